@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 
 #include "HalvexEngine/decode/CEA608Decoder.h"
@@ -19,6 +18,7 @@
 #include "Platform/VideoToolbox/VideoToolbox.h"
 #include "tests/HalvexEngine/decode/VideoDecodeTestSupport.h"
 #include "tests/support/core/ByteCorruption.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/MediaFixtures.h"
 
 extern "C" {
@@ -128,10 +128,7 @@ TEST(SoftwareVideoDecoder, HeldNV12PicturesMatchFFmpegsDecodeAndStayUnchanged) {
     const auto expected = MediaFixtures::make("moving-h264-bframes-318x180.nv12",
                                               {"-i", clip.string(), "-fps_mode", "passthrough", "-f", "rawvideo",
                                                "-pix_fmt", "nv12"});
-    const std::string reference = [&] {
-        std::ifstream in(expected, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
+    const std::string reference = varnu::testing::readTextFile(expected);
     constexpr std::size_t width = 318, height = 180, chromaRowBytes = 2 * ((width + 1) / 2);
     constexpr std::size_t frameBytes = width * height + chromaRowBytes * ((height + 1) / 2);
     ASSERT_EQ(reference.size(), 30 * frameBytes);

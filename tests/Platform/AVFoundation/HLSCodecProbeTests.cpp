@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <random>
 #include <regex>
 #include <thread>
@@ -152,10 +151,7 @@ std::vector<std::uint8_t> bytesOf(const std::string& file) {
     return {bytes.begin(), bytes.end()};
 }
 
-std::string textOf(const std::string& file) {
-    std::ifstream in(fixtures() / file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string textOf(const std::string& file) { return varnu::testing::readTextFile(fixtures() / file); }
 
 TEST(MP4CodecStringsTest, NamesTheTracksOfFfmpegMadeInitSegments) {
     for (const auto& c : initCases()) {
@@ -308,6 +304,19 @@ TEST(HLSCodecProbeTest, AMasterThatNamesCodecsIsLeftToThem) {
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
+// The probe kept the master as it was read and, when `kept`, the media playlist of its one variant
+// (h264-aac.m3u8 of `server`) with the fixture's text.
+void expectKeptPlaylists(const hls::HLSCodecProbe& probe, const LoopbackHTTPServer& server, const std::string& master,
+                         bool kept, const std::string& name) {
+    EXPECT_EQ(probe.assetPlaylist(), std::optional<std::string>(master)) << name;
+    const auto& variant = probe.variantPlaylist();
+    EXPECT_EQ(variant.has_value(), kept) << name;
+    if (variant) {
+        EXPECT_EQ(variant->url.absoluteString(), server.url("/h264-aac.m3u8")) << name;
+        EXPECT_EQ(variant->text, textOf("h264-aac.m3u8")) << name;
+    }
+}
+
 // Of a master of one variant and no rendition of its own, the probe keeps the variant's media
 // playlist for the page (read once, never its media when the master names the codecs); of any
 // other master, one that redirected, or a variant on another origin, none.
@@ -347,13 +356,7 @@ TEST(HLSCodecProbeTest, TheMediaPlaylistOfAMastersOneVariantIsKeptWhenItIsTheOnl
         });
         hls::HLSCodecProbe probe(*URL::parse(server.url("/master.m3u8")), {}, systemClock());
         EXPECT_EQ(probe.codecsOfUndeclaredMedia(), c.codecs) << c.name;
-        EXPECT_EQ(probe.assetPlaylist(), std::optional<std::string>(c.master)) << c.name;
-        const auto& variant = probe.variantPlaylist();
-        EXPECT_EQ(variant.has_value(), c.kept) << c.name;
-        if (variant) {
-            EXPECT_EQ(variant->url.absoluteString(), server.url("/h264-aac.m3u8")) << c.name;
-            EXPECT_EQ(variant->text, textOf("h264-aac.m3u8")) << c.name;
-        }
+        expectKeptPlaylists(probe, server, c.master, c.kept, c.name);
         EXPECT_EQ(server.requestCount(), c.requests) << c.name;
     }
 }
@@ -386,13 +389,7 @@ TEST(HLSCodecProbeTest, BodiesAtHandAreReadWithoutARequest) {
         if (c.variantAtHand) options.knownBodies[server.url("/h264-aac.m3u8")] = textOf("h264-aac.m3u8");
         hls::HLSCodecProbe probe(*URL::parse(server.url("/master.m3u8")), {}, systemClock(), options);
         EXPECT_TRUE(probe.codecsOfUndeclaredMedia().empty()) << c.name;
-        EXPECT_EQ(probe.assetPlaylist(), std::optional<std::string>(master)) << c.name;
-        const auto& variant = probe.variantPlaylist();
-        EXPECT_EQ(variant.has_value(), c.kept) << c.name;
-        if (variant) {
-            EXPECT_EQ(variant->url.absoluteString(), server.url("/h264-aac.m3u8")) << c.name;
-            EXPECT_EQ(variant->text, textOf("h264-aac.m3u8")) << c.name;
-        }
+        expectKeptPlaylists(probe, server, master, c.kept, c.name);
         EXPECT_EQ(server.requestCount(), c.requests) << c.name;
     }
 }

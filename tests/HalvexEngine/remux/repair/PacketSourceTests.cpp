@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -35,11 +34,6 @@ using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 using varnu::testing::MediaFixtures;
 
-std::string fileContents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // 10-bit HEVC with a profile 8.1 RPU in every picture, as Matroska bytes.
 std::string dolbyVisionMatroska(const varnu::testing::ScratchDirectory& scratch) {
     auto file = varnu::testing::readPacketFile(MediaFixtures::hevcPQ());
@@ -52,7 +46,7 @@ std::string dolbyVisionMatroska(const varnu::testing::ScratchDirectory& scratch)
     }
     const auto path = scratch / "dv.mkv";
     varnu::testing::writePacketFile(path, "matroska", file);
-    return fileContents(path);
+    return varnu::testing::readTextFile(path);
 }
 
 TEST(PacketSource, ReadsRemoteSourcesWithTheLoadsHeadersButNeverAHeaderCarryingALineBreak) {

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,10 +49,7 @@ struct RunningTool {
         if (text.rfind("playlist: http://127.0.0.1:", 0) != 0) return "";
         return text.substr(10, text.find_last_not_of("\r\n") - 9);
     }
-    std::string errorText() const {
-        std::ifstream in(errors);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string errorText() const { return varnu::testing::readTextFile(errors); }
     // Waits for the process's end (at most `limit`): its wait status, or nothing while it still runs.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
         int status = 0;
@@ -161,8 +157,7 @@ TEST(HalvexServeTool, ASourceItCannotServeEndsItNonZeroWithTheError) {
     options.outputLog = log;
     const auto result = varnu::testing::runProcess({HALVEX_SERVE_PATH, missing.string()}, options);
     EXPECT_EQ(result.exitCode, 1);
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = varnu::testing::readTextFile(log);
     EXPECT_NE(text.find("halvex-serve: HLSVideoEngine: open failed ("), std::string::npos) << text;
 }
 
@@ -172,8 +167,7 @@ TEST(HalvexServeTool, AnUnsupportedSchemeIsNamed) {
     options.outputLog = scratch.path() / "out.log";
     const auto result = varnu::testing::runProcess({HALVEX_SERVE_PATH, "ftp://127.0.0.1:1/film.mkv"}, options);
     EXPECT_EQ(result.exitCode, 1);
-    std::ifstream in(*options.outputLog);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = varnu::testing::readTextFile(*options.outputLog);
     EXPECT_EQ(text, "halvex-serve: the URL scheme \"ftp\" is not supported (a file path or an http(s) URL)\n");
 }
 
@@ -356,11 +350,6 @@ struct BackgroundProcess {
     }
 };
 
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The ffmpeg tool writing the test pattern and the tone in real time as live HLS into `directory`
 // (its log there too): H.264 with a keyframe every second and AAC, in a sliding window of six
 // one-second segments (older ones deleted); `maps` choose the streams, `outputs` end the command.
@@ -386,11 +375,11 @@ TEST(HalvexServeTool, ServesAnEndlessLiveHLSStreamItIngests) {
     halvex::testing::serveDirectory(origin, live.path());
     ASSERT_TRUE(varnu::testing::eventually(
         [&] {
-            const auto text = fileText(live / "index.m3u8");
+            const auto text = varnu::testing::readTextFile(live / "index.m3u8");
             return text.find("index2.ts") != std::string::npos;
         },
         30s));
-    EXPECT_EQ(fileText(live / "index.m3u8").find("#EXT-X-ENDLIST"), std::string::npos);
+    EXPECT_EQ(varnu::testing::readTextFile(live / "index.m3u8").find("#EXT-X-ENDLIST"), std::string::npos);
 
     varnu::testing::ScratchDirectory scratch("halvex-serve-live-out");
     auto tool = runTool(origin.url("/index.m3u8"), scratch / "errors.txt");
@@ -421,7 +410,8 @@ TEST(HalvexServeTool, ServesALiveStreamWhoseAudioIsASeparateRendition) {
     varnu::testing::LoopbackHTTPServer origin;
     halvex::testing::serveDirectory(origin, live.path());
     ASSERT_TRUE(varnu::testing::eventually(
-        [&] { return fileText(live / "stream_1.m3u8").find("stream_1_3.ts") != std::string::npos; }, 30s));
+        [&] { return varnu::testing::readTextFile(live / "stream_1.m3u8").find("stream_1_3.ts") != std::string::npos; },
+        30s));
 
     varnu::testing::ScratchDirectory scratch("halvex-serve-demuxed-out");
     auto tool = runTool(origin.url("/master.m3u8"), scratch / "errors.txt");
@@ -467,7 +457,7 @@ TEST(HalvexServeTool, ServesAFiniteHEVCPlaylistAndRefusesOthers) {
     options.outputLog = scratch / "refused.txt";
     const auto refused = varnu::testing::runProcess({HALVEX_SERVE_PATH, h264.url("/index.m3u8")}, options);
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(fileText(scratch / "refused.txt")
+    EXPECT_NE(varnu::testing::readTextFile(scratch / "refused.txt")
                   .find("halvex-serve: a finite HLS playlist is served only when its segments carry HEVC in MPEG-TS"),
               std::string::npos);
 }

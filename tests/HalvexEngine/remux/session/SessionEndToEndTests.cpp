@@ -282,8 +282,7 @@ TEST(SessionEndToEnd, EmbeddedTextSubtitlesAreServedAsWebVTTRenditions) {
 
 TEST(SessionEndToEnd, AnHTTPSourceIsReadWithItsHeadersAndPlaysWhole) {
     const auto file = varnu::testing::h264GOPSource(12, 25, "mp4");
-    std::ifstream in(file, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content = varnu::testing::readTextFile(file);
     varnu::testing::LoopbackHTTPServer origin;
     origin.route("/film.mp4", [&](const varnu::testing::LoopbackRequest& request) {
         return varnu::testing::LoopbackResponse::ranged(request, content, "video/mp4");

@@ -3,7 +3,6 @@
 // producers muxed.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -35,8 +34,7 @@ TEST(SessionStatistics, ASessionThatNeverStartedReportsNothing) {
 
 TEST(SessionStatistics, CountersSpanTheProducersAnHTTPSessionReplaced) {
     const auto file = varnu::testing::h264GOPSource(30, 25, "mp4");
-    std::ifstream in(file, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content = varnu::testing::readTextFile(file);
     varnu::testing::LoopbackHTTPServer origin;
     origin.route("/film.mp4", [&](const varnu::testing::LoopbackRequest& request) {
         return varnu::testing::LoopbackResponse::ranged(request, content, "video/mp4");
