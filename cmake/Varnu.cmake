@@ -232,8 +232,9 @@ endfunction()
 # (a fixture helper, a test-access friend) is one definition for both, silently. A test file keeps
 # its helpers and tests in a namespace named after the file (inside it, an anonymous one) when they
 # would meet another file's (scripts/unity-resolve-check.py finds the silent overloads in a tree's
-# batches; run it again when files are added, as the batches move); a file that cannot be batched is
-# listed in VARNU_UNITY_ALONE.
+# batches, and with --shift the clashes of the batches that a file added before them would make; run
+# it again when files are added, as the batches move); a file that cannot be batched is listed in
+# VARNU_UNITY_ALONE.
 #
 # The name is a target too: building it builds its program, and what a CMakeLists gives it after
 # this call (target_compile_definitions, target_link_libraries, add_dependencies: a tool's path, a

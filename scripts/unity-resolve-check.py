@@ -14,6 +14,24 @@ a name the batch resolves otherwise; the fix is the file's helpers in a namespac
 varnu_add_test in cmake/Varnu.cmake). Build the tree with a batch as large as its largest
 directory (-DVARNU_TEST_UNITY_BATCH_SIZE=1000) to check every pair of sources of a program at once.
 Runs N compiles at a time (default 4); needs readelf.
+
+    scripts/unity-resolve-check.py --shift K[,K...] [-j N] [--match TEXT] BUILD_DIR
+
+Other batches: the sources of each program or library with more than one batch, in the same order,
+batched again with the first batch K sources long (a source added or removed before them moves the
+boundaries so), for each K. Two sources fewer than K apart meet in one of the tree's batches or in
+one of these when K is half the batch size (16); --shift 8,16,24 makes every pair of sources fewer
+than 24 apart meet. Each such batch is compiled and its functions compared with the
+tree's own batches' (compiled as above): a batch that does not compile names a file-local name
+defined twice (a type, a constant, a `static` function of one signature, an ambiguity a file-scope
+using-directive makes); a function that refers to other symbols is a silent overload. Costs a
+compile per batch, new or the tree's, of those targets and none of a source alone: about a quarter
+of an hour for this repository on 4 cores.
+
+Both ways also read the sources as text for file-local macros: a name defined by `#define` in a .cpp
+and not `#undef`-ined there reaches every later source of its batch, which the compiled code does not
+always show (a number or a string changes), so one named again by a later source of the program or
+library is reported.
 """
 import argparse
 import collections
@@ -25,11 +43,13 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import threading
 
 
 def compiler_words(args):
     """The compile command without launcher, output, dependency file, optimisation and debug options."""
-    start = next(i for i, a in enumerate(args) if re.search(r'(^|/)(c\+\+|g\+\+|clang\+\+)(-[0-9.]+)?$', a))
+    compiler = r'(^|/)(c\+\+|g\+\+|clang\+\+|cc|gcc|clang)(-[0-9.]+)?$'
+    start = next(i for i, a in enumerate(args) if re.search(compiler, a))
     words, skip = [], False
     for a in args[start:]:
         if skip:
@@ -54,8 +74,17 @@ def normalised(symbol):
     return re.sub(r'_anon_\d+', '_anon_', symbol)
 
 
+def cleanup(symbol):
+    # A function's landing pads (the destructors of its locals and _Unwind_Resume) come and go with
+    # what GCC already knows of its callees: one whose body it has compiled and found unable to throw
+    # needs none, and that depends on where in the unit each function stands. Not a name resolved.
+    # (Likewise the string literals' places in .rodata: how many references GCC shares varies.)
+    return (symbol in ('_Unwind_Resume', '_ZSt9terminatev', '__cxa_call_terminate', '.rodata', '.LC')
+            or re.search(r'D[012]Ev$', symbol))
+
+
 def references(obj):
-    """For each function section of an object, the sorted symbols it refers to."""
+    """For each function section of an object, the sorted symbols it refers to (not its cleanups)."""
     text = subprocess.run(['readelf', '-rW', obj], capture_output=True, text=True, check=True).stdout
     sections, current = collections.defaultdict(list), None
     for line in text.splitlines():
@@ -68,7 +97,9 @@ def references(obj):
             continue
         parts = line.split()
         if current and len(parts) >= 5 and re.match(r'^[0-9a-f]+$', parts[0]):
-            sections[current].append(normalised(parts[4]))
+            symbol = normalised(parts[4])
+            if not cleanup(symbol):
+                sections[current].append(symbol)
     return {section: sorted(symbols) for section, symbols in sections.items()}
 
 
@@ -90,8 +121,7 @@ def check(directory, words, source, scratch):
         return [f'the batch does not compile: {error[:400]}']
     batch = references(batch_object)
     initialisation = collections.Counter(sum((v for k, v in batch.items() if 'static_initialization' in k), []))
-    path = source if os.path.isabs(source) else os.path.join(directory, source)
-    members = [line.split('"')[1] for line in open(path) if line.startswith('#include "')]
+    members = members_of((None, directory, None, source))
     problems = []
     for member in members:
         alone_object = os.path.join(scratch, 'alone.o')
@@ -119,12 +149,116 @@ def check(directory, words, source, scratch):
     return problems
 
 
+MACRO_DEFINE = re.compile(r'^\s*#\s*define\s+(\w+)', re.M)
+MACRO_UNDEF = re.compile(r'^\s*#\s*undef\s+(\w+)', re.M)
+COMMENT = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
+
+
+def macro_reach(members):
+    """The macros a .cpp defines and leaves defined that a later source names."""
+    texts = {}
+    for member in members:
+        try:
+            texts[member] = COMMENT.sub('', open(member, errors='replace').read())
+        except OSError:
+            texts[member] = ''
+    problems = []
+    for index, member in enumerate(members):
+        if not member.endswith(('.cpp', '.cc', '.cxx', '.c')):
+            continue
+        text = texts[member]
+        left = set(MACRO_DEFINE.findall(text)) - set(MACRO_UNDEF.findall(text))
+        for name in sorted(left):
+            pattern = re.compile(r'\b' + name + r'\b')
+            for later in members[index + 1:]:
+                if pattern.search(texts[later]):
+                    problems.append(f'{member}: its macro {name} reaches {later} ({members.index(later) - index} '
+                                    'sources later); #undef it at the end of the file')
+    return problems
+
+
+def batch_members(path):
+    return [line.split('"')[1] for line in open(path) if line.startswith('#include "')]
+
+
+def members_of(batch):
+    """The sources of a batch (output, directory, words, source) in their order."""
+    source = batch[3] if os.path.isabs(batch[3]) else os.path.join(batch[1], batch[3])
+    return batch_members(source)
+
+
+def batch_number(output):
+    match = re.search(r'/unity_(\d+)_', output)
+    return int(match.group(1)) if match else 0
+
+
+COMPILES = threading.Semaphore(4)
+
+
+def compile_object(directory, words, source, path, output):
+    with COMPILES:
+        result = subprocess.run([w if w != source else path for w in words] + ['-o', output], cwd=directory,
+                                capture_output=True, text=True)
+    return result.returncode == 0, result.stderr
+
+
+def first_errors(stderr, count=8):
+    lines = [line for line in stderr.splitlines() if ' error: ' in line or ' note: previous' in line]
+    return lines[:count] or stderr.splitlines()[:count]
+
+
+def check_shifted(batches, shifts, scratch):
+    """The problems of a target's sources batched again with the first batch each of `shifts` long."""
+    directory, words, source = batches[0][1], batches[0][2], batches[0][3]
+    size = max(len(members_of(batch)) for batch in batches)
+    members = sum((members_of(batch) for batch in batches), [])
+    groups = []  # (shift, first source, end)
+    for shift in shifts:
+        starts = [0] + list(range(shift, len(members), size))
+        groups += [(shift, begin, end) for begin, end in zip(starts, starts[1:] + [len(members)]) if end - begin > 1]
+    for number, (_, begin, end) in enumerate(groups):
+        with open(os.path.join(scratch, f'shifted{number}.cxx'), 'w') as out:
+            out.write(''.join(f'#include "{member}"\n' for member in members[begin:end]))
+    jobs = [(b[1], b[2], b[3], b[3], os.path.join(scratch, f'own{index}.o')) for index, b in enumerate(batches)]
+    jobs += [(directory, words, source, os.path.join(scratch, f'shifted{number}.cxx'),
+              os.path.join(scratch, f'shifted{number}.o')) for number in range(len(groups))]
+    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+        results = list(pool.map(lambda job: compile_object(*job), jobs))
+    own = collections.defaultdict(list)
+    for (output, *_), (ok, error), job in zip(batches, results, jobs):
+        if not ok:
+            return [f'the tree\'s batch {output} does not compile: {first_errors(error)}']
+        for section, symbols in references(job[4]).items():
+            own[section].append(symbols)
+    problems = []
+    for (shift, begin, end), (ok, error), job in zip(groups, results[len(batches):], jobs[len(batches):]):
+        group, obj = members[begin:end], job[4]
+        where = (f'shift {shift}, sources {begin}-{end - 1} '
+                 f'({os.path.basename(group[0])} .. {os.path.basename(group[-1])})')
+        if not ok:
+            problems.append(f'{where} do not compile as one batch:')
+            problems += [f'    {line}' for line in first_errors(error)]
+            continue
+        for section, symbols in references(obj).items():
+            if ('_GLOBAL__sub_I' in section or 'static_initialization' in section or library_code(section)
+                    or section not in own):
+                continue
+            if symbols not in own[section]:
+                shifted, tree = collections.Counter(symbols), collections.Counter(own[section][0])
+                problems.append(f'{where}: {section} calls {sorted((shifted - tree).elements())[:4]} here and '
+                                f'{sorted((tree - shifted).elements())[:4]} in the tree\'s batch')
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.strip().split('\n')[0])
     parser.add_argument('build')
     parser.add_argument('-j', type=int, default=4)
     parser.add_argument('--match', default='tests/')
+    parser.add_argument('--shift', default='', help='K[,K...]: batch each target again, the first batch K long')
     options = parser.parse_args()
+    global COMPILES
+    COMPILES = threading.Semaphore(options.j)
     entries = json.load(open(os.path.join(options.build, 'compile_commands.json')))
     batches = []
     for entry in entries:
@@ -132,15 +266,43 @@ def main():
         output = args[args.index('-o') + 1] if '-o' in args else ''
         if '/Unity/unity_' in output and options.match in output:
             words = compiler_words(args)
-            source = next(w for w in reversed(words) if w.endswith(('.cxx', '.cpp')) and not w.startswith('-'))
+            source = next(w for w in reversed(words) if w.endswith(('.cxx', '.cpp', '.c')) and not w.startswith('-'))
             batches.append((output, entry['directory'], words, source))
+    targets = collections.defaultdict(list)
+    for batch in sorted(batches, key=lambda b: (b[0].split('/Unity/')[0], batch_number(b[0]))):
+        targets[batch[0].split('/Unity/')[0]].append(batch)
+
+    failed = 0
+    for target, own in targets.items():
+        members = sum((members_of(batch) for batch in own), [])
+        problems = macro_reach(members)
+        failed += bool(problems)
+        for problem in problems:
+            print(f'macro    {target}: {problem}', flush=True)
+
+    shifts = [int(k) for k in options.shift.split(',') if k]
+    if shifts:
+        work = [(target, own) for target, own in targets.items() if len(own) > 1]
+
+        def run(item):
+            target, own = item
+            with tempfile.TemporaryDirectory() as scratch:
+                return target, check_shifted(own, shifts, scratch)
+
+        with concurrent.futures.ThreadPoolExecutor(max(1, len(work))) as pool:
+            for target, problems in pool.map(run, work):
+                failed += bool(problems)
+                print(f'{"differs" if problems else "same   "}  {target} (shifted by {options.shift})', flush=True)
+                for problem in problems:
+                    print(f'    {problem}', flush=True)
+        print(f'{len(work)} programs and libraries of more than one batch, {failed} with differences')
+        return 1 if failed else 0
 
     def run(batch):
         output, directory, words, source = batch
         with tempfile.TemporaryDirectory() as scratch:
             return output, check(directory, words, source, scratch)
 
-    failed = 0
     with concurrent.futures.ThreadPoolExecutor(options.j) as pool:
         for output, problems in pool.map(run, batches):
             failed += bool(problems)
