@@ -10,6 +10,8 @@
 // wheel goes up while the row read stays where it stood, and shows a row added at its end.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cmath>
 #include <memory>
