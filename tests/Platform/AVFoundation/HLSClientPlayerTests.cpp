@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -138,6 +139,17 @@ protected:
         return advance(500ms);
     }
 
+    // Waits until `condition` holds, moving the clock by `step` before each look.
+    bool tickUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                   std::chrono::milliseconds step = 20ms) {
+        return eventually(
+            [&] {
+                env.clock.advance(step);
+                return condition();
+            },
+            limit);
+    }
+
     // Waits until the player reports playing (moving the clock a little while it waits).
     bool waitPlaying() {
         for (int i = 0; i < 400; ++i) {
@@ -226,12 +238,7 @@ TEST_F(HLSClientPlayerTest, PlaysH264AndAACAtTheRateWithPauseSeekRateAndOneEnd) 
     player->play();
     ASSERT_TRUE(waitPlaying());
     ASSERT_TRUE(advance(2100ms));
-    ASSERT_TRUE(eventually(
-        [&] {
-            env.clock.advance(20ms);
-            return ends > 0;
-        },
-        10s));
+    ASSERT_TRUE(tickUntil([&] { return ends > 0; }, 10s));
     env.clock.advance(2s);
     mainExecutor().runUntilIdle();
     EXPECT_EQ(ends, 1);
@@ -413,12 +420,7 @@ TEST_F(HLSClientPlayerTest, PicturesKeepTheMediasTimesWhenPrimingAudioLeadsThem)
                      [&](bool finished) { landed = finished ? 1 : 0; });
         ASSERT_TRUE(eventually([&] { return landed != -1; }, 20s));
         EXPECT_EQ(landed, 1);
-        ASSERT_TRUE(eventually(
-            [&] {
-                env.clock.advance(10ms);
-                return video->presentedFrames().size() > before;
-            },
-            10s));
+        ASSERT_TRUE(tickUntil([&] { return video->presentedFrames().size() > before; }, 10s, 10ms));
         EXPECT_NEAR(CMTimeGetSeconds(video->presentedFrames()[before].presentationTime), target, 0.001);
     }
 }
@@ -544,12 +546,7 @@ TEST_F(HLSClientPlayerTest, AMissingSegmentIsLoggedAndFailsThePlayback) {
     player->play();
     ASSERT_TRUE(waitPlaying());
     ASSERT_TRUE(advance(1500ms));
-    ASSERT_TRUE(eventually(
-        [&] {
-            env.clock.advance(20ms);
-            return item->status() == AVPlayerItemStatus::failed;
-        },
-        20s));
+    ASSERT_TRUE(tickUntil([&] { return item->status() == AVPlayerItemStatus::failed; }, 20s));
     ASSERT_TRUE(item->errorLog());
     const auto event = item->errorLog()->events.front();
     EXPECT_EQ(event.errorStatusCode, CoreMediaErrorHTTPNotFound);
@@ -587,12 +584,7 @@ TEST_F(HLSClientPlayerTest, AStalledOriginReportsTheStallAndThenTheTimeOut) {
     player->play();
     ASSERT_TRUE(waitPlaying());
     ASSERT_TRUE(advance(1500ms));
-    ASSERT_TRUE(eventually(
-        [&] {
-            env.clock.advance(20ms);
-            return stalls > 0;
-        },
-        20s));
+    ASSERT_TRUE(tickUntil([&] { return stalls > 0; }, 20s));
     EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
     EXPECT_EQ(player->reasonForWaitingToPlay(), std::string(AVPlayerWaitingToMinimizeStallsReason));
     EXPECT_TRUE(item->isPlaybackBufferEmpty());
@@ -1100,12 +1092,9 @@ TEST_F(HLSClientPlayerOneDecoderThreadTest, ADecoderWhoseLeadIsNearlySpentLeaves
     // went a quarter of a second ahead; the rest were shown.
     EXPECT_LT(shown, 13);
     EXPECT_GT(shown, 8);
-    EXPECT_TRUE(eventually(
-        [&] {
-            env.clock.advance(10ms);
-            return item->accessLog()->events.back().numberOfDroppedVideoFrames - droppedBefore >= 13 - shown;
-        },
-        5s))
+    EXPECT_TRUE(tickUntil(
+        [&] { return item->accessLog()->events.back().numberOfDroppedVideoFrames - droppedBefore >= 13 - shown; }, 5s,
+        10ms))
         << item->accessLog()->events.back().numberOfDroppedVideoFrames - droppedBefore << " dropped by the decoder, "
         << shown << " shown";
 }
@@ -1133,12 +1122,7 @@ TEST_F(HLSClientPlayerTest, ALiveWindowStartsNearItsEdgeWithAnIndefiniteDuration
     EXPECT_NEAR(now(), 2.0, 0.1);
     // The playlist is reloaded on the clock.
     const auto reloads = server.requestsFor("/hls/live.m3u8").size();
-    EXPECT_TRUE(eventually(
-        [&] {
-            env.clock.advance(100ms);
-            return server.requestsFor("/hls/live.m3u8").size() > reloads;
-        },
-        10s));
+    EXPECT_TRUE(tickUntil([&] { return server.requestsFor("/hls/live.m3u8").size() > reloads; }, 10s, 100ms));
 }
 
 // The finished media playlist `vod` as a growing EVENT playlist: its first `listed` segments, the
