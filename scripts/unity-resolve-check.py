@@ -13,7 +13,7 @@ function, and compares, function by function, the symbols each function refers t
 a name the batch resolves otherwise; the fix is the file's helpers in a namespace of its own (see
 varnu_add_test in cmake/Varnu.cmake). Build the tree with a batch as large as its largest
 directory (-DVARNU_TEST_UNITY_BATCH_SIZE=1000) to check every pair of sources of a program at once.
-Runs N compiles at a time (default 4); needs readelf.
+Runs N compiles at a time (default 4); needs objdump.
 
     scripts/unity-resolve-check.py --shift K[,K...] [-j N] [--match TEXT] BUILD_DIR
 
@@ -85,19 +85,18 @@ def cleanup(symbol):
 
 def references(obj):
     """For each function section of an object, the sorted symbols it refers to (not its cleanups)."""
-    text = subprocess.run(['readelf', '-rW', obj], capture_output=True, text=True, check=True).stdout
+    # objdump, not readelf: readelf cuts a relocation section's name at 256 characters, and two
+    # overloads whose mangled names differ only after that would count as one function.
+    text = subprocess.run(['objdump', '-r', obj], capture_output=True, text=True, check=True).stdout
     sections, current = collections.defaultdict(list), None
     for line in text.splitlines():
-        match = re.match(r"Relocation section '\.rela(\.text\.[^']+)'", line)
+        match = re.match(r'RELOCATION RECORDS FOR \[(.*)\]:$', line)
         if match:
-            current = re.sub(r'_anon_\d+', '_anon_', match.group(1))
-            continue
-        if line.startswith('Relocation section'):
-            current = None
+            current = re.sub(r'_anon_\d+', '_anon_', match.group(1)) if match.group(1).startswith('.text.') else None
             continue
         parts = line.split()
-        if current and len(parts) >= 5 and re.match(r'^[0-9a-f]+$', parts[0]):
-            symbol = normalised(parts[4])
+        if current and len(parts) == 3 and re.match(r'^[0-9a-f]+$', parts[0]):
+            symbol = normalised(re.sub(r'[+-]0x[0-9a-f]+$', '', parts[2]))
             if not cleanup(symbol):
                 sections[current].append(symbol)
     return {section: sorted(symbols) for section, symbols in sections.items()}
@@ -282,36 +281,32 @@ def main():
 
     shifts = [int(k) for k in options.shift.split(',') if k]
     if shifts:
-        work = [(target, own) for target, own in targets.items() if len(own) > 1]
+        # One task a program or library: it runs its compiles side by side, COMPILES bounds them all.
+        work = [(f'{target} (shifted by {options.shift})', own) for target, own in targets.items() if len(own) > 1]
+        threads, what = max(1, len(work)), 'programs and libraries of more than one batch'
 
-        def run(item):
-            target, own = item
-            with tempfile.TemporaryDirectory() as scratch:
-                return target, check_shifted(own, shifts, scratch)
+        def run(name, own, scratch):
+            return check_shifted(own, shifts, scratch)
+    else:
+        work = [(batch[0], batch) for batch in batches]
+        threads, what = options.j, 'batches'
 
-        with concurrent.futures.ThreadPoolExecutor(max(1, len(work))) as pool:
-            for target, problems in pool.map(run, work):
-                failed += bool(problems)
-                print(f'{"differs" if problems else "same   "}  {target} (shifted by {options.shift})', flush=True)
-                for problem in problems:
-                    print(f'    {problem}', flush=True)
-        print(f'{len(work)} programs and libraries of more than one batch, {failed} with differences')
-        return 1 if failed else 0
+        def run(name, batch, scratch):
+            output, directory, words, source = batch
+            return check(directory, words, source, scratch)
 
-    def run(batch):
-        output, directory, words, source = batch
+    def run_in_scratch(item):
         with tempfile.TemporaryDirectory() as scratch:
-            return output, check(directory, words, source, scratch)
+            return item[0], run(*item, scratch)
 
-    with concurrent.futures.ThreadPoolExecutor(options.j) as pool:
-        for output, problems in pool.map(run, batches):
+    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+        for name, problems in pool.map(run_in_scratch, work):
             failed += bool(problems)
-            print(f'{"differs" if problems else "same   "}  {output}', flush=True)
+            print(f'{"differs" if problems else "same   "}  {name}', flush=True)
             for problem in problems:
                 print(f'    {problem}', flush=True)
-    print(f'{len(batches)} batches, {failed} with differences')
+    print(f'{len(work)} {what}, {failed} with differences')
     return 1 if failed else 0
-
 
 if __name__ == '__main__':
     sys.exit(main())
