@@ -8,6 +8,7 @@
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
 #include "HalvexEngine/io/private/ReaderText.h"
+#include "HalvexEngine/model/ProbeControl.h"
 #include "Platform/Network/URLSessionDataTask.h"
 
 extern "C" {
