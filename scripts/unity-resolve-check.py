@@ -70,6 +70,7 @@ def normalised(symbol):
     symbol = re.sub(r'^\.text\.(?=_Z)', '', symbol)
     symbol = re.sub(r'^\.LC\d+$', '.LC', symbol)
     symbol = re.sub(r'^\.rodata.*', '.rodata', symbol)
+    symbol = re.sub(r'^\.data\.rel\.ro.*', '.data.rel.ro', symbol)  # (.local: a vtable GCC knows is the unit's own)
     symbol = re.sub(r'^\.L\w+', '.L', symbol)
     return re.sub(r'_anon_\d+', '_anon_', symbol)
 
