@@ -7,6 +7,8 @@
 // answer); the repeats of a held Esc close nothing more than its press.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <functional>

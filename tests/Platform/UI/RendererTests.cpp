@@ -16,6 +16,7 @@
 #include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/OutlineRenderer.h"
+#include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "tests/Platform/UI/InspectedWindow.h"
 

@@ -4,6 +4,8 @@
 // frame in one pass (never more than one pass a frame), and every picture ends up drawn in its place.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
