@@ -76,12 +76,13 @@ def normalised(symbol):
 
 
 def cleanup(symbol):
-    # A function's landing pads (the destructors of its locals and _Unwind_Resume) come and go with
-    # what GCC already knows of its callees: one whose body it has compiled and found unable to throw
-    # needs none, and that depends on where in the unit each function stands. Not a name resolved.
-    # (Likewise the string literals' places in .rodata: how many references GCC shares varies.)
-    return (symbol in ('_Unwind_Resume', '_ZSt9terminatev', '__cxa_call_terminate', '.rodata', '.LC')
-            or re.search(r'D[012]Ev$', symbol))
+    # A function's landing pads (the destructors of its locals, the delete of a new whose constructor
+    # threw, the abort of a static's guard, _Unwind_Resume) come and go with what GCC already knows
+    # of its callees: one whose body it has compiled and found unable to throw needs none, and that
+    # depends on where in the unit each function stands. Not a name resolved. (Likewise the places
+    # of string literals and statics in .rodata and .bss: how many references GCC shares varies.)
+    return (symbol in ('_Unwind_Resume', '_ZSt9terminatev', '__cxa_call_terminate', '__cxa_guard_abort', '_ZdlPv',
+                       '_ZdlPvm', '_ZdaPv', '.rodata', '.LC', '.bss') or re.search(r'D[012]Ev$', symbol))
 
 
 def references(obj):
