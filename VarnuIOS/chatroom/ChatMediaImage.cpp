@@ -14,9 +14,10 @@ using namespace platform::ui;
 using platform::Task;
 
 Node ChatMediaImage::body() {
-    ChatMediaCache* cache = &ChatMediaCache::shared();
+    // The load task holds the window's cache: the window may go first (the app's cache stays).
+    std::shared_ptr<ChatMediaCache> cache(std::shared_ptr<void>(), &ChatMediaCache::shared());
     if (auto it = environment().objects.find(std::type_index(typeid(ChatMediaCache))); it != environment().objects.end()) {
-        cache = static_cast<ChatMediaCache*>(it->second.get());
+        cache = std::static_pointer_cast<ChatMediaCache>(it->second);
     }
     const auto& media = media_.get();
     const auto& failure = failure_.get();
