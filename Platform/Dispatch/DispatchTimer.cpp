@@ -5,7 +5,9 @@
 namespace platform {
 
 struct DispatchTimer::State : std::enable_shared_from_this<State> {
-    Executor* executor = nullptr;
+    // Held by its lifetime: a fire on the clock's thread may pass the checks below just as the
+    // timer is cancelled and its executor's owner ends the executor; the late job is refused then.
+    std::shared_ptr<detail::ExecutorLifetime> executor;
     Clock* clock = nullptr;
     std::function<void()> handler;
     std::recursive_mutex runMutex;  // held while the handler runs; cancel() takes it to wait
@@ -36,7 +38,7 @@ struct DispatchTimer::State : std::enable_shared_from_this<State> {
             }
         }
         std::weak_ptr<State> weak = shared_from_this();
-        executor->enqueue([weak, gen] {
+        Job job([weak, gen] {
             auto self = weak.lock();
             if (!self) return;
             std::lock_guard run(self->runMutex);
@@ -47,12 +49,13 @@ struct DispatchTimer::State : std::enable_shared_from_this<State> {
             }
             self->handler();
         });
+        executor->enqueue(job);  // refused once the executor has gone: the job is dropped unrun
     }
 };
 
 DispatchTimer::DispatchTimer(Executor& executor, Clock& clock, std::function<void()> handler)
     : state_(std::make_shared<State>()) {
-    state_->executor = &executor;
+    state_->executor = executor.lifetime();
     state_->clock = &clock;
     state_->handler = std::move(handler);
 }

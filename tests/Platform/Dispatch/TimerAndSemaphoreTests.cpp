@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -114,6 +116,23 @@ TEST(DispatchTimer, DestroyedTimerNeverCallsItsHandler) {
     }
     main.runUntilIdle();
     EXPECT_EQ(fires, 0);
+}
+
+// A fire that comes once the timer's executor has gone (the clock's thread was already on its way
+// when the executor's owner ended it) is dropped: nothing of the executor is touched, its storage
+// being written over at once, as a later object taking its place would.
+TEST(DispatchTimer, AFireAfterItsExecutorWentIsDropped) {
+    ManualClock clock;
+    alignas(MainExecutor) std::array<std::byte, sizeof(MainExecutor)> storage;
+    auto* main = new (storage.data()) MainExecutor();
+    int fires = 0;
+    DispatchTimer timer(*main, clock, [&] { ++fires; });
+    timer.scheduleOnce(1s);
+    main->~MainExecutor();
+    storage.fill(std::byte{0xA5});
+    clock.advance(1s);
+    EXPECT_EQ(fires, 0);
+    EXPECT_FALSE(timer.isArmed());
 }
 
 TEST(DispatchTimer, DistantFutureDeadlineSaturatesInsteadOfFiringAtOnce) {
