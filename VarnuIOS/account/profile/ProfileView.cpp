@@ -405,7 +405,9 @@ ClientDiagnosticsSettings::ClientDiagnosticsSettings(platform::UserDefaults* sto
 Node ClientDiagnosticsSettings::body() {
     Node column = VStack(HorizontalAlignment::leading, 10,
                          {Toggle("自动上传错误诊断", enabled_.binding()).accessibilityIdentifier("diagnostics.enabled"),
-                          Text("向社区 VPS 上传版本、系统及错误类别，不包含密码、Cookie、令牌、聊天内容或影视名称。关闭后本机不再记录或上传诊断。")
+                          Text("向社区 VPS "
+                               "上传版本、系统及错误类别，不包含密码、Cookie、令牌、聊天内容或影视名称。离线暂存，登录"
+                               "后自动重试；关闭会清除当前账号待上传记录。")
                               .font(Font::caption())
                               .foregroundStyle(AppTheme::muted())});
     column.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});

@@ -150,6 +150,9 @@ TEST_F(AccountScreens, ProfileHubPagesAndTheirStoredSettings) {
     // Diagnostics can be switched off; the root view stops uploading.
     ASSERT_TRUE(in.tap(in.byIdentifier("profile.row.support")));
     ASSERT_TRUE(in.isOn(in.byIdentifier("diagnostics.enabled")));
+    EXPECT_TRUE(
+        in.hasText("向社区 VPS 上传版本、系统及错误类别，不包含密码、Cookie、令牌、聊天内容或影视名称。"
+                   "离线暂存，登录后自动重试；关闭会清除当前账号待上传记录。"));
     ASSERT_TRUE(in.toggle(in.byIdentifier("diagnostics.enabled")));
     EXPECT_FALSE(defaults.boolForKey("varnu.diagnostics.enabled"));
     ASSERT_TRUE(in.navigateBack());
