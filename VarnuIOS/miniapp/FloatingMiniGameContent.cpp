@@ -88,17 +88,21 @@ FloatingMiniTableAction FloatingMiniGameContent::tableAction() {
 
 Node FloatingMiniGameContent::panel(const PortalGameSnapshot* snapshot) {
     const std::string locale = model_->locale();
-    const auto& lobbyError = observe(model_->gameLobbyError).get();
+    // A card game that cannot be read says why, in its own words; the lobby's line stands in when
+    // the game has none of its own.
+    std::optional<std::string> cardError = observe(model_->gameLobbyError).get();
+    const auto& loadErrors = observe(model_->gameLoadErrors).get();
+    if (auto own = loadErrors.find(selectedGame_); own != loadErrors.end()) cardError = own->second;
     const FloatingMiniTableAction onAction = tableAction();
     switch (selectedGame_) {
         case PortalGameKind::zhajinhua:
             return snapshot ? view<FloatingMiniZhaPanel>(model_, *snapshot, zhajinhuaAmountText_.binding(), onAction)
-                            : placeholder(lobbyError, "正在同步炸金花牌桌…");
+                            : placeholder(cardError, "正在同步炸金花牌桌…");
         case PortalGameKind::tenhalf:
             return snapshot ? view<FloatingMiniTenHalfPanel>(model_, *snapshot, tenhalfAmountText_.binding(), onAction)
-                            : placeholder(lobbyError, "正在同步十点半牌桌…");
+                            : placeholder(cardError, "正在同步十点半牌桌…");
         case PortalGameKind::showhand: {
-            if (!snapshot) return placeholder(lobbyError, "正在同步梭哈牌桌…");
+            if (!snapshot) return placeholder(cardError, "正在同步梭哈牌桌…");
             FloatingMiniPanelPieces pieces;
             pieces.header = [](const PortalGameSnapshot& s) { return view<FloatingMiniGameHeader>(s); };
             pieces.playerRow = [locale](int index, const PortalGamePlayer& player, const std::string& status) {

@@ -141,7 +141,9 @@ Task<void> AppModel::loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKi
     auto self = weak.lock();
     if (!self) co_return;
     self->gameLoading.modify([&](auto& kinds) { kinds.insert(kind); });
-    self->gameLoadErrors.modify([&](auto& errors) { errors.erase(kind); });
+    // The kind's last failure stays up while the new load runs and is settled when it ends: the
+    // lobby polls every card, and a message taken down at each start would blink on every poll.
+    std::optional<std::string> failure;
     std::int64_t roundID = 0;
     if (auto current = snapshotOf(self->gameLobby.get(), kind); current && current->active && !isFinishedPhase(current->phase)) {
         roundID = current->selectedTableID;
@@ -164,10 +166,14 @@ Task<void> AppModel::loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKi
             if (PortalClient::isAuthRequired(error)) {
                 self->handleAuthExpiry(error);
             } else if (!platform::isCancelled() && !platform::isCancellation(error)) {
-                self->gameLoadErrors.modify(
-                    [&](auto& errors) { errors[kind] = platform::localizedDescription(error); });
+                failure = platform::localizedDescription(error);
             }
         }
+    }
+    if (failure) {
+        self->gameLoadErrors.modify([&](auto& errors) { errors[kind] = std::move(*failure); });
+    } else if (self->gameLoadErrors.get().contains(kind)) {
+        self->gameLoadErrors.modify([&](auto& errors) { errors.erase(kind); });
     }
     self->gameLoading.modify([&](auto& kinds) { kinds.erase(kind); });
     self->gameRefreshTasks_.erase(kind);

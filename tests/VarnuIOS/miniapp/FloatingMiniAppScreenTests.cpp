@@ -239,6 +239,43 @@ TEST_F(MiniAppScreen, TheWheelsChipShowsItsFailureUntilAStateArrivesThenReadsEve
     EXPECT_TRUE(inspector->isEnabled(inspector->byIdentifier("miniApp.lucky.spin")));
 }
 
+TEST_F(MiniAppScreen, ACardGameThatAloneCannotBeReadShowsItsOwnFailureThroughThePolls) {
+    // Only zhajinhua fails: the other card games answer, so the lobby's line stays silent.
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    auto answer = std::make_shared<LoopbackGate>();
+    answer->open();
+    portal.on("/api/portal/zhajinhua", [failing, answer](const LoopbackRequest&) {
+        answer->waitOpen(std::chrono::seconds(30));
+        if (*failing) return FakePortal::failure(503, "炸金花维护中", "zhajinhua_maintenance");
+        return FakePortal::json(200, R"({"ok":true,"game":{"kind":"zhajinhua","roundId":0}})");
+    });
+    open(false);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.launcher")));
+    ASSERT_TRUE(executor.runUntil([&] { return inspector->hasText("炸金花维护中"); }));
+    settled();
+    EXPECT_EQ(model->gameLobbyError.get(), std::nullopt);
+    EXPECT_FALSE(inspector->hasText("正在同步炸金花牌桌…")) << "the game's error in place of the sync text";
+
+    // The next poll is held by the portal: while it is under way the error stands (it does not
+    // blink away with every poll).
+    answer->close();
+    const std::size_t before = reads("/api/portal/zhajinhua");
+    clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(readTimes("/api/portal/zhajinhua", before + 1));
+    ASSERT_TRUE(executor.runUntil([&] { return model->gameLoading.get().contains(PortalGameKind::zhajinhua); }));
+    executor.runUntilIdle();
+    EXPECT_TRUE(inspector->hasText("炸金花维护中"));
+    answer->open();
+    settled();
+    EXPECT_TRUE(inspector->hasText("炸金花维护中"));
+
+    // The game answers again: its panel comes in place of the error.
+    *failing = false;
+    clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(shows("miniApp.zha"));
+    EXPECT_FALSE(inspector->hasText("炸金花维护中"));
+}
+
 TEST_F(MiniAppScreen, AHorseNotYetAdoptedHasItsCareOffAndTheRaceAmountKeepsItsDigits) {
     open(false);
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.launcher")));

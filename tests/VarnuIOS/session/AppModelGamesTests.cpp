@@ -176,6 +176,53 @@ TEST_F(AppModelGames, TheLobbysLineSpeaksWhenNoCardGameCouldBeRead) {
     EXPECT_EQ(model->gameLoadErrors.get().count(PortalGameKind::zhajinhua), 1u);
 }
 
+TEST_F(AppModelGames, AKindsLoadErrorStandsUntilItsNextLoadEnds) {
+    // Each answer is held until the test has looked at the load under way.
+    auto answer = std::make_shared<LoopbackGate>();
+    auto reply = std::make_shared<std::string>("炸金花维护中");
+    portal.on("/api/portal/zhajinhua", [answer, reply](const LoopbackRequest&) {
+        answer->waitOpen(std::chrono::seconds(30));
+        if (reply->empty()) return FakePortal::json(200, R"({"ok":true,"game":{"kind":"zhajinhua","roundId":7}})");
+        return FakePortal::json(503, nlohmann::json{{"ok", false}, {"error", *reply}}.dump());
+    });
+    auto loadHeld = [&](std::size_t request) {
+        auto load = platform::spawn(executor, model->refreshGame(PortalGameKind::zhajinhua));
+        EXPECT_TRUE(executor.runUntil([&] { return portal.requestsFor("/api/portal/zhajinhua").size() == request; }));
+        executor.runUntilIdle();
+        return load;
+    };
+    auto errorOf = [&]() -> std::optional<std::string> {
+        const auto& errors = model->gameLoadErrors.get();
+        auto found = errors.find(PortalGameKind::zhajinhua);
+        if (found == errors.end()) return std::nullopt;
+        return found->second;
+    };
+    answer->open();
+    run(model->refreshGame(PortalGameKind::zhajinhua));
+    EXPECT_EQ(errorOf(), std::optional<std::string>("炸金花维护中"));
+
+    // A failing load: the old message stands while it runs and the new one replaces it.
+    answer->close();
+    *reply = "炸金花仍在维护";
+    auto failing = loadHeld(2);
+    EXPECT_TRUE(model->gameLoading.get().contains(PortalGameKind::zhajinhua));
+    EXPECT_EQ(errorOf(), std::optional<std::string>("炸金花维护中"));
+    answer->open();
+    ASSERT_TRUE(executor.runUntil([&] { return failing.isFinished(); }));
+    EXPECT_EQ(errorOf(), std::optional<std::string>("炸金花仍在维护"));
+
+    // A load that succeeds: the message stands while it runs and goes when the snapshot comes.
+    answer->close();
+    reply->clear();
+    auto reading = loadHeld(3);
+    EXPECT_EQ(errorOf(), std::optional<std::string>("炸金花仍在维护"));
+    answer->open();
+    ASSERT_TRUE(executor.runUntil([&] { return reading.isFinished(); }));
+    EXPECT_EQ(errorOf(), std::nullopt);
+    EXPECT_EQ(model->gameLobby.get().at(PortalGameKind::zhajinhua).roundID, 7);
+    EXPECT_TRUE(model->gameLoading.get().empty());
+}
+
 TEST_F(AppModelGames, SwitchingAJobOffIsNeverRefusedForItsFigures) {
     // The portal raised the game's range above the figures the jobs were started with: the member
     // can still stop both jobs, and the figures travel as given.
