@@ -99,6 +99,12 @@ std::string radius(const Shape& shape) {
     switch (shape.kind) {
         case Shape::Kind::rectangle: return "0";
         case Shape::Kind::roundedRectangle: return px(shape.cornerRadius);
+        case Shape::Kind::unevenRoundedRectangle: {
+            // The page is laid out left to right: leading is left. CSS names the corners from the
+            // top left, clockwise.
+            const CornerRadii& c = shape.corners;
+            return px(c.topLeading) + " " + px(c.topTrailing) + " " + px(c.bottomTrailing) + " " + px(c.bottomLeading);
+        }
         case Shape::Kind::capsule: return "9999px";
         case Shape::Kind::circle:
         case Shape::Kind::ellipse: return "50%";

@@ -746,6 +746,9 @@ Node Rectangle() { return shapeNode(Shape::rectangle()); }
 Node RoundedRectangle(double cornerRadius, RoundedCornerStyle style) {
     return shapeNode(Shape::roundedRectangle(cornerRadius, style));
 }
+Node UnevenRoundedRectangle(CornerRadii radii, RoundedCornerStyle style) {
+    return shapeNode(Shape::unevenRoundedRectangle(radii, style));
+}
 Node Capsule(RoundedCornerStyle style) { return shapeNode(Shape::capsule(style)); }
 Node Circle() { return shapeNode(Shape::circle()); }
 Node WebFrame(std::string url, std::string handlerName, FrameMessageHandler onMessage) {

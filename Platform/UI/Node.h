@@ -591,6 +591,8 @@ Node GeometryReader(std::function<Node(const GeometryProxy&)> content);
 Node ScrollViewReader(std::function<Node(const ScrollViewProxy&)> content);
 Node Rectangle();
 Node RoundedRectangle(double cornerRadius, RoundedCornerStyle style = RoundedCornerStyle::circular);
+// Each corner with its own radius: UnevenRoundedRectangle({.topLeading = 12, .bottomLeading = 12}).
+Node UnevenRoundedRectangle(CornerRadii radii, RoundedCornerStyle style = RoundedCornerStyle::circular);
 Node Capsule(RoundedCornerStyle style = RoundedCornerStyle::circular);
 Node Circle();
 Node Ellipse();

@@ -86,6 +86,10 @@ std::string Shape::description() const {
     switch (kind) {
         case Kind::rectangle: name = "rectangle"; break;
         case Kind::roundedRectangle: name = "roundedRectangle(" + number(cornerRadius) + suffix + ")"; break;
+        case Kind::unevenRoundedRectangle:
+            name = "unevenRoundedRectangle(" + number(corners.topLeading) + "," + number(corners.bottomLeading) + "," +
+                   number(corners.bottomTrailing) + "," + number(corners.topTrailing) + suffix + ")";
+            break;
         case Kind::capsule: name = style == RoundedCornerStyle::continuous ? "capsule(continuous)" : "capsule"; break;
         case Kind::circle: name = "circle"; break;
         case Kind::ellipse: name = "ellipse"; break;
