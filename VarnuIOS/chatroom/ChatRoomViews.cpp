@@ -325,13 +325,17 @@ Node ChatView::body() {
                                            [app](const PortalChatMessage& message) { app->chatReplyTarget = message; }, header, defaults_);
     const std::string hostIdentity =
         client->baseURL().absoluteString() + "|" + std::to_string(profile ? profile->account.varnuUID : 0);
+    // The red packets' column is centred in the band between 20 points from the leading edge and
+    // 110 from the trailing one; the secretary's cards stand at the trailing edge, where their
+    // folded tabs hang square-cornered.
     Node redPacket = view<ChatRedPacketHost>();
-    redPacket.id("redPacket|" + hostIdentity).padding(EdgeInsets{0, 20, 0, 110});
+    redPacket.id("redPacket|" + hostIdentity)
+        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()})
+        .padding(EdgeInsets{0, 20, 0, 110});
     Node secretary = view<SecretaryActivityHost>(
         SecretaryActivityServices{&app->executor(), &app->clock(), &app->defaults()});
     secretary.id("secretary|" + hostIdentity)
-        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()})
-        .padding(EdgeSet(Edge::trailing), 20);
+        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()});
     timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).simultaneousTapGesture([dismissRequest] {
         dismissRequest.set(dismissRequest.get() + 1);
     });

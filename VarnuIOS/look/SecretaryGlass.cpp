@@ -13,4 +13,12 @@ Node& secretaryGlass(Node& content) {
         .shadow(Color::black().opacity(0.10), 6, 0, 2);
 }
 
+CornerRadii edgeTabCorners() { return {.topLeading = 12, .bottomLeading = 12}; }
+
+Node edgeTabMaterial() {
+    Node material = UnevenRoundedRectangle(edgeTabCorners(), RoundedCornerStyle::continuous);
+    material.attribute("material", "regular");
+    return material;
+}
+
 }  // namespace varnu

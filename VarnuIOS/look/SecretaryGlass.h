@@ -8,4 +8,10 @@ namespace varnu {
 
 platform::ui::Node& secretaryGlass(platform::ui::Node& content);
 
+// The folded tabs of the pinned cards hang on the trailing screen edge: rounded (12, continuous)
+// at their two leading corners, square where they meet the edge.
+platform::ui::CornerRadii edgeTabCorners();
+// The tab's background: the regular material in that shape.
+platform::ui::Node edgeTabMaterial();
+
 }  // namespace varnu

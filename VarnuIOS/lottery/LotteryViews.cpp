@@ -475,7 +475,7 @@ Node LotteryChatHost::body() {
             .foregroundStyle(dark ? Color::rgb(0x00FFFF) : Color::black())
             .frame(36)
             .padding(EdgeSet::vertical(), 12)
-            .background(AppTheme::surface(), Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
+            .background(edgeTabMaterial());
         Node tab = Button(face, [collapsed] { collapsed.set(false); });
         tab.buttonStyle("plain").accessibilityLabel("展开抽奖列表").accessibilityIdentifier("lottery.strip.tab");
         children.push_back(tab);

@@ -105,8 +105,9 @@ Node SecretaryPinnedCards::body() {
                 .foregroundStyle(dark ? cyan : Color::black())
                 .frame(36)
                 .padding(EdgeSet::vertical(), 12)
-                .background(AppTheme::surface(), Shape::roundedRectangle(12, RoundedCornerStyle::continuous))
-                .overlay(RoundedRectangle(12, RoundedCornerStyle::continuous).stroke(cyan.opacity(0.2), 1));
+                .background(edgeTabMaterial())
+                .overlay(UnevenRoundedRectangle(edgeTabCorners(), RoundedCornerStyle::continuous)
+                             .stroke(cyan.opacity(0.2), 1));
             Node button = Button(tab, [collapsed] { collapsed.set(false); });
             button.buttonStyle("plain")
                 .accessibilityLabel("展开小秘人生卡片")

@@ -6,6 +6,7 @@
 // click. Screenshots under screenshots/.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
+#include <cmath>
 #include <limits>
 
 #include "Platform/UI/WindowHost.h"
@@ -131,7 +132,8 @@ TEST_F(ChatRoomWalkEndToEnd, ManyLivePacketsScrollInABandThatLeavesTheRoomInUse)
 
 // The room's two top corners at once: red packets, and the secretary's life card, the lottery strip
 // and the drop card. Neither covers the other at either size, and a press at each capsule's centre
-// opens its packet.
+// opens its packet. The capsules are centred in their band, the cards stand at the trailing edge,
+// and folded the life card and the lottery strip hang there as tabs rounded on their leading side.
 TEST_F(ChatRoomWalkEndToEnd, RedPacketsAndTheSecretarysCardsLeaveEachOtherInSight) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeSecretary secretary{portal};
@@ -176,6 +178,43 @@ TEST_F(ChatRoomWalkEndToEnd, RedPacketsAndTheSecretarysCardsLeaveEachOtherInSigh
                     tap(browser, "redPacket.done");
                     see(browser, absent("redPacket.done"), "the sheet closed");
                 }
+                // The capsules stand centred in their band, 20 points from the room's leading edge
+                // and 110 from its trailing one.
+                const json room = boxOf(browser, "screen.chat");
+                const double bandCentre = (room["left"].get<double>() + 20 + room["right"].get<double>() - 110) / 2;
+                for (const auto& capsule : capsules) {
+                    const json box = boxOf(browser, capsule);
+                    const double centre = (box["left"].get<double>() + box["right"].get<double>()) / 2;
+                    if (std::abs(centre - bandCentre) > 1.5)
+                        throw std::runtime_error(capsule + " at " + box.dump() + " is not centred on " +
+                                                 std::to_string(bandCentre));
+                }
+                const double edge = room["right"].get<double>();
+                // Folded, the life card and the lottery strip are tabs hung on the trailing edge: rounded at
+                // their leading corners only, on a translucent, blurring material.
+                tap(browser, "secretary.lifeFold");
+                see(browser, present("secretary.lifeTab"), "the life card's tab");
+                tap(browser, "lottery.strip.fold");
+                see(browser, present("lottery.strip.tab"), "the lottery's tab");
+                atRest(browser);
+                screenshot(browser, "chat-walk-folded-tabs-" + w);
+                for (const std::string tab : {"secretary.lifeTab", "lottery.strip.tab"}) {
+                    const json look = browser.evaluate(
+                        "(function(){const t=" + element(tab) +
+                        ";const m=t.querySelector('.material');if(!m)return null;const c=getComputedStyle(m),"
+                        "r=t.getBoundingClientRect();return {right:r.right,corners:[c.borderTopLeftRadius,"
+                        "c.borderTopRightRadius,c.borderBottomRightRadius,c.borderBottomLeftRadius].join(' '),"
+                        "blur:c.backdropFilter,fill:c.backgroundColor};})()");
+                    if (look.is_null()) throw std::runtime_error(tab + " has no material");
+                    if (look["corners"] != "12px 0px 0px 12px" || look["blur"].get<std::string>().find("blur") != 0 ||
+                        look["fill"].get<std::string>().find("rgba(") != 0 ||
+                        std::abs(look["right"].get<double>() - edge) > 1.5)
+                        throw std::runtime_error(tab + " looks so: " + look.dump());
+                }
+                tap(browser, "secretary.lifeTab");
+                see(browser, present("secretary.lifeCard"), "the life card unfolded");
+                tap(browser, "lottery.strip.tab");
+                see(browser, present("lottery.strip"), "the lottery strip unfolded");
             },
             width, height);
         ASSERT_EQ(failure, "");
