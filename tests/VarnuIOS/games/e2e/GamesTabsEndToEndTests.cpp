@@ -28,6 +28,7 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
 
 namespace games_tabs_end_to_end_tests {
 
@@ -179,6 +180,28 @@ TEST_F(GamesTabsEndToEnd, TheLobbysLineShowsWhileNoCardGameCanBeReadAndGoesWithA
             see(browser, textOf("lobby.error.showhand") + ".includes('梭哈维护中')",
                 "showhand's own failure on its card");
             browser.screenshot(std::filesystem::current_path() / "screenshots" / "lobby-error.png");
+
+            // A retry whose answer the portal holds: the card keeps its failure while the load runs
+            // (a failure taken down at each start blinked at every poll of the lobby).
+            auto held = std::make_shared<LoopbackGate>();
+            portal.on("/api/portal/showhand", [held](const LoopbackRequest&) {
+                held->waitOpen(std::chrono::seconds(30));
+                return FakePortal::json(503, json{{"ok", false}, {"error", "梭哈仍在维护"}}.dump());
+            });
+            const std::size_t asked = portal.requestsFor("/api/portal/showhand").size();
+            tap(browser, "lobby.retry.showhand");
+            const bool reached = eventually([&] { return portal.requestsFor("/api/portal/showhand").size() > asked; });
+            if (!reached) {
+                held->open();
+                throw std::runtime_error("the retry never reached the portal");
+            }
+            settle(browser);  // what the load's start changed has been drawn
+            settle(browser);
+            see(browser, textOf("lobby.error.showhand") + ".includes('梭哈维护中')",
+                "showhand's failure standing while its retry runs");
+            held->open();
+            see(browser, textOf("lobby.error.showhand") + ".includes('梭哈仍在维护')",
+                "the retry's failure in its place");
 
             portal.on("/api/portal/showhand", [](const LoopbackRequest&) {
                 return FakePortal::json(200, json{{"ok", true}, {"game", FakeGames::lobbyGame("showhand", 0)}}.dump());
