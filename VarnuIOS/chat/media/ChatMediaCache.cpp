@@ -61,10 +61,45 @@ void trimFolder(const fs::path& folder, std::size_t limit, double lifetime) {
 
 }  // namespace
 
-ChatMediaCache::ChatMediaCache(Options options)
-    : options_(std::move(options)),
-      directory_(options_.directory ? *options_.directory : platform::FileLocations::cachesDirectory() / "ChatStickers"),
-      executor_(options_.executor ? options_.executor : &platform::mainExecutor()) {}
+// What the cache's loads share with it: each load holds the core, so it outlives the cache when a
+// load does.
+struct ChatMediaCache::Core {
+    struct Entry {
+        Media media;
+        std::list<std::string>::iterator recency;
+    };
+
+    explicit Core(Options options)
+        : options(std::move(options)),
+          directory(this->options.directory ? *this->options.directory
+                                            : platform::FileLocations::cachesDirectory() / "ChatStickers"),
+          executor(this->options.executor ? this->options.executor : &platform::mainExecutor()) {}
+
+    // The coroutines take the core by value: their frames keep it.
+    static Task<Media> media(std::shared_ptr<Core> self, ChatMediaReference reference,
+                             std::shared_ptr<PortalClient> client);
+    // One load from disk or network; runs on the cache's executor between its awaits.
+    static Task<Media> load(std::shared_ptr<Core> self, ChatMediaReference reference, std::string key,
+                            std::shared_ptr<PortalClient> client);
+    static Task<Media> fetch(std::shared_ptr<Core> self, ChatMediaReference reference, std::string key,
+                             std::shared_ptr<PortalClient> client);
+    void store(const std::string& key, const Media& media);
+    void touch(const std::string& key);
+    platform::Date now() const;
+    fs::path fileFor(const std::string& key) const { return directory / platform::SHA256::hexDigest(key); }
+
+    const Options options;
+    const fs::path directory;
+    platform::Executor* const executor;
+    std::unordered_map<std::string, Entry> memory;
+    std::list<std::string> recency;  // most recently used first
+    std::size_t memoryCost = 0;
+    std::map<std::string, platform::Date> expiry;
+    std::map<std::string, platform::TaskHandle<Media>> inFlight;
+    bool sweptDisk = false;  // the first load of this run has cleared out the folder
+};
+
+ChatMediaCache::ChatMediaCache(Options options) : core_(std::make_shared<Core>(std::move(options))) {}
 
 ChatMediaCache& ChatMediaCache::shared() {
     static ChatMediaCache cache(Options{});
@@ -78,93 +113,102 @@ std::string ChatMediaCache::key(const platform::URL& baseURL, const ChatMediaRef
     return text;
 }
 
-fs::path ChatMediaCache::fileFor(const std::string& key) const { return directory_ / platform::SHA256::hexDigest(key); }
+bool ChatMediaCache::holdsInMemory(const std::string& key) const { return core_->memory.count(key) > 0; }
+std::size_t ChatMediaCache::memoryCost() const { return core_->memoryCost; }
+std::size_t ChatMediaCache::loadsInFlight() const { return core_->inFlight.size(); }
+fs::path ChatMediaCache::fileFor(const std::string& key) const { return core_->fileFor(key); }
+const fs::path& ChatMediaCache::directory() const { return core_->directory; }
 
-platform::Date ChatMediaCache::now() const {
-    platform::Clock& clock = options_.clock ? *options_.clock : platform::systemClock();
+platform::Date ChatMediaCache::Core::now() const {
+    platform::Clock& clock = options.clock ? *options.clock : platform::systemClock();
     return platform::Date::fromSystemClock(clock.now());
 }
 
-void ChatMediaCache::touch(const std::string& key) {
-    auto it = memory_.find(key);
-    if (it == memory_.end()) return;
-    recency_.erase(it->second.recency);
-    recency_.push_front(key);
-    it->second.recency = recency_.begin();
+void ChatMediaCache::Core::touch(const std::string& key) {
+    auto it = memory.find(key);
+    if (it == memory.end()) return;
+    recency.erase(it->second.recency);
+    recency.push_front(key);
+    it->second.recency = recency.begin();
 }
 
-void ChatMediaCache::store(const std::string& key, const Media& media) {
-    if (auto old = memory_.find(key); old != memory_.end()) {
-        memoryCost_ -= old->second.media->cost();
-        recency_.erase(old->second.recency);
-        memory_.erase(old);
+void ChatMediaCache::Core::store(const std::string& key, const Media& media) {
+    if (auto old = memory.find(key); old != memory.end()) {
+        memoryCost -= old->second.media->cost();
+        recency.erase(old->second.recency);
+        memory.erase(old);
     }
-    if (media->cost() > options_.memoryCostLimit) return;
-    recency_.push_front(key);
-    memory_.emplace(key, Entry{media, recency_.begin()});
-    memoryCost_ += media->cost();
-    while (memoryCost_ > options_.memoryCostLimit && !recency_.empty()) {
-        auto victim = memory_.find(recency_.back());
-        memoryCost_ -= victim->second.media->cost();
-        memory_.erase(victim);
-        recency_.pop_back();
+    if (media->cost() > options.memoryCostLimit) return;
+    recency.push_front(key);
+    memory.emplace(key, Entry{media, recency.begin()});
+    memoryCost += media->cost();
+    while (memoryCost > options.memoryCostLimit && !recency.empty()) {
+        auto victim = memory.find(recency.back());
+        memoryCost -= victim->second.media->cost();
+        memory.erase(victim);
+        recency.pop_back();
     }
 }
 
 Task<ChatMediaCache::Media> ChatMediaCache::media(ChatMediaReference reference, std::shared_ptr<PortalClient> client) {
-    co_await platform::resumeOn(*executor_);
+    return Core::media(core_, std::move(reference), std::move(client));
+}
+
+Task<ChatMediaCache::Media> ChatMediaCache::Core::media(std::shared_ptr<Core> self, ChatMediaReference reference,
+                                                        std::shared_ptr<PortalClient> client) {
+    co_await platform::resumeOn(*self->executor);
     const std::string cacheKey = key(client->baseURL(), reference);
-    if (auto held = memory_.find(cacheKey); held != memory_.end()) {
+    if (auto held = self->memory.find(cacheKey); held != self->memory.end()) {
         bool fresh = true;
         if (reference.isUploadedImage()) {
-            auto expires = expiry_.find(cacheKey);
-            fresh = expires != expiry_.end() && now() < expires->second;
+            auto expires = self->expiry.find(cacheKey);
+            fresh = expires != self->expiry.end() && self->now() < expires->second;
         }
         if (fresh) {
-            touch(cacheKey);
+            self->touch(cacheKey);
             co_return held->second.media;
         }
     }
-    auto running = inFlight_.find(cacheKey);
-    if (running == inFlight_.end()) {
-        auto handle = platform::spawn(*executor_, load(reference, cacheKey, client));
-        running = inFlight_.emplace(cacheKey, std::move(handle)).first;
+    auto running = self->inFlight.find(cacheKey);
+    if (running == self->inFlight.end()) {
+        auto handle = platform::spawn(*self->executor, load(self, reference, cacheKey, client));
+        running = self->inFlight.emplace(cacheKey, std::move(handle)).first;
     }
     platform::TaskHandle<Media> handle = running->second;
     co_return co_await handle.value();
 }
 
-Task<ChatMediaCache::Media> ChatMediaCache::load(ChatMediaReference reference, std::string cacheKey,
-                                                 std::shared_ptr<PortalClient> client) {
+Task<ChatMediaCache::Media> ChatMediaCache::Core::load(std::shared_ptr<Core> self, ChatMediaReference reference,
+                                                       std::string cacheKey, std::shared_ptr<PortalClient> client) {
     Media loaded;
     std::exception_ptr failure;
     try {
-        loaded = co_await fetch(reference, cacheKey, client);
+        loaded = co_await fetch(self, reference, cacheKey, client);
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await platform::resumeOn(*executor_);
-    inFlight_.erase(cacheKey);
+    co_await platform::resumeOn(*self->executor);
+    self->inFlight.erase(cacheKey);
     if (failure) std::rethrow_exception(failure);
-    store(cacheKey, loaded);
+    self->store(cacheKey, loaded);
     if (reference.isUploadedImage()) {
-        const platform::Date current = now();
-        std::erase_if(expiry_, [&](const auto& entry) { return entry.second <= current && !memory_.count(entry.first); });
-        expiry_[cacheKey] = current.addingTimeInterval(options_.uploadedImageLifetime);
+        const platform::Date current = self->now();
+        std::erase_if(self->expiry,
+                      [&](const auto& entry) { return entry.second <= current && !self->memory.count(entry.first); });
+        self->expiry[cacheKey] = current.addingTimeInterval(self->options.uploadedImageLifetime);
     }
     co_return loaded;
 }
 
-Task<ChatMediaCache::Media> ChatMediaCache::fetch(ChatMediaReference reference, std::string cacheKey,
-                                                  std::shared_ptr<PortalClient> client) {
-    const fs::path file = fileFor(cacheKey);
+Task<ChatMediaCache::Media> ChatMediaCache::Core::fetch(std::shared_ptr<Core> self, ChatMediaReference reference,
+                                                        std::string cacheKey, std::shared_ptr<PortalClient> client) {
+    const fs::path file = self->fileFor(cacheKey);
     const bool keepsOnDisk = !reference.isUploadedImage();
-    if (!sweptDisk_) {
+    if (!self->sweptDisk) {
         // Once a run: what earlier runs left unused for too long goes, and the folder fits its bound.
-        sweptDisk_ = true;
-        auto sweep = [folder = directory_, limit = options_.diskByteLimit, lifetime = options_.diskFileLifetime] {
-            trimFolder(folder, limit, lifetime);
-        };
+        self->sweptDisk = true;
+        auto sweep = [folder = self->directory, limit = self->options.diskByteLimit,
+                      lifetime = self->options.diskFileLifetime] { trimFolder(folder, limit, lifetime); };
         co_await platform::blocking(std::move(sweep));
     }
     if (keepsOnDisk) {
@@ -193,9 +237,9 @@ Task<ChatMediaCache::Media> ChatMediaCache::fetch(ChatMediaReference reference, 
         throw platform::URLError(platform::URLError::badURL);
     }
     platform::Data bytes = co_await downloadChatMedia(std::move(*request));
-    const fs::path folder = directory_;
-    const std::size_t diskLimit = options_.diskByteLimit;
-    const double lifetime = options_.diskFileLifetime;
+    const fs::path folder = self->directory;
+    const std::size_t diskLimit = self->options.diskByteLimit;
+    const double lifetime = self->options.diskFileLifetime;
     // Named before the await: g++ 12 destroys a lambda temporary of a co_await expression twice.
     auto decodeAndStore = [bytes = std::move(bytes), file, folder, keepsOnDisk, diskLimit, lifetime]() -> Media {
         Media media = ChatDecodedMedia::decode(bytes);  // a failure passes through: nothing is written

@@ -14,7 +14,10 @@
 //
 // Confined to its executor (the main executor): the maps are touched only there; reading,
 // decoding and writing files run on the blocking pool. A load runs to its end even when every
-// caller stopped waiting, and its result is still cached; failures are never remembered.
+// caller stopped waiting, and its result is still cached; failures are never remembered. The maps
+// and options live in a core that each load holds, so a load may outlive the cache itself (a
+// window closed while its pictures load): its callers still get the media, and the core goes with
+// the last of them.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -71,33 +74,15 @@ public:
     platform::Task<Media> media(ChatMediaReference reference, std::shared_ptr<PortalClient> client);
 
     // ---- what tests look at
-    bool holdsInMemory(const std::string& key) const { return memory_.count(key) > 0; }
-    std::size_t memoryCost() const { return memoryCost_; }
-    std::size_t loadsInFlight() const { return inFlight_.size(); }
+    bool holdsInMemory(const std::string& key) const;
+    std::size_t memoryCost() const;
+    std::size_t loadsInFlight() const;
     std::filesystem::path fileFor(const std::string& key) const;
-    const std::filesystem::path& directory() const { return directory_; }
+    const std::filesystem::path& directory() const;
 
 private:
-    struct Entry {
-        Media media;
-        std::list<std::string>::iterator recency;
-    };
-    // One load from disk or network; runs on the cache's executor between its awaits.
-    platform::Task<Media> fetch(ChatMediaReference reference, std::string key, std::shared_ptr<PortalClient> client);
-    platform::Task<Media> load(ChatMediaReference reference, std::string key, std::shared_ptr<PortalClient> client);
-    void store(const std::string& key, const Media& media);
-    void touch(const std::string& key);
-    platform::Date now() const;
-
-    Options options_;
-    std::filesystem::path directory_;
-    platform::Executor* executor_;
-    std::unordered_map<std::string, Entry> memory_;
-    std::list<std::string> recency_;  // most recently used first
-    std::size_t memoryCost_ = 0;
-    std::map<std::string, platform::Date> expiry_;
-    std::map<std::string, platform::TaskHandle<Media>> inFlight_;
-    bool sweptDisk_ = false;  // the first load of this run has cleared out the folder
+    struct Core;
+    std::shared_ptr<Core> core_;
 };
 
 }  // namespace varnu

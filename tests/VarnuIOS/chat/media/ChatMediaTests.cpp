@@ -11,7 +11,9 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -433,6 +435,28 @@ TEST_F(ChatMediaCacheTest, EqualRequestsShareOneLoadAndOneObject) {
     EXPECT_EQ(loads[0].result(), loads[1].result());
     EXPECT_EQ(loads[1].result(), loads[2].result());
     EXPECT_EQ(cache.loadsInFlight(), 0u);
+}
+
+// A load runs to its end when the cache that started it goes first (a window closed while its
+// pictures load): the caller still gets the media, the bytes are still kept on disk, and nothing of
+// the cache is touched after it went (its storage is written over at once, as a later object
+// taking its place would).
+TEST_F(ChatMediaCacheTest, ALoadOutlivesTheCacheThatStartedIt) {
+    chat.storeMedia(stickerID, platform::stringFromData(stillGIF()), "image/gif");
+    alignas(ChatMediaCache) std::array<std::byte, sizeof(ChatMediaCache)> storage;
+    auto* cache = new (storage.data()) ChatMediaCache(options());
+    auto waiting = platform::spawn(executor, cache->media(*ChatMediaReference::parse(sticker), client));
+    // The load has asked the portal; its next step waits for the executor, which runs no more.
+    ASSERT_TRUE(executor.runUntil([&] { return chat.mediaRequests(stickerID) == 1; }, std::chrono::seconds(20)));
+    ASSERT_EQ(cache->loadsInFlight(), 1u);
+    cache->~ChatMediaCache();
+    storage.fill(std::byte{0xA5});
+
+    ASSERT_TRUE(executor.runUntil([&] { return waiting.isFinished(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waiting.result());
+    ChatMediaCache relaunched(options());
+    EXPECT_TRUE(load(relaunched, sticker));
+    EXPECT_EQ(chat.mediaRequests(stickerID), 1u);  // from disk
 }
 
 TEST_F(ChatMediaCacheTest, StickersStayOnDiskAcrossLaunchesInAPrivateFolder) {
