@@ -326,8 +326,7 @@ Node ChatView::body() {
     const std::string hostIdentity =
         client->baseURL().absoluteString() + "|" + std::to_string(profile ? profile->account.varnuUID : 0);
     // The red packets' column is centred in the band between 20 points from the leading edge and
-    // 110 from the trailing one; the secretary's cards stand at the trailing edge, where their
-    // folded tabs hang square-cornered.
+    // 110 from the trailing one; the secretary's cards stand 20 points from the trailing edge.
     Node redPacket = view<ChatRedPacketHost>();
     redPacket.id("redPacket|" + hostIdentity)
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()})
@@ -335,7 +334,8 @@ Node ChatView::body() {
     Node secretary = view<SecretaryActivityHost>(
         SecretaryActivityServices{&app->executor(), &app->clock(), &app->defaults()});
     secretary.id("secretary|" + hostIdentity)
-        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()});
+        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()})
+        .padding(EdgeSet(Edge::trailing), 20);
     timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).simultaneousTapGesture([dismissRequest] {
         dismissRequest.set(dismissRequest.get() + 1);
     });

@@ -132,8 +132,8 @@ TEST_F(ChatRoomWalkEndToEnd, ManyLivePacketsScrollInABandThatLeavesTheRoomInUse)
 
 // The room's two top corners at once: red packets, and the secretary's life card, the lottery strip
 // and the drop card. Neither covers the other at either size, and a press at each capsule's centre
-// opens its packet. The capsules are centred in their band, the cards stand at the trailing edge,
-// and folded the life card and the lottery strip hang there as tabs rounded on their leading side.
+// opens its packet. The capsules are centred in their band, the cards stand 20 points from the
+// trailing edge, and folded the life card and the lottery strip are tabs rounded on their leading side.
 TEST_F(ChatRoomWalkEndToEnd, RedPacketsAndTheSecretarysCardsLeaveEachOtherInSight) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeSecretary secretary{portal};
@@ -189,9 +189,9 @@ TEST_F(ChatRoomWalkEndToEnd, RedPacketsAndTheSecretarysCardsLeaveEachOtherInSigh
                         throw std::runtime_error(capsule + " at " + box.dump() + " is not centred on " +
                                                  std::to_string(bandCentre));
                 }
-                const double edge = room["right"].get<double>();
-                // Folded, the life card and the lottery strip are tabs hung on the trailing edge: rounded at
-                // their leading corners only, on a translucent, blurring material.
+                const double edge = room["right"].get<double>() - 20;
+                // Folded, the life card and the lottery strip are tabs 20 points from the trailing edge:
+                // rounded at their leading corners only, on a translucent, blurring material.
                 tap(browser, "secretary.lifeFold");
                 see(browser, present("secretary.lifeTab"), "the life card's tab");
                 tap(browser, "lottery.strip.fold");
