@@ -305,6 +305,14 @@ int main(int argc, char** argv) {
     if (pageAfter.contains("passMs"))
         std::printf("page, applying updates while scrolling: %.0f passes of %.0f updates, %.0f ms (patches %.0f ms)\n",
                     delta("frames"), delta("patches"), delta("passMs"), delta("patchMs"));
+    // What the page sent the window meanwhile (its scroll positions, what came into view, ...).
+    if (pageAfter.contains("sent")) {
+        const auto sent = [&](const char* name) {
+            return pageAfter["sent"].value(name, 0.0) - pageBefore["sent"].value(name, 0.0);
+        };
+        std::printf("page, events to the window while scrolling: %.0f events in %.0f requests, %.0f bytes\n",
+                    sent("events"), sent("requests"), sent("bytes"));
+    }
     std::printf("window: %llu renders, %llu page updates\n", static_cast<unsigned long long>(window.renderCount()),
                 static_cast<unsigned long long>(host.version()));
     return first <= 1000 && scrollWait <= 100 ? 0 : 2;

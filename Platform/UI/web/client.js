@@ -40,6 +40,9 @@
     return queue.length + inFlight + (hoverTimer ? 1 : 0);
   }});
 
+  // What went to the window: requests, the events they carried and their bytes.
+  const sent = {requests: 0, events: 0, bytes: 0};
+  stats.sent = sent;
   function post(type, id, value) {
     const last = queue[queue.length - 1];
     const event = {type: type, id: id || '', value: value == null ? '' : String(value), seq: ++seq};
@@ -88,6 +91,9 @@
           if (alone) break;
         }
         inFlight = lines.length;
+        sent.requests += 1;
+        sent.events += lines.length;
+        sent.bytes += bytes + lines.length - 1;
         await fetch('/event?token=' + encodeURIComponent(token), {method: 'POST', body: lines.join('\n'), keepalive: alone});
       } catch (_) {
         // the window is gone or restarting; nothing to resend to
@@ -1317,7 +1323,9 @@
   function pullScroll(t) {
     const host = t && t.closest && t.closest('[data-refresh]');
     if (!host || !root.contains(host)) return null;
-    const view = t.closest('.scroll');
+    // The view that scrolls down: a sideways row inside a list (a shelf of posters) always stands
+    // at its top, and a turn upward over it in the middle of the list is no pull.
+    const view = t.closest('.scroll.col');
     if (!view || !host.contains(view) && view !== host) return {host: host, view: null, top: true};
     return {host: host, view: view, top: view.scrollTop <= 0};
   }

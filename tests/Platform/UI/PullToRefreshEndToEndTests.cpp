@@ -1,7 +1,8 @@
 // End to end with real input in Chromium: pulling past the top of a scroll view inside a refreshable
 // node (the wheel turned upward, or a drag downward, while it stands at its top) starts the node's
 // refresh once; the page shows the node busy until the refresh returns and a pull meanwhile starts
-// nothing more; the wheel turned upward away from the top only scrolls.
+// nothing more; the wheel turned upward away from the top only scrolls, over a sideways row of the
+// list too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -105,6 +106,58 @@ TEST_F(PullToRefreshEndToEnd, ADragDownAtTheTopRefreshes) {
         see(browser, counted(1, 0) + "&&" + pageBox + ".dataset.refresh==='busy'", "the refresh by a drag");
         release();
         see(browser, counted(1, 1) + "&&" + pageBox + ".dataset.refresh==='1'", "the refresh done");
+    });
+}
+
+// The list's rows are sideways rows of tiles (a shelf each), as a library's shelves are.
+class PullShelves : public View {
+public:
+    explicit PullShelves(platform::ManualClock& clock) : clock_(clock) {}
+    Node body() override {
+        std::vector<Node> rows;
+        for (int i = 0; i < 20; ++i) {
+            std::vector<Node> tiles;
+            for (int j = 0; j < 8; ++j)
+                tiles.push_back(Text(std::to_string(i) + "." + std::to_string(j)).frame(90, 60));
+            rows.push_back(ScrollView(HStack(VerticalAlignment::center, 6, std::move(tiles)), Axis::horizontal)
+                               .frame(std::nullopt, 70));
+        }
+        Node counts = Text("started " + std::to_string(started.get()) + " done " + std::to_string(done.get()));
+        return varnu::testing::refreshableListPage(counts, std::move(rows), 400, started, done, clock_);
+    }
+
+    State<int> started{this, 0}, done{this, 0};
+
+private:
+    platform::ManualClock& clock_;
+};
+
+class PullShelvesEndToEnd : public varnu::testing::ServedViewTest<PullShelves> {
+protected:
+    PullShelvesEndToEnd()
+        : ServedViewTest("PullShelves", "Pull", pageBox + "!==null&&" + pageBox + ".dataset.refresh==='1'",
+                         "the shelves") {}
+};
+
+TEST_F(PullShelvesEndToEnd, AWheelUpOverASidewaysRowInTheMiddleOnlyScrollsTheList) {
+    run([&](HeadlessChromium& browser) {
+        const Point middle = browser.centreOf("[data-testid=list]");
+        browser.wheel(middle, 0, 600);
+        see(browser, listBox + ".scrollTop>=500", "the list scrolled down");
+        // Turned upward over a row (which stands at its own top) part of the way back: the list
+        // scrolls, and the window hears no pull.
+        for (int i = 0; i < 3; ++i) browser.wheel(middle, 0, -60);
+        see(browser, listBox + ".scrollTop>0&&" + listBox + ".scrollTop<=440&&window.varnuWindow.unsent===0",
+            "the list scrolled back a little, the page's events sent");
+        int started = -1;
+        onWindow([&] { started = view->started.get(); });
+        EXPECT_EQ(started, 0) << "a refresh from the middle of the list";
+
+        // At the list's top a pull over a row is a pull.
+        browser.wheel(middle, 0, -800);
+        see(browser, listBox + ".scrollTop===0", "the list at its top");
+        for (int i = 0; i < 4; ++i) browser.wheel(middle, 0, -60);
+        see(browser, counted(1, 0), "the refresh from the top");
     });
 }
 
