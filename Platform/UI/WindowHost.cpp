@@ -444,6 +444,16 @@ Act actOf(std::string_view type, std::string_view value) {
     return Act::none;
 }
 
+// Whether the page waits to hear that the window handled an event that rendered nothing. The
+// reports a page makes as it scrolls (where each view stands, what came into view, how many lazy
+// rows it needs, the pointer moving or hovering) come dozens a second and wait for nothing; an
+// answer to each was an update the page took and the stream sent for nothing. A render after them,
+// or an answer to any other event, tells the page they were handled all the same.
+bool awaitsAnswer(std::string_view type, std::string_view value) {
+    if (type == "pointer") return !(value.starts_with("move,") || value.starts_with("hover,"));
+    return type != "scroll" && type != "visibles" && type != "visible" && type != "lazy";
+}
+
 bool isSurfaceName(std::string_view s) {
     return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
@@ -482,8 +492,10 @@ struct WindowHost::State {
     // The general pasteboard's copies while the host serves.
     platform::AnyCancellable pasteboardObservation;
 
-    // Window's executor only: events handled since the last publication.
+    // Window's executor only: events handled since the last publication, and whether one of them
+    // waits for its answer (see awaitsAnswer).
     std::map<std::string, std::uint64_t> handled;
+    bool answerOwed = false;
     // Window's executor only: whether each page that reported shows the app, and whether any did at
     // the last report (none before the first).
     std::map<std::string, bool> pageVisible;
@@ -520,6 +532,7 @@ struct WindowHost::State {
             known = std::max(known, seq);
         }
         handled.clear();
+        answerOwed = false;
         while (acks.size() > kMaxClients) acks.erase(acks.begin());
     }
 
@@ -591,17 +604,19 @@ struct WindowHost::State {
         wake();
     }
 
-    // After an event: the next render publishes that it was handled, or now when none is coming.
-    // `publish` false: more events of the same request follow, the last of them tells the page.
-    void handledEvent(const std::string& client, std::uint64_t seq, bool publish = true) {
+    // After an event: the next render publishes that it was handled, or now when none is coming
+    // and the page awaits its answer (`awaited`). `publish` false: more events of the same request
+    // follow, the last of them tells the page.
+    void handledEvent(const std::string& client, std::uint64_t seq, bool awaited, bool publish = true) {
         const bool counts = isClientId(client) && seq != 0;
         if (counts) {
             auto& last = handled[client];
             last = std::max(last, seq);
+            answerOwed = answerOwed || awaited;
         }
         if (!publish || window->needsRender()) return;
         // The last line of a request tells what the ones before it handled, whatever it was itself.
-        if (!counts && handled.empty()) return;
+        if (!answerOwed) return;
         {
             std::unique_lock lock(mutex);
             publishAcks(lock);
@@ -740,7 +755,7 @@ struct WindowHost::State {
             }
             // Taken on the layout the page showed; from now on the window is laid out for that page.
             if (act == Act::done) self->takeSizeOf(client);
-            self->handledEvent(client, seq, lastOfRequest);
+            self->handledEvent(client, seq, awaitsAnswer(type, value), lastOfRequest);
         }));
     }
 

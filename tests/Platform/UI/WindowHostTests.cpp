@@ -327,6 +327,32 @@ TEST(WindowHost, EventsThatChangeNothingVisibleAreAnsweredWithoutARender) {
     EXPECT_EQ(h.host.version(), version);
 }
 
+TEST(WindowHost, ThePageHearsOfItsScrollReportsWithTheNextAnswerNotEachAlone) {
+    HostHarness h;
+    auto port = h.host.port();
+    std::string token = h.host.token();
+    auto renders = h.window.renderCount();
+    h.withClient([&] {
+        UpdateStream stream(port, token, "page1");
+        ASSERT_TRUE(stream.next());
+        const std::string post = "/event?token=" + token;
+        // A report alone, then one more beside an event that is answered.
+        EXPECT_EQ(httpRequest(port, "POST", post, h.event("scroll", "list", "interacting,900,40,300", 1)).status, 204);
+        EXPECT_EQ(httpRequest(port, "POST", post, h.event("visibles", "", "a=1 b=0", 2)).status, 204);
+        EXPECT_EQ(httpRequest(port, "POST", post,
+                              h.event("keyboard", "", "show", 3) + "\n" +
+                                  h.event("scroll", "list", "idle,900,60,300", 4))
+                      .status,
+                  204);
+        auto update = stream.next();
+        ASSERT_TRUE(update);
+        EXPECT_EQ((*update)["ack"], 4) << "the first answer covers the reports before it and beside it";
+        EXPECT_TRUE((*update)["ops"].empty());
+    });
+    EXPECT_EQ(h.greeter->keyboardShows, 1);
+    EXPECT_EQ(h.window.renderCount(), renders);
+}
+
 // ---- a list that changes in every way a list changes -----------------------------------------------
 
 // Where two bodies part, with some of each from there.
