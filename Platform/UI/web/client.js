@@ -58,6 +58,26 @@
     } else {
       queue.push(event);
     }
+    event.held = type === 'scroll' || type === 'visibles';
+    if (event.held && !holding && !queue.some(function (e) { return !e.held; })) holdReports();
+    else pump();
+  }
+
+  // The page's reports of its scrolling (where each view stands, what came into view) wait for
+  // the frame, and what a frame reported goes in one request: a scroll's position, the posters it
+  // brought into view a moment later, the lazy rows it asks for. Anything else (a person's act, a
+  // lazy stack asking for rows) goes at once and takes the waiting reports along, before it.
+  let holding = false, holdFrame = 0, holdTimer = 0;
+  function holdReports() {
+    holding = true;
+    holdFrame = requestAnimationFrame(sendHeld);
+    // A hidden page draws no frames.
+    holdTimer = setTimeout(sendHeld, 100);
+  }
+  function sendHeld() {
+    holding = false;
+    cancelAnimationFrame(holdFrame);
+    clearTimeout(holdTimer);
     pump();
   }
 
@@ -66,9 +86,10 @@
   // or hidden goes alone, as it must outlive a page being closed.
   let inFlight = 0;
   async function pump() {
+    if (holding && queue.some(function (e) { return !e.held; })) return sendHeld();
     if (sending) return;
     sending = true;
-    while (queue.length) {
+    while (queue.length && !holding) {
       try {
         if (queue[0].blob) {
           const e = queue.shift();

@@ -395,6 +395,19 @@ TEST_F(ControlsEndToEnd, AnOverlayThatComesAndGoesLeavesTheScrollViewWhereItWas)
     });
 }
 
+TEST_F(ControlsEndToEnd, TheWindowHearsWhereABurstOfWheelTurnsLeavesTheList) {
+    run([&](HeadlessChromium& browser) {
+        // Turns faster than the page reports: the last place of each burst reaches the window.
+        const Point at = browser.centreOf(byID("list"));
+        for (int i = 0; i < 8; ++i) browser.wheel(at, 0, 70);
+        step(browser, element("list") + ".scrollTop===560", "the list where the turns took it");
+        step(browser, holds("offset=560"), "the window hearing where it rests");
+        for (int i = 0; i < 5; ++i) browser.wheel(at, 0, -50);
+        step(browser, element("list") + ".scrollTop===310", "the list turned back");
+        step(browser, holds("offset=310"), "the window hearing where it rests again");
+    });
+}
+
 TEST_F(ControlsEndToEnd, APageOpenedAgainTellsTheWindowWhereItsScrollViewStands) {
     run([&](HeadlessChromium& browser) {
         browser.wheel(browser.centreOf(byID("list")), 0, 450);
