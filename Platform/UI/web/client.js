@@ -65,14 +65,22 @@
 
   // The page's reports of its scrolling (where each view stands, what came into view) wait for
   // the frame, and what a frame reported goes in one request: a scroll's position, the posters it
-  // brought into view a moment later, the lazy rows it asks for. Anything else (a person's act, a
-  // lazy stack asking for rows) goes at once and takes the waiting reports along, before it.
-  let holding = false, holdFrame = 0, holdTimer = 0;
+  // brought into view a moment later, the lazy rows it asks for. While the page scrolls they go
+  // at most every reportEveryMs (each request costs the page's main thread as much as a small
+  // patch). Anything else (a person's act, a lazy stack asking for rows) goes at once and takes
+  // the waiting reports along, before it.
+  const reportEveryMs = 50;
+  let holding = false, holdFrame = 0, holdTimer = 0, lastSentAt = -Infinity;
   function holdReports() {
     holding = true;
-    holdFrame = requestAnimationFrame(sendHeld);
-    // A hidden page draws no frames.
-    holdTimer = setTimeout(sendHeld, 100);
+    const atFrame = function () {
+      holdFrame = requestAnimationFrame(sendHeld);
+      // A hidden page draws no frames.
+      holdTimer = setTimeout(sendHeld, 100);
+    };
+    const wait = lastSentAt + reportEveryMs - performance.now();
+    if (wait > 0) holdTimer = setTimeout(atFrame, wait);
+    else atFrame();
   }
   function sendHeld() {
     holding = false;
@@ -112,6 +120,7 @@
           if (alone) break;
         }
         inFlight = lines.length;
+        lastSentAt = performance.now();
         sent.requests += 1;
         sent.events += lines.length;
         sent.bytes += bytes + lines.length - 1;
