@@ -292,12 +292,8 @@ int main(int argc, char** argv) {
             // tasks, layouts, animation frames and the script's samples) until every built card is drawn.
             const char* trace = std::getenv("POSTER_BENCH_TRACE");
             if (trace)
-                browser.devtools("Tracing.start",
-                                 {{"transferMode", "ReturnAsStream"},
-                                  {"traceConfig",
-                                   {{"includedCategories",
-                                     {"toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline",
-                                      "v8.execute", "disabled-by-default-v8.cpu_profiler", "blink"}}}}});
+                browser.startTrace({"toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline",
+                                    "v8.execute", "disabled-by-default-v8.cpu_profiler", "blink"});
             showHome(true);
             const double at = browser.evaluate("window.cardAt").get<double>();
             appAll = browser.evaluate(allPainted(cards, 8)).get<double>() - at;

@@ -664,12 +664,8 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
             if (!browser.waitFor("window.varnuMedia.audio.state==='running'")) throw std::runtime_error("no sound");
             const char* trace = std::getenv("SURFACE_BENCH_TRACE");
             if (trace)
-                browser.devtools("Tracing.start",
-                                 {{"transferMode", "ReturnAsStream"},
-                                  {"traceConfig",
-                                   {{"includedCategories",
-                                     {"toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "v8",
-                                      "blink", "disabled-by-default-devtools.timeline.frame"}}}}});
+                browser.startTrace({"toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "v8",
+                                    "blink", "disabled-by-default-devtools.timeline.frame"});
             pageReady = true;
             // Nothing is asked of the page while it plays: a wait on a condition of the page asks it
             // every millisecond, which cost its main thread more than drawing the pictures.

@@ -364,13 +364,9 @@ void measure(HeadlessChromium& browser, const std::string& video, double stretch
     }
     const char* trace = profile ? std::getenv("VIDEO_SCREEN_TRACE") : nullptr;
     if (trace)
-        browser.devtools("Tracing.start",
-                         {{"transferMode", "ReturnAsStream"},
-                          {"traceConfig",
-                           {{"includedCategories",
-                             {"devtools.timeline", "disabled-by-default-devtools.timeline", "blink", "cc", "viz", "gpu",
-                              "media", "toplevel", "disabled-by-default-devtools.timeline.frame", "benchmark", "input",
-                              "v8.execute"}}}}});
+        browser.startTrace({"devtools.timeline", "disabled-by-default-devtools.timeline", "blink", "cc", "viz", "gpu",
+                            "media", "toplevel", "disabled-by-default-devtools.timeline.frame", "benchmark", "input",
+                            "v8.execute"});
     const bool updates = std::getenv("VIDEO_SCREEN_UPDATES") != nullptr;
     if (updates)
         browser.evaluate(
@@ -472,13 +468,9 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
         const char* startProfile = std::getenv("VIDEO_SCREEN_START_PROFILE");
         const char* startTrace = std::getenv("VIDEO_SCREEN_START_TRACE");
         if (startTrace)
-            browser.devtools("Tracing.start",
-                             {{"transferMode", "ReturnAsStream"},
-                              {"traceConfig",
-                               {{"includedCategories",
-                                 {"devtools.timeline", "disabled-by-default-devtools.timeline", "v8", "blink", "media",
-                                  "loading", "toplevel", "disabled-by-default-devtools.timeline.frame",
-                                  "disabled-by-default-v8.gc", "disabled-by-default-v8.compile", "v8.execute"}}}}});
+            browser.startTrace({"devtools.timeline", "disabled-by-default-devtools.timeline", "v8", "blink", "media",
+                                "loading", "toplevel", "disabled-by-default-devtools.timeline.frame",
+                                "disabled-by-default-v8.gc", "disabled-by-default-v8.compile", "v8.execute"});
         if (startProfile) {
             browser.devtools("Profiler.enable", nlohmann::json::object());
             browser.devtools("Profiler.setSamplingInterval", {{"interval", 200}});

@@ -232,12 +232,8 @@ int main(int argc, char** argv) {
             // layouts and the script's samples).
             const char* trace = std::getenv("WATCH_BENCH_TRACE");
             if (trace)
-                browser.devtools("Tracing.start",
-                                 {{"transferMode", "ReturnAsStream"},
-                                  {"traceConfig",
-                                   {{"includedCategories",
-                                     {"toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline",
-                                      "v8.execute", "disabled-by-default-v8.cpu_profiler", "blink"}}}}});
+                browser.startTrace({"toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline",
+                                    "v8.execute", "disabled-by-default-v8.cpu_profiler", "blink"});
             longestWaitMicros = 0;
             const auto started = Clock::now();
             const varnu::testing::Point over{215, 600};

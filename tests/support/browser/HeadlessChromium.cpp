@@ -187,6 +187,11 @@ json HeadlessChromium::next(const std::string& waitingFor) {
 
 json HeadlessChromium::devtools(const std::string& method, const json& params) { return command(method, params); }
 
+void HeadlessChromium::startTrace(const std::vector<std::string>& categories) {
+    devtools("Tracing.start",
+             {{"transferMode", "ReturnAsStream"}, {"traceConfig", {{"includedCategories", categories}}}});
+}
+
 json HeadlessChromium::endTrace() {
     command("Tracing.end", json::object());
     const json done = waitForEvent("Tracing.tracingComplete");

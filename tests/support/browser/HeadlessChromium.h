@@ -171,8 +171,10 @@ public:
     // The next event named `method` of a domain devtools() enabled (Fetch.requestPaused, say), also
     // one that came while a command waited for its answer; the events before it are passed over.
     nlohmann::json waitForEvent(const std::string& method);
-    // Ends a trace started with devtools("Tracing.start", {..., "transferMode": "ReturnAsStream"})
-    // and returns what the browser recorded (the trace's JSON: its "traceEvents").
+    // Starts a trace of the given categories, handed back as a stream by endTrace().
+    void startTrace(const std::vector<std::string>& categories);
+    // Ends a trace started with startTrace (or devtools("Tracing.start", {..., "transferMode":
+    // "ReturnAsStream"})) and returns what the browser recorded (the trace's JSON: its "traceEvents").
     nlohmann::json endTrace();
 
     std::chrono::milliseconds commandTimeout{30000};
