@@ -119,11 +119,10 @@ std::string autoSignupConfirmationMessage(const AutoSignupForm& form);
 // The dashboard's rules that enable its buttons.
 bool amountIsValid(std::string_view amountText, const PortalGameSnapshot& snapshot);
 bool autoSignupIsValid(const AutoSignupForm& form, const PortalGameSnapshot& snapshot);
-// What a save with the switch off sends. The server then acts on the switch alone, but the app
-// model checks the amounts and rounds whatever the switch says, and the fields are hidden while it
-// is off: the typed figures when they pass that check, else the server's own setting, held within
-// the game's range (rounds within 1–100, 5 when not a number), so that stopping a job that spends
-// coins never fails on a figure the member cannot see or mend.
+// What a save with the switch off sends. The server then acts on the switch alone and the app
+// model lets any figures through, but the fields are hidden while it is off: the typed figures
+// when they lie in the game's range, else the server's own setting held within it (rounds within
+// 1–100, 5 when not a number), so the portal is never sent a figure the member cannot see or mend.
 struct AutoSignupValues {
     std::int64_t minAmount = 0, maxAmount = 0;
     int rounds = 5;
