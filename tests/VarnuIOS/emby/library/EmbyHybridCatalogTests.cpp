@@ -14,6 +14,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Network/HTTPCookie.h"
+#include "Platform/Network/HTTPCookieStorage.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
 #include "VarnuIOS/catalog/MobileDirectoryMetrics.h"
 #include "VarnuIOS/catalog/MobileHybridCatalogDelta.h"

@@ -3,6 +3,7 @@
 // receipt of a refresh, stale replies after a reset, and the fetch of one lottery.
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 
+#include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/session/lottery/LotteryModel.h"
 #include "tests/support/portal/FakeLottery.h"
 

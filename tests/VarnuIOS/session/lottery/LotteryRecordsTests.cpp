@@ -8,6 +8,7 @@
 
 #include "Platform/Foundation/DecodingError.h"
 #include "Platform/Foundation/URL.h"
+#include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/session/lottery/LotteryModel.h"
 #include "VarnuIOS/session/lottery/RedPacketService.h"
