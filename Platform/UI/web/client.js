@@ -435,9 +435,47 @@
   // one stays where it was, and one that resumes goes straight to the clock's colours.
   // Each text's animation is looked up once (a look-up brings the page's styles up to date).
   // The steps run only while the page holds such a text: a page without one (the player's, say)
-  // is not woken ten times a second for nothing.
+  // is not woken ten times a second for nothing. A text out of sight (scrolled away in a long
+  // room) is not stepped either: it is told the clock's phase as it comes into sight.
   const gradientCycles = new WeakMap();
+  const gradientInSight = new WeakMap();
   let gradientTimer = 0;
+  let gradientSight = null;
+  function gradientSinceEpoch() { return Date.now() - 978307200000; }
+  function stepGradientCycle(name, since) {
+    let a = gradientCycles.get(name);
+    if (!a || a.playState === 'idle') {
+      a = name.getAnimations().find(function (x) { return x.animationName === 'gcycle'; });
+      if (!a) return;
+      gradientCycles.set(name, a);
+    }
+    const period = a.effect.getTiming().duration;
+    if (period > 0) a.currentTime = since % period;
+  }
+  // A text first met counts as in sight until the observer has said otherwise.
+  function gradientIsInSight(name) {
+    if (typeof IntersectionObserver !== 'function') return true;
+    if (!gradientSight) {
+      gradientSight = new IntersectionObserver(function (entries) {
+        const since = gradientSinceEpoch();
+        for (let i = 0; i < entries.length; i++) {
+          const e = entries[i];
+          if (!e.target.isConnected) {
+            gradientSight.unobserve(e.target);
+            gradientInSight.delete(e.target);
+            continue;
+          }
+          gradientInSight.set(e.target, e.isIntersecting);
+          if (e.isIntersecting && !e.target.classList.contains('held')) stepGradientCycle(e.target, since);
+        }
+      });
+    }
+    const seen = gradientInSight.get(name);
+    if (seen !== undefined) return seen;
+    gradientInSight.set(name, true);
+    gradientSight.observe(name);
+    return true;
+  }
   function followGradientCycles() {
     if (!gradientTimer && root.querySelector('.gcycle')) gradientTimer = setInterval(stepGradientCycles, 100);
   }
@@ -450,16 +488,9 @@
     if (document.hidden) return;
     const names = root.querySelectorAll('.gcycle:not(.held)');
     if (!names.length) return;
-    const since = Date.now() - 978307200000;
+    const since = gradientSinceEpoch();
     for (let i = 0; i < names.length; i++) {
-      let a = gradientCycles.get(names[i]);
-      if (!a || a.playState === 'idle') {
-        a = names[i].getAnimations().find(function (x) { return x.animationName === 'gcycle'; });
-        if (!a) continue;
-        gradientCycles.set(names[i], a);
-      }
-      const period = a.effect.getTiming().duration;
-      if (period > 0) a.currentTime = since % period;
+      if (gradientIsInSight(names[i])) stepGradientCycle(names[i], since);
     }
   }
 

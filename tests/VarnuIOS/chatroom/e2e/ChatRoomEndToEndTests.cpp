@@ -106,6 +106,18 @@ public:
     }
 };
 
+// One name at the top of a long list, another far below it.
+class NamesAboveAndBelowTheFold : public View {
+public:
+    Node body() override {
+        Node gap = Spacer();
+        gap.frame(std::nullopt, 3000);
+        Node below = VStack({view<RainbowChatName>("小红", "hong-key")});
+        below.accessibilityIdentifier("below");
+        return ScrollView(VStack({view<RainbowChatName>("阿强", "qiang-key"), gap, below}));
+    }
+};
+
 class ChatRoomEndToEnd : public ChatScreenTest {};
 
 }  // namespace
@@ -433,6 +445,53 @@ TEST_F(ChatRoomEndToEnd, NamesCycleTheirColoursInThePageAndHoldWhereTheirContain
     EXPECT_EQ(later[3]["at"], first[3]["at"]) << later.dump();
     EXPECT_EQ(first[3]["image"], first[0]["image"]);
     EXPECT_EQ(rendersAfter, rendersBefore);  // the page moved them alone
+}
+
+// A name out of sight is not stepped: the far one keeps its place while the one in sight moves,
+// and comes to the clock's colours once the list is scrolled to it.
+TEST_F(ChatRoomEndToEnd, ANameOutOfSightIsNotSteppedUntilItComesIntoSight) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window names(view<NamesAboveAndBelowTheFold>(), &executor);
+    WindowHost host(names, {.title = "Varnu"});
+    host.start();
+    const std::string all = "[...document.querySelectorAll('.gcycle')]";
+    const auto at = [&](int i) {
+        return "getComputedStyle(" + all + "[" + std::to_string(i) + "]).backgroundPosition";
+    };
+    const auto offClock = [&](int i) {
+        return "(()=>{const want=Math.floor(((Date.now()-978307200000)%10000)/100);const at=parseFloat(" + at(i) +
+               ")/7;const d=Math.abs(at-want);return Math.min(d,100-d);})()";
+    };
+    std::string belowAtFirst, belowAfterMoves, belowAtLast;
+    int topMoves = 0;
+    double belowStep = -1;
+    const std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
+        if (!browser.waitFor(all + ".length===2&&" + all + ".every(e=>e.getAnimations().length===1)",
+                             std::chrono::seconds(30)))
+            throw std::runtime_error("the two names never came with their cycles");
+        browser.waitFor(offClock(0) + "<=2.5", std::chrono::seconds(5));
+        belowAtFirst = browser.evaluateString(at(1));
+        // The name in sight moves on three times while the far one stays.
+        std::string top = browser.evaluateString(at(0));
+        for (; topMoves < 3; ++topMoves) {
+            if (!browser.waitFor(at(0) + "!==" + nlohmann::json(top).dump(), std::chrono::seconds(10))) break;
+            top = browser.evaluateString(at(0));
+        }
+        belowAfterMoves = browser.evaluateString(at(1));
+        // Scrolled to, it shows the clock's colours and moves with them.
+        page::reveal(browser, "below");
+        browser.waitFor(offClock(1) + "<=2.5", std::chrono::seconds(5));
+        belowStep = browser.evaluateNumber(offClock(1));
+        belowAtLast = browser.evaluateString(at(1));
+        std::printf("[chat] %s\n", page::screenshot(browser, "chat-names-below-the-fold").c_str());
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(topMoves, 3);
+    EXPECT_EQ(belowAfterMoves, belowAtFirst);
+    EXPECT_GE(belowStep, 0);
+    EXPECT_LE(belowStep, 2.5) << belowAtLast;
+    EXPECT_NE(belowAtLast, belowAtFirst);
 }
 
 // The portal goes away for a moment and comes back: the header says why the room stopped while it
