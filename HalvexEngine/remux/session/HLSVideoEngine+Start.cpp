@@ -566,6 +566,12 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
         config.nativeSubtitleDefaultOrdinal = s.nativeSubtitleDefaultOrdinal;
         config.nativeSubtitleWholeProgram = s.nativeSubtitleWholeProgram;
     }
+    {
+        // A tap that keeps ASS markup fills the stores with raw event lines: the WebVTT served from
+        // them must carry only each event's visible text.
+        std::lock_guard guard(s.subtitleTapLock);
+        config.stripASSMarkupInVTT = s.preserveASSMarkupForSubtitleTap;
+    }
     // The served WebVTT maps the stores' source times through the playlist shift alone: the
     // playlist spans the whole source on a resumed load too, so adding the start position
     // (subtitleStreamStartSeconds) would move every cue that much early.

@@ -73,6 +73,9 @@ std::string fetched(const std::string& url) {
 struct TimedCue {
     std::string start, end, text;
     auto operator<=>(const TimedCue&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const TimedCue& cue) {
+        return out << cue.start << " --> " << cue.end << " \"" << cue.text << "\"";
+    }
 };
 
 // The cues of every segment a WebVTT rendition's playlist lists.
@@ -133,6 +136,25 @@ TEST(SessionSubtitles, EachTextTrackIsServedAsWebVTTWithItsCuesAtTheirTimes) {
     EXPECT_TRUE(
         logged("[HLSVideoEngine] #15 auto-attached 2 native subtitle store(s) for the WebVTT rendition "
                "(langs=[\"eng\", \"fra\"])"));
+    session->stop();
+    session->waitForTeardown();
+}
+
+// A load that keeps ASS markup for its subtitle tap fills the stores with raw event lines; the
+// WebVTT the player is served must still carry only the visible text of each event.
+TEST(SessionSubtitles, MarkupKeptForTheTapIsCleanedOutOfTheWebVTT) {
+    varnu::testing::ScratchDirectory scratch("session-subtitles-markup");
+    auto session = HLSVideoEngine::make(configured(scratch, true));
+    session->setPreserveASSMarkupForSubtitleTap(true);
+    const auto url = session->start().absoluteString();
+    const auto base = url.substr(0, url.rfind('/') + 1);
+    const std::set<TimedCue> french{{"00:00:02.000", "00:00:04.000", "Bonjour"},
+                                    {"00:00:09.000", "00:00:10.500", "Monde"}};
+    EXPECT_EQ(renditionCues(base, "subs_1.m3u8"), french);
+    // The SubRip track carries no markup and reads as before.
+    const std::set<TimedCue> english{{"00:00:01.000", "00:00:03.000", "Hello"},
+                                     {"00:00:05.000", "00:00:07.000", "World"}};
+    EXPECT_EQ(renditionCues(base, "subs_0.m3u8"), english);
     session->stop();
     session->waitForTeardown();
 }
