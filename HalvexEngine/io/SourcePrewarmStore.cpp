@@ -3,10 +3,21 @@
 #include <algorithm>
 
 #include "HalvexEngine/log/EngineLog.h"
+#include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Dispatch/MemoryPressureSource.h"
 
 namespace halvex {
 
-SourcePrewarmStore::SourcePrewarmStore(std::int64_t totalByteCap) : totalByteCap_(totalByteCap) {}
+SourcePrewarmStore::SourcePrewarmStore(std::int64_t totalByteCap) : totalByteCap_(totalByteCap) {
+    // Warmed heads are only a head start: under memory pressure the system needs the bytes more.
+    pressureSource_ = std::make_unique<platform::MemoryPressureSource>(
+        std::initializer_list<platform::MemoryPressureEvent>{platform::MemoryPressureEvent::warning,
+                                                             platform::MemoryPressureEvent::critical},
+        platform::sharedPool(), [this](platform::MemoryPressureEvent) { handleMemoryPressure(); });
+    pressureSource_->resume();
+}
+
+SourcePrewarmStore::~SourcePrewarmStore() { pressureSource_->cancel(); }
 
 SourcePrewarmStore& SourcePrewarmStore::shared() {
     static auto* store = new SourcePrewarmStore(67108864);

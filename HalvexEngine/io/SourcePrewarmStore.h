@@ -18,13 +18,19 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/URL.h"
 
+namespace platform {
+class MemoryPressureSource;
+}
+
 namespace halvex {
 
 class OriginRequestBudget;
 
 class SourcePrewarmStore {
 public:
+    // Listens to the system's memory pressure from the start: a warning drops everything held.
     explicit SourcePrewarmStore(std::int64_t totalByteCap);
+    ~SourcePrewarmStore();
     SourcePrewarmStore(const SourcePrewarmStore&) = delete;
     SourcePrewarmStore& operator=(const SourcePrewarmStore&) = delete;
 
@@ -43,7 +49,7 @@ public:
     bool containsWarmSource(const platform::URL& url) const;
     void removeAll();
     // Drops everything held, logging "[SourcePrewarm] memory pressure: dropping <n> warmed bytes
-    // (#551)" when something was; the host's memory warning calls it.
+    // (#551)" when something was; the store's memory-pressure source calls it.
     void handleMemoryPressure();
 
     // Fetches the first `byteBudget` bytes of the source with one ranged GET (never waiting for an
@@ -64,6 +70,8 @@ private:
     std::map<std::string, PrewarmedSource> entries_;
     std::vector<std::string> order_;
     std::int64_t retainedBytes_ = 0;
+    // Last: cancelled (waiting for a call in progress) before anything above goes.
+    std::unique_ptr<platform::MemoryPressureSource> pressureSource_;
 };
 
 }  // namespace halvex

@@ -15,8 +15,10 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Dispatch/MemoryPressureSource.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
 #include "tests/support/core/ByteCorruption.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/portal/RunTask.h"
 
 namespace halvex {
@@ -74,6 +76,24 @@ TEST(PrewarmStoreTest, MemoryPressureDropsEverythingAndSaysSoOnlyWhenSomethingWa
     SourcePrewarmReport warm{10, 20, std::nullopt};
     EXPECT_TRUE(warm.isWarm());
     EXPECT_NE(warm, (SourcePrewarmReport{10, 21, std::nullopt}));
+}
+
+TEST(PrewarmStoreTest, TheSystemsMemoryPressureEmptiesTheStore) {
+    ReaderLog log;
+    SourcePrewarmStore store(1000);
+    store.store(source(300, 50), url("https://h/a"));
+    store.store(source(200), url("https://h/b"));
+    platform::MemoryPressureSource::simulate(platform::MemoryPressureEvent::warning);
+    EXPECT_TRUE(varnu::testing::eventually([&] { return store.retainedBytes() == 0; }, 5s));
+    EXPECT_TRUE(varnu::testing::eventually(
+        [&] { return log.contains("[SourcePrewarm] memory pressure: dropping 550 warmed bytes (#551)"); }, 5s));
+    EXPECT_FALSE(store.containsWarmSource(url("https://h/a")));
+    // A critical warning drops what was stored since.
+    store.store(source(100), url("https://h/c"));
+    platform::MemoryPressureSource::simulate(platform::MemoryPressureEvent::critical);
+    EXPECT_TRUE(varnu::testing::eventually([&] { return !store.containsWarmSource(url("https://h/c")); }, 5s));
+    EXPECT_TRUE(varnu::testing::eventually(
+        [&] { return log.contains("[SourcePrewarm] memory pressure: dropping 100 warmed bytes (#551)"); }, 5s));
 }
 
 TEST(TrailingObjectPlanTest, FfmpegHeadsAreRecognised) {
