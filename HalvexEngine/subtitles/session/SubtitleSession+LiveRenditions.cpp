@@ -20,6 +20,7 @@
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Network/URLSession.h"
 
 namespace halvex {
@@ -58,6 +59,11 @@ bool isTransientFetchFailure(const std::exception& error) {
     if (ingest->kind() != HLSIngestError::Kind::playlistUnreachable) return false;
     const auto status = ingest->status();
     return status < 0 || status == 408 || status == 429 || status >= 500;
+}
+
+// A date as the platform writes one into a line: "2026-12-18 06:00:00 +0000", in UTC.
+std::string dateText(platform::Date date) {
+    return platform::DateFormatter("yyyy-MM-dd HH:mm:ss xx", "UTC").string(date);
 }
 
 const std::shared_ptr<platform::URLSession>& renditionSession() {
@@ -213,7 +219,7 @@ struct LiveSubtitlePoll {
             if (!session) co_return;
             const auto& cues = session->subtitleCues.get();
             if (!anchorLogged && !cues.empty()) {
-                EngineLog::emit("[LiveSubs] anchored at wall " + std::to_string(joinWall) +
+                EngineLog::emit("[LiveSubs] anchored at wall " + dateText(*join) +
                                 format(" = source %.2f, first cue %.2f", anchorShift, cues.back().startTime));
                 anchorLogged = true;
             }

@@ -166,7 +166,10 @@ TEST_F(SubtitleSessionLiveTest, ThePollPlacesSegmentCuesAndKeepsCredentialsAtHom
     EXPECT_DOUBLE_EQ(cues[0].endTime, 103);
     EXPECT_DOUBLE_EQ(cues[1].startTime, 106.5);  // 100 + 6 + (66.5 mod 6 = 0.5)
     for (const auto& request : server.requests()) EXPECT_FALSE(request.header("X-Emby-Token")) << request.path;
-    EXPECT_TRUE(logs.count("[LiveSubs] anchored at wall "));
+    // The join is written as a date, not as a count of seconds.
+    EXPECT_TRUE(
+        logs.contains("[LiveSubs] anchored at wall 2026-12-18 06:00:00 +0000 = source 100.00, first cue 106.50"))
+        << logs.count("[LiveSubs] anchored at wall ");
     // Another selection ends the poll; the cues go with it.
     session->clearSubtitle();
     EXPECT_TRUE(session->subtitleCues.get().empty());
