@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <future>
 #include <limits>
+#include <utility>
 
 #include "HalvexEngine/audio/AudioDecoder.h"
 #include "HalvexEngine/audio/AudioOutput.h"
@@ -16,6 +17,7 @@
 #include "HalvexEngine/model/EngineTestHooks.h"
 #include "HalvexEngine/native/NativeRouteDecisions.h"
 #include "HalvexEngine/remux/produce/PacketRingBuffer.h"
+#include "HalvexEngine/remux/produce/SessionLiveMarker.h"
 #include "HalvexEngine/remux/session/VTProbe.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePacketReadAhead.h"
@@ -87,6 +89,7 @@ SoftwarePlaybackHost::~SoftwarePlaybackHost() {
     seekQueue_.reset();
     stillQueue_.reset();
     if (dvrRing_) dvrRing_->close();
+    SessionLiveMarker::release(std::exchange(dvrRingMarker_, -1));
 }
 
 void SoftwarePlaybackHost::broadcast() {
@@ -309,10 +312,14 @@ void SoftwarePlaybackHost::makeDVRRing(double windowSeconds) {
                                           ("dvr-" + UUID().uuidString());
     try {
         FileLocations::createPrivateDirectory(scratch);
+        // The marker says the ring is alive: without it the segment cache's sweep never takes a
+        // ring away, so the packets of a session that crashed would stay on disk for good.
+        dvrRingMarker_ = SessionLiveMarker::open(scratch);
         dvrRing_ = std::make_shared<PacketRingBuffer>(scratch, windowSeconds);
     } catch (const std::exception& error) {
         log(std::string("[SWHost] DVR ring create failed (") + error.what() + "); live-only fallback");
         dvrRing_.reset();
+        SessionLiveMarker::release(std::exchange(dvrRingMarker_, -1));
         return;
     }
     log("[SWHost] DVR ring armed window=" + fixed(windowSeconds, 0) + "s scratch=" + scratch.filename().string());
@@ -478,6 +485,7 @@ void SoftwarePlaybackHost::stop() {
         dvrRing_->close();
         dvrRing_.reset();
     }
+    SessionLiveMarker::release(std::exchange(dvrRingMarker_, -1));
     if (audioOutput_) {
         {
             std::lock_guard guard(audioOutput_->lock());

@@ -260,6 +260,9 @@ private:
     std::shared_ptr<SoftwareStillExtractor> stillExtractor_;
     std::shared_ptr<StillRequestCounter> stillRequests_ = std::make_shared<StillRequestCounter>();
     std::shared_ptr<PacketRingBuffer> dvrRing_;
+    // The live marker of the ring's scratch directory, held while the ring lives: a directory left
+    // by a host that died (its lock gone with the process) is swept by the next segment cache.
+    int dvrRingMarker_ = -1;
     std::shared_ptr<LiveRecordingSink> recordingSink_;
     mutable std::mutex recordingSinkLock_;
     bool isLive_ = false;

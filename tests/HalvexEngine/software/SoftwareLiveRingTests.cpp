@@ -15,6 +15,7 @@
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/recording/LiveRecordingWriter.h"
 #include "HalvexEngine/remux/produce/PacketRingBuffer.h"
+#include "HalvexEngine/remux/produce/SessionLiveMarker.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "HalvexEngine/software/SoftwareStillExtractor.h"
@@ -259,6 +260,9 @@ TEST_F(SoftwareLiveRingTest, ALiveSourceRewindsIntoItsRingAndDrawsStillsLikeTheF
     const std::string armed = logs.find("[SWHost] DVR ring armed window=30s scratch=");
     const auto scratch = FileLocations::temporaryDirectory() / "halvex-segments" / armed.substr(armed.find("dvr-"));
     EXPECT_TRUE(std::filesystem::is_directory(scratch));
+    // The ring's directory holds its live marker while the session runs: the segment cache's sweep
+    // spares it now, and takes it away once a host that died has let go of the lock.
+    EXPECT_EQ(SessionLiveMarker::probe(scratch), SessionLiveMarker::Probe::held);
     host->stop();
     EXPECT_FALSE(host->dvrRing());
     EXPECT_FALSE(run(host->liveScrubStill(2.0, 320)));
