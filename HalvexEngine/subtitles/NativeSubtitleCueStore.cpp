@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
@@ -20,7 +21,17 @@ void NativeSubtitleCueStore::append(const std::vector<SubtitleCue>& cues) {
         const auto text = cue.text();
         if (!text) continue;
         std::string key = millisecondsText(cue.startTime) + "|" + millisecondsText(cue.endTime) + "|" + *text;
-        if (!seenKeys_.insert(std::move(key)).second) continue;
+        if (seenKeys_.count(key)) continue;
+        const std::size_t bytes = sizeof(SubtitleCue) + text->size() + key.size();
+        if (bytes > byteBudget_ - std::min(heldBytes_, byteBudget_)) {
+            if (refusedCues_++ == 0) {
+                EngineLog::emit("[HalvexEngine] native subtitle store full at " + std::to_string(cues_.size()) +
+                                " cues (" + std::to_string(heldBytes_ / 1024) + " KiB): later cues are not served");
+            }
+            continue;
+        }
+        seenKeys_.insert(std::move(key));
+        heldBytes_ += bytes;
         cues_.push_back(cue);
         maxCueEndSeconds = std::max(maxCueEndSeconds, cue.endTime);
     }
@@ -30,6 +41,8 @@ void NativeSubtitleCueStore::replace(const std::vector<SubtitleCue>& cues) {
     std::lock_guard guard(lock);
     cues_.clear();
     seenKeys_.clear();
+    heldBytes_ = 0;
+    refusedCues_ = 0;
     maxCueEndSeconds = 0;
     append(cues);
 }

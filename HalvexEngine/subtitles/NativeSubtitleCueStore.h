@@ -22,7 +22,13 @@ namespace halvex {
 
 class NativeSubtitleCueStore {
 public:
+    // What one store may hold: the cue text, its duplicate key and the cue record itself, counted
+    // per accepted cue. A film's subtitles take well under a megabyte; the cues come from outside
+    // media, so a stream with endless events must not take the process's memory with it.
+    static constexpr std::size_t defaultByteBudget = 64u * 1024 * 1024;
+
     NativeSubtitleCueStore() = default;
+    explicit NativeSubtitleCueStore(std::size_t byteBudget) : byteBudget_(byteBudget) {}
     NativeSubtitleCueStore(const NativeSubtitleCueStore&) = delete;
     NativeSubtitleCueStore& operator=(const NativeSubtitleCueStore&) = delete;
 
@@ -35,8 +41,11 @@ public:
 
     // Adds the text and rich-text cues in order (image cues are never stored), skipping any whose
     // start and end (in whole milliseconds, rounded half away from zero) and text were accepted
-    // before. Caller holds `lock`.
+    // before. Once the byte budget is spent no further cue is accepted (the first refusal is
+    // logged); `replace` empties the store and its budget with it. Caller holds `lock`.
     void append(const std::vector<SubtitleCue>& cues);
+    // Cues refused because the budget was spent. Caller holds `lock`.
+    std::size_t refusedCueCount() const { return refusedCues_; }
     // Caller holds `lock`.
     std::size_t cueCount() const { return cues_.size(); }
     // How far the store reaches on the served (playlist) axis: the largest cue end less the
@@ -57,6 +66,9 @@ public:
 private:
     std::vector<SubtitleCue> cues_;
     std::set<std::string> seenKeys_;
+    std::size_t byteBudget_ = defaultByteBudget;
+    std::size_t heldBytes_ = 0;
+    std::size_t refusedCues_ = 0;
 };
 
 }  // namespace halvex

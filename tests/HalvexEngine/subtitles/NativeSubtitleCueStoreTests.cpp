@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/engine/EngineLogCapture.h"
+
 #include <limits>
 #include <thread>
 
@@ -85,6 +87,52 @@ TEST(NativeSubtitleCueStoreTest, ReplaceKeepsFinishedAndShift) {
     }
     store.replace({text(1, 9, "a"), text(1, 9, "a")});
     EXPECT_EQ(store.cues(0, 100).size(), 1u);
+}
+
+// The cues come from outside media: a stream of endless distinct events fills a store up to its
+// budget and no further, while a film's worth of cues never comes near it.
+TEST(NativeSubtitleCueStoreTest, AStreamOfEndlessCuesStopsAtTheByteBudget) {
+    varnu::testing::EngineLogCapture logs;
+    NativeSubtitleCueStore small(64 * 1024);
+    const std::string line(200, 'x');
+    for (int i = 0; i < 2000; ++i) append(small, {text(i, i + 0.5, line + std::to_string(i))});
+    {
+        std::lock_guard guard(small.lock);
+        EXPECT_GT(small.cueCount(), 100u);
+        EXPECT_LT(small.cueCount(), 170u);  // 64 KiB of 200-byte texts, each in its cue and its key
+        EXPECT_EQ(small.cueCount() + small.refusedCueCount(), 2000u);
+        // Refused cues do not move the reach; a duplicate of a stored cue is no refusal.
+        EXPECT_EQ(small.maxCueEndSeconds, small.storedCues().back().endTime);
+        const std::size_t refused = small.refusedCueCount();
+        small.append({small.storedCues().front()});
+        EXPECT_EQ(small.refusedCueCount(), refused);
+    }
+    EXPECT_EQ(logs.count("[HalvexEngine] native subtitle store full at "), 1);
+    // Swapping the content in starts a new budget.
+    small.replace({text(1, 2, "again")});
+    {
+        std::lock_guard guard(small.lock);
+        EXPECT_EQ(small.cueCount(), 1u);
+        EXPECT_EQ(small.refusedCueCount(), 0u);
+    }
+
+    // The default budget: a long film's 3,000 cues fit whole; 256 KiB texts stop at 64 MiB, each held
+    // twice (in its cue and in its duplicate key).
+    NativeSubtitleCueStore film;
+    for (int i = 0; i < 3000; ++i)
+        append(film, {text(i * 2, i * 2 + 1.5, "A line of dialogue number " + std::to_string(i))});
+    {
+        std::lock_guard guard(film.lock);
+        EXPECT_EQ(film.cueCount(), 3000u);
+        EXPECT_EQ(film.refusedCueCount(), 0u);
+    }
+    NativeSubtitleCueStore hostile;
+    const std::string huge(256 * 1024, 'y');
+    for (int i = 0; i < 300; ++i) append(hostile, {text(i, i + 1, huge + std::to_string(i))});
+    std::lock_guard guard(hostile.lock);
+    EXPECT_LE(hostile.cueCount(), 128u);
+    EXPECT_GT(hostile.cueCount(), 120u);
+    EXPECT_EQ(hostile.cueCount() + hostile.refusedCueCount(), 300u);
 }
 
 TEST(NativeSubtitleCueStoreTest, FillersAndReadersOnSeveralThreads) {
