@@ -51,10 +51,10 @@ void deliver(MemoryPressureEvent event) {
         }
     }
     for (auto& source : listening) {
-        {
-            std::lock_guard guard(source->stateLock);
-            if (!source->resumed || source->cancelled || !(source->mask & static_cast<unsigned>(event))) continue;
-        }
+        // The look and the enqueue under one lock: once cancel() has returned, nothing more reaches
+        // the source's executor, which may go with its owner.
+        std::lock_guard guard(source->stateLock);
+        if (!source->resumed || source->cancelled || !(source->mask & static_cast<unsigned>(event))) continue;
         std::weak_ptr<MemoryPressureSource::Shared> weak = source;
         source->target->enqueue([weak, event] {
             auto shared = weak.lock();
