@@ -36,6 +36,9 @@ Task<EmbyPlaybackSource> EmbyModel::playbackSource(EmbyMediaItem item, bool with
     // The form in which the item is played: a film, video or series that classification places in
     // a series, or an item of an inferred series, as an episode of that series.
     EmbyMediaItem played = EmbyEpisodeClassifier::seriesTarget(item);
+    // An episode's series is known before its source is chosen, so the player opened on it (from
+    // a continue-watching card as from a detail page) has its episodes and next episode at once.
+    if (played.isEpisode()) co_await extensions_->loadInferredSeriesCatalog(*this, played, *active);
     EmbyPlaybackSource source = co_await client_->playbackSource(*active, played, withoutDirectPlay, fullProfile,
                                                                  std::nullopt, true);
     source = applyRememberedVersion(source, played);

@@ -152,6 +152,27 @@ TEST_F(EmbySeriesCatalogTest, ThePlayersSeasonsHoldTheEpisodeAfterOneLoadAndNoMo
     EXPECT_EQ(emby.requestCount(), 0u);
 }
 
+TEST_F(EmbySeriesCatalogTest, APlaybackSourceOfALooseEpisodeLoadsItsSeriesFirst) {
+    // Played from a continue-watching card: no detail page has loaded the series.
+    const EmbyMediaItem loose = held("loose-3-1");
+    ASSERT_TRUE(model->detailSeasons->empty());
+    emby.setPlaybackInfo("loose-3-1",
+                         platform::JSON{{"MediaSources",
+                                         platform::JSON::array({platform::JSON{{"Id", "ms-loose-3-1"},
+                                                                               {"Container", "mp4"},
+                                                                               {"SupportsDirectPlay", true}}})},
+                                        {"PlaySessionId", "ps-loose"}});
+    const EmbyPlaybackSource source = run(model->playbackSource(loose, false, true));
+    EXPECT_EQ(source.mediaSourceID, "ms-loose-3-1");
+    // The player's episode list holds the episode by the time the source is handed over.
+    const auto episodes = EmbyMobileSeriesCatalog::playbackEpisodes(EmbyMobileSeriesCatalog::seriesTarget(loose),
+                                                                    *model->detailSeasons);
+    bool found = false;
+    for (const auto& e : episodes) found |= e.id == "loose-3-1";
+    EXPECT_TRUE(found);
+    EXPECT_GT(searches(), 0u);
+}
+
 TEST_F(EmbySeriesCatalogTest, ANewerDetailRequestTakesOverAClassifiedSeriesDetail) {
     emby.setDelay("/Users/*/Items", 300ms);
     const EmbyMediaItem loose = held("loose-1-3");
