@@ -219,7 +219,10 @@ Task<std::optional<EmbyContinuePlaybackSelection>> EmbyModel::continuePlaybackSe
     auto self = shared_from_this();
     auto asked = activeSession();
     if (!asked) co_return std::nullopt;
-    const EmbyMediaItem target = entry.item;
+    // The entry as the watch screens show it: its item the loaded copy, in episode form when it
+    // belongs to a series, whatever the libraries held when the entry was published.
+    const EmbyHistoryEntry shown = normalizedHistoryEntry(entry);
+    const EmbyMediaItem target = shown.item;
     std::optional<EmbyMediaItem> resolved;
     // The remembered version of the title first, when it still resolves to that version.
     if (*session) {
@@ -239,7 +242,7 @@ Task<std::optional<EmbyContinuePlaybackSelection>> EmbyModel::continuePlaybackSe
     }
     if (platform::isCancelled()) co_return std::nullopt;
     if (!isCurrent(*asked)) co_return std::nullopt;
-    co_return EmbyContinuePlaybackSelection{*resolved, std::max<std::int64_t>(0, entry.positionMilliseconds)};
+    co_return EmbyContinuePlaybackSelection{*resolved, std::max<std::int64_t>(0, shown.positionMilliseconds)};
 }
 
 }  // namespace varnu

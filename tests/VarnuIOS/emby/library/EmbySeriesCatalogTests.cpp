@@ -173,6 +173,21 @@ TEST_F(EmbySeriesCatalogTest, APlaybackSourceOfALooseEpisodeLoadsItsSeriesFirst)
     EXPECT_GT(searches(), 0u);
 }
 
+TEST_F(EmbySeriesCatalogTest, ContinueWatchingOpensTheLoadedCopyOfAnEntryInEpisodeForm) {
+    // An entry published before the libraries held its item: a bare video without its name.
+    EmbyMediaItem bare;
+    bare.id = "loose-1-3";
+    bare.type = "Video";
+    const EmbyHistoryEntry entry{bare, 60000, 2400000, 1000, true};
+    const auto selection = run(model->continuePlaybackSelection(entry));
+    ASSERT_TRUE(selection.has_value());
+    EXPECT_EQ(selection->item.id, "loose-1-3");
+    EXPECT_TRUE(selection->item.isEpisode());
+    EXPECT_EQ(selection->item.parentIndexNumber, std::optional<std::int64_t>(1));
+    EXPECT_EQ(selection->item.indexNumber, 3);
+    EXPECT_EQ(selection->positionMilliseconds, 60000);
+}
+
 TEST_F(EmbySeriesCatalogTest, ANewerDetailRequestTakesOverAClassifiedSeriesDetail) {
     emby.setDelay("/Users/*/Items", 300ms);
     const EmbyMediaItem loose = held("loose-1-3");
