@@ -175,7 +175,10 @@ void EmbyModel::invalidateAllDerivedLists() {
 
 void EmbyModel::invalidateGridLists() {
     dropGridLists();
+    // The series catalogs were gathered with the grid's items: a catalog kept from before would
+    // miss an episode the new items brought for up to its minute.
     classifiedSeriesCache.reset();
+    mobileSeriesCatalogs.clear();
 }
 
 void EmbyModel::dropGridLists() { invalidateDerivedLists("grid"); }

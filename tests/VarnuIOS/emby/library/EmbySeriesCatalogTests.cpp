@@ -97,6 +97,22 @@ TEST_F(EmbySeriesCatalogTest, ALooseEpisodeJoinsTheServerSeriesAndTheCatalogIsKe
     EXPECT_GT(searches(), 0u);
 }
 
+TEST_F(EmbySeriesCatalogTest, AKeptCatalogIsGatheredAgainOnceTheGridsItemsChange) {
+    const auto first = run(model->loadMobileSeriesCatalog(held("loose-1-3"), session));
+    EXPECT_EQ(numbers(first.seasons), (std::vector<std::int64_t>{1, 2, 3}));
+    // A fourth season's episode arrives on the server, and the member picks the film library.
+    emby.addItem(platform::JSON{{"Id", "loose-4-1"},
+                                {"Name", "Some.Show.S04E01.1080p.WEB-DL"},
+                                {"Type", "Video"},
+                                {"ParentId", "lib-films"},
+                                {"Path", "/films/Some.Show.S04E01.1080p.WEB-DL.mkv"}});
+    run(model->selectLibrary("lib-films"));
+    emby.clearLog();
+    const auto again = run(model->loadMobileSeriesCatalog(held("loose-1-3"), session));
+    EXPECT_GT(searches(), 0u);
+    EXPECT_EQ(numbers(again.seasons), (std::vector<std::int64_t>{1, 2, 3, 4}));
+}
+
 TEST_F(EmbySeriesCatalogTest, AnEmptyTitleMakesNoRequest) {
     EmbyMediaItem nameless;
     nameless.id = "nameless";
