@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 
 #include "Platform/Concurrency/SerialExecutor.h"
@@ -16,6 +17,7 @@
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/UUID.h"
+#include "VarnuIOS/model/emby/EmbyImageToken.h"
 #include "VarnuIOS/model/emby/EmbySession.h"
 #include "VarnuIOS/model/emby/EmbyText.h"
 
@@ -33,14 +35,18 @@ JSON array(const std::vector<T>& values) {
     return out;
 }
 
+// The records of a stored list; with a session, their image addresses with its token.
 template <class T>
-std::optional<std::vector<T>> readArray(const JSON& value) {
+std::optional<std::vector<T>> readArray(const JSON& value, const EmbySession* session = nullptr) {
     if (!value.is_array()) return std::nullopt;
     std::vector<T> out;
     out.reserve(value.size());
     for (const auto& element : value) {
         auto read = T::fromJSON(element);
         if (!read) return std::nullopt;
+        if constexpr (std::is_same_v<T, EmbyMediaItem> || std::is_same_v<T, EmbySeason>) {
+            if (session) *read = addingAccessTokens(std::move(*read), *session);
+        }
         out.push_back(std::move(*read));
     }
     return out;
@@ -62,7 +68,8 @@ JSON EmbyMediaLibraryCacheSnapshot::toJSON() const {
     return object;
 }
 
-std::optional<EmbyMediaLibraryCacheSnapshot> EmbyMediaLibraryCacheSnapshot::fromJSON(const JSON& object) {
+std::optional<EmbyMediaLibraryCacheSnapshot> EmbyMediaLibraryCacheSnapshot::fromJSON(const JSON& object,
+                                                                                     const EmbySession* session) {
     if (!object.is_object()) return std::nullopt;
     for (const char* key :
          {"schemaVersion", "savedAt", "libraries", "selectedLibraryID", "items", "favorites", "detailSeasons"}) {
@@ -77,9 +84,9 @@ std::optional<EmbyMediaLibraryCacheSnapshot> EmbyMediaLibraryCacheSnapshot::from
     snapshot.savedAt = platform::Date(saved.get<double>());
     snapshot.selectedLibraryID = selected.get<std::string>();
     auto libraries = readArray<EmbyLibrary>(object["libraries"]);
-    auto items = readArray<EmbyMediaItem>(object["items"]);
-    auto favorites = readArray<EmbyMediaItem>(object["favorites"]);
-    auto seasons = readArray<EmbySeason>(object["detailSeasons"]);
+    auto items = readArray<EmbyMediaItem>(object["items"], session);
+    auto favorites = readArray<EmbyMediaItem>(object["favorites"], session);
+    auto seasons = readArray<EmbySeason>(object["detailSeasons"], session);
     if (!libraries || !items || !favorites || !seasons) return std::nullopt;
     snapshot.libraries = std::move(*libraries);
     snapshot.items = std::move(*items);
@@ -89,7 +96,7 @@ std::optional<EmbyMediaLibraryCacheSnapshot> EmbyMediaLibraryCacheSnapshot::from
         if (!found->is_object()) return std::nullopt;
         EmbyItemLists byID;
         for (auto it = found->begin(); it != found->end(); ++it) {
-            auto list = readArray<EmbyMediaItem>(it.value());
+            auto list = readArray<EmbyMediaItem>(it.value(), session);
             if (!list) return std::nullopt;
             byID.emplace(it.key(), std::move(*list));
         }
@@ -98,7 +105,7 @@ std::optional<EmbyMediaLibraryCacheSnapshot> EmbyMediaLibraryCacheSnapshot::from
     if (auto found = object.find("detailItem"); found != object.end() && !found->is_null()) {
         auto item = EmbyMediaItem::fromJSON(*found);
         if (!item) return std::nullopt;
-        snapshot.detailItem = std::move(*item);
+        snapshot.detailItem = session ? addingAccessTokens(std::move(*item), *session) : std::move(*item);
     }
     return snapshot;
 }
@@ -181,7 +188,7 @@ Task<std::optional<EmbyMediaLibraryCacheSnapshot>> EmbyMediaLibraryCache::loadIn
     }
     if (!bytes) co_return std::nullopt;
     JSON object = JSON::parse(bytes->begin(), bytes->end(), nullptr, false);
-    auto snapshot = EmbyMediaLibraryCacheSnapshot::fromJSON(object);
+    auto snapshot = EmbyMediaLibraryCacheSnapshot::fromJSON(object, &session);
     if (!snapshot || snapshot->schemaVersion != 1) co_return std::nullopt;
     co_return snapshot;
 }

@@ -51,8 +51,11 @@ struct EmbyMediaLibraryCacheSnapshot {
     bool operator==(const EmbyMediaLibraryCacheSnapshot&) const = default;
 
     platform::JSON toJSON() const;
-    // None when a required key is missing or a value does not read.
-    static std::optional<EmbyMediaLibraryCacheSnapshot> fromJSON(const platform::JSON& object);
+    // None when a required key is missing or a value does not read. The file holds image
+    // addresses without the access token; with `session` they get its token back (addresses of its
+    // own origin only).
+    static std::optional<EmbyMediaLibraryCacheSnapshot> fromJSON(const platform::JSON& object,
+                                                                 const EmbySession* session = nullptr);
 };
 
 class EmbyMediaLibraryCache {
@@ -74,7 +77,8 @@ public:
 
     // Returns at once; writes the file 0.4 s later unless a newer save of the same file comes first.
     void save(EmbyMediaLibraryCacheSnapshot snapshot, const EmbySession& session);
-    // The stored snapshot (schema 1 only), or none. Never throws.
+    // The stored snapshot (schema 1 only), its image addresses with the session's token, or none.
+    // Never throws.
     platform::Task<std::optional<EmbyMediaLibraryCacheSnapshot>> loadInBackground(EmbySession session);
     // Deletes the account's file after every write already due, and drops a save still waiting.
     void remove(const EmbySession& session);

@@ -14,6 +14,7 @@
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
 #include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/model/emby/EmbyImageToken.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
@@ -159,6 +160,8 @@ void EmbyModel::loadResumeHistory(const EmbySession& forSession) {
                     entries.clear();
                     break;
                 }
+                // Stored without the access token: the images of its own server get it back.
+                entry->item = addingAccessTokens(std::move(entry->item), forSession);
                 entries.push_back(std::move(*entry));
             }
         }

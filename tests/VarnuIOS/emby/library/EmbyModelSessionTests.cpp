@@ -1,11 +1,14 @@
 // The Emby model against the fake Emby server: sign-in, restore after a restart from the keychain
 // and the snapshot, routes, failover within its gates, history across a route switch, the
 // toggles' stale answers and the forgetting of a previous member.
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/emby/EmbySessionStore.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
+#include "VarnuIOS/model/emby/EmbyImageToken.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 
 namespace varnu::testing {
@@ -78,6 +81,51 @@ TEST_F(EmbyModelTest, RestartShowsStoredSnapshotWhenTheServerIsDown) {
     EXPECT_EQ(*model->noticeMessage,
               std::optional<std::string>("网络暂不可用，已显示本地媒体库缓存；联网后可下拉刷新。"));
     EXPECT_EQ(*model->errorMessage, std::nullopt);
+}
+
+// The access token stays out of the files; the restored items' and history's images carry it again,
+// as the server's answers gave them.
+TEST_F(EmbyModelTest, RestoredPostersCarryTheSessionsTokenAgainThoughTheFilesHoldNone) {
+    makeModel();
+    signIn();
+    const std::string token = model->activeSession()->accessToken;
+    ASSERT_FALSE(token.empty());
+    std::map<std::string, std::string> posters;
+    for (const auto& item : model->allLoadedItems()) {
+        if (!item.posterURL.empty()) posters[item.id] = item.posterURL;
+    }
+    ASSERT_FALSE(posters.empty());
+    ASSERT_NE(posters.begin()->second.find("api_key=" + token), std::string::npos);
+    const EmbyMediaItem watched = *std::find_if(model->items->begin(), model->items->end(),
+                                                [](const EmbyMediaItem& item) { return !item.posterURL.empty(); });
+    model->recordPlaybackPosition(watched, 60000, 600000);
+    clock.advance(EmbyMediaLibraryCache::saveDelay);
+    const auto file = libraryCache->fileURL(*model->activeSession());
+    ASSERT_TRUE(until([&] { return std::filesystem::exists(file); }));
+    run(libraryCache->drain());
+    EXPECT_EQ(readTextFile(file).find(token), std::string::npos);
+    model.reset();
+    executor.runUntilIdle();
+
+    emby.setRouteDown(0, true);
+    makeModel();
+    ASSERT_TRUE(until([&] {
+        return model->sessionRestoreTask && model->sessionRestoreTask->isFinished() && !model->items->empty();
+    }));
+    std::size_t compared = 0;
+    for (const auto& item : model->allLoadedItems()) {
+        auto found = posters.find(item.id);
+        if (found == posters.end()) continue;
+        EXPECT_EQ(strippingAccessToken(item.posterURL), strippingAccessToken(found->second)) << item.id;
+        EXPECT_NE(item.posterURL.find("api_key=" + token), std::string::npos) << item.posterURL;
+        ++compared;
+    }
+    EXPECT_GT(compared, 0u);
+    ASSERT_FALSE(model->history->empty());
+    EXPECT_EQ(model->history->front().item.id, watched.id);
+    const std::string restored = model->history->front().item.posterURL;
+    EXPECT_EQ(strippingAccessToken(restored), strippingAccessToken(watched.posterURL));
+    EXPECT_NE(restored.find("api_key=" + token), std::string::npos) << restored;
 }
 
 TEST_F(EmbyModelTest, SnapshotIsNotAppliedOverFresherLibraries) {
