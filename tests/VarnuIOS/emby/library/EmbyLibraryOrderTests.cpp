@@ -1,8 +1,11 @@
 // The member's library layout against the fake portal: one sync after a burst of edits carrying
 // the newest edit, the portal's layout applied when nothing is pending (virtual id mapped back),
-// an edit that would hide everything kept and never sent, and a layout never written under
-// another member's session.
+// an edit that would hide everything kept and never sent, a layout never written under another
+// member's session, an edit merged into the portal's layout (ids of other servers kept), and an
+// edit made while a write is in flight sent after it.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "VarnuIOS/portal/PortalClient.h"
@@ -27,8 +30,14 @@ protected:
             return FakePortal::json(200, reply.dump());
         });
         portal.on("/api/portal/media-library-order", [this](const LoopbackRequest& request) {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             if (request.method == "POST") {
+                if (holdWrites) {
+                    // The write stays in flight until the test lets it go (or a time limit passes).
+                    ++heldWrites;
+                    writeHeld.notify_all();
+                    writeReleased.wait_for(lock, 20s, [&] { return !holdWrites; });
+                }
                 auto body = JSON::parse(request.body);
                 writes.push_back(body);
                 entries = body["entries"];
@@ -60,9 +69,27 @@ protected:
         return writes.size();
     }
 
+    // The position of the entry of `id` in a sent list (the list's size when it is not there).
+    static std::size_t entryAt(const JSON& list, const std::string& id) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].value("id", "") == id) return i;
+        ADD_FAILURE() << "no entry " << id << " in " << list.dump();
+        return list.size();
+    }
+    void releaseWrites() {
+        {
+            std::lock_guard lock(mutex);
+            holdWrites = false;
+        }
+        writeReleased.notify_all();
+    }
+
     FakePortal portal;
     std::atomic<std::int64_t> sessionUID{7};
     std::mutex mutex;
+    std::condition_variable writeHeld, writeReleased;
+    bool holdWrites = false;
+    int heldWrites = 0;
     std::int64_t revision = 0;
     JSON entries = JSON::array();
     std::vector<JSON> writes;
@@ -112,6 +139,62 @@ TEST_F(LibraryOrder, SessionOfAnotherMemberNeverReceivesTheLayout) {
     EXPECT_EQ(writeCount(), 0u);
     EXPECT_TRUE(portal.requestsFor("/api/portal/media-library-order").size() <= 1u);
     EXPECT_TRUE(defaults->contains(EmbyModel::libraryOrderKey(7, "pending")));
+}
+
+TEST_F(LibraryOrder, TheEditMergesIntoThePortalsLayoutAndIdsOfOtherServersTravelThrough) {
+    // The portal holds a layout with a library of another server, hidden.
+    {
+        std::lock_guard lock(mutex);
+        revision = 3;
+        entries = JSON::array({{{"id", "films"}, {"visible", true}}, {{"id", "other-server-lib"}, {"visible", false}}});
+    }
+    settle();  // nothing pending: the portal's layout is applied as it stands
+    EXPECT_EQ(model->libraryPreferences->order, (std::vector<std::string>{"films", "other-server-lib"}));
+    EXPECT_EQ(model->libraryPreferences->hidden, (std::set<std::string>{"other-server-lib"}));
+
+    model->setLibraryPreferences(EmbyLibraryPreferences{{"shows", "films"}, {}});
+    model->saveLibraryOrderEdit();
+    settle();
+    ASSERT_EQ(writeCount(), 1u);
+    EXPECT_EQ(writes.front()["revision"], 3);
+    const JSON sent = writes.front()["entries"];
+    // The edit's entries in its order, then the portal's entries it does not name, as the portal has them.
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_LT(entryAt(sent, "shows"), entryAt(sent, "films"));
+    EXPECT_EQ(sent[entryAt(sent, "films")]["visible"], true);
+    EXPECT_EQ(sent.back(), (JSON{{"id", "other-server-lib"}, {"visible", false}}));
+    EXPECT_FALSE(defaults->contains(EmbyModel::libraryOrderKey(7, "pending")));
+    EXPECT_EQ(model->libraryPreferences->order.back(), "other-server-lib");
+    EXPECT_TRUE(model->libraryPreferences->hidden.contains("other-server-lib"));
+}
+
+TEST_F(LibraryOrder, AnEditMadeWhileAWriteIsInFlightIsSentAfterIt) {
+    settle();
+    {
+        std::lock_guard lock(mutex);
+        holdWrites = true;
+    }
+    model->setLibraryPreferences(EmbyLibraryPreferences{{"shows", "films"}, {}});
+    model->saveLibraryOrderEdit();
+    ASSERT_TRUE(until([&] { return clock.pendingTimerCount() > 0; }));
+    clock.advance(700ms);
+    ASSERT_TRUE(until([&] {
+        std::lock_guard lock(mutex);
+        return heldWrites == 1;
+    }));
+    // The member changes the layout again while the first write waits for its answer.
+    model->setLibraryPreferences(EmbyLibraryPreferences{{"films", "shows"}, {"shows"}});
+    model->saveLibraryOrderEdit();
+    releaseWrites();
+    settle();
+    ASSERT_TRUE(until([&] { return writeCount() == 2u; }));
+    settle();
+    const JSON last = writes.back()["entries"];
+    ASSERT_GE(last.size(), 2u);
+    EXPECT_LT(entryAt(last, "films"), entryAt(last, "shows"));
+    EXPECT_EQ(last[entryAt(last, "shows")]["visible"], false);
+    EXPECT_FALSE(defaults->contains(EmbyModel::libraryOrderKey(7, "pending")));
+    EXPECT_EQ(model->libraryPreferences->hidden, (std::set<std::string>{"shows"}));
 }
 
 }  // namespace
