@@ -2,15 +2,17 @@
 // the newest edit, the portal's layout applied when nothing is pending (virtual id mapped back),
 // an edit that would hide everything kept and never sent, a layout never written under another
 // member's session, an edit merged into the portal's layout (ids of other servers kept), and an
-// edit made while a write is in flight sent after it.
+// edit made while a write is in flight sent after it; damaged replies never break the sync.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+#include "tests/support/core/JSONCorruption.h"
 #include "tests/support/portal/FakePortal.h"
 
 namespace varnu::testing {
@@ -44,6 +46,7 @@ protected:
                 ++revision;
                 return FakePortal::json(200, R"({"ok":true})");
             }
+            if (replyText) return FakePortal::json(200, *replyText);
             return FakePortal::json(200, JSON{{"ok", true}, {"revision", revision}, {"entries", entries}}.dump());
         });
         PortalClientOptions options;
@@ -89,6 +92,7 @@ protected:
     std::mutex mutex;
     std::condition_variable writeHeld, writeReleased;
     bool holdWrites = false;
+    std::optional<std::string> replyText;  // the portal's GET answer as it stands, when set
     int heldWrites = 0;
     std::int64_t revision = 0;
     JSON entries = JSON::array();
@@ -195,6 +199,56 @@ TEST_F(LibraryOrder, AnEditMadeWhileAWriteIsInFlightIsSentAfterIt) {
     EXPECT_EQ(last[entryAt(last, "shows")]["visible"], false);
     EXPECT_FALSE(defaults->contains(EmbyModel::libraryOrderKey(7, "pending")));
     EXPECT_EQ(model->libraryPreferences->hidden, (std::set<std::string>{"shows"}));
+}
+
+// A hostile or broken portal: the layout read back is damaged in every value and in its text. The
+// sync never breaks and ends; the layout stays as it was or becomes exactly what the reply's
+// entries say, never anything in between.
+TEST_F(LibraryOrder, DamagedLayoutRepliesNeverBreakTheSync) {
+    settle();
+    const JSON good = {{"revision", 5},
+                       {"entries",
+                        JSON::array({{{"id", "films"}, {"visible", true}}, {{"id", "shows"}, {"visible", false}}})}};
+    const EmbyLibraryPreferences sentinel{{"sentinel"}, {}};
+    std::size_t applied = 0, variants = 0;
+    auto check = [&](const std::string& text) {
+        ++variants;
+        {
+            std::lock_guard lock(mutex);
+            replyText = text;
+        }
+        model->setLibraryPreferences(sentinel);
+        model->scheduleLibraryOrderSync();
+        ASSERT_TRUE(until([&] {
+            if (clock.pendingTimerCount() > 0) clock.advance(20s);
+            return model->libraryOrderTask && model->libraryOrderTask->isFinished();
+        })) << text;
+        if (*model->libraryPreferences == sentinel) return;
+        ++applied;
+        // Changed: then to exactly the entries of a readable reply.
+        const JSON reply = JSON::parse(text, nullptr, false);
+        ASSERT_TRUE(reply.is_object()) << text;
+        const JSON& list = reply.at("entries");
+        EmbyLibraryPreferences expected;
+        for (const auto& entry : list) {
+            expected.order.push_back(entry.at("id").get<std::string>());
+            if (!entry.at("visible").get<bool>()) expected.hidden.insert(entry.at("id").get<std::string>());
+        }
+        EXPECT_EQ(model->libraryPreferences->order, expected.order) << text;
+        EXPECT_EQ(model->libraryPreferences->hidden, expected.hidden) << text;
+    };
+    forEachValueSwapped(good, [&](const JSON& changed) {
+        JSON reply = changed;
+        reply["ok"] = true;
+        check(reply.dump());
+    });
+    std::mt19937 random(20270101);
+    JSON whole = good;
+    whole["ok"] = true;
+    for (int round = 0; round < 120; ++round) check(corruptJSONText(whole.dump(), random));
+    EXPECT_EQ(writeCount(), 0u);  // nothing pending: nothing is ever written back
+    EXPECT_GT(applied, 0u);       // the readable variants were applied
+    EXPECT_LT(applied, variants);
 }
 
 }  // namespace
