@@ -336,13 +336,16 @@ Task<void> EmbyModel::restoreStoredSession() {
     ensureRoute(stored->serverURL);
     restoreSessionState(activeSession().value_or(*stored));
     busy = true;
-    bool failed = false;
+    std::exception_ptr failure;
     try {
         co_await loadLibraries(activeSession().value_or(*stored));
     } catch (...) {
-        failed = true;
+        failure = std::current_exception();
     }
-    if (failed) noticeMessage = std::string("网络暂不可用，已显示本地媒体库缓存；联网后可下拉刷新。");
+    // A load dropped because the member signed out or switched meanwhile says nothing of the
+    // network: the notice is for a server that could not be reached.
+    if (failure && !platform::isCancelled() && !platform::isCancellation(failure))
+        noticeMessage = std::string("网络暂不可用，已显示本地媒体库缓存；联网后可下拉刷新。");
     busy = false;
 }
 

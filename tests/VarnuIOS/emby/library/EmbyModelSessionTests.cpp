@@ -128,6 +128,22 @@ TEST_F(EmbyModelTest, RestoredPostersCarryTheSessionsTokenAgainThoughTheFilesHol
     EXPECT_NE(restored.find("api_key=" + token), std::string::npos) << restored;
 }
 
+TEST_F(EmbyModelTest, ASignOutDuringTheStartRestoreIsNotCalledANetworkFailure) {
+    makeModel();
+    signIn();
+    model.reset();
+    executor.runUntilIdle();
+    emby.clearLog();
+    emby.setDelay("/Users/*/Views", 300ms);
+    makeModel();
+    ASSERT_TRUE(until([&] { return !emby.requestsFor("GET", "/Users/*/Views").empty(); }));
+    model->signOut();
+    ASSERT_TRUE(until([&] { return model->sessionRestoreTask && model->sessionRestoreTask->isFinished(); }));
+    EXPECT_FALSE(model->hasSession());
+    EXPECT_EQ(*model->noticeMessage, std::optional<std::string>("本地播放缓存已清理"));
+    EXPECT_FALSE(*model->busy);
+}
+
 TEST_F(EmbyModelTest, SnapshotIsNotAppliedOverFresherLibraries) {
     makeModel();
     signIn();
