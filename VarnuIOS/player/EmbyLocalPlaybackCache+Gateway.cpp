@@ -339,7 +339,7 @@ void EmbyLocalPlaybackCache::streamBody(platform::HTTPExchange& exchange, const 
         }
         if (whole) {
             if (p >= (block + 1) * blockSize) {
-                moveReader(entry->cacheKey, reader, block + 1);
+                moveReader(entry, reader, block + 1);
                 evictBehindReader(entry, block - 1);
             }
             continue;
@@ -351,7 +351,7 @@ void EmbyLocalPlaybackCache::streamBody(platform::HTTPExchange& exchange, const 
             cacheReadBytes_ += piece->count;
         }
         if (p + piece->count >= (block + 1) * blockSize) {
-            moveReader(entry->cacheKey, reader, block + 1);
+            moveReader(entry, reader, block + 1);
             evictBehindReader(entry, block - 1);
         }
         p += piece->count;

@@ -54,7 +54,10 @@ EmbyLocalPlaybackCache::RequestNote EmbyLocalPlaybackCache::noteRequest(std::int
                 jump = true;
             }
             entry->lastRequestedBlock = b;
-            if (!leadReading) entry->leadReader = reader;
+            if (!leadReading) {
+                entry->leadReader = reader;
+                entry->leadPassedThrough = std::nullopt;
+            }
         }
         note.generation = entry->generation;
     }
@@ -70,11 +73,13 @@ std::uint64_t EmbyLocalPlaybackCache::beginReader(const std::string& cacheKey, s
     return id;
 }
 
-void EmbyLocalPlaybackCache::moveReader(const std::string& cacheKey, std::uint64_t reader, std::int64_t block) {
+void EmbyLocalPlaybackCache::moveReader(const std::shared_ptr<CacheEntry>& entry, std::uint64_t reader,
+                                        std::int64_t block) {
     std::lock_guard lock(stateLock_);
-    if (auto stream = readers_.find(cacheKey); stream != readers_.end()) {
+    if (auto stream = readers_.find(entry->cacheKey); stream != readers_.end()) {
         if (auto found = stream->second.find(reader); found != stream->second.end()) found->second.block = block;
     }
+    if (entry->leadReader == reader) entry->leadPassedThrough = block - 1;
 }
 
 // When the reader the read-ahead runs for has taken its whole range (the engine's probe of the
@@ -102,6 +107,7 @@ void EmbyLocalPlaybackCache::endReader(const std::shared_ptr<CacheEntry>& entry,
                 }
                 entry->lastRequestedBlock = block;
                 entry->leadReader = next->first;
+                entry->leadPassedThrough = std::nullopt;
                 generation = entry->generation;
                 from = block;
                 break;
@@ -111,6 +117,12 @@ void EmbyLocalPlaybackCache::endReader(const std::shared_ptr<CacheEntry>& entry,
     }
     stopped.cancel();
     if (from) startReadAhead(entry, generation, *from, std::nullopt);
+}
+
+bool EmbyLocalPlaybackCache::isReadingAhead(const std::string& cacheKey) const {
+    std::lock_guard lock(stateLock_);
+    auto it = entries_.find(cacheKey);
+    return it != entries_.end() && it->second->prefetchTask;
 }
 
 bool EmbyLocalPlaybackCache::isReadingLocked(const std::string& cacheKey, std::uint64_t reader) const {
@@ -188,7 +200,10 @@ Task<void> EmbyLocalPlaybackCache::runPrefetch(std::weak_ptr<EmbyLocalPlaybackCa
         {
             std::lock_guard lock(self->stateLock_);
             if (entry->generation != generation) break;
+            // What the reader took while the walk waited for an earlier block is behind it now.
+            if (entry->leadPassedThrough && *entry->leadPassedThrough >= n) n = *entry->leadPassedThrough + 1;
         }
+        if (n > last) break;
         // The next block's request goes out beside this one's download, so that a block's end,
         // its rename and the next request's connection and head leave the walk no gap: two
         // downloads of the window at a time, each block still downloaded once.

@@ -122,6 +122,10 @@ public:
         std::optional<std::uint64_t> leadReader;
         // The last block of the window of the running read-ahead (prefetchTask).
         std::optional<std::int64_t> readAheadThrough;
+        // The last block the lead reader has taken whole in this generation: the read-ahead skips
+        // what it passed while the walk waited for an earlier block (it would be fetched only to be
+        // deleted behind the reader). Forgotten when another reader leads.
+        std::optional<std::int64_t> leadPassedThrough;
 
         CacheEntry(platform::URL origin, std::string key, std::int64_t length, std::string contentType,
                    EmbyRequestHeaders headers, std::int64_t maxBytes);
@@ -232,6 +236,8 @@ public:
     std::vector<EmbyBufferedRange> cachedSegments(const std::optional<platform::URL>& url, double progress,
                                                   bool durationUnknown);
 
+    // Whether a read-ahead of the stream is under way (tests and diagnostics).
+    bool isReadingAhead(const std::string& cacheKey) const;
     // The registered entry of a key (tests and the player screen's diagnostics).
     std::shared_ptr<CacheEntry> entry(const std::string& cacheKey) const;
     // The file of block n of a stream.
@@ -284,7 +290,7 @@ private:
     RequestNote noteRequest(std::int64_t b, const std::shared_ptr<CacheEntry>& entry,
                             std::optional<std::uint64_t> reader);
     std::uint64_t beginReader(const std::string& cacheKey, std::int64_t block, int socket);
-    void moveReader(const std::string& cacheKey, std::uint64_t reader, std::int64_t block);
+    void moveReader(const std::shared_ptr<CacheEntry>& entry, std::uint64_t reader, std::int64_t block);
     void endReader(const std::shared_ptr<CacheEntry>& entry, std::uint64_t reader, bool completed);
     // Under stateLock_: whether a reader's body is being sent and its client has not hung up.
     bool isReadingLocked(const std::string& cacheKey, std::uint64_t reader) const;

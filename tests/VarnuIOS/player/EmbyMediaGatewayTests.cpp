@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 #include <vector>
@@ -372,6 +373,29 @@ TEST(EmbyMediaGateway, ABlockStoredAfterTheReaderPassedItIsStillEvicted) {
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(g.store->blockFileURL(g.key, 0)); }))
         << "a block stored behind the reader stayed on disk";
     EXPECT_TRUE(fs::exists(g.store->blockFileURL(g.key, 3)));
+}
+
+TEST(EmbyMediaGateway, AReadAheadHeldBehindTheReaderFetchesNoBlockTheReaderPassed) {
+    // The read-ahead waits for block 0, whose download is held at its end, while the reader takes
+    // blocks 0 to 3 (block 1 deleted behind it). Once block 0's download ends, the read-ahead goes
+    // on from where the reader is, not from block 1: no block goes to the origin twice.
+    ASSERT_TRUE(testing::programAvailable("curl"));
+    Gateway g(static_cast<std::uint64_t>(3 * B + 12345));
+    g.origin.holdBodyEndOfRangeFrom = 0;
+    ScratchDirectory out;
+    auto result = testing::runProcess({"curl", "-sf", "-o", (out / "copy").string(), g.url});
+    ASSERT_EQ(result.exitCode, 0);
+    ASSERT_TRUE(testing::eventually([&] { return !fs::exists(g.store->blockFileURL(g.key, 1)); }));
+    ASSERT_TRUE(g.store->isReadingAhead(g.key));  // still held at block 0
+    g.origin.bodyEndGate.open();
+    ASSERT_TRUE(testing::eventually([&] { return !g.store->isReadingAhead(g.key); }));
+    std::map<std::string, int> asked;
+    for (const auto& request : g.origin.server().requests()) {
+        const auto range = request.header("Range").value_or("");
+        if (range != "bytes=0-0") ++asked[range.substr(0, range.find('-'))];
+    }
+    for (std::int64_t n = 0; n <= 3; ++n) EXPECT_EQ(asked["bytes=" + std::to_string(n * B)], 1) << "block " << n;
+    EXPECT_EQ(g.origin.blockRequestCount(), 4u);
 }
 
 TEST(EmbyMediaGateway, AStalledClientHoldsNoOtherClient) {
