@@ -136,13 +136,14 @@ void EmbyPlayerView::handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapsho
     handleDroppedAudioPipeline(snapshot);
 
     // Checkpoints: every 30 s of playing after the last one, and at once when playing stops by a
-    // pause. (Before the first one there is no last to count from: the distance to "never" is no
-    // duration, so it is not taken.)
+    // pause. Before the first one the last lies in the distant past, so a film that plays on without
+    // a pause is checkpointed once it has played 10 s. ("Never" is told apart, not subtracted from
+    // now: that distance does not fit a duration.)
     if (snapshot.hasFirstFrame && !closing.get() && !routeSwitching.get() && !timelineEditing.get() && source.get()) {
         const auto now = clock().now();
         const bool pausedAfterPlaying = kind == VarnuPlaybackState::Kind::paused && wasPlaying;
         const auto last = resumeCheckpointAt.get();
-        const bool thirtySecondsOn = last != std::chrono::system_clock::time_point::min() && now - last >= 30s;
+        const bool thirtySecondsOn = last == std::chrono::system_clock::time_point::min() || now - last >= 30s;
         const bool due = isActivelyPlaying() ? (thirtySecondsOn || pausedAfterPlaying) : pausedAfterPlaying;
         if (due && currentPositionMilliseconds() >= 10000) {
             resumeCheckpointAt = now;

@@ -258,10 +258,10 @@ TEST_F(PlayerScreenTest, PlayingPausingBackgroundAndEndReportInOrder) {
     FakePlaybackEngine& engine = *engines.at(0);
     engine.length = 3600;
     publish(engine, halvex::PlaybackState::playing(), 5);
-    // Under 10 s: no checkpoint yet. Playing on past 10 s, then paused: a checkpoint at once.
+    // Under 10 s: no checkpoint yet. Playing on past 10 s: the first one; then paused: one at once.
     publish(engine, halvex::PlaybackState::playing(), 42);
     publish(engine, halvex::PlaybackState::paused(), 45.5);
-    ASSERT_TRUE(settleUntil([&] { return reports().size() == 2; }))
+    ASSERT_TRUE(settleUntil([&] { return reports().size() == 3; }))
         << screenAttribute("position").value_or("-") << " " << reports().size() << " " << model->history->size();
     EXPECT_EQ(reports().back(), "TimeUpdate@45500 paused");
     EXPECT_EQ(model->history->front().positionMilliseconds, 45500);
@@ -270,7 +270,7 @@ TEST_F(PlayerScreenTest, PlayingPausingBackgroundAndEndReportInOrder) {
     publish(engine, halvex::PlaybackState::playing(), 50);
     window->setScenePhase(ScenePhase::background);
     inspector->settle();
-    ASSERT_TRUE(settleUntil([&] { return reports().size() == 3; }));
+    ASSERT_TRUE(settleUntil([&] { return reports().size() == 4; }));
     EXPECT_EQ(engine.calls.back(), "pause");
     window->setScenePhase(ScenePhase::active);
     inspector->settle();
@@ -283,16 +283,42 @@ TEST_F(PlayerScreenTest, PlayingPausingBackgroundAndEndReportInOrder) {
 
     // The end: "Stop" at the duration, once; nothing after it.
     publish(engine, halvex::PlaybackState::ended(), 3600);
-    ASSERT_TRUE(settleUntil([&] { return reports().size() == 4; }));
-    EXPECT_EQ(reports(), (std::vector<std::string>{"Start@0", "TimeUpdate@45500 paused", "TimeUpdate@50000",
-                                                   "Stop@3600000 paused"}));
+    ASSERT_TRUE(settleUntil([&] { return reports().size() == 5; }));
+    EXPECT_EQ(reports(), (std::vector<std::string>{"Start@0", "TimeUpdate@42000", "TimeUpdate@45500 paused",
+                                                   "TimeUpdate@50000", "Stop@3600000 paused"}));
     // After its Stop the play sends nothing more; the history still follows.
     publish(engine, halvex::PlaybackState::paused(), 100);
     clock.advance(31s);
     publish(engine, halvex::PlaybackState::playing(), 130);
     publish(engine, halvex::PlaybackState::paused(), 140);
     inspector->settle();
-    EXPECT_EQ(reports().size(), 4u);
+    EXPECT_EQ(reports().size(), 5u);
+}
+
+// A film watched without a pause is checkpointed as it plays: once it has played 10 s, then every
+// 30 s (the history and the server follow it, so a killed app or a lost phone loses at most 30 s).
+TEST_F(PlayerScreenTest, PlayingOnWithoutAPauseCheckpointsFromTenSecondsEveryThirty) {
+    open(itemOf("film-9"));
+    ASSERT_TRUE(settleUntil([&] { return started() && reports().size() == 1; }));
+    FakePlaybackEngine& engine = *engines.at(0);
+    engine.length = 3600;
+    publish(engine, halvex::PlaybackState::playing(), 5);
+    inspector->settle();
+    EXPECT_EQ(reports().size(), 1u);  // under 10 s
+    publish(engine, halvex::PlaybackState::playing(), 12);
+    ASSERT_TRUE(settleUntil([&] { return reports().size() == 2; })) << reports().size();
+    EXPECT_EQ(reports().back(), "TimeUpdate@12000");
+    ASSERT_FALSE(model->history->empty());
+    EXPECT_EQ(model->history->front().positionMilliseconds, 12000);
+    clock.advance(29s);
+    publish(engine, halvex::PlaybackState::playing(), 41);
+    inspector->settle();
+    EXPECT_EQ(reports().size(), 2u);  // 29 s after the last one
+    clock.advance(1s);
+    publish(engine, halvex::PlaybackState::playing(), 42);
+    ASSERT_TRUE(settleUntil([&] { return reports().size() == 3; })) << reports().size();
+    EXPECT_EQ(reports(), (std::vector<std::string>{"Start@0", "TimeUpdate@12000", "TimeUpdate@42000"}));
+    EXPECT_EQ(model->history->front().positionMilliseconds, 42000);
 }
 
 // The screen's layers come and go as the film starts (the picture, the spinner, the gesture
@@ -487,11 +513,12 @@ TEST_F(PlayerScreenStartTest, AFailureWithoutWordsShowsTheGenericTextAndASeekToT
     openGate();
     ASSERT_TRUE(drain([&] { return started() && reports().size() == 1; }));
     // The Start at 0 keeps the server's resume point; the member's seek to the very start does not.
+    // (Playing past 10 s, the first snapshot is checkpointed too.)
     engine().length = 3600;
     publish(engine(), halvex::PlaybackState::playing(), 754);
     screen->seek(0, "Seek");
-    ASSERT_TRUE(drain([&] { return reports().size() == 2; }));
-    EXPECT_EQ(reports(), (std::vector<std::string>{"Start@754000", "Seek@0"}));
+    ASSERT_TRUE(drain([&] { return reports().size() == 3; }));
+    EXPECT_EQ(reports(), (std::vector<std::string>{"Start@754000", "TimeUpdate@754000", "Seek@0"}));
 
     // The engine fails and says nothing about why.
     publish(engine(), halvex::PlaybackState::error(""), 0);

@@ -202,9 +202,14 @@ TEST_F(RouteSwitchScreenTest, StoppedRouteIsRecoveredOnTheOtherRoute) {
     EXPECT_TRUE(model->pendingStops(routeAdjustedSession(*model->session.get(), route(1))).empty());
     // Progress of the new playback queues behind its Start and reaches the new route.
     run(view->reportProgress("TimeUpdate", 601'000, false));
-    auto progress = reports("/Sessions/Playing/Progress");
+    // (The old play session's own checkpoint, taken as it played at 600 s, went to route 0 before.)
+    std::vector<FakeEmbyRequest> progress;
+    for (const auto& request : reports("/Sessions/Playing/Progress")) {
+        if (request.jsonBody()["PlaySessionId"] == (*view->source)->playSessionID) progress.push_back(request);
+    }
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_EQ(progress[0].route, 1u);
+    EXPECT_EQ(progress[0].jsonBody()["PositionTicks"], 6'010'000'000LL);
 }
 
 TEST_F(RouteSwitchScreenTest, VersionSwitchMovesToTheOtherSourceAtTheSamePosition) {
