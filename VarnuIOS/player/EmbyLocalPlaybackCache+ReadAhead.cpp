@@ -234,6 +234,8 @@ void EmbyLocalPlaybackCache::prefetch(const platform::URL& gatewayURL, std::opti
         if (it == entries_.end()) return;
         found = it->second;
         found->lastRequestedBlock = 0;
+        // The warm-up reads from the start whatever a reader took before.
+        found->leadPassedThrough = std::nullopt;
         generation = found->generation;
     }
     std::optional<std::int64_t> budget;
