@@ -327,6 +327,9 @@ TEST(EmbyMediaGateway, ConnectionsBeyondTheCapAreRefusedWith503) {
     auto answer = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n");
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), expectedBytes(0, 9));
     EXPECT_LE(g.store->gatewayFigures().workerThreads, 2);
+    // The read-ahead the first reader began ends before the test does: a download under way holds
+    // the store, whose listener reads this test's clock until the store goes.
+    EXPECT_TRUE(testing::eventually([&] { return !g.store->isReadingAhead(g.key); }, std::chrono::seconds(60)));
 }
 
 TEST(EmbyMediaGateway, CurlReadsTheWholeStreamColdAndWarm) {
