@@ -162,9 +162,12 @@ Node EmbyLoginSheet::body() {
             });
         });
         signIn.buttonStyle("plain").disabled(busy).accessibilityIdentifier("emby.login.signIn");
-        Node note = Text(
-            "仅支持 " + domains.first + "、" + domains.second +
-            " 及其子域名的 Emby 线路。地址需包含 http:// 或 https://；密码仅用于本次登录，不会保存在本机。");
+        // The password is not kept on the device, but a sign-in on a new address backs it up with
+        // the token to the member's cloud backup (so another device can restore the account): the
+        // note says where it goes.
+        Node note = Text("仅支持 " + domains.first + "、" + domains.second +
+                         " 及其子域名的 Emby 线路。地址需包含 http:// 或 "
+                         "https://；密码不保存在本机，但会随 Emby 云备份保存在你的 Varnu 账号下，供其他设备恢复。");
         note.font(Font::body()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("emby.login.note");
         Node form = VStack(HorizontalAlignment::leading, 16,
                            {Text("连接服务器").font(Font::title2().bold()).foregroundStyle(AppTheme::ink()), note,

@@ -270,12 +270,13 @@ Node WatchView::Fields::notConnectedCard(ColorScheme scheme) const {
     connect.buttonStyle("plain").accessibilityIdentifier("watch.connectNow");
     Node local = Button("播放本地 MKV / ISO / 原盘", [f] { f.showLocalImporter.set(true); });
     local.buttonStyle("bordered").tint(AppTheme::accent()).accessibilityIdentifier("watch.localMedia.open");
-    Node card = VStack(HorizontalAlignment::center, 16,
-                       {artwork,
-                        Text("连接你自己的 Emby 服务器").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()),
-                        Text("登录后可浏览媒体库、搜索、收藏、同步已看状态和播放进度。访问令牌只保存在本机钥匙串。")
-                            .foregroundStyle(AppTheme::inkMuted()),
-                        connect, local});
+    Node card =
+        VStack(HorizontalAlignment::center, 16,
+               {artwork, Text("连接你自己的 Emby 服务器").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()),
+                Text("登录后可浏览媒体库、搜索、收藏、同步已看状态和播放进度。访问令牌保存在本机钥匙串，并随 Emby "
+                     "云备份保存在你的 Varnu 账号下。")
+                    .foregroundStyle(AppTheme::inkMuted()),
+                connect, local});
     card.padding(20)
         .background(appCardSurface(scheme))
         .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous))

@@ -255,9 +255,11 @@ TEST_F(EmbyScreens, RoutesDialogMeasuresAddsAndDeletesRoutes) {
 
 TEST_F(EmbyScreens, SignInSheetChecksSignsInAndOutAndKeepsTheForm) {
     auto host = showInSheet([] { return view<EmbyLoginSheet>(); });
+    // The note says where the password goes: not kept here, but backed up with the account to the
+    // member's cloud backup (EmbyModelCloudTests sees it arrive there).
     EXPECT_TRUE(
         inspector->hasText("仅支持 127.0.0.1、localhost 及其子域名的 Emby 线路。地址需包含 http:// 或 "
-                           "https://；密码仅用于本次登录，不会保存在本机。"));
+                           "https://；密码不保存在本机，但会随 Emby 云备份保存在你的 Varnu 账号下，供其他设备恢复。"));
     EXPECT_FALSE(has("emby.login.cloud"));
     EXPECT_FALSE(has("emby.login.routesCard"));
 

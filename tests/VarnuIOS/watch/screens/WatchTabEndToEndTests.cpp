@@ -227,8 +227,10 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
             see(browser,
                 present("watch.notConnected") + "&&" + present("watch.connect") + "&&" + absent("watch.searchButton"),
                 "the not-connected card");
+            std::printf("[watch] %s\n", screenshot(browser, "watch-not-connected").c_str());
             tap(browser, "watch.connectNow");
             see(browser, present("emby.login.form"), "the sign-in form");
+            std::printf("[watch] %s\n", screenshot(browser, "watch-sign-in-form").c_str());
             typeInto(browser, "emby.login.serverURL", emby.serverURL());
             typeInto(browser, "emby.login.username", "alice");
             typeInto(browser, "emby.login.password", "secret");

@@ -100,6 +100,11 @@ protected:
 TEST_F(WatchViewTest, SignedOutShowsTheCardAndOnlyTheOwnServersMenuItem) {
     show();
     EXPECT_TRUE(has("watch.notConnected"));
+    // The token is kept in the keychain and backed up to the member's cloud backup too: the card
+    // does not promise it stays on the device.
+    EXPECT_TRUE(
+        inspector->hasText("登录后可浏览媒体库、搜索、收藏、同步已看状态和播放进度。访问令牌保存在本机钥匙串，"
+                           "并随 Emby 云备份保存在你的 Varnu 账号下。"));
     EXPECT_TRUE(has("watch.connect"));
     EXPECT_FALSE(has("watch.routeButton"));
     EXPECT_FALSE(has("watch.searchButton"));
