@@ -1016,7 +1016,10 @@
   });
 
   // ---- scrolling: reports while a scroll view moves, and the window's scroll requests
-  let scrollSeq = 0, programmatic = false, scrollTimer = null, lastScrollPost = 0;
+  let scrollSeq = 0, programmatic = false;
+  // Per scroll view: when it last told the window it moves, and its timer that tells it is at rest.
+  // A view's rest is never lost to another view's scroll that follows within the wait.
+  const scrollPosts = new WeakMap(), scrollTimers = new WeakMap();
   // A request the page could not carry out yet (its target not built, or the content too short for
   // the offset while the rows below are still being laid out) holds on over the next updates until
   // it is reached, a newer request comes, or the person moves the view: a request that lands late
@@ -1093,12 +1096,15 @@
     scrollPlaces.set(t.dataset.id, {top: t.scrollTop, left: t.scrollLeft});
     if (t.dataset.anchor === 'end') pinnedAtEnd.set(t, atEnd(t));
     const now = Date.now();
-    if (now - lastScrollPost > 100) {
-      lastScrollPost = now;
+    if (now - (scrollPosts.get(t) || 0) > 100) {
+      scrollPosts.set(t, now);
       post('scroll', t.dataset.id, (programmatic ? 'animating,' : 'interacting,') + scrollGeometry(t));
     }
-    clearTimeout(scrollTimer);
-    scrollTimer = setTimeout(function () { post('scroll', t.dataset.id, 'idle,' + scrollGeometry(t)); }, 200);
+    clearTimeout(scrollTimers.get(t));
+    scrollTimers.set(t, setTimeout(function () {
+      scrollTimers.delete(t);
+      post('scroll', t.dataset.id, 'idle,' + scrollGeometry(t));
+    }, 200));
   }, true);
   // A scroll view whose element is new to the page (the first body, a reload, or an element the
   // page had to make again while its view lives on) stands where the person left that view, and

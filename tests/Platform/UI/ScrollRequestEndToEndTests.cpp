@@ -126,7 +126,8 @@ public:
     Node body() override {
         auto swapped = this->swapped.binding();
         auto heard = this->heard.binding();
-        return ScrollViewReader([swapped, heard](const ScrollViewProxy& proxy) {
+        auto phases = this->phases.binding();
+        return ScrollViewReader([swapped, heard, phases](const ScrollViewProxy& proxy) {
             std::vector<Node> cards;
             for (int i = 0; i < 30; ++i)
                 cards.push_back(Text("卡 " + std::to_string(i)).frame(120, 80).id("card" + std::to_string(i)));
@@ -148,11 +149,18 @@ public:
                         all[name] = g.contentOffsetY;
                         heard.set(all);
                     })
+                    .onScrollPhaseChange([phases, name](ScrollPhase, ScrollPhase now) {
+                        auto all = phases.get();
+                        all[name] += now == ScrollPhase::idle ? "d" : now == ScrollPhase::interacting ? "i" : "a";
+                        phases.set(all);
+                    })
                     .accessibilityIdentifier("list." + name);
                 Node told = Text(std::to_string(
                     static_cast<long>(std::lround(heard.get().count(name) ? heard.get().at(name) : -1))));
                 told.accessibilityIdentifier("heard." + name);
-                lists.push_back(VStack({told, list}).id("pair." + name));
+                Node phased = Text("phases:" + (phases.get().count(name) ? phases.get().at(name) : std::string()));
+                phased.accessibilityIdentifier("phases." + name);
+                lists.push_back(VStack({told, phased, list}).id("pair." + name));
             }
             if (swapped.get()) std::swap(lists[0], lists[1]);
             std::vector<Node> content{HStack(VerticalAlignment::center, 12, {go, swap}), Spacer(0).frame(10, 300),
@@ -166,6 +174,7 @@ public:
     }
     State<bool> swapped{this, false};
     State<std::map<std::string, double>> heard{this, {}};
+    State<std::map<std::string, std::string>> phases{this, {}};  // per list: its phases as heard, "i", "a", "d"
 };
 
 std::string scrolled(const std::string& identifier, const char* axis) {
@@ -234,6 +243,23 @@ TEST_F(ShelvesEndToEnd, AScrollViewThePageMovesIsHeardWhereItStands) {
             "const h=document.querySelector('[data-testid=\"heard.'+n+'\"]');"
             "return !!h&&Math.abs(Number(h.textContent)-l.scrollTop)<1;});})()",
             "the window hearing where each list stands after the swap");
+    });
+}
+
+TEST_F(ShelvesEndToEnd, TwoViewsTurnedOneRightAfterTheOtherEachComeToRest) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    run([&](HeadlessChromium& browser) {
+        see(browser, "window.varnuWindow!==undefined&&" + scrolled("list.b", "scrollHeight") + ">1000", "the lists");
+        // The second turn comes before the first view has rested: each view is heard moving, and
+        // each is heard at rest afterwards (a view left "moving" holds back whatever waits for it
+        // to rest, such as the watch tab's background refresh).
+        browser.wheel(browser.centreOf("[data-testid=\"list.a\"]"), 0, 200);
+        browser.wheel(browser.centreOf("[data-testid=\"list.b\"]"), 0, 200);
+        for (const char* name : {"a", "b"}) {
+            const std::string told = varnu::testing::page::textOf("phases." + std::string(name));
+            see(browser, "/^phases:i.*d$/.test(" + told + ")",
+                std::string("list.") + name + " heard moving, then at rest", std::chrono::seconds(10));
+        }
     });
 }
 
