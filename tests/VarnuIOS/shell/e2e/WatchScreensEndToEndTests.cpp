@@ -250,6 +250,11 @@ TEST_F(WatchScreensEndToEnd, OnTheTabletTheSearchButtonStandsWholeAndThePagesEnd
     startApp();
     const std::string failure = browse(
         [&](HeadlessChromium& browser) {
+            // Signed out, the card that says what signing in gives and where the token is kept.
+            see(browser, present("tab.watch"), "the tab bar");
+            tap(browser, "tab.watch");
+            see(browser, present("watch.notConnected"), "the not-connected card");
+            photograph(browser, "watch-not-connected-tablet");
             signInToEmby(browser);
             see(browser, present("libraryRow.lib-films.header") + "&&" + present("watch.searchButton"),
                 "the watch home", std::chrono::seconds(60));
