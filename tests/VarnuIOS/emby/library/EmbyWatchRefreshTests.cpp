@@ -253,6 +253,48 @@ TEST_F(WatchRefreshTest, RunsReloadALibraryOnlyWhenItsFingerprintChanged) {
     EXPECT_DOUBLE_EQ(failed.retry->timeIntervalSince(now()), 60);
 }
 
+// A library's full load is trusted for a day: unchanged probes within it read nothing more, the
+// first probe after a full load only stores the fingerprint, and from 86,400 s on the library is
+// read again whatever the probe says.
+TEST_F(WatchRefreshTest, AFullLoadIsTrustedForADay) {
+    makeModel();
+    signIn();
+    openGate();
+    const std::vector<EmbyLibrary> libraries = *model->libraries;
+    ASSERT_FALSE(libraries.empty());
+    refreshOnce();  // every library probed and loaded: fingerprints and full loads on record
+    const std::string first = libraries.front().id, key = "library|" + first;
+    const std::string signature = *model->mobileRefresh.checkpoint(key).signature;
+    // Only the first library is due; its last full load `age` seconds ago, its fingerprint as given.
+    auto dueWith = [&](double age, std::optional<std::string> stored) {
+        for (const auto& library : libraries) model->mobileRefresh.recordSuccess("library|" + library.id, {}, false);
+        auto& entry = model->mobileRefresh.checkpoints[key];
+        entry.checked = now().addingTimeInterval(-601);
+        entry.full = now().addingTimeInterval(-age);
+        entry.signature = std::move(stored);
+        emby.clearLog();
+    };
+
+    dueWith(86399, signature);
+    refreshOnce();
+    EXPECT_EQ(probes(), 1u);
+    EXPECT_EQ(libraryLoads(first), 0u);
+
+    dueWith(86400, signature);
+    refreshOnce();
+    EXPECT_EQ(probes(), 1u);
+    EXPECT_EQ(libraryLoads(first), 1u);
+    EXPECT_DOUBLE_EQ(model->mobileRefresh.checkpoint(key).full->timeIntervalSince(now()), 0);
+
+    // Loaded in full 100 s ago and never probed since: the probe's fingerprint is kept, nothing read.
+    dueWith(100, std::nullopt);
+    refreshOnce();
+    EXPECT_EQ(probes(), 1u);
+    EXPECT_EQ(libraryLoads(first), 0u);
+    EXPECT_EQ(model->mobileRefresh.checkpoint(key).signature, std::optional<std::string>(signature));
+    EXPECT_DOUBLE_EQ(model->mobileRefresh.checkpoint(key).full->timeIntervalSince(now()), -100);
+}
+
 TEST_F(WatchRefreshTest, ARunStopsWhenTheGateClosesOrTheSessionChanges) {
     makeModel();
     signIn();
