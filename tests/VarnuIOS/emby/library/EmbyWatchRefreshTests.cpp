@@ -295,6 +295,40 @@ TEST_F(WatchRefreshTest, AFullLoadIsTrustedForADay) {
     EXPECT_DOUBLE_EQ(model->mobileRefresh.checkpoint(key).full->timeIntervalSince(now()), -100);
 }
 
+// The member switches to another address of the server while a probe is on its way: the answer
+// belongs to the old address, and neither the ledger nor the lists take it.
+TEST_F(WatchRefreshTest, ARouteSwitchDuringAProbeRecordsAndPublishesNothing) {
+    makeModel();
+    signIn();
+    openGate();
+    model->addRoutes("备用", emby.serverURL(1));
+    ASSERT_EQ(model->routes->size(), 2u);
+    refreshOnce();
+    const std::string first = model->libraries->front().id, key = "library|" + first;
+    emby.addItem(json{{"Id", "late-film"}, {"Name", "Late Arrival"}, {"Type", "Movie"}, {"ParentId", first}});
+    clock.advance(std::chrono::seconds(601));
+    const auto ledger = model->mobileRefresh.checkpoints;
+    const EmbySession session = *model->activeSession();
+    model->mobileRefresh.restore(session);
+    emby.clearLog();
+    // The answer is held long enough that the switch comes first even on a slow machine (the
+    // run resumes only when this thread drives the executor).
+    emby.setDelay("/Users/*/Items", std::chrono::milliseconds(1000));
+    auto running = platform::spawn(executor, model->refreshWatchCatalog(session, model->mobileRefresh.revision, 600));
+    ASSERT_TRUE(until([&] { return probes() >= 1; }));
+    model->activateRoute(model->routes->at(1).id);
+    ASSERT_NE(model->activeSession()->serverURL, session.serverURL);
+    ASSERT_TRUE(until([&] { return running.isFinished(); }));
+    emby.setDelay("/Users/*/Items", std::chrono::milliseconds(0));
+    EXPECT_EQ(probes(), 1u) << "the run went on after the switch";
+    EXPECT_EQ(libraryLoads(first), 0u);
+    EXPECT_EQ(model->mobileRefresh.owner, MobileWatchRefresh::ownerKey(session));
+    EXPECT_EQ(model->mobileRefresh.checkpoints.size(), ledger.size());
+    EXPECT_EQ(model->mobileRefresh.checkpoint(key).checked, ledger.at(key).checked);
+    EXPECT_EQ(model->mobileRefresh.checkpoint(key).failures, 0);
+    EXPECT_FALSE(idSet(model->libraryItemsByID->at(first)).contains("late-film"));
+}
+
 TEST_F(WatchRefreshTest, ARunStopsWhenTheGateClosesOrTheSessionChanges) {
     makeModel();
     signIn();
