@@ -53,10 +53,16 @@ Task<void> EmbyModel::submitSearch() {
     std::function<void()> onCancel = [handle] { handle.cancel(); };
     auto guarded = platform::withTaskCancellationHandler(awaitSearch(handle), std::move(onCancel));
     co_await std::move(guarded);
-    if (platform::isCancelled()) co_return;
-    if (searchRequestID != requestID || activeSession() != session) co_return;
+    // A newer search or a cancel owns the state now.
+    if (searchRequestID != requestID) co_return;
+    // Still the current search, but its answer is not shown: the member moved to another address
+    // or account, or the search was stopped. It ends rather than staying "loading", which would
+    // keep the spinner on the page and the watch refresh waiting for the search to finish.
     const bool cancelledInside = outcome->failure && platform::isCancellation(outcome->failure);
-    if (cancelledInside) co_return;
+    if (platform::isCancelled() || activeSession() != session || cancelledInside) {
+        cancelSearch();
+        co_return;
+    }
     if (!outcome->failure) {
         setSearchResults(std::move(outcome->items));
         dropGridLists();

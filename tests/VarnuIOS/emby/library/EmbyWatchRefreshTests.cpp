@@ -392,6 +392,41 @@ TEST_F(WatchRefreshTest, SearchPublishesTheNewestServerAnswerOrFallsBackToHeldNa
     EXPECT_EQ(model->recentSearches->front(), "quiet harbor");
 }
 
+// The member switches to another address of the server while a search is on its way: the answer
+// belongs to the old address and is not shown, and the search ends instead of staying "loading"
+// (the page's spinner, and a watch refresh held back while a search loads).
+TEST_F(WatchRefreshTest, ASearchOvertakenByARouteSwitchEnds) {
+    makeModel();
+    signIn();
+    model->addRoutes("备用", emby.serverURL(1));
+    ASSERT_EQ(model->routes->size(), 2u);
+    auto searches = [&] {
+        std::size_t count = 0;
+        for (const auto& request : emby.requestsFor("GET", "/Users/*/Items"))
+            count += request.queryItem("SearchTerm").has_value();
+        return count;
+    };
+    emby.clearLog();
+    // The answer is held long enough that the switch comes first even on a slow machine (the
+    // search resumes only when this thread drives the executor).
+    emby.setDelay("/Users/*/Items", std::chrono::milliseconds(1000));
+    model->setSearchQuery("Harbor");
+    auto running = platform::spawn(executor, model->submitSearch());
+    ASSERT_TRUE(until([&] { return searches() >= 1; }));
+    EXPECT_EQ(*model->searchState, "loading");
+    model->activateRoute(model->routes->at(1).id);
+    ASSERT_TRUE(until([&] { return running.isFinished(); }));
+    emby.setDelay("/Users/*/Items", std::chrono::milliseconds(0));
+    EXPECT_EQ(*model->searchState, "idle");
+    EXPECT_TRUE(model->searchResults->empty());
+    EXPECT_FALSE(model->searchTask.has_value());
+    EXPECT_EQ(*model->searchQuery, "Harbor") << "the member's text stays in the field";
+    // Submitted again, it searches on the new address.
+    run(model->submitSearch());
+    EXPECT_EQ(*model->searchState, "success");
+    EXPECT_FALSE(model->searchResults->empty());
+}
+
 // --- The Home page's episode updates --------------------------------------------------------------------------
 
 TEST(MobileHomeWatchFeedCards, OneCardPerSeriesWithItsHighestEpisode) {
