@@ -186,6 +186,28 @@ TEST_F(FacadeEndToEndTest, ARemoteHLSPlaylistPlaysAndItsSubtitleProxyEndsWithIts
     EXPECT_TRUE(eventually([&] { return !answers(*third); }, 5s, [this] { tick(); })) << "the proxy outlived the stop";
 }
 
+// The player refuses a remote master whose variant it cannot fetch (a scheme it does not speak):
+// on the remote route there is no loopback master to fall back from, so the refusal is the load's
+// error instead of a load that stays loading.
+TEST_F(FacadeEndToEndTest, ARemoteMasterThePlayerRefusesEndsTheLoadInAnError) {
+    origin.route("/refused/master.m3u8", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(200,
+                                      "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x240\n"
+                                      "ftp://127.0.0.1/refused/media.m3u8\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    const auto url = *platform::URL::parse(origin.url("/refused/master.m3u8"));
+    LoadOptions options;
+    options.nativeRemoteHLS = true;
+    EXPECT_EQ(load(url, options), std::nullopt);
+    ASSERT_TRUE(playUntil([&] { return kind() == K::error; }, 20s))
+        << "the refused master left the load " << engine->state.get().description();
+    const auto error = engine->errorInfo.get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, PlaybackErrorKind("masterPlaylistRejected"));
+    EXPECT_EQ(error->underlyingCode, -1002);
+}
+
 TEST_F(FacadeEndToEndTest, SeeksBackAndBeyondTheEndOnTheLoopbackRoute) {
     const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 6));
     ASSERT_TRUE(load(url));
