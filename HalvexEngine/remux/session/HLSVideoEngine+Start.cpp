@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/decode/FormatNames.h"
+#include "HalvexEngine/ingest/TimeSeekableIOReader.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/model/EngineTestHooks.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/produce/RemuxSourceOpening.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
+#include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/repair/KeyframeKind.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
@@ -153,6 +156,12 @@ KeyframeKind cutKeyframeKind(RemuxDemuxer& demuxer, const AVStream& video,
     return kind;
 }
 
+// The reader behind the session's demuxer when it is positioned by time, not by byte.
+const TimeSeekableIOReader* timeSeekingReader(RemuxDemuxer& demuxer) {
+    auto* source = dynamic_cast<DemuxerPacketSource*>(&demuxer);
+    return source ? source->demuxer().timeSeekableReader() : nullptr;
+}
+
 // A quarter of the free space of the temporary volume, capped at 2 GiB for ordinary windows.
 std::pair<std::int64_t, std::optional<std::int64_t>> retentionBudget(std::int64_t forwardWindowSegments) {
     constexpr std::int64_t twoGiB = 2147483648;
@@ -177,13 +186,20 @@ void planVOD(HLSVideoEngine::State& s, RemuxDemuxer& demuxer, const AVStream& vi
     const int videoIndex = video.index;
     const TimeBase timeBase{video.time_base.num, video.time_base.den};
     // The segment plan: the container's index loads at the first seek (Matroska reads its Cues
-    // there), so a seek to the middle comes first.
+    // there), so a seek to the middle comes first. A source read segment by segment and positioned by
+    // time (the HLS VOD ingest) has no index to load: there that seek would only fetch a segment from
+    // the middle, and the plan's seek back to 0 the first one again.
+    const TimeSeekableIOReader* segmented = timeSeekingReader(demuxer);
     const auto prewarmStarted = std::chrono::steady_clock::now();
     const double prewarmTarget = duration * 0.5;
-    const bool prewarmed = !s.config.sequentialOrigin && demuxer.seek(prewarmTarget);
+    const bool prewarmed = !segmented && !s.config.sequentialOrigin && demuxer.seek(prewarmTarget);
     const double prewarmMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - prewarmStarted).count();
-    if (s.config.sequentialOrigin) {
+    if (segmented) {
+        log("[HLSVideoEngine] cue prewarm: skipped for a segmented source (no index to load, every reposition "
+            "refetches a segment)",
+            EngineLog::Category::engine);
+    } else if (s.config.sequentialOrigin) {
         log("[HLSVideoEngine] cue prewarm: skipped for a forward-only source (the seek would be a linear read, and "
             "the prefix it consumes is the producer's only pass)",
             EngineLog::Category::engine);

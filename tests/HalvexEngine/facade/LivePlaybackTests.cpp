@@ -359,6 +359,33 @@ TEST_F(LivePlaybackTest, AFiniteHEVCTransportStreamPlaylistIsReadThroughTheSeeka
     EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
 }
 
+// The ingest reads the playlist segment by segment and is positioned by time: it has no index for
+// a prewarm seek to load, so the session does not seek it to the middle (a segment fetched for
+// nothing before the start fetches the first one again); a seek into the middle still plays on.
+TEST_F(LivePlaybackTest, TheSeekableIngestIsNotSeekedToItsMiddleBeforeItStarts) {
+    const auto directory = varnu::testing::vodHEVCDirectory();
+    varnu::testing::LoopbackHTTPServer server;
+    serveFiles(server, directory);
+    auto task = platform::spawn(platform::mainExecutor(),
+                                engine->load(MediaSource::url(*platform::URL::parse(server.url("/index.m3u8")))));
+    ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
+    ASSERT_TRUE(task.result());
+    ASSERT_TRUE(logged("[HalvexEngine] HV#268"));
+    EXPECT_TRUE(logged("[HLSVideoEngine] cue prewarm: skipped for a segmented source (no index to load, every "
+                       "reposition refetches a segment)"));
+    EXPECT_FALSE(logged("cue prewarm: seek to"));
+    // The middle of the film (3 s from the container's start) is in the reader's second segment.
+    EXPECT_FALSE(logged("[HLSVODIngest] seek elapsed=1.")) << "the reader was sent to the middle of the film";
+
+    ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 0.5 || engine->errorInfo.get(); })) << logTail();
+    run(engine->seek(3.5));
+    ASSERT_TRUE(playUntil([&] {
+        return engine->currentTime() > 4.5 || engine->state.get().kind() == K::ended || engine->errorInfo.get();
+    })) << logTail();
+    EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+    EXPECT_GE(engine->currentTime(), 3.4);
+}
+
 // What the reroute of a refused remote HLS load does: the finite HEVC playlist read by the
 // live-ingest reader, loaded as a custom MPEG-TS source with the load's own options (not live).
 TEST_F(LivePlaybackTest, AFiniteHEVCPlaylistReroutedOntoTheLiveIngestRollsOn) {
