@@ -371,8 +371,9 @@ TEST_F(LivePlaybackTest, TheSeekableIngestIsNotSeekedToItsMiddleBeforeItStarts) 
     ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
     ASSERT_TRUE(task.result());
     ASSERT_TRUE(logged("[HalvexEngine] HV#268"));
-    EXPECT_TRUE(logged("[HLSVideoEngine] cue prewarm: skipped for a segmented source (no index to load, every "
-                       "reposition refetches a segment)"));
+    EXPECT_TRUE(
+        logged("[HLSVideoEngine] cue prewarm: skipped for a segmented source (no index to load, every "
+               "reposition refetches a segment)"));
     EXPECT_FALSE(logged("cue prewarm: seek to"));
     // The middle of the film (3 s from the container's start) is in the reader's second segment.
     EXPECT_FALSE(logged("[HLSVODIngest] seek elapsed=1.")) << "the reader was sent to the middle of the film";
