@@ -471,16 +471,19 @@ void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlay
         auto engine = weak.lock();
         if (engine && weakHost.lock()) engine->hostEndFailureSink(count);
     }));
-    keep(
-        host->pendingSoftwarePathEscalation.sink([weak](const std::optional<SoftwarePathEscalation::Request>& request) {
+    // A kept host still holds what its previous item asked for until the load clears it: only
+    // what comes after counts.
+    keep(host->pendingSoftwarePathEscalation.publisher().dropFirst().sink(
+        [weak](const std::optional<SoftwarePathEscalation::Request>& request) {
             if (!request) return;
             if (auto engine = weak.lock())
                 platform::spawn(platform::mainExecutor(), engine->escalateRefusedMediaToSoftwarePath(*request));
         }));
-    keep(host->pendingDisplayRejection.sink([weak](const std::optional<DisplayRejection>& rejection) {
-        if (!rejection) return;
-        if (auto engine = weak.lock()) engine->hostDisplayRejectionSink(*rejection);
-    }));
+    keep(host->pendingDisplayRejection.publisher().dropFirst().sink(
+        [weak](const std::optional<DisplayRejection>& rejection) {
+            if (!rejection) return;
+            if (auto engine = weak.lock()) engine->hostDisplayRejectionSink(*rejection);
+        }));
 }
 
 }  // namespace halvex

@@ -122,11 +122,13 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     }));
     // The host holds a startup failure it takes for a master rejection back for the route to
     // absorb; here no loopback master stands in front of the remote one, so the rejection is the
-    // load's error, not a load left loading.
-    keep(host->pendingDisplayRejection.sink([weak](const std::optional<DisplayRejection>& rejection) {
-        if (!rejection) return;
-        if (auto engine = weak.lock()) engine->hostDisplayRejectionSink(*rejection);
-    }));
+    // load's error, not a load left loading. A kept host still holds its previous item's rejection
+    // until its load below clears it: only what comes after counts.
+    keep(host->pendingDisplayRejection.publisher().dropFirst().sink(
+        [weak](const std::optional<DisplayRejection>& rejection) {
+            if (!rejection) return;
+            if (auto engine = weak.lock()) engine->hostDisplayRejectionSink(*rejection);
+        }));
     keep(host->didReachEnd.sink([weak](bool ended) {
         if (!ended) return;
         if (auto engine = weak.lock()) engine->hostEndOfMediaSink();

@@ -206,6 +206,14 @@ TEST_F(FacadeEndToEndTest, ARemoteMasterThePlayerRefusesEndsTheLoadInAnError) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, PlaybackErrorKind("masterPlaylistRejected"));
     EXPECT_EQ(error->underlyingCode, -1002);
+
+    // The host is kept for the next load, which plays: the refusal belonged to the item before.
+    serveOrigin();
+    const auto good = *platform::URL::parse(origin.url("/" + remotePlaylist().filename().string()));
+    EXPECT_EQ(load(good, options), std::nullopt);
+    ASSERT_TRUE(playUntil([&] { return (kind() == K::playing && engine->currentTime() > 1.0) || kind() == K::error; }))
+        << engine->state.get().description();
+    EXPECT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
 }
 
 TEST_F(FacadeEndToEndTest, SeeksBackAndBeyondTheEndOnTheLoopbackRoute) {

@@ -285,6 +285,52 @@ TEST_F(LoadPathPlaybackTest, ARefusedMasterFallsBackToTheMediaPlaylistOnceAndThe
     EXPECT_EQ(engine->errorInfo.get()->kind, PlaybackErrorKind("masterPlaylistRejected"));
 }
 
+// The host outlives its item into the next load, and with it the rejection its item drew: the next
+// load's master is not refused by it (the fallback belongs to the item that was refused).
+TEST_F(LoadPathPlaybackTest, ARejectionOfThePreviousItemDoesNotRefuseTheNextLoadsMaster) {
+    const auto url = platform::URL::fileURL(
+        MediaFixtures::make("master-refusal-kept-host-2s.mp4", {"-f",
+                                                                "lavfi",
+                                                                "-i",
+                                                                "testsrc2=size=320x240:rate=25",
+                                                                "-f",
+                                                                "lavfi",
+                                                                "-i",
+                                                                "sine=frequency=440:sample_rate=48000",
+                                                                "-t",
+                                                                "2",
+                                                                "-c:v",
+                                                                "libx264",
+                                                                "-g",
+                                                                "25",
+                                                                "-c:a",
+                                                                "aac",
+                                                                "-pix_fmt",
+                                                                "yuv420p",
+                                                                "-metadata:s:a:0",
+                                                                "language=eng"}));
+    ASSERT_TRUE(run(engine->load(MediaSource::url(url))));
+    const auto host = Access::nativeHost(*engine);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(Access::session(*engine)->servingMasterPlaylist());
+    // The master is refused, then the media playlist too: that is the load's error, and the host
+    // keeps the last rejection.
+    const DisplayRejection refusal{-1002, "refused", std::string("AVFoundationErrorDomain")};
+    host->pendingDisplayRejection = refusal;
+    ASSERT_TRUE(playUntil([&] { return !Access::session(*engine)->servingMasterPlaylist(); }));
+    ASSERT_EQ(linesContaining("AVPlayer rejected the master").size(), 1u);
+    host->pendingDisplayRejection = refusal;
+    ASSERT_TRUE(playUntil([&] { return engine->errorInfo.get().has_value(); }));
+    ASSERT_EQ(host->pendingDisplayRejection.get(), refusal);
+
+    ASSERT_TRUE(run(engine->load(MediaSource::url(url))));
+    ASSERT_EQ(Access::nativeHost(*engine), host) << "the host is kept across the loads";
+    playFor(0.5);
+    EXPECT_TRUE(Access::session(*engine)->servingMasterPlaylist());
+    EXPECT_EQ(linesContaining("AVPlayer rejected the master").size(), 1u);
+    EXPECT_FALSE(engine->errorInfo.get());
+}
+
 TEST_F(LoadPathPlaybackTest, ASupersededLoopbackLoadStopsItsSessionAndTouchesNothing) {
     const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 2));
     const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
