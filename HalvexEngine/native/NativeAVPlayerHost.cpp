@@ -337,6 +337,9 @@ void NativeAVPlayerHost::tearDownItem(bool keepingState) {
     renderedTime = 0;
     duration = 0;
     rate = 0;
+    // The player is paused and empty, and its observer is gone: the next load subscribes to this
+    // value before its item exists, and must not find the old item still playing.
+    timeControlStatus = AVPlayerTimeControlStatus::paused;
 }
 
 void NativeAVPlayerHost::stop() {

@@ -216,6 +216,46 @@ TEST_F(FacadeEndToEndTest, ARemoteMasterThePlayerRefusesEndsTheLoadInAnError) {
     EXPECT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
 }
 
+// The next remote load keeps the host of the one that played: the player the host told was playing
+// is emptied, and the new item, whose segments the origin holds, is loading, not playing.
+TEST_F(FacadeEndToEndTest, TheNextRemoteLoadOnAKeptHostIsLoadingUntilItsItemRolls) {
+    serveOrigin();
+    const auto url = *platform::URL::parse(origin.url("/" + remotePlaylist().filename().string()));
+    LoadOptions options;
+    options.nativeRemoteHLS = true;
+    ASSERT_EQ(load(url, options), std::nullopt);
+    ASSERT_TRUE(playUntil([&] { return kind() == K::playing && engine->currentTime() > 1.0; }));
+
+    const auto held = std::make_shared<varnu::testing::LoopbackGate>();
+    struct Release {
+        std::shared_ptr<varnu::testing::LoopbackGate> gate;
+        ~Release() { gate->open(); }
+    } release{held};
+    const auto directory = remotePlaylist().parent_path();
+    const std::string media = std::filesystem::path(remotePlaylist()).filename().string();
+    origin.route("/held/" + media, [directory, media](const LoopbackRequest&) {
+        std::ifstream in(directory / media, std::ios::binary);
+        return LoopbackResponse::text(200, std::string{std::istreambuf_iterator<char>(in), {}},
+                                      "application/vnd.apple.mpegurl");
+    });
+    origin.setFallback([directory, held](const LoopbackRequest& request) {
+        std::string name = request.path.substr(request.path.rfind('/') + 1);
+        if (request.path.starts_with("/held/")) held->waitOpen(60s);
+        const auto file = directory / name;
+        if (name.find("..") != std::string::npos || !std::filesystem::exists(file)) {
+            return LoopbackResponse::text(404, "not found");
+        }
+        std::ifstream in(file, std::ios::binary);
+        return LoopbackResponse::ranged(request, std::string{std::istreambuf_iterator<char>(in), {}}, "video/mp2t");
+    });
+    ASSERT_EQ(load(*platform::URL::parse(origin.url("/held/" + media)), options), std::nullopt);
+    playFor(0.5);
+    EXPECT_EQ(kind(), K::loading) << engine->state.get().description();
+    EXPECT_FALSE(engine->isBuffering.get());
+    held->open();
+    EXPECT_TRUE(playUntil([&] { return kind() == K::playing && engine->currentTime() > 0.5; }));
+}
+
 TEST_F(FacadeEndToEndTest, SeeksBackAndBeyondTheEndOnTheLoopbackRoute) {
     const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 6));
     ASSERT_TRUE(load(url));

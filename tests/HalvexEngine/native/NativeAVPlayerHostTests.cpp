@@ -469,6 +469,18 @@ TEST_F(NativeHostTest, AHostThatGoesEndsItsWaitingSettledRouteSample) {
     EXPECT_TRUE(mainExecutor().runUntilTasksEnd(10s)) << "a task of the gone host still runs";
 }
 
+TEST_F(NativeHostTest, TearingTheItemDownLeavesThePlayerPausedInWhatItPublishes) {
+    auto backend = load();
+    backend->becomeReady();
+    host->play();
+    mainExecutor().runUntilIdle();
+    ASSERT_EQ(host->timeControlStatus.get(), AVPlayerTimeControlStatus::playing);
+    host->tearDownItem();
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(host->avPlayer->timeControlStatus(), AVPlayerTimeControlStatus::paused);
+    EXPECT_EQ(host->timeControlStatus.get(), AVPlayerTimeControlStatus::paused);
+}
+
 TEST_F(NativeHostTest, StopKeepsTheItemButEndsTheSession) {
     auto backend = load();
     backend->becomeReady();
