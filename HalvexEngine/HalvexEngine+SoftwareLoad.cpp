@@ -375,13 +375,16 @@ platform::Task<void> HalvexEngine::loadAudioAVPlayerHost(platform::URL url, std:
 
     audioRoute_.audioNativeCancellables.clear();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    audioRoute_.audioNativeCancellables.push_back(host->currentTime.sink([weak](double t) {
+    // The host outlives its title, and still holds the previous title's position and duration until
+    // its load below publishes this one's: only what comes after counts.
+    audioRoute_.audioNativeCancellables.push_back(host->currentTime.publisher().dropFirst().sink([weak](double t) {
         if (auto engine = weak.lock()) engine->audioPlayerCurrentTimeSink(t);
     }));
     readiness_.hasTransportRolled = true;
     updatePlaybackPhase();
-    subscribeCommonHostSignals(host->duration.publisher(), host->isReady.publisher(), host->failure.publisher(),
-                               host->didReachEnd.publisher(), audioRoute_.audioNativeCancellables);
+    subscribeCommonHostSignals(host->duration.publisher().dropFirst(), host->isReady.publisher(),
+                               host->failure.publisher(), host->didReachEnd.publisher(),
+                               audioRoute_.audioNativeCancellables);
     audioRoute_.audioNativeCancellables.push_back(host->isRebuffering.sink([weak](bool rebuffering) {
         if (auto engine = weak.lock()) engine->audioPlayerRebufferingSink(rebuffering);
     }));

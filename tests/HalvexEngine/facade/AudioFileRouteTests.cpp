@@ -75,6 +75,30 @@ TEST_F(AudioFileRouteTest, AProgressiveAACURLPlaysToItsEndOnTheSystemPlayer) {
     EXPECT_GE(origin.requestsFor("/music/sine.m4a").size(), 1u);
 }
 
+// The system-player audio host outlives its title into the next one: the next title's duration and
+// position start from nothing, never from what the host last said about the title before.
+TEST_F(AudioFileRouteTest, TheNextTitleOnTheKeptAudioHostDoesNotStartWithThePreviousTitlesValues) {
+    playToEnd(platform::URL::fileURL(sineFile("route-sine.m4a", {"-c:a", "aac", "-b:a", "96k"})).absoluteString());
+    std::vector<double> durations;
+    std::vector<double> times;
+    bool loading = false;
+    auto durationWatch = engine->duration.sink([&](double d) {
+        if (loading) durations.push_back(d);
+    });
+    auto timeWatch = engine->clock().currentTime().sink([&](double t) {
+        if (loading) times.push_back(t);
+    });
+    loading = true;
+    const auto next = MediaFixtures::make("route-sine-5s.m4a",
+                                          {"-f", "lavfi", "-i", "sine=frequency=660:duration=5", "-c:a", "aac"});
+    auto load = platform::spawn(platform::mainExecutor(), engine->load(MediaSource::url(platform::URL::fileURL(next))));
+    ASSERT_TRUE(playUntil([&] { return load.isFinished(); }));
+    load.result();
+    ASSERT_TRUE(playUntil([&] { return engine->duration.get() > 4.5 || engine->errorInfo.get(); })) << logText();
+    for (const double d : durations) EXPECT_FALSE(d > 2.5 && d < 3.5) << "the previous title's duration came back";
+    for (const double t : times) EXPECT_LT(t, 2.5) << "the previous title's position came back";
+}
+
 // Which URLs the headless player plays as a whole file: anything else stays HLS.
 TEST(ProgressiveAudioPlayerURLs, WholeFilesAreToldFromPlaylists) {
     const std::vector<std::pair<std::string, bool>> cases = {
