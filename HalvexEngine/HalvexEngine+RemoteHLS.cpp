@@ -144,8 +144,11 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     // replace the newer load's item.
     if (loadGeneration_ != generation) co_return;
     const platform::URL playURL = proxied.value_or(url);
-    // A kept host may still ask an earlier load's relay: only this load's relay answers it.
+    // A kept host may still ask an earlier load's relay: only this load's relay answers it. Nor does
+    // it hand this route's refusals to the engine's own decoders, as a loopback load before taught
+    // it (the remote route has no such escalation and would never hear the request).
     host->upstreamTrustRefusal = nullptr;
+    host->softwarePathAvailability = nullptr;
     if (remoteHLSProxy_ && remoteHLSProxy_->prepared.server && remoteHLSProxy_->prepared.server->relay()) {
         std::weak_ptr<HLSOriginRelay> weakRelay = remoteHLSProxy_->prepared.server->relay();
         host->upstreamTrustRefusal = [weakRelay]() -> std::optional<int> {

@@ -331,6 +331,22 @@ TEST_F(LoadPathPlaybackTest, ARejectionOfThePreviousItemDoesNotRefuseTheNextLoad
     EXPECT_FALSE(engine->errorInfo.get());
 }
 
+// A host kept from a loopback load into a remote one forgets the loopback route's escalation to the
+// engine's own decoders: on the remote route nothing would take the request, and the failure it
+// stands for would go unreported.
+TEST_F(LoadPathPlaybackTest, ARemoteLoadOnAHostKeptFromTheLoopbackRouteDoesNotEscalate) {
+    ASSERT_TRUE(run(engine->load(MediaSource::url(platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 2))))));
+    const auto host = Access::nativeHost(*engine);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->softwarePathAvailability) << "the loopback route offers the escalation";
+    LoadOptions options;
+    options.nativeRemoteHLS = true;
+    run(engine->load(MediaSource::url(*platform::URL::parse("http://127.0.0.1:9/remote/master.m3u8")), std::nullopt,
+                     options));
+    ASSERT_EQ(Access::nativeHost(*engine), host) << "the host is kept across the loads";
+    EXPECT_FALSE(host->softwarePathAvailability);
+}
+
 TEST_F(LoadPathPlaybackTest, ASupersededLoopbackLoadStopsItsSessionAndTouchesNothing) {
     const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 2));
     const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
