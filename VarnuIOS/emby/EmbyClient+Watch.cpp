@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/URLRequest.h"
 #include "VarnuIOS/emby/EmbyClient.h"
@@ -52,7 +53,16 @@ Task<std::string> EmbyClient::librarySignature(EmbySession session, std::string 
     const bool listed = entries != answer.end() && entries->is_array() &&
                         std::all_of(entries->begin(), entries->end(), [](const JSON& e) { return e.is_object(); });
     if (count == answer.end() || !count->is_number() || !listed) throw ZeroRerid::message("目录检查响应缺少数量或条目");
-    std::string signature = count->is_number_integer() ? count->dump() : std::to_string(count->get<std::int64_t>());
+    // A count written as a fraction reads as its whole part; one past the 64-bit range keeps its own
+    // text (cast, every such count read as one number, and a change between two went unseen).
+    std::string signature;
+    if (count->is_number_integer()) {
+        signature = count->dump();
+    } else if (const auto whole = platform::readJSONInt64(*count)) {
+        signature = std::to_string(*whole);
+    } else {
+        signature = count->dump();
+    }
     signature += "|";
     bool first = true;
     for (const JSON& entry : *entries) {

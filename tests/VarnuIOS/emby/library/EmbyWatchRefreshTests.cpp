@@ -181,6 +181,15 @@ TEST_F(WatchRefreshTest, LibraryProbeAsksForCountAndNewestItemsAndCondensesThem)
     EXPECT_EQ(request.query.at("ParentId"), "lib-films");
     EXPECT_EQ(request.header("X-Emby-Token"), std::optional<std::string>("token-alice"));
 
+    // A count written as a fraction, and counts past the 64-bit range: each keeps its own figure.
+    for (const auto& [count, expected] : std::vector<std::pair<json, std::string>>{{json(42.0), "42|"},
+                                                                                   {json(1e30), "1e+30|"},
+                                                                                   {json(2e30), "2e+30|"}}) {
+        emby.script("GET", "/Users/*/Items",
+                    {FakeEmbyServer::json(200, json{{"TotalRecordCount", count}, {"Items", json::array()}})});
+        EXPECT_EQ(run(client->librarySignature(aliceOn(0), "lib-films")), expected);
+    }
+
     struct Case {
         LoopbackResponse reply;
         std::string message;
