@@ -67,7 +67,6 @@ constexpr std::size_t largestBodyBytes = static_cast<std::size_t>(MobileDirector
 constexpr std::size_t batchedBodyBytes = 8 * 1024 * 1024;
 
 [[noreturn]] void corrupt() { throw CocoaError(CocoaError::fileReadCorruptFile); }
-[[noreturn]] void writeFailed() { throw CocoaError(CocoaError::fileWriteUnknown); }
 [[noreturn]] void refused() { throw CocoaError(CocoaError::fileReadNoPermission); }
 
 std::string sessionKey(const EmbySession& session) {
@@ -224,8 +223,8 @@ MobileDirectoryDatabase::Connection& MobileDirectoryDatabase::openConnectionNow(
     }
 
     const int code = sqlite3_errcode(handle.get()) & 0xff;
+    if (!retry || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) throwWriteFailure(handle.get());
     handle.reset();
-    if (!retry || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) writeFailed();
     quarantine(file);
     return openConnectionNow(session, false);
 }
@@ -319,7 +318,7 @@ platform::Task<void> MobileDirectoryDatabase::insertBlobs(
                 SQLiteStatement insert = connection.statement(insertBody);
                 insert.bindText(1, record.digest);
                 insert.bindUnownedText(2, record.body);
-                if (insert.step() != SQLITE_DONE) writeFailed();
+                if (insert.step() != SQLITE_DONE) throwWriteFailure(db);
                 bytes += record.body.size();
                 if (items) added.emplace_back(record.digest, std::vector<std::string>(items->begin(), items->end()));
             }
@@ -403,7 +402,7 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
                 SQLiteStatement insert = connection.statement(insertActiveWork);
                 insert.bindUnownedText(1, work.id);
                 insert.bindUnownedText(2, work.digest);
-                if (insert.step() != SQLITE_DONE) writeFailed();
+                if (insert.step() != SQLITE_DONE) throwWriteFailure(db);
             }
 
             std::int64_t aliasCount = 0;
@@ -425,7 +424,7 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
                 SQLiteStatement metadata = connection.statement(replaceMetadata);
                 metadata.bindUnownedText(1, key);
                 metadata.bindUnownedText(2, value);
-                if (metadata.step() != SQLITE_DONE) writeFailed();
+                if (metadata.step() != SQLITE_DONE) throwWriteFailure(db);
             }
         });
 

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/FileLocations.h"
 
@@ -16,6 +18,14 @@ int checkedResult(int result) {
     const int primary = result & 0xff;
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) throw SQLiteCorruption();
     return result;
+}
+
+void throwWriteFailure(sqlite3* db) {
+    const int primary = db ? sqlite3_errcode(db) & 0xff : SQLITE_ERROR;
+    const int system = db ? sqlite3_system_errno(db) : 0;
+    if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && (system == ENOSPC || system == EDQUOT)))
+        throw CocoaError(CocoaError::fileWriteOutOfSpace);
+    throw CocoaError(CocoaError::fileWriteUnknown);
 }
 
 SQLiteConnection openSQLite(const std::string& path, int flags) {
@@ -119,8 +129,7 @@ SQLiteStatement prepareStatement(sqlite3* db, std::string_view sql, const std::v
 }
 
 void execute(sqlite3* db, const char* sql) {
-    if (checkedResult(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) != SQLITE_OK)
-        throw CocoaError(CocoaError::fileWriteUnknown);
+    if (checkedResult(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) != SQLITE_OK) throwWriteFailure(db);
 }
 
 std::optional<std::string> firstText(sqlite3* db, std::string_view sql, const std::vector<std::string_view>& bindings) {

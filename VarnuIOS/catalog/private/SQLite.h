@@ -2,7 +2,8 @@
 // The directory database's thin hold on SQLite: an owned connection, an owned prepared statement,
 // and the two helpers every operation goes through, with the error codes the directory reports
 // (a statement that cannot be prepared: corrupt file; a bind or an execution that fails: unknown
-// write error; any of them that finds the file damaged: SQLiteCorruption). Values are only ever
+// write error, or out of space when the disk is full; any of them that finds the file damaged:
+// SQLiteCorruption). Values are only ever
 // bound, never written into statement text. Private to the catalog area; used on the directory
 // database's executor only.
 #include <sqlite3.h>
@@ -30,6 +31,11 @@ public:
 
 // `result` unchanged, unless it says the file is damaged: then SQLiteCorruption is thrown.
 int checkedResult(int result);
+
+// The failure of a write that SQLite reported on `db`: out of space (the platform's file error
+// 640) when the disk or the quota is full, so the member is told to make room rather than to try
+// again; the unknown write error otherwise.
+[[noreturn]] void throwWriteFailure(sqlite3* db);
 
 struct SQLiteClose {
     void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
