@@ -1359,7 +1359,10 @@ private:
         }
         if (d.pageOwned) tag.owned();
         if (!d.mediaSurface.empty()) tag.attr("data-surface", d.mediaSurface);
-        if (d.pointerAction && e.enabled) tag.attr("data-pointer", "1");
+        if (d.pointerAction && e.enabled) {
+            tag.attr("data-pointer", "1");
+            if (ownAttribute(e, "pointerPan") == "vertical") tag.attr("data-pan", "y");
+        }
         if (d.magnifyAction && e.enabled) tag.attr("data-magnify", "1");
         if (d.longPressAction && e.enabled) {
             tag.attr("data-longpress",
@@ -1898,6 +1901,7 @@ button.back{flex-direction:row;gap:2px}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}
 [data-pointer]{touch-action:none;user-select:none;-webkit-user-select:none}
+[data-pointer][data-pan=y]{touch-action:pan-y}
 [data-magnify]{touch-action:none}
 html[data-keyboard=up] [data-keyboard=hides]{display:none!important}
 .pass{pointer-events:none}.pass :is(.hit,.btn,input,textarea,select,.scroll,.list,[data-ev],[data-pointer],[data-menu]){pointer-events:auto}

@@ -304,6 +304,7 @@ Node& Node::onPointer(std::function<void(const PointerEvent&)> action) {
     mutableData().pointerAction = std::move(action);
     return *this;
 }
+Node& Node::pointerYieldsVerticalPans() { return attribute("pointerPan", "vertical"); }
 Node& Node::onMagnify(std::function<void(double)> action) {
     mutableData().magnifyAction = std::move(action);
     return *this;

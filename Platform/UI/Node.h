@@ -384,6 +384,10 @@ public:
     // Every pointer event over this node (which then takes hits): presses, drags, releases, hovering,
     // taps and double taps (see PointerEvent). Drags stay with the node until released.
     Node& onPointer(std::function<void(const PointerEvent&)> action);
+    // With onPointer: a touch that pans vertically scrolls what holds the node (which hears
+    // "cancel" once the page takes the pan); the node keeps its horizontal drags, presses and taps,
+    // and every drag of a mouse. For a strip paged sideways inside a page that scrolls up and down.
+    Node& pointerYieldsVerticalPans();
     // A magnification over this node (the platform's magnify gesture): two fingers pinching, a
     // trackpad's pinch, or the wheel turned over it (which then no longer scrolls what lies
     // around it). `action` gets each step's scale factor, above 1 to enlarge, below 1 to shrink.

@@ -1,6 +1,9 @@
 #include "VarnuIOS/watch/views/EmbyHomeHero.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
 
 #include "Platform/UI/Font.h"
 #include "VarnuIOS/look/AppPalette.h"
@@ -87,6 +90,20 @@ Node EmbyHomeHero::dotShape(bool current) {
     return dot;
 }
 
+int EmbyHomeHero::swipeStep(double dx, double dy) {
+    if (std::abs(dx) < swipeDistance || std::abs(dx) <= std::abs(dy)) return 0;
+    return dx < 0 ? 1 : -1;
+}
+
+void EmbyHomeHero::turn(int step) const {
+    // Paged as the platform's page strip is: the first and the last page do not wrap around.
+    const int count = static_cast<int>(entries_.size());
+    const int current = index_.get();
+    if (current < 0 || current >= count) return;
+    const int next = std::clamp(current + step, 0, count - 1);
+    if (next != current) select(next);
+}
+
 void EmbyHomeHero::select(int position) const {
     // The window has no animated transitions: the page changes at once, as with reduce motion.
     index_.set(position);
@@ -124,9 +141,32 @@ Node EmbyHomeHero::body() {
         const auto& entries = self->entries_;
         const bool inRange = index >= 0 && index < static_cast<int>(entries.size());
         std::vector<Node> layers;
-        // The pages: the current one is shown; the others wait off screen.
+        // The pages: the current one is shown; the others wait off screen. A sideways swipe turns
+        // to the neighbouring page; a tap on the artwork does nothing, and an upward or downward
+        // pan scrolls the page that holds the hero.
         Node pages = inRange ? self->page(index, entries[static_cast<std::size_t>(index)], width) : EmptyView();
         pages.frame(width, height).mask(fadeMask(self->blend_)).accessibilityIdentifier("hero.pages");
+        if (entries.size() > 1) {
+            // Where the press began, kept across the renders that each pointer event brings.
+            auto start = self->pressedAt_.get();
+            pages.contentShape(Shape::rectangle())
+                .onPointer([self, start](const PointerEvent& event) {
+                    switch (event.phase) {
+                        case PointerEvent::Phase::down: *start = std::make_pair(event.x, event.y); break;
+                        case PointerEvent::Phase::up: {
+                            const auto from = *start;
+                            start->reset();
+                            if (!from) break;
+                            const int step = swipeStep(event.x - from->first, event.y - from->second);
+                            if (step != 0) self->turn(step);
+                            break;
+                        }
+                        case PointerEvent::Phase::cancel: start->reset(); break;
+                        default: break;
+                    }
+                })
+                .pointerYieldsVerticalPans();
+        }
         layers.push_back(pages);
         Node tintLayer = Fill(tint(scheme, self->tone_));
         tintLayer.mask(fadeMask(self->blend_)).allowsHitTesting(false);

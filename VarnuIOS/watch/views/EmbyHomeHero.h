@@ -2,17 +2,22 @@
 // EmbyHomeHero: the artwork banner at the top of the watch tab's home page: one page per chosen
 // hero entry (the current one shown, `index` shared with the carousel), a fade at the lower edge of
 // strength `blend`, a tint into the page colour (the entry's tone in dark appearance), the current
-// work's "最近添加" panel with its "查看详情" button, and a row of page dots that selects a page. It
-// keeps no state: the page is `index`, which the carousel's rotation may also move. Main executor.
+// work's "最近添加" panel with its "查看详情" button, and a row of page dots that selects a page. A
+// sideways swipe across the artwork turns to the neighbouring page (no wrap at either end); an
+// upward or downward pan scrolls the page that holds the hero. It keeps no state but a press in
+// progress: the page is `index`, which the carousel's rotation may also move. Main executor.
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/UI/Binding.h"
 #include "Platform/UI/Color.h"
 #include "Platform/UI/ShapeStyle.h"
+#include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "VarnuIOS/watch/views/EmbyHeroSelection.h"
 
@@ -43,6 +48,11 @@ public:
     static std::string dotLabel(int page);
     // Width of the dot row: at least the measured width minus 24 points, never below 0.
     static double dotRowMinimumWidth(double width);
+    // The page a swipe of (dx, dy) points moves to, relative to the current one: +1 (the next) for
+    // a drag toward the leading edge, -1 for one toward the trailing edge, 0 for one shorter than
+    // swipeDistance or more up or down than sideways.
+    static int swipeStep(double dx, double dy);
+    static constexpr double swipeDistance = 40;
 
 private:
     platform::ui::Node page(int position, const Entry& entry, double width) const;
@@ -52,6 +62,7 @@ private:
     platform::ui::Node pageDot(int position) const;
     static platform::ui::Node dotShape(bool current);
     void select(int position) const;
+    void turn(int step) const;
 
     std::vector<Entry> entries_;
     EmbyHeroSelection::ImageMap images_;
@@ -61,6 +72,9 @@ private:
     platform::ui::Color tone_;
     platform::ui::Binding<bool> rotationPaused_;
     std::function<void(const EmbyMediaItem&)> open_;
+    // The point a press on the pages began at (the pages' own points), until its release.
+    platform::ui::State<std::shared_ptr<std::optional<std::pair<double, double>>>> pressedAt_{
+        this, std::make_shared<std::optional<std::pair<double, double>>>()};
 };
 
 }  // namespace varnu
