@@ -303,8 +303,8 @@ void EmbyModel::startDetailSupplement(const std::optional<std::string>& seasonID
     const std::string identity = state.identity;
     const auto& seasons = *detailSeasons;
 
-    // The season asked about: the one picked, else the one of the newest resume entry among the
-    // shown episodes, else the first.
+    // The season asked about: the one picked, else (nothing picked, or a season the page does not
+    // hold) the one of the newest resume entry among the shown episodes, else the first.
     auto holds = [](const EmbySeason& season, const std::string& id) {
         return std::any_of(season.episodes.begin(), season.episodes.end(),
                            [&](const EmbyMediaItem& e) { return e.id == id; });
@@ -324,7 +324,8 @@ void EmbyModel::startDetailSupplement(const std::optional<std::string>& seasonID
                 break;
             }
         }
-    } else if (resumeID) {
+    }
+    if (!chosen && resumeID) {
         for (const auto& season : seasons) {
             if (holds(season, *resumeID)) {
                 chosen = &season;

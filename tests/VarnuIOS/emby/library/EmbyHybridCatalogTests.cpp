@@ -384,6 +384,49 @@ TEST_F(HybridCatalogTest, ARefusedWorkDetailWithdrawsTheCatalogAndShowsWhy) {
     EXPECT_FALSE(std::filesystem::exists(catalogStore.scopeProofURL(aliceOn(0))));
 }
 
+// The member's marks of a series page are asked for one season: the one picked, else the one of
+// the member's resume entry (also when the picked season is none of the page's), else the first.
+TEST_F(HybridCatalogTest, TheMarksOfASeriesPageAreAskedForThePickedOrTheResumedSeason) {
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    auto episode = [](const std::string& id) {
+        EmbyMediaItem item;
+        item.id = id;
+        item.type = "Episode";
+        item.seriesID = "series-1";
+        return item;
+    };
+    EmbyMediaItem series;
+    series.id = "series-1";
+    series.type = "Series";
+    model->setDetailItem(series);
+    model->setDetailRelatedItems({});
+    model->setDetailSeasons({EmbySeason{"s1", "第 1 季", 1, "", {episode("e1a"), episode("e1b")}, std::nullopt},
+                             EmbySeason{"s2", "第 2 季", 2, "", {episode("e2a"), episode("e2b")}, std::nullopt}});
+    model->history = std::vector<EmbyHistoryEntry>{EmbyHistoryEntry{episode("e2b"), 60000, 2400000, 1, std::nullopt}};
+
+    struct Case {
+        std::optional<std::string> picked;
+        std::string season;
+        std::string asked;
+    };
+    const std::vector<Case> cases{{"s1", "s1", "e1a,e1b,series-1"},
+                                  {std::nullopt, "s2", "e2a,e2b,series-1"},
+                                  {"no-such-season", "s2", "e2a,e2b,series-1"}};
+    for (const auto& c : cases) {
+        emby.clearLog();
+        model->startDetailSupplement(c.picked);
+        EXPECT_EQ(model->hybridCatalog.selectedPersonalSeasonID, std::optional<std::string>(c.season))
+            << c.picked.value_or("none");
+        ASSERT_TRUE(until([&] { return !emby.requestsFor("GET", "/Users/*/Items").empty(); }));
+        EXPECT_EQ(emby.requestsFor("GET", "/Users/*/Items").front().queryItem("Ids"),
+                  std::optional<std::string>(c.asked))
+            << c.picked.value_or("none");
+        ASSERT_TRUE(until([&] { return model->hybridCatalog.detailSupplement->isFinished(); }));
+    }
+}
+
 // --- Directory installation --------------------------------------------------------------------------
 
 class HybridDirectoryTest : public HybridCatalogTest {
