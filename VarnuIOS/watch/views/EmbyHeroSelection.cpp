@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -47,6 +48,31 @@ bool heroSelectionWrite(const std::filesystem::path& file, const std::vector<Emb
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+// A picture of an entry: the 64 lower-case hex digits of the entry id's digest and ".jpg".
+bool isArtworkFileName(const std::string& name) {
+    if (name.size() != 68 || !name.ends_with(".jpg")) return false;
+    return std::all_of(name.begin(), name.end() - 4,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The pictures of works no longer chosen go: a restore reads only the pictures the selection file
+// names, and the folder would otherwise keep the picture of every work that was ever among the
+// newest. Anything else in the folder (the selection file, a write in progress) stays.
+void removeUnlistedArtwork(const std::filesystem::path& folder, const std::vector<EmbyHeroSelection::Entry>& kept) {
+    std::set<std::string> listed;
+    for (const auto& entry : kept) listed.insert(entry.fileName);
+    std::vector<std::filesystem::path> stale;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (isArtworkFileName(name) && !listed.contains(name)) stale.push_back(it->path());
+    }
+    for (const auto& file : stale) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
     }
 }
 
@@ -149,7 +175,9 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
         if (clearsWhenEmpty) {
             clearPublished();
             const auto file = folder / heroSelectionFile;
-            auto writeEmpty = [file] { (void)heroSelectionWrite(file, {}); };
+            auto writeEmpty = [file, folder] {
+                if (heroSelectionWrite(file, {})) removeUnlistedArtwork(folder, {});
+            };
             co_await platform::blocking(writeEmpty);
         }
         co_return;
@@ -216,6 +244,10 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
     auto save = [file, result] { return heroSelectionWrite(file, result); };
     const bool saved = co_await platform::blocking(save);
     if (!saved) co_return;
+    if (isCurrent(run) && owner == ownerKey) {
+        auto tidy = [folder, result] { removeUnlistedArtwork(folder, result); };
+        co_await platform::blocking(tidy);
+    }
     auto derive = [newImages] { return derivedArtwork(newImages); };
     auto derived = co_await platform::blocking(derive);
     if (!isCurrent(run) || owner != ownerKey) co_return;

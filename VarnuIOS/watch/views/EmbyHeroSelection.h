@@ -10,7 +10,8 @@
 // cancelled task, stops and publishes nothing more. Published values change in one step each to a
 // complete selection, except while a saved selection is restored. Nothing is reported or logged: a
 // failure only narrows what is shown (a category whose images cannot be fetched keeps its previous
-// entries). Image files of works no longer chosen and other accounts' folders are left on disk.
+// entries). Once a selection is saved, the account folder's pictures of works it no longer holds
+// are deleted (they would pile up as the newest works change); other accounts' folders stay.
 //
 // Main executor only; reading, writing and blurring run on the blocking pool with copies.
 #include <array>

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,50 @@ TEST_F(EmbyHeroSelectionTest, EmptyCandidatesClearOnlyWhenAllowed) {
     EXPECT_TRUE(selection->entries->empty());
     EXPECT_TRUE(selection->images->empty() && selection->tones->empty() && selection->backdrops->empty());
     EXPECT_EQ(*platform::parseJSON(*platform::readFile(file)), platform::JSON::array());
+}
+
+// The account folder holds the pictures of the saved selection only: those of works a newer
+// choice replaced go (a kept previous choice keeps its picture), and so do all of them when the
+// account has nothing to show; another account's folder is not touched.
+TEST_F(EmbyHeroSelectionTest, PicturesOfWorksNoLongerChosenAreDeleted) {
+    auto pictures = [&](const std::string& owner) {
+        std::set<std::string> names;
+        for (const auto& file : std::filesystem::directory_iterator(folder(owner))) {
+            if (file.path().extension() == ".jpg") names.insert(file.path().filename().string());
+        }
+        return names;
+    };
+    auto named = [](std::initializer_list<const char*> ids) {
+        std::set<std::string> names;
+        for (const char* id : ids) names.insert(Entry::fileNameFor(id));
+        return names;
+    };
+    const std::string other = "https://emby.test:8920|user-2";
+    for (const char* id : {"a", "b", "c", "d", "e"}) wide(id);
+    refresh({groupsOf({film("a", "2024-01-02"), film("b", "2024-01-01")}), {}, {}, {}}, other);
+    ASSERT_EQ(pictures(other), named({"0|a", "0|b"}));
+
+    refresh({groupsOf({film("a", "2024-01-02"), film("b", "2024-01-01")}), {}, {}, {}});
+    ASSERT_EQ(pictures(account), named({"0|a", "0|b"}));
+    // A file the selection does not write is not the selection's to delete.
+    platform::writeFileAtomically(folder() / "notes.txt", platform::dataFromString("mine"));
+
+    // Two newer works replace both.
+    refresh({groupsOf({film("c", "2024-01-04"), film("d", "2024-01-03"), film("a", "2024-01-02")}), {}, {}, {}});
+    EXPECT_EQ(shownIDs(), (std::vector<std::string>{"0|c", "0|d"}));
+    EXPECT_EQ(pictures(account), named({"0|c", "0|d"}));
+
+    // A newer work whose picture cannot be had: the previous choice stays, with its pictures.
+    images.table.erase("http://images.test/Items/e/Images/Backdrop");
+    refresh({groupsOf({film("e", "2024-01-05")}), {}, {}, {}});
+    EXPECT_EQ(shownIDs(), (std::vector<std::string>{"0|c", "0|d"}));
+    EXPECT_EQ(pictures(account), named({"0|c", "0|d"}));
+
+    // Nothing to show: no picture is left.
+    refresh({}, account, true);
+    EXPECT_TRUE(pictures(account).empty());
+    EXPECT_TRUE(std::filesystem::exists(folder() / "notes.txt"));
+    EXPECT_EQ(pictures(other), named({"0|a", "0|b"}));
 }
 
 TEST_F(EmbyHeroSelectionTest, FailedRequestsKeepThePreviousChoiceWithoutDuplicatingAWork) {
