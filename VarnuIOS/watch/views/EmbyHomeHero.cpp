@@ -141,32 +141,61 @@ Node EmbyHomeHero::body() {
         const auto& entries = self->entries_;
         const bool inRange = index >= 0 && index < static_cast<int>(entries.size());
         std::vector<Node> layers;
-        // The pages: the current one is shown; the others wait off screen. A sideways swipe turns
-        // to the neighbouring page; a tap on the artwork does nothing, and an upward or downward
-        // pan scrolls the page that holds the hero.
-        Node pages = inRange ? self->page(index, entries[static_cast<std::size_t>(index)], width) : EmptyView();
-        pages.frame(width, height).mask(fadeMask(self->blend_)).accessibilityIdentifier("hero.pages");
-        if (entries.size() > 1) {
+        // The pages: the current one is shown; the others wait off screen. A sideways drag moves
+        // the current page with the pointer and brings its neighbour in beside it; released far
+        // enough, it turns to that neighbour. A tap on the artwork does nothing, and an upward or
+        // downward pan scrolls the page that holds the hero.
+        Node pages = EmptyView();
+        if (entries.size() > 1 && inRange) {
+            const double dragged = std::clamp(self->dragged_.get(), -width, width);
+            std::vector<Node> shown;
+            const int neighbour = dragged < 0 ? index + 1 : dragged > 0 ? index - 1 : -1;
+            if (neighbour >= 0 && neighbour < static_cast<int>(entries.size())) {
+                Node beside = self->page(neighbour, entries[static_cast<std::size_t>(neighbour)], width);
+                beside.offset(dragged < 0 ? width + dragged : dragged - width, 0);
+                shown.push_back(std::move(beside));
+            }
+            Node current = self->page(index, entries[static_cast<std::size_t>(index)], width);
+            if (dragged != 0) current.offset(dragged, 0);
+            shown.push_back(std::move(current));
+            pages = ZStack(std::move(shown));
             // Where the press began, kept across the renders that each pointer event brings.
             auto start = self->pressedAt_.get();
-            pages.contentShape(Shape::rectangle())
+            pages.frame(width, height)
+                .clipShape(Shape::rectangle())
+                .contentShape(Shape::rectangle())
                 .onPointer([self, start](const PointerEvent& event) {
                     switch (event.phase) {
                         case PointerEvent::Phase::down: *start = std::make_pair(event.x, event.y); break;
+                        case PointerEvent::Phase::move: {
+                            if (!*start) break;
+                            const double dx = event.x - (*start)->first, dy = event.y - (*start)->second;
+                            const double follow = std::abs(dx) > std::abs(dy) ? dx : 0;
+                            if (follow != self->dragged_.get()) self->dragged_.set(follow);
+                            break;
+                        }
                         case PointerEvent::Phase::up: {
                             const auto from = *start;
                             start->reset();
+                            if (self->dragged_.get() != 0) self->dragged_.set(0);
                             if (!from) break;
                             const int step = swipeStep(event.x - from->first, event.y - from->second);
                             if (step != 0) self->turn(step);
                             break;
                         }
-                        case PointerEvent::Phase::cancel: start->reset(); break;
+                        case PointerEvent::Phase::cancel:
+                            start->reset();
+                            if (self->dragged_.get() != 0) self->dragged_.set(0);
+                            break;
                         default: break;
                     }
                 })
-                .pointerYieldsVerticalPans();
+                .pointerYieldsVerticalPans()
+                .id("hero-strip");
+        } else if (inRange) {
+            pages = self->page(index, entries[static_cast<std::size_t>(index)], width);
         }
+        pages.frame(width, height).mask(fadeMask(self->blend_)).accessibilityIdentifier("hero.pages");
         layers.push_back(pages);
         Node tintLayer = Fill(tint(scheme, self->tone_));
         tintLayer.mask(fadeMask(self->blend_)).allowsHitTesting(false);

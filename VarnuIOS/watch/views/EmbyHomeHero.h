@@ -3,9 +3,10 @@
 // hero entry (the current one shown, `index` shared with the carousel), a fade at the lower edge of
 // strength `blend`, a tint into the page colour (the entry's tone in dark appearance), the current
 // work's "最近添加" panel with its "查看详情" button, and a row of page dots that selects a page. A
-// sideways swipe across the artwork turns to the neighbouring page (no wrap at either end); an
-// upward or downward pan scrolls the page that holds the hero. It keeps no state but a press in
-// progress: the page is `index`, which the carousel's rotation may also move. Main executor.
+// sideways drag moves the current page with the pointer and its neighbour in beside it, and a
+// swipe turns to that neighbour (no wrap at either end); an upward or downward pan scrolls the page
+// that holds the hero. It keeps no state but a press in progress: the page is `index`, which the
+// carousel's rotation may also move. Main executor.
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,6 +76,8 @@ private:
     // The point a press on the pages began at (the pages' own points), until its release.
     platform::ui::State<std::shared_ptr<std::optional<std::pair<double, double>>>> pressedAt_{
         this, std::make_shared<std::optional<std::pair<double, double>>>()};
+    // How far a sideways drag in progress has moved the current page (points; 0 at rest).
+    platform::ui::State<double> dragged_{this, 0};
 };
 
 }  // namespace varnu

@@ -116,9 +116,20 @@ TEST(EmbyHomeHeroSwipe, ASwipeAcrossTheArtworkTurnsThePageAndTheWheelStillScroll
             const double y = top + 110;
             auto at = [&](double fraction, double dy = 0) { return Point{left + width * fraction, y + dy}; };
 
-            browser.drag(at(0.8), at(0.2), 10);
-            see(browser, current(1) + "&&" + pageShows("Beta") + "&&!" + pageShows("Alpha"),
-                "the second work after a swipe");
+            // Held halfway, the first page follows the pointer and the second comes in beside it.
+            auto pageShown = [](const std::string& id) {
+                return "!!document.querySelector('[data-key=\"hero-page-" + id + "\"]')";
+            };
+            browser.mouseDown(at(0.8));
+            for (double f : {0.75, 0.7, 0.65, 0.6, 0.55, 0.5}) browser.mouseMoveHeld(at(f));
+            see(browser, pageShown("0|a") + "&&" + pageShown("0|b") + "&&" + current(0),
+                "the first and the second work side by side while the drag is held");
+            atRest(browser);
+            screenshot(browser, "hero-held");
+            for (double f : {0.4, 0.3, 0.2}) browser.mouseMoveHeld(at(f));
+            browser.mouseUp(at(0.2));
+            see(browser, current(1) + "&&" + pageShows("Beta") + "&&!" + pageShows("Alpha") + "&&!" + pageShown("0|a"),
+                "the second work alone after a swipe");
             screenshot(browser, "hero-swiped");
             browser.drag(at(0.8), at(0.2), 10);
             see(browser, current(2) + "&&" + pageShows("Gamma"), "the third work");
@@ -132,8 +143,9 @@ TEST(EmbyHomeHeroSwipe, ASwipeAcrossTheArtworkTurnsThePageAndTheWheelStillScroll
             see(browser, current(1) + "&&" + pageShows("Beta"), "the second work again");
 
             // Too short, mostly downward, and a click: nothing turns, nothing opens.
-            browser.drag(at(0.5), at(0.45), 4);
-            browser.drag(at(0.6), at(0.45, 120), 10);
+            const Point middle = at(0.5);
+            browser.drag(middle, Point{middle.x - 25, middle.y}, 4);
+            browser.drag(middle, Point{middle.x - 60, middle.y + 120}, 10);
             browser.click(at(0.5));
             settle(browser);
             settle(browser);
