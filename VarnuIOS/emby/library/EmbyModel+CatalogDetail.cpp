@@ -15,6 +15,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/SHA256.h"
+#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
 #include "VarnuIOS/catalog/MobileDirectoryMetrics.h"
 #include "VarnuIOS/catalog/MobileHybridCatalogStore.h"

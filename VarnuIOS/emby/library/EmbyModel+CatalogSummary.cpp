@@ -8,6 +8,7 @@
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/SHA256.h"
