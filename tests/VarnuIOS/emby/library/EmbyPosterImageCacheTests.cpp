@@ -13,6 +13,7 @@
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
 #include "tests/VarnuIOS/emby/library/PosterPNG.h"
 #include "tests/support/core/ByteCorruption.h"
@@ -96,11 +97,17 @@ protected:
         std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(wall));
     }
     std::unique_ptr<EmbyPosterImageCache> makeCache(EmbyPosterCacheLimits limits = {}) {
-        return std::make_unique<EmbyPosterImageCache>(scratch.path() / "posters", limits, &clock);
+        return std::make_unique<EmbyPosterImageCache>(scratch.path() / "posters", limits, &clock, network);
     }
 
     ScratchDirectory scratch{"emby-posters"};
     platform::ManualClock clock{std::chrono::system_clock::now()};
+    // The downloads' own network: the process's one keeps its misses in the suite's Caches folder,
+    // keyed by the address, and an earlier run's server had this port too now and then. Its misses
+    // run on the system clock: a download the test no longer waits for may end after the fixture's
+    // clock is gone.
+    std::shared_ptr<EmbyPosterNetwork> network = std::make_shared<EmbyPosterNetwork>(
+        EmbyPosterNetwork::Options{.folder = scratch.path() / "misses"});
     LoopbackHTTPServer server;
     std::string image = pixbufPNG(40, 60);
     std::atomic<int> downloads{0};

@@ -35,6 +35,7 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyPosterBadges.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/model/emby/EmbyMediaGroup.h"
 #include "VarnuIOS/watch/views/CachedRemoteImage.h"
@@ -210,9 +211,15 @@ protected:
     // answers, the gates and their lock go. A request the test no longer waits for (the next
     // candidate of a landscape picture asked while the test ends) can still be in its handler then.
     LoopbackHTTPServer server;
+    // The downloads' own network: the process's one keeps its misses for a day in the suite's
+    // Caches folder, keyed by the address, and an earlier run's server had this port too now and then.
+    // Its misses run on the system clock: a download the test no longer waits for may end after the
+    // fixture's clock is gone.
+    std::shared_ptr<EmbyPosterNetwork> network = std::make_shared<EmbyPosterNetwork>(
+        EmbyPosterNetwork::Options{.folder = scratch.path() / "misses"});
     std::shared_ptr<EmbyPosterImageCache> cache = std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters",
                                                                                          EmbyPosterCacheLimits{},
-                                                                                         &clock);
+                                                                                         &clock, network);
     platform::MainExecutor executor;
     std::unique_ptr<Window> window;
     std::unique_ptr<Inspector> inspector;
@@ -260,6 +267,31 @@ TEST_F(PosterViews, ShowsTheSpinnerThenThePictureOrTheEmptyArtwork) {
         EXPECT_EQ(spinner(), nullptr);
         EXPECT_EQ(requestsFor(c.path), 1u);
     }
+}
+
+TEST_F(PosterViews, AMissAnEarlierRunLeftForTheSameAddressKeepsNoRequestBack) {
+    // The loopback server's port comes round again from run to run, and the process's poster
+    // network keeps a 404 in the suite's Caches folder for a day: the views' downloads go through
+    // a network of the test's own, so what an earlier run was told never answers for this server.
+    const std::string path = "/Items/2/Images/Primary";
+    const auto left = EmbyPosterNetwork::shared()->missFile(EmbyPosterNetwork::cacheKey(url(path)));
+    std::filesystem::create_directories(left.parent_path());
+    const auto dayAhead = std::chrono::system_clock::now() + EmbyPosterNetwork::longMiss;
+    platform::writeFileAtomically(left, platform::dataFromString(std::to_string(
+                                            std::chrono::duration<double>(dayAhead.time_since_epoch()).count())));
+    struct Removal {
+        std::filesystem::path file;
+        ~Removal() {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+        }
+    } removal{left};
+    ASSERT_TRUE(EmbyPosterNetwork::shared()->missEnd(EmbyPosterNetwork::cacheKey(url(path))));
+    serve(path, 200, png(20, 30, 0x3366CCFF));
+    show(view<CachedRemoteImage>(url(path), ContentMode::fill, "film"));
+    ASSERT_TRUE(until([&] { return picture() != nullptr; })) << inspector->outline();
+    EXPECT_EQ(shownPicture(), (Decoded{20, 30, 0x3366CCFF}));
+    EXPECT_EQ(requestsFor(path), 1u);
 }
 
 TEST_F(PosterViews, WithoutAnAddressShowsTheEmptyArtworkAtOnceAndAsksNothing) {
