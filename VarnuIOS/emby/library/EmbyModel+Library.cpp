@@ -27,32 +27,15 @@ Task<std::vector<EmbyMediaItem>> EmbyModel::fetchFavorites(EmbySession forSessio
     return client_->fetchItems(std::move(forSession), "", "", favoriteTypes, std::nullopt, true, std::nullopt);
 }
 
-Task<EmbyItemLists> EmbyModel::libraryItemLists(EmbySession forSession, std::vector<EmbyLibrary> forLibraries) {
-    auto self = shared_from_this();
-    EmbyItemLists lists;
-    for (const auto& library : forLibraries) {
-        auto held = libraryItemsByID->find(library.id);
-        auto checked = libraryCheckedAt.find(library.id);
-        const bool fresh = checked != libraryCheckedAt.end() && now().timeIntervalSince(checked->second) <
-                                                                    static_cast<double>(libraryRefreshInterval.count());
-        if (held != libraryItemsByID->end() && fresh) {
-            lists[library.id] = held->second;
-            continue;
-        }
-        std::vector<EmbyMediaItem> fetched = co_await client_->items(forSession, library.id);
-        lists[library.id] = std::move(fetched);
-        if (isCurrent(forSession)) libraryCheckedAt[library.id] = now();
-    }
-    co_return lists;
-}
-
 Task<void> EmbyModel::loadLibraries(EmbySession forSession) {
     auto self = shared_from_this();
     const bool catalogServes = co_await bootstrapHybridCatalog(forSession);
     if (catalogServes) co_return;
     std::vector<EmbyLibrary> fetched = co_await client_->libraries(forSession);
     if (!isCurrent(forSession) || platform::isCancelled()) throw platform::CancellationError();
-    auto lists = co_await libraryItemLists(forSession, fetched);
+    // Every library that is not hidden is read in full and its watch checkpoint recorded as a
+    // full load, so the watch refresh that follows only probes for changes.
+    auto lists = co_await refreshLibraryItems(forSession, fetched);
     if (!isCurrent(forSession) || platform::isCancelled()) throw platform::CancellationError();
     setLibraries(std::move(fetched));
     setLibraryItemsByID(std::move(lists));

@@ -65,7 +65,10 @@ Task<EmbyItemLists> EmbyModel::refreshLibraryItems(EmbySession forSession, std::
     }
     // The libraries count as checked (and their watch checkpoints as fully loaded) only once the
     // whole refresh stands: an abandoned one publishes nothing, so marking its libraries fresh
-    // would hide their new items until the next due refresh.
+    // would hide their new items until the next due refresh. A session that changed while the
+    // last requests failed abandons it too: recording then would also put the old account's
+    // ledger back in place of the new one's.
+    if (platform::isCancelled() || activeSession() != std::optional<EmbySession>(forSession)) co_return LibraryLists();
     for (const auto& id : refreshed) libraryCheckedAt[id] = now();
     if (!refreshed.empty()) mobileRefresh.restore(forSession);
     for (const auto& id : refreshed) {

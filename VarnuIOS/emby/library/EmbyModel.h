@@ -217,8 +217,8 @@ public:
     MobileHybridCatalogState hybridCatalog;
     std::optional<platform::Date> lastDirectLibraryRefresh;
     std::map<std::string, double> watchScrollOffsets;
-    // When each library's item list was last fetched from the server for the current account
-    // (the "library|<id>" checkpoints of the watch tab's refresh gate).
+    // When each library's item list was last fetched from the server for the current account: a
+    // library chosen again within 600 s shows its held items without a fetch.
     std::map<std::string, platform::Date> libraryCheckedAt;
     bool automaticRouteBusy = false;
     platform::Date automaticRouteCheckedAt = platform::Date::distantPast();
@@ -326,9 +326,6 @@ public:
     platform::Task<void> toggleFavorite(EmbyMediaItem item);
     platform::Task<void> togglePlayed(EmbyMediaItem item);
     platform::Task<void> selectLibrary(std::string id);
-    // The item lists of the libraries: held lists fetched less than 600 s ago for this account
-    // kept, the others fetched.
-    platform::Task<EmbyItemLists> libraryItemLists(EmbySession forSession, std::vector<EmbyLibrary> forLibraries);
     // The items shown for a library id: the recently added shelf for its virtual id, the
     // classified series for theirs, else the held list.
     std::vector<EmbyMediaItem> libraryItems(const std::string& libraryID);
@@ -344,10 +341,11 @@ public:
     // home library's but its own, in home order; any other library is its own.
     std::vector<std::string> sourceLibraryIDs(const std::string& libraryID);
     // Reloads the items of every library that is not hidden, one request at a time, for
-    // `forSession`: a failed library keeps its items; a session change or cancellation after a
-    // request abandons the refresh with an empty map. Once every library is handled, the
-    // succeeded ones are marked checked and up to 12 poster and backdrop addresses are prefetched.
-    // Never throws.
+    // `forSession`: a failed library keeps its items; a session change or cancellation after any
+    // request abandons the refresh with an empty map and nothing recorded. Once every library is
+    // handled, the succeeded ones are marked checked (their "library|<id>" watch checkpoints as
+    // full loads) and up to 12 poster and backdrop addresses are prefetched. Never throws; the
+    // model's library load calls it.
     platform::Task<EmbyItemLists> refreshLibraryItems(EmbySession forSession, std::vector<EmbyLibrary> forLibraries);
     // Puts the query first (an equal one, ignoring case, removed), keeps 10, stores the list.
     void recordRecentSearch(const std::string& query);

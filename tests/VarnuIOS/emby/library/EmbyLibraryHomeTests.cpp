@@ -461,6 +461,8 @@ TEST_F(EmbyLibraryHome, RefreshSkipsHiddenLibrariesAndKeepsFailedOnes) {
     model->mobileRefresh.recordFailure("library|lib-pure-cn");
     model->mobileRefresh.checkpoints["library|lib-pure-cn"].signature = "old";
     model->mobileRefresh.markPending("library|lib-pure-cn");
+    // The sign-in's load recorded every library: the failing one has no record again here.
+    model->mobileRefresh.checkpoints.erase("library|lib-films");
     auto lists = run(model->refreshLibraryItems(*model->activeSession(), libraries));
     EXPECT_EQ(itemRequests("lib-shows"), 0u);
     EXPECT_EQ(lists.at("lib-films"), filmsBefore);  // failed: the items it had
@@ -492,6 +494,7 @@ TEST_F(EmbyLibraryHome, RouteSwitchDuringARefreshAbandonsItAndMarksNothing) {
     model->addRoutes("", emby.serverURL(1));
     const auto libraries = *model->libraries;
     model->libraryCheckedAt.clear();
+    model->mobileRefresh.checkpoints.clear();  // the sign-in's load recorded its libraries
     emby.clearLog();
     emby.setDelay("/Users/*/Items", 200ms);
     auto handle = platform::spawn(executor, model->refreshLibraryItems(*model->activeSession(), libraries));

@@ -3,6 +3,7 @@
 // reloads only what changed, the watch search, and the Home page's episode-updates feed.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <random>
 
 #include "Platform/Concurrency/Sleep.h"
@@ -40,6 +41,15 @@ protected:
             count += request.queryItem("ParentId") == std::optional<std::string>(libraryID) &&
                      request.queryItem("Limit") != std::optional<std::string>("16");
         }
+        return count;
+    }
+    // The requests one full read of a library takes (a library with folders takes two); clears
+    // the request log.
+    std::size_t requestsOfOneRead(const std::string& libraryID) {
+        emby.clearLog();
+        (void)run(client->items(*model->activeSession(), libraryID));
+        const std::size_t count = libraryLoads(libraryID);
+        emby.clearLog();
         return count;
     }
     std::size_t probes() {
@@ -221,7 +231,20 @@ TEST_F(WatchRefreshTest, RunsReloadALibraryOnlyWhenItsFingerprintChanged) {
     ASSERT_FALSE(libraries.empty());
     const std::string first = libraries.front().id;
 
-    // Never probed, no full load on record: every library is probed and reloaded in full.
+    // The sign-in's load recorded every library as fully loaded: within the interval nothing is
+    // due, neither a probe nor a second full read.
+    for (const auto& library : libraries) {
+        const auto loaded = model->mobileRefresh.checkpoint("library|" + library.id);
+        EXPECT_TRUE(loaded.full && !loaded.signature && !loaded.pending) << library.id;
+    }
+    emby.clearLog();
+    refreshOnce();
+    EXPECT_EQ(probes(), 0u);
+    for (const auto& library : libraries) EXPECT_EQ(libraryLoads(library.id), 0u) << library.id;
+
+    // Never probed, no full load on record (a ledger without the load's records): every library is
+    // probed and reloaded in full.
+    model->mobileRefresh.checkpoints.clear();
     emby.clearLog();
     refreshOnce();
     EXPECT_EQ(probes(), libraries.size());
@@ -338,11 +361,147 @@ TEST_F(WatchRefreshTest, ARouteSwitchDuringAProbeRecordsAndPublishesNothing) {
     EXPECT_FALSE(idSet(model->libraryItemsByID->at(first)).contains("late-film"));
 }
 
+// --- The library load and the ledger ------------------------------------------------------------------
+
+namespace {
+
+// The load for `session`, run to its end: whether it ended with a cancellation.
+platform::Task<bool> libraryLoadEndsCancelled(std::shared_ptr<EmbyModel> model, EmbySession session) {
+    try {
+        co_await model->loadLibraries(std::move(session));
+    } catch (const platform::CancellationError&) {
+        co_return true;
+    }
+    co_return false;
+}
+
+}  // namespace
+
+TEST_F(WatchRefreshTest, ASignInAndItsFirstWatchRefreshReadEachLibraryOnce) {
+    makeModel();
+    emby.clearLog();
+    signIn();
+    openGate();
+    const std::vector<EmbyLibrary> libraries = *model->libraries;
+    ASSERT_GE(libraries.size(), 2u);
+
+    // The run right after the load, and the first one due after it: probes, no second full read;
+    // the probed fingerprints become the libraries' signatures.
+    refreshOnce();
+    clock.advance(std::chrono::seconds(601));
+    refreshOnce();
+    EXPECT_EQ(probes(), libraries.size());
+    std::map<std::string, std::size_t> asked;
+    for (const auto& library : libraries) {
+        asked[library.id] = libraryLoads(library.id);
+        const auto probed = model->mobileRefresh.checkpoint("library|" + library.id);
+        EXPECT_TRUE(probed.signature && probed.full && !probed.pending) << library.id;
+    }
+    // Sign-in and refreshes together asked each library's items as often as one read does.
+    for (const auto& library : libraries) {
+        const std::size_t oneRead = requestsOfOneRead(library.id);
+        EXPECT_GE(oneRead, 1u);
+        EXPECT_EQ(asked[library.id], oneRead) << library.id;
+    }
+}
+
+TEST_F(WatchRefreshTest, ALibraryThatFailsToLoadRecordsNothingAndIsReadByTheNextRun) {
+    makeModel();
+    const std::string failing = "lib-films";
+    auto failsNow = std::make_shared<std::atomic<bool>>(true);
+    emby.failIf(
+        [failing, failsNow](const FakeEmbyRequest& request) {
+            return *failsNow && request.queryItem("ParentId") == std::optional<std::string>(failing) &&
+                   request.queryItem("Limit") != std::optional<std::string>("16");
+        },
+        503);
+    signIn();
+    const std::vector<EmbyLibrary> libraries = *model->libraries;
+    ASSERT_TRUE(std::any_of(libraries.begin(), libraries.end(), [&](const EmbyLibrary& l) { return l.id == failing; }));
+    // The sign-in stands with the other libraries loaded; the failed one holds nothing and has no
+    // record, so it stays due.
+    EXPECT_FALSE(model->libraryItemsByID->contains(failing));
+    EXPECT_FALSE(model->mobileRefresh.checkpoints.contains("library|" + failing));
+    EXPECT_FALSE(model->libraryCheckedAt.contains(failing));
+    for (const auto& library : libraries) {
+        if (library.id == failing) continue;
+        EXPECT_TRUE(model->libraryItemsByID->contains(library.id)) << library.id;
+        EXPECT_TRUE(model->mobileRefresh.checkpoint("library|" + library.id).full) << library.id;
+    }
+
+    // The server answers again: the next run probes and reads that library alone.
+    failsNow->store(false);
+    openGate();
+    emby.clearLog();
+    refreshOnce();
+    const std::size_t asked = libraryLoads(failing);
+    for (const auto& library : libraries) {
+        if (library.id != failing) EXPECT_EQ(libraryLoads(library.id), 0u) << library.id;
+    }
+    EXPECT_FALSE(model->libraryItemsByID->at(failing).empty());
+    EXPECT_TRUE(model->mobileRefresh.checkpoint("library|" + failing).full);
+    EXPECT_EQ(asked, requestsOfOneRead(failing));
+}
+
+TEST_F(WatchRefreshTest, ASessionChangeDuringTheLoadRecordsNothing) {
+    struct Case {
+        const char* name;
+        bool lastRequestFails;  // the request in flight at the switch is the last one, and fails
+    } cases[] = {{"the request in flight succeeds", false}, {"the last request fails", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeModel();
+        signIn();
+        model->addRoutes("", emby.serverURL(1));
+        const EmbySession session = *model->activeSession();
+        const std::vector<EmbyLibrary> libraries = *model->libraries;
+        ASSERT_GE(libraries.size(), 2u);
+        const std::string target = c.lastRequestFails ? libraries.back().id : libraries.front().id;
+        std::string otherRoute;
+        for (const auto& route : *model->routes) {
+            if (route.url != session.serverURL) otherRoute = route.id;
+        }
+        ASSERT_FALSE(otherRoute.empty());
+        auto failsNow = std::make_shared<std::atomic<bool>>(c.lastRequestFails);
+        emby.failIf(
+            [target, failsNow](const FakeEmbyRequest& request) {
+                return *failsNow && request.queryItem("ParentId") == std::optional<std::string>(target);
+            },
+            500);
+        // Nothing on record for this account before the load.
+        model->mobileRefresh.restore(session);
+        model->mobileRefresh.checkpoints.clear();
+        defaults->removeObject(MobileWatchRefresh::ownerKey(session));
+        model->libraryCheckedAt.clear();
+        emby.clearLog();
+        emby.setDelay("/Users/*/Items", std::chrono::milliseconds(200));
+        auto handle = platform::spawn(executor, libraryLoadEndsCancelled(model, session));
+        auto asked = [&] {
+            for (const auto& request : emby.requestsFor("GET", "/Users/*/Items"))
+                if (request.queryItem("ParentId") == std::optional<std::string>(target)) return true;
+            return false;
+        };
+        ASSERT_TRUE(until(asked));
+        model->activateRoute(otherRoute);
+        ASSERT_TRUE(until([&] { return handle.isFinished(); }));
+        EXPECT_TRUE(handle.result());
+        EXPECT_TRUE(model->libraryCheckedAt.empty());
+        for (const auto& [key, checkpoint] : model->mobileRefresh.checkpoints)
+            EXPECT_TRUE(key.rfind("library|", 0) != 0) << key;
+        EXPECT_FALSE(defaults->dataForKey(MobileWatchRefresh::ownerKey(session)).has_value());
+        emby.setDelay("/Users/*/Items", std::chrono::milliseconds(0));
+        failsNow->store(false);
+    }
+}
+
 TEST_F(WatchRefreshTest, ARunStopsWhenTheGateClosesOrTheSessionChanges) {
     makeModel();
     signIn();
     const EmbySession session = *model->activeSession();
     model->mobileRefresh.restore(session);
+    // A ledger with nothing on record (the sign-in's load recorded its libraries): a run that went
+    // on would probe every library.
+    model->mobileRefresh.checkpoints.clear();
     // Gate closed: nothing asked.
     emby.clearLog();
     run(model->refreshWatchCatalog(session, model->mobileRefresh.revision, 600));
