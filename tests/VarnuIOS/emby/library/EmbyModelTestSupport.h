@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "tests/VarnuIOS/emby/library/EmbyTestEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TasksEnd.h"
@@ -92,6 +94,40 @@ protected:
         model->passwordInput = std::string("secret");
         run(model->login());
         ASSERT_TRUE(model->hasSession()) << model->errorMessage->value_or("");
+        ASSERT_TRUE(until([&] { return libraryPrefetchLanded(); })) << "the sign-in's poster prefetch";
+    }
+
+    // Whether every poster the library load handed to the shared poster cache (the first 12
+    // distinct web addresses of the held lists, posters before backdrops) has been asked of the
+    // server or is held already: the cache fetches them in the background, and a test that counts
+    // the server's requests after the sign-in must not see them arrive late.
+    bool libraryPrefetchLanded() {
+        if (!model->lastDirectLibraryRefresh) return true;  // the catalog served the sign-in
+        std::vector<platform::URL> handed;
+        std::set<std::string> taken;
+        for (const auto& [id, list] : *model->libraryItemsByID) {
+            for (const auto& item : list) {
+                for (const std::string* text : {&item.posterURL, &item.backdropURL}) {
+                    if (handed.size() == 12) break;
+                    std::optional<platform::URL> url;
+                    if (!text->empty()) url = platform::URL::parse(*text);
+                    const std::string scheme = url ? url->scheme().value_or("") : "";
+                    if (!url || (scheme != "http" && scheme != "https")) continue;
+                    if (taken.insert(url->absoluteString()).second) handed.push_back(std::move(*url));
+                }
+            }
+        }
+        const auto asked = emby.requestsFor("GET", "/Items/*/Images/*");
+        for (const auto& url : handed) {
+            const std::string address = url.absoluteString();
+            const bool requested = std::any_of(asked.begin(), asked.end(), [&](const FakeEmbyRequest& request) {
+                return address.size() >= request.target.size() &&
+                       address.compare(address.size() - request.target.size(), request.target.size(),
+                                       request.target) == 0;
+            });
+            if (!requested && !EmbyPosterImageCache::shared().memoryImage(url)) return false;
+        }
+        return true;
     }
 
     ScratchDirectory scratch{"emby-model"};
