@@ -122,8 +122,8 @@ protected:
             const std::string address = url.absoluteString();
             const bool requested = std::any_of(asked.begin(), asked.end(), [&](const FakeEmbyRequest& request) {
                 return address.size() >= request.target.size() &&
-                       address.compare(address.size() - request.target.size(), request.target.size(),
-                                       request.target) == 0;
+                       address.compare(address.size() - request.target.size(), request.target.size(), request.target) ==
+                           0;
             });
             if (!requested && !EmbyPosterImageCache::shared().memoryImage(url)) return false;
         }
