@@ -294,8 +294,12 @@ TEST_F(WatchRefreshTest, AFullLoadIsTrustedForADay) {
     openGate();
     const std::vector<EmbyLibrary> libraries = *model->libraries;
     ASSERT_FALSE(libraries.empty());
-    refreshOnce();  // every library probed and loaded: fingerprints and full loads on record
+    // The sign-in's load put every library's full load on record; the first run due after it
+    // probes them all and keeps their fingerprints.
+    clock.advance(std::chrono::seconds(601));
+    refreshOnce();
     const std::string first = libraries.front().id, key = "library|" + first;
+    ASSERT_TRUE(model->mobileRefresh.checkpoint(key).signature.has_value());
     const std::string signature = *model->mobileRefresh.checkpoint(key).signature;
     // Only the first library is due; its last full load `age` seconds ago, its fingerprint as given.
     auto dueWith = [&](double age, std::optional<std::string> stored) {
