@@ -74,7 +74,11 @@
   function holdReports() {
     holding = true;
     const atFrame = function () {
-      holdFrame = requestAnimationFrame(sendHeld);
+      holdFrame = requestAnimationFrame(function () {
+        // What the frame's scrolling reported goes in this request.
+        readScrollsAtFrame();
+        sendHeld();
+      });
       // A hidden page draws no frames.
       holdTimer = setTimeout(sendHeld, 100);
     };
@@ -1086,24 +1090,78 @@
     }
     if (heldScroll && carryOutScroll(heldScroll)) heldScroll = null;
   }
-  function scrollGeometry(t) { return [t.scrollHeight, t.scrollTop, t.clientHeight].join(','); }
   const scrollPlaces = new Map();   // scroll view key -> where the person left it {top, left}
+  // Where the scroll views stand is read once a frame: with the frame's update if one comes (on
+  // the layout it makes anyway), else at the frame's start; always before the lazy rows write
+  // their tails. Read in a scroll listener or after an update's writes it made the browser lay
+  // the long page out again at once (tens of milliseconds each). A scroll, a view new to the page and an update that may have moved views
+  // say what to read; the reports (a phase each) carry what was read then.
+  const scrollReads = new Map();   // view -> {phases: [...], follow: whether its scroll moved it}
+  let scrollReadFrame = 0, scrollReadTimer = 0, movedScrollsToCheck = false;
+  function readScrollSoon(view, phase, follow) {
+    let read = scrollReads.get(view);
+    if (!read) scrollReads.set(view, read = {phases: [], follow: false});
+    if (phase && read.phases[read.phases.length - 1] !== phase) read.phases.push(phase);
+    read.follow = read.follow || follow;
+    askScrollRead();
+  }
+  function askScrollRead() {
+    if (scrollReadFrame) return;
+    scrollReadFrame = requestAnimationFrame(readScrollsAtFrame);
+    // A hidden page draws no frames.
+    scrollReadTimer = setTimeout(readScrolls, 100);
+  }
+  // A frame that applies an update reads them in it, on the layout the update makes anyway: read
+  // before it, the layout of what changed since the last frame came once more on its own.
+  function readScrollsAtFrame() { if (!flushFrame) readScrolls(); }
+  // Reads those waiting (only those `only` picks, if given).
+  function readScrolls(only) {
+    if (!scrollReadFrame) return;
+    const reads = [];
+    scrollReads.forEach(function (read, view) {
+      if (only && !only(view)) return;
+      reads.push([view, read]);
+      scrollReads.delete(view);
+    });
+    if (!only) {
+      cancelAnimationFrame(scrollReadFrame);
+      clearTimeout(scrollReadTimer);
+      scrollReadFrame = scrollReadTimer = 0;
+    }
+    if (movedScrollsToCheck && !only) {
+      movedScrollsToCheck = false;
+      followMovedScrollViews();
+    }
+    reads.forEach(function (entry) {
+      const view = entry[0], read = entry[1];
+      if (!view.isConnected) return;
+      const top = view.scrollTop, left = view.scrollLeft;
+      if (read.follow) {
+        scrollPlaces.set(view.dataset.id, {top: top, left: left});
+        if (view.dataset.anchor === 'end') pinnedAtEnd.set(view, atEnd(view));
+      }
+      const geometry = [view.scrollHeight, top, view.clientHeight].join(',');
+      read.phases.forEach(function (phase) { post('scroll', view.dataset.id, phase + ',' + geometry); });
+    });
+  }
   document.addEventListener('scroll', function (e) {
     const t = e.target;
     if (!t.classList || !t.classList.contains('scroll')) return;
-    const before = scrollPlaces.get(t.dataset.id);
-    if (!before || before.left !== t.scrollLeft || before.top !== t.scrollTop) scheduleLazyRows(t);
-    scrollPlaces.set(t.dataset.id, {top: t.scrollTop, left: t.scrollLeft});
-    if (t.dataset.anchor === 'end') pinnedAtEnd.set(t, atEnd(t));
+    // The lazy rows look at the view in this frame; they read after where the view stands.
+    scheduleLazyRows(t);
     const now = Date.now();
+    let phase = '';
     if (now - (scrollPosts.get(t) || 0) > 100) {
       scrollPosts.set(t, now);
-      post('scroll', t.dataset.id, (programmatic ? 'animating,' : 'interacting,') + scrollGeometry(t));
+      phase = programmatic ? 'animating' : 'interacting';
     }
+    readScrollSoon(t, phase, true);
+    // Where a burst of scrolling came to rest always reaches the window, each view on its own
+    // timer (one view's rest is not cancelled by another's turn).
     clearTimeout(scrollTimers.get(t));
     scrollTimers.set(t, setTimeout(function () {
       scrollTimers.delete(t);
-      post('scroll', t.dataset.id, 'idle,' + scrollGeometry(t));
+      readScrollSoon(t, 'idle', false);
     }, 200));
   }, true);
   // A scroll view whose element is new to the page (the first body, a reload, or an element the
@@ -1127,13 +1185,13 @@
         moveScroll(view, view.scrollHeight);
       }
       if (view.dataset.anchor === 'end') followEnd(view, true);
-      post('scroll', view.dataset.id, 'idle,' + scrollGeometry(view));
+      readScrollSoon(view, 'idle', false);
     });
   }
   // A scroll view the page keeps while its content changes (one view for two pages the window
   // swaps within it, an element moved to a new place, which leaves it at its top) can stand
   // somewhere else than it stood at its last scroll, with no scroll event to say so: the window
-  // hears where it stands now. Run after an update's other work, on the layout it has read anyway.
+  // hears where it stands now. Looked at in the frame after an update (see readScrolls).
   function followMovedScrollViews() {
     if (programmatic) return;   // a scroll the page asked for reports itself
     root.querySelectorAll('.scroll').forEach(function (view) {
@@ -1142,7 +1200,7 @@
       if (place.top === view.scrollTop && place.left === view.scrollLeft) return;
       scrollPlaces.set(view.dataset.id, {top: view.scrollTop, left: view.scrollLeft});
       scheduleLazyRows(view);
-      post('scroll', view.dataset.id, 'idle,' + scrollGeometry(view));
+      post('scroll', view.dataset.id, 'idle,' + [view.scrollHeight, view.scrollTop, view.clientHeight].join(','));
     });
   }
 
@@ -1237,7 +1295,13 @@
   const lazyViews = new Set();
   function scheduleLazyRows(view) {
     if (view) lazyViews.add(view); else lazyAll = true;
-    if (!lazyFrame) lazyFrame = requestAnimationFrame(checkLazyRows);
+    if (!lazyFrame) lazyFrame = requestAnimationFrame(checkLazyRowsAtFrame);
+  }
+  // A frame that applies an update checks every lazy row after it (see applyArrived).
+  function checkLazyRowsAtFrame() {
+    if (!flushFrame) return checkLazyRows();
+    lazyFrame = 0;
+    lazyAll = true;
   }
   // Every lazy row at once, in place of a check the next frame would make.
   function checkLazyRowsNow() {
@@ -1246,8 +1310,35 @@
     checkLazyRows();
   }
   function lazyView(tail) { return tail.closest(tail.dataset.lazyAxis === 'y' ? '.scroll.col' : '.scroll'); }
+  // A tail's room for `remaining` children at the size each line of them was measured at.
+  function tailSize(remaining, room) {
+    return Math.max(1, Math.round(Math.ceil(remaining / room.columns) * room.each - room.gap)) + 'px';
+  }
+  // After an update built more of a stack, its tail gets the room of the children still left at
+  // the size last measured, before anything reads the layout: the page lays out once with the new
+  // children and the smaller tail, and the next check finds the room as it stands. Left with its
+  // old room until then, the page was laid out once with both and again as the tail shrank. A
+  // tail new to the page gets the room a stack like it was measured at (a shelf of posters below
+  // the others): sized only at its check, each new row laid the page out a second time.
+  const lazyRoom = new WeakMap();   // tail -> {each, columns, gap, down}, as last measured
+  const likeRooms = new Map();      // a stack's look (its class, its first child's) -> its room
+  function stackLook(tail) {
+    const stack = tail.parentElement, first = stack && stack.firstElementChild;
+    return stack ? stack.className + '|' + (first && first !== tail ? first.className : '') : '';
+  }
+  function holdLazyRoom() {
+    root.querySelectorAll('.lazytail').forEach(function (tail) {
+      const room = lazyRoom.get(tail) || likeRooms.get(stackLook(tail));
+      const remaining = Number(tail.dataset.lazyRemaining) || 0;
+      if (!room || !remaining) return;
+      const side = room.down ? 'height' : 'width', size = tailSize(remaining, room);
+      if (tail.style[side] !== size) tail.style[side] = size;
+    });
+  }
   function checkLazyRows() {
     lazyFrame = 0;
+    // Where the views stand is read first: the tails are sized below.
+    readScrolls();
     let tails = [...root.querySelectorAll('.lazytail,.lazyhead')];
     if (!lazyAll) tails = tails.filter(function (tail) { return lazyViews.has(lazyView(tail)); });
     lazyAll = false;
@@ -1274,8 +1365,14 @@
       const reach = (down ? box.bottom + box.height : box.right + box.width) / zoom;
       const wanted = tailStart > reach ? 0
         : Math.min(built + remaining, (lines + Math.ceil((reach - tailStart) / each) + 1) * columns);
-      const size = Math.max(1, Math.round(Math.ceil(remaining / columns) * each - gap)) + 'px';
-      return {tail: tail, down: down, size: size, wanted: wanted};
+      const room = {each: each, columns: columns, gap: gap, down: down};
+      lazyRoom.set(tail, room);
+      if (lines > 0 && tailStart > start) likeRooms.set(stackLook(tail), room);
+      // The room stands for children not built yet at an estimate of their size: one that moved by
+      // less than half a line stays as it is (a new size lays the whole page out again).
+      const held = tail.style[down ? 'height' : 'width'], size = tailSize(remaining, room);
+      const kept = held && Math.abs(parseFloat(held) - parseFloat(size)) < each / 2;
+      return {tail: tail, down: down, size: kept ? held : size, wanted: wanted};
     });
     const resized = [];
     plans.forEach(function (plan) {
@@ -4217,8 +4314,14 @@
     flushFrame = 0;
     const updates = arrived;
     arrived = [];
-    if (!updates.length) return;
+    if (!updates.length) {
+      // The frame's reads and lazy rows waited for this pass.
+      if (inFrame) checkLazyRowsNow();
+      return;
+    }
     const started = performance.now();
+    // Where the views anchored at their end stand, before this update moves them.
+    readScrolls(function (view) { return view.dataset.anchor === 'end'; });
     freshLayers.clear();
     const places = endPlaces();
     let answered = false, last = null;
@@ -4242,6 +4345,7 @@
       last = update;
     }
     stats.frames += 1;
+    holdLazyRoom();
     keepEndPlaces(places);
     // Surfaces first: one that came starts (its channel, the app's load, on the <video> path its
     // element and hls.js's first requests) before the rest of the page's work of the update, some
@@ -4267,8 +4371,12 @@
     warmText();
     // At a frame the lazy rows are checked in it, on the layout the frame makes anyway: checked at
     // the next one, every update cost a second frame (a film's playing timeline, ten a second).
+    // Where the scroll views stand is read with the lazy rows, on the layout of this update and
+    // before the rows write their tails.
+    readScrolls();
     if (inFrame) checkLazyRowsNow();
-    followMovedScrollViews();
+    movedScrollsToCheck = true;
+    askScrollRead();
     stats.version = last.version;
     preloadMedia();
     stats.passMs += performance.now() - started;

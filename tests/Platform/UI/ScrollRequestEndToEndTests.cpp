@@ -3,7 +3,8 @@
 // the offset once they are there; once the person turns the wheel over the view, the rows that come
 // later leave the view where the person put it. A request for a card of a sideways strip moves the
 // strip alone, never the page around it; and a scroll view the page moves to a new place (which
-// leaves it at its top, with no scroll event) is heard by the window where it stands.
+// leaves it at its top, with no scroll event) is heard by the window where it stands, as is where
+// a quick burst of wheel turns left a list.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -261,6 +262,28 @@ TEST_F(ShelvesEndToEnd, TwoViewsTurnedOneRightAfterTheOtherEachComeToRest) {
                 std::string("list.") + name + " heard moving, then at rest", std::chrono::seconds(10));
         }
     });
+}
+
+// A quick burst of wheel turns: the page tells the window where the view is at most every tenth
+// of a second while it moves and reads where it stands at a frame; where the burst left the list
+// reaches the window all the same.
+TEST_F(ShelvesEndToEnd, WhereABurstOfWheelTurnsLeftAListReachesTheWindow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    double rest = -1;
+    run([&](HeadlessChromium& browser) {
+        see(browser, "window.varnuWindow!==undefined&&" + scrolled("list.a", "scrollHeight") + ">1000", "the lists");
+        const auto over = browser.centreOf("[data-testid=\"list.a\"]");
+        for (int notch = 0; notch < 9; ++notch) browser.wheel(over, 0, 37);
+        // At rest: the same offset over five frames.
+        browser.evaluate(
+            "new Promise(done=>{let last=-1,same=0;const look=()=>{const t=" + scrolled("list.a", "scrollTop") +
+            ";same=t===last?same+1:0;last=t;if(same>=5)return done(true);"
+            "requestAnimationFrame(look);};look();})");
+        rest = browser.evaluateNumber(scrolled("list.a", "scrollTop"));
+        see(browser, "Number(" + varnu::testing::page::textOf("heard.a") + ")===" + std::to_string(std::lround(rest)),
+            "the window hearing where the burst left the list");
+    });
+    EXPECT_GT(rest, 200) << "the burst hardly moved the list";
 }
 
 }  // namespace scroll_request_end_to_end_tests
