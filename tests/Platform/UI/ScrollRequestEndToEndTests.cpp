@@ -273,7 +273,11 @@ TEST_F(ShelvesEndToEnd, WhereABurstOfWheelTurnsLeftAListReachesTheWindow) {
     run([&](HeadlessChromium& browser) {
         see(browser, "window.varnuWindow!==undefined&&" + scrolled("list.a", "scrollHeight") + ">1000", "the lists");
         const auto over = browser.centreOf("[data-testid=\"list.a\"]");
-        for (int notch = 0; notch < 9; ++notch) browser.wheel(over, 0, 37);
+        // A notch a frame: the window hears of the first at once, of the others only where they left it.
+        for (int notch = 0; notch < 6; ++notch) {
+            browser.wheel(over, 0, 53);
+            browser.evaluate("new Promise(done=>requestAnimationFrame(()=>done(true)))");
+        }
         // At rest: the same offset over five frames.
         browser.evaluate(
             "new Promise(done=>{let last=-1,same=0;const look=()=>{const t=" + scrolled("list.a", "scrollTop") +
