@@ -1335,12 +1335,15 @@ TEST_F(WindowCanvasPlaybackOnANarrowChannel, APictureWaitingForRoomIsConvertedOn
             // waits for room: the pictures converted for it wait meanwhile, then the page's reader,
             // which stops once it holds 64 of them (two and a half seconds of this film), then the
             // connection's buffers between the channel and the page. Shorter spells, or a converter's
-            // worker drawing the canvas itself, filled the channel only on a loaded machine.
+            // worker drawing the canvas itself, filled the channel only on a loaded machine. A machine
+            // so loaded that the decoder fills less than the page's hold in a spell gets longer ones
+            // (each twice the last): the pictures must outrun what the page holds, at any decoding pace.
             const auto stopsFrom = std::chrono::steady_clock::now();
-            while (surfaces->counts(surface).waitedForRoom == 0) {
+            for (int spell = 4000; surfaces->counts(surface).waitedForRoom == 0; spell = std::min(spell * 2, 16000)) {
                 if (std::chrono::steady_clock::now() - stopsFrom > 30s)
                     throw std::runtime_error("no picture ever waited for room");
-                browser.evaluate("(()=>{const t=performance.now();while(performance.now()-t<4000){}})()");
+                browser.evaluate("(()=>{const t=performance.now();while(performance.now()-t<" + std::to_string(spell) +
+                                 "){}})()");
             }
             const double stoppedAt = browser.evaluate(stats() + ".lastPts").get<double>();
             step(browser, stats() + ".lastPts>" + std::to_string(stoppedAt + 1.0), "pictures after the stop");
