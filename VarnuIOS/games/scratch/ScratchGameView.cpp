@@ -121,9 +121,12 @@ Node ScratchGameView::heroHeader() const {
         HorizontalAlignment::leading, 6,
         {Text("刮出今日好运").font(Font::title().bold()).foregroundStyle(AppTheme::ink()),
          Text("九格惊喜 · 与 TG /scratch 同步").font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted())});
-    return HStack(VerticalAlignment::center, 12,
-                  {titles, Spacer(),
-                   Image("sparkles.rectangle.stack.fill").font(Font::system(30)).foregroundStyle(AppTheme::gold())});
+    Node hero =
+        HStack(VerticalAlignment::center, 12,
+               {titles, Spacer(),
+                Image("sparkles.rectangle.stack.fill").font(Font::system(30)).foregroundStyle(AppTheme::gold())});
+    hero.accessibilityIdentifier("scratch.hero");
+    return hero;
 }
 
 Node ScratchGameView::cardPanel(const std::shared_ptr<AppModel>& app, const ScratchBoardFigures& figures,
@@ -293,11 +296,19 @@ Node ScratchGameView::body() {
         const double contentWidth = std::max(0.0, std::min(geometry.width, 1040.0 + 32) - 32);
         if (ScratchBoardFigures::wide(contentWidth)) {
             const double cardWidth = ScratchBoardFigures::cardPanelWidth(contentWidth);
-            return HStack(VerticalAlignment::top, 24,
-                          {cardPanel(app, figures, cardWidth).frame(cardWidth, std::nullopt),
-                           recordPanel(figures).frame(260, std::nullopt)});
+            // The two panels are narrower than the column on a wide window: they stand at its leading
+            // edge under the hero, as the column's other children do, not centred in the reader.
+            Node row = HStack(VerticalAlignment::top, 24,
+                              {cardPanel(app, figures, cardWidth).frame(cardWidth, std::nullopt),
+                               recordPanel(figures).frame(260, std::nullopt)});
+            row.accessibilityIdentifier("scratch.board")
+                .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()});
+            return row;
         }
-        return VStack(HorizontalAlignment::leading, 22, {cardPanel(app, figures, contentWidth), recordPanel(figures)});
+        Node stack = VStack(HorizontalAlignment::leading, 22,
+                            {cardPanel(app, figures, contentWidth), recordPanel(figures)});
+        stack.accessibilityIdentifier("scratch.board");
+        return stack;
     });
     column.push_back(board);
     Node content = VStack(HorizontalAlignment::leading, 22, std::move(column));

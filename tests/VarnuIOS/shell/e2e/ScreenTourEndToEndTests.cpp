@@ -160,6 +160,17 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
                         see(browser, absent(game + ".alert.ok"), "the notice closed");
                     }
                     photograph(browser, game + "-" + tag);
+                    if (game == "scratch") {
+                        // The board's panels line up with the hero above them, on a wide window too,
+                        // where they are narrower than the column.
+                        const double offset = browser.evaluateNumber(
+                            "(function(){const h=" + element("scratch.hero") + ",c=" + element("scratch.board") +
+                            ";if(!h||!c)return 1e9;"
+                            "return Math.abs(c.getBoundingClientRect().left-h.getBoundingClientRect().left);})()");
+                        if (offset > 2)
+                            faults.push_back("scratch-" + tag + ": the board stands " + std::to_string(offset) +
+                                             " px off the hero's leading edge");
+                    }
                     tap(browser, "game.back");
                     see(browser, present("lobby.card.zhajinhua.enter") + "&&" + absent("game.back"), "the lobby again");
                 }
