@@ -120,16 +120,14 @@ Node SecretaryLifePortrait::body() {
     const SecretaryLife life = life_;
     const int stage = life.ageStageIndex();
     auto picture = secretaryLifeAgesPicture();
-    Node drawing = GeometryReader([picture, stage, s](const GeometryProxy& proxy) {
-        const double w = proxy.width, h = proxy.height;
-        const double c = std::max(w, h / 2);
-        Node strip = picture ? Image(picture).resizable() : Node(Fill(Color::rgb(0x5B6C9E)));
-        strip.frame(6 * c, 2 * c).offset((w - c) / 2 - c * stage, (h - 2 * c) / 2 + 2 * s);
-        Node placed = ZStack(Alignment::topLeading(), {strip});
-        placed.frame(w, h, Alignment::topLeading()).scaleEffect(1.025 + 0.008 * s);
-        return placed;
-    });
+    const double w = width_, h = height_;
+    const double c = std::max(w, h / 2);
+    Node strip = picture ? Image(picture).resizable() : Node(Fill(Color::rgb(0x5B6C9E)));
+    strip.frame(6 * c, 2 * c).offset((w - c) / 2 - c * stage, (h - 2 * c) / 2 + 2 * s);
+    Node drawing = ZStack(Alignment::topLeading(), {strip});
+    drawing.frame(w, h, Alignment::topLeading()).scaleEffect(1.025 + 0.008 * s);
     Node portrait = ZStack({drawing, Fill(Color::rgb(0x4B3BC4).opacity(life.underHeavyPressure() ? 0.12 : 0))});
+    portrait.frame(w, h);
     portrait.clipShape(Shape::rectangle())
         .accessibilityLabel("小秘的" + life.ageStageLabel() + "形象，" + life.age + "岁。AI 生成的虚构人物")
         .accessibilityIdentifier("secretary.portrait");

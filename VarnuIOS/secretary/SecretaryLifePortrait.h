@@ -20,7 +20,10 @@ std::shared_ptr<const platform::ui::Bitmap> secretaryLifeAgesPicture();
 
 class SecretaryLifePortrait : public platform::ui::View {
 public:
-    SecretaryLifePortrait(SecretaryLife life, bool animated) : life_(std::move(life)), animated_(animated) {}
+    // `width` × `height` is the frame the caller gives the portrait: the strip's cell is measured on
+    // it (a geometry reader here is offered the window's size, not the portrait's).
+    SecretaryLifePortrait(SecretaryLife life, bool animated, double width, double height)
+        : life_(std::move(life)), animated_(animated), width_(width), height_(height) {}
     platform::ui::Node body() override;
 
     // The breathing value at `secondsSince2001` (0 when still).
@@ -29,6 +32,8 @@ public:
 private:
     SecretaryLife life_;
     bool animated_;
+    double width_;
+    double height_;
     platform::ui::State<double> seconds_{this, 0};  // the frame's date while live
 };
 

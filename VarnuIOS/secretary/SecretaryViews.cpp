@@ -265,7 +265,7 @@ Node SecretaryDropDetail::body() {
 
 Node SecretaryLifeEntry::body() {
     const bool dark = environment().colorScheme == ColorScheme::dark;
-    Node portrait = view<SecretaryLifePortrait>(life_, false);
+    Node portrait = view<SecretaryLifePortrait>(life_, false, 46.0, 56.0);
     portrait.frame(46, 56);
     portrait.clipShape(Shape::roundedRectangle(14, RoundedCornerStyle::continuous));
     Node texts = VStack(HorizontalAlignment::leading, 5,
@@ -483,7 +483,7 @@ Node SecretaryLifeDetail::body() {
     const SecretaryLife life = currentLife(*model, original_);
     const std::string section = section_.get();
 
-    Node portrait = view<SecretaryLifePortrait>(life, true);
+    Node portrait = view<SecretaryLifePortrait>(life, true, 180.0, 300.0);
     portrait.frame(180, 300);
     Node backdrop = HStack(VerticalAlignment::center, 0,
                            {Fill(LinearGradient::colors({Color::black(), Color::srgb(0.07, 0.13, 0.18)},

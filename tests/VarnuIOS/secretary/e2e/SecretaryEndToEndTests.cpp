@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/portal/FakeSecretary.h"
 
@@ -33,6 +35,23 @@ protected:
                "?.querySelector(':disabled,[aria-disabled=\"true\"]')!=null)";
     }
 
+    // The portraits on screen whose strip is not cut to their own frame: the strip is six cells wide
+    // and two high, a cell the larger of the portrait's width and half its height (a script's report;
+    // empty when every portrait is sound, "none" when there is no portrait).
+    static std::string portraitsOffTheirFrame(HeadlessChromium& browser) {
+        return browser.evaluateString(R"JS((function(){
+  const out=[],shown=[...document.querySelectorAll('[data-testid="secretary.portrait"]')].filter(e=>e.getClientRects().length);
+  if(!shown.length)return 'none';
+  for(const p of shown){const b=p.getBoundingClientRect();
+    let strip=null;for(const e of p.querySelectorAll('*')){const r=e.getBoundingClientRect();
+      if(!strip||r.width*r.height>strip.width*strip.height)strip=r;}
+    const cell=Math.max(b.width,b.height/2);
+    // The breathing scales the strip by at most 1.033.
+    if(!strip||Math.abs(strip.height/(2*cell)-1.03)>0.04||Math.abs(strip.width/(6*cell)-1.03)>0.04)
+      out.push(Math.round(b.width)+'x'+Math.round(b.height)+' holds a strip of '+(strip?Math.round(strip.width)+'x'+Math.round(strip.height):'nothing'));}
+  return out.join('\n');})())JS");
+    }
+
     FakeSecretary secretary{portal};
 };
 
@@ -59,6 +78,8 @@ TEST_F(SecretaryEndToEnd, TheDropIsClaimedOnceAndTheLifeStoryIsReadAndVotedOn) {
         see(browser, present("secretary.portrait"), "the life card's portrait");
         settle(browser);
         screenshot(browser, "secretary-pinned-cards");
+        const std::string card = portraitsOffTheirFrame(browser);
+        if (!card.empty()) throw std::runtime_error("the life card's portrait: " + card);
 
         tap(browser, "secretary.dropCard");
         see(browser, present("secretary.claim.b1"), "the drop detail");
@@ -82,6 +103,8 @@ TEST_F(SecretaryEndToEnd, TheDropIsClaimedOnceAndTheLifeStoryIsReadAndVotedOn) {
         see(browser, present("secretary.chapter.c2"), "the footprints from the archive");
         settle(browser);
         screenshot(browser, "secretary-life-detail");
+        const std::string hero = portraitsOffTheirFrame(browser);
+        if (!hero.empty()) throw std::runtime_error("the hero's portrait: " + hero);
 
         reveal(browser, "secretary.vote.o1");
         see(browser, says("secretary.currentStory", "她收到了两份录用通知。"), "the current story");
