@@ -1247,12 +1247,15 @@ private:
             case ModifierKind::lineLimit:
                 if (m.count && *m.count == 1) {
                     s.set("white-space", "nowrap");
+                    // The limit reaches the texts inside a container too (their own rule wraps).
+                    s.set("--textwrap", "nowrap");
                     s.set("overflow", "hidden");
                     s.set("text-overflow", "ellipsis");
                     // One line is cut at its container's edge: a flex column sizes a child to its
                     // text, which would otherwise run on past the room it was given.
                     s.set("max-width", "100%");
                 } else if (m.count) {
+                    s.set("--textwrap", "pre-wrap");
                     s.set("display", "-webkit-box");
                     s.set("-webkit-line-clamp", std::to_string(*m.count));
                     s.set("-webkit-box-orient", "vertical");
@@ -1807,7 +1810,7 @@ svg.trim{display:block;width:100%;height:100%;overflow:visible;pointer-events:no
 /* a text of a few lines is broken so that its last line is not a character alone (Chinese breaks
    between any two, so a caption's last line was often its final character and a full stop); the
    browser evens out the lines of a text of up to four; one line, or a line cut short, is as before */
-.text{white-space:pre-wrap;overflow-wrap:anywhere;text-wrap-style:pretty}
+.text{white-space:var(--textwrap,pre-wrap);overflow-wrap:anywhere;text-wrap-style:pretty}
 /* a cycling gradient slides one loop per period, moved by the page's own steps (client.js); held,
    it stays where it is; still for reduced motion */
 .gcycle{background-repeat:repeat-x;animation-name:gcycle;animation-iteration-count:infinite;animation-play-state:paused}

@@ -22,6 +22,16 @@ namespace text_fit_end_to_end_tests {
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
 
+// A one-line limit set on a row reaches the texts inside it, as the limit of a back button's label
+// (its chevron and title) does: the title is narrower than its words and stays on one line.
+Node heldOnOneLine() {
+    Node title = Text("返回游戏大厅");
+    title.accessibilityIdentifier("held");
+    Node row = HStack(VerticalAlignment::center, 4, {Image("chevron.left"), title});
+    row.font(Font::system(20)).lineLimit(1);
+    return row.frame(FrameLimits{.maxWidth = 70, .alignment = Alignment::leading()});
+}
+
 class Page : public View {
 public:
     Node body() override {
@@ -34,7 +44,7 @@ public:
         };
         return VStack(HorizontalAlignment::leading, 12,
                       {line("今天想玩点什么？", 220, "nearly"), line("一行放不下的很长很长很长的标题文字", 220, "far"),
-                       line("短", 220, "short")})
+                       line("短", 220, "short"), heldOnOneLine()})
             .padding(16);
     }
 };
@@ -78,6 +88,24 @@ TEST_F(TextFitEndToEnd, ACutLineShrinksToFitDownToItsFactor) {
     EXPECT_NEAR(far, 22.5, 0.01);
     EXPECT_GT(seen["far"]["over"].get<double>(), 1);
     EXPECT_EQ(shortSize, 30);
+}
+
+TEST_F(TextFitEndToEnd, AOneLineLimitOnARowHoldsTheTextsInsideItOnOneLine) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    double lines = 0;
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            if (!browser.waitFor("window.varnuWindow!==undefined&&!!document.querySelector('[data-testid=held]')"))
+                throw std::runtime_error("never saw the page");
+            lines = browser.evaluateNumber(
+                "(function(){const r=document.createRange();"
+                "r.selectNodeContents(document.querySelector('[data-testid=held]'));"
+                "return new Set([...r.getClientRects()].filter(q=>q.width>=1).map(q=>Math.round(q.top))).size;})()");
+        },
+        430, 932, std::chrono::seconds(60));
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(lines, 1);
 }
 
 }  // namespace text_fit_end_to_end_tests
