@@ -284,10 +284,16 @@ Node GameDetailSheet::topBarContent(const std::shared_ptr<GameDetailSheetState>&
     subtitle.font(Font::caption())
         .foregroundStyle(GameTheme::secondaryText())
         .accessibilityIdentifier("sheet.subtitle");
-    Node titleBlock = VStack(
-        HorizontalAlignment::leading, 2,
-        {Text(std::string(sheetGameName(kind_))).font(Font::title3().bold()).foregroundStyle(GameTheme::primaryText()),
-         subtitle});
+    Node titleBlock =
+        VStack(HorizontalAlignment::leading, 2,
+               {Text(std::string(sheetGameName(kind_)))
+                    .font(Font::title3().bold())
+                    .foregroundStyle(GameTheme::primaryText())
+                    // A small phone leaves the name a few points short beside the back button and the chat
+                    // switch: it shrinks a little rather than break a three-character name over two lines.
+                    .lineLimit(1)
+                    .minimumScaleFactor(0.8),
+                subtitle});
     Node knob = Circle().fill(chatOpen ? GameTheme::pageBackground() : GameTheme::secondaryText().opacity(0.35));
     knob.frame(18, 18);
     Node track = ZStack(chatOpen ? Alignment::trailing() : Alignment::leading(),

@@ -1,5 +1,6 @@
 // The six tabs and the screens a member opens from them, walked in Chromium with real input at a
-// phone's size (430 × 932) and at a tablet's, upright (1024 × 1366) and on its side (1366 × 1024):
+// phone's size (430 × 932), at a small phone's (375 × 667) and at a tablet's, upright (1024 × 1366)
+// and on its side (1366 × 1024):
 // the home tab and the wallet, the games lobby with a card game's page and the lucky wheel's sheet,
 // the watch home, the resources tab and its downloaders' pane, the chat room, the profile hub and
 // each of its settings pages, and the floating mini-app's panel. Each
@@ -98,7 +99,7 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
     struct Size {
         int width, height;
     };
-    for (const Size size : {Size{1024, 1366}, Size{1366, 1024}, Size{430, 932}}) {
+    for (const Size size : {Size{1024, 1366}, Size{1366, 1024}, Size{430, 932}, Size{375, 667}}) {
         const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
         failure = browse(
             [&](HeadlessChromium& browser) {
