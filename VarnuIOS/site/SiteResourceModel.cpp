@@ -85,7 +85,9 @@ Task<void> SiteResourceModel::bootstrap(std::weak_ptr<SiteResourceModel> weak) {
     model->posterCacheBytes = static_cast<std::int64_t>(bytes);
     const std::string stored = co_await model->client_->storedCookie();
     model->sessionAvailable = !stored.empty();
-    if (model->sessionAvailable.get()) co_await model->loadList(std::nullopt, true);
+    // The poster cache's measure and the stored cookie can come late on a busy device: a list another
+    // load has shown by then stays as it is.
+    if (model->sessionAvailable.get() && !model->listLoadBegun_) co_await model->loadList(std::nullopt, true);
 }
 
 std::shared_ptr<SitePosterDiskCache> SiteResourceModel::posterCache() const {
@@ -138,6 +140,7 @@ void SiteResourceModel::supersedeListRequest() {
 
 Task<void> SiteResourceModel::loadList(std::optional<std::int64_t> requestedPage, bool reset) {
     if (!sessionAvailable.get()) co_return;
+    listLoadBegun_ = true;
     const std::int64_t target = requestedPage ? *requestedPage : (reset ? 1 : page.get());
     const std::string key = listKey(target);
     if (activeListKey_ == key) co_return;

@@ -80,7 +80,8 @@ public:
 
     // SiteResourceModel.init(client:portalClient:): `client` null makes the model's own site client
     // on `portalClient`. Starts bootstrap() on the executor without waiting for it: the poster
-    // cache's size, the stored cookie and, with one, the first list page.
+    // cache's size, the stored cookie and, with one, the first list page unless a list load has
+    // begun by then.
     static std::shared_ptr<SiteResourceModel> make(std::shared_ptr<SiteResourceClient> client,
                                                    std::shared_ptr<PortalClient> portalClient,
                                                    SiteResourceModelServices services = {});
@@ -181,6 +182,9 @@ private:
     SiteCategoryOrderStore categoryOrder_;
     std::set<std::int64_t> resolvingPosterIDs_;
     std::optional<std::string> activeListKey_;
+    // A list load has begun (the member's, the cloud sync's): the start-up's own load is then not
+    // needed, and one coming late would clear what that load shows (its error, its retry).
+    bool listLoadBegun_ = false;
     platform::UUID listRequestID_;
     platform::UUID detailRequestID_;
     platform::TaskHandle<void> startup_;

@@ -6,9 +6,11 @@
 // answers can be held back to make requests overlap.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 
 #include "Platform/Concurrency/MainExecutor.h"
@@ -170,6 +172,63 @@ TEST_F(SiteResourceModelTest, StartsSignedOutWithoutACookieAndLoadsThePageWithOn
     EXPECT_EQ(categoryIDs, (std::vector<std::int64_t>{402, 405, 401}));  // no saved order: by name (scalar order)
     EXPECT_FALSE(model->busy.get());
     EXPECT_EQ(site.listRequests().back().header("Cookie"), memberCookie);
+}
+
+// On a busy device the start-up's measure of the poster cache can end after the cloud sync has
+// shown the list and a failed reload has put its error over it: the start-up loads nothing then, so
+// the error and its retry stay until the member acts.
+TEST_F(SiteResourceModelTest, AStartUpEndingAfterAnotherLoadLeavesTheListAndItsErrorAsTheyAre) {
+    storeCookie(memberCookie);
+    cloud.set({true, memberCookie, 0});
+    // The poster cache's executor held in a public address check, so the start-up waits behind it.
+    auto release = std::make_shared<std::promise<void>>();
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    SitePosterDiskCacheOptions posterOptions;
+    posterOptions.directory = scratch.path() / "Caches" / "HeldPosters";
+    posterOptions.clock = &clock;
+    posterOptions.publicAddressPolicy = [released = release->get_future().share(),
+                                         held](std::string_view) -> std::optional<platform::URL> {
+        *held = true;
+        released.wait();
+        return std::nullopt;
+    };
+    posters = std::make_shared<SitePosterDiskCache>(settings, posterOptions);
+    struct ReleaseAtEnd {
+        std::shared_ptr<std::promise<void>> promise;
+        void now() {
+            if (promise) promise->set_value();
+            promise.reset();
+        }
+        ~ReleaseAtEnd() { now(); }
+    } releaseAtEnd{release};
+    auto holding = start([](std::shared_ptr<SitePosterDiskCache> cache) -> platform::Task<void> {
+        (void)co_await cache->image(*platform::URL::parse("https://img.site.test/held.jpg"), true);
+    }(posters));
+    ASSERT_TRUE(until([&] { return held->load(); }));
+
+    SiteResourceModelServices services;
+    services.executor = &executor;
+    services.defaults = &defaults;
+    services.clock = &clock;
+    services.posterCache = posters;
+    services.siteSettings = settings;
+    services.additionalTrustedRootCertificatesPEM = {certificate.certificatePEM};
+    model = SiteResourceModel::make(nullptr, portalClient, services);
+    run(model->syncCookieWithCloud());
+    ASSERT_EQ(shownIDs(), (std::vector<std::int64_t>{1001, 1002, 1003, 1004}));
+    site.failLists(500);
+    run(model->loadList(std::nullopt, false));
+    ASSERT_EQ(model->listError.get(), std::optional<std::string>(SiteResourceModel::cachedListMessage));
+    site.failLists(0);
+    const std::size_t asked = site.listRequests().size();
+    EXPECT_FALSE(model->startup().isFinished());
+
+    releaseAtEnd.now();
+    ASSERT_TRUE(until([&] { return model->startup().isFinished() && holding.isFinished(); }));
+    EXPECT_EQ(site.listRequests().size(), asked);
+    EXPECT_EQ(model->listError.get(), std::optional<std::string>(SiteResourceModel::cachedListMessage));
+    EXPECT_EQ(shownIDs(), (std::vector<std::int64_t>{1001, 1002, 1003, 1004}));
+    EXPECT_TRUE(model->sessionAvailable.get());
 }
 
 TEST_F(SiteResourceModelTest, OneFetchPerListKeyAndOnlyTheNewestRequestPublishes) {
