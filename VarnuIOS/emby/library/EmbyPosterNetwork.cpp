@@ -2,9 +2,12 @@
 #include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
 
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellableContinuation.h"
@@ -120,6 +123,7 @@ struct EmbyPosterNetwork::State {
     std::map<std::string, std::shared_ptr<SharedDownload>> tasks;
     std::uint64_t nextWaiter = 0;
     std::map<std::string, TimePoint> misses;
+    std::once_flag swept;
 
     void makeSessions() {
         std::call_once(sessionsMade, [this] {
@@ -163,16 +167,64 @@ struct EmbyPosterNetwork::State {
         return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
     }
 
+    // Removes the address's miss file when the miss it holds is over (or it holds none): a miss
+    // written again meanwhile stays.
+    void removeExpiredFile(const std::string& key, TimePoint now) const {
+        if (const auto end = diskMiss(key); end && *end > now) return;
+        std::error_code ignored;
+        std::filesystem::remove(file(key), ignored);
+    }
+
+    // The address's miss is over: it leaves memory and the folder, unless it was renewed.
+    void dropExpired(const std::string& key, TimePoint now) {
+        {
+            std::lock_guard guard(lock);
+            if (auto found = misses.find(key); found != misses.end()) {
+                if (found->second > now) return;
+                misses.erase(found);
+            }
+        }
+        removeExpiredFile(key, now);
+    }
+
+    // Once per network (the app has one): the files of misses already over, which nothing would ask for again, go.
+    // At most missSweepLimit files are looked at, so a start never walks an endless folder.
+    void sweepOnce() {
+        std::call_once(swept, [this] {
+            const TimePoint now = clock->now();
+            std::vector<std::string> over;
+            std::error_code error;
+            std::size_t seen = 0;
+            for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+                if (++seen > EmbyPosterNetwork::missSweepLimit) break;
+                std::error_code kind;
+                if (!it->is_regular_file(kind)) continue;
+                const std::string name = it->path().filename().string();
+                if (const auto missEnd = diskMiss(name); missEnd && *missEnd <= now) over.push_back(name);
+            }
+            for (const auto& key : over) dropExpired(key, now);
+        });
+    }
+
     void remember(const std::string& key, bool isLong) {
         const TimePoint now = clock->now();
         const TimePoint end = now + (isLong ? EmbyPosterNetwork::longMiss : EmbyPosterNetwork::shortMiss);
+        std::vector<std::string> pruned;
         {
             std::lock_guard guard(lock);
             if (misses.size() > EmbyPosterNetwork::missPruneThreshold) {
-                std::erase_if(misses, [&](const auto& entry) { return entry.second <= now; });
+                for (auto it = misses.begin(); it != misses.end();) {
+                    if (it->second <= now && it->first != key) {
+                        pruned.push_back(it->first);
+                        it = misses.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
             }
             misses[key] = end;
         }
+        for (const auto& gone : pruned) removeExpiredFile(gone, now);
         std::error_code ignored;
         platform::FileLocations::createPrivateDirectory(folder, ignored);
         char text[64];
@@ -249,8 +301,13 @@ Task<std::optional<platform::Data>> EmbyPosterNetwork::data(platform::URLRequest
     if (!request.url.scheme()) co_return std::nullopt;
     const std::string key = cacheKey(request.url);
     std::optional<TimePoint> end;
-    co_await platform::blocking([&] { end = missEnd(key); });
-    if (end && *end > state_->clock->now()) co_return std::nullopt;
+    const TimePoint now = state_->clock->now();
+    co_await platform::blocking([&] {
+        state_->sweepOnce();
+        end = missEnd(key);
+        if (end && *end <= now) state_->dropExpired(key, now);
+    });
+    if (end && *end > now) co_return std::nullopt;
 
     std::shared_ptr<SharedDownload> download;
     std::uint64_t waiter = 0;

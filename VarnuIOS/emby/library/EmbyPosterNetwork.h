@@ -8,7 +8,8 @@
 // host said the image does not exist (404, 410), for a minute after any other failure (another
 // status, a body that is no image, a transport error; a cancelled load records nothing). Misses
 // survive restarts as one small file per address ("VarnuPosterMisses" in Caches, the miss's end
-// as decimal seconds since 1970); a miss held in memory decides alone, a later success clears both.
+// as decimal seconds since 1970); a miss held in memory decides alone, a later success clears both,
+// and the file of a miss found over is deleted.
 //
 // Thread-safe: any thread may call any operation; the maps are guarded by one leaf lock. A download
 // runs on the shared pool and is never cancelled by a caller that stops waiting. The process
@@ -49,7 +50,10 @@ public:
     static constexpr std::chrono::seconds longMiss{86400};
     static constexpr std::chrono::seconds shortMiss{60};
     // Expired misses are dropped from memory only once it holds more than this many.
+    // Their files go with them; the first download of a process also deletes the files of misses
+    // already over, looking at no more than this many files.
     static constexpr std::size_t missPruneThreshold = 5000;
+    static constexpr std::size_t missSweepLimit = 20000;
 
     struct Options {
         std::optional<std::filesystem::path> folder;  // none: "VarnuPosterMisses" in Caches

@@ -146,6 +146,30 @@ TEST_F(PosterNetwork, ASuccessClearsTheMissAndItsFile) {
     EXPECT_FALSE(network->missEnd(key));
 }
 
+TEST_F(PosterNetwork, TheFilesOfMissesOverAreDeletedAndThoseStillRunningStay) {
+    const std::string longKey = EmbyPosterNetwork::cacheKey(request("/gone/long.png").url);
+    const std::string shortKey = EmbyPosterNetwork::cacheKey(request("/broken/short.png").url);
+    {
+        auto earlier = make();
+        earlier->rememberMiss(longKey, true);
+        earlier->rememberMiss(shortKey, false);
+    }
+    auto network = make();
+    const auto unread = network->missFile("unread");
+    platform::writeFileAtomically(unread, platform::dataFromString("soon"));
+    ASSERT_TRUE(std::filesystem::exists(network->missFile(shortKey)));
+    // A restart after the short miss is over: the run's first download deletes its file; the day's
+    // miss and a file that is no miss stay.
+    clock.advance(61s);
+    EXPECT_TRUE(fetch(*network, "/poster.png"));
+    EXPECT_FALSE(std::filesystem::exists(network->missFile(shortKey)));
+    EXPECT_TRUE(std::filesystem::exists(network->missFile(longKey)));
+    EXPECT_TRUE(std::filesystem::exists(unread));
+    requests = 0;
+    EXPECT_FALSE(fetch(*network, "/gone/long.png"));
+    EXPECT_EQ(requests, 0);
+}
+
 TEST_F(PosterNetwork, MissFilesThatDoNotReadAreNoMiss) {
     const std::string path = "/poster.png";
     const std::string key = EmbyPosterNetwork::cacheKey(request(path).url);
