@@ -113,8 +113,9 @@ protected:
         options.folder = scratch.path() / "misses";
         return std::make_shared<EmbyPosterNetwork>(std::move(options));
     }();
-    std::shared_ptr<EmbyPosterImageCache> posters = std::make_shared<EmbyPosterImageCache>(
-        scratch.path() / "posters", EmbyPosterCacheLimits{}, nullptr, posterNetwork);
+    std::shared_ptr<EmbyPosterImageCache> posters = std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters",
+                                                                                           EmbyPosterCacheLimits{},
+                                                                                           nullptr, posterNetwork);
     std::unique_ptr<Window> window;
     std::unique_ptr<Inspector> inspector;
 };
