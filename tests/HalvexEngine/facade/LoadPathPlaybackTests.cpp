@@ -124,6 +124,32 @@ using Access = HalvexEngineLoadPathTestAccess;
 using varnu::testing::eventually;
 using varnu::testing::MediaFixtures;
 
+// Two seconds of picture and sound, the sound marked English: the session serves a master with an
+// audio rendition for it. Each test names a file of its own (the process's stores know a source by
+// its address).
+platform::URL twoSecondsWithAnEnglishTrack(const std::string& name) {
+    return platform::URL::fileURL(MediaFixtures::make(name, {"-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "testsrc2=size=320x240:rate=25",
+                                                             "-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "sine=frequency=440:sample_rate=48000",
+                                                             "-t",
+                                                             "2",
+                                                             "-c:v",
+                                                             "libx264",
+                                                             "-g",
+                                                             "25",
+                                                             "-c:a",
+                                                             "aac",
+                                                             "-pix_fmt",
+                                                             "yuv420p",
+                                                             "-metadata:s:a:0",
+                                                             "language=eng"}));
+}
+
 class LoadPathPlaybackTest : public varnu::testing::HeadlessEngineTest {
 protected:
     // The route's own teardown, as the load's dispatch leaves it.
@@ -244,28 +270,7 @@ TEST_F(LoadPathPlaybackTest, ReadinessClearsTheRejoinStartOfTheSessionsPlaylists
 }
 
 TEST_F(LoadPathPlaybackTest, ARefusedMasterFallsBackToTheMediaPlaylistOnceAndTheSessionStopsServingIt) {
-    // An audio language gives the session a master with an audio rendition.
-    const auto url = platform::URL::fileURL(
-        MediaFixtures::make("master-refusal-2s.mp4", {"-f",
-                                                      "lavfi",
-                                                      "-i",
-                                                      "testsrc2=size=320x240:rate=25",
-                                                      "-f",
-                                                      "lavfi",
-                                                      "-i",
-                                                      "sine=frequency=440:sample_rate=48000",
-                                                      "-t",
-                                                      "2",
-                                                      "-c:v",
-                                                      "libx264",
-                                                      "-g",
-                                                      "25",
-                                                      "-c:a",
-                                                      "aac",
-                                                      "-pix_fmt",
-                                                      "yuv420p",
-                                                      "-metadata:s:a:0",
-                                                      "language=eng"}));
+    const auto url = twoSecondsWithAnEnglishTrack("master-refusal-2s.mp4");
     const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
     run(Access::loadNative(*engine, url, generation));
     run(Access::gate(*engine, generation));
@@ -288,27 +293,7 @@ TEST_F(LoadPathPlaybackTest, ARefusedMasterFallsBackToTheMediaPlaylistOnceAndThe
 // The host outlives its item into the next load, and with it the rejection its item drew: the next
 // load's master is not refused by it (the fallback belongs to the item that was refused).
 TEST_F(LoadPathPlaybackTest, ARejectionOfThePreviousItemDoesNotRefuseTheNextLoadsMaster) {
-    const auto url = platform::URL::fileURL(
-        MediaFixtures::make("master-refusal-kept-host-2s.mp4", {"-f",
-                                                                "lavfi",
-                                                                "-i",
-                                                                "testsrc2=size=320x240:rate=25",
-                                                                "-f",
-                                                                "lavfi",
-                                                                "-i",
-                                                                "sine=frequency=440:sample_rate=48000",
-                                                                "-t",
-                                                                "2",
-                                                                "-c:v",
-                                                                "libx264",
-                                                                "-g",
-                                                                "25",
-                                                                "-c:a",
-                                                                "aac",
-                                                                "-pix_fmt",
-                                                                "yuv420p",
-                                                                "-metadata:s:a:0",
-                                                                "language=eng"}));
+    const auto url = twoSecondsWithAnEnglishTrack("master-refusal-kept-host-2s.mp4");
     ASSERT_TRUE(run(engine->load(MediaSource::url(url))));
     const auto host = Access::nativeHost(*engine);
     ASSERT_TRUE(host);

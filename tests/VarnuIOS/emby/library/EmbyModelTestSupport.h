@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
 #include "tests/VarnuIOS/emby/library/EmbyTestEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TasksEnd.h"
@@ -31,6 +33,15 @@
 #include "tests/support/emby/FakeEmbyServer.h"
 
 namespace varnu::testing {
+
+// A poster cache in `folder`/posters whose downloads go through a network of its own, its misses in
+// `folder`/misses: the process's network keeps misses for a day in the suite's Caches folder, keyed
+// by the address, and an earlier run's loopback server had the same port now and then.
+inline std::shared_ptr<EmbyPosterImageCache> scratchPosterCache(const std::filesystem::path& folder) {
+    auto network = std::make_shared<EmbyPosterNetwork>(EmbyPosterNetwork::Options{.folder = folder / "misses"});
+    return std::make_shared<EmbyPosterImageCache>(folder / "posters", EmbyPosterCacheLimits{}, nullptr,
+                                                  std::move(network));
+}
 
 class EmbyModelTest : public ::testing::Test {
 protected:

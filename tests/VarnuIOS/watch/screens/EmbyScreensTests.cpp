@@ -10,7 +10,6 @@
 #include "Platform/UI/State.h"
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
-#include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
 #include "VarnuIOS/settings/appearance/IOSPosterSize.h"
@@ -106,16 +105,7 @@ protected:
         return out;
     }
 
-    // The posters' own network: the process's one keeps its misses for a day in the suite's Caches
-    // folder, keyed by the address, and an earlier run's loopback server had this port too now and then.
-    std::shared_ptr<EmbyPosterNetwork> posterNetwork = [this] {
-        EmbyPosterNetwork::Options options;
-        options.folder = scratch.path() / "misses";
-        return std::make_shared<EmbyPosterNetwork>(std::move(options));
-    }();
-    std::shared_ptr<EmbyPosterImageCache> posters = std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters",
-                                                                                           EmbyPosterCacheLimits{},
-                                                                                           nullptr, posterNetwork);
+    std::shared_ptr<EmbyPosterImageCache> posters = scratchPosterCache(scratch.path());
     std::unique_ptr<Window> window;
     std::unique_ptr<Inspector> inspector;
 };

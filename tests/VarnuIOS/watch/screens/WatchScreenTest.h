@@ -12,7 +12,6 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
-#include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 
 namespace varnu::testing {
@@ -52,16 +51,7 @@ protected:
     // How long the executor must stay quiet before the model goes: longer than any answer a test
     // delays, or a request still on its way resumes into a model already gone.
     std::chrono::milliseconds quietBeforeTearDown{400};
-    // The posters' own network: the process's one keeps its misses for a day in the suite's Caches
-    // folder, keyed by the address, and an earlier run's loopback server had this port too now and then.
-    std::shared_ptr<EmbyPosterNetwork> posterNetwork = [this] {
-        EmbyPosterNetwork::Options options;
-        options.folder = scratch.path() / "misses";
-        return std::make_shared<EmbyPosterNetwork>(std::move(options));
-    }();
-    std::shared_ptr<EmbyPosterImageCache> posters = std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters",
-                                                                                           EmbyPosterCacheLimits{},
-                                                                                           nullptr, posterNetwork);
+    std::shared_ptr<EmbyPosterImageCache> posters = scratchPosterCache(scratch.path());
     std::unique_ptr<platform::ui::Window> window;
     std::unique_ptr<platform::ui::Inspector> inspector;
 };

@@ -215,8 +215,13 @@ TEST_F(WatchViewTest, ALibraryGridIsGroupedOffTheMainExecutor) {
     inspector->settle();
     EXPECT_TRUE(has("watch.grid.preparing"));
     EXPECT_FALSE(has("watch.grid.cell.0"));
-    EXPECT_EQ(executor.pendingJobCount(), 0u);  // the main executor is not held
-    EXPECT_GT(worker.pendingJobCount(), 0u);    // the grouping waits on the worker
+    // The main executor is not held: it runs to idle (jobs of other work, such as a poster the
+    // sign-in's load fetched ahead coming in, run too) and the grid still waits on the worker.
+    executor.runUntilIdle();
+    inspector->settle();
+    EXPECT_TRUE(has("watch.grid.preparing"));
+    EXPECT_FALSE(has("watch.grid.cell.0"));
+    EXPECT_GT(worker.pendingJobCount(), 0u);  // the grouping waits on the worker
 
     ASSERT_TRUE(settleWithWorker([&] { return has("watch.grid.cell.0"); }));
     EXPECT_FALSE(has("watch.grid.preparing"));
