@@ -1,6 +1,7 @@
 // The poster network: which session, which headers, joined downloads and remembered misses.
 #include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
 
+#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <map>
@@ -123,7 +124,7 @@ struct EmbyPosterNetwork::State {
     std::map<std::string, std::shared_ptr<SharedDownload>> tasks;
     std::uint64_t nextWaiter = 0;
     std::map<std::string, TimePoint> misses;
-    std::once_flag swept;
+    std::atomic<bool> sweepStarted{false};
 
     void makeSessions() {
         std::call_once(sessionsMade, [this] {
@@ -187,23 +188,21 @@ struct EmbyPosterNetwork::State {
         removeExpiredFile(key, now);
     }
 
-    // Once per network (the app has one): the files of misses already over, which nothing would ask for again, go.
-    // At most missSweepLimit files are looked at, so a start never walks an endless folder.
-    void sweepOnce() {
-        std::call_once(swept, [this] {
-            const TimePoint now = clock->now();
-            std::vector<std::string> over;
-            std::error_code error;
-            std::size_t seen = 0;
-            for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-                if (++seen > EmbyPosterNetwork::missSweepLimit) break;
-                std::error_code kind;
-                if (!it->is_regular_file(kind)) continue;
-                const std::string name = it->path().filename().string();
-                if (const auto missEnd = diskMiss(name); missEnd && *missEnd <= now) over.push_back(name);
-            }
-            for (const auto& key : over) dropExpired(key, now);
-        });
+    // The files of misses already over at `now`, which nothing would ask for again, go. At most
+    // missSweepLimit files are looked at, so it never walks an endless folder. It reads no clock
+    // (the network's may be gone by the time it runs).
+    void sweep(TimePoint now) {
+        std::vector<std::string> over;
+        std::error_code error;
+        std::size_t seen = 0;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            if (++seen > EmbyPosterNetwork::missSweepLimit) break;
+            std::error_code kind;
+            if (!it->is_regular_file(kind)) continue;
+            const std::string name = it->path().filename().string();
+            if (const auto missEnd = diskMiss(name); missEnd && *missEnd <= now) over.push_back(name);
+        }
+        for (const auto& key : over) dropExpired(key, now);
     }
 
     void remember(const std::string& key, bool isLong) {
@@ -302,8 +301,12 @@ Task<std::optional<platform::Data>> EmbyPosterNetwork::data(platform::URLRequest
     const std::string key = cacheKey(request.url);
     std::optional<TimePoint> end;
     const TimePoint now = state_->clock->now();
+    // Once per network (the app has one), beside the run's first download and not in its way: a
+    // folder of many misses is read on a worker of its own.
+    if (!state_->sweepStarted.exchange(true)) {
+        platform::sharedPool().enqueue(platform::Job([state = state_, now] { state->sweep(now); }));
+    }
     co_await platform::blocking([&] {
-        state_->sweepOnce();
         end = missEnd(key);
         if (end && *end <= now) state_->dropExpired(key, now);
     });

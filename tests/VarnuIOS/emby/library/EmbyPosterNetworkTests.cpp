@@ -158,11 +158,11 @@ TEST_F(PosterNetwork, TheFilesOfMissesOverAreDeletedAndThoseStillRunningStay) {
     const auto unread = network->missFile("unread");
     platform::writeFileAtomically(unread, platform::dataFromString("soon"));
     ASSERT_TRUE(std::filesystem::exists(network->missFile(shortKey)));
-    // A restart after the short miss is over: the run's first download deletes its file; the day's
-    // miss and a file that is no miss stay.
+    // A restart after the short miss is over: the run's first download has its file deleted beside
+    // it; the day's miss and a file that is no miss stay.
     clock.advance(61s);
     EXPECT_TRUE(fetch(*network, "/poster.png"));
-    EXPECT_FALSE(std::filesystem::exists(network->missFile(shortKey)));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(network->missFile(shortKey)); }, 10s));
     EXPECT_TRUE(std::filesystem::exists(network->missFile(longKey)));
     EXPECT_TRUE(std::filesystem::exists(unread));
     requests = 0;
