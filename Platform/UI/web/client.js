@@ -444,7 +444,6 @@
   const gradientCycles = new WeakMap();
   const gradientInSight = new WeakMap();
   let gradientTimer = 0;
-  let gradientSight = null;
   function gradientSinceEpoch() { return Date.now() - 978307200000; }
   function stepGradientCycle(name, since) {
     let a = gradientCycles.get(name);
@@ -456,24 +455,21 @@
     const period = a.effect.getTiming().duration;
     if (period > 0) a.currentTime = since % period;
   }
+  // Like the page's other watchers: one observer tells each text whether it is in sight.
+  const gradientSight = new IntersectionObserver(function (entries) {
+    const since = gradientSinceEpoch();
+    entries.forEach(function (e) {
+      if (!e.target.isConnected) {
+        gradientSight.unobserve(e.target);
+        gradientInSight.delete(e.target);
+        return;
+      }
+      gradientInSight.set(e.target, e.isIntersecting);
+      if (e.isIntersecting && !e.target.classList.contains('held')) stepGradientCycle(e.target, since);
+    });
+  });
   // A text first met counts as in sight until the observer has said otherwise.
   function gradientIsInSight(name) {
-    if (typeof IntersectionObserver !== 'function') return true;
-    if (!gradientSight) {
-      gradientSight = new IntersectionObserver(function (entries) {
-        const since = gradientSinceEpoch();
-        for (let i = 0; i < entries.length; i++) {
-          const e = entries[i];
-          if (!e.target.isConnected) {
-            gradientSight.unobserve(e.target);
-            gradientInSight.delete(e.target);
-            continue;
-          }
-          gradientInSight.set(e.target, e.isIntersecting);
-          if (e.isIntersecting && !e.target.classList.contains('held')) stepGradientCycle(e.target, since);
-        }
-      });
-    }
     const seen = gradientInSight.get(name);
     if (seen !== undefined) return seen;
     gradientInSight.set(name, true);
