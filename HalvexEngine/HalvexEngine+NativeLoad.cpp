@@ -46,6 +46,7 @@ void HalvexEngine::PresentationAxisState::resetForTeardown() {
     sourcePresentationOrigin = 0;
     latchedPresentationOrigin.reset();
     displayAxisIsItemAxis = false;
+    playerRunLandingSeconds.reset();
     presentationAxis = PresentationAxisMap();
     presentationAxisMirror->store(PresentationAxisMap());
     nativeClockSeconds = 0;
@@ -347,6 +348,7 @@ platform::Task<void> HalvexEngine::loadNative(
     contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
     contract.segmentsStartAtRecoveryPoints = session->segmentsStartAtRecoveryPoints();
     if (!isLive) contract.playlistBodies = session->finishedPlaylistBodies();
+    axis_.playerRunLandingSeconds = startPosition.value_or(0);
     host->load(serving.url, startPosition, true, isLiveRejoin && isLive, handOver, contract);
     startNativeRouteSubtitles(session, url);
     // 29.

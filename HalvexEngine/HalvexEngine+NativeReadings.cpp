@@ -174,6 +174,24 @@ void HalvexEngine::startLandingAxisTask(const std::shared_ptr<HLSVideoEngine>& s
 
 // ---- the placement verification ---------------------------------------------------------------------
 
+namespace {
+
+// The held ranges that can tell where a segment expected at `position` sits. The player's run opens
+// its range at its landing: when the landing lies past `position`, inside the segment, a range
+// opening there says only that the segment begins at or before it. Taken for the segment's place,
+// a load 0.4 s into a segment moved the axis, and the clock, 0.4 s back to the segment's start.
+ItemRanges measuring(const ItemRanges& ranges, double position, std::optional<double> landing) {
+    constexpr double sameInstant = 0.01;
+    if (!landing || !(*landing > position + sameInstant)) return ranges;
+    ItemRanges kept;
+    for (const auto& range : ranges) {
+        if (!(std::fabs(range.first - *landing) <= sameInstant)) kept.push_back(range);
+    }
+    return kept;
+}
+
+}  // namespace
+
 void HalvexEngine::startPlacementVerification(const std::shared_ptr<HLSVideoEngine>& session) {
     telemetry_.placementVerificationTask.cancel();
     telemetry_.placementVerificationTask = {};
@@ -208,12 +226,20 @@ void HalvexEngine::startPlacementVerification(const std::shared_ptr<HLSVideoEngi
                 const auto placement = session->lastPublishedPlacement();
                 if (!placement) co_return;
                 const double expected = placement->advertisedStart - placement->assumedBase;
-                if (const auto start = SegmentPlacementAxis::closestTime(expected, ranges)) {
+                const auto landing = engine->axis_.playerRunLandingSeconds;
+                if (const auto start = SegmentPlacementAxis::closestTime(expected,
+                                                                         measuring(ranges, expected, landing))) {
                     session->confirmPlacement(false, *start, engine->axis_.nativeClockSeconds);
                     co_return;
                 }
-                if (const auto start = SegmentPlacementAxis::closestTime(placement->advertisedStart, ranges)) {
+                if (const auto start = SegmentPlacementAxis::closestTime(placement->advertisedStart,
+                                                                         measuring(ranges, placement->advertisedStart,
+                                                                                   landing))) {
                     session->confirmPlacement(true, *start, engine->axis_.nativeClockSeconds);
+                    co_return;
+                }
+                if (measuring(ranges, expected, landing).size() != ranges.size() &&
+                    session->placementHeldFromLanding(*landing)) {
                     co_return;
                 }
                 const int attemptsBefore = attempts;

@@ -311,6 +311,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         co_return;
     }
     auto host = nativeHost_;
+    axis_.playerRunLandingSeconds = x;
     const bool landed = co_await host->seek(x, 8.0);
     if (!current()) co_return;
     if (landed) {

@@ -679,6 +679,9 @@ private:
         double sourcePresentationOrigin = 0;
         std::optional<double> latchedPresentationOrigin;
         bool displayAxisIsItemAxis = false;
+        // Where the player's current run began on the item axis (the load's start, then each VOD
+        // seek's landing): the range it holds opens there, whatever lies under it.
+        std::optional<double> playerRunLandingSeconds;
         // The empty axis (the mirror too).
         void resetForTeardown();
     };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "HalvexEngine/remux/produce/private/ProducerSupport.h"
 
@@ -292,6 +293,25 @@ void SegmentPlacementAxis::placementReadout(bool playerHoldsBytes, bool segmentS
         fields_.placementOffsetSeconds = p.offsetInForce;
     }
     if (hooks_.publishShift) hooks_.publishShift(rolledBack, item);
+}
+
+bool SegmentPlacementAxis::placementHeldFromLanding(double landing) {
+    if (hooks_.isLive) return false;
+    const auto pending = lastPublishedPlacement();
+    if (!pending) return false;
+    const double start = pending->advertisedStart - pending->assumedBase;
+    const auto next = hooks_.advertisedStart ? hooks_.advertisedStart(pending->index + 1) : std::nullopt;
+    const double end = next ? *next - pending->assumedBase : std::numeric_limits<double>::infinity();
+    if (!(landing > start && landing < end)) return false;
+    const auto taken = takePlacement();
+    if (!taken) return false;
+    const auto& p = *taken;
+    log("[HLSVideoEngine] #418 seg" + std::to_string(p.index) + " holds the player's landing at item " + s3(landing) +
+        "s, past its composed start " + s3(p.advertisedStart - p.assumedBase) +
+        "s: the run the player opened there begins at the landing wherever the segment sits, so it measures "
+        "nothing; keeping the composed axis " +
+        s3(composedAxis(p)) + "s");
+    return true;
 }
 
 std::optional<double> SegmentPlacementAxis::closestTime(double time,

@@ -125,6 +125,11 @@ public:
     // Reads the pending placement when no run of its own can be measured: keeps it, or rolls it back
     // when the served segment never reached the player's timeline.
     void placementReadout(bool playerHoldsBytes, bool segmentServed);
+    // The player's run opened where it landed, at item `landing`, inside the pending placement's
+    // segment: the range it holds begins there whatever the segment's place, so it measures nothing.
+    // Consumes the placement and keeps the composed axis; false (nothing consumed) when the landing
+    // lies outside that segment.
+    bool placementHeldFromLanding(double landing);
 
     // ---- placement audit helpers ------------------------------------------------------------------
     // The finite time within 0.5 s of `time` closest to it (the first of equals); nothing when none.

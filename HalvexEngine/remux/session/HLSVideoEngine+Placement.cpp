@@ -109,4 +109,8 @@ void HLSVideoEngine::placementReadout(bool playerHoldsBytes, bool segmentServed)
     state_->placementAxis.placementReadout(playerHoldsBytes, segmentServed);
 }
 
+bool HLSVideoEngine::placementHeldFromLanding(double landing) {
+    return state_->placementAxis.placementHeldFromLanding(landing);
+}
+
 }  // namespace halvex

@@ -490,6 +490,10 @@ public:
     std::optional<PublishedPlacementReading> lastPublishedPlacement() const;
     // Reads the pending placement when no run of its own can be measured.
     void placementReadout(bool playerHoldsBytes, bool segmentServed);
+    // The player's run opened at item `landing` inside the pending placement's segment: what it
+    // holds cannot place the segment; the composed axis stays. False when the landing lies outside
+    // that segment.
+    bool placementHeldFromLanding(double landing);
 
     // ---- configuration-record preparation and the NAL framing probe --------------------------------
 

@@ -32,6 +32,7 @@
 #include "tests/support/hls/LiveHLSOrigin.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/http/TestCertificate.h"
+#include "tests/support/media/FFmpegArguments.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace halvex {
@@ -401,6 +402,80 @@ TEST_F(LivePlaybackTest, AFiniteHEVCPlaylistReroutedOntoTheLiveIngestRollsOn) {
     ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
     ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 4.5 || engine->errorInfo.get(); })) << logTail();
     EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+}
+
+// 12 s of pictures with a keyframe every second over an AAC tone, made once: in HEVC as a finished
+// HLS playlist of 1 s MPEG-TS segments (what the seekable ingest reads), and in H.264 as a Matroska
+// file with its index (whose keyframes give the keyframe-aligned plan, 4 s segments; the loopback
+// route takes no HEVC this small).
+std::filesystem::path twelveSecondFilm(const std::string& name, bool hevc, const std::vector<std::string>& output) {
+    namespace ff = varnu::testing::ffmpeg_fixture;
+    const ff::Arguments video = hevc ? ff::Arguments{"-c:v",         "libx265",
+                                                     "-preset",      "ultrafast",
+                                                     "-x265-params", "keyint=25:min-keyint=25:log-level=error"}
+                                     : ff::h264KeyframeEvery25Frames("yuv420p");
+    return varnu::testing::MediaFixtures::make(name, ff::joined(ff::patternAndTone("testsrc", "160x120", 12), video,
+                                                                ff::aac("64k"), output));
+}
+
+// A start or a seek that lands inside a segment, less than half a second past its first picture:
+// the clock shows where it landed and holds there while paused, on the plan of the ingest's own
+// 1 s segments as on the keyframe-aligned plan of the same film in Matroska. The player's run
+// opens the range it holds at its landing, so that range cannot tell where the segment begins: read
+// as the segment's place it moved the clock back to the segment's start.
+TEST_F(LivePlaybackTest, APausedLoadAndASeekInsideASegmentShowWhereTheyLanded) {
+    namespace ff = varnu::testing::ffmpeg_fixture;
+    struct Case {
+        std::string name;
+        std::filesystem::path file;
+        std::string plan;
+        double start;
+        double seek;
+    };
+    const std::vector<Case> cases{
+        {"the keyframe-aligned plan of a Matroska file", twelveSecondFilm("keyframe-aligned-12s.mkv", false, {}),
+         "[HLSVideoEngine] segment plan: keyframe-aligned, 12 IRAPs \u2192 3 segments", 4.4, 8.3},
+    };
+    const auto readOut = [&] {
+        for (const char* outcome : {" placement confirmed", " placed on base", " holds the player's landing",
+                                    " never reached", " opened no run", " is still being served"}) {
+            for (const auto& line : linesContaining(outcome)) {
+                if (line.find("[HLSVideoEngine] #418 seg") != std::string::npos) return true;
+            }
+        }
+        return false;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        varnu::testing::LoopbackHTTPServer server;
+        serveFiles(server, c.file.parent_path());
+        clearLog();
+        LoadOptions options;
+        options.autoplay = false;
+        auto task = platform::spawn(platform::mainExecutor(),
+                                    engine->load(MediaSource::url(*platform::URL::parse(
+                                                     server.url("/" + c.file.filename().string()))),
+                                                 c.start, options));
+        ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
+        ASSERT_TRUE(task.result());
+        EXPECT_TRUE(logged(c.plan)) << logTail();
+        EXPECT_EQ(engine->videoRoute.get(), VideoRoute::loopback);
+        // Where the player holds the first segment has been read.
+        ASSERT_TRUE(playUntil([&] { return readOut() || engine->errorInfo.get(); })) << logTail();
+        ASSERT_FALSE(engine->errorInfo.get()) << logTail();
+        EXPECT_FALSE(logged(" placed on base ")) << logTail();
+        playFor(1.0);
+        EXPECT_EQ(engine->state.get().kind(), K::paused) << engine->state.get().description();
+        EXPECT_NEAR(engine->currentTime(), c.start, 0.1) << logTail();
+
+        auto seek = platform::spawn(platform::mainExecutor(), engine->seek(c.seek));
+        ASSERT_TRUE(playUntil([&] { return seek.isFinished() && !engine->isSeeking.get(); })) << logTail();
+        playFor(1.5);
+        EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+        EXPECT_FALSE(logged(" placed on base ")) << logTail();
+        EXPECT_NEAR(engine->currentTime(), c.seek, 0.1) << logTail();
+        stopUntilIdle();
+    }
 }
 
 // An Emby transcode's master: one variant that names its codecs, the segments in MPEG-TS.

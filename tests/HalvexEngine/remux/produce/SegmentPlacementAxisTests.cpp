@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -302,6 +303,40 @@ TEST(SegmentPlacementAxis, PlacementReadoutKeepsOrRollsBackTheComposedAxis) {
         EXPECT_NEAR(state.placementOffsetSeconds, c.offset, 1e-9);
         EXPECT_FALSE(state.lastPublishedPlacement);
     }
+}
+
+// A player run that opened at its landing inside the placed segment (8 s to 12 s here) holds a range
+// from the landing, whatever the segment's place: the read-out keeps the composed axis and consumes
+// the placement. A landing at the segment's start or outside it is no such run: nothing is taken.
+TEST(SegmentPlacementAxis, ARunOpenedAtALandingInsideThePlacedSegmentKeepsTheComposedAxis) {
+    struct Case {
+        double landing;
+        bool taken;
+    };
+    for (const auto& c : std::vector<Case>{{8.4, true}, {11.9, true}, {8.0, false}, {12.0, false}, {3.0, false}}) {
+        SCOPED_TRACE(c.landing);
+        Session session(1.0);
+        session.placeRun(2, 10.04, 10.0);
+        session.forget();
+        EXPECT_EQ(session.axis->placementHeldFromLanding(c.landing), c.taken);
+        expectPublished(session, std::nullopt);
+        const auto state = session.axis->snapshot();
+        EXPECT_NEAR(state.placementOffsetSeconds, 0.04, 1e-9);
+        EXPECT_EQ(state.lastPublishedPlacement.has_value(), !c.taken);
+        if (c.taken) {
+            char line[400];
+            std::snprintf(line, sizeof line,
+                          "[HLSVideoEngine] #418 seg2 holds the player's landing at item %.3fs, past its composed "
+                          "start 8.000s: the run the player opened there begins at the landing wherever the segment "
+                          "sits, so it measures nothing; keeping the composed axis 10.040s",
+                          c.landing);
+            EXPECT_EQ(session.lines, std::vector<std::string>{line});
+        } else {
+            EXPECT_TRUE(session.lines.empty());
+        }
+    }
+    Session live(1.0, 0, true);
+    EXPECT_FALSE(live.axis->placementHeldFromLanding(8.4));
 }
 
 // ---- deliveries -------------------------------------------------------------------------------------
