@@ -174,8 +174,9 @@ std::pair<std::int64_t, std::optional<std::int64_t>> retentionBudget(std::int64_
     return {budget, available};
 }
 
-// The VOD plan: the container's index (after a prewarm seek that makes it load), else a uniform stride
-// from a bounded scan of the keyframe spacing. `presentationAxis`: the plan's timestamps are
+// The VOD plan: the segments a source read segment by segment declares, else the container's index
+// (after a prewarm seek that makes it load), else a uniform stride from a bounded scan of the
+// keyframe spacing. `presentationAxis`: the plan's timestamps are
 // presentation times (a Matroska index lists its keyframes' presentation times, the video stream's
 // start time is one), so the producer compares them with its packets' presentation times; an
 // index of decode times (MP4's sample table, a generic index) keeps the decode axis.
@@ -222,11 +223,31 @@ void planVOD(HLSVideoEngine::State& s, RemuxDemuxer& demuxer, const AVStream& vi
         const double skipped = anchorPts * timeBase.tickSeconds() - sourceStart;
         return skipped > 0 && skipped < duration ? duration - skipped : duration;
     };
+    presentationAxis = keyframes.empty() || isMatroskaFamily(demuxer.formatName());
+    const std::int64_t streamAnchor = !keyframes.empty() ? keyframes.front()
+                                                         : (video.start_time != AV_NOPTS_VALUE
+                                                                ? std::max<std::int64_t>(video.start_time, 0)
+                                                                : 0);
+    // A source read segment by segment says where its segments start, and each opens on a keyframe:
+    // the plan takes those starts (each cut half a segment, at most 0.5 s, before its start so the
+    // keyframe on the boundary opens the entry; the listed start stays the declared one), and a
+    // restart at an entry fetches from the segment before it.
+    if (segmented) {
+        plan = E::sourceDeclaredPlan(segmented->resolvedSegmentStarts(), timeBase, streamAnchor, duration);
+        if (!plan.empty()) {
+            anchor = streamAnchor;
+            double shortest = plan.front().durationSeconds;
+            for (const auto& segment : plan) shortest = std::min(shortest, segment.durationSeconds);
+            log("[HLSVideoEngine] segment plan: source-declared boundaries, " +
+                std::to_string(HLSVideoEngine::coalescingShortSegments(plan, 1.0).size()) + " segments [anchorPts=" +
+                std::to_string(anchor) + " shortestSegment=" + format("%.3f", shortest) + "s]");
+            return;
+        }
+    }
     if (E::keyframeIndexUsable(keyframes, timeBase, duration, E::planMaxGapSeconds, E::planMinSpanSeconds)) {
         plan = E::keyframeAlignedPlan(keyframes, timeBase, span(keyframes.front()));
         keyframeAligned = !plan.empty();
     }
-    presentationAxis = keyframes.empty() || isMatroskaFamily(demuxer.formatName());
     if (keyframeAligned) {
         anchor = keyframes.front();
         // Short segments are merged into their neighbours at install: the count is the plan's as listed.
@@ -237,9 +258,7 @@ void planVOD(HLSVideoEngine::State& s, RemuxDemuxer& demuxer, const AVStream& vi
             " format.start_time=" + std::to_string(std::llround(sourceStart * 1e6)) +
             "us plan[0].startSeconds=" + format("%.3f", plan.front().startSeconds) + "]");
     } else {
-        anchor = !keyframes.empty()
-                     ? keyframes.front()
-                     : (video.start_time != AV_NOPTS_VALUE ? std::max<std::int64_t>(video.start_time, 0) : 0);
+        anchor = streamAnchor;
         std::string reason;
         if (seekProbeIndex) {
             reason = "the " + demuxer.formatName() + " index lists seek probes, not keyframes";

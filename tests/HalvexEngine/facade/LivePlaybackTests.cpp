@@ -433,6 +433,8 @@ TEST_F(LivePlaybackTest, APausedLoadAndASeekInsideASegmentShowWhereTheyLanded) {
         double seek;
     };
     const std::vector<Case> cases{
+        {"the ingest's declared segments", twelveSecondFilm("declared-vod-12s.m3u8", true, ff::hlsVOD(1)),
+         "[HLSVideoEngine] segment plan: source-declared boundaries, 11 segments", 2.4, 5.3},
         {"the keyframe-aligned plan of a Matroska file", twelveSecondFilm("keyframe-aligned-12s.mkv", false, {}),
          "[HLSVideoEngine] segment plan: keyframe-aligned, 12 IRAPs \u2192 3 segments", 4.4, 8.3},
     };

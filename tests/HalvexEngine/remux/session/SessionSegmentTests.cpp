@@ -11,11 +11,16 @@
 #include <regex>
 #include <sstream>
 
+#include "HalvexEngine/decode/Demuxer.h"
+#include "HalvexEngine/ingest/HLSVODIngestReader.h"
+#include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "tests/HalvexEngine/ingest/HLSTestOrigin.h"
 #include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace halvex {
@@ -96,6 +101,7 @@ struct AloneSegment {
     std::int64_t decoded = 0;      // video frames decoded
     bool opensOnKeyframe = false;  // the first video packet is a keyframe
     double mediaSeconds = 0;       // first to last presentation time, plus one frame
+    double firstSeconds = 0;       // the first presentation time
 };
 
 AloneSegment readAlone(const std::filesystem::path& file) {
@@ -113,6 +119,7 @@ AloneSegment readAlone(const std::filesystem::path& file) {
         last = std::max(last, pts);
     }
     segment.mediaSeconds = segment.packets ? last - first + 0.04 : 0;
+    segment.firstSeconds = segment.packets ? first : 0;
     segment.decoded = varnu::testing::decodedVideoFrames(file);
     return segment;
 }
@@ -192,6 +199,118 @@ TEST(SessionSegments, AudioNeverMovesASegmentOnBeforeItsKeyframe) {
 
 TEST(SessionSegments, PicturesBeforeTheFirstKeyframeAreNeitherServedNorListed) {
     expectSegmentsStandAlone(firstKeyframeLate(), "late-keyframe");
+}
+
+// 16 s of HEVC with keyframes at 0, 2.4, 5.6, 9, 11 and 14 s, cut by the HLS muxer at each of
+// them: a finished playlist of MPEG-TS segments lasting 2.4, 3.2, 3.4, 2, 3 and 2 s.
+std::filesystem::path irregularHEVCPlaylist() {
+    const std::vector<std::string> source{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=16",
+                                          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=16"};
+    const std::vector<std::string> video{"-c:v",
+                                         "libx265",
+                                         "-preset",
+                                         "ultrafast",
+                                         "-forced-idr",
+                                         "1",
+                                         "-x265-params",
+                                         "keyint=400:min-keyint=400:scenecut=0:log-level=error",
+                                         "-force_key_frames",
+                                         "0,2.4,5.6,9,11,14"};
+    const std::vector<std::string> output{"-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod"};
+    std::vector<std::string> arguments = source;
+    arguments.insert(arguments.end(), video.begin(), video.end());
+    arguments.insert(arguments.end(), output.begin(), output.end());
+    return MediaFixtures::make("session-declared-irregular-v2.m3u8", arguments);
+}
+
+// The first video timestamp of a transport stream, in its ticks.
+std::int64_t firstVideoPts(const std::filesystem::path& file) {
+    const auto probed = varnu::testing::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                    "stream=start_pts", "-of", "csv=p=0", file.string()});
+    return std::stoll(probed.output);
+}
+
+// A finished HLS playlist read segment by segment (the remote VOD ingest): the session cuts where
+// the source's own segments start, not on a stride of its keyframe spacing. Each listed segment is
+// one of the origin's (the last, shorter than 4 s, joined to the one before it), opens on its
+// keyframe at the declared start and holds what the playlist lists; a restart at a segment asks
+// the reader for the time half a second before its boundary, so the reader begins one segment
+// earlier and the segment is cut again at the same keyframe.
+TEST(SessionSegments, ARemoteHLSPlaylistIsCutWhereItsOwnSegmentsStart) {
+    testing::LogCapture capture;
+    const auto playlistFile = irregularHEVCPlaylist();
+    varnu::testing::LoopbackHTTPServer origin;
+    halvex::testing::serveDirectory(origin, playlistFile.parent_path());
+    auto reader = HLSVODIngestReader::make(*platform::URL::parse(origin.url("/" + playlistFile.filename().string())));
+    auto demuxer = std::make_shared<Demuxer>();
+    demuxer->open(reader, std::string("mpegts"), DemuxerOpenProfile(), false);
+    const std::vector<double> declared{0, 2.4, 5.6, 9, 11, 14};
+    const auto starts = reader->resolvedSegmentStarts();
+    ASSERT_EQ(starts.size(), declared.size());
+    for (std::size_t i = 0; i < declared.size(); ++i) EXPECT_NEAR(starts[i], declared[i], 0.001) << i;
+
+    varnu::testing::ScratchDirectory scratch("session-segments-declared");
+    HLSVideoEngine::Configuration config;
+    config.url = origin.url("/" + playlistFile.filename().string());
+    config.sourceReopenableByURL = false;
+    config.segmentRoot = scratch / "segments";
+    config.preopenedDemuxer = std::make_shared<DemuxerPacketSource>(demuxer);
+    auto session = HLSVideoEngine::make(config);
+    session->start();
+    std::string firstSegment;
+    {
+        std::istringstream lines(varnu::testing::readTextFile(playlistFile));
+        for (std::string line; std::getline(lines, line) && firstSegment.empty();) {
+            if (!line.empty() && line[0] != '#') firstSegment = line;
+        }
+    }
+    EXPECT_TRUE(logged(capture, "[HLSVideoEngine] segment plan: source-declared boundaries, 5 segments [anchorPts=" +
+                                    std::to_string(firstVideoPts(playlistFile.parent_path() / firstSegment)) +
+                                    " shortestSegment=2.000s]"));
+    EXPECT_FALSE(logged(capture, "uniform stride fallback"));
+
+    const auto media = session->mediaPlaylistURL();
+    ASSERT_TRUE(media);
+    const std::string base = media->absoluteString().substr(0, media->absoluteString().rfind('/') + 1);
+    const auto playlist = get(base + "media.m3u8");
+    ASSERT_TRUE(playlist);
+    const auto listed = listedSegments(*playlist);
+    const std::vector<double> lengths{2.4, 3.2, 3.4, 2, 5};
+    ASSERT_EQ(listed.size(), lengths.size()) << *playlist;
+    const auto init = get(base + "init.mp4");
+    ASSERT_TRUE(init);
+    const auto readSegment = [&](const Listed& entry, const std::string& tag) {
+        const auto bytes = get(base + entry.name);
+        EXPECT_TRUE(bytes && !bytes->empty());
+        const auto joined = scratch / (tag + "-" + entry.name);
+        std::ofstream(joined, std::ios::binary) << *init << bytes.value_or("");
+        return readAlone(joined);
+    };
+    std::optional<double> origin0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(listed[i].name);
+        EXPECT_NEAR(listed[i].seconds, lengths[i], 0.01);
+        const auto alone = readSegment(listed[i], "alone");
+        EXPECT_TRUE(alone.opensOnKeyframe);
+        EXPECT_EQ(alone.decoded, static_cast<std::int64_t>(alone.packets));
+        EXPECT_NEAR(alone.mediaSeconds, lengths[i], 0.05);
+        if (!origin0) origin0 = alone.firstSeconds;
+        EXPECT_NEAR(alone.firstSeconds - *origin0, declared[i], 0.05);
+    }
+
+    // A restart at segment 3 (9 s): the reader is sent to 8.5 s and begins at segment 2, and the
+    // segment is cut again at the same keyframe.
+    session->restartProducer(3, true);
+    EXPECT_TRUE(logged(capture, "[HLSVODIngest] seek elapsed=8.500s segment=2 segmentStart=5.600s"));
+    EXPECT_TRUE(logged(capture, "[HLSVideoEngine] producer restarted at idx=3"));
+    const auto again = readSegment(listed[3], "again");
+    EXPECT_TRUE(again.opensOnKeyframe);
+    // A run that starts at a segment puts its first picture at the segment's listed start.
+    EXPECT_NEAR(again.firstSeconds, 9.0, 0.05);
+    EXPECT_NEAR(again.mediaSeconds, 2.0, 0.05);
+    session->stop();
+    session->waitForTeardown();
+    reader->close();
 }
 
 }  // namespace
