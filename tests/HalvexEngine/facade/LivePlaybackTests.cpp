@@ -420,7 +420,7 @@ std::filesystem::path twelveSecondFilm(const std::string& name, bool hevc, const
 
 // A start or a seek that lands inside a segment, less than half a second past its first picture:
 // the clock shows where it landed and holds there while paused, on the plan of the ingest's own
-// 1 s segments as on the keyframe-aligned plan of the same film in Matroska. The player's run
+// 1 s segments as on the keyframe-aligned plan of a like film in Matroska. The player's run
 // opens the range it holds at its landing, so that range cannot tell where the segment begins: read
 // as the segment's place it moved the clock back to the segment's start.
 TEST_F(LivePlaybackTest, APausedLoadAndASeekInsideASegmentShowWhereTheyLanded) {
@@ -434,9 +434,9 @@ TEST_F(LivePlaybackTest, APausedLoadAndASeekInsideASegmentShowWhereTheyLanded) {
     };
     const std::vector<Case> cases{
         {"the ingest's declared segments", twelveSecondFilm("declared-vod-12s.m3u8", true, ff::hlsVOD(1)),
-         "[HLSVideoEngine] segment plan: source-declared boundaries, 11 segments", 2.4, 5.3},
+         "[HLSVideoEngine] segment plan: source-declared boundaries, 11 segments", 5.4, 1.3},
         {"the keyframe-aligned plan of a Matroska file", twelveSecondFilm("keyframe-aligned-12s.mkv", false, {}),
-         "[HLSVideoEngine] segment plan: keyframe-aligned, 12 IRAPs \u2192 3 segments", 4.4, 8.3},
+         "[HLSVideoEngine] segment plan: keyframe-aligned, 12 IRAPs \u2192 3 segments", 8.4, 4.3},
     };
     const auto readOut = [&] {
         for (const char* outcome : {" placement confirmed", " placed on base", " holds the player's landing",
@@ -470,11 +470,15 @@ TEST_F(LivePlaybackTest, APausedLoadAndASeekInsideASegmentShowWhereTheyLanded) {
         EXPECT_EQ(engine->state.get().kind(), K::paused) << engine->state.get().description();
         EXPECT_NEAR(engine->currentTime(), c.start, 0.1) << logTail();
 
+        // Back into a segment the first run did not make: the run made for it is placed and read too.
+        clearLog();
         auto seek = platform::spawn(platform::mainExecutor(), engine->seek(c.seek));
         ASSERT_TRUE(playUntil([&] { return seek.isFinished() && !engine->isSeeking.get(); })) << logTail();
-        playFor(1.5);
+        ASSERT_TRUE(playUntil([&] { return readOut() || engine->errorInfo.get(); })) << logTail();
+        playFor(1.0);
         EXPECT_FALSE(engine->errorInfo.get()) << logTail();
         EXPECT_FALSE(logged(" placed on base ")) << logTail();
+        EXPECT_EQ(engine->state.get().kind(), K::paused) << engine->state.get().description();
         EXPECT_NEAR(engine->currentTime(), c.seek, 0.1) << logTail();
         stopUntilIdle();
     }
