@@ -80,7 +80,11 @@ TEST(Error, TheTextOfAFailureForALogLineDescribesCancellationsAndTakesTheFallbac
     for (const auto& c : cases) EXPECT_EQ(platform::errorText(c.error), c.text);
     EXPECT_EQ(platform::errorText(std::make_exception_ptr(42), "未知错误"), "未知错误");
     EXPECT_EQ(platform::errorText(std::make_exception_ptr(42), {}), "");
-    for (const int code : {ENOENT, ENOSPC, EPIPE, 123456}) EXPECT_EQ(platform::errnoText(code), std::strerror(code));
+    for (const int code : {ENOENT, ENOSPC, EPIPE, 123456}) {
+        // Copied first: the text of an unknown code lives in a buffer that the next strerror frees.
+        const std::string expected = std::strerror(code);
+        EXPECT_EQ(platform::errnoText(code), expected);
+    }
 }
 
 TEST(Error, FileAndDecodingErrorsKeepTheirCodesAndShowTheirSentenceInTheAppsLanguage) {
