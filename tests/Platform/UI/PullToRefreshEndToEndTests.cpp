@@ -137,6 +137,10 @@ protected:
     PullShelvesEndToEnd()
         : ServedViewTest("PullShelves", "Pull", pageBox + "!==null&&" + pageBox + ".dataset.refresh==='1'",
                          "the shelves") {}
+
+    void release() {
+        executor.enqueue(platform::Job([this] { clock.advance(std::chrono::seconds(10)); }));
+    }
 };
 
 TEST_F(PullShelvesEndToEnd, AWheelUpOverASidewaysRowInTheMiddleOnlyScrollsTheList) {
@@ -158,6 +162,10 @@ TEST_F(PullShelvesEndToEnd, AWheelUpOverASidewaysRowInTheMiddleOnlyScrollsTheLis
         see(browser, listBox + ".scrollTop===0", "the list at its top");
         for (int i = 0; i < 4; ++i) browser.wheel(middle, 0, -60);
         see(browser, counted(1, 0), "the refresh from the top");
+        // It returns before the test ends: a refresh left asleep on the test's clock would outlive
+        // the clock, its frame never resumed nor freed.
+        release();
+        see(browser, counted(1, 1) + "&&" + pageBox + ".dataset.refresh==='1'", "the refresh done");
     });
 }
 
