@@ -44,12 +44,15 @@ struct Outcome {
 };
 
 // The start is over: from now on a signal stops the serving session. A signal that came during the
-// start is ending the process on the signal thread: this thread goes no further.
+// start is ending the process on the signal thread: this thread goes no further. The signal thread
+// needs the session only during the start, so the outcome lets it go: the session's failure
+// callback holds the outcome, and the two holding each other were never freed.
 void finishStarting(Outcome& outcome) {
     bool abandoned = false;
     {
         std::lock_guard guard(outcome.lock);
         outcome.starting = false;
+        outcome.session.reset();
         abandoned = outcome.interrupted;
     }
     while (abandoned) ::pause();
