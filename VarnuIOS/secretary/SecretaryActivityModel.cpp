@@ -111,7 +111,7 @@ Task<void> SecretaryActivityModel::run(std::shared_ptr<SecretaryService> service
     if (isCancelled() || generation_ != mine) co_return;
     if (auto op = pending.get()) co_await submit(*op);
 
-    auto clockTask = spawn(*executor_, runClock());
+    auto clockTask = spawn(*executor_, runClock(self));
     auto failureRest = std::chrono::seconds(1);
     while (!isCancelled() && generation_ == mine) {
         co_await refresh(true);
@@ -165,8 +165,7 @@ void SecretaryActivityModel::apply(const SecretarySnapshot& snapshot) {
     state = snapshot;
 }
 
-Task<void> SecretaryActivityModel::runClock() {
-    auto self = shared_from_this();
+Task<void> SecretaryActivityModel::runClock([[maybe_unused]] std::shared_ptr<SecretaryActivityModel> self) {
     while (!isCancelled()) {
         bool cancelled = false;
         try {

@@ -86,7 +86,9 @@ public:
 
 private:
     explicit SecretaryActivityModel(SecretaryActivityServices services);
-    platform::Task<void> runClock();
+    // `self` is held by the frame from its creation: a spawned task may start after its spawner
+    // ended (cancelled at once), when nothing else holds the model any more.
+    platform::Task<void> runClock(std::shared_ptr<SecretaryActivityModel> self);
     void persistPending();
     // Removes the stored operation when it is `settled` (another model's stays).
     void forgetStored(const SecretaryOperation& settled);
