@@ -58,8 +58,9 @@ TEST_F(ChatAvatarImagesTest, APictureIsShownAndKeptForTheRun) {
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->pixelWidth, 64);
     EXPECT_EQ(load("/a.png"), picture);
-    EXPECT_EQ(server.requestsFor("/a.png").size(), 1u);
-    const auto& request = server.requestsFor("/a.png").front();
+    const auto requests = server.requestsFor("/a.png");  // a copy: the reference held below points into it
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests.front();
     EXPECT_EQ(request.header("Accept"), "image/*");
     EXPECT_FALSE(request.header("Cookie"));
 }
