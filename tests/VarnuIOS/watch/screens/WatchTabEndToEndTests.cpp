@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "Platform/Concurrency/Job.h"
@@ -113,25 +114,26 @@ void bringIntoView(HeadlessChromium& browser, const std::string& identifier) {
 class StallProbe {
 public:
     explicit StallProbe(platform::Executor& executor)
-        : thread_([this, &executor](std::stop_token stop) {
+        : thread_([longest = longest_, &executor](std::stop_token stop) {
               while (!stop.stop_requested()) {
                   const auto queued = std::chrono::steady_clock::now();
-                  executor.enqueue(platform::Job([this, queued] {
+                  executor.enqueue(platform::Job([longest, queued] {
                       const auto late = std::chrono::duration_cast<std::chrono::microseconds>(
                                             std::chrono::steady_clock::now() - queued)
                                             .count();
-                      long long seen = longest_.load();
-                      while (late > seen && !longest_.compare_exchange_weak(seen, late)) {
+                      long long seen = longest->load();
+                      while (late > seen && !longest->compare_exchange_weak(seen, late)) {
                       }
                   }));
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
               }
           }) {}
-    void reset() { longest_ = 0; }
-    double longestMilliseconds() const { return static_cast<double>(longest_.load()) / 1000.0; }
+    void reset() { *longest_ = 0; }
+    double longestMilliseconds() const { return static_cast<double>(longest_->load()) / 1000.0; }
 
 private:
-    std::atomic<long long> longest_{0};
+    // Shared with the jobs: those still queued as the probe goes run after it, as the test ends.
+    std::shared_ptr<std::atomic<long long>> longest_ = std::make_shared<std::atomic<long long>>(0);
     std::jthread thread_;
 };
 
