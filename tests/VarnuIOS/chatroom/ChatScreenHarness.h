@@ -54,6 +54,10 @@ protected:
     void nextRefresh() {
         const auto before = fetches();
         ASSERT_TRUE(executor.runUntil([&] { return !appModel->chatRefreshInFlight; }));
+        // The refresh's end may reach the room's loop through a queued job (a task ending on a deep
+        // stack hands its awaiter to the executor): the loop goes back to sleep on the clock before
+        // the clock moves, or it sleeps a second past this move and the wait below runs out.
+        executor.runUntilIdle();
         clock.advance(std::chrono::seconds(1));
         ASSERT_TRUE(executor.runUntil([&] { return fetches() > before && !appModel->chatRefreshInFlight; }));
     }
