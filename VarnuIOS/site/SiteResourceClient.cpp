@@ -197,6 +197,12 @@ Task<void> SiteResourceClient::clearCookie(std::optional<std::int64_t> updatedAt
     storeUpdatedAt(updatedAtMs);
 }
 
+Task<void> SiteResourceClient::forgetCookie() {
+    co_await resumeOn(executor_);
+    secureStore_.remove(cookieAccount);
+    defaults_->removeObject(updatedAtKey);
+}
+
 void SiteResourceClient::absorbResponseCookies(const HTTPURLResponse& response) {
     // Only an answer of the site's own origin may change the site cookie.
     if (!response.url().isSameOrigin(settings_.baseURL)) return;

@@ -89,6 +89,10 @@ public:
     platform::Task<void> saveCookie(std::string cookie, std::optional<std::int64_t> updatedAtMs);
     // Deletes the stored cookie, then stores the change time as saveCookie does. Never throws.
     platform::Task<void> clearCookie(std::optional<std::int64_t> updatedAtMs);
+    // Deletes the stored cookie and its change time, as if none had ever been stored: the device
+    // forgets a member who signed out, while their cloud copy stays theirs and, being newer than
+    // nothing, comes back at their next sign-in. Never throws.
+    platform::Task<void> forgetCookie();
     // Checks `cookie` against the site: a direct request of the first list page with it.
     // Throws authenticationRequired for the login page, invalidCookie for an unsendable text, and
     // what a direct request throws. Cookies the answer sets are kept only when `cookie` is the

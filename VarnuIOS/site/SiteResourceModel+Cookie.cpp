@@ -74,6 +74,30 @@ Task<void> SiteResourceModel::clearCookie() {
     cache_.clear();
 }
 
+Task<void> SiteResourceModel::forgetMember() {
+    auto self = shared_from_this();
+    // A page of the member's still on its way is neither shown nor cached.
+    supersedeListRequest();
+    listRequestID_ = platform::UUID();
+    detailRequestID_ = platform::UUID();
+    sessionAvailable = false;
+    items = std::vector<SiteTorrent>();
+    categories = std::vector<SiteResourceCategory>();
+    detail = std::nullopt;
+    page = 1;
+    hasNextPage = false;
+    query = std::string();
+    selectedCategoryID = 0;
+    selectedTorrentIDs = std::set<std::int64_t>();
+    selectionMode = false;
+    errorMessage = std::nullopt;
+    listError = std::nullopt;
+    noticeMessage = std::nullopt;
+    cookieSyncMessage = std::string("尚未同步");
+    cache_.clear();
+    co_await client_->forgetCookie();
+}
+
 Task<void> SiteResourceModel::syncCookieWithCloud() {
     auto self = shared_from_this();
     const SiteCookieSyncOutcome outcome = co_await cookieSync_->reconcile();

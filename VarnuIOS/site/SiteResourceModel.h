@@ -159,6 +159,11 @@ public:
     platform::Task<void> clearCookie();
     // Reconciles the device cookie with the cloud copy (the root view calls it once signed in).
     platform::Task<void> syncCookieWithCloud();
+    // The community member signed out: the device forgets their site cookie (not its cloud copy,
+    // which is theirs and comes back at their next sign-in), the lists, details and cached pages
+    // read with it, and the search and selection they made, so the next member neither sees their
+    // torrents nor sends (or backs up as their own) their cookie. Nothing is sent.
+    platform::Task<void> forgetMember();
 
     // --- Poster cache ------------------------------------------------------------------------
     platform::Task<void> clearPosterCache();

@@ -387,7 +387,8 @@ void EmbyModel::clearAccount() {
     const std::optional<EmbySession> previous = *session;
     if (previous) {
         // The previous member's records stay nowhere on the device: history and removal times
-        // under every address the account was used through, known seasons, snapshot files.
+        // under every address the account was used through, known seasons, the watch tab's
+        // refresh ledger of their libraries, snapshot files.
         std::vector<std::string> addresses{previous->serverURL};
         for (const auto& route : *routes) addresses.push_back(route.url);
         for (const auto& address : addresses) {
@@ -396,6 +397,7 @@ void EmbyModel::clearAccount() {
             defaults_->removeObject(historyKey(through));
             defaults_->removeObject(resumeHistoryKey(through, "removals"));
             defaults_->removeObject(knownSeasonsKey(through));
+            defaults_->removeObject(MobileWatchRefresh::ownerKey(through));
         }
         forgetAccountFiles(*previous);
     }

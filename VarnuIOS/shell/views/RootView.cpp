@@ -114,7 +114,8 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                              if (!n.executor) n.executor = &s->mainExecutor();
                              return NotificationStore::make(n);
                          }),
-      presentation_(this, [] { return std::make_shared<AppPresentationAppearance>(); }) {}
+      presentation_(this, [] { return std::make_shared<AppPresentationAppearance>(); }),
+      memberWatch_(this, [] { return std::make_shared<MemberWatch>(); }) {}
 
 Node RootView::body() {
     auto app = appModel_.get();
@@ -130,14 +131,38 @@ Node RootView::body() {
     const auto& siteError = observe(site->errorMessage).get();
     const auto& downloadError = observe(downloads->errorMessage).get();
 
+    if (auto watch = memberWatch_.get(); !watch->following) {
+        // Another member signing in: the community server's Emby account of the one before, with
+        // their history and library, is forgotten as the new profile is written, before the new
+        // shell is made: its first pass would otherwise show the previous member's films and
+        // fetch their pictures with their token (the shell's own handler fires only on a change
+        // while it is on screen, and a sign-in brings a fresh shell).
+        watch->following = true;
+        std::weak_ptr<MemberWatch> weakWatch = watch;
+        std::weak_ptr<EmbyModel> weakEmby = emby;
+        watch->profile = app->profile.sink([weakWatch, weakEmby](const std::optional<PortalProfile>& now) {
+            auto watching = weakWatch.lock();
+            auto model = weakEmby.lock();
+            const std::int64_t signedIn = now ? now->account.varnuUID : 0;
+            if (!watching || !model || signedIn < 1 || signedIn == watching->uid) return;
+            watching->uid = signedIn;
+            model->resetCloudBackupState(signedIn);
+        });
+    }
+
     Node content;
     switch (phase) {
         case AppPhase::loading: content = view<LaunchView>(); break;
         case AppPhase::unauthenticated: content = view<AuthView>(); break;
         case AppPhase::authenticated: content = view<MainShellView>(services_); break;
     }
-    // A new phase is a new screen: a new sign-in always starts from a fresh main shell.
-    content.id(std::string(rawValue(phase)));
+    // A new phase is a new screen: a new sign-in always starts from a fresh main shell. The
+    // member's account is part of the shell's identity too, so that what the window keeps per
+    // identity beyond a screen's life (the pages pushed on each tab's navigation stack) is never
+    // another member's.
+    std::string contentIdentity(rawValue(phase));
+    if (phase == AppPhase::authenticated && profile) contentIdentity += "-" + std::to_string(profile->account.id);
+    content.id(contentIdentity);
 
     const bool enabled = diagnosticsEnabled_.get();
     const std::int64_t uid = profile ? profile->account.varnuUID : 0;
@@ -175,10 +200,14 @@ Node RootView::body() {
                       if (platform::isCancelled()) co_return;
                   }
               })
-        .onChange(phase, [app, emby](const AppPhase& now) {
+        .onChange(phase, [app, emby, site, services](const AppPhase& now) {
             if (now == AppPhase::authenticated) return;
             app->lottery.reset();
             emby->resetMobileCatalogState();
+            // The site cookie is the device's one item, not the member's: it goes with them (their
+            // cloud copy brings it back when they sign in again), or the next member would read the
+            // site, and back the cookie up to their own cloud, as the one who left.
+            platform::spawn(services->mainExecutor(), [site]() -> Task<void> { co_await site->forgetMember(); });
         });
     // Every new error line of the four main models goes to diagnostics under its area.
     auto report = [services](std::string title) {

@@ -4,9 +4,13 @@
 // them to every screen as environment objects, shows the launch, sign-in or main screen by the
 // session phase, applies the appearance setting, wires client diagnostics to the session (owner,
 // upload every 30 s, every error line of the four main models) and resets the lottery and watch
-// catalog when the session leaves the signed-in phase. Main executor only.
+// catalog when the session leaves the signed-in phase; a sign-out forgets the member's site cookie,
+// and another member's sign-in the community server's Emby account of the one before. Main
+// executor only.
+#include <cstdint>
 #include <memory>
 
+#include "Platform/Combine/AnyCancellable.h"
 #include "Platform/UI/AppStorage.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -41,6 +45,13 @@ private:
     platform::ui::StateObject<AvatarStore> avatarStore_;
     platform::ui::StateObject<NotificationStore> notificationStore_;
     platform::ui::StateObject<AppPresentationAppearance> presentation_;
+    // Follows the session's profile as it is written, before any screen of a new member is made.
+    struct MemberWatch {
+        bool following = false;
+        std::int64_t uid = 0;  // the site uid last seen signed in
+        platform::AnyCancellable profile;
+    };
+    platform::ui::StateObject<MemberWatch> memberWatch_;
 };
 
 }  // namespace varnu
