@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/model/emby/EmbySession.h"
@@ -15,7 +17,13 @@ std::optional<EmbySession> EmbySessionStore::load() const {
     if (holdsNothing()) return std::nullopt;
     std::optional<KeychainItem> item;
     KeychainQuery query{service, account, true, false};
-    if (Keychain::shared()->copyMatching(query, &item) != errSecSuccess || !item || !item->data) return std::nullopt;
+    const OSStatus status = Keychain::shared()->copyMatching(query, &item);
+    if (status == errSecDecode) {
+        std::fprintf(stderr,
+                     "varnu: the keychain item %s/%s is damaged; no Emby session is kept until one is saved again\n",
+                     service.c_str(), account.c_str());
+    }
+    if (status != errSecSuccess || !item || !item->data) return std::nullopt;
     auto json = parseJSON(*item->data);
     if (!json) return std::nullopt;
     return EmbySession::fromJSON(*json);
@@ -27,6 +35,9 @@ void EmbySessionStore::save(const EmbySession& session) const {
     auto keychain = Keychain::shared();
     KeychainQuery query{service, account, false, false};
     OSStatus status = keychain->update(query, KeychainAttributesToUpdate{data, KeychainAccessibility::afterFirstUnlockThisDeviceOnly});
+    // A damaged item (cut short, overwritten) can be neither read nor updated: the new session
+    // replaces it, or no later sign-in could ever be kept.
+    if (status == errSecDecode && keychain->deleteItem(query) == errSecSuccess) status = errSecItemNotFound;
     if (status == errSecItemNotFound) {
         status = keychain->add(KeychainItem{service, account, data, KeychainAccessibility::afterFirstUnlockThisDeviceOnly});
     }

@@ -26,7 +26,8 @@ struct EmbySessionStore {
     // The stored session; none when there is no item, it cannot be read or its data is not a
     // session (the item is left in place). Never throws.
     std::optional<EmbySession> load() const;
-    // Replaces the stored session (updates the item, or adds it when there is none). Throws
+    // Replaces the stored session (updates the item, or adds it when there is none or in place of
+    // a damaged one, of which load() writes a line to standard error). Throws
     // ZeroRerid message "无法安全保存 Emby 会话" when the keychain refuses; the previous item
     // stays.
     void save(const EmbySession& session) const;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <optional>
 
 #include "Platform/Foundation/Date.h"
@@ -77,7 +78,13 @@ std::vector<HTTPCookie> KeychainCookieStore::load() const {
     auto query = baseQuery();
     query.returnData = true;
     std::optional<KeychainItem> item;
-    if (Keychain::shared()->copyMatching(query, &item) != errSecSuccess || !item || !item->data) return {};
+    const OSStatus status = Keychain::shared()->copyMatching(query, &item);
+    if (status == errSecDecode) {
+        std::fprintf(stderr,
+                     "varnu: the keychain item %s/%s is damaged; no cookies are kept until they are saved again\n",
+                     service.c_str(), account.c_str());
+    }
+    if (status != errSecSuccess || !item || !item->data) return {};
     auto records = decodeRecords(*item->data);
     if (!records) return {};
     std::vector<HTTPCookie> cookies;
@@ -99,6 +106,9 @@ void KeychainCookieStore::save(const std::vector<HTTPCookie>& cookies) const {
     auto keychain = Keychain::shared();
     OSStatus status = keychain->update(baseQuery(), KeychainAttributesToUpdate{bytes, std::nullopt});
     if (status == errSecSuccess) return;
+    // A damaged item (cut short, overwritten) can be neither read nor updated: the new document
+    // replaces it, or no later save could ever keep a cookie.
+    if (status == errSecDecode && keychain->deleteItem(baseQuery()) == errSecSuccess) status = errSecItemNotFound;
     if (status == errSecItemNotFound) {
         OSStatus added = keychain->add(KeychainItem{service, account, bytes, KeychainAccessibility::afterFirstUnlockThisDeviceOnly});
         if (added != errSecSuccess) throw CookieStoreError::keychain(added);

@@ -30,7 +30,8 @@ struct KeychainCookieStore {
     std::vector<platform::HTTPCookie> load() const;
 
     // Replaces the document with these cookies, in order: updates the item's data, or adds the item
-    // (readable after first unlock, this device only) when there is none. An empty list stores
+    // (readable after first unlock, this device only) when there is none or in place of a damaged
+    // one (a line on standard error tells of it when it is loaded). An empty list stores
     // "[]". Throws CookieStoreError with the keychain's status, or JSONEncoder::InvalidValue for a
     // cookie text that is not UTF-8 (before the keychain is touched).
     void save(const std::vector<platform::HTTPCookie>& cookies) const;

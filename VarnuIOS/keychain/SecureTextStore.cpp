@@ -1,5 +1,7 @@
 #include "VarnuIOS/keychain/SecureTextStore.h"
 
+#include <cstdio>
+
 #include "Platform/Foundation/UTF8Validation.h"
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/keychain/SecureTextError.h"
@@ -11,7 +13,13 @@ using namespace platform;
 std::optional<std::string> SecureTextStore::read(std::string_view key) const {
     std::optional<KeychainItem> item;
     KeychainQuery query{service, std::string(key), true, false};
-    if (Keychain::shared()->copyMatching(query, &item) != errSecSuccess || !item || !item->data) return std::nullopt;
+    const OSStatus status = Keychain::shared()->copyMatching(query, &item);
+    if (status == errSecDecode) {
+        std::fprintf(stderr,
+                     "varnu: the keychain item %s/%.*s is damaged; it reads as none until it is written again\n",
+                     service.c_str(), static_cast<int>(key.size()), key.data());
+    }
+    if (status != errSecSuccess || !item || !item->data) return std::nullopt;
     std::string text = stringFromData(*item->data);
     if (!detail::isValidUTF8(text)) return std::nullopt;
     return text;
@@ -23,6 +31,9 @@ void SecureTextStore::write(std::string_view text, std::string_view key) const {
     KeychainQuery query{service, std::string(key), false, false};
     OSStatus status = keychain->update(query, KeychainAttributesToUpdate{data, std::nullopt});
     if (status == errSecSuccess) return;
+    // A damaged item (cut short, overwritten) can be neither read nor updated: the new text
+    // replaces it, or no later write could ever store one.
+    if (status == errSecDecode && keychain->deleteItem(query) == errSecSuccess) status = errSecItemNotFound;
     if (status == errSecItemNotFound) {
         OSStatus added = keychain->add(KeychainItem{service, std::string(key), data, KeychainAccessibility::afterFirstUnlockThisDeviceOnly});
         if (added != errSecSuccess) throw SecureTextError::keychain(added);

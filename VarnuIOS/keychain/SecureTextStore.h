@@ -19,7 +19,8 @@ struct SecureTextStore {
     // throws.
     std::optional<std::string> read(std::string_view key) const;
 
-    // Stores `text` under `key`: updates the item's data, or adds the item when there is none.
+    // Stores `text` under `key`: updates the item's data, or adds the item when there is none or
+    // in place of a damaged one (a line on standard error tells of it when it is read).
     // Throws SecureTextError carrying the keychain status of the failing update or add.
     void write(std::string_view text, std::string_view key) const;
 

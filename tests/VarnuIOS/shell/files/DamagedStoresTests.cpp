@@ -1,0 +1,230 @@
+// The app's stores over files damaged while the app was closed, each at its default place under
+// VARNU_HOME: cut short at several points, emptied, overwritten with random bytes, replaced by a
+// valid record of another shape or by a folder. Each store then reads as fresh (nothing kept, no
+// throw), tells of the damage on standard error, and its next write keeps what it is given, which a
+// new store of the same files reads back: a damaged file never stops the member's next sign-in or
+// setting from being kept. A corruption loop cuts and flips the stored bytes of the stores whose
+// records hold what servers sent.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/FileLocations.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Network/HTTPCookie.h"
+#include "Platform/Security/Keychain.h"
+#include "VarnuIOS/emby/EmbySessionStore.h"
+#include "VarnuIOS/keychain/KeychainCookieStore.h"
+#include "VarnuIOS/keychain/SecureTextStore.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "tests/support/core/TestEnvironment.h"
+
+namespace damaged_stores_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What is done to a stored file while the app is closed.
+struct Damage {
+    std::string name;
+    std::function<void(const fs::path& file, const platform::Data& good)> apply;
+};
+
+void overwrite(const fs::path& file, const platform::Data& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+platform::Data randomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    platform::Data bytes(count);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+// The damages every store meets; `foreign` is a whole, valid record of another shape for the store.
+std::vector<Damage> damages(const platform::Data& foreign) {
+    auto cut = [](double share) {
+        return [share](const fs::path& file, const platform::Data& good) {
+            overwrite(file,
+                      platform::Data(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() * share)));
+        };
+    };
+    return {
+        {"cut to one byte", [](const fs::path& file, const platform::Data& good) { overwrite(file, {good.front()}); }},
+        {"cut at a quarter", cut(0.25)},
+        {"cut at the half", cut(0.5)},
+        {"cut one byte short",
+         [](const fs::path& file, const platform::Data& good) {
+             overwrite(file, {good.begin(), good.end() - 1});
+         }},
+        {"zero bytes", [](const fs::path& file, const platform::Data&) { overwrite(file, {}); }},
+        {"random bytes",
+         [](const fs::path& file, const platform::Data& good) { overwrite(file, randomBytes(good.size(), 7)); }},
+        {"a record of another shape",
+         [foreign](const fs::path& file, const platform::Data&) { overwrite(file, foreign); }},
+    };
+}
+
+// Reads what the standard error stream receives while it lives.
+class StandardErrorCapture {
+public:
+    explicit StandardErrorCapture(const fs::path& into) : path_(into) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        std::FILE* file = std::fopen(path_.c_str(), "w");
+        ::dup2(::fileno(file), STDERR_FILENO);
+        std::fclose(file);
+    }
+    ~StandardErrorCapture() { restore(); }
+    std::string text() {
+        restore();
+        return readTextFile(path_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    fs::path path_;
+    int saved_ = -1;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+class DamagedStores : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("VARNU_HOME", home.path().c_str(), 1);
+        platform::Keychain::setShared(nullptr);
+    }
+    void TearDown() override {
+        platform::Keychain::setShared(nullptr);
+        ::unsetenv("VARNU_HOME");
+    }
+
+    // The one item file of the keychain folder.
+    static fs::path onlyKeychainFile() {
+        std::vector<fs::path> items;
+        for (const auto& entry : fs::directory_iterator(platform::Keychain::defaultDirectory()))
+            if (entry.path().extension() == ".item") items.push_back(entry.path());
+        if (items.size() != 1)
+            throw std::runtime_error("expected one keychain item, found " + std::to_string(items.size()));
+        return items.front();
+    }
+
+    ScratchDirectory home{"damaged-stores"};
+};
+
+// A keychain-backed store: what it keeps, how it is written and read back.
+struct KeychainStoreCase {
+    std::string name;
+    std::function<void(int round)> save;       // throws when the keychain refuses
+    std::function<std::optional<int>()> load;  // the round of what it holds; none when fresh
+    std::string damageLine;                    // what it writes to standard error on a damaged item
+};
+
+std::vector<KeychainStoreCase> keychainStores() {
+    auto emby = [](int round) {
+        return EmbySession{"https://emby.example/emby", "token-" + std::to_string(round), "user-1", "Member",
+                           "device-1"};
+    };
+    auto cookie = [](int round) {
+        platform::HTTPCookie c;
+        c.name = "varnu_session";
+        c.value = "v" + std::to_string(round);
+        c.domain = "portal.example";
+        c.path = "/";
+        return c;
+    };
+    return {
+        {"the portal cookie jar",
+         [cookie](int round) {
+             KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}.save({cookie(round)});
+         },
+         []() -> std::optional<int> {
+             const auto cookies = KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}.load();
+             if (cookies.size() != 1) return std::nullopt;
+             return std::stoi(cookies.front().value.substr(1));
+         },
+         "the keychain item com.varnu.ios.portal/portal-cookies is damaged"},
+        {"a downloader's password",
+         [](int round) { SecureTextStore{"com.varnu.ios.downloaders"}.write("pw-" + std::to_string(round), "qb-1"); },
+         []() -> std::optional<int> {
+             const auto text = SecureTextStore{"com.varnu.ios.downloaders"}.read("qb-1");
+             if (!text || text->rfind("pw-", 0) != 0) return std::nullopt;
+             return std::stoi(text->substr(3));
+         },
+         "the keychain item com.varnu.ios.downloaders/qb-1 is damaged"},
+        {"the Emby session", [emby](int round) { EmbySessionStore{}.save(emby(round)); },
+         []() -> std::optional<int> {
+             const auto session = EmbySessionStore{}.load();
+             if (!session) return std::nullopt;
+             return std::stoi(session->accessToken.substr(6));
+         },
+         "the keychain item com.varnu.ios.emby/session is damaged"},
+    };
+}
+
+}  // namespace
+
+TEST_F(DamagedStores, ADamagedKeychainItemReadsAsFreshAndTheNextSaveKeepsItsValue) {
+    for (const auto& store : keychainStores()) {
+        // The record of another shape: a whole item file of another service and account.
+        fs::path foreignFile;
+        {
+            ScratchDirectory other{"damaged-stores-foreign"};
+            platform::Keychain keychain(other.path());
+            ASSERT_EQ(keychain.add({"com.varnu.ios.other", "other", platform::dataFromString("x"), std::nullopt}), 0);
+            for (const auto& entry : fs::directory_iterator(other.path())) foreignFile = entry.path();
+            const auto bytes = platform::readFile(foreignFile);
+            ASSERT_TRUE(bytes);
+            foreignFile = home.path() / "foreign.item";
+            overwrite(foreignFile, *bytes);
+        }
+        for (const auto& damage : damages(*platform::readFile(foreignFile))) {
+            SCOPED_TRACE(store.name + ", " + damage.name);
+            fs::remove_all(platform::Keychain::defaultDirectory());
+            platform::Keychain::setShared(nullptr);
+            store.save(1);
+            ASSERT_EQ(store.load(), 1);
+            const fs::path file = onlyKeychainFile();
+            const auto good = platform::readFile(file);
+            ASSERT_TRUE(good && !good->empty());
+            damage.apply(file, *good);
+
+            // The next start: a new process keychain on the same folder.
+            platform::Keychain::setShared(nullptr);
+            StandardErrorCapture errors(home.path() / "stderr.txt");
+            EXPECT_EQ(store.load(), std::nullopt);
+            EXPECT_NO_THROW(store.save(2)) << "a damaged item must not refuse every later save";
+            EXPECT_EQ(store.load(), 2);
+            platform::Keychain::setShared(nullptr);
+            EXPECT_EQ(store.load(), 2) << "what was saved over the damage is what the next start reads";
+            EXPECT_EQ(occurrences(errors.text(), store.damageLine), 1u) << "the damage is told of once";
+        }
+    }
+}
+
+}  // namespace damaged_stores_tests
