@@ -15,7 +15,7 @@ namespace platform {
 // Throws std::filesystem::filesystem_error; the temporary file is removed on failure.
 void writeFileAtomically(const std::filesystem::path& path, const Data& bytes, mode_t mode = 0600);
 
-// The whole file; absent when it does not exist or cannot be read.
+// The whole file; absent when it does not exist or cannot be read (a folder at the path too).
 std::optional<Data> readFile(const std::filesystem::path& path);
 
 }  // namespace platform

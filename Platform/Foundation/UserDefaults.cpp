@@ -212,8 +212,10 @@ void UserDefaults::load() {
     }
 
     auto bytes = readFile(file_);
-    if (!bytes) return;
-    auto document = parseJSON(*bytes);
+    // Something at the path that reads as no file (a folder) is damage as well: left there, it
+    // would refuse every write of the settings.
+    if (!bytes && fs::symlink_status(file_, ec).type() == fs::file_type::not_found) return;
+    auto document = bytes ? parseJSON(*bytes) : std::nullopt;
     const JSON* values = document ? jsonMember(*document, "values") : nullptr;
     if (!values || !values->is_object()) {
         fs::path aside = file_;

@@ -17,9 +17,9 @@
 // "string", "data" (V in base64), "stringArray", "dictionary", "array"; the type tag keeps a
 // double 1.0 a double and bytes apart from text.
 //
-// A file that is not such a document (not JSON, wrong shape) is treated as empty, and is moved
-// aside to "<file>.corrupt" (replacing an older one) with a log line, so the next write does not
-// destroy it unseen. One entry with an unknown type, or a value of another kind than its type
+// A file that is not such a document (not JSON, wrong shape, or no file that can be read, such as
+// a folder in its place) is treated as empty, and is moved aside to "<file>.corrupt" (replacing an
+// older one) with a log line, so the next write does not destroy it unseen. One entry with an unknown type, or a value of another kind than its type
 // names, is skipped with a log line; the rest load.
 // Temporary files left by a crash during a write are removed at load. A write that fails is
 // logged and the values stay set in memory; the next change (or synchronize()) writes again.

@@ -79,6 +79,13 @@ enum class ReadOutcome { found, missing, damaged, failed };
 ReadOutcome readItem(const std::filesystem::path& path, const KeychainQuery& query, StoredItem& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
+    // Anything but a file at an item's name (a folder) is no item either: damaged, as a file of
+    // other bytes would be, so that deleting it and adding the item again mends it.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return ReadOutcome::damaged;
+    }
     Data bytes;
     std::uint8_t buffer[8192];
     while (true) {
@@ -273,8 +280,14 @@ OSStatus Keychain::update(const KeychainQuery& query, const KeychainAttributesTo
 OSStatus Keychain::deleteItem(const KeychainQuery& query) {
     std::lock_guard lock(itemsMutex());
     if (locked_) return errSecInteractionNotAllowed;
-    if (::unlink(itemPath(query.service, query.account).c_str()) != 0) {
-        return errno == ENOENT || errno == ENOTDIR ? errSecItemNotFound : errSecIO;
+    const auto path = itemPath(query.service, query.account);
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return errSecItemNotFound;
+        // A folder at the item's name (a damaged item, see readItem) goes with what it holds: the
+        // name is the item's alone.
+        std::error_code ec;
+        if (errno != EISDIR || std::filesystem::remove_all(path, ec) == static_cast<std::uintmax_t>(-1) || ec)
+            return errSecIO;
     }
     syncDirectory(directory_);
     return errSecSuccess;

@@ -42,7 +42,8 @@ public:
     // SecItemCopyMatching: finds the item. errSecSuccess with `result` (when given) set as the
     // query asks: service and account always, data with returnData, accessibility with
     // returnAttributes; errSecItemNotFound when there is none (result reset); errSecDecode when
-    // the stored file is damaged; errSecIO when it cannot be read.
+    // the stored file is damaged (or something else, a folder, is at its name); errSecIO when it
+    // cannot be read.
     OSStatus copyMatching(const KeychainQuery& query, std::optional<KeychainItem>* result = nullptr);
 
     // SecItemUpdate: changes the attributes given and keeps the others. errSecSuccess;
@@ -50,8 +51,9 @@ public:
     // to change; errSecDecode or errSecIO as above.
     OSStatus update(const KeychainQuery& query, const KeychainAttributesToUpdate& changes);
 
-    // SecItemDelete: removes the item. errSecSuccess; errSecItemNotFound when there is none;
-    // errSecIO when the file cannot be removed.
+    // SecItemDelete: removes the item (a damaged one too, a folder at its name with what it
+    // holds). errSecSuccess; errSecItemNotFound when there is none; errSecIO when the file cannot
+    // be removed.
     OSStatus deleteItem(const KeychainQuery& query);
 
     // Simulates a device not unlocked since start: while set, every call above answers

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -21,18 +19,6 @@ namespace varnu {
 
 namespace fs = std::filesystem;
 using platform::Task;
-
-namespace {
-
-std::optional<platform::Data> readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    platform::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
-}  // namespace
 
 AvatarStore::AvatarStore(std::optional<fs::path> directory, platform::Clock* clock)
     : directory_(directory ? *directory : platform::FileLocations::applicationSupportDirectory() / "Varnu" / "AccountAvatars"),
@@ -68,12 +54,12 @@ void AvatarStore::switchOwner(std::int64_t account, std::string environment) {
     } catch (const std::exception&) {
         return;
     }
-    auto bytes = readWhole(picture);
+    auto bytes = platform::readFile(picture);
     if (!bytes) return;
     auto decoded = decodeAvatarPicture(*bytes);
     image = decoded;
     if (!decoded) return;
-    auto stateBytes = readWhole(fs::path(picture.string() + ".json"));
+    auto stateBytes = platform::readFile(fs::path(picture.string() + ".json"));
     if (!stateBytes) return;
     auto parsed = platform::parseJSON(*stateBytes);
     if (!parsed) return;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -76,6 +77,12 @@ std::vector<Damage> damages(const platform::Data& foreign) {
          [](const fs::path& file, const platform::Data& good) { overwrite(file, randomBytes(good.size(), 7)); }},
         {"a record of another shape",
          [foreign](const fs::path& file, const platform::Data&) { overwrite(file, foreign); }},
+        {"a folder in its place",
+         [](const fs::path& file, const platform::Data& good) {
+             fs::remove(file);
+             fs::create_directory(file);
+             overwrite(file / "inside", good);
+         }},
     };
 }
 
@@ -224,6 +231,57 @@ TEST_F(DamagedStores, ADamagedKeychainItemReadsAsFreshAndTheNextSaveKeepsItsValu
             EXPECT_EQ(store.load(), 2) << "what was saved over the damage is what the next start reads";
             EXPECT_EQ(occurrences(errors.text(), store.damageLine), 1u) << "the damage is told of once";
         }
+    }
+}
+
+TEST_F(DamagedStores, DamagedSettingsStartEmptyAreKeptAsideAndTheNextChangeIsKept) {
+    const fs::path file = platform::FileLocations::applicationSupportDirectory() / "Preferences" / "standard.json";
+    for (const auto& damage : damages(platform::dataFromString(R"({"version":1,"values":["varnu.tab",1]})"))) {
+        SCOPED_TRACE(damage.name);
+        fs::remove_all(file.parent_path());
+        platform::FileLocations::createPrivateDirectory(file.parent_path());
+        {
+            platform::UserDefaults defaults(file);
+            defaults.setString("varnu.emby.active-route", "primary");
+            defaults.setInteger("varnu.library-order.legacy-owner", 100001);
+            ASSERT_TRUE(defaults.synchronize());
+        }
+        const auto good = platform::readFile(file);
+        ASSERT_TRUE(good);
+        damage.apply(file, *good);
+        const bool folder = fs::is_directory(file);
+        const auto damaged = platform::readFile(file);
+
+        // The next start.
+        std::vector<std::string> lines;
+        std::mutex mutex;
+        auto logged = [&] {
+            std::lock_guard lock(mutex);
+            return lines;
+        };
+        auto logger = [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+        {
+            platform::UserDefaults defaults(file, logger);
+            EXPECT_EQ(defaults.allKeys(), std::vector<std::string>{});
+            ASSERT_EQ(logged().size(), 1u) << ::testing::PrintToString(logged());
+            EXPECT_NE(logged().front().find("is not a settings document"), std::string::npos) << logged().front();
+            // The damaged bytes are kept aside, not written over.
+            fs::path aside = file;
+            aside += ".corrupt";
+            if (folder) {
+                EXPECT_EQ(platform::readFile(aside / "inside"), good);
+            } else {
+                EXPECT_EQ(platform::readFile(aside), damaged);
+            }
+            defaults.setString("varnu.emby.active-route", "secondary");
+            EXPECT_TRUE(defaults.synchronize()) << "the settings are written again";
+        }
+        platform::UserDefaults reloaded(file, logger);
+        EXPECT_EQ(reloaded.stringForKey("varnu.emby.active-route"), "secondary");
+        EXPECT_EQ(logged().size(), 1u) << "the damage is told of once: " << ::testing::PrintToString(logged());
     }
 }
 

@@ -1,0 +1,268 @@
+// The app's own program started over a home whose every kept file was damaged while it was closed,
+// against a fake portal (a signed-in member) and a fake Emby server of one film, its window walked
+// in Chromium with real input. A first start signs in to the Emby server, shows its shelf and quits;
+// then, for each damage (every file under the home emptied, cut in the middle, overwritten with
+// random bytes or with a JSON document of another shape, or replaced by a folder: the settings,
+// the keychain items, the catalog summary and its sync record, the hero selection, the poster
+// misses, the diagnostics), the next start shows its six tabs, tells of the settings' damage
+// once, signs in to the server afresh, and quits with status 0; and the start after that finds the
+// member still signed in to the server: what was written over the damage was kept.
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/DaemonProcess.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/emby/FakeEmbyServer.h"
+#include "tests/support/portal/FakeChat.h"
+#include "tests/support/portal/FakePortal.h"
+
+namespace app_damaged_files_end_to_end_tests {
+
+using namespace varnu::testing;
+using namespace varnu::testing::page;
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+using varnu::testing::readTextFile;
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+void overwriteWith(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// What is done to every kept file while the app is closed.
+struct Damage {
+    std::string name;
+    std::function<void(const fs::path& file)> apply;
+};
+
+std::vector<Damage> damages() {
+    return {
+        {"zero bytes", [](const fs::path& file) { overwriteWith(file, ""); }},
+        {"cut in the middle",
+         [](const fs::path& file) {
+             const std::string bytes = readTextFile(file);
+             overwriteWith(file, bytes.substr(0, bytes.size() / 2));
+         }},
+        {"random bytes",
+         [](const fs::path& file) {
+             std::mt19937 random(static_cast<unsigned>(fs::file_size(file)));
+             std::string bytes(std::max<std::uintmax_t>(fs::file_size(file), 64), '\0');
+             for (auto& byte : bytes) byte = static_cast<char>(random());
+             overwriteWith(file, bytes);
+         }},
+        {"JSON of another shape", [](const fs::path& file) { overwriteWith(file, R"({"values":[1,2,3],"id":null})"); }},
+        {"a folder in its place",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_directory(file);
+             fs::permissions(file, fs::perms::owner_all);
+         }},
+    };
+}
+
+class AppDamagedFilesEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        portal.on("/api/portal/session", [](const LoopbackRequest&) {
+            return FakePortal::json(
+                200,
+                R"({"ok":true,"csrfToken":"tok","profile":{"account":{"id":9,"varnuUid":123456,"displayName":"小明"},"wallet":{"balance":12800}}})");
+        });
+        chat = std::make_unique<FakeChat>(portal);
+        chat->setSelfNickname("小明");
+        chat->post("阿青", "今晚谁一起看《雾港》？");
+
+        emby.addUser("alice", "secret", "u-alice", "token-alice");
+        emby.addView(json{{"Id", "lib-films"}, {"Name", "电影"}, {"CollectionType", "movies"}});
+        emby.addItem(json{{"Id", "film-1"},
+                          {"Name", "雾港"},
+                          {"Type", "Movie"},
+                          {"ParentId", "lib-films"},
+                          {"ProductionYear", 2021},
+                          {"DateCreated", "2025-06-01T10:00:00.0000000Z"},
+                          {"RunTimeTicks", 400000000LL},
+                          {"Overview", "风暴来临前的七天。"},
+                          {"UserData", {{"IsFavorite", false}, {"Played", false}, {"PlaybackPositionTicks", 0}}}});
+    }
+
+    // Starts the app's program on `home`; the window's address.
+    std::string launch() {
+        fs::create_directories(home);
+        fs::permissions(home, fs::perms::owner_all);
+        const std::uint16_t port = freeLoopbackPort();
+        std::string failure;
+        fs::remove(appLog);
+        if (!app.launch({VARNU_APP_PROGRAM},
+                        {"VARNU_HOME=" + home.string(), "VARNU_PORTAL_BASE_URL=" + portal.baseURL().absoluteString(),
+                         "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost", "VARNU_WINDOW_PORT=" + std::to_string(port)},
+                        appLog, port, 120s, failure)) {
+            ADD_FAILURE() << failure << "\n" << readTextFile(appLog);
+            return {};
+        }
+        const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
+        if (!eventually([&] { return !app.running() || readTextFile(appLog).find(prefix) != std::string::npos; },
+                        60s) ||
+            !app.running()) {
+            ADD_FAILURE() << "the app never printed its window's address (" << app.ending() << "):\n"
+                          << readTextFile(appLog);
+            return {};
+        }
+        const std::string printed = readTextFile(appLog);
+        const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
+        return printed.substr(at, printed.find('\n', at) - at);
+    }
+
+    // The member quits; true once the process ended on its own with status 0.
+    ::testing::AssertionResult quit() {
+        const pid_t pid = app.pid();
+        if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return ::testing::AssertionFailure() << "no app to quit";
+        if (!eventually([&] { return !app.running(); }, 90s))
+            return ::testing::AssertionFailure() << "the app still runs after it was told to end:\n"
+                                                 << readTextFile(appLog);
+        if (app.ending() != "exited with status 0")
+            return ::testing::AssertionFailure() << "the app " << app.ending() << ":\n" << readTextFile(appLog);
+        return ::testing::AssertionSuccess();
+    }
+
+    // Runs `steps` in a browser at the window; what they threw.
+    static std::string browse(const std::string& url, const std::function<void(HeadlessChromium&)>& steps) {
+        try {
+            HeadlessChromium browser(430, 932);
+            browser.open(url);
+            if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
+                throw std::runtime_error("the app's page never ran its script");
+            steps(browser);
+            return {};
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+    }
+
+    void signInToEmby(HeadlessChromium& browser) {
+        tap(browser, "tab.watch");
+        tap(browser, "watch.connectNow");
+        see(browser, present("emby.login.form"), "the Emby sign-in form");
+        typeInto(browser, "emby.login.serverURL", emby.serverURL());
+        typeInto(browser, "emby.login.username", "alice");
+        typeInto(browser, "emby.login.password", "secret");
+        tap(browser, "emby.login.signIn");
+        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 90s);
+        tap(browser, "watch.alert.ok");
+        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
+    }
+
+    // Each tab shows its screen.
+    static void walkTheTabs(HeadlessChromium& browser) {
+        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+        tap(browser, "tab.chat");
+        see(browser, present("chat.composer") + "||" + present("chat.timeline"), "the chat room", 60s);
+        tap(browser, "tab.games");
+        see(browser, present("screen.games"), "the games tab", 60s);
+        tap(browser, "tab.resources");
+        see(browser, present("screen.resources"), "the resources tab", 60s);
+        tap(browser, "tab.profile");
+        see(browser, present("screen.profile"), "the profile tab", 60s);
+        tap(browser, "tab.home");
+        see(browser, present("screen.home"), "the home tab", 60s);
+    }
+
+    // Every file the app keeps under the home (the scratch folder of its media sessions aside).
+    std::vector<fs::path> keptFiles() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(home / "Library"))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        return files;
+    }
+
+    ScratchDirectory scratch{"app-damaged-files"};
+    fs::path home = scratch.path() / "home";
+    fs::path good = scratch.path() / "good-home";
+    fs::path appLog = scratch.path() / "app.log";
+    FakePortal portal;
+    std::unique_ptr<FakeChat> chat;
+    FakeEmbyServer emby;
+    DaemonProcess app;
+};
+
+}  // namespace
+
+TEST_F(AppDamagedFilesEndToEnd, EveryDamagedFileStillLetsTheAppStartAndKeepWhatComesNext) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // The first start: a member signed in to the Emby server, whose shelf the watch tab shows.
+    std::string url = launch();
+    ASSERT_FALSE(url.empty());
+    ::testing::AssertionResult quitting = ::testing::AssertionFailure();
+    std::string failure = browse(url, [&](HeadlessChromium& browser) {
+        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+        signInToEmby(browser);
+        quitting = quit();
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+    ASSERT_TRUE(quitting);
+    fs::copy(home, good, fs::copy_options::recursive);
+    const auto files = keptFiles();
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(fs::relative(file, home).string());
+    auto holds = [&](const std::string& part) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const auto& name) { return name.find(part) != std::string::npos; });
+    };
+    ASSERT_TRUE(holds("Preferences/standard.json") && holds("Keychains/") && holds("hero-artwork/") &&
+                holds("mobile-summary/"))
+        << ::testing::PrintToString(names);
+
+    for (const auto& damage : damages()) {
+        SCOPED_TRACE(damage.name);
+        fs::remove_all(home);
+        fs::copy(good, home, fs::copy_options::recursive);
+        for (const auto& file : files) damage.apply(file);
+
+        url = launch();
+        ASSERT_FALSE(url.empty());
+        quitting = ::testing::AssertionFailure();
+        failure = browse(url, [&](HeadlessChromium& browser) {
+            walkTheTabs(browser);
+            // The damaged session is none: the member signs in again, and the shelf comes.
+            signInToEmby(browser);
+            quitting = quit();
+        });
+        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+        ASSERT_TRUE(quitting);
+        EXPECT_EQ(occurrences(readTextFile(appLog), "is not a settings document"), 1u) << readTextFile(appLog);
+
+        // The start after: still signed in to the server.
+        url = launch();
+        ASSERT_FALSE(url.empty());
+        quitting = ::testing::AssertionFailure();
+        failure = browse(url, [&](HeadlessChromium& browser) {
+            see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+            tap(browser, "tab.watch");
+            see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf, still signed in", 60s);
+            quitting = quit();
+        });
+        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+        ASSERT_TRUE(quitting);
+        EXPECT_EQ(readTextFile(appLog).find("is not a settings document"), std::string::npos) << readTextFile(appLog);
+    }
+}
+
+}  // namespace app_damaged_files_end_to_end_tests
