@@ -1,7 +1,8 @@
 // The app's own program started over a home whose every kept file was damaged while it was closed,
 // against a fake portal (a signed-in member) and a fake Emby server of one film, its window walked
 // in Chromium with real input. A first start signs in to the Emby server, shows its shelf and quits;
-// then, for each damage (every file under the home emptied, cut in the middle, overwritten with
+// a start over the temporary files a write cut short would leave beside them finds everything as
+// it was; then, for each damage (every file under the home emptied, cut in the middle, overwritten with
 // random bytes or with a JSON document of another shape, or replaced by a folder: the settings,
 // the keychain items, the catalog summary and its sync record, the hero selection, the poster
 // misses, the diagnostics), the next start shows its six tabs, tells of the settings' damage
@@ -229,6 +230,31 @@ TEST_F(AppDamagedFilesEndToEnd, EveryDamagedFileStillLetsTheAppStartAndKeepWhatC
     ASSERT_TRUE(holds("Preferences/standard.json") && holds("Keychains/") && holds("hero-artwork/") &&
                 holds("mobile-summary/"))
         << ::testing::PrintToString(names);
+
+    // A write cut short (the app killed while it wrote): beside every kept file, the temporary file
+    // that write left, holding half of the file. The next start reads the files as they were: the
+    // member is still signed in to the server, and nothing is taken for damage.
+    for (const auto& file : files) {
+        const std::string bytes = readTextFile(file);
+        const std::string name = file.filename().string();
+        const std::string temporary = file.extension() == ".item" ? name + ".tmp.Xq3vZ1" : "." + name + ".tmp-Xq3vZ1";
+        overwriteWith(file.parent_path() / temporary, bytes.substr(0, bytes.size() / 2));
+    }
+    url = launch();
+    ASSERT_FALSE(url.empty());
+    quitting = ::testing::AssertionFailure();
+    failure = browse(url, [&](HeadlessChromium& browser) {
+        walkTheTabs(browser);
+        tap(browser, "tab.watch");
+        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf, still signed in", 60s);
+        quitting = quit();
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+    ASSERT_TRUE(quitting);
+    EXPECT_EQ(readTextFile(appLog).find("damaged"), std::string::npos) << readTextFile(appLog);
+    EXPECT_EQ(readTextFile(appLog).find("is not a settings document"), std::string::npos) << readTextFile(appLog);
+    EXPECT_FALSE(fs::exists(home / "Library/Application Support/Preferences/.standard.json.tmp-Xq3vZ1"))
+        << "the settings' leftover of a cut write is removed at the start";
 
     for (const auto& damage : damages()) {
         SCOPED_TRACE(damage.name);
