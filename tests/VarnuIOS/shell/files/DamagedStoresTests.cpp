@@ -28,6 +28,8 @@
 #include "VarnuIOS/keychain/KeychainCookieStore.h"
 #include "VarnuIOS/keychain/SecureTextStore.h"
 #include "VarnuIOS/model/emby/EmbySession.h"
+#include "tests/support/core/ByteCorruption.h"
+#include "tests/support/core/JSONCorruption.h"
 #include "tests/support/core/TestEnvironment.h"
 
 namespace damaged_stores_tests {
@@ -147,9 +149,10 @@ protected:
 // A keychain-backed store: what it keeps, how it is written and read back.
 struct KeychainStoreCase {
     std::string name;
-    std::function<void(int round)> save;       // throws when the keychain refuses
-    std::function<std::optional<int>()> load;  // the round of what it holds; none when fresh
-    std::string damageLine;                    // what it writes to standard error on a damaged item
+    std::function<void(int round)> save;               // throws when the keychain refuses
+    std::function<std::optional<std::string>()> load;  // the round of what it holds; none when fresh
+    std::string damageLine;                            // what it writes to standard error on a damaged item
+    std::string service, account;                      // the item it keeps
 };
 
 std::vector<KeychainStoreCase> keychainStores() {
@@ -170,27 +173,27 @@ std::vector<KeychainStoreCase> keychainStores() {
          [cookie](int round) {
              KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}.save({cookie(round)});
          },
-         []() -> std::optional<int> {
+         []() -> std::optional<std::string> {
              const auto cookies = KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}.load();
-             if (cookies.size() != 1) return std::nullopt;
-             return std::stoi(cookies.front().value.substr(1));
+             if (cookies.size() != 1 || cookies.front().value.rfind("v", 0) != 0) return std::nullopt;
+             return cookies.front().value.substr(1);
          },
-         "the keychain item com.varnu.ios.portal/portal-cookies is damaged"},
+         "the keychain item com.varnu.ios.portal/portal-cookies is damaged", "com.varnu.ios.portal", "portal-cookies"},
         {"a downloader's password",
          [](int round) { SecureTextStore{"com.varnu.ios.downloaders"}.write("pw-" + std::to_string(round), "qb-1"); },
-         []() -> std::optional<int> {
+         []() -> std::optional<std::string> {
              const auto text = SecureTextStore{"com.varnu.ios.downloaders"}.read("qb-1");
              if (!text || text->rfind("pw-", 0) != 0) return std::nullopt;
-             return std::stoi(text->substr(3));
+             return text->substr(3);
          },
-         "the keychain item com.varnu.ios.downloaders/qb-1 is damaged"},
+         "the keychain item com.varnu.ios.downloaders/qb-1 is damaged", "com.varnu.ios.downloaders", "qb-1"},
         {"the Emby session", [emby](int round) { EmbySessionStore{}.save(emby(round)); },
-         []() -> std::optional<int> {
+         []() -> std::optional<std::string> {
              const auto session = EmbySessionStore{}.load();
-             if (!session) return std::nullopt;
-             return std::stoi(session->accessToken.substr(6));
+             if (!session || session->accessToken.rfind("token-", 0) != 0) return std::nullopt;
+             return session->accessToken.substr(6);
          },
-         "the keychain item com.varnu.ios.emby/session is damaged"},
+         "the keychain item com.varnu.ios.emby/session is damaged", "com.varnu.ios.emby", "session"},
     };
 }
 
@@ -215,7 +218,7 @@ TEST_F(DamagedStores, ADamagedKeychainItemReadsAsFreshAndTheNextSaveKeepsItsValu
             fs::remove_all(platform::Keychain::defaultDirectory());
             platform::Keychain::setShared(nullptr);
             store.save(1);
-            ASSERT_EQ(store.load(), 1);
+            ASSERT_EQ(store.load(), "1");
             const fs::path file = onlyKeychainFile();
             const auto good = platform::readFile(file);
             ASSERT_TRUE(good && !good->empty());
@@ -226,10 +229,46 @@ TEST_F(DamagedStores, ADamagedKeychainItemReadsAsFreshAndTheNextSaveKeepsItsValu
             StandardErrorCapture errors(home.path() / "stderr.txt");
             EXPECT_EQ(store.load(), std::nullopt);
             EXPECT_NO_THROW(store.save(2)) << "a damaged item must not refuse every later save";
-            EXPECT_EQ(store.load(), 2);
+            EXPECT_EQ(store.load(), "2");
             platform::Keychain::setShared(nullptr);
-            EXPECT_EQ(store.load(), 2) << "what was saved over the damage is what the next start reads";
+            EXPECT_EQ(store.load(), "2") << "what was saved over the damage is what the next start reads";
             EXPECT_EQ(occurrences(errors.text(), store.damageLine), 1u) << "the damage is told of once";
+        }
+    }
+}
+
+// The item files and the documents inside them (the portal's cookies, the Emby server's session)
+// cut and flipped at random: a load never throws, and the next save is what the next start reads.
+TEST_F(DamagedStores, CorruptedKeychainItemsNeverStopTheNextSave) {
+    std::mt19937 random(20270101);
+    for (const auto& store : keychainStores()) {
+        SCOPED_TRACE(store.name);
+        fs::remove_all(platform::Keychain::defaultDirectory());
+        platform::Keychain::setShared(nullptr);
+        store.save(1);
+        const fs::path file = onlyKeychainFile();
+        const auto goodFile = platform::readFile(file);
+        std::optional<platform::KeychainItem> item;
+        ASSERT_EQ(platform::Keychain::shared()->copyMatching({store.service, store.account, true, false}, &item), 0);
+        const std::string document = platform::stringFromData(*item->data);
+        StandardErrorCapture quiet(home.path() / "stderr.txt");  // a line for each damaged item
+        for (int round = 0; round < 300; ++round) {
+            SCOPED_TRACE(round);
+            auto keychain = platform::Keychain::shared();
+            keychain->deleteItem({store.service, store.account, false, false});
+            if (round % 2 == 0) {
+                overwrite(file, corruptBytes(*goodFile, random));
+            } else {
+                const std::string damaged = corruptJSONText(document, random);
+                ASSERT_EQ(keychain->add({store.service, store.account, platform::dataFromString(damaged),
+                                         platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly}),
+                          0);
+            }
+            platform::Keychain::setShared(nullptr);
+            ASSERT_NO_THROW(store.load());
+            ASSERT_NO_THROW(store.save(2));
+            platform::Keychain::setShared(nullptr);
+            ASSERT_EQ(store.load(), "2");
         }
     }
 }
