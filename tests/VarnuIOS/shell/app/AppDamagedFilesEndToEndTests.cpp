@@ -12,11 +12,13 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 
+#include "Platform/Foundation/Base64.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/DaemonProcess.h"
@@ -256,6 +258,7 @@ TEST_F(AppDamagedFilesEndToEnd, EveryDamagedFileStillLetsTheAppStartAndKeepWhatC
     EXPECT_FALSE(fs::exists(home / "Library/Application Support/Preferences/.standard.json.tmp-Xq3vZ1"))
         << "the settings' leftover of a cut write is removed at the start";
 
+    int shots = 0;
     for (const auto& damage : damages()) {
         SCOPED_TRACE(damage.name);
         fs::remove_all(home);
@@ -267,6 +270,9 @@ TEST_F(AppDamagedFilesEndToEnd, EveryDamagedFileStillLetsTheAppStartAndKeepWhatC
         quitting = ::testing::AssertionFailure();
         failure = browse(url, [&](HeadlessChromium& browser) {
             walkTheTabs(browser);
+            settle(browser);
+            std::printf("[damaged files] %s: %s\n", damage.name.c_str(),
+                        screenshot(browser, "damaged-files-home-" + std::to_string(shots++)).string().c_str());
             // The damaged session is none: the member signs in again, and the shelf comes.
             signInToEmby(browser);
             quitting = quit();
@@ -288,6 +294,107 @@ TEST_F(AppDamagedFilesEndToEnd, EveryDamagedFileStillLetsTheAppStartAndKeepWhatC
         ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
         ASSERT_TRUE(quitting);
         EXPECT_EQ(readTextFile(appLog).find("is not a settings document"), std::string::npos) << readTextFile(appLog);
+    }
+}
+
+namespace {
+
+// A value of the settings document turned into another of the same kind tag by `edit`, which
+// takes and gives the value's text (a data value's decoded bytes).
+json editedValue(const json& entry, const std::function<std::string(const std::string&)>& edit) {
+    json edited = entry;
+    const std::string type = entry.value("type", "");
+    if (type == "data") {
+        const auto bytes = platform::base64Decode(entry["value"].get<std::string>());
+        const std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+        const std::string changed = edit(text);
+        edited["value"] = platform::base64Encode(
+            std::span(reinterpret_cast<const std::uint8_t*>(changed.data()), changed.size()));
+    } else if (type == "string") {
+        edited["value"] = edit(entry["value"].get<std::string>());
+    } else if (type == "dictionary" || type == "array") {
+        const auto parsed = json::parse(edit(entry["value"].dump()), nullptr, false);
+        if (type == "dictionary")
+            edited["value"] = parsed.is_object() ? parsed : json::object({{"values", json::array({1, 2})}});
+        if (type == "array")
+            edited["value"] = parsed.is_array() ? parsed : json::array({json::object({{"id", nullptr}}), 7});
+    }
+    return edited;
+}
+
+// The ways every value of a good settings document is damaged, the document itself staying whole.
+std::vector<std::pair<std::string, std::function<json(const json& entry)>>> valueDamages() {
+    return {
+        {"each value's text cut in the middle",
+         [](const json& entry) {
+             return editedValue(entry, [](const std::string& text) { return text.substr(0, text.size() / 2); });
+         }},
+        {"each value a JSON document of another shape",
+         [](const json& entry) {
+             return editedValue(entry, [](const std::string&) {
+                 return std::string(R"({"values":[1,2,3],"id":null,"url":7})");
+             });
+         }},
+        {"each value random bytes",
+         [](const json& entry) {
+             return editedValue(entry, [](const std::string& text) {
+                 std::mt19937 random(static_cast<unsigned>(text.size()));
+                 std::string bytes(text.size() + 8, '\0');
+                 for (auto& byte : bytes) byte = static_cast<char>(' ' + random() % 95);
+                 return bytes;
+             });
+         }},
+        {"each value stored as another kind",
+         [](const json& entry) {
+             const std::string type = entry.value("type", "");
+             if (type == "string") return json{{"type", "integer"}, {"value", -1}};
+             if (type == "integer" || type == "double" || type == "bool")
+                 return json{{"type", "string"}, {"value", "x"}};
+             if (type == "data") return json{{"type", "dictionary"}, {"value", json::object({{"id", nullptr}})}};
+             return json{{"type", "data"}, {"value", "AAEC"}};
+         }},
+    };
+}
+
+}  // namespace
+
+// A start over a settings file that is whole but whose every value was damaged (cut, replaced by a
+// document of another shape, by random text, or stored as another kind): the app shows its tabs and
+// the watch screen, and quits with status 0.
+TEST_F(AppDamagedFilesEndToEnd, DamagedValuesInWholeSettingsStillLetTheAppStart) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::string url = launch();
+    ASSERT_FALSE(url.empty());
+    ::testing::AssertionResult quitting = ::testing::AssertionFailure();
+    std::string failure = browse(url, [&](HeadlessChromium& browser) {
+        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+        signInToEmby(browser);
+        walkTheTabs(browser);
+        quitting = quit();
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+    ASSERT_TRUE(quitting);
+    const fs::path settings = home / "Library/Application Support/Preferences/standard.json";
+    const json document = json::parse(readTextFile(settings));
+    ASSERT_GE(document["values"].size(), 5u) << document.dump();
+
+    for (const auto& [name, damage] : valueDamages()) {
+        SCOPED_TRACE(name);
+        json damaged = document;
+        for (auto& [key, entry] : damaged["values"].items()) entry = damage(entry);
+        overwriteWith(settings, damaged.dump());
+
+        url = launch();
+        ASSERT_FALSE(url.empty());
+        quitting = ::testing::AssertionFailure();
+        failure = browse(url, [&](HeadlessChromium& browser) {
+            walkTheTabs(browser);
+            tap(browser, "tab.watch");
+            see(browser, present("screen.watch"), "the watch screen", 60s);
+            quitting = quit();
+        });
+        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+        ASSERT_TRUE(quitting);
     }
 }
 
