@@ -78,7 +78,10 @@ enum class ReadOutcome { found, missing, damaged, failed };
 
 ReadOutcome readItem(const std::filesystem::path& path, const KeychainQuery& query, StoredItem& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
+    // An item file the app may not read (its mode changed: every item is written 0600) holds no
+    // item it can ever have again: damaged, like one of other bytes.
+    if (fd < 0)
+        return errno == ENOENT ? ReadOutcome::missing : errno == EACCES ? ReadOutcome::damaged : ReadOutcome::failed;
     // Anything but a file at an item's name (a folder) is no item either: damaged, as a file of
     // other bytes would be, so that deleting it and adding the item again mends it.
     struct stat info {};

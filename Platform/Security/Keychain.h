@@ -42,8 +42,8 @@ public:
     // SecItemCopyMatching: finds the item. errSecSuccess with `result` (when given) set as the
     // query asks: service and account always, data with returnData, accessibility with
     // returnAttributes; errSecItemNotFound when there is none (result reset); errSecDecode when
-    // the stored file is damaged (or something else, a folder, is at its name); errSecIO when it
-    // cannot be read.
+    // the stored file is damaged (or something else, a folder, is at its name, or its mode lets
+    // the app not read it); errSecIO when it cannot be read otherwise.
     OSStatus copyMatching(const KeychainQuery& query, std::optional<KeychainItem>* result = nullptr);
 
     // SecItemUpdate: changes the attributes given and keeps the others. errSecSuccess;

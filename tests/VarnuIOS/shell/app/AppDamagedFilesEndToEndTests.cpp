@@ -7,10 +7,13 @@
 // the keychain items, the catalog summary and its sync record, the hero selection, the poster
 // misses, the diagnostics), the next start shows its six tabs, tells of the settings' damage
 // once, signs in to the server afresh, and quits with status 0; and the start after that finds the
-// member still signed in to the server: what was written over the damage was kept.
+// member still signed in to the server: what was written over the damage was kept. So it is over
+// files of mode 0000 (the app run as another user when the suite runs as root, whom no mode stops),
+// and over a whole settings file whose every value is damaged.
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -114,7 +117,12 @@ protected:
         const std::uint16_t port = freeLoopbackPort();
         std::string failure;
         fs::remove(appLog);
-        if (!app.launch({VARNU_APP_PROGRAM},
+        std::vector<std::string> program{VARNU_APP_PROGRAM};
+        // A user for whom a file's mode counts: root reads a file of mode 0000 all the same.
+        if (asAnotherUser)
+            program.insert(program.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(anotherUser),
+                                             "--regid=" + std::to_string(anotherUser), "--clear-groups", "--"});
+        if (!app.launch(program,
                         {"VARNU_HOME=" + home.string(), "VARNU_PORTAL_BASE_URL=" + portal.baseURL().absoluteString(),
                          "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost", "VARNU_WINDOW_PORT=" + std::to_string(port)},
                         appLog, port, 120s, failure)) {
@@ -196,6 +204,27 @@ protected:
         return files;
     }
 
+    // Runs the app as `anotherUser` when the suite runs as root, on a home of that user's own in the
+    // system's temporary folder (the scratch root is root's alone), removed at the end.
+    void runAsAnotherUserWhenRoot() {
+        if (::geteuid() != 0) return;
+        std::string pattern = (fs::temp_directory_path() / "varnu-app-home-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        ownHome = pattern;
+        home = ownHome;
+        ASSERT_EQ(::chown(home.c_str(), anotherUser, anotherUser), 0) << home;
+        asAnotherUser = true;
+    }
+    void TearDown() override {
+        if (!ownHome.empty()) {
+            std::error_code ignored;
+            fs::remove_all(ownHome, ignored);
+        }
+    }
+
+    static constexpr uid_t anotherUser = 65534;
+    bool asAnotherUser = false;
+    fs::path ownHome;
     ScratchDirectory scratch{"app-damaged-files"};
     fs::path home = scratch.path() / "home";
     fs::path good = scratch.path() / "good-home";
@@ -396,6 +425,53 @@ TEST_F(AppDamagedFilesEndToEnd, DamagedValuesInWholeSettingsStillLetTheAppStart)
         ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
         ASSERT_TRUE(quitting);
     }
+}
+
+// A start over kept files whose mode was changed to 0000 (the app may read none of them): the app
+// shows its tabs, keeps the unreadable settings aside with one line, signs in to the server afresh
+// over the unreadable keychain item, and the start after finds the member still signed in.
+TEST_F(AppDamagedFilesEndToEnd, FilesTheAppMayNotReadStillLetItStartAndKeepWhatComesNext) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    if (::geteuid() == 0 && !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "root reads every file whatever its mode; util-linux's setpriv runs the app as another user";
+    runAsAnotherUserWhenRoot();
+    std::string url = launch();
+    ASSERT_FALSE(url.empty());
+    ::testing::AssertionResult quitting = ::testing::AssertionFailure();
+    std::string failure = browse(url, [&](HeadlessChromium& browser) {
+        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+        signInToEmby(browser);
+        quitting = quit();
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+    ASSERT_TRUE(quitting);
+    const auto files = keptFiles();
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) fs::permissions(file, fs::perms::none);
+
+    url = launch();
+    ASSERT_FALSE(url.empty());
+    quitting = ::testing::AssertionFailure();
+    failure = browse(url, [&](HeadlessChromium& browser) {
+        walkTheTabs(browser);
+        signInToEmby(browser);
+        quitting = quit();
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+    ASSERT_TRUE(quitting);
+    EXPECT_EQ(occurrences(readTextFile(appLog), "is not a settings document"), 1u) << readTextFile(appLog);
+
+    url = launch();
+    ASSERT_FALSE(url.empty());
+    quitting = ::testing::AssertionFailure();
+    failure = browse(url, [&](HeadlessChromium& browser) {
+        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+        tap(browser, "tab.watch");
+        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf, still signed in", 60s);
+        quitting = quit();
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+    ASSERT_TRUE(quitting);
 }
 
 }  // namespace app_damaged_files_end_to_end_tests
