@@ -459,6 +459,83 @@ void HeadlessChromium::wheel(Point at, double dx, double dy) {
     command("Input.dispatchMouseEvent", {{"type", "mouseWheel"}, {"x", at.x}, {"y", at.y}, {"deltaX", dx}, {"deltaY", dy}});
 }
 
+void HeadlessChromium::enableTouch() {
+    // The page is a touch screen's before its first touch: the browser sends touches only to a
+    // page whose device takes them, and the page asks navigator.maxTouchPoints.
+    if (touchScreens_[session_]) return;
+    command("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 1}});
+    touchScreens_[session_] = true;
+}
+
+void HeadlessChromium::touch(const char* type, std::optional<Point> at) {
+    enableTouch();
+    json points = json::array();
+    if (at) points.push_back({{"x", at->x}, {"y", at->y}, {"id", 1}, {"radiusX", 1}, {"radiusY", 1}, {"force", 1}});
+    command("Input.dispatchTouchEvent", {{"type", type}, {"touchPoints", points}});
+}
+
+void HeadlessChromium::touchDown(Point at) {
+    if (finger_) throw std::logic_error("touchDown: the finger is already down");
+    touch("touchStart", at);
+    finger_ = at;
+}
+
+void HeadlessChromium::touchMove(Point at) {
+    if (!finger_) throw std::logic_error("touchMove: no finger is down");
+    touch("touchMove", at);
+    finger_ = at;
+}
+
+void HeadlessChromium::touchUp() {
+    if (!finger_) throw std::logic_error("touchUp: no finger is down");
+    finger_.reset();
+    touch("touchEnd", std::nullopt);
+}
+
+void HeadlessChromium::touchCancel() {
+    if (!finger_) throw std::logic_error("touchCancel: no finger is down");
+    finger_.reset();
+    touch("touchCancel", std::nullopt);
+}
+
+void HeadlessChromium::tap(Point at) {
+    touchDown(at);
+    touchUp();
+}
+
+Point HeadlessChromium::tap(const std::string& selector) {
+    Point at = centreOf(selector);
+    tap(at);
+    return at;
+}
+
+void HeadlessChromium::doubleTap(Point at) {
+    tap(at);
+    tap(at);
+}
+
+void HeadlessChromium::swipe(Point from, Point to, int steps) {
+    touchDown(from);
+    steps = std::max(steps, 1);
+    for (int i = 1; i <= steps; ++i) {
+        touchMove({from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps});
+    }
+    touchUp();
+}
+
+bool HeadlessChromium::longPress(Point at, const std::string& held, std::chrono::milliseconds limit) {
+    touchDown(at);
+    bool seen = false;
+    try {
+        seen = waitFor(held, limit);
+    } catch (...) {
+        touchUp();
+        throw;
+    }
+    touchUp();
+    return seen;
+}
+
 void HeadlessChromium::insertText(const std::string& text) { command("Input.insertText", {{"text", text}}); }
 
 void HeadlessChromium::setComposition(const std::string& text) {

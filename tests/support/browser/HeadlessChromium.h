@@ -1,7 +1,7 @@
 #pragma once
 // A headless Chromium that tests drive as a person would: pages opened by URL (or given as
-// markup), and real input through the DevTools Input domain — mouse events at a point, key
-// presses, typed text and input-method composition. Scripts only read the page (where an element
+// markup), and real input through the DevTools Input domain — mouse events at a point, a finger's
+// touches, key presses, typed text and input-method composition. Scripts only read the page (where an element
 // is, what it shows); they never click elements or dispatch DOM events.
 //
 // The browser is Chromium's headless shell (/usr/bin/chromium-headless-shell) or the full browser
@@ -109,6 +109,31 @@ public:
     void secondaryClick(Point at);
     // Wheel scrolling at `at` by (dx, dy) CSS pixels.
     void wheel(Point at, double dx, double dy);
+
+    // ---- a finger on the screen, as on the phone (Input.dispatchTouchEvent). The page hears touch
+    // events and pointer events of pointerType "touch"; the browser makes of them what a phone's
+    // would: a tap clicks what lies under it, a drag scrolls what it began on (and then clicks
+    // nothing). One finger at a time; the first touch makes the page a touch screen's
+    // (navigator.maxTouchPoints, the touch events' handlers).
+    // The finger put down at `at`, moved there while it stays down, lifted where it last was.
+    void touchDown(Point at);
+    void touchMove(Point at);
+    void touchUp();
+    // The browser taking the finger away before it lifted (the page hears touchcancel).
+    void touchCancel();
+    // A finger put down and lifted at once at `at`.
+    void tap(Point at);
+    // A tap at centre(selector); throws when nothing of it is in view.
+    Point tap(const std::string& selector);
+    // Two taps at `at` in quick succession.
+    void doubleTap(Point at);
+    // The finger put down at `from`, moved in `steps` even moves to `to` and lifted there: a
+    // drag, or a swipe when quick and long.
+    void swipe(Point from, Point to, int steps = 10);
+    // The finger held down at `at` until `held` (a script condition: the menu the press opens, the
+    // gesture's effect) holds, then lifted; false when `held` never held within `limit` (the finger
+    // is lifted all the same).
+    bool longPress(Point at, const std::string& held, std::chrono::milliseconds limit = std::chrono::seconds(15));
     // Text as a keyboard inserts it into the focused element (commits an open composition).
     void insertText(const std::string& text);
     // Marked text of an input method (composition in progress), caret at its end.
@@ -181,6 +206,9 @@ public:
 
 private:
     nlohmann::json command(const std::string& method, const nlohmann::json& params, bool inPage = true);
+    // One touch event of the finger at `at` (none for an end or a cancel: no finger left).
+    void touch(const char* type, std::optional<Point> at);
+    void enableTouch();
     // A press and release of `button` at `at` with `buttons` held while pressed, the
     // `clickCount`th click of a run.
     void pressAndRelease(Point at, const std::string& button, int buttons, int clickCount);
@@ -196,6 +224,8 @@ private:
     pid_t pid_ = -1;
     int toBrowser_ = -1, fromBrowser_ = -1;
     int lastId_ = 0;
+    std::optional<Point> finger_;               // where the finger is while it is down
+    std::map<std::string, bool> touchScreens_;  // sessions whose page is a touch screen's
     std::string session_;
     std::string target_;
     std::map<std::string, std::string> sessions_;  // target -> its DevTools session

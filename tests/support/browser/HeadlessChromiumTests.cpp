@@ -1,9 +1,12 @@
 // The two Chromium builds the tests drive: the headless shell, whose viewport is the size asked for
 // and which refuses the tab calls it cannot honour, and the full browser, whose pages hide behind a
-// new tab.
+// new tab. A finger's touches reach a page as a phone's do: a tap clicks, a drag scrolls and
+// clicks nothing, and the page hears pointers of the touch kind.
 #include "tests/support/browser/HeadlessChromium.h"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 #include <string>
@@ -39,6 +42,56 @@ TEST(HeadlessChromium, InTheFullBrowserAPageHidesBehindANewTabAndShowsAgainInFro
     EXPECT_TRUE(browser.waitFor("document.visibilityState==='hidden'"));
     browser.bringToFront(first);
     EXPECT_TRUE(browser.waitFor("document.visibilityState==='visible'"));
+}
+
+namespace {
+
+// A button that counts its clicks and a list taller than its box; the page notes the kind of
+// every pointer pressed and its touch events.
+constexpr const char* touchPage =
+    "<meta name=viewport content='width=device-width'>"
+    "<style>body{margin:0}#b{display:block;width:200px;height:60px}"
+    "#list{height:400px;overflow:auto}#list div{height:80px;border-bottom:1px solid #888}</style>"
+    "<button id=b>press</button><div id=list></div><script>"
+    "window.heard={clicks:0,rows:0,kinds:[],touches:[],held:0};"
+    "b.addEventListener('click',()=>heard.clicks++);"
+    "for(let i=0;i<40;i++){const d=document.createElement('div');d.textContent='row '+i;"
+    "d.addEventListener('click',()=>heard.rows++);list.appendChild(d);}"
+    "addEventListener('pointerdown',e=>heard.kinds.push(e.pointerType));"
+    "for(const t of ['touchstart','touchend'])addEventListener(t,e=>heard.touches.push(e.type));"
+    "let hold=0;addEventListener('pointerdown',()=>{hold=setTimeout(()=>heard.held++,400);});"
+    "for(const t of ['pointerup','pointercancel'])addEventListener(t,()=>clearTimeout(hold));"
+    "</script>";
+
+}  // namespace
+
+TEST(HeadlessChromium, AFingersTapClicksAsATouchPointer) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    HeadlessChromium browser(430, 932);
+    browser.show(touchPage);
+    ASSERT_TRUE(browser.waitFor("document.getElementById('b')!==null"));
+    browser.tap("#b");
+    EXPECT_TRUE(browser.waitFor("heard.clicks===1")) << browser.evaluate("heard").dump();
+    EXPECT_EQ(browser.evaluate("heard.kinds").dump(), R"(["touch"])");
+    EXPECT_EQ(browser.evaluate("heard.touches").dump(), R"(["touchstart","touchend"])");
+    EXPECT_TRUE(browser.evaluateBool("navigator.maxTouchPoints>0"));
+    browser.doubleTap(browser.centreOf("#b"));
+    EXPECT_TRUE(browser.waitFor("heard.clicks===3")) << browser.evaluate("heard").dump();
+}
+
+TEST(HeadlessChromium, AFingersDragScrollsTheListAndClicksNothingUnderIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    HeadlessChromium browser(430, 932);
+    browser.show(touchPage);
+    ASSERT_TRUE(browser.waitFor("document.getElementById('list')!==null"));
+    const auto list = browser.centreOf("#list");
+    browser.swipe({list.x, list.y + 150}, {list.x, list.y - 150}, 12);
+    EXPECT_TRUE(browser.waitFor("list.scrollTop>=200")) << browser.evaluateNumber("list.scrollTop");
+    EXPECT_EQ(browser.evaluateNumber("heard.rows"), 0);
+    // A finger held still until the page's hold timer ran out, then lifted: the lift clicks nothing.
+    EXPECT_TRUE(browser.longPress(list, "heard.held===1")) << browser.evaluate("heard").dump();
+    EXPECT_TRUE(browser.waitFor("heard.touches[heard.touches.length-1]==='touchend'"));
+    EXPECT_EQ(browser.evaluateNumber("heard.rows"), 0);
 }
 
 }  // namespace headless_chromium_tests
