@@ -154,12 +154,15 @@ struct GridItem {
 // `windowX`, `windowY`: the same point in the window's own points, which stay the frame of
 // reference of a drag that moves the node it began on. `overControl`: a hover heard by this node
 // through a control that floats over it (a button of a bar over a picture), not over the node itself.
+// `touch`: a finger on the screen, not the mouse (a node may take a double tap of a finger otherwise
+// than a double click).
 struct PointerEvent {
     enum class Phase { down, move, up, cancel, hover, tap, doubleTap };
     Phase phase = Phase::down;
     double x = 0, y = 0, width = 0, height = 0;
     double windowX = 0, windowY = 0;
     bool overControl = false;
+    bool touch = false;
     bool operator==(const PointerEvent&) const = default;
 };
 std::string_view rawValue(PointerEvent::Phase);

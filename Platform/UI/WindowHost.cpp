@@ -431,9 +431,19 @@ struct StreamedPage {
 // down (the page marks them "pinching"); its end comes after them.
 enum class Act { none, held, done };
 
+// Whether a pointer report carries `word` among the words after its numbers.
+bool pointerWord(std::string_view value, std::string_view word) {
+    for (std::size_t start = value.find(','); start != std::string_view::npos;) {
+        const std::size_t end = value.find(',', start + 1);
+        if (value.substr(start + 1, end == std::string_view::npos ? end : end - start - 1) == word) return true;
+        start = end;
+    }
+    return false;
+}
+
 Act actOf(std::string_view type, std::string_view value) {
     if (type == "pointer") {
-        if (value.starts_with("down,") || (value.starts_with("up,") && value.ends_with(",tapping"))) return Act::held;
+        if (value.starts_with("down,") || (value.starts_with("up,") && pointerWord(value, "tapping"))) return Act::held;
         return value.starts_with("move,") || value.starts_with("hover,") ? Act::none : Act::done;
     }
     if (type == "magnify" && value.ends_with(",pinching")) return Act::held;
@@ -709,9 +719,10 @@ struct WindowHost::State {
                 const double scale = std::strtod(value.c_str(), nullptr);
                 if (std::isfinite(scale) && scale >= 0.25 && scale <= 4) w.magnify(id, scale);
             } else if (type == "pointer") {
-                // "phase,x,y,width,height[,windowX,windowY[,tapping|over]]": the point and the size
-                // in the element's own CSS pixels, then the point in the window's ("tapping" is the
-                // window's alone, see actOf; "over": a hover over a control floating above the node)
+                // "phase,x,y,width,height[,windowX,windowY[,word...]]": the point and the size in
+                // the element's own CSS pixels, then the point in the window's, then words:
+                // "tapping" (the window's alone, see actOf), "over" (a hover over a control
+                // floating above the node), "touch" (a finger's, not the mouse's)
                 const std::string phaseName = value.substr(0, value.find(','));
                 double n[6] = {0, 0, 0, 0, 0, 0};
                 int count = 0;
@@ -723,7 +734,8 @@ struct WindowHost::State {
                 bool finite = std::all_of(n, n + 6, [](double v) { return std::isfinite(v); });
                 if (phase && (count == 4 || count == 6) && finite)
                     w.pointer(id, PointerEvent{*phase, n[0], n[1], n[2], n[3], n[4], n[5],
-                                               *phase == PointerEvent::Phase::hover && value.ends_with(",over")});
+                                               *phase == PointerEvent::Phase::hover && pointerWord(value, "over"),
+                                               pointerWord(value, "touch")});
             } else if (type == "scroll") {
                 // "phase,contentHeight,offsetY,containerHeight"
                 std::vector<double> numbers;

@@ -663,7 +663,7 @@
   // second one, so a double tap never also counts as a single one.
   const tapSlop = 6, doubleTapMs = 300, hoverEveryMs = 100;
   let pointerDrag = null;      // {el, pointer, x0, y0, travelled}
-  let pendingTap = null;       // {el, timer, x, y}
+  let pendingTap = null;       // {el, timer, x, y, place, touch}
   let lastHover = 0, hoverTimer = null, hoverLatest = null;
   const pointerStats = {sent: 0, taps: 0};   // taps: single taps sent (each after its wait)
   stats.pointer = pointerStats;
@@ -681,26 +681,29 @@
     return [own(clientX - box.left), own(clientY - box.top), own(box.width), own(box.height),
             own(clientX - frame.left), own(clientY - frame.top)];
   }
-  // `more`: words after the point for the window alone (the node hears the point). `place`: the
-  // point measured before (a tap heard after its wait is where the release was, on the node as it
-  // stood then, though its list scrolled or the window was laid out anew meanwhile).
-  function pointerPost(el, phase, clientX, clientY, more, place) {
+  // `more`: words after the point ("tapping" for the window alone, "over"; the node hears the
+  // point), and "touch" when `touch` (a finger's report, not the mouse's). `place`: the point
+  // measured before (a tap heard after its wait is where the release was, on the node as it stood
+  // then, though its list scrolled or the window was laid out anew meanwhile).
+  function pointerPost(el, phase, clientX, clientY, more, place, touch) {
     pointerStats.sent += 1;
     if (phase === 'tap') pointerStats.taps += 1;
-    post('pointer', target(el), [phase].concat(place || pointerPlace(el, clientX, clientY), more ? [more] : []).join(','));
+    const words = (more ? [more] : []).concat(touch ? ['touch'] : []);
+    post('pointer', target(el), [phase].concat(place || pointerPlace(el, clientX, clientY), words).join(','));
   }
   document.addEventListener('pointerdown', function (e) {
     if (e.button !== 0) return;
     const el = pointerOwner(e.target);
     if (!el) return;
     try { el.setPointerCapture(e.pointerId); } catch (_) {}
-    pointerDrag = {el: el, pointer: e.pointerId, x0: e.clientX, y0: e.clientY, travelled: false};
-    pointerPost(el, 'down', e.clientX, e.clientY);
+    const touch = e.pointerType === 'touch';
+    pointerDrag = {el: el, pointer: e.pointerId, x0: e.clientX, y0: e.clientY, travelled: false, touch: touch};
+    pointerPost(el, 'down', e.clientX, e.clientY, '', null, touch);
   });
   document.addEventListener('pointermove', function (e) {
     if (pointerDrag && pointerDrag.pointer === e.pointerId) {
       if (Math.hypot(e.clientX - pointerDrag.x0, e.clientY - pointerDrag.y0) > tapSlop) pointerDrag.travelled = true;
-      pointerPost(pointerDrag.el, 'move', e.clientX, e.clientY);
+      pointerPost(pointerDrag.el, 'move', e.clientX, e.clientY, '', null, pointerDrag.touch);
       return;
     }
     if (e.buttons) return;
@@ -767,21 +770,22 @@
     }
     return null;
   }
-  function pointerTap(el, x, y) {
+  // A double tap is a finger's when its second tap is.
+  function pointerTap(el, x, y, touch) {
     if (pendingTap && pendingTap.el === el) {
       clearTimeout(pendingTap.timer);
       pendingTap = null;
-      pointerPost(el, 'doubletap', x, y);
+      pointerPost(el, 'doubletap', x, y, '', null, touch);
       return;
     }
     if (pendingTap) {
       clearTimeout(pendingTap.timer);
-      pointerPost(pendingTap.el, 'tap', pendingTap.x, pendingTap.y, '', pendingTap.place);
+      pointerPost(pendingTap.el, 'tap', pendingTap.x, pendingTap.y, '', pendingTap.place, pendingTap.touch);
     }
-    const waiting = {el: el, x: x, y: y, place: pointerPlace(el, x, y)};
+    const waiting = {el: el, x: x, y: y, place: pointerPlace(el, x, y), touch: touch};
     waiting.timer = setTimeout(function () {
       if (pendingTap === waiting) pendingTap = null;
-      if (el.isConnected) pointerPost(el, 'tap', x, y, '', waiting.place);
+      if (el.isConnected) pointerPost(el, 'tap', x, y, '', waiting.place, touch);
     }, doubleTapMs);
     pendingTap = waiting;
   }
@@ -791,14 +795,14 @@
     pointerDrag = null;
     // A release that did not travel is a tap's (or a double tap's), which the window hears after
     // it: the window takes it as the press going on until then (its layout stays for the tap).
-    pointerPost(drag.el, 'up', e.clientX, e.clientY, drag.travelled ? '' : 'tapping');
-    if (!drag.travelled) pointerTap(drag.el, e.clientX, e.clientY);
+    pointerPost(drag.el, 'up', e.clientX, e.clientY, drag.travelled ? '' : 'tapping', null, drag.touch);
+    if (!drag.travelled) pointerTap(drag.el, e.clientX, e.clientY, drag.touch);
   });
   document.addEventListener('pointercancel', function (e) {
     if (!pointerDrag || pointerDrag.pointer !== e.pointerId) return;
     const drag = pointerDrag;
     pointerDrag = null;
-    pointerPost(drag.el, 'cancel', e.clientX, e.clientY);
+    pointerPost(drag.el, 'cancel', e.clientX, e.clientY, '', null, drag.touch);
   });
 
   // ---- Esc leaves fullscreen first (as a browser does by itself), then closes what lies over the

@@ -141,7 +141,8 @@ void PlayerGestureSurface::handlePointer(const PointerEvent& event) {
             break;
         case PointerEvent::Phase::tap: tapEnded(false, event.x, event.width); break;
         case PointerEvent::Phase::doubleTap:
-            if (onDoubleClick) {
+            // The mouse's double click may be the window's own; a finger's double tap jumps.
+            if (onDoubleClick && !event.touch) {
                 if (isEnabled) onDoubleClick();
             } else {
                 tapEnded(true, event.x, event.width);

@@ -215,6 +215,36 @@ TEST_F(PointerKeysEndToEnd, ADoubleClickIsOneDoubleTapAndAClickOneTapAfterTheInt
     EXPECT_TRUE(hovered);
 }
 
+// A finger's tap and double tap arrive as the mouse's do, and say they are a finger's; a drag of the
+// finger over the node is the node's (it takes the pointer: the page does not scroll it away).
+TEST_F(PointerKeysEndToEnd, AFingersTapsAndDragArriveAsTheMousesAndSayTheyAreAFingers) {
+    run([&](HeadlessChromium& browser) {
+        const Point at = browser.centreOf("[data-pointer]");
+        browser.click(at);
+        see(browser, shows("counts", "taps 1 double 0 ups 1"), "the mouse's tap");
+        browser.tap(at);
+        see(browser, shows("counts", "taps 2 double 0 ups 2"), "the finger's tap");
+        browser.doubleTap(at);
+        see(browser, shows("counts", "taps 2 double 1 ups 4"), "the finger's double tap");
+        browser.swipe({at.x - 100, at.y}, {at.x + 50, at.y + 40}, 6);
+        see(browser, shows("counts", "taps 2 double 1 ups 5"), "the finger's drag");
+    });
+    std::vector<PointerEvent> heard;  // the mouse's hovering aside
+    for (const auto& e : view->log) {
+        if (e.phase != PointerEvent::Phase::hover) heard.push_back(e);
+    }
+    ASSERT_EQ(heard.size() >= 3 ? heard[2].phase : PointerEvent::Phase::hover, PointerEvent::Phase::tap);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(heard[i].touch) << "the mouse's report " << i;
+    for (std::size_t i = 3; i < heard.size(); ++i) EXPECT_TRUE(heard[i].touch) << "the finger's report " << i;
+    const PointerEvent& last = heard.back();
+    EXPECT_EQ(last.phase, PointerEvent::Phase::up);
+    EXPECT_NEAR(last.x, 200, 1.5);
+    EXPECT_NEAR(last.y, 140, 1.5);
+    int moves = 0;
+    for (const auto& e : heard) moves += e.phase == PointerEvent::Phase::move;
+    EXPECT_GE(moves, 1);
+}
+
 TEST_F(PointerKeysEndToEnd, KeysReachTheNodeThatNamesThemButNotWhileTyping) {
     run([&](HeadlessChromium& browser) {
         browser.pressKey(" ");

@@ -174,9 +174,19 @@ TEST(PlayerGestureSurface, TapsToggleAndDoubleTapsJumpTenSecondsWithinTheMedia) 
     s.handlePointer({PointerEvent::Phase::doubleTap, 390, 10, 400, 200});
     EXPECT_EQ(doubleClicks, 1);
     EXPECT_EQ(probe.seeks.size(), 2u);
+    // A finger's double tap jumps all the same.
+    s.positionMilliseconds = 30'000;
+    PointerEvent finger{PointerEvent::Phase::doubleTap, 10, 10, 400, 200};
+    finger.touch = true;
+    s.handlePointer(finger);
+    EXPECT_EQ(doubleClicks, 1);
+    EXPECT_EQ(probe.seeks, (std::vector<std::int64_t>{0, 60'000, 20'000}));
+    EXPECT_EQ(probe.huds.back(), (PlayerGestureHUD{"gobackward.10", "快退 10 秒"}));
     s.isEnabled = false;
     s.handlePointer({PointerEvent::Phase::tap, 10, 10, 400, 200});
+    s.handlePointer(finger);
     EXPECT_EQ(probe.calls.size(), 1u);
+    EXPECT_EQ(probe.seeks.size(), 3u);
 }
 
 TEST(EmbyBufferedTimelineSlider, GeometryClampsFractionsAndSegments) {

@@ -409,15 +409,16 @@ protected:
         host.reset();
         PlayerChromeScreen::TearDown();
     }
-    // Runs `person` in Chromium (a landscape window) while this thread runs the executors.
+    // Runs `person` in Chromium (a landscape window, unless `width` × `height` says otherwise)
+    // while this thread runs the executors.
     template <class Person>
-    void browse(Person person) {
+    void browse(Person person, int width = 900, int height = 500) {
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
         std::atomic<bool> done{false};
         std::string failure;
         std::thread thread([&] {
             try {
-                HeadlessChromium browser(900, 500);
+                HeadlessChromium browser(width, height);
                 browser.open(host->url());
                 // The page's markup can show before its script runs: both, before the person acts.
                 if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')!==null&&"
@@ -771,6 +772,53 @@ TEST_F(PlayerChromeInBrowser, ADoubleClickEntersFullscreenAndEscLeavesIt) {
     EXPECT_FALSE(player->playerFullscreen.get());
     // The double click was no single click: it did not toggle the controls on.
     EXPECT_FALSE(player->showControls.get() && player->autoHideTask.get() == std::nullopt);
+}
+
+// On the phone, a finger on the picture: a double tap jumps ten seconds back on the left half and
+// forward on the right with the bubble saying so (and enters no fullscreen, as the mouse's double
+// click does), a sideways drag scrubs and seeks where it is lifted, and an upward drag on the right
+// half raises the volume.
+TEST_F(PlayerChromeInBrowser, AFingersDoubleTapJumpsTenSecondsAndItsDragsScrubAndChangeTheVolume) {
+    browse(
+        [&](HeadlessChromium& browser) {
+            onWindow([&] {
+                player->showControls = false;
+                engine().time = 120;
+                player->activeController()->refreshSnapshot();
+                player->handlePlaybackSnapshot(player->activeController()->snapshot.get());
+            });
+            see(browser, absent("player.controls"), "the picture alone");
+            const std::string hud = "(document.querySelector('[data-testid=\"player.hud\"]')||{}).textContent";
+            browser.doubleTap({100, 466});
+            see(browser, hud + "==='快退 10 秒'", "the bubble of the jump back");
+            quiet(browser);
+            std::int64_t at = 0;
+            onWindow([&] { at = player->playbackPositionMilliseconds.get(); });
+            if (at != 110'000) throw std::runtime_error("the jump back went to " + std::to_string(at));
+            browser.doubleTap({330, 466});
+            see(browser, hud + "==='快进 10 秒'", "the bubble of the jump forward");
+            quiet(browser);
+            onWindow([&] { at = player->playbackPositionMilliseconds.get(); });
+            if (at != 130'000) throw std::runtime_error("the jump forward went to " + std::to_string(at));
+            if (browser.evaluateBool("document.fullscreenElement!==null"))
+                throw std::runtime_error("a finger's double tap entered fullscreen");
+            onWindow([&] { engine().time = 130; });
+            // A quarter of the width forward: a quarter of ten minutes.
+            browser.swipe({100, 600}, {100 + 430 / 4.0, 600}, 10);
+            see(browser, hud + ".startsWith('快进 02:2')", "the scrub's bubble");
+            quiet(browser);
+            onWindow([&] { at = player->playbackPositionMilliseconds.get(); });
+            if (at < 270'000 || at > 290'000) throw std::runtime_error("the scrub went to " + std::to_string(at));
+            browser.swipe({330, 700}, {330, 500}, 10);
+            see(browser, hud + ".startsWith('音量 ')", "the volume's bubble");
+            varnu::testing::page::screenshot(browser, "player-finger-volume");
+            quiet(browser);
+        },
+        430, 932);
+    EXPECT_FALSE(player->playerFullscreen.get());
+    bool volume = false;
+    for (const auto& call : engine().calls) volume = volume || call.starts_with("volume ");
+    EXPECT_TRUE(volume) << "the drag set no volume";
 }
 
 // The F key enters the browser's fullscreen and leaves it again, typed with the shift key or caps
