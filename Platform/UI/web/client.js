@@ -156,20 +156,24 @@
     menu.style.left = openMenu.left / zoom + 'px';
     menu.style.top = openMenu.top / zoom + 'px';
   }
-  document.addEventListener('contextmenu', function (e) {
-    const owner = e.target.closest && e.target.closest('[data-menu]');
-    if (!owner || !root.contains(owner)) return;
+  // Opens the menu of `owner` at the point (x, y) inside the window; false when it has none.
+  function openMenuAt(owner, x, y) {
     const menu = root.querySelector('.ctxmenu[data-menu-for="' + CSS.escape(owner.dataset.menu) + '"]');
-    if (!menu) return;
-    e.preventDefault();
+    if (!menu) return false;
     closeMenus();
     menu.hidden = false;
     const box = root.getBoundingClientRect();
     const width = menu.offsetWidth * zoom, height = menu.offsetHeight * zoom;
     openMenu = {owner: owner.dataset.menu,
-                left: Math.max(box.left, Math.min(e.clientX, box.right - width)),
-                top: Math.max(box.top, Math.min(e.clientY, box.bottom - height))};
+                left: Math.max(box.left, Math.min(x, box.right - width)),
+                top: Math.max(box.top, Math.min(y, box.bottom - height))};
     showMenu();
+    return true;
+  }
+  document.addEventListener('contextmenu', function (e) {
+    const owner = e.target.closest && e.target.closest('[data-menu]');
+    if (!owner || !root.contains(owner)) return;
+    if (openMenuAt(owner, e.clientX, e.clientY)) e.preventDefault();
   });
 
   // A menu control's press opens its menu beside it (below, or above when the window has no room
@@ -260,6 +264,37 @@
     e.preventDefault();
     e.stopPropagation();
   }, true);
+
+  // ---- a finger held still on an element with a menu opens the menu there, as a secondary click
+  // does: a phone's browser need not make a context menu of a long press. The lift taps nothing.
+  // What takes long presses itself (data-longpress) keeps them, and a menu control opens its menu
+  // on its tap.
+  const menuHoldMs = 500, menuHoldSlop = 10;
+  let menuHold = null;   // {owner, pointer, x, y, timer}
+  function endMenuHold() {
+    if (menuHold) clearTimeout(menuHold.timer);
+    menuHold = null;
+  }
+  document.addEventListener('pointerdown', function (e) {
+    endMenuHold();
+    if (e.pointerType !== 'touch' || !e.isPrimary) return;
+    const owner = e.target.closest && e.target.closest('[data-menu]');
+    if (!owner || !root.contains(owner) || owner.dataset.ev === 'menu' || e.target.closest('[data-longpress]')) return;
+    const held = {owner: owner, pointer: e.pointerId, x: e.clientX, y: e.clientY, timer: 0};
+    held.timer = setTimeout(function () {
+      if (menuHold !== held) return;
+      menuHold = null;
+      if (!owner.isConnected) return;
+      if (openMenuAt(owner, held.x, held.y)) swallowClick = true;
+    }, menuHoldMs);
+    menuHold = held;
+  }, true);
+  document.addEventListener('pointermove', function (e) {
+    if (menuHold && e.pointerId === menuHold.pointer &&
+        Math.hypot(e.clientX - menuHold.x, e.clientY - menuHold.y) > menuHoldSlop) endMenuHold();
+  }, true);
+  document.addEventListener('pointerup', endMenuHold, true);
+  document.addEventListener('pointercancel', endMenuHold, true);
 
   // ---- rows with swipe actions (.swrow): a horizontal drag slides the row's face toward the
   // leading edge over the actions behind its trailing edge (--swipe: how far, in the app's

@@ -1,10 +1,13 @@
 // End to end with real input in Chromium: a node inside a button that listens for a long press
 // hears the button held down there (and the release that ends it taps nothing), while a click on
-// it still taps the button; and a button with a download hands its bytes to the browser, which
-// saves them under the button's file name, and still runs its action.
+// it still taps the button; a finger does the same, and a finger held still on a button with a
+// menu opens the menu there (a tap still taps the button, a finger that travels opens nothing); and
+// a button with a download hands its bytes to the browser, which saves them under the button's file
+// name, and still runs its action.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,16 +51,21 @@ public:
         card.accessibilityIdentifier("card");
         Node save = Button("save", [this] { saves = saves.get() + 1; });
         save.download(bytes, "说明 file.bin").accessibilityIdentifier("save");
+        Node note = Button(Text("note").frame(200, 60), [this] { notes = notes.get() + 1; });
+        note.contextMenu({Button("pin", [this] { pins = pins.get() + 1; }).accessibilityIdentifier("note.pin")})
+            .accessibilityIdentifier("note");
         return VStack(HorizontalAlignment::leading, 16,
-                      {card, save,
+                      {card, save, note,
                        Text("taps " + std::to_string(taps.get()) + " presses " + std::to_string(presses.get()) +
                             " saves " + std::to_string(saves.get()))
-                           .accessibilityIdentifier("counts")})
+                           .accessibilityIdentifier("counts"),
+                       Text("notes " + std::to_string(notes.get()) + " pins " + std::to_string(pins.get()))
+                           .accessibilityIdentifier("notes")})
             .padding(20);
     }
 
     std::shared_ptr<const std::string> bytes = fileBytes();
-    State<int> taps{this, 0}, presses{this, 0}, saves{this, 0};
+    State<int> taps{this, 0}, presses{this, 0}, saves{this, 0}, notes{this, 0}, pins{this, 0};
 };
 
 std::string shows(const std::string& text) {
@@ -81,6 +89,37 @@ TEST_F(LongPressDownloadEndToEnd, AHeldPressRunsTheGestureAndAClickStillTapsTheB
         // The release made a click; a click afterwards is a tap of the card, and only that.
         browser.click(poster);
         see(browser, shows("taps 1 presses 1 saves 0"), "the click's tap");
+    });
+}
+
+TEST_F(LongPressDownloadEndToEnd, AFingerHeldRunsTheGestureOrOpensTheMenuAndATapStillTaps) {
+    const std::string notes = "(document.querySelector('[data-testid=notes]')||{}).textContent";
+    const std::string menuOpen = "!!document.querySelector('.ctxmenu[data-menu-for]:not([hidden])')";
+    run([&](HeadlessChromium& browser) {
+        const Point poster = browser.centreOf("[data-testid=poster]");
+        if (!browser.longPress(poster, shows("taps 0 presses 1 saves 0")))
+            throw std::runtime_error("the finger's long press ran no gesture");
+        browser.tap(poster);
+        see(browser, shows("taps 1 presses 1 saves 0"), "the finger's tap of the card");
+        // Held on the note: its menu opens where the finger is, and stays once it is lifted; the
+        // menu's button runs and closes it.
+        const Point note = browser.centreOf("[data-testid=note]");
+        if (!browser.longPress(note, menuOpen)) throw std::runtime_error("the finger held on the note opened no menu");
+        varnu::testing::page::settle(browser);
+        see(browser, menuOpen + "&&" + notes + "==='notes 0 pins 0'", "the menu open after the lift");
+        const Point pin = browser.centreOf("[data-testid='note.pin']");
+        if (std::abs(pin.y - note.y) > 80) throw std::runtime_error("the menu opened away from the finger");
+        varnu::testing::page::screenshot(browser, "finger-menu");
+        browser.tap(pin);
+        see(browser, "!(" + menuOpen + ")&&" + notes + "==='notes 0 pins 1'", "the menu's button run");
+        // A tap taps the note; a finger that travels while held opens no menu.
+        browser.tap(note);
+        see(browser, notes + "==='notes 1 pins 1'", "the note tapped");
+        browser.touchDown(note);
+        browser.touchMove({note.x + 30, note.y});
+        const bool opened = browser.waitFor(menuOpen, std::chrono::milliseconds(1500));
+        browser.touchUp();
+        if (opened) throw std::runtime_error("a finger that travelled opened the menu");
     });
 }
 
