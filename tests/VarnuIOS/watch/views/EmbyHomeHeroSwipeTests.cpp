@@ -2,7 +2,8 @@
 // artwork toward the leading edge turns to the next work and one back toward the trailing edge
 // returns (the first and last pages do not wrap around); a drag shorter than a swipe, one more up
 // or down than sideways, and a click on the artwork turn nothing; the wheel over the hero still
-// scrolls the page that holds it.
+// scrolls the page that holds it. A finger does the same on a phone: its sideways swipe turns the
+// work, and its drag up over the hero scrolls the page and turns nothing.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -160,6 +161,48 @@ TEST(EmbyHomeHeroSwipe, ASwipeAcrossTheArtworkTurnsThePageAndTheWheelStillScroll
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(page->index.get(), 1);
+    EXPECT_TRUE(page->opened_->empty());
+}
+
+TEST(EmbyHomeHeroSwipe, AFingersSwipeTurnsTheWorkAndItsDragUpOverTheHeroScrollsThePage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    platform::MainExecutor executor;
+    auto page = std::make_shared<HeroPage>();
+    Window window(ViewNode(page, "HeroPage"), &executor);
+    WindowHost host(window, {.title = "Hero"});
+    host.start();
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("hero.dot.2") + "&&" + current(0) + "&&" + pageShows("Alpha"),
+                "the hero's first work");
+            atRest(browser);
+            const std::string pages = element("hero.pages");
+            const double top = browser.evaluateNumber(pages + ".getBoundingClientRect().top");
+            const double left = browser.evaluateNumber(pages + ".getBoundingClientRect().left");
+            const double width = browser.evaluateNumber(pages + ".getBoundingClientRect().width");
+            auto at = [&](double fraction, double dy = 0) { return Point{left + width * fraction, top + 110 + dy}; };
+            browser.swipe(at(0.8), at(0.2), 10);
+            see(browser, current(1) + "&&" + pageShows("Beta"), "the second work after the finger's swipe");
+            browser.swipe(at(0.2), at(0.8), 10);
+            see(browser, current(0) + "&&" + pageShows("Alpha"), "the first work again");
+            // A tap on the artwork turns nothing and opens nothing.
+            browser.tap(at(0.5));
+            settle(browser);
+            settle(browser);
+            // Up over the hero: the page scrolls under the finger, the work stays.
+            const std::string scrolled = "Math.max(...Array.from(document.querySelectorAll('*')).map(e=>e.scrollTop))";
+            browser.swipe(at(0.5, 200), at(0.5, -60), 12);
+            see(browser, scrolled + ">150", "the page scrolled by the finger over the hero",
+                "{scrolled:" + scrolled + "}");
+            settle(browser);
+            see(browser, current(0) + "&&" + pageShows("Alpha"), "the first work still after the drag up");
+            screenshot(browser, "hero-finger-scrolled");
+        },
+        430, 932, std::chrono::seconds(120));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(page->index.get(), 0);
     EXPECT_TRUE(page->opened_->empty());
 }
 
