@@ -467,11 +467,16 @@ void HeadlessChromium::enableTouch() {
     touchScreens_[session_] = true;
 }
 
-void HeadlessChromium::touch(const char* type, std::optional<Point> at) {
+void HeadlessChromium::touch(const char* type, std::optional<Point> at, double after) {
     enableTouch();
     json points = json::array();
     if (at) points.push_back({{"x", at->x}, {"y", at->y}, {"id", 1}, {"radiusX", 1}, {"radiusY", 1}, {"force", 1}});
-    command("Input.dispatchTouchEvent", {{"type", type}, {"touchPoints", points}});
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // A gesture's times run a little ahead of the wall clock (its parts are sent faster than a
+    // hand makes them), never far: a browser holds an event whose time lies ahead of its own until
+    // that time comes, and the moves of a drag half a second ahead reach the page after its end.
+    touchTime_ = std::max(now, touchTime_ + after);
+    command("Input.dispatchTouchEvent", {{"type", type}, {"touchPoints", points}, {"timestamp", touchTime_}});
 }
 
 void HeadlessChromium::touchDown(Point at) {
@@ -482,14 +487,14 @@ void HeadlessChromium::touchDown(Point at) {
 
 void HeadlessChromium::touchMove(Point at) {
     if (!finger_) throw std::logic_error("touchMove: no finger is down");
-    touch("touchMove", at);
+    touch("touchMove", at, 0.008);
     finger_ = at;
 }
 
 void HeadlessChromium::touchUp() {
     if (!finger_) throw std::logic_error("touchUp: no finger is down");
     finger_.reset();
-    touch("touchEnd", std::nullopt);
+    touch("touchEnd", std::nullopt, 0.05);
 }
 
 void HeadlessChromium::touchCancel() {
@@ -511,15 +516,22 @@ Point HeadlessChromium::tap(const std::string& selector) {
 
 void HeadlessChromium::doubleTap(Point at) {
     tap(at);
-    tap(at);
+    touch("touchStart", at, 0.1);
+    finger_ = at;
+    touchUp();
 }
 
 void HeadlessChromium::swipe(Point from, Point to, int steps) {
     touchDown(from);
     steps = std::max(steps, 1);
-    for (int i = 1; i <= steps; ++i) {
+    for (int i = 1; i < steps; ++i) {
         touchMove({from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps});
     }
+    // The last move comes after a pause, as a finger that comes to rest before it lifts: the browser
+    // takes a finger unmoved for 40 ms as stopped, and one lifted at speed would fling what it
+    // dragged (the browser spends the next tap on stopping the fling, and clicks nothing).
+    touch("touchMove", to, 0.045);
+    finger_ = to;
     touchUp();
 }
 
@@ -532,7 +544,8 @@ bool HeadlessChromium::longPress(Point at, const std::string& held, std::chrono:
         touchUp();
         throw;
     }
-    touchUp();
+    finger_.reset();
+    touch("touchEnd", std::nullopt, 0);  // lifted now, as long after the press as it was held
     return seen;
 }
 

@@ -114,7 +114,11 @@ public:
     // events and pointer events of pointerType "touch"; the browser makes of them what a phone's
     // would: a tap clicks what lies under it, a drag scrolls what it began on (and then clicks
     // nothing). One finger at a time; the first touch makes the page a touch screen's
-    // (navigator.maxTouchPoints, the touch events' handlers).
+    // (navigator.maxTouchPoints, the touch events' handlers). The events carry the times a hand
+    // would give them (a tap lasts 50 ms, the second of a double tap comes 100 ms after the first,
+    // a swipe's moves 8 ms apart), counted on from the last one sent and never before the wall
+    // clock: the browser reads a finger's speed from them, and a finger lifted at speed flings what
+    // it dragged (a tap while a fling runs only stops it).
     // The finger put down at `at`, moved there while it stays down, lifted where it last was.
     void touchDown(Point at);
     void touchMove(Point at);
@@ -127,8 +131,8 @@ public:
     Point tap(const std::string& selector);
     // Two taps at `at` in quick succession.
     void doubleTap(Point at);
-    // The finger put down at `from`, moved in `steps` even moves to `to` and lifted there: a
-    // drag, or a swipe when quick and long.
+    // The finger put down at `from`, moved in `steps` even moves to `to`, 8 ms apart but for the
+    // last, which comes to rest there after a pause of 45 ms (it flings nothing), and lifted.
     void swipe(Point from, Point to, int steps = 10);
     // The finger held down at `at` until `held` (a script condition: the menu the press opens, the
     // gesture's effect) holds, then lifted; false when `held` never held within `limit` (the finger
@@ -206,8 +210,9 @@ public:
 
 private:
     nlohmann::json command(const std::string& method, const nlohmann::json& params, bool inPage = true);
-    // One touch event of the finger at `at` (none for an end or a cancel: no finger left).
-    void touch(const char* type, std::optional<Point> at);
+    // One touch event of the finger at `at` (none for an end or a cancel: no finger left), `after`
+    // seconds after the one before it (and not before now).
+    void touch(const char* type, std::optional<Point> at, double after = 0.016);
     void enableTouch();
     // A press and release of `button` at `at` with `buttons` held while pressed, the
     // `clickCount`th click of a run.
@@ -224,6 +229,7 @@ private:
     pid_t pid_ = -1;
     int toBrowser_ = -1, fromBrowser_ = -1;
     int lastId_ = 0;
+    double touchTime_ = 0;                      // the last touch event's time, in seconds since 1970
     std::optional<Point> finger_;               // where the finger is while it is down
     std::map<std::string, bool> touchScreens_;  // sessions whose page is a touch screen's
     std::string session_;
