@@ -217,6 +217,33 @@ TEST_F(SwipeSegmentsEndToEnd, ADragOpensARowsActionsAndATapRunsOne) {
     });
 }
 
+// The same rows under a finger: its sideways swipe opens a row's actions and taps nothing, a tap on
+// an action runs it, a swipe back closes the row, and a drag up over the rows opens none of them.
+TEST_F(SwipeSegmentsEndToEnd, AFingersSwipeOpensARowsActionsAndATapRunsOne) {
+    const auto swipeRow = [](HeadlessChromium& browser, const std::string& identifier, double dx, double dy = 0) {
+        const Point at = browser.centreOf("[data-testid=\"" + identifier + "\"]");
+        browser.swipe(at, Point{at.x + dx, at.y + dy}, 12);
+    };
+    run([&](HeadlessChromium& browser) {
+        swipeRow(browser, "row.1", 0, -60);
+        varnu::testing::page::settle(browser);
+        see(browser, openBy("row.1") + "===0&&" + shows("events", ""), "nothing opened by the drag up");
+        swipeRow(browser, "row.1", -170);
+        see(browser, openBy("row.1") + ">100", "the row swiped open by the finger");
+        varnu::testing::page::settle(browser);
+        see(browser, shows("events", ""), "no tap of the row at the swipe's lift");
+        browser.tap(browser.centreOf("[data-testid=\"mark.1\"]"));
+        see(browser, shows("events", "mark 1"), "the action's tap");
+        see(browser, openBy("row.1") + "===0", "the row closed after its action");
+        swipeRow(browser, "row.3", -170);
+        see(browser, openBy("row.3") + ">100", "row 3 open");
+        swipeRow(browser, "row.3", 170);
+        see(browser, openBy("row.3") + "===0", "row 3 closed by the swipe back");
+        browser.tap(browser.centreOf("[data-testid=\"row.4\"]"));
+        see(browser, shows("events", "mark 1,tap 4"), "the finger's tap of a row");
+    });
+}
+
 TEST_F(SwipeSegmentsEndToEnd, ARowsTapLongPressAndTheWheelStayAsTheyWere) {
     run([&](HeadlessChromium& browser) {
         browser.click("[data-testid=\"row.0\"]");

@@ -930,6 +930,61 @@ TEST_F(DownloaderScreensEndToEnd, AStoppedQBittorrentFiveTaskReadsPausedAndStart
 // beside the card; "暂停" stops the task on the downloader and closes them, the card then offers
 // "继续", which starts it again; "删除" opens the delete sheet for this one task. A drag back closes
 // them.
+// The same row under a finger, as on the phone: a sideways swipe uncovers the actions and opens
+// nothing (the lift is no tap of the card), a tap on an action runs it, a swipe back closes them,
+// and a drag up and down over the card opens neither the actions nor the task.
+TEST_F(DownloaderScreensEndToEnd, AFingersSwipeOnATaskCardUncoversItsActionsAndATapRunsOne) {
+    ScriptedQBittorrent fake;
+    DownloaderConfig config;
+    config.id = "QB-FINGER";
+    config.kind = DownloaderKind::qbittorrent;
+    config.name = "手指 qB";
+    config.url = fake.url();
+    config.username = "admin";
+    config.group = "default";
+    config.isDefault = true;
+    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+        {{config, "secret"}});
+    const std::string hash = ScriptedQBittorrent::hash;
+    const std::string card = "task.card." + hash, toggle = "task.swipe.toggle." + hash;
+    const std::string open =
+        "(function(){const e=" + element(card) +
+        ";const r=e&&e.closest('.swrow');return r?Number(r.style.getPropertyValue('--swipe')||0):-1;})()";
+    const auto swipe = [&](HeadlessChromium& browser, double dx, double dy = 0) {
+        putAwayNotice(browser);
+        const Point at = centreOf(browser, card);
+        browser.swipe(at, Point{at.x + dx, at.y + dy}, 12);
+    };
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            press(browser, "tab.resources");
+            press(browser, "resources.mode.downloaders");
+            press(browser, "downloader.card.open." + config.id);
+            see(browser, holds(card, "Stand.In.mkv"), "the task's card");
+            swipe(browser, 0, 60);
+            swipe(browser, 0, -60);
+            varnu::testing::page::settle(browser);
+            see(browser, open + "===0&&" + absent("taskDetail.sheet"), "the card untouched by the drags up and down");
+            swipe(browser, -180);
+            see(browser, open + ">100&&" + holds(toggle, "暂停"), "the actions uncovered by the finger");
+            varnu::testing::page::settle(browser);
+            see(browser, absent("taskDetail.sheet"), "no task opened by the swipe's lift");
+            shoot(browser, "downloaders-task-finger-swipe");
+            swipe(browser, 180);
+            see(browser, open + "===0", "the actions closed by the finger's swipe back");
+            swipe(browser, -180);
+            see(browser, open + ">100", "the actions open again");
+            browser.tap(centreOf(browser, toggle));
+            if (!eventually([&] { return !fake.stops().empty(); }, 30s))
+                throw std::runtime_error("the finger's tap on the action never asked to stop the task");
+            see(browser, open + "===0&&" + holds(card, "暂停上传"), "the card paused, its actions closed", 30s);
+            see(browser, absent("taskDetail.sheet"), "no task opened by the action's tap");
+        },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_EQ(fake.stops().size(), 1u);
+}
+
 TEST_F(DownloaderScreensEndToEnd, ATaskCardsSwipeActionsPauseResumeAndDeleteTheTaskAlone) {
     ScriptedQBittorrent fake;
     DownloaderConfig config;
