@@ -112,6 +112,10 @@ TEST_F(LongPressDownloadEndToEnd, AFingerHeldRunsTheGestureOrOpensTheMenuAndATap
         varnu::testing::page::screenshot(browser, "finger-menu");
         browser.tap(pin);
         see(browser, "!(" + menuOpen + ")&&" + notes + "==='notes 0 pins 1'", "the menu's button run");
+        // Held again, then a tap on the page's text beside it: the menu closes and nothing runs.
+        if (!browser.longPress(note, menuOpen)) throw std::runtime_error("the finger held again opened no menu");
+        browser.tap(browser.centreOf("[data-testid=notes]"));
+        see(browser, "!(" + menuOpen + ")&&" + notes + "==='notes 0 pins 1'", "the menu closed by a tap beside it");
         // A tap taps the note; a finger that travels while held opens no menu.
         browser.tap(note);
         see(browser, notes + "==='notes 1 pins 1'", "the note tapped");
