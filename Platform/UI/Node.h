@@ -106,9 +106,11 @@ struct GeometryProxy {
     bool measured = false;
 };
 
-// Where a scroll view's content stands (points).
+// Where a scroll view's content stands (points). `containerWidth`: the width the view is laid out
+// in, as the page measured it (0 until a page has): what a view sizes its own columns by where it
+// stands in a column narrower than the window (a floating panel, a split view's side).
 struct ScrollGeometry {
-    double contentHeight = 0, contentOffsetY = 0, containerHeight = 0;
+    double contentHeight = 0, contentOffsetY = 0, containerHeight = 0, containerWidth = 0;
     bool operator==(const ScrollGeometry&) const = default;
 };
 enum class ScrollPhase { idle, tracking, interacting, decelerating, animating };

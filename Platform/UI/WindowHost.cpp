@@ -737,17 +737,21 @@ struct WindowHost::State {
                                                *phase == PointerEvent::Phase::hover && pointerWord(value, "over"),
                                                pointerWord(value, "touch")});
             } else if (type == "scroll") {
-                // "phase,contentHeight,offsetY,containerHeight"
+                // "phase,contentHeight,offsetY,containerHeight[,containerWidth]"
                 std::vector<double> numbers;
                 std::string phaseName = value.substr(0, value.find(','));
                 for (std::size_t pos = value.find(','); pos != std::string::npos; pos = value.find(',', pos + 1)) {
                     numbers.push_back(std::strtod(value.c_str() + pos + 1, nullptr));
                 }
-                if (numbers.size() == 3) {
+                if (numbers.size() == 3 || numbers.size() == 4) {
                     ScrollPhase phase = phaseName == "interacting" ? ScrollPhase::interacting
                                         : phaseName == "animating" ? ScrollPhase::animating
                                                                    : ScrollPhase::idle;
-                    w.reportScroll(id, phase, ScrollGeometry{numbers[0], numbers[1], numbers[2]});
+                    // A width the page could not measure counts as none measured.
+                    const double width = numbers.size() == 4 && std::isfinite(numbers[3]) && numbers[3] > 0
+                                             ? std::min(numbers[3], 100000.0)
+                                             : 0;
+                    w.reportScroll(id, phase, ScrollGeometry{numbers[0], numbers[1], numbers[2], width});
                 }
             } else if (type == "metrics") {
                 // "width,height" of the page's app area, in CSS pixels. A page that measures just

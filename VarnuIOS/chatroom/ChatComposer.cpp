@@ -272,15 +272,14 @@ Node ChatStickerPicker::body() {
     content.padding(6);
     auto width = width_.binding();
     Node panel = ScrollView(content, Axis::vertical, false);
+    // The width the panel itself is laid out in, as the page measures it: in the floating panel or
+    // a narrow column it is far less than the window's, and the recent grid's rows are counted in
+    // the columns that fit there.
     panel.frame(std::nullopt, compact_ ? 150 : 230)
-        .background(GeometryReader([width](const GeometryProxy& proxy) -> Node {
-            const double measured = proxy.width - 12;
-            Node layer = Rectangle().fill(Color::clear());
-            layer.onAppear([width, measured] { width.set(measured); }).onChange(measured, [width](const double& w) {
-                width.set(w);
-            });
-            return layer;
-        }))
+        .onScrollGeometryChange([width](const ScrollGeometry& geometry) {
+            if (geometry.containerWidth > 0 && geometry.containerWidth - 12 != width.get())
+                width.set(geometry.containerWidth - 12);
+        })
         .accessibilityIdentifier("chat.stickerPicker");
 
     auto client = client_;

@@ -1175,7 +1175,7 @@
         scrollPlaces.set(view.dataset.id, {top: top, left: left});
         if (view.dataset.anchor === 'end') pinnedAtEnd.set(view, atEnd(view));
       }
-      const geometry = [view.scrollHeight, top, view.clientHeight].join(',');
+      const geometry = [view.scrollHeight, top, view.clientHeight, view.clientWidth].join(',');
       read.phases.forEach(function (phase) { post('scroll', view.dataset.id, phase + ',' + geometry); });
     });
   }
@@ -1204,6 +1204,17 @@
   // the window hears where it stands: what the window shows from the offset (a header faded while
   // the page is scrolled) always follows the page, never an element that is gone.
   const seenScrolls = new WeakSet();
+  // A view whose width changes with no scroll (a panel resized, the window turned) tells the window
+  // its new width: views size their columns by it.
+  const scrollWidths = new WeakMap();
+  const scrollResizes = typeof ResizeObserver === 'function' ? new ResizeObserver(function (entries) {
+    entries.forEach(function (entry) {
+      const view = entry.target;
+      if (!view.isConnected || scrollWidths.get(view) === view.clientWidth) return;
+      scrollWidths.set(view, view.clientWidth);
+      readScrollSoon(view, 'idle', false);
+    });
+  }) : null;
   function followNewScrollViews() {
     scrollPlaces.forEach(function (_, k) { if (!keyed(k)) scrollPlaces.delete(k); });
     root.querySelectorAll('.scroll').forEach(function (view) {
@@ -1220,6 +1231,7 @@
         moveScroll(view, view.scrollHeight);
       }
       if (view.dataset.anchor === 'end') followEnd(view, true);
+      if (scrollResizes) scrollResizes.observe(view);
       readScrollSoon(view, 'idle', false);
     });
   }
@@ -1235,7 +1247,8 @@
       if (place.top === view.scrollTop && place.left === view.scrollLeft) return;
       scrollPlaces.set(view.dataset.id, {top: view.scrollTop, left: view.scrollLeft});
       scheduleLazyRows(view);
-      post('scroll', view.dataset.id, 'idle,' + [view.scrollHeight, view.scrollTop, view.clientHeight].join(','));
+      post('scroll', view.dataset.id,
+           'idle,' + [view.scrollHeight, view.scrollTop, view.clientHeight, view.clientWidth].join(','));
     });
   }
 

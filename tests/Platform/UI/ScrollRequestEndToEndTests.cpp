@@ -4,7 +4,8 @@
 // later leave the view where the person put it. A request for a card of a sideways strip moves the
 // strip alone, never the page around it; and a scroll view the page moves to a new place (which
 // leaves it at its top, with no scroll event) is heard by the window where it stands, as is where
-// a quick burst of wheel turns left a list.
+// a quick burst of wheel turns left a list. A view tells the window the width it is laid out in,
+// when it comes and when a press narrows the column it stands in, with no scroll between.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -288,6 +289,51 @@ TEST_F(ShelvesEndToEnd, WhereABurstOfWheelTurnsLeftAListReachesTheWindow) {
             "the window hearing where the burst left the list");
     });
     EXPECT_GT(rest, 200) << "the burst hardly moved the list";
+}
+
+// A list in a column a press makes narrower or wider; it shows the width the window heard of it.
+class Column : public View {
+public:
+    Node body() override {
+        auto narrow = this->narrow.binding();
+        auto heard = this->heard.binding();
+        std::vector<Node> rows;
+        for (int i = 0; i < 20; ++i) rows.push_back(Text("第 " + std::to_string(i) + " 行").frame(100, 40));
+        Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
+        list.frame(narrow.get() ? 180.0 : 320.0, 200)
+            .onScrollGeometryChange([heard](const ScrollGeometry& g) { heard.set(g.containerWidth); })
+            .accessibilityIdentifier("list");
+        Node told = Text(std::to_string(std::lround(heard.get())));
+        told.accessibilityIdentifier("heard");
+        Node press = Button("换宽度", [narrow] { narrow.set(!narrow.get()); });
+        press.accessibilityIdentifier("press");
+        return VStack(HorizontalAlignment::leading, 12, {press, told, list}).padding(16);
+    }
+    State<bool> narrow{this, false};
+    State<double> heard{this, 0};
+};
+
+TEST(ColumnEndToEnd, AViewTellsTheWindowTheWidthItIsLaidOutInAsItChanges) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    platform::MainExecutor executor;
+    Window window(view<Column>(), &executor);
+    WindowHost host(window, {});
+    host.start();
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            const std::string width = scrolled("list", "clientWidth");
+            const std::string heard = "Number(" + varnu::testing::page::textOf("heard") + ")";
+            see(browser, "window.varnuWindow!==undefined&&" + width + ">300&&" + heard + "===" + width,
+                "the list's width heard as it came");
+            browser.click("[data-testid=press]");
+            see(browser, width + "<200&&" + heard + "===" + width, "the narrowed list's width heard");
+            browser.click("[data-testid=press]");
+            see(browser, width + ">300&&" + heard + "===" + width, "the widened list's width heard");
+        },
+        430, 932, std::chrono::seconds(120));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace scroll_request_end_to_end_tests

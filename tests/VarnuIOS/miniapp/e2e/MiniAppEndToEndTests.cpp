@@ -8,12 +8,17 @@
 //    for the player outside its frame, and "隐藏" removes it from the player (the home keeps it);
 //  - at the compact tables of the lucky wheel and the horse race: one spin and its result; a feed
 //    chosen from the menu, a walk, a player race created and joined and the official race signed up
-//    for, one request per press.
+//    for, one request per press;
+//  - the chat section's sticker picker at a phone's and a tablet's width: its grids take their
+//    columns from the panel, every cell inside it and nothing scrolling sideways, the recent picks
+//    four rows of the panel's columns at most.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Window.h"
@@ -21,6 +26,7 @@
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/media/MediaFixtures.h"
 #include "tests/support/portal/FakeGames.h"
 #include "tests/support/portal/FakePlay.h"
 
@@ -431,6 +437,81 @@ TEST_F(MiniAppEndToEnd, TheLuckyWheelSpinsAndTheHorseIsCaredForAndRacedAtTheComp
         }
     }
     EXPECT_EQ(defaults->stringForKey("varnu.game.horse.playerRaceAmount"), "250");
+}
+
+TEST_F(MiniAppEndToEnd, TheStickerPickerInThePanelSizesItsGridsToThePanel) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // Forty stickers in the portal's catalogue, thirty of them picked lately: more than four rows of
+    // the panel's columns, and at a tablet's width more than four rows of the window's.
+    std::vector<std::string> ids;
+    json items = json::array();
+    for (int i = 0; i < 40; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "bqb-%016x", 0xb0 + i);
+        ids.push_back(id);
+        items.push_back({{"id", id}, {"type", "sticker"}, {"label", "贴纸"}, {"url", ""}, {"attribution", ""}});
+    }
+    portal.on("/api/portal/chat/media/catalog", [items](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true}, {"items", items}}.dump());
+    });
+    const auto picture = MediaFixtures::make("miniapp-sticker.png",
+                                             {"-f", "lavfi", "-i", "testsrc=size=96x72", "-frames:v", "1"});
+    std::ifstream in(picture, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    for (const auto& id : ids) chat->storeMedia(id, bytes, "image/png");
+    std::string recent;
+    for (std::size_t i = 0; i < 30; ++i) recent += (i ? "," : "") + ids[i];
+    defaults->setString("chat.media.recent.sticker", recent);
+
+    // What lies wrong with the picker: a cell past its box or the panel's, a box that scrolls
+    // sideways, a recent grid of more than four rows or of fewer picks than four rows hold.
+    const std::string faults = R"((function(){
+        const p=document.querySelector('[data-testid="chat.stickerPicker"]');
+        const panel=document.querySelector('[data-testid="miniApp.panel"]');
+        if(!p||!panel)return 'no picker in the panel';
+        const view=p.classList.contains('scroll')?p:p.querySelector('.scroll');
+        const r=p.getBoundingClientRect(),q=panel.getBoundingClientRect(),out=[];
+        if(r.left<q.left-0.5||r.right>q.right+0.5)out.push('the picker '+r.left+'..'+r.right+' past the panel '+q.left+'..'+q.right);
+        if(view&&view.scrollWidth>view.clientWidth+1)out.push('the picker scrolls sideways: '+view.scrollWidth+' > '+view.clientWidth);
+        const grids=[...p.querySelectorAll('.grid')];
+        if(grids.length<2)return 'the recent grid is missing';
+        const cellsOf=g=>[...g.querySelectorAll('[data-testid^="chat.media.bqb-"]')];
+        for(const c of cellsOf(p)){const b=c.getBoundingClientRect();
+            if(b.width<1||b.left<r.left-0.5||b.right>r.right+0.5){out.push(c.dataset.testid+' at '+b.left+'..'+b.right+' outside '+r.left+'..'+r.right);break;}}
+        const recent=cellsOf(grids[0]),columns=getComputedStyle(grids[0]).gridTemplateColumns.split(' ').filter(Boolean).length;
+        const rows=new Set(recent.map(c=>Math.round(c.getBoundingClientRect().top))).size;
+        if(rows>4)out.push('the recent picks take '+rows+' rows of '+columns+' columns');
+        if(recent.length<Math.min(30,4*columns))out.push(recent.length+' recent picks in '+columns+' columns');
+        return out.join('; ');})())";
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        if (window) restartApp();
+        else startApp();
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const std::string failure = browse(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("miniApp.launcher"), "the launcher on the home tab");
+                tap(browser, "miniApp.launcher");
+                see(browser, present("miniApp.panel"), "the panel");
+                tap(browser, "miniApp.section.chat");
+                see(browser, present("miniApp.chat") + "&&" + present("chat.emoji"), "the chat section's composer");
+                tap(browser, "chat.emoji");
+                see(browser, present("chat.mediaKind"), "the media panel");
+                browser.click(control("chat.mediaKind") + " .seg[aria-checked=true] + .seg");
+                see(browser, present("chat.media." + ids[39]) + "&&" + present("chat.media." + ids[0]),
+                    "the stickers in the picker");
+                see(browser,
+                    "[...document.querySelectorAll('[data-testid=\"chat.stickerPicker\"] img')].some(i=>i.complete&&"
+                    "i.naturalWidth>0)",
+                    "the stickers' pictures");
+                settle(browser);
+                screenshot(browser, "miniapp-sticker-picker-" + size);
+                // The picker measures where it stands once it is drawn: the person looks once it has.
+                if (!browser.waitFor(faults + "===''", std::chrono::seconds(10)))
+                    throw std::runtime_error("at " + size + ": " + browser.evaluateString(faults));
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
 }
 
 }  // namespace mini_app_end_to_end_tests
