@@ -236,11 +236,18 @@ std::optional<SitePosterDiskCache::Shown> SitePosterDiskCache::shownPoster(Data 
     const int side = std::max(size->first, size->second);
     std::optional<ChatImageFrames> decoded;
     {
-        // A poster of the site's bound decodes to hundreds of megabytes: one at a time.
+        // A poster of the site's bound decoded whole is hundreds of megabytes: one at a time. A
+        // still PNG is shrunk while it is read instead, and a JPEG decoded at a fraction of its
+        // size (a GIF, an interlaced PNG and a WebP are still decoded whole).
         static std::mutex scaling;
         std::lock_guard guard(scaling);
-        decoded = decodeChatImage(
-            body, [side](std::size_t) { return side; }, limits);
+        if (isRowByRowPNG(body)) {
+            auto shrunk = decodeChatPNGShrunk(body, size->first, size->second, limits);
+            if (shrunk) decoded = ChatImageFrames{1, {std::move(*shrunk)}, {std::nullopt}};
+        } else {
+            decoded = decodeChatImage(
+                body, [side](std::size_t) { return side; }, limits);
+        }
     }
     // An animation stays as it came (its first picture alone would stand still); a large picture
     // that does not decode here is not handed to the page either.

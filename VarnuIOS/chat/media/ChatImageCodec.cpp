@@ -14,6 +14,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/ByteCursor.h"
@@ -214,6 +215,44 @@ ChatImage oriented(ChatImage image, int orientation) {
     return out;
 }
 
+// The width and height a JPEG's first frame header declares; none when its head holds none. A
+// marker may follow 0xFF fill bytes, as decoders read it.
+std::optional<std::pair<int, int>> jpegFrameSize(const platform::Data& bytes) {
+    platform::ByteCursor file(bytes, "chat picture");
+    try {
+        file.skip(2);
+        for (;;) {
+            if (file.u8() != 0xFF) return std::nullopt;
+            std::uint8_t marker = file.u8();
+            while (marker == 0xFF) marker = file.u8();
+            const std::uint16_t length = file.be16();
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+                file.skip(1);
+                const int height = file.be16();
+                const int width = file.be16();
+                return std::pair{width, height};
+            }
+            if (length < 2) return std::nullopt;
+            file.skip(length - 2u);
+        }
+    } catch (const platform::ByteCursorError&) {
+        return std::nullopt;
+    }
+}
+
+// How many halvings FFmpeg's JPEG decoder may make while it decodes (its reduced-size decoding
+// works in the DCT itself) and still leave the longer side at least `side`: a large photo to be
+// shown small never exists at its full size here.
+int jpegHalvings(const platform::Data& bytes, const AVCodec& codec, int side) {
+    const auto size = jpegFrameSize(bytes);
+    if (!size || side < 1) return 0;
+    const int longer = std::max(size->first, size->second);
+    int halvings = 0;
+    while (halvings < std::min<int>(codec.max_lowres, 3) && ((longer + (2 << halvings) - 1) >> (halvings + 1)) >= side)
+        ++halvings;
+    return halvings;
+}
+
 int exifOrientation(const AVFrame& frame) {
     const AVDictionaryEntry* entry = av_dict_get(frame.metadata, "Orientation", nullptr, 0);
     return entry ? std::atoi(entry->value) : 1;
@@ -264,11 +303,12 @@ std::optional<ChatImageFrames> decodeChatImage(const platform::Data& bytes,
     // level's low byte (the rest is a colour), so a larger one wrapped its messages round to
     // errors, and a GIF's decode printed every block it read.
     decoder->log_level_offset = 128;
+    const int side = maximumPixelSizeFor(packets.size());
+    if (codec->id == AV_CODEC_ID_MJPEG && packets.size() == 1) decoder->lowres = jpegHalvings(bytes, *codec, side);
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
 
     ChatImageFrames result;
     result.sourceFrameCount = packets.size();
-    const int side = maximumPixelSizeFor(packets.size());
     // GIF and animated PNG frames last what their packets do; a still has no delay of its own.
     const bool animation = stream->codecpar->codec_id == AV_CODEC_ID_GIF ||
                            stream->codecpar->codec_id == AV_CODEC_ID_APNG;

@@ -56,6 +56,18 @@ std::optional<ChatImageFrames> decodeChatImage(
 std::optional<ChatImage> decodeChatImageThumbnail(const platform::Data& bytes, int maximumSide,
                                                   const ChatImageLimits& limits);
 
+// A still PNG decoded straight down to `width` × `height` (at most its own size), a row at a time:
+// each pixel is the average of the source pixels that fall on it (their colours weighted by their
+// alpha), and what is held at once is one source row and the result, however large the source. A
+// poster of the largest size costs megabytes here, where a whole decode holds it all (400 MB).
+// None when the bytes are no still PNG that is not interlaced (those go through decodeChatImage),
+// declare more than the limits' pixels, or do not decode to their last row.
+std::optional<ChatImage> decodeChatPNGShrunk(const platform::Data& bytes, int width, int height,
+                                             const ChatImageLimits& limits);
+// Whether decodeChatPNGShrunk reads the bytes: a PNG with no animation chunk before its image data,
+// not interlaced (its header alone is looked at).
+bool isRowByRowPNG(const platform::Data& bytes);
+
 // The frame as a PNG file; empty when encoding fails. `fast` trades size for speed (frames of an
 // animation, encoded sixty at a time).
 platform::Data encodeChatImagePNG(const ChatImage& image, bool fast = false);

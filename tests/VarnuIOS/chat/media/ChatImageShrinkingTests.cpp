@@ -1,0 +1,221 @@
+// A large still PNG shrunk while it is read (decodeChatPNGShrunk): every kind of PNG the ffmpeg
+// tool writes comes out at the asked size in its own colours, transparent pixels lend no colour to
+// their neighbours, a test pattern looks as FFmpeg's own scaling makes it (and a large JPEG shown
+// small, decoded at a fraction of its size, as its PNG decoded whole), and hostile heads (sizes
+// past the bounds with no data, cut files, interlaced and animated files) and a real picture
+// corrupted at random give no crash and nothing but a picture of the asked size or none.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "VarnuIOS/chat/media/ChatImageCodec.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace chat_image_shrinking_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+
+namespace {
+
+platform::Data shrinkFixture(const std::string& name, const std::string& source, std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments{"-f", "lavfi", "-i", source, "-frames:v", "1"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    std::ifstream in(MediaFixtures::make(name, arguments), std::ios::binary);
+    return platform::Data(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t pngChunkCRC(const std::uint8_t* bytes, std::size_t count) {
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::uint32_t readBE32(const platform::Data& bytes, std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+           (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+
+void writeBE32(platform::Data& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// Every whole chunk's check made right again: a changed byte then reaches the decoder's reading of
+// the data instead of its check.
+void mendChunkChecks(platform::Data& png) {
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const std::uint32_t length = readBE32(png, at);
+        if (length > png.size() - at - 12) return;
+        writeBE32(png, at + 8 + length, pngChunkCRC(png.data() + at + 4, std::size_t{length} + 4));
+        at += 12 + std::size_t{length};
+    }
+}
+
+// A real picture's head made to declare `width` × `height` (its checks mended), its data left as is.
+platform::Data pngDeclaringSize(std::uint32_t width, std::uint32_t height) {
+    platform::Data png = shrinkFixture("shrink-small.png", "testsrc=size=64x64");
+    writeBE32(png, 16, width);
+    writeBE32(png, 20, height);
+    mendChunkChecks(png);
+    return png;
+}
+
+}  // namespace
+
+TEST(ChatImageShrinkingTests, EveryKindOfPNGComesOutAtTheAskedSizeInItsOwnColours) {
+    // The colours are FFmpeg's decode of the same file: shrinking keeps the picture's mean colour.
+    struct Case {
+        const char* name;
+        const char* colour;
+        const char* format;
+    } cases[] = {
+        {"rgb24", "0x3366CC", "rgb24"},        {"rgba", "0x3366CC@0.5", "rgba"}, {"rgb48", "0x3366CC", "rgb48be"},
+        {"rgba64", "0x3366CC", "rgba64be"},    {"gray", "0x808080", "gray"},     {"gray16", "0x808080", "gray16be"},
+        {"gray-alpha", "0x808080@0.5", "ya8"}, {"palette", "0x3366CC", "pal8"},  {"one-bit", "0xC0C0C0", "monob"},
+    };
+    const auto means = [](const ChatImage& image) {
+        std::vector<double> sums(4, 0);
+        for (std::size_t at = 0; at < image.rgba.size(); ++at) sums[at % 4] += image.rgba[at];
+        for (auto& sum : sums) sum /= static_cast<double>(image.rgba.size() / 4);
+        return sums;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::Data png = shrinkFixture(std::string("shrink-") + c.name + ".png",
+                                                 std::string("color=c=") + c.colour + ":s=300x202,format=" + c.format,
+                                                 {"-pix_fmt", c.format});
+        ASSERT_FALSE(png.empty());
+        ASSERT_TRUE(isRowByRowPNG(png));
+        const auto shrunk = decodeChatPNGShrunk(png, 40, 27, {});
+        const auto whole = decodeChatImageThumbnail(png, 100000, {});
+        ASSERT_TRUE(shrunk && whole);
+        EXPECT_EQ(shrunk->width, 40);
+        EXPECT_EQ(shrunk->height, 27);
+        ASSERT_EQ(shrunk->rgba.size(), 40u * 27 * 4);
+        const auto got = means(*shrunk), wanted = means(*whole);
+        for (int channel = 0; channel < 4; ++channel) EXPECT_NEAR(got[channel], wanted[channel], 2.0) << channel;
+    }
+}
+
+TEST(ChatImageShrinkingTests, ClearPixelsLendNoColourAndAPatternLooksAsFFmpegScalesIt) {
+    // Half clear black, half opaque red: the one pixel is red at half its alpha, not a dark red.
+    ChatImage half{100, 100, std::vector<std::uint8_t>(100 * 100 * 4, 0)};
+    for (int y = 0; y < 100; ++y)
+        for (int x = 50; x < 100; ++x) {
+            half.rgba[(y * 100 + x) * 4] = 255;
+            half.rgba[(y * 100 + x) * 4 + 3] = 255;
+        }
+    const auto one = decodeChatPNGShrunk(encodeChatImagePNG(half), 1, 1, {});
+    ASSERT_TRUE(one);
+    EXPECT_EQ((std::vector<int>{one->rgba[0], one->rgba[1], one->rgba[2], one->rgba[3]}),
+              (std::vector<int>{255, 0, 0, 128}));
+    // Asked for more than the picture holds: its own size.
+    const auto whole = decodeChatPNGShrunk(encodeChatImagePNG(half), 400, 300, {});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->width, 100);
+    EXPECT_EQ(whole->height, 100);
+
+    const platform::Data pattern = shrinkFixture("shrink-pattern.png", "testsrc=size=640x480");
+    const auto shrunk = decodeChatPNGShrunk(pattern, 160, 120, {});
+    const auto scaled = decodeChatImageThumbnail(pattern, 160, {});
+    ASSERT_TRUE(shrunk && scaled);
+    ASSERT_EQ(scaled->rgba.size(), shrunk->rgba.size());
+    double difference = 0;
+    for (std::size_t at = 0; at < shrunk->rgba.size(); ++at)
+        difference += std::abs(shrunk->rgba[at] - scaled->rgba[at]);
+    EXPECT_LT(difference / static_cast<double>(shrunk->rgba.size()), 6.0);
+}
+
+TEST(ChatImageShrinkingTests, AJPEGShownFarSmallerIsDecodedAtAFractionOfItsSizeAndLooksTheSame) {
+    // The same pattern as a JPEG and a PNG: the JPEG decoded at an eighth (its DCT's reduced
+    // decode) and scaled looks as the PNG decoded whole and scaled, at the asked sizes.
+    const platform::Data jpeg = shrinkFixture("shrink-large.jpg", "testsrc=size=2400x1800", {"-q:v", "2"});
+    const platform::Data png = shrinkFixture("shrink-large.png", "testsrc=size=2400x1800");
+    for (const int side : {200, 300, 1199, 2400}) {
+        SCOPED_TRACE(side);
+        const auto fromJPEG = decodeChatImageThumbnail(jpeg, side, {.maximumBytes = 1u << 24});
+        const auto fromPNG = decodeChatImageThumbnail(png, side, {.maximumBytes = 1u << 24});
+        ASSERT_TRUE(fromJPEG && fromPNG);
+        EXPECT_EQ(fromJPEG->width, side);
+        EXPECT_EQ(fromJPEG->height, side * 3 / 4);
+        ASSERT_EQ(fromJPEG->rgba.size(), fromPNG->rgba.size());
+        double difference = 0;
+        for (std::size_t at = 0; at < fromJPEG->rgba.size(); ++at)
+            difference += std::abs(fromJPEG->rgba[at] - fromPNG->rgba[at]);
+        EXPECT_LT(difference / static_cast<double>(fromJPEG->rgba.size()), 8.0);
+    }
+}
+
+TEST(ChatImageShrinkingTests, HostileHeadsAndFilesAreRefusedOrLeftToTheWholeDecode) {
+    const platform::Data real = shrinkFixture("shrink-small.png", "testsrc=size=64x64");
+    platform::Data cut = real;
+    cut.resize(cut.size() / 2);
+    platform::Data interlaced = real;
+    interlaced[28] = 1;
+    mendChunkChecks(interlaced);
+    platform::Data badCheck = real;
+    badCheck[29] ^= 0xff;  // the header chunk's check
+    const platform::Data animated = shrinkFixture("shrink-animated.png", "testsrc=size=64x48:rate=10",
+                                                  {"-frames:v", "3", "-plays", "0", "-f", "apng"});
+    struct Case {
+        const char* name;
+        platform::Data bytes;
+        bool rowByRow;
+    } cases[] = {
+        {"16000 x 6000 declared over a 64 x 64 picture's data", pngDeclaringSize(16000, 6000), true},
+        {"100000 x 1 declared", pngDeclaringSize(100000, 1), true},
+        {"16384 x 16384 declared, past the pixel cap", pngDeclaringSize(16384, 16384), true},
+        {"0 x 0 declared", pngDeclaringSize(0, 0), true},
+        {"cut in half", cut, true},
+        {"a wrong check on its header", badCheck, true},
+        {"interlaced", interlaced, false},
+        {"animated", animated, false},
+        {"a JPEG", shrinkFixture("shrink-small.jpg", "testsrc=size=64x64"), false},
+        {"the signature alone", platform::Data(real.begin(), real.begin() + 8), false},
+        {"nothing", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isRowByRowPNG(c.bytes), c.rowByRow);
+        EXPECT_FALSE(decodeChatPNGShrunk(c.bytes, 32, 32, {}));
+    }
+}
+
+TEST(ChatImageShrinkingTests, ARealPictureCorruptedAtRandomGivesThePictureOrNone) {
+    // A compressed picture with an alpha channel, and a palette one stored uncompressed, where a
+    // changed byte reaches the rows' filters and pixels instead of the compressed stream.
+    for (const platform::Data& original :
+         {shrinkFixture("shrink-corrupted.png", "testsrc=size=320x240", {"-pix_fmt", "rgba"}),
+          shrinkFixture("shrink-corrupted-stored.png", "testsrc=size=320x240",
+                        {"-pix_fmt", "pal8", "-compression_level", "0"})}) {
+        ASSERT_FALSE(original.empty());
+        ASSERT_TRUE(decodeChatPNGShrunk(original, 80, 60, {}));
+        std::mt19937 random(20270101);
+        for (int round = 0; round < 300; ++round) {
+            platform::Data bytes = original;
+            const int flips = 1 + static_cast<int>(random() % 12);
+            for (int i = 0; i < flips; ++i) {
+                bytes[8 + random() % (bytes.size() - 8)] ^= static_cast<std::uint8_t>(1 + random() % 255);
+            }
+            if (round % 2 == 0) mendChunkChecks(bytes);
+            if (round % 7 == 0) bytes.resize(random() % bytes.size());
+            const auto shrunk = decodeChatPNGShrunk(bytes, 80, 60, {});
+            if (!shrunk) continue;
+            EXPECT_LE(shrunk->width, 80);
+            EXPECT_LE(shrunk->height, 60);
+            EXPECT_EQ(shrunk->rgba.size(), static_cast<std::size_t>(shrunk->width) * shrunk->height * 4);
+        }
+    }
+}
+
+}  // namespace chat_image_shrinking_tests
