@@ -64,6 +64,12 @@ std::optional<ChatImage> decodeChatImageThumbnail(const platform::Data& bytes, i
 // declare more than the limits' pixels, or do not decode to their last row.
 std::optional<ChatImage> decodeChatPNGShrunk(const platform::Data& bytes, int width, int height,
                                              const ChatImageLimits& limits);
+// A still WebP decoded straight down to `width` × `height` (at most its own size) by libwebp's
+// scaling decode: a lossy one is read a few rows at a time into the result (a lossless one is
+// still decoded whole inside libwebp). None when the bytes are no still WebP within the limits or
+// do not decode to their end.
+std::optional<ChatImage> decodeChatWebPShrunk(const platform::Data& bytes, int width, int height,
+                                              const ChatImageLimits& limits);
 // Whether decodeChatPNGShrunk reads the bytes: a PNG with no animation chunk before its image data,
 // not interlaced (its header alone is looked at).
 bool isRowByRowPNG(const platform::Data& bytes);

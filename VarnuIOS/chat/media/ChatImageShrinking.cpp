@@ -1,7 +1,9 @@
 // A large still PNG shrunk while libpng reads it: each source row is added into the bins of the
 // result row it falls on, and a finished result row is written out; no whole source picture is
-// ever held.
+// ever held. A still WebP is shrunk by libwebp's own scaling decode, which does the same for a
+// lossy one.
 #include <png.h>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -169,6 +171,36 @@ std::optional<ChatImage> decodeChatPNGShrunk(const platform::Data& bytes, int wi
     png_destroy_read_struct(&png, &info, nullptr);
     if (!read) return std::nullopt;
     return std::move(work.result);
+}
+
+std::optional<ChatImage> decodeChatWebPShrunk(const platform::Data& bytes, int width, int height,
+                                              const ChatImageLimits& limits) {
+    if (bytes.empty() || bytes.size() > limits.maximumBytes || width < 1 || height < 1) return std::nullopt;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return std::nullopt;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK || config.input.has_animation)
+        return std::nullopt;
+    const int sourceWidth = config.input.width, sourceHeight = config.input.height;
+    if (sourceWidth < 1 || sourceHeight < 1 ||
+        static_cast<std::int64_t>(sourceWidth) * sourceHeight > limits.maximumFramePixels)
+        return std::nullopt;
+    ChatImage result;
+    result.width = std::clamp(width, 1, sourceWidth);
+    result.height = std::clamp(height, 1, sourceHeight);
+    result.rgba.resize(static_cast<std::size_t>(result.width) * result.height * 4);
+    config.options.use_scaling = 1;
+    config.options.scaled_width = result.width;
+    config.options.scaled_height = result.height;
+    config.output.colorspace = MODE_RGBA;  // straight alpha
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = result.rgba.data();
+    config.output.u.RGBA.stride = result.width * 4;
+    config.output.u.RGBA.size = result.rgba.size();
+    const VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return std::nullopt;
+    return result;
 }
 
 }  // namespace varnu

@@ -1,9 +1,10 @@
-// A large still PNG shrunk while it is read (decodeChatPNGShrunk): every kind of PNG the ffmpeg
-// tool writes comes out at the asked size in its own colours, transparent pixels lend no colour to
-// their neighbours, a test pattern looks as FFmpeg's own scaling makes it (and a large JPEG shown
-// small, decoded at a fraction of its size, as its PNG decoded whole), and hostile heads (sizes
-// past the bounds with no data, cut files, interlaced and animated files) and a real picture
-// corrupted at random give no crash and nothing but a picture of the asked size or none.
+// A large picture shrunk while it is read: every kind of PNG the ffmpeg tool writes comes out of
+// decodeChatPNGShrunk at the asked size in its own colours, transparent pixels lend no colour to
+// their neighbours, and a test pattern looks as FFmpeg's own scaling makes it; a large JPEG shown
+// small (decoded at a fraction of its size) looks as its PNG decoded whole; a still WebP shrinks in
+// libwebp's scaling decode. Hostile heads (sizes past the bounds over no data, cut files,
+// interlaced and animated files) and a real picture corrupted at random give no crash and nothing
+// but a picture of the asked size or none.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -154,6 +155,43 @@ TEST(ChatImageShrinkingTests, AJPEGShownFarSmallerIsDecodedAtAFractionOfItsSizeA
             difference += std::abs(fromJPEG->rgba[at] - fromPNG->rgba[at]);
         EXPECT_LT(difference / static_cast<double>(fromJPEG->rgba.size()), 8.0);
     }
+}
+
+TEST(ChatImageShrinkingTests, AStillWebPShrinksInItsDecodeAndHostileOnesAreRefused) {
+    const platform::Data png = shrinkFixture("shrink-webp-source.png", "testsrc=size=640x480");
+    const auto reference = decodeChatImageThumbnail(png, 160, {});
+    ASSERT_TRUE(reference);
+    for (const bool lossless : {false, true}) {
+        SCOPED_TRACE(lossless ? "lossless" : "lossy");
+        const platform::Data webp = shrinkFixture(lossless ? "shrink-lossless.webp" : "shrink-lossy.webp",
+                                                  "testsrc=size=640x480",
+                                                  {"-c:v", "libwebp", "-lossless", lossless ? "1" : "0", "-q:v", "90"});
+        const auto shrunk = decodeChatWebPShrunk(webp, 160, 120, {});
+        ASSERT_TRUE(shrunk);
+        EXPECT_EQ(shrunk->width, 160);
+        EXPECT_EQ(shrunk->height, 120);
+        ASSERT_EQ(shrunk->rgba.size(), reference->rgba.size());
+        double difference = 0;
+        for (std::size_t at = 0; at < shrunk->rgba.size(); ++at)
+            difference += std::abs(shrunk->rgba[at] - reference->rgba[at]);
+        EXPECT_LT(difference / static_cast<double>(shrunk->rgba.size()), 8.0);
+    }
+    // A lossy head made to declare 16000 x 6000 over 64 x 64's data, a cut file, an animation.
+    platform::Data small = shrinkFixture("shrink-small.webp", "testsrc=size=64x64", {"-c:v", "libwebp"});
+    ASSERT_GT(small.size(), 30u);
+    ASSERT_EQ(std::string(small.begin() + 12, small.begin() + 16), "VP8 ");
+    platform::Data declaring = small;
+    declaring[26] = 16000 & 0xff;
+    declaring[27] = (16000 >> 8) & 0x3f;
+    declaring[28] = 6000 & 0xff;
+    declaring[29] = (6000 >> 8) & 0x3f;
+    platform::Data cut = small;
+    cut.resize(cut.size() / 2);
+    const platform::Data animated = shrinkFixture("shrink-animated.webp", "testsrc=size=64x48:rate=10",
+                                                  {"-frames:v", "3", "-c:v", "libwebp_anim", "-loop", "0", "-f",
+                                                   "webp"});
+    for (const platform::Data& hostile : {declaring, cut, animated, png, platform::Data{}})
+        EXPECT_FALSE(decodeChatWebPShrunk(hostile, 32, 32, {}));
 }
 
 TEST(ChatImageShrinkingTests, HostileHeadsAndFilesAreRefusedOrLeftToTheWholeDecode) {
