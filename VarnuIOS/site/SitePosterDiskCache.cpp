@@ -237,11 +237,13 @@ std::optional<SitePosterDiskCache::Shown> SitePosterDiskCache::shownPoster(Data 
     std::optional<ChatImageFrames> decoded;
     {
         // A poster of the site's bound decoded whole is hundreds of megabytes: one at a time. A
-        // still PNG or WebP is shrunk while it is read instead, and a JPEG decoded at a fraction
-        // of its size (a GIF and an interlaced PNG are still decoded whole).
+        // still PNG or WebP and a GIF's first frame are shrunk while they are read instead, and a
+        // JPEG decoded at a fraction of its size (an interlaced PNG is still decoded whole).
         static std::mutex scaling;
         std::lock_guard guard(scaling);
-        if (isRowByRowPNG(body) || received->mimeType == "image/webp") {
+        if (received->mimeType == "image/gif") {
+            decoded = decodeChatGIFShrunk(body, size->first, size->second, limits);
+        } else if (isRowByRowPNG(body) || received->mimeType == "image/webp") {
             // The header reader took a still WebP only.
             auto shrunk = isRowByRowPNG(body) ? decodeChatPNGShrunk(body, size->first, size->second, limits)
                                               : decodeChatWebPShrunk(body, size->first, size->second, limits);

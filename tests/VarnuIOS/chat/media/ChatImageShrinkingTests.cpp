@@ -2,7 +2,8 @@
 // decodeChatPNGShrunk at the asked size in its own colours, transparent pixels lend no colour to
 // their neighbours, and a test pattern looks as FFmpeg's own scaling makes it; a large JPEG shown
 // small (decoded at a fraction of its size) looks as its PNG decoded whole; a still WebP shrinks in
-// libwebp's scaling decode. Hostile heads (sizes past the bounds over no data, cut files,
+// libwebp's scaling decode; a GIF's first frame (plain, interlaced, placed on its screen, with a
+// clear index) is read into its result as the file says. Hostile heads (sizes past the bounds over no data, cut files,
 // interlaced and animated files) and a real picture corrupted at random give no crash and nothing
 // but a picture of the asked size or none.
 #include <gtest/gtest.h>
@@ -69,6 +70,93 @@ platform::Data pngDeclaringSize(std::uint32_t width, std::uint32_t height) {
     writeBE32(png, 20, height);
     mendChunkChecks(png);
     return png;
+}
+
+// ---- GIFs written here, so that every field a decoder reads is the test's own
+
+struct MadeGIF {
+    int screenWidth = 0, screenHeight = 0;
+    int left = 0, top = 0, width = 0, height = 0;
+    bool interlaced = false;
+    bool localColours = false;
+    int transparent = -1;
+    int frames = 1;
+};
+
+// The index of a made GIF's pixel at frame position (x, y): stripes of the four colours.
+int madeIndex(int x, int y) { return (x / 5 + y / 7) % 4; }
+const std::uint8_t madeColours[4][3] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {240, 240, 240}};
+
+// The GIF's codes: minimum size 2, each index a 3-bit code, a clear code before the table would
+// widen the codes, then the end code.
+platform::Data madeGIF(const MadeGIF& made) {
+    platform::Data gif;
+    auto put = [&gif](std::initializer_list<int> bytes) {
+        for (int b : bytes) gif.push_back(static_cast<std::uint8_t>(b));
+    };
+    auto put16 = [&](int v) { put({v & 0xff, (v >> 8) & 0xff}); };
+    auto colours = [&] {
+        for (const auto& c : madeColours) put({c[0], c[1], c[2]});
+    };
+    put({'G', 'I', 'F', '8', '9', 'a'});
+    put16(made.screenWidth);
+    put16(made.screenHeight);
+    put({made.localColours ? 0x00 : 0x81, 0, 0});
+    if (!made.localColours) colours();
+    for (int f = 0; f < made.frames; ++f) {
+        put({0x21, 0xf9, 4, made.transparent >= 0 ? 1 : 0, 10, 0, std::max(made.transparent, 0), 0});
+        put({0x2c});
+        put16(made.left);
+        put16(made.top);
+        put16(made.width);
+        put16(made.height);
+        put({(made.interlaced ? 0x40 : 0) | (made.localColours ? 0x81 : 0)});
+        if (made.localColours) colours();
+        // Frame rows in the order the data holds them.
+        std::vector<int> rows;
+        if (made.interlaced) {
+            for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+                for (int y = start; y < made.height; y += step) rows.push_back(y);
+        } else {
+            for (int y = 0; y < made.height; ++y) rows.push_back(y);
+        }
+        std::vector<std::uint8_t> packed;
+        std::uint32_t bits = 0;
+        int count = 0, sinceClear = 0;
+        auto code = [&](int value) {
+            bits |= static_cast<std::uint32_t>(value) << count;
+            count += 3;
+            while (count >= 8) {
+                packed.push_back(static_cast<std::uint8_t>(bits & 0xff));
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        code(4);  // clear
+        for (int y : rows) {
+            for (int x = 0; x < made.width; ++x) {
+                // The table holds 6 codes after a clear; at 8 the codes would widen: clear first.
+                if (sinceClear == 2) {
+                    code(4);
+                    sinceClear = 0;
+                }
+                code(madeIndex(x, y));
+                ++sinceClear;
+            }
+        }
+        code(5);  // end
+        if (count > 0) packed.push_back(static_cast<std::uint8_t>(bits & 0xff));
+        put({2});
+        for (std::size_t at = 0; at < packed.size(); at += 255) {
+            const std::size_t length = std::min<std::size_t>(255, packed.size() - at);
+            gif.push_back(static_cast<std::uint8_t>(length));
+            gif.insert(gif.end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
+                       packed.begin() + static_cast<std::ptrdiff_t>(at + length));
+        }
+        put({0});
+    }
+    put({0x3b});
+    return gif;
 }
 
 }  // namespace
@@ -194,6 +282,134 @@ TEST(ChatImageShrinkingTests, AStillWebPShrinksInItsDecodeAndHostileOnesAreRefus
         EXPECT_FALSE(decodeChatWebPShrunk(hostile, 32, 32, {}));
 }
 
+TEST(ChatImageShrinkingTests, AGIFsFirstFrameIsReadIntoTheResultAsItsColoursPlaceAndClearIndexSay) {
+    struct Case {
+        const char* name;
+        MadeGIF made;
+    } cases[] = {
+        {"plain", {37, 23, 0, 0, 37, 23}},
+        {"interlaced", {37, 23, 0, 0, 37, 23, true}},
+        {"local colours", {37, 23, 0, 0, 37, 23, false, true}},
+        {"at 5,3 on a larger screen", {50, 40, 5, 3, 37, 23}},
+        {"past its screen", {20, 10, 5, 3, 37, 23}},
+        {"index 1 clear, interlaced", {37, 23, 0, 0, 37, 23, true, false, 1}},
+        {"of two frames", {37, 23, 0, 0, 37, 23, false, false, -1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::Data gif = madeGIF(c.made);
+        const int canvasWidth = std::max(c.made.screenWidth, c.made.left + c.made.width);
+        const int canvasHeight = std::max(c.made.screenHeight, c.made.top + c.made.height);
+        // Asked for its own size: every pixel as the file says.
+        const auto whole = decodeChatGIFShrunk(gif, 1000, 1000, {});
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->sourceFrameCount, static_cast<std::size_t>(c.made.frames));
+        ASSERT_EQ(whole->frames.size(), 1u);
+        const ChatImage& image = whole->frames.front();
+        ASSERT_EQ(image.width, canvasWidth);
+        ASSERT_EQ(image.height, canvasHeight);
+        int wrong = 0;
+        for (int y = 0; y < canvasHeight; ++y) {
+            for (int x = 0; x < canvasWidth; ++x) {
+                const std::uint8_t* p = image.rgba.data() + (static_cast<std::size_t>(y) * canvasWidth + x) * 4;
+                const int fx = x - c.made.left, fy = y - c.made.top;
+                const bool inside = fx >= 0 && fy >= 0 && fx < c.made.width && fy < c.made.height;
+                const int index = inside ? madeIndex(fx, fy) : -1;
+                const bool clear = !inside || index == c.made.transparent;
+                const bool right = clear ? p[3] == 0
+                                         : p[0] == madeColours[index][0] && p[1] == madeColours[index][1] &&
+                                               p[2] == madeColours[index][2] && p[3] == 255;
+                wrong += !right;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        // Shrunk: the asked size.
+        const auto small = decodeChatGIFShrunk(gif, 9, 6, {});
+        ASSERT_TRUE(small);
+        EXPECT_EQ(small->frames.front().width, 9);
+        EXPECT_EQ(small->frames.front().height, 6);
+    }
+    // An ffmpeg-made GIF reads as FFmpeg's own decoder reads it, and shrunk looks as its scaling.
+    const platform::Data pattern = shrinkFixture("shrink-pattern.gif", "testsrc=size=320x240");
+    const auto ours = decodeChatGIFShrunk(pattern, 320, 240, {});
+    const auto ffmpegs = decodeChatImageThumbnail(pattern, 320, {});
+    ASSERT_TRUE(ours && ffmpegs);
+    EXPECT_EQ(ours->frames.front().rgba, ffmpegs->rgba);
+    const auto shrunk = decodeChatGIFShrunk(pattern, 80, 60, {});
+    const auto scaled = decodeChatImageThumbnail(pattern, 80, {});
+    ASSERT_TRUE(shrunk && scaled);
+    ASSERT_EQ(shrunk->frames.front().rgba.size(), scaled->rgba.size());
+    double difference = 0;
+    for (std::size_t at = 0; at < scaled->rgba.size(); ++at)
+        difference += std::abs(shrunk->frames.front().rgba[at] - scaled->rgba[at]);
+    EXPECT_LT(difference / static_cast<double>(scaled->rgba.size()), 8.0);
+}
+
+TEST(ChatImageShrinkingTests, HostileGIFsAreRefusedBeforeTheirCanvasCostsAnything) {
+    const platform::Data real = madeGIF({37, 23, 0, 0, 37, 23});
+    // Where the frame's minimum code size byte stands: after the header, the colours, the control
+    // extension and the descriptor.
+    const std::size_t codeSize = 13 + 12 + 8 + 10;
+    ASSERT_EQ(real[codeSize], 2);
+    auto changed = [&](std::size_t at, std::initializer_list<int> bytes) {
+        platform::Data copy = real;
+        for (int b : bytes) copy[at++] = static_cast<std::uint8_t>(b);
+        return copy;
+    };
+    platform::Data cut = real;
+    cut.resize(real.size() / 2);
+    platform::Data noColours = real;
+    noColours[10] = 0;  // no global table, and none of the frame's own
+    struct Case {
+        const char* name;
+        platform::Data bytes;
+    } cases[] = {
+        {"16000 x 6000 declared over a small frame's codes",
+         changed(codeSize - 5, {16000 & 0xff, 16000 >> 8, 6000 & 0xff, 6000 >> 8})},
+        {"a screen of 65535 x 65535", changed(6, {0xff, 0xff, 0xff, 0xff})},
+        {"a frame at 60000,60000", changed(codeSize - 9, {0x60, 0xea, 0x60, 0xea})},
+        {"a zero-wide frame", changed(codeSize - 5, {0, 0})},
+        {"codes of 13 bits", changed(codeSize, {12})},
+        {"a first code past the table", changed(codeSize + 2, {0xff, 0xff})},
+        {"cut in half", cut},
+        {"no colours", noColours},
+        {"the header alone", platform::Data(real.begin(), real.begin() + 13)},
+        {"a descriptor cut short",
+         platform::Data(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(codeSize - 3))},
+        {"a PNG", shrinkFixture("shrink-small.png", "testsrc=size=64x64")},
+        {"nothing", {}},
+    };
+    // A pixel cap as large as the site's posters have: the sizes within it are refused for their codes.
+    ChatImageLimits posterLimits;
+    posterLimits.maximumFramePixels = 106'250'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(decodeChatGIFShrunk(c.bytes, 32, 32, posterLimits));
+    }
+}
+
+TEST(ChatImageShrinkingTests, GIFsCorruptedAtRandomGiveTheFirstFrameOrNone) {
+    for (const platform::Data& original : {shrinkFixture("shrink-pattern.gif", "testsrc=size=320x240"),
+                                           madeGIF({50, 40, 5, 3, 37, 23, true, true, 2, 2})}) {
+        ASSERT_TRUE(decodeChatGIFShrunk(original, 40, 30, {}));
+        std::mt19937 random(20270102);
+        for (int round = 0; round < 400; ++round) {
+            platform::Data bytes = original;
+            const int flips = 1 + static_cast<int>(random() % 12);
+            for (int i = 0; i < flips; ++i)
+                bytes[6 + random() % (bytes.size() - 6)] ^= static_cast<std::uint8_t>(1 + random() % 255);
+            if (round % 7 == 0) bytes.resize(random() % bytes.size());
+            const auto shrunk = decodeChatGIFShrunk(bytes, 40, 30, {});
+            if (!shrunk) continue;
+            ASSERT_EQ(shrunk->frames.size(), 1u);
+            const ChatImage& image = shrunk->frames.front();
+            EXPECT_LE(image.width, 40);
+            EXPECT_LE(image.height, 30);
+            EXPECT_EQ(image.rgba.size(), static_cast<std::size_t>(image.width) * image.height * 4);
+        }
+    }
+}
+
 TEST(ChatImageShrinkingTests, HostileHeadsAndFilesAreRefusedOrLeftToTheWholeDecode) {
     const platform::Data real = shrinkFixture("shrink-small.png", "testsrc=size=64x64");
     platform::Data cut = real;
@@ -213,6 +429,7 @@ TEST(ChatImageShrinkingTests, HostileHeadsAndFilesAreRefusedOrLeftToTheWholeDeco
         {"16000 x 6000 declared over a 64 x 64 picture's data", pngDeclaringSize(16000, 6000), true},
         {"100000 x 1 declared", pngDeclaringSize(100000, 1), true},
         {"16384 x 16384 declared, past the pixel cap", pngDeclaringSize(16384, 16384), true},
+        {"16385 x 1 declared, past the side", pngDeclaringSize(16385, 1), true},
         {"0 x 0 declared", pngDeclaringSize(0, 0), true},
         {"cut in half", cut, true},
         {"a wrong check on its header", badCheck, true},
@@ -222,10 +439,13 @@ TEST(ChatImageShrinkingTests, HostileHeadsAndFilesAreRefusedOrLeftToTheWholeDeco
         {"the signature alone", platform::Data(real.begin(), real.begin() + 8), false},
         {"nothing", {}, false},
     };
+    // A pixel cap as large as the site's posters have: the sizes within it are refused for their data.
+    ChatImageLimits posterLimits;
+    posterLimits.maximumFramePixels = 106'250'000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(isRowByRowPNG(c.bytes), c.rowByRow);
-        EXPECT_FALSE(decodeChatPNGShrunk(c.bytes, 32, 32, {}));
+        EXPECT_FALSE(decodeChatPNGShrunk(c.bytes, 32, 32, posterLimits));
     }
 }
 
