@@ -283,13 +283,14 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
 Node GamesView::headerCard(const std::shared_ptr<AppModel>& app, bool dockOpen) {
     Node balance = Text("银元 " + app->balanceText());
     balance.font(Font::headline()).foregroundStyle(GameTheme::gold()).accessibilityIdentifier("games.balance");
-    // The title keeps one line beside the chat toggle: a phone's card leaves it a few points short, so
-    // it shrinks a little rather than leave its last character alone on a second line.
+    // The title keeps one line beside the chat toggle: a phone's card leaves it short (a small
+    // phone's a fifth), so it shrinks, as far as the home's greeting may, rather than leave its last
+    // character alone on a second line or end in an ellipsis.
     Node title = Text("Varnu 游戏大厅");
     title.font(Font::title().bold())
         .foregroundStyle(GameTheme::primaryText())
         .lineLimit(1)
-        .minimumScaleFactor(0.8)
+        .minimumScaleFactor(0.75)
         .accessibilityIdentifier("games.title");
     Node text = VStack(HorizontalAlignment::leading, 8,
                        {title,
@@ -310,7 +311,8 @@ Node GamesView::headerCard(const std::shared_ptr<AppModel>& app, bool dockOpen) 
         .accessibilityLabel(dockOpen ? "关闭游戏聊天" : "打开游戏聊天")
         .accessibilityIdentifier("games.chatToggle");
 
-    Node card = HStack(VerticalAlignment::top, 12, {text, Spacer(), toggle});
+    // The toggle at the trailing end, at least the standard 8 points from the text.
+    Node card = HStack(VerticalAlignment::top, 0, {text, Spacer(8), toggle});
     card.padding(20)
         .background(appCardSurface(environment().colorScheme))
         .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous));

@@ -181,8 +181,14 @@ Node HomeView::hallCard(const std::shared_ptr<AppModel>& app) {
                       {Text("Varnu 社区大厅").font(Font::subheadline().bold()).foregroundStyle(GameTheme::accent()), Spacer(),
                        statusBadge("在线", GameTheme::positive())});
     Node greeting = Text("今天想玩点什么？");
-    greeting.font(Font::system(30, Font::Weight::bold)).foregroundStyle(GameTheme::primaryText()).lineLimit(1).minimumScaleFactor(0.75);
-    Node second = HStack(VerticalAlignment::center, 8, {greeting, Spacer(0), checkInButton(app)});
+    greeting.font(Font::system(30, Font::Weight::bold))
+        .foregroundStyle(GameTheme::primaryText())
+        .lineLimit(1)
+        .minimumScaleFactor(0.75)
+        .accessibilityIdentifier("home.greeting");
+    // Nothing but a flexible space of no least length between the greeting and the button: on a
+    // small phone the row leaves the greeting only just room for its shrunk one line.
+    Node second = HStack(VerticalAlignment::center, 0, {greeting, Spacer(0), checkInButton(app)});
     auto select = selection_;
     auto shortcut = [select](std::string title, std::string symbol, AppTab tab, std::string identifier) {
         Node label = Label(std::move(title), std::move(symbol));

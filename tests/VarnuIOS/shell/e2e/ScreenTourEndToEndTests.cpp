@@ -6,7 +6,8 @@
 // each of its settings pages, and the floating mini-app's panel. Each
 // screen is photographed (under the build tree's test-tmp/screenshots, "tour-<screen>-<size>") and
 // none has a text or control past the window's edges or over another, nor a wrapped line that
-// leaves a single character alone on its last line.
+// leaves a single character alone on its last line; the home's greeting and the lobby's title show
+// whole on their one line.
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -48,6 +49,15 @@ protected:
     const size=parseFloat(getComputedStyle(e).fontSize)||14;
     if(last.r-last.l<size*1.15)out.push('orphan '+((e.closest('[data-testid]')||{dataset:{}}).dataset.testid||'')+' "'+text.slice(0,24)+'"');}
   return out.slice(0,20).join('\n');})())JS");
+    }
+
+    // That the one-line text under the identifier shows all of itself (shrunk as far as it may, not
+    // cut with an ellipsis): its characters' run is no wider than its box, to the fraction of a
+    // point (the element's scroll width is rounded and hides a cut of less than a point).
+    static std::string whole(const std::string& identifier) {
+        return "(function(){const e=" + element(identifier) +
+               ";if(!e)return false;const r=document.createRange();r.selectNodeContents(e);"
+               "return r.getBoundingClientRect().width<=e.getBoundingClientRect().width+0.01;})()";
     }
 
     // The texts on screen that a progress bar covers (a script's report; empty when none).
@@ -107,6 +117,7 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
                 tap(browser, "tab.home");
                 see(browser, present("screen.home") + "&&" + present("home.wallet"), "the home tab");
                 photograph(browser, "home-" + tag);
+                see(browser, whole("home.greeting"), "the home's greeting whole on its line");
                 reveal(browser, "home.community");
                 photograph(browser, "home-lower-" + tag);
                 see(browser,
@@ -130,6 +141,7 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
                 see(browser, present("lobby.table.zhajinhua.70"), "the lobby with its tables",
                     std::chrono::seconds(60));
                 photograph(browser, "games-" + tag);
+                see(browser, whole("games.title"), "the lobby's title whole on its line");
                 tap(browser, "lobby.card.zhajinhua.enter");
                 see(browser, present("game.sheet.zhajinhua"), "the zhajinhua page");
                 photograph(browser, "game-zhajinhua-" + tag);
