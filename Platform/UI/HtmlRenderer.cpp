@@ -1947,6 +1947,9 @@ body{padding:0}
 .layer.ConfirmationDialog{align-items:center}
 .layer.ConfirmationDialog .panel{width:min(420px,calc(100% - 48px))}
 }
+/* a wide window of compact height is a phone on its side: a sheet takes the height there, which
+   is all the phone has, and its buttons at the end stay a short scroll away */
+@media (min-width:640px) and (max-height:499px){.layer.Sheet .panel{height:calc(100% - 16px)!important}}
 .layer.Popover .backdrop{background:transparent}
 .layer.Popover .panel.popover{position:absolute;left:8px;top:8px;max-width:calc(100% - 16px);max-height:calc(100% - 16px);border-radius:13px;overflow:auto;box-shadow:0 10px 36px rgba(0,0,0,.35)}
 .panel.popover>.sheetcontent{overflow:visible}

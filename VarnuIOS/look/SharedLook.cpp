@@ -111,19 +111,23 @@ Node statusBadge(std::string text, Color color) {
 Node CustomTabBar::body() {
     std::vector<Node> items;
     const AppTab selected = selection_.get();
+    // On a window of compact height (a phone on its side) every point of height counts: each item's
+    // title stands beside its icon, as the system's own bar does there, and the bar is lower.
+    const bool compactHeight = environment().verticalSizeClass == UserInterfaceSizeClass::compact;
     for (AppTab tab : allAppTabs) {
         const bool isSelected = tab == selected;
         Node icon = Image(std::string(symbol(tab)));
         icon.font(Font::system(18, Font::Weight::semibold))
             .foregroundStyle(isSelected ? AppTheme::ink() : AppTheme::inkMuted())
-            .frame(48, 30)
+            .frame(48, compactHeight ? 26 : 30)
             .background(isSelected ? AppTheme::accent() : Color::clear())
             .clipShape(Shape::capsule(RoundedCornerStyle::continuous));
         Node caption = Text(std::string(title(tab)));
         caption.font(Font::caption2().weight(isSelected ? Font::Weight::bold : Font::Weight::medium))
             .foregroundStyle(isSelected ? AppTheme::ink() : AppTheme::inkMuted())
             .lineLimit(1);
-        Node label = VStack(HorizontalAlignment::center, 5, {icon, caption});
+        Node label = compactHeight ? HStack(VerticalAlignment::center, 4, {icon, caption})
+                                   : VStack(HorizontalAlignment::center, 5, {icon, caption});
         label.frame(FrameLimits{.maxWidth = infinity}).contentShape(Shape::rectangle());
         auto binding = selection_;
         Node item = Button(label, [binding, tab] { binding.set(tab); });
@@ -134,7 +138,7 @@ Node CustomTabBar::body() {
         items.push_back(std::move(item));
     }
     Node bar = HStack(VerticalAlignment::center, 2, std::move(items));
-    bar.padding(EdgeInsets{9, 8, 5, 8})
+    bar.padding(compactHeight ? EdgeInsets{5, 8, 3, 8} : EdgeInsets{9, 8, 5, 8})
         .background(Fill(AppTheme::surfaceMuted()).ignoresSafeArea(EdgeSet(Edge::bottom)))
         .overlay(Rectangle().fill(AppTheme::line().opacity(0.55)).frame(std::nullopt, 1), Alignment::top());
     return bar;

@@ -68,10 +68,15 @@ Node GameChannelBanner::body() {
         .background(LinearGradient::colors({(dark ? Color::black() : Color::white()).opacity(0.65), Color::clear()},
                                            UnitPoint::leading(), UnitPoint::trailing()));
     Node banner = ZStack(Alignment::leading(), {GameLobbyArtwork::picture("GameBanner" + game_), band});
-    banner.aspectRatio(3.6, ContentMode::fit)
-        .frame(FrameLimits{.maxHeight = 260})
-        .clipShape(Shape::roundedRectangle(20, RoundedCornerStyle::continuous))
-        .accessibilityLabel(name + "游戏频道");
+    if (environment().verticalSizeClass == UserInterfaceSizeClass::compact) {
+        // A phone on its side: the banner keeps to a low band across the page, so the game itself
+        // stands in the first screen below it.
+        banner.frame(
+            FrameLimits{.maxWidth = infinity, .minHeight = compactBannerHeight, .maxHeight = compactBannerHeight});
+    } else {
+        banner.aspectRatio(3.6, ContentMode::fit).frame(FrameLimits{.maxHeight = 260});
+    }
+    banner.clipShape(Shape::roundedRectangle(20, RoundedCornerStyle::continuous)).accessibilityLabel(name + "游戏频道");
     return banner;
 }
 

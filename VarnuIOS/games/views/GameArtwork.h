@@ -4,7 +4,8 @@
 // the game's colours as a diagonal wash with its symbol large and faint), hidden from
 // accessibility. GameArtworkCard puts it behind a card's content, clipped to a continuous
 // rounded rectangle of radius 24 with a 1-point hairline border. GameChannelBanner is the banner
-// at the top of a game channel (3.6 : 1, at most 260 high) with the game's name over a gradient.
+// at the top of a game channel (3.6 : 1, at most 260 high; a band 96 high across the page on a
+// window of compact height) with the game's name over a gradient.
 // Main executor only.
 #include <string>
 
@@ -37,6 +38,8 @@ class GameChannelBanner : public platform::ui::View {
 public:
     explicit GameChannelBanner(std::string game) : game_(std::move(game)) {}
     platform::ui::Node body() override;
+
+    static constexpr double compactBannerHeight = 96;
 
     static std::string imageName(GameLobbyEntry entry) { return gameBannerImageName(entry); }
     static std::string displayName(const std::string& game) { return gameBannerDisplayName(game); }

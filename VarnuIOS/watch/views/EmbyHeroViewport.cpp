@@ -17,7 +17,10 @@ using namespace platform::ui;
 
 double EmbyHeroViewport::collapseProgress(double offset) { return std::min(std::max(offset / collapseDistance, 0.0), 1.0); }
 
-double EmbyHeroViewport::heroHeight(double pageWidth) { return std::min(std::max(pageWidth * 0.95, 370.0), 520.0); }
+double EmbyHeroViewport::heroHeight(double pageWidth, double pageHeight, bool compactHeight) {
+    const double height = std::min(std::max(pageWidth * 0.95, 370.0), 520.0);
+    return compactHeight && std::isfinite(pageHeight) ? std::min(height, std::max(pageHeight, 0.0) * 0.7) : height;
+}
 
 double EmbyHeroViewport::clampedOffset(double value) {
     if (!std::isfinite(value)) return 0;
@@ -46,6 +49,7 @@ void EmbyHeroViewport::noteScroll(double value) {
 
 Node EmbyHeroViewport::body() {
     const ColorScheme scheme = environment().colorScheme;
+    const bool compactHeight = environment().verticalSizeClass == UserInterfaceSizeClass::compact;
     const bool floating = navigationStyle_.get() == "floating";
     const double offset = offset_.get();
     const double progress = collapseProgress(offset);
@@ -53,7 +57,8 @@ Node EmbyHeroViewport::body() {
     auto checkpoint = checkpoint_.get();
     const std::string key = memoryKey(in_.libraryID);
 
-    Node page = GeometryReader([self, scheme, floating, offset, progress, checkpoint, key](const GeometryProxy& proxy) {
+    Node page = GeometryReader([self, scheme, compactHeight, floating, offset, progress, checkpoint,
+                                key](const GeometryProxy& proxy) {
         const Inputs& in = self->in_;
         const double width = proxy.width;
         const double height = proxy.height;
@@ -97,8 +102,8 @@ Node EmbyHeroViewport::body() {
         top.frame(std::nullopt, 0).id("watch-top");
         rows.push_back(top);
         if (in.isHome && !in.entries.empty()) {
-            rows.push_back(view<EmbyHomeHero>(in.entries, in.images, in.index, heroHeight(width), progress, in.tone,
-                                              in.rotationPaused, in.open));
+            rows.push_back(view<EmbyHomeHero>(in.entries, in.images, in.index, heroHeight(width, height, compactHeight),
+                                              progress, in.tone, in.rotationPaused, in.open));
         } else {
             Node spacer = Spacer(0);
             spacer.frame(std::nullopt, safe.top + (in.libraryID ? 56 : 100));
@@ -123,10 +128,10 @@ Node EmbyHeroViewport::body() {
         const std::optional<std::string> restore = in.restoreID;
         // Where the content starts in the scrolling page, so its rows are placed from its own top
         // (below a heading of one line).
-        const double contentTop = heading
-                                      ? headingGap + safe.top + headingLineBottom
-                                      : 22 + (in.isHome && !in.entries.empty() ? heroHeight(width)
-                                                                               : safe.top + (in.libraryID ? 56 : 100));
+        const double contentTop = heading ? headingGap + safe.top + headingLineBottom
+                                          : 22 + (in.isHome && !in.entries.empty()
+                                                      ? heroHeight(width, height, compactHeight)
+                                                      : safe.top + (in.libraryID ? 56 : 100));
         Node scroller = ScrollViewReader([self, column, checkpoint, key, restore,
                                           contentTop](const ScrollViewProxy& proxy) {
             auto model = self->in_.model;

@@ -31,6 +31,17 @@ TEST(EmbyHeroViewportRulesTest, HeightsOffsetsAndTheHeader) {
     };
     for (const Case& c : {Case{300, 370}, Case{430, 408.5}, Case{600, 520}, Case{2000, 520}})
         EXPECT_DOUBLE_EQ(EmbyHeroViewport::heroHeight(c.width), c.height) << c.width;
+    // A page of compact height (a phone on its side) holds the hero to 70 % of its height; one of
+    // regular height, however low, keeps the width's rule.
+    struct Low {
+        double width, pageHeight;
+        bool compact;
+        double height;
+    };
+    for (const Low& c : {Low{932, 430, true, 301}, Low{667, 375, true, 262.5}, Low{932, 430, false, 520},
+                         Low{300, 1000, true, 370}, Low{1366, 1024, false, 520}})
+        EXPECT_DOUBLE_EQ(EmbyHeroViewport::heroHeight(c.width, c.pageHeight, c.compact), c.height)
+            << c.width << "x" << c.pageHeight;
 
     struct Scroll {
         double value, offset, progress;

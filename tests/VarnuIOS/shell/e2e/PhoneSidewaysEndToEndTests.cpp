@@ -1,0 +1,165 @@
+// A phone held on its side, as a member watches and often browses: a large phone's window (932 × 430)
+// and a small one's (667 × 375), low windows of compact height. Every tab and the screens under it
+// (ScreenTour.h) are walked in Chromium with real input and photographed; then a sheet with its
+// buttons at its end, the chat room's composer with a typed line, and the player with its controls,
+// whose option buttons stand in one row on a screen this low.
+#include <nlohmann/json.hpp>
+
+#include "tests/VarnuIOS/shell/e2e/ScreenTour.h"
+#include "tests/support/browser/PageSteps.h"
+
+namespace phone_sideways_end_to_end_tests {
+
+using namespace varnu::testing;
+using nlohmann::json;
+
+class PhoneSidewaysEndToEnd : public ScreenTour {
+protected:
+    // Where the control is not wholly inside the window, or a text of it is cut along its line (a
+    // report; empty when it is whole and in view).
+    static std::string notWhollyInView(HeadlessChromium& browser, const std::string& identifier) {
+        return browser.evaluateString(
+            "(function(){const e=" + element(identifier) +
+            ";if(!e)return 'missing';const r=e.getBoundingClientRect();"
+            "if(r.left<-0.5||r.top<-0.5||r.right>innerWidth+0.5||r.bottom>innerHeight+0.5)"
+            "return 'at '+JSON.stringify({l:r.left,t:r.top,r:r.right,b:r.bottom})+' in '+innerWidth+'x'+innerHeight;"
+            "for(const t of [e,...e.querySelectorAll('.text')])if(t.classList.contains('text')&&"
+            "t.scrollWidth>t.clientWidth+0.5)return 'a text cut: '+t.textContent.slice(0,20);"
+            "return '';})()");
+    }
+    void expectInView(HeadlessChromium& browser, const std::string& identifier, const std::string& tag) {
+        const std::string where = notWhollyInView(browser, identifier);
+        if (!where.empty()) faults.push_back(tag + ": " + identifier + " " + where);
+    }
+    // Whether the control ends above the tab bar's buttons.
+    static bool aboveTheTabBar(HeadlessChromium& browser, const std::string& identifier) {
+        return browser.evaluateBool(
+            "(function(){const e=" + element(identifier) + ",t=" + element("tab.home") +
+            ";return !!e&&!!t&&e.getBoundingClientRect().bottom<=t.getBoundingClientRect().top;})()");
+    }
+};
+
+TEST_F(PhoneSidewaysEndToEnd, EveryTabTheChatsComposerAndThePlayerFitAPhoneHeldSideways) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{932, 430}, Size{667, 375}}) {
+        const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+        failure = browse(
+            [&](HeadlessChromium& browser) {
+                walkEveryScreen(browser, tag);
+
+                // The chat room's composer with a line typed, above the window's end.
+                tap(browser, "tab.chat");
+                see(browser, present("chat.input"), "the chat room");
+                const std::string line = "横屏也能发消息 " + tag;
+                page::typeInto(browser, "chat.input", line);
+                photograph(browser, "sideways-chat-typed-" + tag);
+                expectInView(browser, "chat.composer", tag);
+                expectInView(browser, "chat.send", tag);
+                // Sent, the line stands in the room and the field is empty again.
+                tap(browser, "chat.send");
+                see(browser,
+                    field("chat.input") + ".value===''&&" + element("chat.timeline") + ".textContent.includes(" +
+                        json(line).dump() + ")",
+                    "the line sent");
+                // A tap on the messages lowers the keyboard, and the tab bar it hid comes back.
+                tap(browser, "chat.timeline");
+                see(browser, "!document.documentElement.hasAttribute('data-keyboard')", "the keyboard lowered");
+                inSight(browser, "tab.watch");
+
+                // The tab bar of a low window: each title beside its icon, the bar low.
+                const json bar = browser.evaluate(
+                    "(function(){const t=" + element("tab.home") +
+                    ";const i=t.querySelector('svg').getBoundingClientRect(),c=t.querySelector('.text')"
+                    ".getBoundingClientRect(),b=t.getBoundingClientRect();"
+                    "return {shift:Math.abs((i.top+i.bottom)/2-(c.top+c.bottom)/2),beside:c.left>=i.right-1,"
+                    "under:innerHeight-b.top};})()");
+                if (bar["shift"].get<double>() > 3 || !bar["beside"].get<bool>() || bar["under"].get<double>() > 52)
+                    faults.push_back(tag + ": the tab bar's items " + bar.dump());
+
+                // A game's page: its banner a low band across the page, the game below it in sight.
+                tap(browser, "tab.games");
+                see(browser, present("lobby.card.zhajinhua.enter"), "the lobby", std::chrono::seconds(60));
+                tap(browser, "lobby.card.zhajinhua.enter");
+                see(browser, present("game.sheet.zhajinhua"), "the zhajinhua page");
+                const json banner = browser.evaluate(
+                    "(function(){const b=document.querySelector('[aria-label=\"炸金花游戏频道\"]');"
+                    "if(!b)return null;const r=b.getBoundingClientRect();return {h:r.height,w:r.width};})()");
+                if (banner.is_null() || banner["h"].get<double>() > 100 || banner["w"].get<double>() < size.width - 80)
+                    faults.push_back(tag + ": the game's banner " + banner.dump());
+                tap(browser, "game.back");
+                see(browser, absent("game.sheet.zhajinhua"), "the lobby again");
+
+                // The watch home: the hero's work, its button and the first shelf's heading above the
+                // tab bar in the first screen.
+                tap(browser, "tab.watch");
+                see(browser, present("watch.routeButton") + "&&" + present("continue.card.0"), "the watch home",
+                    std::chrono::seconds(60));
+                see(browser, present("hero.details"), "the hero's button");
+                if (!aboveTheTabBar(browser, "hero.details"))
+                    faults.push_back(tag + ": the hero's button under the tab bar");
+                if (!browser.evaluateBool("(function(){const s=" + element("shelf.continue") +
+                                          ",t=" + element("tab.home") +
+                                          ";return !!s&&!!t&&s.firstElementChild.getBoundingClientRect().bottom<="
+                                          "t.getBoundingClientRect().top;})()"))
+                    faults.push_back(tag + ": the continue shelf's heading under the tab bar");
+
+                // A sheet on the watch tab: as tall as the window allows, its buttons within reach.
+                tap(browser, "watch.routeButton");
+                see(browser, present("routes.dialog"), "the routes sheet");
+                const double sheetHeight = browser.evaluateNumber(
+                    "document.querySelector('.layer.Sheet .panel').getBoundingClientRect().height");
+                if (sheetHeight < size.height - 20)
+                    faults.push_back(tag + ": the sheet is " + std::to_string(sheetHeight) + " high");
+                photograph(browser, "sideways-routes-" + tag);
+                reveal(browser, "routes.done");
+                expectInView(browser, "routes.done", tag);
+                tap(browser, "routes.done");
+                see(browser, absent("routes.dialog"), "the sheet closed");
+
+                // The player from an episode to continue: its controls in the window, the option
+                // buttons in one row.
+                tap(browser, "continue.card.0");
+                see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
+                see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+                    "the picture", std::chrono::seconds(60));
+                page::leaveFullscreen(browser, present("player.screen"));
+                page::pressInPlayerChrome(
+                    browser, "player.playPause",
+                    "document.querySelector('[data-testid=\"player.playPause\"][aria-label=\"播放\"]')!==null",
+                    "the playback paused");
+                photograph(browser, "sideways-player-" + tag);
+                for (const char* control : {"player.playPause", "player.option.variant", "player.option.sleepTimer"})
+                    expectInView(browser, control, tag);
+                const json rows = browser.evaluate(
+                    "(function(){const tops=new Set([...document.querySelectorAll('[data-testid^=\"player.option.\"]')]"
+                    ".filter(e=>e.getClientRects().length).map(e=>Math.round(e.getBoundingClientRect().top)));"
+                    "return [...tops];})()");
+                if (rows.size() != 1) faults.push_back(tag + ": the option buttons stand in rows " + rows.dump());
+                // A drag up the picture's right side turns the volume: its bubble stands in the window
+                // while the finger is down.
+                const Point from{size.width * 0.75, size.height * 0.55}, to{size.width * 0.75, size.height * 0.3};
+                browser.mouseDown(from);
+                for (int step = 1; step <= 8; ++step)
+                    browser.mouseMoveHeld(Point{from.x, from.y + (to.y - from.y) * step / 8});
+                see(browser, present("player.hud"), "the gesture's bubble");
+                photograph(browser, "sideways-player-hud-" + tag);
+                expectInView(browser, "player.hud", tag);
+                browser.mouseUp(to);
+                browser.pressKey("Escape");
+                see(browser, absent("player.screen"), "the player closed by Esc", std::chrono::seconds(30));
+            },
+            size.width, size.height, std::chrono::seconds(600));
+        ASSERT_TRUE(failure.empty()) << tag << ": " << failure
+                                     << "\nand before it: " << ::testing::PrintToString(faults);
+    }
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+}  // namespace phone_sideways_end_to_end_tests
