@@ -555,3 +555,63 @@ TEST_F(GamesTabsEndToEnd, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSe
 }
 
 }  // namespace games_tabs_end_to_end_tests
+
+namespace games_tabs_end_to_end_tests {
+
+// On a phone held sideways (932 × 430, 667 × 375) a card game's felt and the Texas felt at nine
+// seats stand within the window's width. The felt keeps its heights, taller than such a window
+// with the page's head above it: the page scrolls, and the wheel brings the member's own seat at
+// the bottom and the far row at the top each wholly into sight.
+TEST_F(GamesTabsEndToEnd, TheFeltsFitAPhoneHeldSidewaysAndScrollToEveryRow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::filesystem::create_directories(std::filesystem::current_path() / "screenshots");
+    const platform::URL base = portal.baseURL();
+    const PortalGameSnapshot snapshot = parseGameSnapshot(json{{"game", FakeGames::tableGame("zhajinhua", 9, 42, 1)}},
+                                                          PortalGameKind::zhajinhua, base);
+    struct Size {
+        int width, height;
+    };
+    for (const bool texas : {false, true}) {
+        for (const Size size : {Size{932, 430}, Size{667, 375}}) {
+            const std::string what = std::string(texas ? "texas" : "zhajinhua") + " at " + std::to_string(size.width) +
+                                     "x" + std::to_string(size.height);
+            Window window(texas ? view<TexasFeltPage>(snapshot)
+                                : view<TablePage>(PortalGameKind::zhajinhua, snapshot, &defaults),
+                          &executor);
+            WindowHost host(window, {.title = "Varnu"});
+            host.start();
+            json felt;
+            std::vector<std::string> rows;
+            std::string failure = browse(
+                host,
+                [&](HeadlessChromium& browser) {
+                    see(browser, present("felt.seat.8"), what);
+                    felt = browser.evaluate(
+                        "(function(){const r=document.querySelector('[data-testid=\"felt\"]').getBoundingClientRect();"
+                        "return {l:r.left,r:r.right,W:innerWidth};})()");
+                    // The member's seat is the first; a seat of the far row is the one standing highest.
+                    const std::string far = browser.evaluateString(
+                        "[...document.querySelectorAll('[data-testid^=\"felt.seat.\"]')].sort((a,b)=>"
+                        "a.getBoundingClientRect().top-b.getBoundingClientRect().top)[0].dataset.testid");
+                    for (const std::string& seat : {std::string("felt.seat.0"), far}) {
+                        reveal(browser, seat);
+                        if (!browser.evaluateBool(
+                                "(function(){const r=" + element(seat) +
+                                ".getBoundingClientRect();return r.top>=-0.5&&r.bottom<=innerHeight+0.5;})()"))
+                            rows.push_back(seat + " out of sight");
+                        browser.screenshot(std::filesystem::current_path() / "screenshots" /
+                                           ("felt-sideways-" + std::string(texas ? "texas-" : "zhajinhua-") +
+                                            std::to_string(size.width) + "-" + seat + ".png"));
+                    }
+                },
+                size.width, size.height);
+            host.stop();
+            ASSERT_TRUE(failure.empty()) << what << ": " << failure;
+            EXPECT_GE(felt["l"].get<double>(), -0.5) << what << " " << felt.dump();
+            EXPECT_LE(felt["r"].get<double>(), felt["W"].get<double>() + 0.5) << what << " " << felt.dump();
+            EXPECT_TRUE(rows.empty()) << what << ": " << ::testing::PrintToString(rows);
+        }
+    }
+}
+
+}  // namespace games_tabs_end_to_end_tests
