@@ -1,8 +1,9 @@
 // A phone held on its side, as a member watches and often browses: a large phone's window (932 × 430)
 // and a small one's (667 × 375), low windows of compact height. Every tab and the screens under it
 // (ScreenTour.h) are walked in Chromium with real input and photographed; then a sheet with its
-// buttons at its end, the chat room's composer with a typed line, and the player with its controls,
-// whose option buttons stand in one row on a screen this low.
+// buttons at its end, the chat room's composer with a typed line, the player with its controls,
+// whose option buttons stand in one row on a screen this low, its popover, menu and gesture bubble,
+// and a library's grid with a film's page.
 #include <nlohmann/json.hpp>
 
 #include "tests/VarnuIOS/shell/e2e/ScreenTour.h"
@@ -142,6 +143,27 @@ TEST_F(PhoneSidewaysEndToEnd, EveryTabTheChatsComposerAndThePlayerFitAPhoneHeldS
                     ".filter(e=>e.getClientRects().length).map(e=>Math.round(e.getBoundingClientRect().top)));"
                     "return [...tops];})()");
                 if (rows.size() != 1) faults.push_back(tag + ": the option buttons stand in rows " + rows.dump());
+                // A popover of the option row and the sleep-timer menu stand inside the window.
+                page::pressInPlayerChrome(browser, "player.option.variant", present("player.optionPopover"),
+                                          "the version popover");
+                photograph(browser, "sideways-player-popover-" + tag);
+                expectInView(browser, "player.optionPopover", tag);
+                browser.pressKey("Escape");
+                see(browser, absent("player.optionPopover") + "&&" + present("player.screen"), "the popover closed");
+                page::pressInPlayerChrome(browser, "player.option.sleepTimer",
+                                          "document.querySelector('.ctxmenu:not([hidden])')!==null",
+                                          "the sleep-timer menu");
+                photograph(browser, "sideways-player-menu-" + tag);
+                const json menu = browser.evaluate(
+                    "(function(){const r=document.querySelector('.ctxmenu:not([hidden])').getBoundingClientRect();"
+                    "return {l:r.left,t:r.top,r:r.right,b:r.bottom};})()");
+                if (menu["l"].get<double>() < -0.5 || menu["t"].get<double>() < -0.5 ||
+                    menu["r"].get<double>() > size.width + 0.5 || menu["b"].get<double>() > size.height + 0.5)
+                    faults.push_back(tag + ": the sleep-timer menu at " + menu.dump());
+                browser.pressKey("Escape");
+                see(browser, "document.querySelector('.ctxmenu:not([hidden])')===null&&" + present("player.screen"),
+                    "the menu closed");
+
                 // A drag up the picture's right side turns the volume: its bubble stands in the window
                 // while the finger is down.
                 const Point from{size.width * 0.75, size.height * 0.55}, to{size.width * 0.75, size.height * 0.3};
@@ -156,6 +178,40 @@ TEST_F(PhoneSidewaysEndToEnd, EveryTabTheChatsComposerAndThePlayerFitAPhoneHeldS
                 see(browser, absent("player.screen"), "the player closed by Esc", std::chrono::seconds(30));
             },
             size.width, size.height, std::chrono::seconds(600));
+        ASSERT_TRUE(failure.empty()) << tag << ": " << failure
+                                     << "\nand before it: " << ::testing::PrintToString(faults);
+    }
+    // A library's grid and a film's page, last: the watch home opens at the row a member last
+    // opened from it from then on.
+    for (const Size size : {Size{932, 430}, Size{667, 375}}) {
+        const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+        failure = browse(
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.watch");
+                see(browser, present("watch.scroll"), "the watch home");
+                // The films' row: the rows below are built as they come near, and the person turns
+                // the wheel down to it. Then the grid, and a film's page with its title and its play
+                // button in the first screen.
+                for (int turn = 0; turn < 40 && !browser.evaluateBool(present("libraryRow.lib-films.header")); ++turn) {
+                    browser.wheel(browser.centreOf(control("watch.scroll")), 0, 300);
+                    settle(browser);
+                }
+                see(browser, present("libraryRow.lib-films.header"), "the films' row");
+                reveal(browser, "libraryRow.lib-films.header");
+                tap(browser, "libraryRow.lib-films.header");
+                see(browser, present("watch.grid.cell.0"), "the film grid", std::chrono::seconds(60));
+                photograph(browser, "sideways-grid-" + tag);
+                tap(browser, "watch.grid.cell.1");
+                see(browser, present("detail.title") + "&&" + present("detail.play"), "the detail page",
+                    std::chrono::seconds(60));
+                photograph(browser, "sideways-detail-" + tag);
+                for (const char* part : {"detail.title", "detail.play"}) expectInView(browser, part, tag);
+                tap(browser, "detail.back");
+                see(browser, absent("detail.title"), "the grid again");
+                tap(browser, "watch.back");
+                see(browser, absent("watch.back"), "the watch home again");
+            },
+            size.width, size.height);
         ASSERT_TRUE(failure.empty()) << tag << ": " << failure
                                      << "\nand before it: " << ::testing::PrintToString(faults);
     }
