@@ -119,7 +119,10 @@ TEST_F(PhoneSidewaysEndToEnd, EveryTabTheChatsComposerAndThePlayerFitAPhoneHeldS
                 if (sheetHeight < size.height - 20)
                     faults.push_back(tag + ": the sheet is " + std::to_string(sheetHeight) + " high");
                 photograph(browser, "sideways-routes-" + tag);
-                reveal(browser, "routes.done");
+                // The button at the end of its form comes into sight under the wheel; the bar's stays.
+                reveal(browser, "routes.add");
+                expectInView(browser, "routes.add", tag);
+                photograph(browser, "sideways-routes-end-" + tag);
                 expectInView(browser, "routes.done", tag);
                 tap(browser, "routes.done");
                 see(browser, absent("routes.dialog"), "the sheet closed");
