@@ -20,6 +20,9 @@ namespace {
 
 constexpr double wheelMaxWidth = 390;
 constexpr double sideBySideWidth = 740;
+// A window of compact height: the wheel's side, and the least width that holds it beside the controls.
+constexpr double lowWheelSide = 220;
+constexpr double lowSideBySideWidth = 480;
 
 // The card treatment: padded content on the card surface, clipped, outlined and with depth.
 Node luckyCard(Node content, double radius, double inset, Color outline, ColorScheme scheme) {
@@ -250,6 +253,7 @@ Node LuckyGameSheet::body() {
     observe(sheet->selectedHistory);
     const ColorScheme scheme = environment().colorScheme;
     const auto sizeClass = environment().horizontalSizeClass;
+    const bool compactHeight = environment().verticalSizeClass == UserInterfaceSizeClass::compact;
     const std::string locale = app->locale();
     const auto& lucky = app->lucky.get();
     std::weak_ptr<LuckyWheelState> weak = sheet;
@@ -288,9 +292,15 @@ Node LuckyGameSheet::body() {
         } else {
             // The reader is offered the window's width; a sheet on a wide window is a form sheet of
             // compact width, which never holds the two columns.
-            const bool wide = available >= sideBySideWidth && sizeClass != UserInterfaceSizeClass::compact;
+            // On a phone on its side the wheel is lower than the window only beside the controls:
+            // smaller, it stands at their side, so the spin button and the turning wheel are both in
+            // sight.
+            const bool lowSideBySide = compactHeight && available >= lowSideBySideWidth;
+            const bool wide = lowSideBySide ||
+                              (available >= sideBySideWidth && sizeClass != UserInterfaceSizeClass::compact);
             const double wheelCardWidth = std::min(wheelMaxWidth, available);
-            const double side = std::max(std::min(wheelMaxWidth, wheelCardWidth - 36), 0.0);
+            double side = std::max(std::min(wheelMaxWidth, wheelCardWidth - 36), 0.0);
+            if (lowSideBySide) side = std::min(lowWheelSide, (available - 18) / 2 - 36);
             Node priceRow = HStack(VerticalAlignment::center, 8,
                                    {statusBadge("免费 " + std::to_string(lucky->freeSpins) + " 次",
                                                 GameTheme::positive())
@@ -303,7 +313,7 @@ Node LuckyGameSheet::body() {
             Node wheel = view<LuckyWheelPanel>(sheet, side);
             Node wheelCard = luckyCard(VStack(HorizontalAlignment::center, 10, {priceRow, wheel}), 24, 18,
                                        GameTheme::accent().opacity(0.35), scheme);
-            wheelCard.frame(FrameLimits{.maxWidth = wheelMaxWidth});
+            wheelCard.frame(FrameLimits{.maxWidth = lowSideBySide ? side + 36 : wheelMaxWidth});
 
             // The count card.
             auto countBinding = Binding<std::string>(

@@ -96,6 +96,15 @@ TEST_F(PhoneSidewaysEndToEnd, EveryTabTheChatsComposerAndThePlayerFitAPhoneHeldS
                     faults.push_back(tag + ": the game's banner " + banner.dump());
                 tap(browser, "game.back");
                 see(browser, absent("game.sheet.zhajinhua"), "the lobby again");
+                // The lucky wheel's sheet: below its banner, the wheel beside its controls, so that once
+                // the wheel is scrolled into sight the spin button is in sight with it.
+                tap(browser, "lobby.card.lucky.enter");
+                see(browser, present("lucky.wheel") + "&&" + present("lucky.spin"), "the lucky wheel");
+                reveal(browser, "lucky.wheel");
+                photograph(browser, "sideways-lucky-" + tag);
+                for (const char* part : {"lucky.wheel", "lucky.spin"}) expectInView(browser, part, tag);
+                tap(browser, "lucky.close");
+                see(browser, absent("lucky.close"), "the lobby again");
 
                 // The watch home: the hero's work, its button and the first shelf's heading above the
                 // tab bar in the first screen.
