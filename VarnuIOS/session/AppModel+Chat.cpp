@@ -122,9 +122,10 @@ Task<void> AppModel::applyChatSendResult(PortalChatSendResult result) {
     if (result.randomDrop) presentRandomDrop(result.randomDrop);
     if (result.transfer && !result.transfer->message.empty()) noticeMessage = result.transfer->message;
     if (!result.transfer && !result.randomDrop) co_return;
+    const std::uint64_t ticket = beginProfileRead();
     try {
         PortalProfile wallet = co_await client_->fetchWallet();
-        if (timeline_->generation == generation) setProfile(std::move(wallet));
+        if (timeline_->generation == generation) applyReadProfile(ticket, std::move(wallet));
     } catch (...) {
         // Best effort: the balance is brought up to date by the next profile refresh.
     }

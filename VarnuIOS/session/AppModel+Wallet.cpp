@@ -11,9 +11,10 @@ namespace varnu {
 using platform::Task;
 
 Task<void> AppModel::refreshProfile(bool silently) {
+    const std::uint64_t ticket = beginProfileRead();
     try {
         PortalProfile loaded = co_await client_->fetchWallet();
-        setProfile(std::move(loaded));
+        applyReadProfile(ticket, std::move(loaded));
     } catch (...) {
         auto error = std::current_exception();
         if (platform::isCancelled() || platform::isCancellation(error) || handleAuthExpiry(error)) co_return;
@@ -24,9 +25,10 @@ Task<void> AppModel::refreshProfile(bool silently) {
 Task<void> AppModel::refreshProfileQuietly() {
     // Only brings the balance up to date after a game action: a failed fetch keeps the member's
     // profile (clearing it would reset the chat, avatar and drop state of a signed-in member).
+    const std::uint64_t ticket = beginProfileRead();
     try {
         PortalProfile loaded = co_await client_->fetchWallet();
-        setProfile(std::move(loaded));
+        applyReadProfile(ticket, std::move(loaded));
     } catch (...) {
     }
 }
@@ -35,6 +37,7 @@ Task<void> AppModel::refreshSessionProfile() {
     if (phase.get() != AppPhase::authenticated || !profile.get()) co_return;
     const std::int64_t accountID = profile.get()->account.id;
     std::optional<PortalProfile> loaded;
+    const std::uint64_t ticket = beginProfileRead();
     try {
         loaded = co_await client_->fetchSession();
     } catch (...) {
@@ -44,7 +47,7 @@ Task<void> AppModel::refreshSessionProfile() {
         profile.get()->account.id != accountID) {
         co_return;
     }
-    setProfile(std::move(loaded));
+    applyReadProfile(ticket, std::move(*loaded));
 }
 
 std::string AppModel::balanceText() const {

@@ -136,6 +136,18 @@ Task<void> AppModel::logout() {
 }
 
 void AppModel::setProfile(std::optional<PortalProfile> value) {
+    profileShownSince_ = ++profileReadsBegun_;
+    assignProfile(std::move(value));
+}
+
+bool AppModel::applyReadProfile(std::uint64_t ticket, PortalProfile read) {
+    if (ticket < profileShownSince_) return false;
+    profileShownSince_ = ticket;
+    assignProfile(std::move(read));
+    return true;
+}
+
+void AppModel::assignProfile(std::optional<PortalProfile> value) {
     std::optional<std::int64_t> before;
     if (profile.get()) before = profile.get()->account.id;
     profile = std::move(value);

@@ -155,7 +155,8 @@ public:
     bool handleAuthExpiry(const std::exception_ptr& error);
     // Signs out at the portal and clears the session state; never fails.
     platform::Task<void> logout();
-    // Writes `profile` and runs the change-of-member rules.
+    // Writes `profile` (a profile known now, newer than any read still on its way) and runs the
+    // change-of-member rules.
     void setProfile(std::optional<PortalProfile> value);
 
     // ---- sign-in (AppModel+SignIn.cpp) ----------------------------------------------------
@@ -280,6 +281,15 @@ private:
     // room's next answer takes it away (a failure of anything else stays until it is replaced).
     bool chatRefreshErrorShown_ = false;
     platform::AnyCancellable errorLineWatch_;
+    // The order of profile reads. A read answers the profile as the portal saw it when the read
+    // began: one begun before the profile shown now was set (a movement's own answer, a read begun
+    // later that answered first, a sign-out) carries an older balance and is dropped.
+    std::uint64_t profileReadsBegun_ = 0;
+    std::uint64_t profileShownSince_ = 0;
+    std::uint64_t beginProfileRead() { return ++profileReadsBegun_; }
+    // Shows what the read of `ticket` answered unless a newer profile is shown; true when shown.
+    bool applyReadProfile(std::uint64_t ticket, PortalProfile read);
+    void assignProfile(std::optional<PortalProfile> value);
     std::optional<std::pair<std::string, std::string>> pendingExchangeKey_;   // (what, key)
     std::optional<std::pair<std::string, std::string>> pendingTransferKey_;
     platform::TaskHandle<void> telegramPollingTask_;

@@ -2,7 +2,11 @@
 // login, sign-out, the change of member and the lobby chat following the timeline.
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/portal/PortalError.h"
@@ -324,6 +328,78 @@ TEST_F(AppModelSession, TheGameStateOfOneMemberIsNeverShownToTheNext) {
     EXPECT_TRUE(model->gameLobby.get().empty()) << "another member's seat and automatic sign-up";
     EXPECT_FALSE(model->lucky.get());
     EXPECT_FALSE(model->horse.get());
+}
+
+// A read of the profile answers the balance as the portal saw it when the read began: one that
+// began before a movement's own answer, or before a read begun later, comes back with an older
+// balance, and showing it would move the home, wallet and game headers back to coins already spent.
+TEST_F(AppModelSession, AProfileReadThatBeganBeforeANewerProfileNeverShowsItsOlderBalance) {
+    serveSession(true);
+    makeModel();
+    struct Reader {
+        const char* name;
+        const char* path;
+        std::function<platform::Task<void>(AppModel&)> read;
+    };
+    const std::vector<Reader> readers{
+        {"a loud refresh", "/api/portal/wallet", [](AppModel& m) { return m.refreshProfile(false); }},
+        {"a silent refresh", "/api/portal/wallet", [](AppModel& m) { return m.refreshProfile(true); }},
+        {"a quiet refresh after a game", "/api/portal/wallet", [](AppModel& m) { return m.refreshProfileQuietly(); }},
+        {"the session's refresh", "/api/portal/session", [](AppModel& m) { return m.refreshSessionProfile(); }},
+    };
+    // What lands while the read waits: the exchange's answer, or a read begun later answering first.
+    struct Newer {
+        const char* name;
+        std::function<void()> land;
+    };
+    long balance = 1000;
+    const std::vector<Newer> newer{
+        {"an exchange's answer",
+         [&] {
+             portal.script("/api/portal/exchanges", {FakePortal::json(200, profileReply(9, 123456, balance))});
+             run(model->exchange("yin", "50"));
+         }},
+        {"a later read", [&] { run(model->refreshProfile(false)); }},
+    };
+    for (const Reader& reader : readers) {
+        for (const Newer& landing : newer) {
+            SCOPED_TRACE(std::string(reader.name) + " overtaken by " + landing.name);
+            balance -= 10;
+            // The first request of the reader's path is held and answers the old 1200; any later
+            // one answers the newer balance at once.
+            std::promise<void> release;
+            std::shared_future<void> released = release.get_future().share();
+            auto held = std::make_shared<std::atomic<bool>>(false);
+            const long now = balance;
+            auto answer = [released, held, now](const LoopbackRequest&) {
+                if (!held->exchange(true)) {
+                    released.wait();
+                    return FakePortal::json(200, profileReply(9, 123456, 1200));
+                }
+                return FakePortal::json(200, profileReply(9, 123456, now));
+            };
+            portal.on(reader.path, answer);
+            if (std::string(reader.path) != "/api/portal/wallet") {
+                portal.on("/api/portal/wallet", [now](const LoopbackRequest&) {
+                    return FakePortal::json(200, profileReply(9, 123456, now));
+                });
+            }
+            const std::size_t before = portal.requestsFor(reader.path).size();
+            auto late = platform::spawn(executor, reader.read(*model));
+            ASSERT_TRUE(executor.runUntil([&] { return portal.requestsFor(reader.path).size() > before; }));
+            landing.land();
+            ASSERT_EQ(model->profile.get()->wallet.balance, balance);
+            release.set_value();
+            ASSERT_TRUE(executor.runUntil([&] { return late.isFinished(); }));
+            EXPECT_EQ(model->profile.get()->wallet.balance, balance) << "the late answer's older 1200 came back";
+            EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+        }
+    }
+    // A read begun after the newest profile is shown as ever.
+    portal.on("/api/portal/wallet",
+              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 777)); });
+    run(model->refreshProfile(false));
+    EXPECT_EQ(model->profile.get()->wallet.balance, 777);
 }
 
 TEST_F(AppModelSession, AWalletActionCancelledWhileWaitingShowsNothingAndEndsBusy) {
