@@ -19,6 +19,7 @@
 
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "VarnuIOS/downloaders/DownloaderStore.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/downloaders/DownloaderDaemons.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/portal/RunTask.h"
