@@ -561,11 +561,14 @@ TEST(EmbyLocalPlaybackCacheReaders, TwoReadersAtDistantOffsetsKeepTheirBlocksAnd
     EXPECT_EQ(readAheadOf(*store, *stream.entry), (ReadAheadPosition{0, 0}));
     // A reads on to the end, passing B: the blocks behind both readers go, B's stay. (The
     // gateway may have sent B up to one block beyond what B has taken, into the sockets' buffers:
-    // B then counts as a reader of block 6, and block 4 may go too.)
+    // B then counts as a reader of block 6, and block 4 may go too.) A block goes once the gateway
+    // has moved its reader past it, which may come after A has taken the block's last bytes.
     ASSERT_TRUE(readsWhole(a, 8 * B));
-    const auto left = storedBlocks(*store, stream.key, 8);
-    EXPECT_TRUE(left == (std::set<std::int64_t>{4, 5, 6, 7}) || left == (std::set<std::int64_t>{5, 6, 7}))
-        << ::testing::PrintToString(left);
+    std::set<std::int64_t> left;
+    EXPECT_TRUE(eventually([&] {
+        left = storedBlocks(*store, stream.key, 8);
+        return left == (std::set<std::int64_t>{4, 5, 6, 7}) || left == (std::set<std::int64_t>{5, 6, 7});
+    })) << ::testing::PrintToString(left);
     // B reads on to the end; then it alone decides again what goes.
     ASSERT_TRUE(readsWhole(b, 3 * B - 100));
     EXPECT_TRUE(eventually([&] { return storedBlocks(*store, stream.key, 8) == std::set<std::int64_t>{7}; }));
