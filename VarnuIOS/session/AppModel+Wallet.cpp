@@ -56,7 +56,7 @@ std::string AppModel::balanceText() const {
 }
 
 Task<void> AppModel::dailyCheckIn() {
-    if (profile.get() && profile.get()->dailyCheckIn.checkedIn) co_return;
+    if (busy.get() || (profile.get() && profile.get()->dailyCheckIn.checkedIn)) co_return;
     co_await accountAction_.run([&]() -> Task<void> {
         PortalMutationResult result = co_await client_->dailyCheckIn();
         setProfile(std::move(result.profile));
@@ -84,6 +84,7 @@ Task<void> AppModel::settlingRequestKey(std::optional<std::pair<std::string, std
 }
 
 Task<void> AppModel::exchange(std::string direction, std::string amountText) {
+    if (busy.get()) co_return;  // a second press before the screen disabled its button
     auto amount = parseWholeNumber(amountText);
     if (!amount || *amount <= 0) {
         errorMessage = std::string("请输入有效的兑换数量");
@@ -101,6 +102,7 @@ Task<void> AppModel::exchange(std::string direction, std::string amountText) {
 }
 
 Task<void> AppModel::previewTransfer(std::string uid, std::string amountText) {
+    if (busy.get()) co_return;  // a second press before the screen disabled its button
     auto recipient = parseWholeNumber(uid);
     if (!recipient || *recipient <= 0) {
         errorMessage = std::string("请输入有效的收款 UID");
@@ -118,7 +120,9 @@ Task<void> AppModel::previewTransfer(std::string uid, std::string amountText) {
 }
 
 Task<void> AppModel::confirmTransfer() {
-    if (!transferPreview.get()) co_return;
+    // A second press (a double click on a busy device reaches the model before the screen has
+    // disabled the button) would send the confirmation again while the first is on its way.
+    if (busy.get() || !transferPreview.get()) co_return;
     co_await accountAction_.run([&]() -> Task<void> {
         PortalTransferPreview preview = *transferPreview.get();
         const std::string key = requestKeyFor(pendingTransferKey_, preview.confirmationToken);

@@ -1,6 +1,7 @@
 // The account screens' models on the fake portal: ledger paging by cursor with its generation
-// rule, the transfer's request key kept across a lost reply, and the TV login from QR codes made
-// by qrencode (camera frames and picked pictures).
+// rule, the transfer's request key kept across a lost reply, a second press of a wallet action
+// while the first runs, and the TV login from QR codes made by qrencode (camera frames and picked
+// pictures).
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 
 #include <fstream>
@@ -193,6 +194,32 @@ TEST_F(AccountModels, TransferConfirmationResendsItsRequestKeyAfterALostReply) {
     ASSERT_EQ(keys.size(), 4u);
     EXPECT_NE(keys[3], keys[0]);
     EXPECT_EQ(wallet->transfersDone(), 2);
+}
+
+// Two presses of a wallet action before the screen has disabled its button (a double click on a
+// busy device): the second finds the first under way and sends nothing.
+TEST_F(AccountModels, ASecondPressWhileAWalletActionRunsSendsNothing) {
+    struct Press {
+        const char* path;
+        std::function<platform::Task<void>()> action;
+    };
+    const std::vector<Press> presses{
+        {"/api/portal/daily-checkin", [&] { return model->dailyCheckIn(); }},
+        {"/api/portal/exchanges", [&] { return model->exchange("yin", "50"); }},
+        {"/api/portal/transfers/preview", [&] { return model->previewTransfer("654321", "100"); }},
+        {"/api/portal/transfers", [&] { return model->confirmTransfer(); }},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.path);
+        if (std::string(press.path) == "/api/portal/transfers") run(model->previewTransfer("654321", "100"));
+        portal.clearLog();
+        auto first = platform::spawn(executor, press.action());
+        auto second = platform::spawn(executor, press.action());
+        ASSERT_TRUE(settle([&] { return first.isFinished() && second.isFinished(); }));
+        EXPECT_EQ(portal.requestsFor(press.path).size(), 1u);
+        EXPECT_FALSE(model->busy.get());
+    }
+    EXPECT_EQ(wallet->transfersDone(), 1);
 }
 
 TEST(TVLoginPayload, AcceptsOnlyThePrefixAnd43Base64URLCharacters) {
