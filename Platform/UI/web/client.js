@@ -1569,7 +1569,22 @@
     if (e.clientY - drag.y >= pullDrag) { const host = drag.host; drag = null; askRefresh(host); }
   }, true);
   document.addEventListener('pointerup', function () { drag = null; }, true);
-  document.addEventListener('pointercancel', function () { drag = null; }, true);
+  // A finger's drag the browser takes for scrolling is no pointer any more, but its touches go on:
+  // a pull down from the top scrolls nothing, and they tell how far the finger went.
+  document.addEventListener('pointercancel', function (e) {
+    if (drag && e.pointerType === 'touch' && e.pointerId === drag.pointer) drag.touches = true;
+    else drag = null;
+  }, true);
+  function pullByTouch(e) {
+    if (!drag || !drag.touches) return;
+    const finger = e.changedTouches && e.changedTouches[0];
+    if (!finger || (drag.view && drag.view.scrollTop > 0)) { drag = null; return; }
+    if (finger.clientY - drag.y >= pullDrag) { const host = drag.host; drag = null; askRefresh(host); }
+    else if (e.type !== 'touchmove') drag = null;
+  }
+  ['touchmove', 'touchend', 'touchcancel'].forEach(function (type) {
+    document.addEventListener(type, pullByTouch, {capture: true, passive: true});
+  });
 
   // ---- a sheet dragged down closes, as on the phone: a drag (the main button held, or a finger)
   // that starts on the frontmost sheet's grabber, its top bar or its content while every list it

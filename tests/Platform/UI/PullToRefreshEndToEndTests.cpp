@@ -109,6 +109,33 @@ TEST_F(PullToRefreshEndToEnd, ADragDownAtTheTopRefreshes) {
     });
 }
 
+// On a phone the finger pulls the list down from its top (the browser takes the finger for a
+// scroll, which moves nothing there); a drag down that scrolls the list back from further down
+// refreshes nothing.
+TEST_F(PullToRefreshEndToEnd, AFingersPullDownAtTheTopRefreshes) {
+    run([&](HeadlessChromium& browser) {
+        const Point middle = browser.centreOf("[data-testid=list]");
+        const std::string top = "document.querySelector('[data-testid=list]').scrollTop";
+        browser.swipe({middle.x, middle.y + 100}, {middle.x, middle.y - 150}, 10);
+        see(browser, top + ">150", "the list scrolled by the finger");
+        const double scrolled = browser.evaluateNumber(top);
+        browser.swipe({middle.x, middle.y - 120}, {middle.x, middle.y + 20}, 10);
+        see(browser, top + "<" + std::to_string(scrolled - 60), "the list scrolled back");
+        varnu::testing::page::settle(browser);
+        see(browser, counted(0, 0), "no refresh from the list's middle");
+        if (browser.evaluateNumber(top) > 0) {
+            browser.swipe({middle.x, middle.y - 120}, {middle.x, middle.y + 200}, 10);
+            see(browser, top + "===0", "the list back at its top");
+            varnu::testing::page::settle(browser);
+        }
+        if (!browser.evaluateBool(counted(0, 0))) throw std::runtime_error("a drag that scrolled the list refreshed");
+        browser.swipe({middle.x, middle.y - 120}, {middle.x, middle.y + 20}, 10);
+        see(browser, counted(1, 0) + "&&" + pageBox + ".dataset.refresh==='busy'", "the refresh by the finger");
+        release();
+        see(browser, counted(1, 1) + "&&" + pageBox + ".dataset.refresh==='1'", "the refresh done");
+    });
+}
+
 // The list's rows are sideways rows of tiles (a shelf each), as a library's shelves are.
 class PullShelves : public View {
 public:
