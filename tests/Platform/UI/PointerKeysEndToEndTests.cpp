@@ -216,7 +216,8 @@ TEST_F(PointerKeysEndToEnd, ADoubleClickIsOneDoubleTapAndAClickOneTapAfterTheInt
 }
 
 // A finger's tap and double tap arrive as the mouse's do, and say they are a finger's; a drag of the
-// finger over the node is the node's (it takes the pointer: the page does not scroll it away).
+// finger over the node is the node's (it takes the pointer: the page does not scroll it away); and a
+// finger's tap in a field gives it the focus, selecting its text when it selects all at a tap.
 TEST_F(PointerKeysEndToEnd, AFingersTapsAndDragArriveAsTheMousesAndSayTheyAreAFingers) {
     run([&](HeadlessChromium& browser) {
         const Point at = browser.centreOf("[data-pointer]");
@@ -228,6 +229,22 @@ TEST_F(PointerKeysEndToEnd, AFingersTapsAndDragArriveAsTheMousesAndSayTheyAreAFi
         see(browser, shows("counts", "taps 2 double 1 ups 4"), "the finger's double tap");
         browser.swipe({at.x - 100, at.y}, {at.x + 50, at.y + 40}, 6);
         see(browser, shows("counts", "taps 2 double 1 ups 5"), "the finger's drag");
+        // A field tapped takes the focus with its caret where the finger was, or with all of its
+        // text selected when it selects all at a tap; what is typed then goes in.
+        browser.tap(browser.centreOf("[data-testid=field]"));
+        see(browser,
+            "document.activeElement===document.querySelector('[data-testid=field]')&&"
+            "document.activeElement.selectionStart===document.activeElement.selectionEnd",
+            "the field focused by the finger, its caret in it");
+        browser.insertText("ab");
+        see(browser, "document.querySelector('[data-testid=field]').value==='ab'", "the typed text");
+        browser.tap(browser.centreOf("[data-testid=stake]"));
+        see(browser,
+            "document.activeElement===document.querySelector('[data-testid=stake]')&&"
+            "document.activeElement.selectionStart===0&&document.activeElement.selectionEnd===4",
+            "the stake selected by the finger's tap");
+        browser.insertText("9");
+        see(browser, "document.querySelector('[data-testid=stake]').value==='9'", "the stake replaced");
     });
     std::vector<PointerEvent> heard;  // the mouse's hovering aside
     for (const auto& e : view->log) {

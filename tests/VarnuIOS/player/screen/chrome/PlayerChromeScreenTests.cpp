@@ -776,12 +776,13 @@ TEST_F(PlayerChromeInBrowser, ADoubleClickEntersFullscreenAndEscLeavesIt) {
 
 // On the phone, a finger on the picture: a double tap jumps ten seconds back on the left half and
 // forward on the right with the bubble saying so (and enters no fullscreen, as the mouse's double
-// click does), a sideways drag scrubs and seeks where it is lifted, and an upward drag on the right
-// half raises the volume.
+// click does), a sideways drag scrubs and seeks where it is lifted, an upward drag on the right
+// half raises the volume and a downward one on the left lowers the brightness.
 TEST_F(PlayerChromeInBrowser, AFingersDoubleTapJumpsTenSecondsAndItsDragsScrubAndChangeTheVolume) {
     browse(
         [&](HeadlessChromium& browser) {
             onWindow([&] {
+                playerScreenBrightness() = 1.0f;
                 player->showControls = false;
                 engine().time = 120;
                 player->activeController()->refreshSnapshot();
@@ -811,6 +812,15 @@ TEST_F(PlayerChromeInBrowser, AFingersDoubleTapJumpsTenSecondsAndItsDragsScrubAn
             if (at < 270'000 || at > 290'000) throw std::runtime_error("the scrub went to " + std::to_string(at));
             browser.swipe({330, 700}, {330, 500}, 10);
             see(browser, hud + ".startsWith('音量 ')", "the volume's bubble");
+            quiet(browser);
+            // Down on the left half: the brightness falls by the share of the height travelled.
+            browser.swipe({100, 300}, {100, 300 + 932 / 4.0}, 10);
+            see(browser, hud + ".startsWith('亮度 ')", "the brightness's bubble");
+            quiet(browser);
+            float level = 1;
+            onWindow([&] { level = playerScreenBrightness().get(); });
+            if (level > 0.85f || level < 0.65f)
+                throw std::runtime_error("the drag left the brightness at " + std::to_string(level));
             varnu::testing::page::screenshot(browser, "player-finger-volume");
             quiet(browser);
         },
