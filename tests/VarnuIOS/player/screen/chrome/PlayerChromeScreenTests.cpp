@@ -777,7 +777,8 @@ TEST_F(PlayerChromeInBrowser, ADoubleClickEntersFullscreenAndEscLeavesIt) {
 // On the phone, a finger on the picture: a double tap jumps ten seconds back on the left half and
 // forward on the right with the bubble saying so (and enters no fullscreen, as the mouse's double
 // click does), a sideways drag scrubs and seeks where it is lifted, an upward drag on the right
-// half raises the volume and a downward one on the left lowers the brightness.
+// half raises the volume and a downward one on the left lowers the brightness; a single tap shows
+// or hides the controls.
 TEST_F(PlayerChromeInBrowser, AFingersDoubleTapJumpsTenSecondsAndItsDragsScrubAndChangeTheVolume) {
     browse(
         [&](HeadlessChromium& browser) {
@@ -821,6 +822,14 @@ TEST_F(PlayerChromeInBrowser, AFingersDoubleTapJumpsTenSecondsAndItsDragsScrubAn
             onWindow([&] { level = playerScreenBrightness().get(); });
             if (level > 0.85f || level < 0.65f)
                 throw std::runtime_error("the drag left the brightness at " + std::to_string(level));
+            // A single tap shows or hides the controls, once the double tap's interval has passed.
+            for (int i = 0; i < 2; ++i) {
+                const bool shown = browser.evaluateBool(present("player.controls"));
+                browser.tap(Point{215, 160});
+                see(browser, shown ? absent("player.controls") : present("player.controls"),
+                    shown ? "the controls hidden by a tap" : "the controls shown by a tap");
+                quiet(browser);
+            }
             varnu::testing::page::screenshot(browser, "player-finger-volume");
             quiet(browser);
         },
