@@ -669,6 +669,24 @@ TEST_F(PlayerChromeInBrowser, DraggingTheTimelineToSixtyPercentSeeksThereOnRelea
     EXPECT_FALSE(player->timelineEditing.get());
 }
 
+// The same by a finger on a phone on its side: the thumb follows it along the track and the film
+// seeks where it is lifted, once.
+TEST_F(PlayerChromeInBrowser, AFingerDraggingTheTimelineToSixtyPercentSeeksThereWhenLifted) {
+    browse(
+        [&](HeadlessChromium& browser) {
+            const Track track = timeline(browser);
+            browser.swipe(track.at(0.2), track.at(0.6), 12);
+            quiet(browser);
+            showSnapshotFrom(browser);
+            see(browser, elapsedNear("06:0", "05:5"), "the elapsed time at 60 % of the track");
+            varnu::testing::page::screenshot(browser, "player-finger-timeline");
+        },
+        932, 430);
+    EXPECT_NEAR(static_cast<double>(player->playbackPositionMilliseconds.get()), 360'000, 6'000);
+    EXPECT_FALSE(player->timelineEditing.get());
+    EXPECT_EQ(engine().calls.size(), 1u);  // one seek, when the finger lifted
+}
+
 // A person who drags slowly: the page redraws the timeline (its bubble appears, the played bar and
 // the elapsed time follow the preview) between the moves, and the drag ends where it was released.
 TEST_F(PlayerChromeInBrowser, ASlowDragWithRedrawsBetweenItsMovesSeeksWhereItEnds) {
