@@ -2,8 +2,8 @@
 // at a tap and what is typed; the tab bar's tabs open at a tap; a drag scrolls the home page and a
 // shelf sideways, and the control under the finger at the end of the drag opens nothing; the watch
 // home's hero turns at a sideways swipe and a drag up over it scrolls the page; a finger held on a
-// film to continue opens its menu; a sheet and a film's page open and close at taps; and the chat
-// room takes a message typed after a tap. Photographed under the test's scratch folder (screenshots/,
+// film to continue opens its menu; a sheet and a film's page open and close at taps; and in the chat
+// room a finger held on a message answers it with a message typed after a tap. Photographed under the test's scratch folder (screenshots/,
 // "finger-<screen>").
 #include <nlohmann/json.hpp>
 
@@ -184,6 +184,19 @@ TEST_F(TouchWalkEndToEnd, AFingerSignsInOpensTheTabsScrollsThePagesAndShelvesAnd
             // The chat room: a tap in the field and typing, a tap on send.
             fingerTap(browser, "tab.chat");
             see(browser, present("chat.composer") + "&&" + present("chat.message.1"), "the chat room");
+            // The room says a message is answered by holding it: the finger held on one opens its
+            // menu, whose 回复 starts the answer.
+            const std::string menuShown = "!!document.querySelector('.ctxmenu[data-menu-for]:not([hidden])')";
+            inSight(browser, "chat.message.1");
+            if (!browser.longPress(browser.centreOf(control("chat.message.1")), menuShown))
+                throw std::runtime_error("a finger held on a message opened no menu");
+            const json reply = browser.evaluate(
+                "(function(){const b=[...document.querySelectorAll('.ctxmenu:not([hidden]) button')]"
+                ".find(e=>e.textContent.includes('回复'));if(!b)return null;const r=b.getBoundingClientRect();"
+                "return [r.left+r.width/2,r.top+r.height/2];})()");
+            if (!reply.is_array()) throw std::runtime_error("the message's menu offers no 回复");
+            browser.tap(Point{reply[0].get<double>(), reply[1].get<double>()});
+            see(browser, present("chat.replyBar") + "&&!(" + menuShown + ")", "the answer begun from the menu");
             fingerTap(browser, "chat.input");
             see(browser, caretAtEnd("chat.input"), "the chat field focused by the finger");
             browser.insertText("手指打的字");
