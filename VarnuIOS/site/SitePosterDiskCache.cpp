@@ -238,7 +238,7 @@ std::optional<SitePosterDiskCache::Shown> SitePosterDiskCache::shownPoster(Data 
     {
         // A poster of the site's bound decoded whole is hundreds of megabytes: one at a time. A
         // still PNG or WebP and a GIF's first frame are shrunk while they are read instead, and a
-        // JPEG decoded at a fraction of its size (an interlaced PNG is still decoded whole).
+        // JPEG decoded at a fraction of its size (an animated PNG is still decoded whole).
         static std::mutex scaling;
         std::lock_guard guard(scaling);
         if (received->mimeType == "image/gif") {

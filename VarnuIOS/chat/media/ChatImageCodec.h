@@ -58,10 +58,11 @@ std::optional<ChatImage> decodeChatImageThumbnail(const platform::Data& bytes, i
 
 // A still PNG decoded straight down to `width` × `height` (at most its own size), a row at a time:
 // each pixel is the average of the source pixels that fall on it (their colours weighted by their
-// alpha), and what is held at once is one source row and the result, however large the source. A
-// poster of the largest size costs megabytes here, where a whole decode holds it all (400 MB).
-// None when the bytes are no still PNG that is not interlaced (those go through decodeChatImage),
-// declare more than the limits' pixels, or do not decode to their last row.
+// alpha), and what is held at once is one source row and the result, however large the source (an
+// interlaced one, whose seven passes each cover the whole picture, keeps the sums of every result
+// row: 40 bytes a result pixel). A poster of the largest size costs megabytes here, where a whole
+// decode holds it all (400 MB). None when the bytes are no still PNG, declare more than the
+// limits' pixels, or do not decode to their last row.
 std::optional<ChatImage> decodeChatPNGShrunk(const platform::Data& bytes, int width, int height,
                                              const ChatImageLimits& limits);
 // A still WebP decoded straight down to `width` × `height` (at most its own size) by libwebp's
@@ -78,8 +79,8 @@ std::optional<ChatImage> decodeChatWebPShrunk(const platform::Data& bytes, int w
 // before the frame's last row.
 std::optional<ChatImageFrames> decodeChatGIFShrunk(const platform::Data& bytes, int width, int height,
                                                    const ChatImageLimits& limits);
-// Whether decodeChatPNGShrunk reads the bytes: a PNG with no animation chunk before its image data,
-// not interlaced (its header alone is looked at).
+// Whether decodeChatPNGShrunk reads the bytes: a PNG with no animation chunk before its image data
+// (its chunks' heads alone are looked at).
 bool isRowByRowPNG(const platform::Data& bytes);
 
 // The frame as a PNG file; empty when encoding fails. `fast` trades size for speed (frames of an

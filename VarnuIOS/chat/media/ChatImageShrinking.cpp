@@ -33,32 +33,38 @@ void readSource(png_structp png, png_bytep out, png_size_t count) {
 void quietWarning(png_structp, png_const_charp) {}
 void failRead(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-// The sums of the source pixels that fall on one result row, per result pixel.
+// The sums of the source pixels that fall on the result's pixels, for one result row at a time or
+// (an interlaced picture, whose passes each cover the whole picture) for every row.
 struct Bins {
+    int width;
     std::vector<std::uint64_t> sums;  // per result pixel: red × alpha, green × alpha, blue × alpha, alpha, count
 
-    explicit Bins(int width) : sums(static_cast<std::size_t>(width) * 5, 0) {}
+    Bins(int width, int rows) : width(width), sums(static_cast<std::size_t>(width) * rows * 5, 0) {}
 
-    void add(const std::uint8_t* row, int sourceWidth, const std::vector<int>& binOfColumn) {
-        for (int x = 0; x < sourceWidth; ++x) {
-            const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
-            std::uint64_t* bin = sums.data() + static_cast<std::size_t>(binOfColumn[x]) * 5;
-            bin[0] += std::uint64_t{p[0]} * p[3];
-            bin[1] += std::uint64_t{p[1]} * p[3];
-            bin[2] += std::uint64_t{p[2]} * p[3];
-            bin[3] += p[3];
-            bin[4] += 1;
-        }
+    static void addPixel(const std::uint8_t* p, std::uint64_t* bin) {
+        bin[0] += std::uint64_t{p[0]} * p[3];
+        bin[1] += std::uint64_t{p[1]} * p[3];
+        bin[2] += std::uint64_t{p[2]} * p[3];
+        bin[3] += p[3];
+        bin[4] += 1;
     }
-    void writeTo(std::uint8_t* out, int width) {
+    std::uint64_t* row(int binRow) { return sums.data() + static_cast<std::size_t>(binRow) * width * 5; }
+    void add(const std::uint8_t* pixels, int sourceWidth, const std::vector<int>& binOfColumn, int binRow = 0) {
+        std::uint64_t* base = row(binRow);
+        for (int x = 0; x < sourceWidth; ++x)
+            addPixel(pixels + static_cast<std::size_t>(x) * 4, base + static_cast<std::size_t>(binOfColumn[x]) * 5);
+    }
+    // Writes the bins' row `binRow` out and empties it.
+    void writeTo(std::uint8_t* out, int binRow = 0) {
+        std::uint64_t* base = row(binRow);
         for (int x = 0; x < width; ++x) {
-            std::uint64_t* bin = sums.data() + static_cast<std::size_t>(x) * 5;
+            std::uint64_t* bin = base + static_cast<std::size_t>(x) * 5;
             const std::uint64_t alpha = bin[3], count = std::max<std::uint64_t>(bin[4], 1);
             for (int c = 0; c < 3; ++c)
                 out[x * 4 + c] = alpha ? static_cast<std::uint8_t>((bin[c] + alpha / 2) / alpha) : 0;
             out[x * 4 + 3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
+            std::fill(bin, bin + 5, 0);
         }
-        std::fill(sums.begin(), sums.end(), 0);
     }
 };
 
@@ -96,7 +102,7 @@ bool readShrunk(png_structp png, png_infop info, Shrinking& work) {
     png_uint_32 width = 0, height = 0;
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-    if (interlace != PNG_INTERLACE_NONE || width < 1 || height < 1) return false;
+    if (width < 1 || height < 1) return false;
     if (static_cast<std::int64_t>(width) * height > work.maximumPixels) return false;
     // Every kind of PNG as 8-bit red, green, blue and alpha.
     if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -117,18 +123,43 @@ bool readShrunk(png_structp png, png_infop info, Shrinking& work) {
     work.row.resize(static_cast<std::size_t>(width) * 4);
     work.binOfColumn.resize(width);
     for (png_uint_32 x = 0; x < width; ++x) work.binOfColumn[x] = static_cast<int>(std::uint64_t{x} * outWidth / width);
-    work.bins.emplace(outWidth);
+    auto resultRow = [&work, outWidth](int row) {
+        return work.result.rgba.data() + static_cast<std::size_t>(row) * outWidth * 4;
+    };
+    auto binRowOf = [outHeight, height](png_uint_32 y) {
+        return static_cast<int>(std::uint64_t{y} * outHeight / height);
+    };
+    if (interlace != PNG_INTERLACE_NONE) {
+        // Seven passes, each a smaller picture of every eighth, fourth or second pixel: read as
+        // they come (no interlace handling asked), each pixel goes to its bin at once.
+        work.bins.emplace(outWidth, outHeight);
+        for (int pass = 0; pass < 7; ++pass) {
+            const png_uint_32 rows = PNG_PASS_ROWS(height, pass), columns = PNG_PASS_COLS(width, pass);
+            if (rows == 0 || columns == 0) continue;  // libpng skips an empty pass too
+            for (png_uint_32 r = 0; r < rows; ++r) {
+                png_read_row(png, work.row.data(), nullptr);
+                std::uint64_t* base = work.bins->row(binRowOf(PNG_ROW_FROM_PASS_ROW(r, pass)));
+                for (png_uint_32 i = 0; i < columns; ++i) {
+                    const int bin = work.binOfColumn[PNG_COL_FROM_PASS_COL(i, pass)];
+                    Bins::addPixel(work.row.data() + static_cast<std::size_t>(i) * 4,
+                                   base + static_cast<std::size_t>(bin) * 5);
+                }
+            }
+        }
+        for (int row = 0; row < outHeight; ++row) work.bins->writeTo(resultRow(row), row);
+        return true;
+    }
+    work.bins.emplace(outWidth, 1);
     int binRow = 0;
     for (png_uint_32 y = 0; y < height; ++y) {
         png_read_row(png, work.row.data(), nullptr);
-        const int rowOfY = static_cast<int>(std::uint64_t{y} * outHeight / height);
-        if (rowOfY != binRow) {
-            work.bins->writeTo(work.result.rgba.data() + static_cast<std::size_t>(binRow) * outWidth * 4, outWidth);
-            binRow = rowOfY;
+        if (binRowOf(y) != binRow) {
+            work.bins->writeTo(resultRow(binRow));
+            binRow = binRowOf(y);
         }
         work.bins->add(work.row.data(), static_cast<int>(width), work.binOfColumn);
     }
-    work.bins->writeTo(work.result.rgba.data() + static_cast<std::size_t>(binRow) * outWidth * 4, outWidth);
+    work.bins->writeTo(resultRow(binRow));
     return true;
 }
 
@@ -136,9 +167,7 @@ bool readShrunk(png_structp png, png_infop info, Shrinking& work) {
 
 bool isRowByRowPNG(const platform::Data& bytes) {
     const PNGSource source{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-    // The IHDR chunk comes first: its interlace method is the last of its 13 bytes (file offset 28).
-    return isStillPNG(source) && bytes.size() > 28 && std::memcmp(source.bytes + 12, "IHDR", 4) == 0 &&
-           source.bytes[28] == 0;
+    return isStillPNG(source);
 }
 
 std::optional<ChatImage> decodeChatPNGShrunk(const platform::Data& bytes, int width, int height,

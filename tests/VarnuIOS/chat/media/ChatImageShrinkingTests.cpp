@@ -1,14 +1,17 @@
 // A large picture shrunk while it is read: every kind of PNG the ffmpeg tool writes comes out of
 // decodeChatPNGShrunk at the asked size in its own colours, transparent pixels lend no colour to
-// their neighbours, and a test pattern looks as FFmpeg's own scaling makes it; a large JPEG shown
-// small (decoded at a fraction of its size) looks as its PNG decoded whole; a still WebP shrinks in
-// libwebp's scaling decode; a GIF's first frame (plain, interlaced, placed on its screen, with a
-// clear index) is read into its result as the file says. Hostile heads (sizes past the bounds over no data, cut files,
-// interlaced and animated files) and a real picture corrupted at random give no crash and nothing
-// but a picture of the asked size or none.
+// their neighbours, a test pattern looks as FFmpeg's own scaling makes it, and an interlaced copy
+// shrinks to exactly what its plain copy does; a large JPEG shown small (decoded at a fraction of
+// its size) looks as its PNG decoded whole; a still WebP shrinks in libwebp's scaling decode; a
+// GIF's first frame (plain, interlaced, placed on its screen, with a clear index) is read into its
+// result as the file says. Hostile heads (sizes past the bounds over no data, cut files, animated
+// files) and real pictures corrupted at random give no crash and nothing but a picture of the
+// asked size or none.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +64,34 @@ void mendChunkChecks(platform::Data& png) {
         writeBE32(png, at + 8 + length, pngChunkCRC(png.data() + at + 4, std::size_t{length} + 4));
         at += 12 + std::size_t{length};
     }
+}
+
+void appendWritten(png_structp png, png_bytep bytes, png_size_t count) {
+    auto* out = static_cast<platform::Data*>(png_get_io_ptr(png));
+    out->insert(out->end(), bytes, bytes + count);
+}
+void flushNothing(png_structp) {}
+
+// The picture as an interlaced (Adam7) RGBA PNG, written by libpng; empty when writing fails.
+platform::Data interlacedPNGOf(const ChatImage& image) {
+    platform::Data out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
+    for (int y = 0; y < image.height; ++y)
+        rows[y] = const_cast<png_bytep>(image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4);
+    bool written = false;
+    if (info && !setjmp(png_jmpbuf(png))) {
+        png_set_write_fn(png, &out, appendWritten, flushNothing);
+        png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+        written = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return written ? out : platform::Data{};
 }
 
 // A real picture's head made to declare `width` × `height` (its checks mended), its data left as is.
@@ -223,6 +254,36 @@ TEST(ChatImageShrinkingTests, ClearPixelsLendNoColourAndAPatternLooksAsFFmpegSca
     for (std::size_t at = 0; at < shrunk->rgba.size(); ++at)
         difference += std::abs(shrunk->rgba[at] - scaled->rgba[at]);
     EXPECT_LT(difference / static_cast<double>(shrunk->rgba.size()), 6.0);
+}
+
+TEST(ChatImageShrinkingTests, AnInterlacedPNGShrinksPassByPassToWhatItsPlainCopyGives) {
+    // The pattern decoded by FFmpeg, written again interlaced and plain: the same result.
+    const auto pattern = decodeChatImageThumbnail(shrinkFixture("shrink-pattern.png", "testsrc=size=640x480"), 640, {});
+    ASSERT_TRUE(pattern);
+    const platform::Data interlaced = interlacedPNGOf(*pattern);
+    ASSERT_FALSE(interlaced.empty());
+    ASSERT_EQ(interlaced[28], 1);
+    ASSERT_TRUE(isRowByRowPNG(interlaced));
+    for (const auto& [width, height] : {std::pair{160, 120}, std::pair{77, 33}, std::pair{640, 480}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const auto fromInterlaced = decodeChatPNGShrunk(interlaced, width, height, {});
+        const auto fromPlain = decodeChatPNGShrunk(encodeChatImagePNG(*pattern), width, height, {});
+        ASSERT_TRUE(fromInterlaced && fromPlain);
+        EXPECT_EQ(fromInterlaced->width, width);
+        EXPECT_EQ(fromInterlaced->height, height);
+        EXPECT_EQ(fromInterlaced->rgba, fromPlain->rgba);
+    }
+    EXPECT_EQ(decodeChatPNGShrunk(interlaced, 640, 480, {})->rgba, pattern->rgba);
+    // Pictures so small that some passes hold nothing come back as they are.
+    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{9, 5}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        ChatImage small{width, height, {}};
+        for (int i = 0; i < width * height * 4; ++i) small.rgba.push_back(static_cast<std::uint8_t>(i * 37 % 251));
+        for (std::size_t at = 3; at < small.rgba.size(); at += 4) small.rgba[at] = 255;
+        const auto shrunk = decodeChatPNGShrunk(interlacedPNGOf(small), width, height, {});
+        ASSERT_TRUE(shrunk);
+        EXPECT_EQ(shrunk->rgba, small.rgba);
+    }
 }
 
 TEST(ChatImageShrinkingTests, AJPEGShownFarSmallerIsDecodedAtAFractionOfItsSizeAndLooksTheSame) {
@@ -433,7 +494,7 @@ TEST(ChatImageShrinkingTests, HostileHeadsAndFilesAreRefusedOrLeftToTheWholeDeco
         {"0 x 0 declared", pngDeclaringSize(0, 0), true},
         {"cut in half", cut, true},
         {"a wrong check on its header", badCheck, true},
-        {"interlaced", interlaced, false},
+        {"plain data under an interlaced header", interlaced, true},
         {"animated", animated, false},
         {"a JPEG", shrinkFixture("shrink-small.jpg", "testsrc=size=64x64"), false},
         {"the signature alone", platform::Data(real.begin(), real.begin() + 8), false},
@@ -450,12 +511,17 @@ TEST(ChatImageShrinkingTests, HostileHeadsAndFilesAreRefusedOrLeftToTheWholeDeco
 }
 
 TEST(ChatImageShrinkingTests, ARealPictureCorruptedAtRandomGivesThePictureOrNone) {
-    // A compressed picture with an alpha channel, and a palette one stored uncompressed, where a
-    // changed byte reaches the rows' filters and pixels instead of the compressed stream.
-    for (const platform::Data& original :
-         {shrinkFixture("shrink-corrupted.png", "testsrc=size=320x240", {"-pix_fmt", "rgba"}),
-          shrinkFixture("shrink-corrupted-stored.png", "testsrc=size=320x240",
-                        {"-pix_fmt", "pal8", "-compression_level", "0"})}) {
+    // A compressed picture with an alpha channel, a palette one stored uncompressed, where a
+    // changed byte reaches the rows' filters and pixels instead of the compressed stream, and an
+    // interlaced one.
+    const platform::Data compressed = shrinkFixture("shrink-corrupted.png", "testsrc=size=320x240",
+                                                    {"-pix_fmt", "rgba"});
+    const auto decoded = decodeChatImageThumbnail(compressed, 320, {});
+    ASSERT_TRUE(decoded);
+    for (const platform::Data& original : {compressed,
+                                           shrinkFixture("shrink-corrupted-stored.png", "testsrc=size=320x240",
+                                                         {"-pix_fmt", "pal8", "-compression_level", "0"}),
+                                           interlacedPNGOf(*decoded)}) {
         ASSERT_FALSE(original.empty());
         ASSERT_TRUE(decodeChatPNGShrunk(original, 80, 60, {}));
         std::mt19937 random(20270101);
