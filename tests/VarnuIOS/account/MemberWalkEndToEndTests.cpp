@@ -317,6 +317,84 @@ TEST_F(MemberWalkEndToEnd, ARefusedConfirmationSaysWhyOnTheSheetAndTheNextPressT
     EXPECT_EQ(wallet.balance(), 1000);
 }
 
+// Amounts for the exchange as a member types and pastes them: whatever the field keeps is what the
+// confirmation asks about and what goes to the portal, and an amount the wallet refuses (full-width
+// digits, past what a number holds, zero) is refused after the confirmation without a request. Each
+// exchange that goes through moves the wallet's balance once, and the home tab shows the same.
+TEST_F(MemberWalkEndToEnd, ExchangeAmountsTypedAndPastedAreSentAsShownOrRefusedBeforeAnyRequest) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeWallet wallet(portal);
+    struct Case {
+        bool pasted;  // pasted whole, or typed on the number pad (which has digits only)
+        const char* typed;
+        const char* kept;   // what the field shows
+        const char* asked;  // the digits of the amount the confirmation names
+        std::int64_t sent;  // 0: refused before any request
+    };
+    // Accepted and refused amounts alternate, so each refusal is a new line under the notice.
+    const Case cases[] = {
+        {false, "00500", "00500", "500", 500},
+        {true, "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93", "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93", "0", 0},  // "１２３"
+        {true, "1\n000 ", "1000", "1000", 1000},
+        {false, "99999999999999999999", "99999999999999999999", "0", 0},
+        {true, "1e9", "19", "19", 19},
+        {false, "0", "0", "0", 0},
+        {true, "+50-", "50", "50", 50},
+    };
+    std::int64_t expected = 1200;
+    std::vector<std::int64_t> sent;
+    const std::string failure = walkApp(
+        [&](HeadlessChromium& browser) {
+            see(browser, present("home.wallet"), "the home tab");
+            tap(browser, "home.wallet");
+            see(browser, textOf("wallet.balance") + ".replace(/\\D/g,'')==='1200'", "the wallet's balance");
+            for (const Case& c : cases) {
+                tap(browser, "wallet.exchangeAmount");
+                see(browser, "document.activeElement===" + field("wallet.exchangeAmount"), "the amount focused");
+                browser.evaluate(field("wallet.exchangeAmount") + ".select()");
+                if (c.pasted) {
+                    browser.pasteText(c.typed);
+                } else {
+                    browser.insertText(c.typed);
+                }
+                see(browser, valueOf("wallet.exchangeAmount") + "===" + json(c.kept).dump(),
+                    std::string("the field keeping ") + c.kept);
+                tapOffered(browser, "wallet.exchange");
+                const std::string question =
+                    "[...document.querySelectorAll('*')].some(e=>e.children.length===0&&/^确认提交 [0-9,]+ "
+                    "的魔力兑换银元？$/.test(e.textContent.trim())&&e.textContent.replace(/\\D/g,'')===" +
+                    json(c.asked).dump() + ")";
+                see(browser, question, std::string("the confirmation naming ") + c.asked);
+                pressAlertButton(browser, "确认");
+                if (c.sent > 0) {
+                    expected += c.sent;
+                    sent.push_back(c.sent);
+                    see(browser,
+                        textOf("wallet.balance") + ".replace(/\\D/g,'')===" + json(std::to_string(expected)).dump() +
+                            "&&" + shows("wallet.notice", "兑换成功"),
+                        "the balance after the exchange");
+                } else {
+                    see(browser, shows("wallet.error", "请输入有效的兑换数量"), "the refusal");
+                }
+            }
+            screenshot(browser, "walk-exchanges-done");
+            tap(browser, "wallet.back");
+            see(browser,
+                present("home.balance") + "&&" + textOf("home.balance") +
+                    ".replace(/\\D/g,'')===" + json(std::to_string(expected)).dump(),
+                "the home tab's balance after the exchanges");
+        },
+        430, 932);
+    ASSERT_TRUE(failure.empty()) << failure;
+    std::vector<std::int64_t> reached;
+    for (const json& body : wallet.exchangeBodies()) {
+        EXPECT_EQ(body.value("direction", ""), "yin");
+        reached.push_back(body.value("amount", json()).is_number_integer() ? body["amount"].get<std::int64_t>() : -1);
+    }
+    EXPECT_EQ(reached, sent) << "one request for each amount the wallet took, with the amount the member saw";
+    EXPECT_EQ(wallet.balance(), expected);
+}
+
 // The balance changes under the member's typing: a refresh's answer arrives (held by the portal until
 // then) while the amount holds typed digits and an input method's marked text. The new balance shows,
 // and the field keeps what was typed and what is being composed.

@@ -32,6 +32,7 @@ FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t 
     portal.on("/api/portal/wallet/ledger", [this](const LoopbackRequest& r) { return ledger(r); });
     portal.on("/api/portal/transfers/preview", [this](const LoopbackRequest& r) { return preview(r); });
     portal.on("/api/portal/transfers", [this](const LoopbackRequest& r) { return confirm(r); });
+    portal.on("/api/portal/exchanges", [this](const LoopbackRequest& r) { return exchange(r); });
     portal.on("/api/portal/auth/tv/inspect", [this](const LoopbackRequest& r) {
         std::lock_guard lock(mutex_);
         tvBodies_.push_back(json::parse(r.body, nullptr, false));
@@ -148,6 +149,32 @@ LoopbackResponse FakeWallet::confirm(const LoopbackRequest& request) {
         return FakePortal::hangUp();
     }
     return FakePortal::json(200, done->second);
+}
+
+LoopbackResponse FakeWallet::exchange(const LoopbackRequest& request) {
+    json body = json::parse(request.body, nullptr, false);
+    const std::string key = body.is_object() ? body.value("requestKey", "") : std::string();
+    {
+        std::lock_guard lock(mutex_);
+        exchangeBodies_.push_back(body);
+        if (auto done = repliesByKey_.find(key); done != repliesByKey_.end())
+            return FakePortal::json(200, done->second);
+        const json amount = body.is_object() ? body.value("amount", json()) : json();
+        if (!amount.is_number_integer() || amount.get<std::int64_t>() <= 0)
+            return FakePortal::failure(400, "兑换数量无效");
+        balance_ += body.value("direction", "") == "yin" ? amount.get<std::int64_t>() : -amount.get<std::int64_t>();
+    }
+    json reply = profileJSON();  // takes the lock itself
+    reply["ok"] = true;
+    reply["result"] = {{"text", "兑换成功"}};
+    std::lock_guard lock(mutex_);
+    repliesByKey_.emplace(key, reply.dump());
+    return FakePortal::json(200, reply.dump());
+}
+
+std::vector<json> FakeWallet::exchangeBodies() const {
+    std::lock_guard lock(mutex_);
+    return exchangeBodies_;
 }
 
 void FakeWallet::loseNextConfirmReplies(int count) {

@@ -33,6 +33,9 @@ public:
     std::vector<std::string> confirmKeys() const;
     std::int64_t balance() const;
     std::int64_t transfersDone() const;
+    // An exchange moves the balance by its amount, up for "yin" (magic points to silver) and down
+    // for "mo", once per request key; the bodies that reached it, in order.
+    std::vector<nlohmann::json> exchangeBodies() const;
     // TV login: the code inspect answers and the expiry (ms since 1970) it gives.
     void setTVCode(std::string code, std::int64_t expiresAtMs);
     std::vector<nlohmann::json> tvBodies() const;
@@ -52,6 +55,7 @@ private:
     LoopbackResponse ledger(const LoopbackRequest& request);
     LoopbackResponse preview(const LoopbackRequest& request);
     LoopbackResponse confirm(const LoopbackRequest& request);
+    LoopbackResponse exchange(const LoopbackRequest& request);
 
     FakePortal& portal_;
     mutable std::mutex mutex_;
@@ -61,6 +65,7 @@ private:
     std::map<std::string, std::int64_t> tokens_;                // token -> amount
     std::map<std::string, std::string> repliesByKey_;           // request key -> reply body
     std::vector<std::string> confirmKeys_;
+    std::vector<nlohmann::json> exchangeBodies_;
     int loseReplies_ = 0;
     std::int64_t transfers_ = 0;
     std::string tvCode_ = "135790";
