@@ -423,8 +423,9 @@ TexasGameView::TexasGameView(std::function<void()> onExit, bool openTableInitial
       live_(this, [] { return std::make_shared<Live>(); }),
       seatScale_(this, GameFeltTable::seatScaleKey, 1.0, defaults) {}
 
-std::int64_t TexasGameView::createAmount(const std::string& text, const PortalGameSnapshot& snapshot) {
-    return texasWholeNumber(text).value_or(snapshot.minAmount);
+std::optional<std::int64_t> TexasGameView::createAmount(const std::string& text, const PortalGameSnapshot& snapshot) {
+    if (text.empty()) return snapshot.minAmount;
+    return texasWholeNumber(text);
 }
 
 void TexasGameView::submit(const std::shared_ptr<AppModel>& app, const Live& live, std::string key, std::int64_t amount,
@@ -534,13 +535,14 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
             Node create = Button("创建牌桌", [appRef, copy, buyIn] {
                 const auto& shot = copy.model->snapshot.get();
                 if (!shot) return;
-                const std::int64_t amount = createAmount(buyIn.get(), *shot);
-                // Never a buy-in outside the table's range to the money endpoint.
-                if (amount < shot->minAmount || amount > shot->maxAmount) {
+                const std::optional<std::int64_t> amount = createAmount(buyIn.get(), *shot);
+                // Never a buy-in outside the table's range, or other than the one typed, to the
+                // money endpoint.
+                if (!amount || *amount < shot->minAmount || *amount > shot->maxAmount) {
                     copy.model->message = "买入金额需在 " + plainRange(*shot) + " 银元之间";
                     return;
                 }
-                submit(appRef, copy, "create", amount, 0);
+                submit(appRef, copy, "create", *amount, 0);
             });
             create.buttonStyle("borderedProminent")
                 .tint(GameTheme::gold())

@@ -118,8 +118,10 @@ public:
                   platform::UserDefaults* defaults = nullptr);
     platform::ui::Node body() override;
 
-    // The amount "创建牌桌" sends: the typed whole number, else the table's minimum.
-    static std::int64_t createAmount(const std::string& text, const PortalGameSnapshot& snapshot);
+    // The amount "创建牌桌" sends: the typed whole number, or the table's minimum (the field's
+    // placeholder) while nothing is typed; none for a text that is no whole number, which must not
+    // buy in at an amount the member never saw.
+    static std::optional<std::int64_t> createAmount(const std::string& text, const PortalGameSnapshot& snapshot);
 
 private:
     struct Live {

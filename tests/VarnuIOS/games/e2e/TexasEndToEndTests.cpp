@@ -271,6 +271,18 @@ TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
             for (char c : std::string("-5")) browser.insertText(std::string(1, c));
             tap(browser, "texas.create");
             see(browser, textOf("texas.message") + "==='买入金额需在 100–5,000 银元之间'", "the range refused");
+            // Nor one that is no whole number: it is refused, not swapped for the table's minimum.
+            for (const char* typed : {"5,000", "1e3", "５００"}) {
+                browser.evaluate(field("texas.buyIn") + ".select()");
+                browser.pasteText(typed);
+                see(browser, valueOf("texas.buyIn") + "===" + json(typed).dump(), std::string("the pasted ") + typed);
+                tap(browser, "texas.create");
+                see(browser,
+                    textOf("texas.message") + "==='买入金额需在 100–5,000 银元之间'&&" + textOf("texas.round") +
+                        "==='等待开局'",
+                    std::string("the refusal of ") + typed);
+            }
+            browser.screenshot(shots / "texas-buyin-refused.png");
             reveal(browser, "texas.leaderboard.row.4");
             see(browser,
                 textOf("texas.leaderboard.row.1") + ".includes('🥇')&&" + textOf("texas.leaderboard.row.4") +

@@ -64,10 +64,23 @@ TEST(TexasScreenRules, TypedAmountsAreWholeNumbersOnly) {
                                                                                {"1,000", false},
                                                                                {"", false}})
         EXPECT_EQ(TexasChannelView::buyInValid(text, table), valid) << text;
-    EXPECT_EQ(TexasGameView::createAmount("500", table), 500);
-    EXPECT_EQ(TexasGameView::createAmount("x", table), 100);
-    EXPECT_EQ(TexasGameView::createAmount("99999999999999999999", table), 100);
-    EXPECT_EQ(TexasGameView::createAmount("-5", table), -5);  // the page refuses it before sending
+    // "创建牌桌" sends what the field shows: the placeholder's minimum while it is empty, the typed
+    // whole number, and nothing for a text that is none (the page refuses it, as it does one
+    // outside the range, before anything is sent).
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> creates{
+        {"", 100},
+        {"500", 500},
+        {"+500", 500},
+        {"-5", -5},
+        {"x", std::nullopt},
+        {"5,000", std::nullopt},
+        {"1e3", std::nullopt},
+        {" 500", std::nullopt},
+        {"500\n", std::nullopt},
+        {"\xEF\xBC\x95\xEF\xBC\x90\xEF\xBC\x90", std::nullopt},  // full-width "500"
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [text, amount] : creates) EXPECT_EQ(TexasGameView::createAmount(text, table), amount) << text;
 }
 
 TEST(TexasScreenRules, TheBoardGrowsOnWideFelts) {
