@@ -395,6 +395,66 @@ TEST_F(MemberWalkEndToEnd, ExchangeAmountsTypedAndPastedAreSentAsShownOrRefusedB
     EXPECT_EQ(wallet.balance(), expected);
 }
 
+// A pull's reload of the wallet, asked before a transfer and answered after it, carries the balance
+// the portal had before the transfer: once the reload has ended, the wallet and the home tab still
+// show the transfer's balance.
+TEST_F(MemberWalkEndToEnd, AReloadAnsweredAfterATransferLeavesItsBalanceOnTheWalletAndHome) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeWallet wallet(portal);
+    auto gate = std::make_shared<LoopbackGate>();
+    std::atomic<bool> holding{false};
+    auto profileNow = [&wallet] {
+        json reply = wallet.profileJSON();
+        reply["ok"] = true;
+        reply["csrfToken"] = "tok";
+        return reply.dump();
+    };
+    // The held read answers the profile as it stood when it was asked.
+    portal.on("/api/portal/wallet", [&, gate](const LoopbackRequest&) {
+        const std::string asked = profileNow();
+        if (holding.exchange(false)) gate->waitOpen(std::chrono::seconds(30));
+        return FakePortal::json(200, asked);
+    });
+    const std::string failure = walkApp(
+        [&](HeadlessChromium& browser) {
+            see(browser, present("home.wallet"), "the home tab");
+            tap(browser, "home.wallet");
+            see(browser, textOf("wallet.balance") + ".replace(/\\D/g,'')==='1200'", "the balance");
+            atRest(browser);
+            holding = true;
+            const std::size_t asked = portal.requestsFor("/api/portal/wallet").size();
+            see(browser, element("wallet.scroll") + ".scrollTop===0", "the wallet at its top");
+            browser.wheel(browser.centreOf(control("wallet.scroll")), 0, -1200);
+            see(browser, "document.querySelector('[data-refresh=\"busy\"]')!==null", "the reload running");
+            if (!eventually([&] { return portal.requestsFor("/api/portal/wallet").size() > asked; },
+                            std::chrono::seconds(20)))
+                throw std::runtime_error("the pull asked nothing");
+
+            reveal(browser, "wallet.transferUID");
+            typeInto(browser, "wallet.transferUID", "654321");
+            typeInto(browser, "wallet.transferAmount", "100");
+            tapOffered(browser, "wallet.previewTransfer");
+            see(browser, present("transfer.sheet"), "the preview sheet");
+            tapOffered(browser, "transfer.confirm");
+            see(browser, absent("transfer.sheet") + "&&" + textOf("wallet.balance") + ".replace(/\\D/g,'')==='1100'",
+                "the transfer's balance");
+
+            gate->open();
+            see(browser, "document.querySelector('[data-refresh=\"busy\"]')===null", "the reload ended");
+            see(browser, textOf("wallet.balance") + ".replace(/\\D/g,'')==='1100'",
+                "the transfer's balance after the late reload");
+            screenshot(browser, "walk-late-reload");
+            tap(browser, "wallet.back");
+            see(browser, present("home.balance") + "&&" + textOf("home.balance") + ".replace(/\\D/g,'')==='1100'",
+                "the home tab's balance");
+        },
+        430, 932);
+    gate->open();  // a failed step leaves no reply held
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(wallet.transfersDone(), 1);
+    EXPECT_EQ(wallet.balance(), 1100);
+}
+
 // The balance changes under the member's typing: a refresh's answer arrives (held by the portal until
 // then) while the amount holds typed digits and an input method's marked text. The new balance shows,
 // and the field keeps what was typed and what is being composed.
