@@ -121,11 +121,15 @@ Task<void> DiceForumModel::refresh() {
 }
 
 Task<void> DiceForumModel::placeBets() {
+    // A second confirmation while a submission is under way (the button greys out only once the
+    // screen has drawn `busy`) would post every bet again.
+    if (submitting_) co_return;
     auto bets = selectedBets();
     if (bets.empty()) {
         errorMessage = std::string("请选择下注类型并填写金额");
         co_return;
     }
+    submitting_ = true;
     begin();
     std::optional<PortalDiceBetOutcome> outcome;
     std::exception_ptr failure;
@@ -134,6 +138,7 @@ Task<void> DiceForumModel::placeBets() {
     } catch (...) {
         failure = std::current_exception();
     }
+    submitting_ = false;
     if (outcome) {
         noticeMessage = outcome->message;
         co_await refresh();
@@ -144,11 +149,13 @@ Task<void> DiceForumModel::placeBets() {
 }
 
 Task<void> DiceForumModel::startAutoBet() {
+    if (submitting_) co_return;
     auto bets = selectedBets();
     if (bets.empty()) {
         errorMessage = std::string("请选择自动下注项目");
         co_return;
     }
+    submitting_ = true;
     begin();
     std::int64_t rounds = platform::parseStrictDecimalInt64(*autoRounds).value_or(0);
     if (rounds > INT32_MAX || rounds < INT32_MIN) rounds = 0;
@@ -159,6 +166,7 @@ Task<void> DiceForumModel::startAutoBet() {
     } catch (...) {
         failure = std::current_exception();
     }
+    submitting_ = false;
     if (state) applyAutoBet(*state);
     else errorMessage = diceFailureText(failure);
     end();

@@ -77,6 +77,8 @@ private:
     std::shared_ptr<PortalClient> client_;
     platform::UserDefaults* defaults_;
     int running_ = 0;
+    // A submission of bets (placed or automatic) is under way: another is refused, not queued.
+    bool submitting_ = false;
 };
 
 }  // namespace varnu

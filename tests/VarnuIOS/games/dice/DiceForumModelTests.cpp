@@ -1,6 +1,7 @@
 // The dice model against the fake portal on a manual clock: stakes kept per kind (filtered and
 // remembered), the selection and its confirmation text, refusals that send nothing, automatic
-// betting, failures that keep the overview, and the busy flag held through a paced submission.
+// betting, failures that keep the overview, the busy flag held through a paced submission, and a
+// second submission refused while one runs.
 #include "tests/VarnuIOS/portal/PortalTestSupport.h"
 
 #include "Platform/Concurrency/MainExecutor.h"
@@ -154,6 +155,34 @@ TEST_F(DiceForum, BusyHoldsThroughAPacedSubmissionWhileRefreshesEnd) {
     }));
     EXPECT_EQ(portal.requestsFor(betsPath).size(), 2u);
     EXPECT_EQ(model->noticeMessage.get(), "下注完成：成功 2 项，跳过 0 项；多选下注已按每项 30 秒间隔提交");
+    EXPECT_FALSE(model->busy.get());
+}
+
+// A second confirmation while the first submission runs (before the screen has greyed its button
+// out): the bets go once, and so does an automatic start.
+TEST_F(DiceForum, ASecondSubmissionWhileOneRunsSendsNothing) {
+    portal.on(betsPath, [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"result":{"successCount":1,"skippedCount":0}})");
+    });
+    portal.on(autoBetPath, [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"autoBet":{"enabled":true,"paused":false}})");
+    });
+    model->setAmount("10", PortalDiceKind::small);
+    model->toggle(PortalDiceKind::small);
+    const auto pressTwice = [&](const std::function<platform::Task<void>()>& press) {
+        auto first = platform::spawn(platform::mainExecutor(), press());
+        auto second = platform::spawn(platform::mainExecutor(), press());
+        return platform::mainExecutor().runUntil(
+            [&] {
+                if (auto next = clock.nextDeadline()) clock.advanceTo(*next);
+                return first.isFinished() && second.isFinished();
+            },
+            20s);
+    };
+    ASSERT_TRUE(pressTwice([&] { return model->placeBets(); }));
+    EXPECT_EQ(portal.requestsFor(betsPath).size(), 1u);
+    ASSERT_TRUE(pressTwice([&] { return model->startAutoBet(); }));
+    EXPECT_EQ(portal.requestsFor(autoBetPath).size(), 1u);
     EXPECT_FALSE(model->busy.get());
 }
 
