@@ -19,9 +19,10 @@ std::optional<EmbySession> EmbySessionStore::load() const {
     KeychainQuery query{service, account, true, false};
     const OSStatus status = Keychain::shared()->copyMatching(query, &item);
     if (status == errSecDecode) {
-        std::fprintf(stderr,
-                     "varnu: the keychain item %s/%s is damaged; no Emby session is kept until one is saved again\n",
-                     service.c_str(), account.c_str());
+        // Nothing of a damaged item can be read again: it goes, and reads as no session from now on.
+        const bool removed = Keychain::shared()->deleteItem(query) == errSecSuccess;
+        std::fprintf(stderr, "varnu: the keychain item %s/%s is damaged; %s\n", service.c_str(), account.c_str(),
+                     removed ? "it is removed" : "it could not be removed");
     }
     if (status != errSecSuccess || !item || !item->data) return std::nullopt;
     auto json = parseJSON(*item->data);

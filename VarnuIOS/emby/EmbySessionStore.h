@@ -24,10 +24,11 @@ struct EmbySessionStore {
     bool operator==(const EmbySessionStore&) const = default;
 
     // The stored session; none when there is no item, it cannot be read or its data is not a
-    // session (the item is left in place). Never throws.
+    // session (the item is left in place). A damaged item (a file of other bytes, which no read can
+    // ever give again) is removed, with a line on standard error. Never throws.
     std::optional<EmbySession> load() const;
     // Replaces the stored session (updates the item, or adds it when there is none or in place of
-    // a damaged one, of which load() writes a line to standard error). Throws
+    // a damaged one). Throws
     // ZeroRerid message "无法安全保存 Emby 会话" when the keychain refuses; the previous item
     // stays.
     void save(const EmbySession& session) const;

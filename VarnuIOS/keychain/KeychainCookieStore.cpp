@@ -80,9 +80,10 @@ std::vector<HTTPCookie> KeychainCookieStore::load() const {
     std::optional<KeychainItem> item;
     const OSStatus status = Keychain::shared()->copyMatching(query, &item);
     if (status == errSecDecode) {
-        std::fprintf(stderr,
-                     "varnu: the keychain item %s/%s is damaged; no cookies are kept until they are saved again\n",
-                     service.c_str(), account.c_str());
+        // Nothing of a damaged item can be read again: it goes, and reads as no cookies from now on.
+        const bool removed = Keychain::shared()->deleteItem(baseQuery()) == errSecSuccess;
+        std::fprintf(stderr, "varnu: the keychain item %s/%s is damaged; %s\n", service.c_str(), account.c_str(),
+                     removed ? "it is removed" : "it could not be removed");
     }
     if (status != errSecSuccess || !item || !item->data) return {};
     auto records = decodeRecords(*item->data);

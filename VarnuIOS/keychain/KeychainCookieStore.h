@@ -24,14 +24,15 @@ struct KeychainCookieStore {
     platform::KeychainQuery baseQuery() const { return platform::KeychainQuery{service, account, false, false}; }
 
     // The stored cookies in stored order. Never throws: a missing, locked or unreadable item, or a
-    // document that does not decode (one bad record discards it all), gives an empty list.
+    // document that does not decode (one bad record discards it all), gives an empty list; a
+    // damaged item (a file of other bytes) is removed, with a line on standard error.
     // Records of which no cookie can be made (empty name or domain, control characters or ";" in
     // the name or value) are skipped. Expired cookies are returned too; the caller decides.
     std::vector<platform::HTTPCookie> load() const;
 
     // Replaces the document with these cookies, in order: updates the item's data, or adds the item
     // (readable after first unlock, this device only) when there is none or in place of a damaged
-    // one (a line on standard error tells of it when it is loaded). An empty list stores
+    // one. An empty list stores
     // "[]". Throws CookieStoreError with the keychain's status, or JSONEncoder::InvalidValue for a
     // cookie text that is not UTF-8 (before the keychain is touched).
     void save(const std::vector<platform::HTTPCookie>& cookies) const;

@@ -15,9 +15,10 @@ std::optional<std::string> SecureTextStore::read(std::string_view key) const {
     KeychainQuery query{service, std::string(key), true, false};
     const OSStatus status = Keychain::shared()->copyMatching(query, &item);
     if (status == errSecDecode) {
-        std::fprintf(stderr,
-                     "varnu: the keychain item %s/%.*s is damaged; it reads as none until it is written again\n",
-                     service.c_str(), static_cast<int>(key.size()), key.data());
+        // Nothing of a damaged item can be read again: it goes, and reads as none from now on.
+        const bool removed = Keychain::shared()->deleteItem(query) == errSecSuccess;
+        std::fprintf(stderr, "varnu: the keychain item %s/%.*s is damaged; %s\n", service.c_str(),
+                     static_cast<int>(key.size()), key.data(), removed ? "it is removed" : "it could not be removed");
     }
     if (status != errSecSuccess || !item || !item->data) return std::nullopt;
     std::string text = stringFromData(*item->data);

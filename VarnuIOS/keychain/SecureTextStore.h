@@ -15,12 +15,13 @@ struct SecureTextStore {
     std::string service;
 
     // The text stored under `key`; none when there is no item, it cannot be read (locked, damaged)
-    // or its bytes are not valid UTF-8. An item with empty data reads as the empty text. Never
-    // throws.
+    // or its bytes are not valid UTF-8. A damaged item (a file of other bytes, which no read can
+    // ever give again) is removed, with a line on standard error. An item with empty data reads as
+    // the empty text. Never throws.
     std::optional<std::string> read(std::string_view key) const;
 
     // Stores `text` under `key`: updates the item's data, or adds the item when there is none or
-    // in place of a damaged one (a line on standard error tells of it when it is read).
+    // in place of a damaged one.
     // Throws SecureTextError carrying the keychain status of the failing update or add.
     void write(std::string_view text, std::string_view key) const;
 

@@ -309,6 +309,12 @@ TEST_F(AppDamagedFilesEndToEnd, EveryDamagedFileStillLetsTheAppStartAndKeepWhatC
         ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
         ASSERT_TRUE(quitting);
         EXPECT_EQ(occurrences(readTextFile(appLog), "is not a settings document"), 1u) << readTextFile(appLog);
+        // The damaged keychain items (the Emby session, the portal's cookies) are told of once each.
+        EXPECT_EQ(occurrences(readTextFile(appLog), "the keychain item com.varnu.ios.emby/session is damaged"), 1u)
+            << readTextFile(appLog);
+        EXPECT_EQ(occurrences(readTextFile(appLog), "the keychain item com.varnu.ios.portal/portal-cookies is damaged"),
+                  1u)
+            << readTextFile(appLog);
 
         // The start after: still signed in to the server.
         url = launch();

@@ -228,6 +228,8 @@ TEST_F(DamagedStores, ADamagedKeychainItemReadsAsFreshAndTheNextSaveKeepsItsValu
             platform::Keychain::setShared(nullptr);
             StandardErrorCapture errors(home.path() / "stderr.txt");
             EXPECT_EQ(store.load(), std::nullopt);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << "the damaged item goes: it reads as none from now on";
+            EXPECT_EQ(store.load(), std::nullopt);
             EXPECT_NO_THROW(store.save(2)) << "a damaged item must not refuse every later save";
             EXPECT_EQ(store.load(), "2");
             platform::Keychain::setShared(nullptr);
