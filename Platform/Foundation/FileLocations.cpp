@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -39,11 +40,6 @@ fs::path homeDirectory() {
 
 fs::path varnuHome() { return absoluteFromEnvironment("VARNU_HOME"); }
 
-fs::path ensured(fs::path directory) {
-    FileLocations::createPrivateDirectory(directory);
-    return directory;
-}
-
 // The folders whose contents are the app's own: under VARNU_HOME everything below it; otherwise
 // the XDG folders of the app (given with themselves included).
 bool isAppFolder(const fs::path& path) {
@@ -70,6 +66,37 @@ bool isAppFolder(const fs::path& path) {
            within(data.empty() ? fs::path() : data / "varnu-keychains", true) ||
            within(cache.empty() ? fs::path() : cache / "varnu", true) ||
            within(temporary / ("varnu-" + std::to_string(::geteuid())), true);
+}
+
+// One of the app's folders, made when missing. Something else in its place, or in place of one of
+// the app's folders above it (a file, left there by damage), is moved aside to "<name>.corrupt"
+// (replacing an older one) with a line on standard error, and the folder made: the stores in it
+// start empty, where the app would not start at all.
+fs::path ensured(fs::path directory) {
+    try {
+        FileLocations::createPrivateDirectory(directory);
+    } catch (const fs::filesystem_error& failure) {
+        if (failure.code() != std::errc::not_a_directory) throw;
+        // The nearest of the folder and those above it that is there and no folder.
+        fs::path blocking;
+        for (fs::path p = directory.lexically_normal(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+            struct stat info {};
+            if (::stat(p.c_str(), &info) == 0) {
+                if (!S_ISDIR(info.st_mode)) blocking = p;
+                break;
+            }
+        }
+        if (blocking.empty() || !isAppFolder(blocking)) throw;
+        fs::path aside = blocking;
+        aside += ".corrupt";
+        std::error_code error;
+        fs::rename(blocking, aside, error);
+        if (error) throw;
+        std::fprintf(stderr, "varnu: %s was no folder; kept as %s, and the folder is made anew\n", blocking.c_str(),
+                     aside.c_str());
+        FileLocations::createPrivateDirectory(directory);
+    }
+    return directory;
 }
 
 // Closes a directory of this user's that group or others may enter; a link is left alone.

@@ -21,7 +21,9 @@
 //   Keychains            $XDG_DATA_HOME/varnu-keychains (default ~/.local/share/varnu-keychains),
 //                        apart from Application Support so wiping app data keeps the keychain,
 //                        as on the phone.
-// The directories are created on first use, with any missing parents, each new one 0700.
+// The directories are created on first use, with any missing parents, each new one 0700. A file
+// (or anything but a folder) in place of one of them or of an app folder above it is moved aside
+// to "<name>.corrupt" with a line on standard error, and the folder made.
 // Failures (cannot create, unsafe tmp) throw std::filesystem::filesystem_error.
 //
 // Every folder of the app and the engine is made by createPrivateDirectory() and every file they

@@ -326,4 +326,44 @@ TEST_F(DamagedStores, DamagedSettingsStartEmptyAreKeptAsideAndTheNextChangeIsKep
     }
 }
 
+// A file in place of one of the app's folders (or of the "Library" folder above them): the folder
+// is made anew at the next start, the file kept aside with one line; the store in it then keeps what
+// it is given.
+TEST_F(DamagedStores, AFileInPlaceOfAnAppFolderIsKeptAsideAndTheFolderMade) {
+    const std::vector<std::pair<std::string, std::function<fs::path()>>> folders{
+        {"Library/Application Support", [] { return platform::FileLocations::applicationSupportDirectory(); }},
+        {"Library/Caches", [] { return platform::FileLocations::cachesDirectory(); }},
+        {"Library/Keychains", [] { return platform::FileLocations::keychainDirectory(); }},
+        {"Documents", [] { return platform::FileLocations::documentsDirectory(); }},
+        {"tmp", [] { return platform::FileLocations::temporaryDirectory(); }},
+        {"Library", [] { return platform::FileLocations::cachesDirectory(); }},
+    };
+    for (const auto& [name, folder] : folders) {
+        SCOPED_TRACE(name);
+        fs::remove_all(home.path() / "Library");
+        fs::remove_all(home.path() / "Documents");
+        fs::remove_all(home.path() / "tmp");
+        fs::create_directories((home.path() / name).parent_path());
+        overwrite(home.path() / name, platform::dataFromString("not a folder"));
+
+        StandardErrorCapture errors(home.path() / "stderr.txt");
+        fs::path made;
+        ASSERT_NO_THROW(made = folder());
+        EXPECT_TRUE(fs::is_directory(made)) << made;
+        EXPECT_TRUE(fs::is_directory(home.path() / name));
+        EXPECT_EQ(platform::readFile(home.path() / (name + ".corrupt")), platform::dataFromString("not a folder"));
+        EXPECT_EQ(folder(), made);
+        EXPECT_EQ(occurrences(errors.text(), "was no folder"), 1u);
+    }
+    // The keychain over its mended folder keeps the next sign-in.
+    platform::Keychain::setShared(nullptr);
+    for (const auto& store : keychainStores()) {
+        SCOPED_TRACE(store.name);
+        EXPECT_EQ(store.load(), std::nullopt);
+        EXPECT_NO_THROW(store.save(3));
+        platform::Keychain::setShared(nullptr);
+        EXPECT_EQ(store.load(), "3");
+    }
+}
+
 }  // namespace damaged_stores_tests
