@@ -9,7 +9,7 @@
 // once, signs in to the server afresh, and quits with status 0; and the start after that finds the
 // member still signed in to the server: what was written over the damage was kept. So it is over
 // files of mode 0000 (the app run as another user when the suite runs as root, whom no mode stops),
-// and over a whole settings file whose every value is damaged.
+// over a whole settings file whose every value is damaged, and over files in place of its folders.
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
@@ -478,6 +478,47 @@ TEST_F(AppDamagedFilesEndToEnd, FilesTheAppMayNotReadStillLetItStartAndKeepWhatC
     });
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
     ASSERT_TRUE(quitting);
+}
+
+// A start over a home whose app folders (the settings' and stores' Application Support, the
+// caches, the keychain) are each a file: each is kept aside with one line and made anew, the tabs
+// show, the member signs in to the server afresh, and the start after finds the member still signed
+// in.
+TEST_F(AppDamagedFilesEndToEnd, FilesInPlaceOfTheAppFoldersStillLetItStartAndKeepWhatComesNext) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::vector<std::string> folders{"Library/Application Support", "Library/Caches", "Library/Keychains"};
+    for (const auto& folder : folders) {
+        fs::create_directories((home / folder).parent_path());
+        overwriteWith(home / folder, "not a folder");
+    }
+    std::string url = launch();
+    ASSERT_FALSE(url.empty());
+    ::testing::AssertionResult quitting = ::testing::AssertionFailure();
+    std::string failure = browse(url, [&](HeadlessChromium& browser) {
+        walkTheTabs(browser);
+        signInToEmby(browser);
+        quitting = quit();
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+    ASSERT_TRUE(quitting);
+    for (const auto& folder : folders) {
+        EXPECT_EQ(occurrences(readTextFile(appLog), (home / folder).string() + " was no folder"), 1u)
+            << readTextFile(appLog);
+        EXPECT_EQ(readTextFile(home / (folder + ".corrupt")), "not a folder");
+    }
+
+    url = launch();
+    ASSERT_FALSE(url.empty());
+    quitting = ::testing::AssertionFailure();
+    failure = browse(url, [&](HeadlessChromium& browser) {
+        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+        tap(browser, "tab.watch");
+        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf, still signed in", 60s);
+        quitting = quit();
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+    ASSERT_TRUE(quitting);
+    EXPECT_EQ(readTextFile(appLog).find("was no folder"), std::string::npos) << readTextFile(appLog);
 }
 
 }  // namespace app_damaged_files_end_to_end_tests
