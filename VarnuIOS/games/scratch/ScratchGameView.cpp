@@ -49,9 +49,14 @@ std::int64_t ScratchBoardFigures::secondsLeft(double expiresAtMs, double nowMs) 
     return static_cast<std::int64_t>(left);
 }
 
-double ScratchBoardFigures::cardPanelWidth(double width) { return std::min(std::max(0.57 * width, 420.0), 580.0); }
+double ScratchBoardFigures::cardPanelWidth(double width, bool compactHeight) {
+    const double panel = std::min(std::max(0.57 * width, 420.0), 580.0);
+    return compactHeight ? std::min(panel, compactCardPanelWidth) : panel;
+}
 
-bool ScratchBoardFigures::wide(double width) { return cardPanelWidth(width) + 24 + 260 <= width; }
+bool ScratchBoardFigures::wide(double width, bool compactHeight) {
+    return cardPanelWidth(width, compactHeight) + 24 + 260 <= width;
+}
 
 namespace {
 
@@ -174,12 +179,16 @@ Node ScratchGameView::cardPanel(const std::shared_ptr<AppModel>& app, const Scra
                             .foregroundStyle(AppTheme::inkMuted())
                             .accessibilityIdentifier("scratch.stateLine"));
     } else {
-        Node empty = VStack(
-            HorizontalAlignment::center, 16,
-            {Image("square.grid.3x3.fill").font(Font::system(100)).foregroundStyle(AppTheme::gold().opacity(0.8)),
-             Text("一张卡，九份期待").font(Font::title2().bold()).foregroundStyle(AppTheme::ink()),
-             Text("开卡免费，刮开时才结算").foregroundStyle(AppTheme::inkMuted())});
-        empty.frame(FrameLimits{.maxWidth = infinity, .minHeight = 390, .maxHeight = 390})
+        // As low as the card's cells on a window of compact height.
+        const bool compactHeight = environment().verticalSizeClass == UserInterfaceSizeClass::compact;
+        const double emptyHeight = compactHeight ? 240 : 390;
+        Node empty = VStack(HorizontalAlignment::center, 16,
+                            {Image("square.grid.3x3.fill")
+                                 .font(Font::system(compactHeight ? 60 : 100))
+                                 .foregroundStyle(AppTheme::gold().opacity(0.8)),
+                             Text("一张卡，九份期待").font(Font::title2().bold()).foregroundStyle(AppTheme::ink()),
+                             Text("开卡免费，刮开时才结算").foregroundStyle(AppTheme::inkMuted())});
+        empty.frame(FrameLimits{.maxWidth = infinity, .minHeight = emptyHeight, .maxHeight = emptyHeight})
             .accessibilityIdentifier("scratch.empty");
         parts.push_back(empty);
     }
@@ -292,10 +301,11 @@ Node ScratchGameView::body() {
     }
     // The board's arrangement follows the window's width (the content column is at most 1040
     // wide inside 16 points of inset).
-    Node board = GeometryReader([this, app, figures](const GeometryProxy& geometry) -> Node {
+    const bool compactHeight = environment().verticalSizeClass == UserInterfaceSizeClass::compact;
+    Node board = GeometryReader([this, app, figures, compactHeight](const GeometryProxy& geometry) -> Node {
         const double contentWidth = std::max(0.0, std::min(geometry.width, 1040.0 + 32) - 32);
-        if (ScratchBoardFigures::wide(contentWidth)) {
-            const double cardWidth = ScratchBoardFigures::cardPanelWidth(contentWidth);
+        if (ScratchBoardFigures::wide(contentWidth, compactHeight)) {
+            const double cardWidth = ScratchBoardFigures::cardPanelWidth(contentWidth, compactHeight);
             // The two panels are narrower than the column on a wide window: they stand at its leading
             // edge under the hero, as the column's other children do, not centred in the reader.
             Node row = HStack(VerticalAlignment::top, 24,
@@ -305,8 +315,11 @@ Node ScratchGameView::body() {
                 .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()});
             return row;
         }
-        Node stack = VStack(HorizontalAlignment::leading, 22,
-                            {cardPanel(app, figures, contentWidth), recordPanel(figures)});
+        const double cardWidth = compactHeight ? std::min(contentWidth, ScratchBoardFigures::compactCardPanelWidth)
+                                               : contentWidth;
+        Node card = cardPanel(app, figures, cardWidth);
+        if (compactHeight) card.frame(cardWidth, std::nullopt);
+        Node stack = VStack(HorizontalAlignment::leading, 22, {card, recordPanel(figures)});
         stack.accessibilityIdentifier("scratch.board");
         return stack;
     });

@@ -41,9 +41,12 @@ struct ScratchBoardFigures {
     // Whole seconds until `expiresAtMs`, rounded up, never below 0 (and held at the 64-bit limit).
     static std::int64_t secondsLeft(double expiresAtMs, double nowMs);
     // Whether the card panel (min(max(0.57 W, 420), 580)) and the record panel (260) stand side
-    // by side, 24 apart, in a content width `width`.
-    static bool wide(double width);
-    static double cardPanelWidth(double width);
+    // by side, 24 apart, in a content width `width`. On a window of compact height (a phone on its
+    // side) the card panel is at most 320 wide, so its nine cells are low enough to be in sight
+    // together between the back button and the tab bar.
+    static bool wide(double width, bool compactHeight = false);
+    static double cardPanelWidth(double width, bool compactHeight = false);
+    static constexpr double compactCardPanelWidth = 320;
 };
 
 class ScratchGameView : public platform::ui::View {

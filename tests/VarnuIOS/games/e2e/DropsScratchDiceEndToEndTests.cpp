@@ -485,6 +485,51 @@ TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow)
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// On a phone held sideways (932 × 430, 667 × 375) the card's nine cells come into sight together
+// under the wheel, between the back button over the page's top and the tab bar.
+TEST_F(DropsScratchDiceEndToEnd, OnAPhoneHeldSidewaysTheCardsNineCellsComeIntoSightTogether) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (const auto& [width, height] : {std::pair{932, 430}, std::pair{667, 375}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        std::string failure = browseAppRoot(
+            executor, appServices(),
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.games");
+                tap(browser, "lobby.card.scratch.enter");
+                // The card started in the first window is still open in the second.
+                see(browser, present("scratch.cell.9") + "||" + offered("scratch.start"), "the scratch screen loaded");
+                if (!browser.evaluateBool(present("scratch.cell.9"))) {
+                    tapOffered(browser, "scratch.start");
+                    see(browser, present("scratch.cell.9"), "the new card");
+                }
+                // The person turns the wheel until the grid stands midway between the back button and
+                // the tab bar.
+                reveal(browser, "scratch.grid");
+                const Box back = boxOf(browser, "game.back");
+                const Box tab = boxOf(browser, "tab.home");
+                const std::string offset = "(function(){const r=" + element("scratch.grid") +
+                                           ".getBoundingClientRect();return (r.top+r.bottom)/2-" +
+                                           std::to_string((back.top + back.height + tab.top) / 2) + ";})()";
+                for (int turn = 0; turn < 12; ++turn) {
+                    const double dy = browser.evaluateNumber(offset);
+                    if (std::abs(dy) < 4) break;
+                    browser.wheel(browser.centreOf(control("scratch.grid")), 0, dy);
+                    browser.waitFor("Math.abs(" + offset + "-(" + std::to_string(dy) + "))>1", std::chrono::seconds(3));
+                }
+                const Box grid = boxOf(browser, "scratch.grid");
+                browser.screenshot(shot("scratch-sideways-" + size + ".png"));
+                if (grid.top < back.top + back.height || grid.top + grid.height > tab.top)
+                    throw std::runtime_error(
+                        "the grid stands at " + std::to_string(grid.top) + "+" + std::to_string(grid.height) +
+                        " between " + std::to_string(back.top + back.height) + " and " + std::to_string(tab.top));
+                tap(browser, "game.back");
+                see(browser, absent("game.back"), "the lobby again");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << size << ": " << failure;
+    }
+}
+
 TEST_F(DropsScratchDiceEndToEnd, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettingStartsAndStops) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {

@@ -149,6 +149,13 @@ TEST(ScratchBoardFigures, ThePanelsStandSideBySideOnlyWhenBothFit) {
     EXPECT_TRUE(ScratchBoardFigures::wide(704));
     EXPECT_DOUBLE_EQ(ScratchBoardFigures::cardPanelWidth(800), 456);
     EXPECT_DOUBLE_EQ(ScratchBoardFigures::cardPanelWidth(1040), 580);
+    // On a window of compact height the card panel keeps to 320, and the two stand side by side
+    // from 604 on (a phone of 667 on its side, 635 inside the insets).
+    EXPECT_DOUBLE_EQ(ScratchBoardFigures::cardPanelWidth(900, true), 320);
+    EXPECT_DOUBLE_EQ(ScratchBoardFigures::cardPanelWidth(300, true), 320);
+    EXPECT_TRUE(ScratchBoardFigures::wide(635, true));
+    EXPECT_FALSE(ScratchBoardFigures::wide(603, true));
+    EXPECT_TRUE(ScratchBoardFigures::wide(604, true));
 }
 
 // A cell on a window of its own, opened or not, with or without reduce motion: what the opened

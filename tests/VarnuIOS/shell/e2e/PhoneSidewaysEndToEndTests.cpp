@@ -105,6 +105,22 @@ TEST_F(PhoneSidewaysEndToEnd, EveryTabTheChatsComposerAndThePlayerFitAPhoneHeldS
                 for (const char* part : {"lucky.wheel", "lucky.spin"}) expectInView(browser, part, tag);
                 tap(browser, "lucky.close");
                 see(browser, absent("lucky.close"), "the lobby again");
+                // The scratch card's button for a new card comes into sight above the tab bar (the
+                // games suites walk the card's cells on such a window).
+                tap(browser, "lobby.card.scratch.enter");
+                see(browser, present("game.back") + "&&" + present("scratch.start"), "the scratch card");
+                settle(browser);
+                if (browser.evaluateBool(present("scratch.alert.ok"))) {
+                    tap(browser, "scratch.alert.ok");
+                    see(browser, absent("scratch.alert.ok"), "the notice closed");
+                }
+                reveal(browser, "scratch.start");
+                photograph(browser, "sideways-scratch-" + tag);
+                expectInView(browser, "scratch.start", tag);
+                if (!aboveTheTabBar(browser, "scratch.start"))
+                    faults.push_back(tag + ": the scratch card's start under the tab bar");
+                tap(browser, "game.back");
+                see(browser, absent("game.back"), "the lobby again");
 
                 // The watch home: the hero's work, its button and the first shelf's heading above the
                 // tab bar in the first screen.
