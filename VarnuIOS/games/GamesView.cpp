@@ -185,8 +185,9 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
             if (auto model = weak.lock()) model->presentRandomDrop(drop);
         };
         Node chatDock = host().gameChatDock(std::move(dock));
-        chatDock.frame(FrameLimits{.minHeight = collapsed ? collapsedDockHeight : expandedDockHeight,
-                                   .maxHeight = collapsed ? collapsedDockHeight : expandedDockHeight})
+        const double dockHeight = gameChatDockHeight(collapsed, environment().verticalSizeClass ==
+                                                                    UserInterfaceSizeClass::compact);
+        chatDock.frame(FrameLimits{.minHeight = dockHeight, .maxHeight = dockHeight})
             .padding(EdgeSet::horizontal(), 12)
             .padding(EdgeSet(Edge::bottom), 8)
             .accessibilityIdentifier("games.chatDock");

@@ -45,9 +45,6 @@ public:
                        bool debugOpenDice = false);
     platform::ui::Node body() override;
 
-    static constexpr double collapsedDockHeight = 152;
-    static constexpr double expandedDockHeight = 284;
-
     // The lobby chat's game (showhand or tenhalf when that was the last game, else zhajinhua) and
     // its room key ("games-lobby-chat-<kind>" while the dock is open and no game is, else
     // "games-lobby-chat-closed").

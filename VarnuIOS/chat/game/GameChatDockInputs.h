@@ -41,6 +41,11 @@ struct GameChatDockInputs {
     platform::UserDefaults* defaults = nullptr;
 };
 
+// The dock's height as a game screen places it: 152 points collapsed, 284 open; on a window of
+// compact height (a phone on its side) the open dock keeps to 184, so the game stays in sight
+// above it.
+double gameChatDockHeight(bool collapsed, bool compactHeight);
+
 // "<game> · <room>": the title or the kind's name, then "牌桌 #<round>" for a round of 1 or more,
 // else "游戏频道".
 std::string gameChatDockTitle(PortalGameKind kind, std::int64_t roundID, const std::optional<std::string>& gameTitle);

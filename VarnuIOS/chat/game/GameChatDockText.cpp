@@ -4,6 +4,11 @@
 
 namespace varnu {
 
+double gameChatDockHeight(bool collapsed, bool compactHeight) {
+    if (collapsed) return 152;
+    return compactHeight ? 184 : 284;
+}
+
 std::string gameChatDockTitle(PortalGameKind kind, std::int64_t roundID, const std::optional<std::string>& gameTitle) {
     const std::string game = gameTitle ? *gameTitle : std::string(title(kind));
     return game + " · " + (roundID >= 1 ? "牌桌 #" + std::to_string(roundID) : std::string("游戏频道"));

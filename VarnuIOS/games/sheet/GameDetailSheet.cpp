@@ -180,7 +180,8 @@ Node GameDetailSheet::body() {
             if (auto model = weak.lock()) model->presentRandomDrop(drop);
         };
         Node chatDock = host().gameChatDock(std::move(inputs));
-        const double height = collapsed ? collapsedDockHeight : expandedDockHeight;
+        const double height = gameChatDockHeight(collapsed,
+                                                 environment().verticalSizeClass == UserInterfaceSizeClass::compact);
         chatDock.frame(FrameLimits{.minHeight = height, .maxHeight = height}).accessibilityIdentifier("sheet.chatDock");
         dock.push_back(chatDock);
     }

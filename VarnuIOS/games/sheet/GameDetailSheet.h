@@ -30,8 +30,6 @@ class PortalChatVisibilityStore;
 
 class GameDetailSheet : public GameHostedView {
 public:
-    static constexpr double collapsedDockHeight = 152;
-    static constexpr double expandedDockHeight = 284;
     static constexpr auto pollPause = std::chrono::milliseconds(1500);
 
     // `defaults` holds the remembered amounts, the seat scale and the chat flags (the standard

@@ -705,7 +705,8 @@ Node TexasGameView::body() {
             if (auto a = weakApp.lock(); a && drop.amount >= 1) a->presentRandomDrop(drop);
         };
         Node chatDock = host().gameChatDock(std::move(inputs));
-        const double height = collapsed ? collapsedDockHeight : expandedDockHeight;
+        const double height = gameChatDockHeight(collapsed,
+                                                 environment().verticalSizeClass == UserInterfaceSizeClass::compact);
         chatDock.frame(FrameLimits{.minHeight = height, .maxHeight = height}).accessibilityIdentifier("texas.chatDock");
         dock.push_back(chatDock);
     }

@@ -111,9 +111,6 @@ private:
 
 class TexasGameView : public GameHostedView {
 public:
-    static constexpr double collapsedDockHeight = 152;
-    static constexpr double expandedDockHeight = 284;
-
     TexasGameView(std::function<void()> onExit, bool openTableInitially, std::int64_t signupRoundID = 0,
                   platform::UserDefaults* defaults = nullptr);
     platform::ui::Node body() override;

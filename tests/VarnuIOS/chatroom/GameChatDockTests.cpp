@@ -75,6 +75,15 @@ TEST_F(GameChatDockTest, TitlesNameTheGameAndTheTableOrItsChannel) {
     EXPECT_EQ(gameChatDockTitle(PortalGameKind::zhajinhua, -3, std::string("德州扑克")), "德州扑克 · 游戏频道");
 }
 
+// The height a game screen gives the dock: the open dock is lower on a window of compact height,
+// the collapsed one keeps the room of its three preview lines.
+TEST(GameChatDockHeight, OpenIsLowerOnAWindowOfCompactHeight) {
+    EXPECT_DOUBLE_EQ(gameChatDockHeight(true, false), 152);
+    EXPECT_DOUBLE_EQ(gameChatDockHeight(false, false), 284);
+    EXPECT_DOUBLE_EQ(gameChatDockHeight(true, true), 152);
+    EXPECT_DOUBLE_EQ(gameChatDockHeight(false, true), 184);
+}
+
 TEST_F(GameChatDockTest, TheCollapsedPreviewHoldsTheLastThreeMessagesInThreeLines) {
     GameChatDockInputs inputs;
     inputs.collapsed = true;

@@ -94,6 +94,27 @@ TEST_F(PhoneSidewaysEndToEnd, EveryTabTheChatsComposerAndThePlayerFitAPhoneHeldS
                     "if(!b)return null;const r=b.getBoundingClientRect();return {h:r.height,w:r.width};})()");
                 if (banner.is_null() || banner["h"].get<double>() > 100 || banner["w"].get<double>() < size.width - 80)
                     faults.push_back(tag + ": the game's banner " + banner.dump());
+                // The game's chat dock, collapsed and open.
+                tap(browser, "sheet.chatToggle");
+                see(browser, present("gameChat.collapsed") + "||" + present("gameChat.open"), "the game's chat");
+                const bool wasCollapsed = browser.evaluateBool(present("gameChat.collapsed"));
+                if (wasCollapsed) {
+                    photograph(browser, "sideways-game-chat-collapsed-" + tag);
+                    tap(browser, "gameChat.expand");
+                    see(browser, present("gameChat.open"), "the game's chat open");
+                }
+                photograph(browser, "sideways-game-chat-open-" + tag);
+                // Open, the dock leaves the game in sight above it.
+                const double dockHeight = browser.evaluateNumber(element("sheet.chatDock") +
+                                                                 ".getBoundingClientRect().height");
+                if (dockHeight > 190)
+                    faults.push_back(tag + ": the open chat dock is " + std::to_string(dockHeight) + " high");
+                if (wasCollapsed) {
+                    tap(browser, "gameChat.collapse");
+                    see(browser, present("gameChat.collapsed"), "the game's chat collapsed");
+                }
+                tap(browser, "sheet.chatToggle");
+                see(browser, absent("gameChat.collapsed") + "&&" + absent("gameChat.open"), "the game's chat closed");
                 tap(browser, "game.back");
                 see(browser, absent("game.sheet.zhajinhua"), "the lobby again");
                 // The lucky wheel's sheet: below its banner, the wheel beside its controls, so that once
