@@ -491,16 +491,19 @@ TEST_F(DropsScratchDiceEndToEnd, OnAPhoneHeldSidewaysTheCardsNineCellsComeIntoSi
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     for (const auto& [width, height] : {std::pair{932, 430}, std::pair{667, 375}}) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const bool first = width == 932;
         std::string failure = browseAppRoot(
             executor, appServices(),
             [&](HeadlessChromium& browser) {
                 tap(browser, "tab.games");
                 tap(browser, "lobby.card.scratch.enter");
-                // The card started in the first window is still open in the second.
-                see(browser, present("scratch.cell.9") + "||" + offered("scratch.start"), "the scratch screen loaded");
-                if (!browser.evaluateBool(present("scratch.cell.9"))) {
+                // The card started in the first window is still open in the second (the portal holds
+                // it), which shows it once its first load is answered.
+                if (first) {
                     tapOffered(browser, "scratch.start");
                     see(browser, present("scratch.cell.9"), "the new card");
+                } else {
+                    see(browser, present("scratch.cell.9"), "the card still open");
                 }
                 // The person turns the wheel until the grid stands midway between the back button and
                 // the tab bar.
