@@ -204,6 +204,7 @@ Task<JSON> PortalClient::perform(URL url, std::string method, std::optional<JSON
     std::exception_ptr transportError;
     std::optional<HTTPURLResponse> response;
     Data replyBody;
+    const std::uint64_t epoch = sessionEpoch_;
     {
         const bool directory = phase && phase->starts_with("directory-");
         auto result = co_await detail::loadData(session_, request, directory ? largestDirectoryReply : largestReply);
@@ -216,6 +217,7 @@ Task<JSON> PortalClient::perform(URL url, std::string method, std::optional<JSON
             replyBody = std::move(result.body);
         }
     }
+    const bool sameSession = epoch == sessionEpoch_;
 
     if (transportError) {
         std::optional<URLError> urlError;
@@ -226,7 +228,8 @@ Task<JSON> PortalClient::perform(URL url, std::string method, std::optional<JSON
         } catch (...) {
         }
         const bool cancelled = urlError && urlError->code() == URLError::cancelled;
-        if (urlError && !cancelled && flags.retriesOnTransportError && isRetryablePortalRequest(method, body ? &*body : nullptr)) {
+        if (urlError && !cancelled && sameSession && flags.retriesOnTransportError &&
+            isRetryablePortalRequest(method, body ? &*body : nullptr)) {
             RequestFlags again = flags;
             again.retriesOnTransportError = false;
             co_return co_await perform(std::move(url), std::move(method), std::move(body), again, underDiagnosticsUpload);
@@ -241,7 +244,7 @@ Task<JSON> PortalClient::perform(URL url, std::string method, std::optional<JSON
     }
 
     if (!response) throw PortalError::invalidResponse();
-    captureCookies(response, url);
+    if (sameSession) captureCookies(response, url);
 
     JSON envelope = JSON::object();
     if (auto parsed = parseJSON(replyBody); parsed && parsed->is_object()) envelope = std::move(*parsed);
@@ -257,7 +260,8 @@ Task<JSON> PortalClient::perform(URL url, std::string method, std::optional<JSON
         if (!trimmed.empty()) message = std::move(trimmed);
     }
 
-    if (flags.retriesOnCSRFExpiry && flags.sendsCSRF && method != "GET" && status == 403 && message == csrfExpiredMessage) {
+    if (sameSession && flags.retriesOnCSRFExpiry && flags.sendsCSRF && method != "GET" && status == 403 &&
+        message == csrfExpiredMessage) {
         bool renewed = co_await refreshSessionNow(underDiagnosticsUpload);
         if (renewed) {
             RequestFlags again = flags;
@@ -267,7 +271,7 @@ Task<JSON> PortalClient::perform(URL url, std::string method, std::optional<JSON
         }
     }
 
-    if (status == 401 && flags.clearsSessionOn401) clearSessionNow();
+    if (status == 401 && flags.clearsSessionOn401 && sameSession) clearSessionNow();
     std::string code = readJSONText(envelope, "code").value_or("");
     throw PortalError::server(std::move(message), status, std::move(code));
 }
@@ -379,6 +383,7 @@ void PortalClient::captureCookies(const std::optional<HTTPURLResponse>& response
 }
 
 void PortalClient::clearSessionNow() {
+    ++sessionEpoch_;
     csrfToken_.clear();
     portalSessionCookieValue_.clear();
     for (const auto& cookie : cookieStorage_->cookies(baseURL_.absoluteString())) cookieStorage_->deleteCookie(cookie);
@@ -446,11 +451,12 @@ Task<std::optional<PortalClient::AvatarImage>> PortalClient::downloadAvatar() {
     setCommonHeaders(request, "image/*");
     if (auto cookie = cookieHeaderNow(url)) request.setValue(*cookie, "Cookie");
 
+    const std::uint64_t epoch = sessionEpoch_;
     auto result = co_await detail::loadData(session_, request, std::optional<std::size_t>(largestAvatarPicture));
     if (result.oversized) throw PortalError::invalidResponse();
     if (result.error) throw *result.error;
     if (!result.response) throw PortalError::invalidResponse();
-    captureCookies(result.response, url);
+    if (epoch == sessionEpoch_) captureCookies(result.response, url);
     const int status = result.response->statusCode();
     if (status == 404) co_return std::nullopt;
     if (status < 200 || status > 299) throw PortalError::server("头像同步失败（" + std::to_string(status) + "）", status, "avatar_download");
@@ -473,19 +479,21 @@ Task<void> PortalClient::uploadAvatar(Data image, std::string contentType, std::
     if (auto cookie = cookieHeaderNow(url)) request.setValue(*cookie, "Cookie");
     request.httpBody = image;
 
+    const std::uint64_t epoch = sessionEpoch_;
     auto result = co_await detail::loadData(session_, request, largestReply);
     if (result.oversized) throw PortalError::invalidResponse();
     if (result.error) throw *result.error;
     if (!result.response) throw PortalError::invalidResponse();
-    captureCookies(result.response, url);
+    const bool sameSession = epoch == sessionEpoch_;
+    if (sameSession) captureCookies(result.response, url);
     const int status = result.response->statusCode();
-    if (status == 403 && retriesOnCSRFExpiry) {
+    if (status == 403 && retriesOnCSRFExpiry && sameSession) {
         if (co_await refreshSessionNow(false)) {
             co_await uploadAvatar(std::move(image), std::move(contentType), revision, accountID, std::move(idempotencyKey), false);
             co_return;
         }
     }
-    if (status == 401) clearSessionNow();
+    if (status == 401 && sameSession) clearSessionNow();
     if (status == 409) throw PortalError::server("头像已在其他设备更新，请重新选择后保存", 409, "avatar_conflict");
     if (status >= 200 && status <= 299) co_return;
     throw PortalError::server("头像上传失败（" + std::to_string(status) + "）", status, "avatar_upload");

@@ -385,6 +385,10 @@ private:
     std::string csrfToken_;
     bool refusedCsrfTokenLogged_ = false;
     std::string portalSessionCookieValue_;
+    // Counts the clears of the local session. A reply to a request sent before the last clear
+    // belongs to a session that has ended (the member signed out, perhaps another signed in since):
+    // its cookies are not taken, its 401 clears nothing, and it is never sent again.
+    std::uint64_t sessionEpoch_ = 0;
     platform::SerialExecutor executor_{"varnu.portal-client"};
 };
 

@@ -1,7 +1,10 @@
 // Wallet actions of AppModel: profile refreshes (loud, quiet, from the session), the balance
 // text, the daily check-in, the exchange and the two-step silver transfer.
+#include <exception>
+#include <optional>
 #include <utility>
 
+#include "Platform/Concurrency/CancellationError.h"
 #include "VarnuIOS/model/portal/PortalMutationResult.h"
 #include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/session/AppModel.h"
@@ -10,10 +13,27 @@ namespace varnu {
 
 using platform::Task;
 
+template <class T>
+Task<T> AppModel::forSameMember(Task<T> request) {
+    const std::uint64_t generation = memberGeneration_;
+    std::optional<T> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Its success would put the account that asked back on the screens, its refusal (an ended
+    // session's 401) would sign the next member out.
+    if (generation != memberGeneration_) throw platform::CancellationError();
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*answer);
+}
+
 Task<void> AppModel::refreshProfile(bool silently) {
     const std::uint64_t ticket = beginProfileRead();
     try {
-        PortalProfile loaded = co_await client_->fetchWallet();
+        PortalProfile loaded = co_await forSameMember(client_->fetchWallet());
         applyReadProfile(ticket, std::move(loaded));
     } catch (...) {
         auto error = std::current_exception();
@@ -27,7 +47,7 @@ Task<void> AppModel::refreshProfileQuietly() {
     // profile (clearing it would reset the chat, avatar and drop state of a signed-in member).
     const std::uint64_t ticket = beginProfileRead();
     try {
-        PortalProfile loaded = co_await client_->fetchWallet();
+        PortalProfile loaded = co_await forSameMember(client_->fetchWallet());
         applyReadProfile(ticket, std::move(loaded));
     } catch (...) {
     }
@@ -58,7 +78,7 @@ std::string AppModel::balanceText() const {
 Task<void> AppModel::dailyCheckIn() {
     if (busy.get() || (profile.get() && profile.get()->dailyCheckIn.checkedIn)) co_return;
     co_await accountAction_.run([&]() -> Task<void> {
-        PortalMutationResult result = co_await client_->dailyCheckIn();
+        PortalMutationResult result = co_await forSameMember(client_->dailyCheckIn());
         setProfile(std::move(result.profile));
         noticeMessage = result.message;
     });
@@ -93,7 +113,7 @@ Task<void> AppModel::exchange(std::string direction, std::string amountText) {
     co_await accountAction_.run([&]() -> Task<void> {
         const std::string key = requestKeyFor(pendingExchangeKey_, direction + "|" + std::to_string(*amount));
         auto send = [&]() -> Task<void> {
-            PortalMutationResult result = co_await client_->exchange(direction, *amount, key);
+            PortalMutationResult result = co_await forSameMember(client_->exchange(direction, *amount, key));
             setProfile(std::move(result.profile));
             noticeMessage = result.message;
         };
@@ -114,7 +134,7 @@ Task<void> AppModel::previewTransfer(std::string uid, std::string amountText) {
         co_return;
     }
     co_await accountAction_.run([&]() -> Task<void> {
-        PortalTransferPreview preview = co_await client_->previewTransfer(uid, *amount);
+        PortalTransferPreview preview = co_await forSameMember(client_->previewTransfer(uid, *amount));
         transferPreview = std::move(preview);
     });
 }
@@ -127,7 +147,7 @@ Task<void> AppModel::confirmTransfer() {
         PortalTransferPreview preview = *transferPreview.get();
         const std::string key = requestKeyFor(pendingTransferKey_, preview.confirmationToken);
         auto send = [&]() -> Task<void> {
-            PortalMutationResult result = co_await client_->confirmTransfer(preview, key);
+            PortalMutationResult result = co_await forSameMember(client_->confirmTransfer(preview, key));
             setProfile(std::move(result.profile));
             transferPreview = std::nullopt;
             noticeMessage = result.message;

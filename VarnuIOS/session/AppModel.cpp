@@ -175,6 +175,7 @@ void AppModel::assignProfile(std::optional<PortalProfile> value) {
         pendingKeysOwner_ = after;
     }
     if (before == after) return;  // the same member (or still nobody): nothing else changes
+    ++memberGeneration_;
     resetLobbyChat();
     // A previewed transfer is the previous member's: its confirmation token and recipient must
     // not come up on the next member's wallet (the confirmation sheet follows the preview).

@@ -300,6 +300,12 @@ private:
     std::map<std::string, std::string> pendingPlayKeys_;
     // The account whose presses the pending keys above, and whose game state, belong to.
     std::optional<std::int64_t> pendingKeysOwner_;
+    // Counts the changes of the signed-in account (sign-in, sign-out, another member). An answer
+    // to a request of one account that comes after such a change is no answer for the screens of
+    // the next: forSameMember() turns it into a cancellation, which shows and changes nothing.
+    std::uint64_t memberGeneration_ = 0;
+    template <class T>
+    platform::Task<T> forSameMember(platform::Task<T> request);
     static platform::Task<void> pollHorseRaces(std::weak_ptr<AppModel> weak, bool updatesHorse, bool known);
     platform::TaskHandle<void> gameLobbyRefreshTask_;
     std::map<PortalGameKind, platform::TaskHandle<void>> gameRefreshTasks_;

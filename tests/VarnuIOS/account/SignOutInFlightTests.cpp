@@ -1,0 +1,216 @@
+// A request of member A still on its way when A signs out: its answer comes while the sign-in
+// screen is up, or once member B has signed in. Whatever it carries (A's profile with a renewed
+// session cookie, the 401 of A's ended session, a hang-up the client would send again, A's lobby)
+// lands nowhere: B stays signed in with B's own figures, no cookie of A's is stored again, nothing
+// of A's is sent again under B's session, and B's chat holds none of A's answer. The session model
+// and the portal client against the fake portal on loopback, the answers held at a gate.
+#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace sign_out_in_flight_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using nlohmann::json;
+
+namespace {
+
+struct FlightMember {
+    int id;
+    int uid;
+    std::string name;
+    std::string session;
+};
+
+const FlightMember memberA{9, 111111, "甲乙", "sess-a-4f0c"};
+const FlightMember memberB{10, 222222, "丙丁", "sess-b-7d21"};
+
+std::string profileJSON(const FlightMember& member, long balance) {
+    return json{{"ok", true},
+                {"csrfToken", "csrf-" + member.session},
+                {"profile",
+                 {{"account", {{"id", member.id}, {"varnuUid", member.uid}, {"displayName", member.name}}},
+                  {"wallet", {{"balance", balance}}}}}}
+        .dump();
+}
+
+// Everything the keychain folder holds, as text.
+std::string keychainText(const std::filesystem::path& folder) {
+    std::string all;
+    if (!std::filesystem::exists(folder)) return all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        all += bytes.str();
+    }
+    return all;
+}
+
+class SignOutInFlight : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        portal.on("/api/portal/session", [this](const LoopbackRequest& request) {
+            if (const FlightMember* member = memberOf(request)) return FakePortal::json(200, profileJSON(*member, 100));
+            return FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required");
+        });
+        portal.on("/api/portal/auth/start",
+                  [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"成员"})"); });
+        portal.on("/api/portal/auth/verify", [](const LoopbackRequest& request) {
+            const json body = json::parse(request.body, nullptr, false);
+            const FlightMember& member = body.value("varnuUid", std::string()) == std::to_string(memberA.uid) ? memberA
+                                                                                                              : memberB;
+            LoopbackResponse reply = FakePortal::json(200, profileJSON(member, 100));
+            reply.header("Set-Cookie", "varnu_portal_session=" + member.session + "; Path=/; HttpOnly");
+            return reply;
+        });
+        portal.on("/api/portal/auth/logout",
+                  [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+    }
+    void TearDown() override {
+        gate->open();  // a failed step leaves no answer held
+        ShellTest::TearDown();
+    }
+
+    static const FlightMember* memberOf(const LoopbackRequest& request) {
+        const std::string cookies = request.header("Cookie").value_or("");
+        for (const FlightMember* member : {&memberA, &memberB})
+            if (cookies.find("varnu_portal_session=" + member->session) != std::string::npos) return member;
+        return nullptr;
+    }
+
+    void signIn(const FlightMember& member) {
+        model->setUIDInput(std::to_string(member.uid));
+        run(model->sendLoginCode());
+        model->setCodeInput("654321");
+        run(model->verifyLoginCode());
+        ASSERT_EQ(model->phase.get(), AppPhase::authenticated);
+        ASSERT_EQ(model->profile.get()->account.id, member.id);
+    }
+
+    // Runs the executor until the portal has received `count` requests for `path`.
+    bool received(const std::string& path, std::size_t count) {
+        return executor.runUntil([&] { return portal.requestsFor(path).size() >= count; }, std::chrono::seconds(20));
+    }
+
+    std::shared_ptr<LoopbackGate> gate = std::make_shared<LoopbackGate>();
+};
+
+// What A's held wallet refresh is answered with once the gate opens.
+enum class LateAnswer { renewedSession, endedSession, hangUp };
+
+}  // namespace
+
+TEST_F(SignOutInFlight, AWalletRefreshOfTheMemberWhoLeftIsAnsweredIntoNothing) {
+    struct Case {
+        LateAnswer answer;
+        bool nextMemberSignedIn;  // the answer comes after B's sign-in, else on the sign-in screen
+        const char* name;
+    };
+    const Case cases[] = {
+        {LateAnswer::renewedSession, false, "A's profile and a renewed session, while signed out"},
+        {LateAnswer::renewedSession, true, "A's profile and a renewed session, B signed in"},
+        {LateAnswer::endedSession, true, "the 401 of A's ended session, B signed in"},
+        {LateAnswer::hangUp, true, "a hang-up the client would send again, B signed in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gate = std::make_shared<LoopbackGate>();
+        portal.clearLog();
+        portal.on("/api/portal/wallet", [this, answer = c.answer, held = gate](const LoopbackRequest& request) {
+            const FlightMember* member = memberOf(request);
+            if (member != &memberA) return FakePortal::json(200, profileJSON(memberB, 100));
+            held->waitOpen(std::chrono::seconds(30));
+            switch (answer) {
+                case LateAnswer::renewedSession: {
+                    LoopbackResponse reply = FakePortal::json(200, profileJSON(memberA, 777777));
+                    reply.header("Set-Cookie", "varnu_portal_session=sess-a-renewed; Path=/; HttpOnly");
+                    return reply;
+                }
+                case LateAnswer::endedSession:
+                    return FakePortal::failure(401, "登录已过期，请重新登录", "portal_auth_required");
+                case LateAnswer::hangUp: return FakePortal::hangUp();
+            }
+            return FakePortal::hangUp();
+        });
+        model.reset();
+        makeModel();
+        signIn(memberA);
+
+        auto refresh = platform::spawn(executor, model->refreshProfile(false));
+        ASSERT_TRUE(received("/api/portal/wallet", 1));
+        run(model->logout());
+        if (c.nextMemberSignedIn) signIn(memberB);
+        gate->open();
+        ASSERT_TRUE(executor.runUntil([&] { return refresh.isFinished(); }, std::chrono::seconds(30)));
+
+        if (c.nextMemberSignedIn) {
+            EXPECT_EQ(model->phase.get(), AppPhase::authenticated);
+            ASSERT_TRUE(model->profile.get());
+            EXPECT_EQ(model->profile.get()->account.id, memberB.id);
+            EXPECT_EQ(model->profile.get()->wallet.balance, 100);
+            // B's session is still the one sent.
+            EXPECT_EQ(run(client->cookieHeader(portal.baseURL())).value_or("").find(memberB.session) !=
+                          std::string::npos,
+                      true);
+        } else {
+            EXPECT_EQ(model->phase.get(), AppPhase::unauthenticated);
+            EXPECT_FALSE(model->profile.get());
+        }
+        EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+        // Nothing of A's session came back, in memory or in the keychain.
+        EXPECT_EQ(run(client->cookieHeader(portal.baseURL())).value_or("").find("sess-a"), std::string::npos);
+        EXPECT_EQ(keychainText(scratch.path() / "keychain").find("sess-a"), std::string::npos);
+        // A's request went once, with A's session; none of it again under B's.
+        for (const auto& request : portal.requestsFor("/api/portal/wallet"))
+            EXPECT_EQ(memberOf(request), &memberA) << request.header("Cookie").value_or("(no cookie)");
+    }
+}
+
+// A's lobby answer after B's sign-in is not merged into B's chat, and B's own refresh then loads.
+TEST_F(SignOutInFlight, ALobbyAnswerOfTheMemberWhoLeftIsNotMergedIntoTheNextMembersChat) {
+    auto message = [](std::int64_t id, const std::string& text) {
+        return json{{"id", id},
+                    {"nickname", "阿青"},
+                    {"text", text},
+                    {"roomType", "lobby"},
+                    {"senderKey", "member:阿青"},
+                    {"createdAtMs", 1700000000000 + id * 1000}};
+    };
+    portal.on("/api/portal/chat/messages", [&, held = gate](const LoopbackRequest& request) {
+        const bool fromA = memberOf(request) == &memberA;
+        if (fromA) held->waitOpen(std::chrono::seconds(30));
+        const json list = fromA ? json::array({message(41, "只给甲的回答")}) : json::array({message(52, "乙的大厅")});
+        return FakePortal::json(200, json{{"ok", true},
+                                          {"chat",
+                                           {{"messages", list},
+                                            {"selfNickname", fromA ? memberA.name : memberB.name},
+                                            {"lastMessageId", fromA ? 41 : 52},
+                                            {"hasMore", false}}}}
+                                         .dump());
+    });
+    makeModel();
+    signIn(memberA);
+    auto refresh = platform::spawn(executor, model->refreshChat(0, false));
+    ASSERT_TRUE(received("/api/portal/chat/messages", 1));
+    run(model->logout());
+    signIn(memberB);
+    gate->open();
+    ASSERT_TRUE(executor.runUntil([&] { return refresh.isFinished(); }, std::chrono::seconds(30)));
+    for (const auto& shown : model->chat.get().messages) EXPECT_NE(shown.text, "只给甲的回答");
+    EXPECT_EQ(model->chatLobbyCursor, 0);
+
+    run(model->refreshChat(0, false));
+    ASSERT_EQ(model->chat.get().messages.size(), 1u);
+    EXPECT_EQ(model->chat.get().messages.front().text, "乙的大厅");
+}
+
+}  // namespace sign_out_in_flight_tests
