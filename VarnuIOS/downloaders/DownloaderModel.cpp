@@ -81,6 +81,37 @@ void DownloaderModel::saveServers() {
     store_.save(entries);
 }
 
+void DownloaderModel::memberSignedIn(std::int64_t uid) {
+    if (uid < 1 || !store_.defaults) return;
+    const std::string ownerKey = store_.key + ".owner";
+    const std::int64_t owner = store_.defaults->integerForKey(ownerKey);
+    if (owner >= 1 && owner != uid) {
+        for (const auto& server : servers.get()) store_.secure.remove(server.config.id);
+        servers = std::vector<DownloaderServer>();
+        passwords.clear();
+        // A refresh or action of theirs still on its way finds no entry to land on.
+        storedStamps_.clear();
+        pendingRunStates_.clear();
+        ++detailsGeneration_;
+        selectedServerID = std::string();
+        selectedTaskIDs = std::set<std::string>();
+        speedHistory = std::vector<DownloaderSpeedSample>();
+        qbDetails = std::nullopt;
+        cloudConfigs = std::vector<CloudDownloaderConfig>();
+        cloudSelectedIDs = std::set<std::int64_t>();
+        showCloudManager = false;
+        resetFilters();
+        errorMessage = std::nullopt;
+        noticeMessage = std::nullopt;
+        try {
+            saveServers();
+        } catch (...) {
+            // The list stays empty in memory; the next save writes it.
+        }
+    }
+    store_.defaults->setInteger(ownerKey, uid);
+}
+
 Task<bool> DownloaderModel::addServer(DownloaderKind kind, std::string name, std::string url, std::string username, std::string password,
                                       std::string group, bool hideURL) {
     auto address = DownloaderClient::normalizedServerURL(url);

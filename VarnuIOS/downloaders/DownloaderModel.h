@@ -126,6 +126,12 @@ public:
     void deleteServer(const DownloaderServer& server);
     // Stores the list and the passwords; throws the store's error.
     void saveServers();
+    // A community member signed in (their site uid). The stored downloaders are the member's who
+    // added them, named under "<key>.owner": another member's sign-in forgets the list, their
+    // passwords and all that was read with them (the cloud copies stay the first member's, who can
+    // download them again), so the next member neither sees nor drives them, nor backs them up
+    // as their own. A list stored without an owner is taken as the first member's to sign in.
+    void memberSignedIn(std::int64_t uid);
 
     // --- Refresh ---------------------------------------------------------------------------
     // The selected downloader. Success stores the result (with its per-downloader samples, the

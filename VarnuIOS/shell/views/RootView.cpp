@@ -140,14 +140,17 @@ Node RootView::body() {
         watch->following = true;
         std::weak_ptr<MemberWatch> weakWatch = watch;
         std::weak_ptr<EmbyModel> weakEmby = emby;
-        watch->profile = app->profile.sink([weakWatch, weakEmby](const std::optional<PortalProfile>& now) {
-            auto watching = weakWatch.lock();
-            auto model = weakEmby.lock();
-            const std::int64_t signedIn = now ? now->account.varnuUID : 0;
-            if (!watching || !model || signedIn < 1 || signedIn == watching->uid) return;
-            watching->uid = signedIn;
-            model->resetCloudBackupState(signedIn);
-        });
+        std::weak_ptr<DownloaderModel> weakDownloads = downloads;
+        watch->profile = app->profile.sink(
+            [weakWatch, weakEmby, weakDownloads](const std::optional<PortalProfile>& now) {
+                auto watching = weakWatch.lock();
+                const std::int64_t signedIn = now ? now->account.varnuUID : 0;
+                if (!watching || signedIn < 1 || signedIn == watching->uid) return;
+                watching->uid = signedIn;
+                if (auto model = weakEmby.lock()) model->resetCloudBackupState(signedIn);
+                // The download clients and their passwords are the previous member's too.
+                if (auto model = weakDownloads.lock()) model->memberSignedIn(signedIn);
+            });
     }
 
     Node content;

@@ -44,6 +44,8 @@ constexpr const char* embyToken = "token-of-member-a-5e1f";
 constexpr const char* embyPassword = "pass-of-member-a";
 constexpr const char* embyUserID = "emby-user-a-77";
 constexpr const char* draftOfA = "甲留下的草稿";
+constexpr const char* downloaderOfA = "甲的下载器";
+constexpr const char* downloaderPassword = "pass-of-a-downloader";
 
 std::string profileOf(const WalkMember& member) {
     return json{{"ok", true},
@@ -211,13 +213,16 @@ protected:
     std::int64_t stamp = 20000;
     std::unique_ptr<FakeChat> chat;
     FakeEmbyServer emby;
+    // A's download client: it refuses every sign-in, which leaves the configuration in place.
+    varnu::testing::LoopbackHTTPServer downloader;
 };
 
 // The marks of member A: none of them may appear in what B sees, what the app sends after B's
 // sign-in, or (the secrets) in the files A's sign-out leaves.
 std::vector<std::string> marksOfA(const WalkMember& a) {
-    return {a.name,     std::to_string(a.uid), a.session, memberCookie, embyToken, embyPassword, embyUserID, draftOfA,
-            "甲的片库", "甲的私藏片"};
+    return {a.name,     std::to_string(a.uid), a.session,     memberCookie,
+            embyToken,  embyPassword,          embyUserID,    draftOfA,
+            "甲的片库", "甲的私藏片",          downloaderOfA, downloaderPassword};
 }
 
 }  // namespace
@@ -232,6 +237,7 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
     const WalkMember a = members[0], b = members[1];
     std::size_t portalSeenBeforeB = 0, siteSeenBeforeB = 0, embySeenBeforeB = 0;
     std::size_t portalSeenAfterB = 0, siteSeenAfterB = 0, embySeenAfterB = 0;
+    std::size_t downloaderSeenBeforeB = 0, downloaderSeenAfterB = 0;
     FolderScan leftAfterSignOut, leftWithB;
     // What the fixture itself made (the torrents' payloads) is not the app's.
     const auto appsOwn = [](const fs::path& path) { return path.filename() != "payloads"; };
@@ -270,6 +276,24 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
                 tap(browser, "resources.alert.ok");
                 see(browser, present("resource.card.2001"), "A's torrent list", 60s);
 
+                // A's download client, with its password.
+                tap(browser, "resources.mode.downloaders");
+                see(browser, present("downloaders.empty"), "the empty downloaders' pane");
+                tap(browser, "downloaders.addServer");
+                see(browser, present("addServer.sheet"), "the add-downloader sheet");
+                typeInto(browser, "addServer.name", downloaderOfA);
+                typeInto(browser, "addServer.url", downloader.origin());
+                typeInto(browser, "addServer.username", "member-a");
+                typeInto(browser, "addServer.password", downloaderPassword);
+                tap(browser, "addServer.save");
+                see(browser, absent("addServer.sheet") + "&&" + holds("screen.resources", downloaderOfA),
+                    "A's downloader on the pane", 60s);
+                shoot(browser, "sign-out-walk-a-downloaders");
+                // The client refuses the sign-in: its notice put away.
+                if (browser.waitFor(present("resources.alert.ok"), 5s)) tap(browser, "resources.alert.ok");
+                tap(browser, "resources.mode.site");
+                see(browser, present("resource.card.2001"), "the site's pane again");
+
                 tap(browser, "tab.watch");
                 tap(browser, "watch.connectNow");
                 see(browser, present("emby.login.form"), "the Emby sign-in form");
@@ -291,6 +315,7 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
                 portalSeenBeforeB = portal.requests().size();
                 siteSeenBeforeB = site.server().requests().size();
                 embySeenBeforeB = emby.requestCount();
+                downloaderSeenBeforeB = downloader.requests().size();
                 signIn(browser, b);
                 see(browser, balanceIs(b.id * 100), "B's balance on the home tab");
                 shownToB += "\n[home]\n" + pageText(browser);
@@ -307,6 +332,14 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
                     faults.push_back("B's resources tab is signed in to the site");
                 shownToB += "\n[resources]\n" + pageText(browser);
                 shoot(browser, "sign-out-walk-b-resources");
+                tap(browser, "resources.mode.downloaders");
+                see(browser, present("downloaderPane"), "the downloaders' pane for B");
+                if (!browser.waitFor(present("downloaders.empty"), 10s))
+                    faults.push_back("B's downloaders' pane lists A's");
+                shownToB += "\n[downloaders]\n" + pageText(browser);
+                shoot(browser, "sign-out-walk-b-downloaders");
+                if (browser.evaluateBool(present("resources.alert.ok"))) tap(browser, "resources.alert.ok");
+                tap(browser, "resources.mode.site");
                 tap(browser, "tab.watch");
                 see(browser, present("screen.watch"), "the watch tab for B");
                 if (!browser.waitFor(present("watch.connectNow"), 20s))
@@ -330,6 +363,7 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
                 portalSeenAfterB = portal.requests().size();
                 siteSeenAfterB = site.server().requests().size();
                 embySeenAfterB = emby.requestCount();
+                downloaderSeenAfterB = downloader.requests().size();
                 signIn(browser, a);
                 tap(browser, "tab.resources");
                 see(browser, present("resource.card.2001"), "A's torrent list again", 60s);
@@ -369,6 +403,10 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
     // B's cloud holds nothing of A's.
     EXPECT_FALSE(members[1].cloudHasCookie) << members[1].cloudCookie;
 
+    // A's download client heard nothing once B signed in.
+    const auto downloaderRequests = downloader.requests();
+    for (std::size_t i = downloaderSeenBeforeB; i < downloaderSeenAfterB; ++i)
+        ADD_FAILURE() << "A's download client was asked " << downloaderRequests[i].target << " after B's sign-in";
     // The members' portal sessions went to the portal alone.
     for (const auto& request : siteRequests)
         EXPECT_EQ(request.header("Cookie").value_or("").find("sess-member"), std::string::npos) << request.target;
@@ -387,7 +425,8 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
     };
     for (const std::string& secret : {a.session, std::string("c_secure_pass=f00d")})
         EXPECT_EQ(holding(leftAfterSignOut, secret), "") << "after the sign-out a file still holds " << secret;
-    for (const std::string& secret : {std::string(embyToken), std::string(embyPassword), std::string(embyUserID)})
+    for (const std::string& secret : {std::string(embyToken), std::string(embyPassword), std::string(embyUserID),
+                                      std::string(downloaderPassword), std::string(downloaderOfA)})
         EXPECT_EQ(holding(leftWithB, secret), "") << "after B's sign-in a file still holds " << secret;
     for (const FolderScan* scan : {&leftAfterSignOut, &leftWithB}) {
         std::string all;
