@@ -23,11 +23,12 @@ constexpr double fullRefreshAfterSeconds = 30;
 }  // namespace
 
 Task<void> AppModel::refreshChat(std::int64_t after, bool showsProgress) {
-    if (chatRefreshInFlight) co_return;
+    const platform::UUID generation = timeline_->generation;
+    if (chatRefreshInFlight && chatRefreshGeneration_ == generation) co_return;
     chatRefreshInFlight = true;
+    chatRefreshGeneration_ = generation;
     if (showsProgress) chatRefreshing = true;
     if (after == 0 && !chatHasLoaded.get()) chatLoadFailed = false;
-    const platform::UUID generation = timeline_->generation;
     const platform::Date started = platform::Date::fromSystemClock(clock_->now());
     const bool full = after == 0 || started.timeIntervalSince(chatLastFullRefresh) >= fullRefreshAfterSeconds;
 
@@ -56,8 +57,10 @@ Task<void> AppModel::refreshChat(std::int64_t after, bool showsProgress) {
             chatRefreshErrorShown_ = true;  // after the write, which the error line's watch hears
         }
     }
-    chatRefreshInFlight = false;
-    chatRefreshing = false;
+    if (chatRefreshGeneration_ == generation) {
+        chatRefreshInFlight = false;
+        chatRefreshing = false;
+    }
 }
 
 platform::NotificationCenter& AppModel::notificationCenter() const {

@@ -304,6 +304,10 @@ private:
     // to a request of one account that comes after such a change is no answer for the screens of
     // the next: forSameMember() turns it into a cancellation, which shows and changes nothing.
     std::uint64_t memberGeneration_ = 0;
+    // The timeline generation of the lobby refresh that chatRefreshInFlight stands for: one of a
+    // previous member (the generation changed since it began) holds back no refresh of the next,
+    // and its end leaves the flags of the next one's alone.
+    platform::UUID chatRefreshGeneration_;
     template <class T>
     platform::Task<T> forSameMember(platform::Task<T> request);
     static platform::Task<void> pollHorseRaces(std::weak_ptr<AppModel> weak, bool updatesHorse, bool known);

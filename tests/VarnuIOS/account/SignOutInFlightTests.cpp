@@ -175,7 +175,8 @@ TEST_F(SignOutInFlight, AWalletRefreshOfTheMemberWhoLeftIsAnsweredIntoNothing) {
     }
 }
 
-// A's lobby answer after B's sign-in is not merged into B's chat, and B's own refresh then loads.
+// A's lobby answer after B's sign-in is not merged into B's chat, and B's own refresh meanwhile is
+// not held back by it.
 TEST_F(SignOutInFlight, ALobbyAnswerOfTheMemberWhoLeftIsNotMergedIntoTheNextMembersChat) {
     auto message = [](std::int64_t id, const std::string& text) {
         return json{{"id", id},
@@ -203,14 +204,18 @@ TEST_F(SignOutInFlight, ALobbyAnswerOfTheMemberWhoLeftIsNotMergedIntoTheNextMemb
     ASSERT_TRUE(received("/api/portal/chat/messages", 1));
     run(model->logout());
     signIn(memberB);
-    gate->open();
-    ASSERT_TRUE(executor.runUntil([&] { return refresh.isFinished(); }, std::chrono::seconds(30)));
-    for (const auto& shown : model->chat.get().messages) EXPECT_NE(shown.text, "只给甲的回答");
-    EXPECT_EQ(model->chatLobbyCursor, 0);
-
+    // B's own refresh is not held back by A's, still on its way.
     run(model->refreshChat(0, false));
+    ASSERT_EQ(portal.requestsFor("/api/portal/chat/messages").size(), 2u);
     ASSERT_EQ(model->chat.get().messages.size(), 1u);
     EXPECT_EQ(model->chat.get().messages.front().text, "乙的大厅");
+
+    gate->open();
+    ASSERT_TRUE(executor.runUntil([&] { return refresh.isFinished(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(model->chat.get().messages.size(), 1u);
+    EXPECT_EQ(model->chat.get().messages.front().text, "乙的大厅");
+    EXPECT_EQ(model->chatLobbyCursor, 52);
+    EXPECT_FALSE(model->chatRefreshing.get());
 }
 
 }  // namespace sign_out_in_flight_tests
