@@ -1,6 +1,7 @@
 #include "VarnuIOS/shell/views/RootView.h"
 
 #include <chrono>
+#include <utility>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -141,11 +142,26 @@ Node RootView::body() {
         std::weak_ptr<MemberWatch> weakWatch = watch;
         std::weak_ptr<EmbyModel> weakEmby = emby;
         std::weak_ptr<DownloaderModel> weakDownloads = downloads;
+        std::weak_ptr<SiteResourceModel> weakSite = site;
         watch->profile = app->profile.sink(
-            [weakWatch, weakEmby, weakDownloads](const std::optional<PortalProfile>& now) {
+            [weakWatch, weakEmby, weakDownloads, weakSite, services](const std::optional<PortalProfile>& now) {
                 auto watching = weakWatch.lock();
-                const std::int64_t signedIn = now ? now->account.varnuUID : 0;
-                if (!watching || signedIn < 1 || signedIn == watching->uid) return;
+                if (!watching) return;
+                if (!now) {
+                    // A member signed out (or their session ended), not a launch that found none.
+                    // The site cookie is the device's one item, not the member's: it goes with them
+                    // (their cloud copy brings it back when they sign in again), or the next member
+                    // would read the site, and back the cookie up to their own cloud, as the one
+                    // who left.
+                    if (!std::exchange(watching->signedIn, false)) return;
+                    if (auto model = weakSite.lock())
+                        platform::spawn(services->mainExecutor(),
+                                        [model]() -> Task<void> { co_await model->forgetMember(); });
+                    return;
+                }
+                watching->signedIn = true;
+                const std::int64_t signedIn = now->account.varnuUID;
+                if (signedIn < 1 || signedIn == watching->uid) return;
                 watching->uid = signedIn;
                 if (auto model = weakEmby.lock()) model->resetCloudBackupState(signedIn);
                 // The download clients and their passwords are the previous member's too.
@@ -203,14 +219,10 @@ Node RootView::body() {
                       if (platform::isCancelled()) co_return;
                   }
               })
-        .onChange(phase, [app, emby, site, services](const AppPhase& now) {
+        .onChange(phase, [app, emby](const AppPhase& now) {
             if (now == AppPhase::authenticated) return;
             app->lottery.reset();
             emby->resetMobileCatalogState();
-            // The site cookie is the device's one item, not the member's: it goes with them (their
-            // cloud copy brings it back when they sign in again), or the next member would read the
-            // site, and back the cookie up to their own cloud, as the one who left.
-            platform::spawn(services->mainExecutor(), [site]() -> Task<void> { co_await site->forgetMember(); });
         });
     // Every new error line of the four main models goes to diagnostics under its area.
     auto report = [services](std::string title) {

@@ -48,7 +48,8 @@ private:
     // Follows the session's profile as it is written, before any screen of a new member is made.
     struct MemberWatch {
         bool following = false;
-        std::int64_t uid = 0;  // the site uid last seen signed in
+        std::int64_t uid = 0;   // the site uid last seen signed in
+        bool signedIn = false;  // a profile is held now
         platform::AnyCancellable profile;
     };
     platform::ui::StateObject<MemberWatch> memberWatch_;

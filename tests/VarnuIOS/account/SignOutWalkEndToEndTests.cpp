@@ -435,4 +435,24 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
     }
 }
 
+// A launch that finds no portal session (expired, or the portal out of reach) is no sign-out: the
+// site cookie on the device stays for the member's next sign-in.
+TEST_F(SignOutWalkEndToEnd, ALaunchWithoutASessionKeepsTheSiteCookie) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    SecureTextStore{"com.varnu.ios.site"}.write(memberCookie, "varnu-cookie");
+    std::string failure;
+    {
+        Window window(view<RootView>(services()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) { see(browser, present("auth.uid"), "the sign-in screen"); }, 430, 932);
+        host.stop();
+    }
+    ASSERT_TRUE(failure.empty()) << failure;
+    endTasks();
+    EXPECT_EQ(storedCookie(), memberCookie);
+}
+
 }  // namespace sign_out_walk_end_to_end_tests
