@@ -72,11 +72,12 @@ std::optional<ChatImage> decodeChatPNGShrunk(const platform::Data& bytes, int wi
 std::optional<ChatImage> decodeChatWebPShrunk(const platform::Data& bytes, int width, int height,
                                               const ChatImageLimits& limits);
 // A GIF's first frame decoded straight down to `width` × `height` (at most its canvas, which is its
-// screen or the frame's extent where that reaches past it): the frame's codes are read into the
-// result's bins a row at a time (all the result's bins at once for an interlaced frame), so no
-// canvas is ever held. `sourceFrameCount` is 2 when another frame follows (the rest is not read).
-// None when the bytes are no GIF, declare more than the limits' pixels, or their codes fail or end
-// before the frame's last row.
+// screen or the frame's extent where that reaches past it): the frame's rows, as giflib decodes
+// them, are added into the result's bins one at a time (all the result's bins at once for an
+// interlaced frame), so no canvas is ever held, only one row of the frame's indexes.
+// `sourceFrameCount` is 2 when another frame follows (only the records up to it are read). None
+// when the bytes are no GIF, declare more than the limits' pixels (known from the frame's
+// descriptor, before any decode), or their codes fail or end before the frame's last row.
 std::optional<ChatImageFrames> decodeChatGIFShrunk(const platform::Data& bytes, int width, int height,
                                                    const ChatImageLimits& limits);
 // Whether decodeChatPNGShrunk reads the bytes: a PNG with no animation chunk before its image data

@@ -1,13 +1,15 @@
 // A large still PNG shrunk while libpng reads it: each source row is added into the bins of the
 // result row it falls on, and a finished result row is written out; no whole source picture is
-// ever held. A still WebP is shrunk by libwebp's own scaling decode, which does the same for a
-// lossy one.
+// ever held. A GIF's first frame is shrunk the same way as giflib gives its rows. A still WebP is
+// shrunk by libwebp's own scaling decode, which does the same for a lossy one.
+#include <gif_lib.h>
 #include <png.h>
 #include <webp/decode.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -204,156 +206,42 @@ std::optional<ChatImage> decodeChatPNGShrunk(const platform::Data& bytes, int wi
 
 namespace {
 
-// ---- GIF: the first frame's codes read straight into the result's bins
+// ---- GIF: the first frame's rows, as giflib reads them, straight into the result's bins
 
-// A GIF's blocks as far as its first frame: where its codes start, its place on the canvas, its
-// colours and whether another frame follows.
-struct GIFFirstFrame {
-    int canvasWidth = 0, canvasHeight = 0;
-    int left = 0, top = 0, width = 0, height = 0;
-    bool interlaced = false;
-    const std::uint8_t* colours = nullptr;  // red, green, blue per entry
-    int colourCount = 0;
-    int transparent = -1;   // the index drawn clear, or none
-    std::size_t codes = 0;  // the offset of the minimum code size byte
-    bool animated = false;
+struct GIFSource {
+    const std::uint8_t* bytes;
+    std::size_t size;
+    std::size_t at = 0;
 };
 
-class GIFReader {
-public:
-    GIFReader(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
-    bool has(std::size_t count) const { return size_ - at_ >= count; }
-    std::uint8_t u8() { return has(1) ? bytes_[at_++] : (failed_ = true, 0); }
-    int le16() {
-        const int low = u8();
-        return low | (u8() << 8);
-    }
-    void skip(std::size_t count) {
-        if (!has(count)) failed_ = true;
-        at_ = failed_ ? size_ : at_ + count;
-    }
-    // Past a run of sub-blocks and its terminator.
-    void skipSubBlocks() {
-        for (std::uint8_t length = u8(); length != 0 && !failed_; length = u8()) skip(length);
-    }
-    std::size_t at() const { return at_; }
-    bool failed() const { return failed_; }
-
-private:
-    const std::uint8_t* bytes_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-    bool failed_ = false;
-};
-
-std::optional<GIFFirstFrame> gifFirstFrame(const std::uint8_t* bytes, std::size_t size) {
-    if (size < 13 || (std::memcmp(bytes, "GIF87a", 6) != 0 && std::memcmp(bytes, "GIF89a", 6) != 0))
-        return std::nullopt;
-    GIFReader file(bytes, size);
-    file.skip(6);
-    GIFFirstFrame frame;
-    frame.canvasWidth = file.le16();
-    frame.canvasHeight = file.le16();
-    const std::uint8_t flags = file.u8();
-    file.skip(2);
-    if (flags & 0x80) {
-        frame.colours = bytes + file.at();
-        frame.colourCount = 2 << (flags & 0x07);
-        file.skip(static_cast<std::size_t>(frame.colourCount) * 3);
-        if (file.failed()) return std::nullopt;
-    }
-    bool found = false;
-    int transparent = -1;
-    while (!file.failed()) {
-        const std::uint8_t block = file.u8();
-        if (file.failed() || block == 0x3b) break;
-        if (block == 0x21) {
-            const std::uint8_t label = file.u8();
-            if (label == 0xf9 && !found) {
-                // The graphic control extension before a frame: its flags say whether an index is clear.
-                const std::size_t start = file.at();
-                const std::uint8_t length = file.u8();
-                if (length >= 4 && file.has(4)) {
-                    const std::uint8_t control = bytes[start + 1];
-                    transparent = (control & 0x01) ? bytes[start + 4] : -1;
-                }
-                file.skip(length);
-                file.skipSubBlocks();
-            } else {
-                file.skipSubBlocks();
-            }
-            continue;
-        }
-        if (block != 0x2c) {
-            if (found) break;  // what follows the first frame is not looked at
-            return std::nullopt;
-        }
-        if (found) {
-            frame.animated = true;
-            break;
-        }
-        found = true;
-        frame.left = file.le16();
-        frame.top = file.le16();
-        frame.width = file.le16();
-        frame.height = file.le16();
-        const std::uint8_t local = file.u8();
-        frame.interlaced = (local & 0x40) != 0;
-        if (local & 0x80) {
-            frame.colours = bytes + file.at();
-            frame.colourCount = 2 << (local & 0x07);
-            file.skip(static_cast<std::size_t>(frame.colourCount) * 3);
-        }
-        // The colours and the code size byte must lie in the file.
-        if (file.failed() || !file.has(1)) return std::nullopt;
-        frame.transparent = transparent;
-        frame.codes = file.at();
-        file.skip(1);
-        file.skipSubBlocks();
-    }
-    if (!found || frame.width < 1 || frame.height < 1 || !frame.colours) return std::nullopt;
-    // The picture is as large as its screen, or its first frame where that reaches past it.
-    frame.canvasWidth = std::max(frame.canvasWidth, frame.left + frame.width);
-    frame.canvasHeight = std::max(frame.canvasHeight, frame.top + frame.height);
-    return frame;
+// A read past the end gives what is left; giflib fails the record it was reading.
+int readGIFSource(GifFileType* gif, GifByteType* out, int count) {
+    auto* source = static_cast<GIFSource*>(gif->UserData);
+    const std::size_t length = std::min<std::size_t>(count > 0 ? count : 0, source->size - source->at);
+    std::memcpy(out, source->bytes + source->at, length);
+    source->at += length;
+    return static_cast<int>(length);
 }
 
-// The codes of a frame's image data, a few bits at a time across its sub-blocks.
-class GIFCodes {
-public:
-    GIFCodes(const std::uint8_t* bytes, std::size_t size, std::size_t at) : bytes_(bytes), size_(size), at_(at) {}
-    // The next code of `width` bits; -1 once the data ends.
-    int next(int width) {
-        while (bitCount_ < width) {
-            if (blockLeft_ == 0) {
-                if (ended_ || at_ >= size_ || bytes_[at_] == 0) {
-                    ended_ = true;
-                    return -1;
-                }
-                blockLeft_ = bytes_[at_++];
-            }
-            if (at_ >= size_) {
-                ended_ = true;
-                return -1;
-            }
-            bits_ |= std::uint32_t{bytes_[at_++]} << bitCount_;
-            bitCount_ += 8;
-            --blockLeft_;
-        }
-        const int code = static_cast<int>(bits_ & ((1u << width) - 1));
-        bits_ >>= width;
-        bitCount_ -= width;
-        return code;
+struct CloseGIF {
+    void operator()(GifFileType* gif) const {
+        int error = 0;
+        DGifCloseFile(gif, &error);
     }
-
-private:
-    const std::uint8_t* bytes_;
-    std::size_t size_, at_;
-    std::uint32_t bits_ = 0;
-    int bitCount_ = 0;
-    int blockLeft_ = 0;
-    bool ended_ = false;
 };
+
+// Reads an extension to its end; a graphic control extension sets `transparent` (when given) to
+// the index it draws clear, or to none.
+bool readGIFExtension(GifFileType* gif, int* transparent) {
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return false;
+    if (code == GRAPHICS_EXT_FUNC_CODE && transparent && block && block[0] >= 4)
+        *transparent = (block[1] & 0x01) ? block[4] : -1;
+    while (block)
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return false;
+    return true;
+}
 
 // The sums of the canvas pixels per result pixel, for one result row at a time or (an interlaced
 // frame, whose rows come in four passes) for all of them.
@@ -434,106 +322,83 @@ std::optional<ChatImageFrames> decodeChatGIFShrunk(const platform::Data& bytes, 
                                                    const ChatImageLimits& limits) {
     if (bytes.empty() || bytes.size() > limits.maximumBytes || width < 1 || height < 1) return std::nullopt;
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto frame = gifFirstFrame(data, bytes.size());
-    if (!frame || static_cast<std::int64_t>(frame->canvasWidth) * frame->canvasHeight > limits.maximumFramePixels)
+    if (bytes.size() < 13 || (std::memcmp(data, "GIF87a", 6) != 0 && std::memcmp(data, "GIF89a", 6) != 0))
         return std::nullopt;
-    const int minimum = data[frame->codes];
-    if (minimum < 1 || minimum > 11) return std::nullopt;
+    GIFSource source{data, bytes.size()};
+    int error = 0;
+    std::unique_ptr<GifFileType, CloseGIF> gif(DGifOpen(&source, readGIFSource, &error));
+    if (!gif) return std::nullopt;
+
+    // The records before the first frame: only a graphic control extension's clear index matters.
+    int transparent = -1;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return std::nullopt;
+        if (type == IMAGE_DESC_RECORD_TYPE) break;
+        if (type != EXTENSION_RECORD_TYPE || !readGIFExtension(gif.get(), &transparent)) return std::nullopt;
+    }
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::nullopt;
+    const GifImageDesc& frame = gif->Image;
+    const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (frame.Width < 1 || frame.Height < 1 || frame.Left < 0 || frame.Top < 0 || !colours || !colours->Colors)
+        return std::nullopt;
+    // The picture is as large as its screen, or its first frame where that reaches past it; its
+    // size is bounded before a single code is decoded.
+    const int canvasWidth = std::max(gif->SWidth, frame.Left + frame.Width);
+    const int canvasHeight = std::max(gif->SHeight, frame.Top + frame.Height);
+    if (static_cast<std::int64_t>(canvasWidth) * canvasHeight > limits.maximumFramePixels) return std::nullopt;
 
     ChatImageFrames result;
-    result.sourceFrameCount = frame->animated ? 2 : 1;
     ChatImage out;
-    out.width = std::clamp(width, 1, frame->canvasWidth);
-    out.height = std::clamp(height, 1, frame->canvasHeight);
+    out.width = std::clamp(width, 1, canvasWidth);
+    out.height = std::clamp(height, 1, canvasHeight);
     out.rgba.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);
-    GIFBins bins(frame->canvasWidth, frame->canvasHeight, out.width, out.height, frame->interlaced);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(frame->canvasWidth) * 4, 0);
+    GIFBins bins(canvasWidth, canvasHeight, out.width, out.height, frame.Interlace);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(canvasWidth) * 4, 0);
     const std::vector<std::uint8_t> clearRow(row.size(), 0);
+    std::vector<GifPixelType> indexes(static_cast<std::size_t>(frame.Width));
 
     // Canvas rows above the frame (all of them first when the frame's rows come out of order).
-    const int frameBottom = frame->top + frame->height;
-    for (int y = 0; y < frame->top; ++y) bins.add(clearRow.data(), y, out);
-    if (frame->interlaced)
-        for (int y = frameBottom; y < frame->canvasHeight; ++y) bins.add(clearRow.data(), y, out);
+    const int frameBottom = frame.Top + frame.Height;
+    for (int y = 0; y < frame.Top; ++y) bins.add(clearRow.data(), y, out);
+    if (frame.Interlace)
+        for (int y = frameBottom; y < canvasHeight; ++y) bins.add(clearRow.data(), y, out);
 
-    // The LZW table: each code's prefix code and last index; strings come out reversed on a stack.
-    const int clearCode = 1 << minimum, endCode = clearCode + 1;
-    std::vector<std::uint16_t> prefix(4096, 0);
-    std::vector<std::uint8_t> suffix(4096, 0), stack;
-    stack.reserve(4096);
-    for (int i = 0; i < clearCode; ++i) suffix[i] = static_cast<std::uint8_t>(i);
-    int codeWidth = minimum + 1, nextCode = clearCode + 2, previous = -1;
-    std::uint8_t first = 0;
-    GIFCodes codes(data, bytes.size(), frame->codes + 1);
-    int x = 0, rowIndex = 0;
-    auto put = [&](std::uint8_t index) {
-        std::uint8_t* p = row.data() + static_cast<std::size_t>(frame->left + x) * 4;
-        if (index == frame->transparent) {
-            p[0] = p[1] = p[2] = p[3] = 0;
-        } else if (index < frame->colourCount) {
-            p[0] = frame->colours[index * 3];
-            p[1] = frame->colours[index * 3 + 1];
-            p[2] = frame->colours[index * 3 + 2];
-            p[3] = 255;
-        } else {
-            p[0] = p[1] = p[2] = 0;
-            p[3] = 255;
+    // The frame's rows in the order its data holds them; one that fails or ends early (a damaged
+    // or cut file) leaves no picture here.
+    for (int rowIndex = 0; rowIndex < frame.Height; ++rowIndex) {
+        if (DGifGetLine(gif.get(), indexes.data(), frame.Width) == GIF_ERROR) return std::nullopt;
+        std::uint8_t* p = row.data() + static_cast<std::size_t>(frame.Left) * 4;
+        for (int x = 0; x < frame.Width; ++x, p += 4) {
+            const int index = indexes[x];
+            if (index == transparent) {
+                p[0] = p[1] = p[2] = p[3] = 0;
+            } else if (index < colours->ColorCount) {
+                const GifColorType& colour = colours->Colors[index];
+                p[0] = colour.Red;
+                p[1] = colour.Green;
+                p[2] = colour.Blue;
+                p[3] = 255;
+            } else {
+                p[0] = p[1] = p[2] = 0;
+                p[3] = 255;
+            }
         }
-        if (++x < frame->width) return;
-        const int fy = frame->interlaced ? interlacedRow(rowIndex, frame->height) : rowIndex;
-        bins.add(row.data(), frame->top + fy, out);
-        x = 0;
-        ++rowIndex;
-    };
-    while (rowIndex < frame->height) {
-        const int code = codes.next(codeWidth);
-        if (code < 0 || code == endCode) break;
-        if (code == clearCode) {
-            codeWidth = minimum + 1;
-            nextCode = clearCode + 2;
-            previous = -1;
-            continue;
-        }
-        if (previous < 0) {
-            if (code >= clearCode) return std::nullopt;
-            first = static_cast<std::uint8_t>(code);
-            put(first);
-            previous = code;
-            continue;
-        }
-        int walk = code;
-        if (code < nextCode) {
-            // A known string.
-        } else if (code == nextCode) {
-            stack.push_back(first);  // the previous string and its own first index
-            walk = previous;
-        } else {
-            return std::nullopt;
-        }
-        while (walk >= clearCode) {
-            stack.push_back(suffix[walk]);
-            walk = prefix[walk];
-        }
-        stack.push_back(static_cast<std::uint8_t>(walk));
-        first = static_cast<std::uint8_t>(walk);
-        if (nextCode < 4096) {
-            prefix[nextCode] = static_cast<std::uint16_t>(previous);
-            suffix[nextCode] = first;
-            ++nextCode;
-            if (nextCode == (1 << codeWidth) && codeWidth < 12) ++codeWidth;
-        }
-        previous = code;
-        while (!stack.empty() && rowIndex < frame->height) {
-            put(stack.back());
-            stack.pop_back();
-        }
-        stack.clear();
+        const int fy = frame.Interlace ? interlacedRow(rowIndex, frame.Height) : rowIndex;
+        bins.add(row.data(), frame.Top + fy, out);
     }
-    // A frame whose codes end before its last row is no picture here.
-    if (rowIndex < frame->height) return std::nullopt;
-    if (!frame->interlaced)
-        for (int y = frameBottom; y < frame->canvasHeight; ++y) bins.add(clearRow.data(), y, out);
+    if (!frame.Interlace)
+        for (int y = frameBottom; y < canvasHeight; ++y) bins.add(clearRow.data(), y, out);
     bins.finish(out);
+
+    // Whether another frame follows; a damaged rest is not looked at further.
+    result.sourceFrameCount = 1;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) break;
+        if (type == IMAGE_DESC_RECORD_TYPE) result.sourceFrameCount = 2;
+        if (type != EXTENSION_RECORD_TYPE || !readGIFExtension(gif.get(), nullptr)) break;
+    }
     result.frames.push_back(std::move(out));
     result.delays.push_back(std::nullopt);
     return result;
