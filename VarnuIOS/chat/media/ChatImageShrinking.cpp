@@ -212,11 +212,20 @@ struct GIFSource {
     const std::uint8_t* bytes;
     std::size_t size;
     std::size_t at = 0;
+    bool ended = false;
 };
 
-// A read past the end gives what is left; giflib fails the record it was reading.
+// A read past the end gives what is left, and giflib fails the record it was reading. The first
+// length byte asked for at the very end reads as the zero that ends a run of sub-blocks, so that a
+// file cut just after its frame's codes still gives the frame (giflib reads the run to its end
+// after a frame's last row), while one cut inside them still ends before the frame's last row.
 int readGIFSource(GifFileType* gif, GifByteType* out, int count) {
     auto* source = static_cast<GIFSource*>(gif->UserData);
+    if (source->at == source->size && count == 1 && !source->ended) {
+        source->ended = true;
+        out[0] = 0;
+        return 1;
+    }
     const std::size_t length = std::min<std::size_t>(count > 0 ? count : 0, source->size - source->at);
     std::memcpy(out, source->bytes + source->at, length);
     source->at += length;

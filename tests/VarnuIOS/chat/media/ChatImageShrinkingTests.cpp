@@ -4,7 +4,7 @@
 // shrinks to exactly what its plain copy does; a large JPEG shown small (decoded at a fraction of
 // its size) looks as its PNG decoded whole; a still WebP shrinks in libwebp's scaling decode; a
 // GIF's first frame (plain, interlaced, placed on its screen, with a clear index) is read into its
-// result as the file says. Hostile heads (sizes past the bounds over no data, cut files, animated
+// result as the file says, and one cut anywhere gives that frame or none. Hostile heads (sizes past the bounds over no data, cut files, animated
 // files) and real pictures corrupted at random give no crash and nothing but a picture of the
 // asked size or none.
 #include <gtest/gtest.h>
@@ -468,6 +468,30 @@ TEST(ChatImageShrinkingTests, GIFsCorruptedAtRandomGiveTheFirstFrameOrNone) {
             EXPECT_LE(image.height, 30);
             EXPECT_EQ(image.rgba.size(), static_cast<std::size_t>(image.width) * image.height * 4);
         }
+    }
+}
+
+TEST(ChatImageShrinkingTests, AGIFCutAnywhereGivesItsWholeFirstFrameOrNone) {
+    // Cut short: a file that still holds all the frame's codes (only the end of their
+    // run and the trailer gone) gives the frame as the whole file does; any shorter one none,
+    // never rows made up past the end.
+    for (const platform::Data& original : {shrinkFixture("shrink-pattern.gif", "testsrc=size=320x240"),
+                                           madeGIF({50, 40, 5, 3, 37, 23, true, false, 1})}) {
+        const auto whole = decodeChatGIFShrunk(original, 1000, 1000, {});
+        ASSERT_TRUE(whole);
+        std::size_t shortestGiven = original.size();
+        // Every length near the end, where the last rows' codes lie; a spread of them before.
+        const std::size_t near = original.size() > 600 ? original.size() - 600 : 0;
+        for (std::size_t length = 0; length < original.size(); length += length < near ? 31 : 1) {
+            const platform::Data cut(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(length));
+            const auto shrunk = decodeChatGIFShrunk(cut, 1000, 1000, {});
+            if (!shrunk) continue;
+            shortestGiven = std::min(shortestGiven, length);
+            ASSERT_EQ(shrunk->frames.size(), 1u);
+            EXPECT_EQ(shrunk->frames.front().rgba, whole->frames.front().rgba) << "cut to " << length;
+        }
+        // The trailer and the zero ending the codes' run may go; a byte of the codes may not.
+        EXPECT_EQ(shortestGiven, original.size() - 2);
     }
 }
 
