@@ -12,6 +12,11 @@ thread_local Executor* tCurrentExecutor = nullptr;
 thread_local detail::PromiseBase* tCurrentPromise = nullptr;
 thread_local const char* tStackBase = nullptr;
 constexpr std::ptrdiff_t kDeepStack = 256 * 1024;
+
+// The calling function's frame on this thread's stack.
+[[gnu::always_inline]] inline const char* frameAddress() {
+    return static_cast<const char*>(__builtin_frame_address(0));
+}
 }  // namespace
 
 Executor* Executor::current() { return tCurrentExecutor; }
@@ -20,8 +25,9 @@ void Executor::runJob(Executor* self, Job& job) {
     Executor* savedExecutor = tCurrentExecutor;
     detail::PromiseBase* savedPromise = tCurrentPromise;
     const char* savedBase = tStackBase;
-    char marker = 0;
-    if (!tStackBase) tStackBase = &marker;  // the outermost job on this thread measures from here
+    // Frame addresses, not a local's: AddressSanitizer's fake stacks (use after return) move the
+    // locals whose address is taken to the heap, where two of them are any distance apart.
+    if (!tStackBase) tStackBase = frameAddress();  // the outermost job on this thread measures from here
     tCurrentExecutor = self;
     tCurrentPromise = nullptr;
     try {
@@ -43,8 +49,7 @@ PromiseBase* currentPromise() { return tCurrentPromise; }
 
 bool stackIsDeep() {
     if (!tStackBase) return false;
-    char marker = 0;
-    std::ptrdiff_t used = tStackBase - &marker;
+    std::ptrdiff_t used = tStackBase - frameAddress();
     return used > kDeepStack || used < -kDeepStack;
 }
 void setCurrentPromise(PromiseBase* promise) { tCurrentPromise = promise; }

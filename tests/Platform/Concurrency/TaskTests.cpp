@@ -146,6 +146,42 @@ TEST(Cancellation, CancelDuringSleepEndsItAtOnceAndRemovesTheTimer) {
     EXPECT_EQ(clock.pendingTimerCount(), 0u);
 }
 
+// Work that takes a little stack and gives it back.
+[[gnu::noinline]] int touchStack(int seed) {
+    volatile char scratch[16] = {};
+    scratch[seed % 16] = static_cast<char>(seed);
+    return scratch[seed % 16];
+}
+
+// A task that ends on a shallow stack hands the thread straight to the task awaiting it, however
+// much stack its work took and gave back before: each wake of the sleeping child is one job, the
+// parent going on in it. (The hand-off through the executor is for deep stacks only. Measured by
+// the addresses of locals, a busy job's stack looked deep where AddressSanitizer keeps locals on
+// its fake stacks, whose frames are handed out in turn across a wide region.)
+TEST(Task, AnAwaitedTaskEndingOnAShallowStackResumesItsAwaiterInPlace) {
+    MainExecutor main;
+    ManualClock clock;
+    int steps = 0, worked = 0;
+    auto child = [&]() -> Task<void> {
+        co_await platform::sleepFor(clock, 1s);
+        for (int k = 0; k < 20000; ++k) worked += touchStack(k);
+    };
+    auto h = platform::spawn(main, [&]() -> Task<void> {
+        for (int i = 0; i < 20; ++i) {
+            co_await child();
+            ++steps;
+        }
+    });
+    main.runUntilIdle();
+    for (int i = 0; i < 20; ++i) {
+        clock.advance(1s);
+        EXPECT_EQ(main.runUntilIdle(), 1u) << "wake " << i;
+    }
+    EXPECT_EQ(steps, 20);
+    EXPECT_NE(worked, 0);
+    EXPECT_TRUE(h.isFinished());
+}
+
 TEST(Cancellation, CancelReachesAnAwaitedChildSleepingDeepDown) {
     MainExecutor main;
     ManualClock clock;
