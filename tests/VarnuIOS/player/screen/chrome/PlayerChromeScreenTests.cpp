@@ -823,9 +823,17 @@ TEST_F(PlayerChromeInBrowser, AFingersDoubleTapJumpsTenSecondsAndItsDragsScrubAn
             if (browser.evaluateBool("document.fullscreenElement!==null"))
                 throw std::runtime_error("a finger's double tap entered fullscreen");
             onWindow([&] { engine().time = 130; });
-            // A quarter of the width forward: a quarter of ten minutes.
-            browser.swipe({100, 600}, {100 + 430 / 4.0, 600}, 10);
-            see(browser, hud + ".startsWith('快进 02:2')", "the scrub's bubble");
+            // A quarter of the picture's width forward: a quarter of ten minutes. The bubble follows
+            // the finger; what it says once the finger is at rest is the whole drag's (a look at it
+            // while the finger is still on its way catches a shorter one, and a busy page shows
+            // each of those for only a moment).
+            const double wide = browser
+                                    .evaluate(
+                                        "document.querySelector('[data-testid=\"player.gestures\"]')."
+                                        "getBoundingClientRect().width")
+                                    .get<double>();
+            browser.swipe({100, 600}, {100 + wide / 4, 600}, 10);
+            see(browser, "/^快进 02:(29|30) · 04:[34]/.test(" + hud + ")", "the scrub's bubble");
             quiet(browser);
             onWindow([&] { at = player->playbackPositionMilliseconds.get(); });
             if (at < 270'000 || at > 290'000) throw std::runtime_error("the scrub went to " + std::to_string(at));
