@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "HalvexEngine/software/SoftwarePacketReadAhead.h"
@@ -30,10 +31,17 @@ TEST(SoftwarePacketReadAheadTest, BudgetsFollowTheSegmentsAndTheFreeSpace) {
 }
 
 // One video packet a second (time base 1/1000), a keyframe every 10 s, `seconds` of them.
+// Like the host's demuxer, a read checks the keep-running predicate under the lock a repositioning
+// takes and is refused once it is false: the seek's new position moves the producer's window, so
+// the producer may be reading again while the host repositions, and a read of the superseded epoch
+// that went ahead would take the first packet of the new position and then be dropped.
 class ScriptedSource {
 public:
+    struct Refused {};
     explicit ScriptedSource(int seconds) : seconds_(seconds) {}
-    std::optional<SoftwareStoredPacket> operator()(const std::function<bool()>&) {
+    std::optional<SoftwareStoredPacket> operator()(const std::function<bool()>& keepRunning) {
+        std::lock_guard guard(lock_);
+        if (keepRunning && !keepRunning()) throw Refused{};
         const int k = next_++;
         if (failAt_ && k == *failAt_) throw std::runtime_error("origin went away");
         if (k >= seconds_) return std::nullopt;
@@ -47,11 +55,15 @@ public:
         packet.bytes.assign(100, static_cast<std::uint8_t>(k));
         return packet;
     }
-    void restartAt(int k) { next_ = k; }
-    std::atomic<int> next_{0};
+    void restartAt(int k) {
+        std::lock_guard guard(lock_);
+        next_ = k;
+    }
     std::optional<int> failAt_;
 
 private:
+    std::mutex lock_;
+    int next_ = 0;
     int seconds_;
 };
 
