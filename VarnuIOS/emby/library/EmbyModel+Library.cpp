@@ -383,15 +383,14 @@ std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID)
 void EmbyModel::prepareClassifiedSeries() {
     if (classifiedSeriesCache || classifyingSeries_ || reuseClassifiedSeries()) return;
     classifyingSeries_ = true;
-    platform::spawn(*executor_, classifySeriesInSlices());
+    platform::spawn(*executor_, classifySeriesInSlices(weak_from_this()));
 }
 
 // classifyLibrary() a slice of the items at a time: the candidates are recognised between other
 // jobs of the main executor; the items stay where the model holds them (a change of the libraries
 // moves the derived lists' generation, and the search starts again).
-Task<void> EmbyModel::classifySeriesInSlices() {
+Task<void> EmbyModel::classifySeriesInSlices(std::weak_ptr<EmbyModel> weak) {
     constexpr std::size_t slice = 500;
-    std::weak_ptr<EmbyModel> weak = weak_from_this();
     for (;;) {
         std::size_t generation = 0;
         std::vector<std::string> ids;

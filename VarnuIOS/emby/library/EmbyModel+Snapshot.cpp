@@ -154,17 +154,26 @@ const std::vector<EmbyMediaGroup>* EmbyModel::preparedList(const std::string& ke
         if (auto* stored = std::any_cast<std::vector<EmbyMediaGroup>>(&found->second)) return stored;
     }
     if (preparing_.insert(key).second) {
-        platform::spawn(*executor_, prepareList(key, std::move(libraryID), sortedBy, reversed));
+        platform::spawn(*executor_, prepareList(weak_from_this(), key, std::move(libraryID), sortedBy, reversed));
     }
     return nullptr;
 }
 
-Task<void> EmbyModel::prepareList(std::string key, std::string libraryID, EmbyMediaSort sortedBy, bool reversed) {
+Task<void> EmbyModel::prepareList(std::weak_ptr<EmbyModel> weak, std::string key, std::string libraryID,
+                                  EmbyMediaSort sortedBy, bool reversed) {
     // Slices of the held lists small enough that gathering one never holds the main executor long.
     constexpr std::size_t slice = 1000;
-    std::weak_ptr<EmbyModel> weak = weak_from_this();
-    platform::Executor& home = *executor_;
-    platform::Executor& worker = worker_ ? *worker_ : *executor_;
+    platform::Executor* homeExecutor = nullptr;
+    platform::Executor* workerExecutor = nullptr;
+    {
+        // Nothing of the model is read before it is known to be there.
+        auto model = weak.lock();
+        if (!model) co_return;
+        homeExecutor = model->executor_;
+        workerExecutor = model->worker_ ? model->worker_ : model->executor_;
+    }
+    platform::Executor& home = *homeExecutor;
+    platform::Executor& worker = *workerExecutor;
     for (;;) {
         std::size_t generation = 0;
         std::vector<EmbyMediaItem> items;

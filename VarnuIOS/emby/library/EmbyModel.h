@@ -851,11 +851,14 @@ private:
     // The memo keys of the lists being prepared (see preparedRecentItems).
     std::set<std::string> preparing_;
     bool classifyingSeries_ = false;
-    platform::Task<void> classifySeriesInSlices();
+    // Both run on their own turns of the executor and take the model as `weak`, made when they
+    // are spawned: the model may be gone before their first step.
+    platform::Task<void> classifySeriesInSlices(std::weak_ptr<EmbyModel> weak);
     std::vector<EmbyLibrary> listLibraries(bool classifyNow);
     const std::vector<EmbyMediaGroup>* preparedList(const std::string& key, std::string libraryID,
                                                     EmbyMediaSort sortedBy, bool reversed);
-    platform::Task<void> prepareList(std::string key, std::string libraryID, EmbyMediaSort sortedBy, bool reversed);
+    platform::Task<void> prepareList(std::weak_ptr<EmbyModel> weak, std::string key, std::string libraryID,
+                                     EmbyMediaSort sortedBy, bool reversed);
     // Appends the items libraryItems(libraryID) holds from `from` on, at most `count` of the held
     // list's entries read; answers where the next slice begins, or nullopt once the list is read.
     std::optional<std::size_t> appendLibraryItems(const std::string& libraryID, std::size_t from, std::size_t count,

@@ -248,6 +248,20 @@ TEST_F(EmbyLibraryHome, HomeListsArePreparedOffTheMainExecutorFromTheItemsTheyEn
 // forty small libraries (and the classified series before it) takes a few turns of the executor,
 // as one library of as many items does, where a turn per library each kept it waiting behind
 // everything else the executor had queued.
+// Lists asked for, then the model let go before their preparation took its first turn of the
+// executor: the preparations find it gone and end (the sanitizer tree saw such a start read the
+// freed model).
+TEST_F(EmbyLibraryHome, ListsAskedForByAModelGoneBeforeTheirFirstTurnEndQuietly) {
+    model->setLibraries({EmbyLibrary{"films", "Films", "movies"}});
+    model->setLibraryItemsByID({{"films", {film("a", "Alpha"), film("b", "Beta")}}});
+    EXPECT_EQ(model->preparedRecentItems(EmbyMediaSort::recent, false), nullptr);
+    EXPECT_EQ(model->preparedLibraryItems("films", EmbyMediaSort::name, false), nullptr);
+    std::weak_ptr<EmbyModel> gone = model;
+    model.reset();
+    executor.runUntilIdle();
+    EXPECT_TRUE(gone.expired());
+}
+
 TEST_F(EmbyLibraryHome, ManySmallLibrariesArePreparedInAFewTurns) {
     platform::ThreadPool worker(1, "test.lists");
     EmbyModelServices withWorker = services();
