@@ -22,14 +22,7 @@
 #include <random>
 
 #include "Platform/Foundation/Base64.h"
-#include "tests/support/browser/HeadlessChromium.h"
-#include "tests/support/browser/PageSteps.h"
-#include "tests/support/core/DaemonProcess.h"
-#include "tests/support/core/Eventually.h"
-#include "tests/support/core/TestEnvironment.h"
-#include "tests/support/emby/FakeEmbyServer.h"
-#include "tests/support/portal/FakeChat.h"
-#include "tests/support/portal/FakePortal.h"
+#include "tests/VarnuIOS/shell/app/AppProgramTest.h"
 
 namespace app_damaged_files_end_to_end_tests {
 
@@ -85,100 +78,13 @@ std::vector<Damage> damages() {
     };
 }
 
-class AppDamagedFilesEndToEnd : public ::testing::Test {
+class AppDamagedFilesEndToEnd : public AppProgramTest {
 protected:
+    AppDamagedFilesEndToEnd() : AppProgramTest("app-damaged-files") {}
+
     void SetUp() override {
-        portal.on("/api/portal/session", [](const LoopbackRequest&) {
-            return FakePortal::json(
-                200,
-                R"({"ok":true,"csrfToken":"tok","profile":{"account":{"id":9,"varnuUid":123456,"displayName":"小明"},"wallet":{"balance":12800}}})");
-        });
-        chat = std::make_unique<FakeChat>(portal);
-        chat->setSelfNickname("小明");
-        chat->post("阿青", "今晚谁一起看《雾港》？");
-
-        emby.addUser("alice", "secret", "u-alice", "token-alice");
-        emby.addView(json{{"Id", "lib-films"}, {"Name", "电影"}, {"CollectionType", "movies"}});
-        emby.addItem(json{{"Id", "film-1"},
-                          {"Name", "雾港"},
-                          {"Type", "Movie"},
-                          {"ParentId", "lib-films"},
-                          {"ProductionYear", 2021},
-                          {"DateCreated", "2025-06-01T10:00:00.0000000Z"},
-                          {"RunTimeTicks", 400000000LL},
-                          {"Overview", "风暴来临前的七天。"},
-                          {"UserData", {{"IsFavorite", false}, {"Played", false}, {"PlaybackPositionTicks", 0}}}});
-    }
-
-    // Starts the app's program on `home`; the window's address.
-    std::string launch() {
-        fs::create_directories(home);
-        fs::permissions(home, fs::perms::owner_all);
-        const std::uint16_t port = freeLoopbackPort();
-        std::string failure;
-        fs::remove(appLog);
-        std::vector<std::string> program{VARNU_APP_PROGRAM};
-        // A user for whom a file's mode counts: root reads a file of mode 0000 all the same.
-        if (asAnotherUser)
-            program.insert(program.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(anotherUser),
-                                             "--regid=" + std::to_string(anotherUser), "--clear-groups", "--"});
-        if (!app.launch(program,
-                        {"VARNU_HOME=" + home.string(), "VARNU_PORTAL_BASE_URL=" + portal.baseURL().absoluteString(),
-                         "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost", "VARNU_WINDOW_PORT=" + std::to_string(port)},
-                        appLog, port, 120s, failure)) {
-            ADD_FAILURE() << failure << "\n" << readTextFile(appLog);
-            return {};
-        }
-        const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
-        if (!eventually([&] { return !app.running() || readTextFile(appLog).find(prefix) != std::string::npos; },
-                        60s) ||
-            !app.running()) {
-            ADD_FAILURE() << "the app never printed its window's address (" << app.ending() << "):\n"
-                          << readTextFile(appLog);
-            return {};
-        }
-        const std::string printed = readTextFile(appLog);
-        const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
-        return printed.substr(at, printed.find('\n', at) - at);
-    }
-
-    // The member quits; true once the process ended on its own with status 0.
-    ::testing::AssertionResult quit() {
-        const pid_t pid = app.pid();
-        if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return ::testing::AssertionFailure() << "no app to quit";
-        if (!eventually([&] { return !app.running(); }, 90s))
-            return ::testing::AssertionFailure() << "the app still runs after it was told to end:\n"
-                                                 << readTextFile(appLog);
-        if (app.ending() != "exited with status 0")
-            return ::testing::AssertionFailure() << "the app " << app.ending() << ":\n" << readTextFile(appLog);
-        return ::testing::AssertionSuccess();
-    }
-
-    // Runs `steps` in a browser at the window; what they threw.
-    static std::string browse(const std::string& url, const std::function<void(HeadlessChromium&)>& steps) {
-        try {
-            HeadlessChromium browser(430, 932);
-            browser.open(url);
-            if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
-                throw std::runtime_error("the app's page never ran its script");
-            steps(browser);
-            return {};
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-    }
-
-    void signInToEmby(HeadlessChromium& browser) {
-        tap(browser, "tab.watch");
-        tap(browser, "watch.connectNow");
-        see(browser, present("emby.login.form"), "the Emby sign-in form");
-        typeInto(browser, "emby.login.serverURL", emby.serverURL());
-        typeInto(browser, "emby.login.username", "alice");
-        typeInto(browser, "emby.login.password", "secret");
-        tap(browser, "emby.login.signIn");
-        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 90s);
-        tap(browser, "watch.alert.ok");
-        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
+        AppProgramTest::SetUp();
+        emby.addItem(filmItem());
     }
 
     // Each tab shows its screen.
@@ -213,7 +119,9 @@ protected:
         ownHome = pattern;
         home = ownHome;
         ASSERT_EQ(::chown(home.c_str(), anotherUser, anotherUser), 0) << home;
-        asAnotherUser = true;
+        // A user for whom a file's mode counts: root reads a file of mode 0000 all the same.
+        programPrefix = {"/usr/bin/setpriv", "--reuid=" + std::to_string(anotherUser),
+                         "--regid=" + std::to_string(anotherUser), "--clear-groups", "--"};
     }
     void TearDown() override {
         if (!ownHome.empty()) {
@@ -223,16 +131,8 @@ protected:
     }
 
     static constexpr uid_t anotherUser = 65534;
-    bool asAnotherUser = false;
     fs::path ownHome;
-    ScratchDirectory scratch{"app-damaged-files"};
-    fs::path home = scratch.path() / "home";
     fs::path good = scratch.path() / "good-home";
-    fs::path appLog = scratch.path() / "app.log";
-    FakePortal portal;
-    std::unique_ptr<FakeChat> chat;
-    FakeEmbyServer emby;
-    DaemonProcess app;
 };
 
 }  // namespace

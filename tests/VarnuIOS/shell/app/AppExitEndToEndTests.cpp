@@ -15,15 +15,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/browser/HeadlessChromium.h"
-#include "tests/support/browser/PageSteps.h"
-#include "tests/support/core/DaemonProcess.h"
-#include "tests/support/core/Eventually.h"
-#include "tests/support/core/TestEnvironment.h"
-#include "tests/support/emby/FakeEmbyServer.h"
+#include "tests/VarnuIOS/shell/app/AppProgramTest.h"
 #include "tests/support/media/MediaFixtures.h"
-#include "tests/support/portal/FakeChat.h"
-#include "tests/support/portal/FakePortal.h"
 
 namespace app_exit_end_to_end_tests {
 
@@ -63,73 +56,18 @@ json source(const std::string& itemID) {
                                            {"IsDefault", true}}})}};
 }
 
-class AppExitEndToEnd : public ::testing::Test {
+class AppExitEndToEnd : public AppProgramTest {
 protected:
-    void SetUp() override {
-        portal.on("/api/portal/session", [](const LoopbackRequest&) {
-            return FakePortal::json(
-                200,
-                R"({"ok":true,"csrfToken":"tok","profile":{"account":{"id":9,"varnuUid":123456,"displayName":"小明"},"wallet":{"balance":12800}}})");
-        });
-        chat = std::make_unique<FakeChat>(portal);
-        chat->setSelfNickname("小明");
-        chat->post("阿青", "今晚谁一起看《雾港》？");
+    AppExitEndToEnd() : AppProgramTest("app-exit") {}
 
-        emby.addUser("alice", "secret", "u-alice", "token-alice");
-        emby.addView(json{{"Id", "lib-films"}, {"Name", "电影"}, {"CollectionType", "movies"}});
-        json item{{"Id", film},
-                  {"Name", "雾港"},
-                  {"Type", "Movie"},
-                  {"ParentId", "lib-films"},
-                  {"ProductionYear", 2021},
-                  {"DateCreated", "2025-06-01T10:00:00.0000000Z"},
-                  {"RunTimeTicks", 400000000LL},
-                  {"Overview", "风暴来临前的七天。"},
-                  {"Container", "mp4"},
-                  {"MediaSources", json::array({source(film)})},
-                  {"UserData", {{"IsFavorite", false}, {"Played", false}, {"PlaybackPositionTicks", 0}}}};
+    void SetUp() override {
+        AppProgramTest::SetUp();
+        json item = filmItem();
+        item["Container"] = "mp4";
+        item["MediaSources"] = json::array({source(film)});
         item["MediaStreams"] = item["MediaSources"][0]["MediaStreams"];
         emby.addItem(item);
         emby.serveFile(film, MediaFixtures::h264AACFilm("app-exit-h264-aac-40s.mp4", 40, "640x360"), "video/mp4");
-    }
-
-    // Starts the app's program on `home`, a folder of its own that outlives it; the window's address.
-    std::string launch() {
-        std::filesystem::create_directories(home);
-        std::filesystem::permissions(home, std::filesystem::perms::owner_all);
-        const std::uint16_t port = freeLoopbackPort();
-        std::string failure;
-        std::filesystem::remove(appLog);
-        if (!app.launch({VARNU_APP_PROGRAM},
-                        {"VARNU_HOME=" + home.string(), "VARNU_PORTAL_BASE_URL=" + portal.baseURL().absoluteString(),
-                         "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost", "VARNU_WINDOW_PORT=" + std::to_string(port)},
-                        appLog, port, 120s, failure)) {
-            ADD_FAILURE() << failure << "\n" << readTextFile(appLog);
-            return {};
-        }
-        const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
-        if (!eventually([&] { return readTextFile(appLog).find(prefix) != std::string::npos; }, 30s)) {
-            ADD_FAILURE() << "the app never printed its window's address:\n" << readTextFile(appLog);
-            return {};
-        }
-        const std::string printed = readTextFile(appLog);
-        const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
-        return printed.substr(at, printed.find('\n', at) - at);
-    }
-
-    // The member quits: the signal the process entry takes. True once the process has ended on its
-    // own with status 0.
-    ::testing::AssertionResult quit() {
-        const pid_t pid = app.pid();
-        if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return ::testing::AssertionFailure() << "no app to quit";
-        // Generous: a process stuck at its end is what the check finds, not how long a busy
-        // machine takes to let go of a player.
-        if (!eventually([&] { return !app.running(); }, 90s))
-            return ::testing::AssertionFailure() << "the app still runs after it was told to end:\n"
-                                                 << readTextFile(appLog);
-        if (app.ending() != "exited with status 0")
-            return ::testing::AssertionFailure() << "the app " << app.ending() << ":\n" << readTextFile(appLog);
-        return ::testing::AssertionSuccess();
     }
 
     // The member quits, and quits again while the app still waits for its last work (a Stop the
@@ -154,32 +92,10 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // Runs `steps` in a browser at the window, open while they run; what they threw.
-    static std::string browse(const std::string& url, const std::function<void(HeadlessChromium&)>& steps) {
-        try {
-            HeadlessChromium browser(430, 932);
-            browser.open(url);
-            if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
-                throw std::runtime_error("the app's page never ran its script");
-            steps(browser);
-            return {};
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-    }
-
+    // The app, signed in, then the sign-in to the Emby server.
     void signInToEmby(HeadlessChromium& browser) {
         see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
-        tap(browser, "tab.watch");
-        tap(browser, "watch.connectNow");
-        see(browser, present("emby.login.form"), "the Emby sign-in form");
-        typeInto(browser, "emby.login.serverURL", emby.serverURL());
-        typeInto(browser, "emby.login.username", "alice");
-        typeInto(browser, "emby.login.password", "secret");
-        tap(browser, "emby.login.signIn");
-        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 90s);
-        tap(browser, "watch.alert.ok");
-        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
+        AppProgramTest::signInToEmby(browser);
     }
 
     // Opens the film's player and waits until the film plays and the server heard its start; the
@@ -216,15 +132,6 @@ protected:
             return ::testing::AssertionFailure() << body.dump();
         return ::testing::AssertionSuccess();
     }
-
-    static constexpr const char* film = "film-1";
-    ScratchDirectory scratch{"app-exit"};
-    std::filesystem::path home = scratch.path() / "home";
-    std::filesystem::path appLog = scratch.path() / "app.log";
-    FakePortal portal;
-    std::unique_ptr<FakeChat> chat;
-    FakeEmbyServer emby;
-    DaemonProcess app;
 };
 
 TEST_F(AppExitEndToEnd, QuittingWithThePlayerOnScreenSendsThePlaybacksStop) {
