@@ -18,6 +18,7 @@ extern "C" {
 
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/ByteCursor.h"
+#include "Platform/Foundation/PictureHead.h"
 
 namespace varnu {
 
@@ -31,24 +32,9 @@ struct WebPCanvas {
     std::int64_t width = 0, height = 0;
 };
 std::optional<WebPCanvas> animatedWebPCanvas(const platform::Data& bytes) {
-    platform::ByteCursor riff(bytes, "WebP");
-    try {
-        if (!riff.peekEquals("RIFF")) return std::nullopt;
-        riff.skip(8);
-        if (!riff.peekEquals("WEBP")) return std::nullopt;
-        riff.skip(4);
-        if (!riff.peekEquals("VP8X")) return std::nullopt;
-        riff.skip(8);  // the chunk's type and length
-        const std::uint8_t flags = riff.u8();
-        if ((flags & 0x02) == 0) return std::nullopt;  // a still with extended features
-        riff.skip(3);
-        WebPCanvas canvas;
-        canvas.width = std::int64_t{riff.le24()} + 1;
-        canvas.height = std::int64_t{riff.le24()} + 1;
-        return canvas;
-    } catch (const platform::ByteCursorError&) {
-        return std::nullopt;
-    }
+    const auto head = platform::animatedWebPHead(bytes);
+    if (!head) return std::nullopt;
+    return WebPCanvas{head->width, head->height};
 }
 
 // The demuxer of a file by its signature; null for anything else.
@@ -215,38 +201,13 @@ ChatImage oriented(ChatImage image, int orientation) {
     return out;
 }
 
-// The width and height a JPEG's first frame header declares; none when its head holds none. A
-// marker may follow 0xFF fill bytes, as decoders read it.
-std::optional<std::pair<int, int>> jpegFrameSize(const platform::Data& bytes) {
-    platform::ByteCursor file(bytes, "chat picture");
-    try {
-        file.skip(2);
-        for (;;) {
-            if (file.u8() != 0xFF) return std::nullopt;
-            std::uint8_t marker = file.u8();
-            while (marker == 0xFF) marker = file.u8();
-            const std::uint16_t length = file.be16();
-            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-                file.skip(1);
-                const int height = file.be16();
-                const int width = file.be16();
-                return std::pair{width, height};
-            }
-            if (length < 2) return std::nullopt;
-            file.skip(length - 2u);
-        }
-    } catch (const platform::ByteCursorError&) {
-        return std::nullopt;
-    }
-}
-
 // How many halvings FFmpeg's JPEG decoder may make while it decodes (its reduced-size decoding
 // works in the DCT itself) and still leave the longer side at least `side`: a large photo to be
 // shown small never exists at its full size here.
 int jpegHalvings(const platform::Data& bytes, const AVCodec& codec, int side) {
-    const auto size = jpegFrameSize(bytes);
-    if (!size || side < 1) return 0;
-    const int longer = std::max(size->first, size->second);
+    const auto head = platform::jpegHead(bytes);
+    if (!head || side < 1) return 0;
+    const int longer = static_cast<int>(std::max(head->width, head->height));
     int halvings = 0;
     while (halvings < std::min<int>(codec.max_lowres, 3) && ((longer + (2 << halvings) - 1) >> (halvings + 1)) >= side)
         ++halvings;
