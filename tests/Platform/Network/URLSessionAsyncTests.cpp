@@ -12,6 +12,7 @@
 #include "Platform/Network/URLSession.h"
 #include "tests/Platform/Network/NetworkTestSupport.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/RefusingPort.h"
 
 using namespace std::chrono_literals;
 using platform::Data;
@@ -42,11 +43,8 @@ TEST(URLSessionAsync, AwaitedLoadContinuesOnTheCallersExecutor) {
 TEST(URLSessionAsync, FailuresThrowURLErrorAndCapsCut) {
     LoopbackHTTPServer server;
     server.route("/big", [](const LoopbackRequest&) { return LoopbackResponse::text(200, std::string(10'000, 'x')); });
-    std::uint16_t closedPort;
-    {
-        LoopbackHTTPServer gone;
-        closedPort = gone.port();
-    }
+    const varnu::testing::RefusingPort refusing;
+    const std::uint16_t closedPort = refusing.port();
     auto session = URLSession::create();
     platform::SerialExecutor executor;
     auto refused = platform::spawn(executor, [&]() -> platform::Task<int> {

@@ -7,6 +7,7 @@
 #include "Platform/Network/HTTPCookie.h"
 #include "Platform/System/NotificationCenter.h"
 #include "VarnuIOS/lottery/LotteryFormBridge.h"
+#include "tests/support/http/RefusingPort.h"
 #include "tests/support/portal/FakeLottery.h"
 
 namespace lottery_form_bridge_tests {
@@ -176,11 +177,8 @@ TEST_F(LotteryFormBridgeTest, TheCheckOfThePageShowsAFailedLoadAtOnce) {
     storage->setCookie(*platform::HTTPCookie::fromSetCookie("varnu_portal_session=secret; Path=/", portal.url("/")));
     LoopbackHTTPServer other;  // another origin, never to be asked
     const std::string otherPage = other.url("/lottery/create?portal=1");
-    std::string goneOrigin;
-    {
-        LoopbackHTTPServer gone;
-        goneOrigin = gone.origin();
-    }
+    const RefusingPort gone;
+    const std::string goneOrigin = gone.url();
     struct Case {
         const char* name;
         std::vector<LoopbackResponse> replies;  // of "/lottery/create", in order

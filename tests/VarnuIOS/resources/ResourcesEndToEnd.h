@@ -32,6 +32,7 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/downloaders/TorrentFixture.h"
+#include "tests/support/http/RefusingPort.h"
 #include "tests/support/site/FakeSite.h"
 #include "tests/support/site/SiteCookieCloud.h"
 
@@ -48,6 +49,7 @@ using varnu::testing::HeadlessChromium;
 using varnu::testing::makeTorrent;
 using varnu::testing::Point;
 using varnu::testing::posterPNG;
+using varnu::testing::RefusingPort;
 using varnu::testing::ScratchDirectory;
 using varnu::testing::SiteCookieCloud;
 using varnu::testing::TestCertificate;
@@ -186,29 +188,6 @@ inline std::string postersDrawn(const std::string& identifier) {
 }
 
 using varnu::testing::readTextFile;
-
-// A loopback port that refuses every connection: bound, so nobody else takes it, and never listening.
-class RefusingPort {
-public:
-    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no loopback port to refuse on");
-        port_ = ntohs(address.sin_port);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    ~RefusingPort() { ::close(fd_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
 
 class ResourcesEndToEndTest : public AppShellTest {
 protected:

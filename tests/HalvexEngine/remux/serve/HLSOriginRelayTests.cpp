@@ -23,6 +23,7 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/http/RawHTTPClient.h"
+#include "tests/support/http/RefusingPort.h"
 #include "tests/support/http/TestCertificate.h"
 
 namespace halvex {
@@ -705,11 +706,8 @@ TEST_F(HLSOriginRelayTest, AHeldBodyPastTheCeilingOrWithoutEndIsCutOffAndAnswere
 }
 
 TEST_F(HLSOriginRelayTest, UnreachableAndUntrustedOriginsAnswer502AndTheRefusalIsKept) {
-    std::uint16_t closedPort = 0;
-    {
-        LoopbackHTTPServer gone;
-        closedPort = gone.port();
-    }
+    const varnu::testing::RefusingPort refusing;
+    const std::uint16_t closedPort = refusing.port();
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(closedPort) + "/x.ts";
     relay->admit(url(unreachable));
     EXPECT_EQ(get(unreachable).status, 502);

@@ -23,6 +23,7 @@
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/http/RefusingPort.h"
 #include "tests/support/portal/FakeLottery.h"
 
 namespace lottery_form_load_end_to_end_tests {
@@ -119,12 +120,9 @@ protected:
 
 TEST_F(LotteryFormLoadEndToEnd, AFailedLoadShowsAtOnceAndAPortalThatNeverAnswersTimesOut) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    // Refused: the address of a server that has gone.
-    std::string refusedOrigin;
-    {
-        LoopbackHTTPServer gone;
-        refusedOrigin = gone.origin();
-    }
+    // Refused: a port bound by no server.
+    const RefusingPort refusing;
+    const std::string refusedOrigin = refusing.url();
     // An error status.
     LoopbackHTTPServer broken;
     broken.route("/lottery/create", [](const LoopbackRequest&) {
