@@ -56,20 +56,21 @@ std::optional<Data> readFile(const fs::path& path) {
     // folder must read as no file, not end the process.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    auto bytes = readDescriptor(fd);
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<Data> readDescriptor(int fd) {
     Data bytes;
     std::uint8_t buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
-    ::close(fd);
-    return bytes;
 }
 
 }  // namespace platform

@@ -17,5 +17,8 @@ void writeFileAtomically(const std::filesystem::path& path, const Data& bytes, m
 
 // The whole file; absent when it does not exist or cannot be read (a folder at the path too).
 std::optional<Data> readFile(const std::filesystem::path& path);
+// The rest of an open descriptor's bytes, read to its end (EINTR retried); absent when a read
+// fails. The descriptor stays open: the caller closes it.
+std::optional<Data> readDescriptor(int fd);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "Platform/Security/Keychain.h"
 
+#include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/FileLocations.h"
 
 #include <fcntl.h>
@@ -89,20 +90,10 @@ ReadOutcome readItem(const std::filesystem::path& path, const KeychainQuery& que
         ::close(fd);
         return ReadOutcome::damaged;
     }
-    Data bytes;
-    std::uint8_t buffer[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return ReadOutcome::failed;
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
+    const auto bytes = readDescriptor(fd);
     ::close(fd);
-    auto item = decode(bytes);
+    if (!bytes) return ReadOutcome::failed;
+    auto item = decode(*bytes);
     // The names inside must be the ones asked for; anything else is a damaged or foreign file.
     if (!item || item->service != query.service || item->account != query.account) return ReadOutcome::damaged;
     out = std::move(*item);

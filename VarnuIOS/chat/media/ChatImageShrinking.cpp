@@ -37,6 +37,19 @@ void failRead(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // The sums of the source pixels that fall on the result's pixels, for one result row at a time or
 // (an interlaced picture, whose passes each cover the whole picture) for every row.
+// Writes `width` bins (premultiplied red, green, blue, then alpha and the count of pixels each)
+// out as RGBA pixels, and empties them.
+void writeBinRow(std::uint64_t* base, int width, std::uint8_t* out) {
+    for (int x = 0; x < width; ++x) {
+        std::uint64_t* bin = base + static_cast<std::size_t>(x) * 5;
+        const std::uint64_t alpha = bin[3], count = std::max<std::uint64_t>(bin[4], 1);
+        for (int c = 0; c < 3; ++c)
+            out[x * 4 + c] = alpha ? static_cast<std::uint8_t>((bin[c] + alpha / 2) / alpha) : 0;
+        out[x * 4 + 3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
+        std::fill(bin, bin + 5, 0);
+    }
+}
+
 struct Bins {
     int width;
     std::vector<std::uint64_t> sums;  // per result pixel: red × alpha, green × alpha, blue × alpha, alpha, count
@@ -57,17 +70,7 @@ struct Bins {
             addPixel(pixels + static_cast<std::size_t>(x) * 4, base + static_cast<std::size_t>(binOfColumn[x]) * 5);
     }
     // Writes the bins' row `binRow` out and empties it.
-    void writeTo(std::uint8_t* out, int binRow = 0) {
-        std::uint64_t* base = row(binRow);
-        for (int x = 0; x < width; ++x) {
-            std::uint64_t* bin = base + static_cast<std::size_t>(x) * 5;
-            const std::uint64_t alpha = bin[3], count = std::max<std::uint64_t>(bin[4], 1);
-            for (int c = 0; c < 3; ++c)
-                out[x * 4 + c] = alpha ? static_cast<std::uint8_t>((bin[c] + alpha / 2) / alpha) : 0;
-            out[x * 4 + 3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
-            std::fill(bin, bin + 5, 0);
-        }
-    }
+    void writeTo(std::uint8_t* out, int binRow = 0) { writeBinRow(row(binRow), width, out); }
 };
 
 struct Shrinking {
@@ -295,16 +298,8 @@ public:
 
 private:
     void write(int binRow, int outRow, ChatImage& out) {
-        std::uint64_t* base = sums_.data() + static_cast<std::size_t>(binRow) * width_ * 5;
-        std::uint8_t* target = out.rgba.data() + static_cast<std::size_t>(outRow) * width_ * 4;
-        for (int x = 0; x < width_; ++x) {
-            std::uint64_t* bin = base + static_cast<std::size_t>(x) * 5;
-            const std::uint64_t alpha = bin[3], count = std::max<std::uint64_t>(bin[4], 1);
-            for (int c = 0; c < 3; ++c)
-                target[x * 4 + c] = alpha ? static_cast<std::uint8_t>((bin[c] + alpha / 2) / alpha) : 0;
-            target[x * 4 + 3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
-            std::fill(bin, bin + 5, 0);
-        }
+        writeBinRow(sums_.data() + static_cast<std::size_t>(binRow) * width_ * 5, width_,
+                    out.rgba.data() + static_cast<std::size_t>(outRow) * width_ * 4);
     }
 
     int canvasHeight_, width_, height_;
