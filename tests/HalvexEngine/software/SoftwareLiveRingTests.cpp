@@ -197,7 +197,11 @@ TEST_F(SoftwareLiveRingTest, ALiveSourceRewindsIntoItsRingAndDrawsStillsLikeTheF
     EXPECT_EQ(run(host->seek(1.0)), Demuxer::RepositionOutcome::landed);
     EXPECT_EQ(host->currentTime.get(), 1.0);
     EXPECT_EQ(logs.count("[SWHost] DVR rewind: targetSession=1.00 targetSource="), 1);
-    EXPECT_EQ(host->feedCursor(), *host->dvrRing()->keyframe(source));
+    // The feeder may have taken the keyframe already by the time this reads its cursor: the rewind's
+    // own line says where it put it.
+    const std::int64_t keyframe = *host->dvrRing()->keyframe(source);
+    EXPECT_EQ(logs.count("-> cursor seq=" + std::to_string(keyframe)), 1);
+    EXPECT_GE(host->feedCursor(), keyframe);
     ASSERT_TRUE(playUntil(*host, [&] { return videoSink()->presentedFrames().size() > before + 25; }));
     const auto frames = videoSink()->presentedFrames();
     EXPECT_NEAR(CMTimeGetSeconds(frames[before].presentationTime), source, 0.041);
@@ -322,7 +326,9 @@ TEST_F(SoftwareLiveRingTest, ARingSmallerThanTheSourceWrapsAndHoldsATimestampJum
     EXPECT_EQ(videoSink()->metrics().numberOfDroppedFrames, 0);
     // A rewind past the window starts at the oldest keyframe the ring holds.
     EXPECT_EQ(run(host->seek(0.0)), Demuxer::RepositionOutcome::landed);
-    EXPECT_EQ(host->feedCursor(), *ring->oldestKeyframe());
+    const std::int64_t oldest = *ring->oldestKeyframe();
+    EXPECT_EQ(logs.count("-> cursor seq=" + std::to_string(oldest)), 1);
+    EXPECT_GE(host->feedCursor(), oldest);
     host->stop();
 }
 
