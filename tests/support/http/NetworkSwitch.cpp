@@ -1,0 +1,227 @@
+#include "tests/support/http/NetworkSwitch.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace varnu::testing {
+
+namespace {
+
+int reusableSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("no socket for the network switch");
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    return fd;
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+bool sendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+// Closes with a reset, as a connection the network lost ends for the side still there.
+void reset(int fd) {
+    if (fd < 0) return;
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+}
+
+}  // namespace
+
+struct NetworkSwitch::Link {
+    int client = -1;
+    int upstream = -1;
+};
+
+NetworkSwitch::NetworkSwitch(std::uint16_t targetPort) : targetPort_(targetPort) {
+    holder_ = reusableSocket();
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (::bind(holder_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(holder_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no loopback port for the network switch");
+    port_ = ntohs(address.sin_port);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe for the network switch");
+    openListener();
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+NetworkSwitch::~NetworkSwitch() {
+    stop();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    ::close(holder_);
+}
+
+void NetworkSwitch::openListener() {
+    listener_ = reusableSocket();
+    sockaddr_in address = loopback(port_);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0)
+        throw std::runtime_error("the network switch could not listen again on its port");
+}
+
+void NetworkSwitch::closeListener() {
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+}
+
+void NetworkSwitch::set(State state, std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    state_ = state;
+    delay_ = delay;
+    const std::uint64_t generation = ++generation_;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_[1], &byte, 1);
+    changed_.wait(lock, [&] { return applied_ >= generation || stopping_; });
+}
+
+NetworkSwitch::State NetworkSwitch::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void NetworkSwitch::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ && !acceptor_.joinable()) return;
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_[1], &byte, 1);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& [link, thread] : links_)
+        if (thread.joinable()) thread.join();
+    links_.clear();
+    closeListener();
+}
+
+void NetworkSwitch::acceptLoop() {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            // The listening socket goes while the switch refuses; the holder keeps the port meanwhile.
+            if (state_ == State::refuse && listener_ >= 0) closeListener();
+            if (state_ != State::refuse && listener_ < 0) openListener();
+            applied_ = generation_;
+        }
+        changed_.notify_all();
+        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        const int count = ::poll(fds, listener_ >= 0 ? 2 : 1, -1);
+        if (count < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            char drained[64];
+            while (::read(wake_[0], drained, sizeof drained) > 0) {
+            }
+            continue;
+        }
+        if (listener_ >= 0 && (fds[1].revents & POLLIN)) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            ++taken_;
+            auto link = std::make_shared<Link>();
+            link->client = client;
+            links_.emplace_back(link, std::thread([this, link] { relay(link); }));
+        }
+    }
+}
+
+void NetworkSwitch::relay(const std::shared_ptr<Link>& link) {
+    using Clock = std::chrono::steady_clock;
+    std::string towardServer;                                    // the client's bytes not yet passed on
+    std::deque<std::pair<Clock::time_point, std::string>> back;  // the server's bytes not yet passed on
+    std::string seen;         // the last bytes of the answer passed while its body is held back
+    bool headPassed = false;  // stallBody: the head of the answer went through
+    bool clientEnded = false, serverEnded = false;
+    char buffer[64 * 1024];
+    for (;;) {
+        State state;
+        std::chrono::milliseconds delay;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+            state = state_;
+            delay = delay_;
+        }
+        if (state == State::refuse) break;
+        if (state != State::stallBody) headPassed = false, seen.clear();
+        const bool passes = state != State::stall;
+        // The server is reached only once something may go to it.
+        if (passes && link->upstream < 0 && !towardServer.empty()) {
+            link->upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in target = loopback(targetPort_);
+            if (::connect(link->upstream, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) break;
+        }
+        if (passes && link->upstream >= 0 && !towardServer.empty()) {
+            if (!sendAll(link->upstream, towardServer.data(), towardServer.size())) break;
+            towardServer.clear();
+        }
+        // What the server said passes when its time comes; in stallBody only up to the head's end.
+        const Clock::time_point now = Clock::now();
+        while (!back.empty() && state != State::stall) {
+            auto& [arrived, bytes] = back.front();
+            if (state == State::slow && now < arrived + delay) break;
+            std::size_t passing = bytes.size();
+            if (state == State::stallBody) {
+                if (headPassed) break;
+                const std::string window = seen + bytes;
+                const std::size_t end = window.find("\r\n\r\n");
+                if (end != std::string::npos) {
+                    passing = end + 4 - seen.size();
+                    headPassed = true;
+                }
+                seen = window.substr(window.size() > 3 ? window.size() - 3 : 0);
+            }
+            if (!sendAll(link->client, bytes.data(), passing)) return reset(link->upstream), reset(link->client);
+            bytes.erase(0, passing);
+            if (bytes.empty()) back.pop_front();
+        }
+        if (serverEnded && back.empty()) break;
+        if (clientEnded) break;
+        pollfd fds[2] = {{link->client, POLLIN, 0}, {link->upstream, POLLIN, 0}};
+        const bool hearsServer = link->upstream >= 0 && !serverEnded;
+        const int count = ::poll(fds, hearsServer ? 2 : 1, 20);
+        if (count <= 0) continue;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t got = ::recv(link->client, buffer, sizeof buffer, 0);
+            if (got <= 0) clientEnded = true;
+            else towardServer.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (hearsServer && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t got = ::recv(link->upstream, buffer, sizeof buffer, 0);
+            if (got <= 0) serverEnded = true;
+            else back.emplace_back(Clock::now(), std::string(buffer, static_cast<std::size_t>(got)));
+        }
+    }
+    reset(link->upstream);
+    reset(link->client);
+}
+
+}  // namespace varnu::testing

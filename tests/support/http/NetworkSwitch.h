@@ -1,0 +1,70 @@
+#pragma once
+// A loopback port standing between an app and one of the test's servers, where the network between
+// them goes bad on the test's word: every byte passes, the port refuses connections, connections are
+// taken and never answered, the server's answer head passes and its body never comes, or every
+// answer is held back a while. A change of state reaches the connections already open too (a phone
+// that loses its network loses them), except `slow`, which holds back only what comes after it.
+// Thread-safe; stop() (and the destructor) ends every connection and joins the threads.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace varnu::testing {
+
+class NetworkSwitch {
+public:
+    enum class State {
+        pass,       // every byte passes both ways
+        refuse,     // new connections are refused, open ones reset
+        stall,      // connections are taken and the request read, nothing comes back
+        stallBody,  // an answer's head passes, then not one byte of its body
+        slow,       // each piece of an answer waits `delay` before it passes
+    };
+
+    // Stands in front of 127.0.0.1:`targetPort`, passing.
+    explicit NetworkSwitch(std::uint16_t targetPort);
+    ~NetworkSwitch();
+    NetworkSwitch(const NetworkSwitch&) = delete;
+    NetworkSwitch& operator=(const NetworkSwitch&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // Returns once new connections meet the state.
+    void set(State state, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    State state() const;
+    // Connections taken since the start (refused ones are never taken).
+    int connectionsTaken() const { return taken_.load(); }
+    void stop();
+
+private:
+    struct Link;
+    void openListener();
+    void closeListener();
+    void acceptLoop();
+    void relay(const std::shared_ptr<Link>& link);
+
+    std::uint16_t targetPort_;
+    std::uint16_t port_ = 0;
+    int holder_ = -1;  // bound, never listening: keeps the port while it refuses
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = State::pass;
+    std::chrono::milliseconds delay_{0};
+    std::uint64_t generation_ = 0;
+    std::uint64_t applied_ = 0;  // the generation the listening socket follows
+    bool stopping_ = false;
+    std::atomic<int> taken_{0};
+    std::thread acceptor_;
+    std::list<std::pair<std::shared_ptr<Link>, std::thread>> links_;
+};
+
+}  // namespace varnu::testing

@@ -1,0 +1,77 @@
+// The switch the network-trouble suites put between the app and a server: each state as a client
+// on its far side meets it, and the way back to passing for connections old and new.
+#include "tests/support/http/NetworkSwitch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/RawHTTPClient.h"
+
+namespace network_switch_tests {
+
+using namespace varnu::testing;
+using namespace std::chrono_literals;
+using State = NetworkSwitch::State;
+
+class NetworkSwitchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.route("/page", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "the page's body"); });
+    }
+    LoopbackHTTPServer server;
+    NetworkSwitch between{server.port()};
+};
+
+TEST_F(NetworkSwitchTest, PassesRefusesAndPassesAgainOnItsOwnPort) {
+    auto answer = fetchOnce(between.port(), "/page");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "the page's body");
+    // A connection open when the switch refuses is lost with the rest.
+    RawHTTPClient open(between.port());
+    between.set(State::refuse);
+    EXPECT_TRUE(open.closedByPeer());
+    EXPECT_THROW(RawHTTPClient refused(between.port()), std::runtime_error);
+    between.set(State::pass);
+    answer = fetchOnce(between.port(), "/page");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "the page's body");
+}
+
+TEST_F(NetworkSwitchTest, AStalledConnectionIsTakenButNeverAnsweredAndItsRequestWaitsOutsideTheServer) {
+    between.set(State::stall);
+    RawHTTPClient client(between.port(), 300ms);
+    ASSERT_TRUE(client.sendRequest("GET", "/page"));
+    EXPECT_FALSE(client.readResponse());
+    EXPECT_EQ(server.requestCount(), 0u);
+    // Once the network is back, the request held on the way reaches the server and its answer comes.
+    RawHTTPClient later(between.port(), 5s);
+    ASSERT_TRUE(later.sendRequest("GET", "/page"));
+    between.set(State::pass);
+    const auto answer = later.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "the page's body");
+}
+
+TEST_F(NetworkSwitchTest, AStalledBodyGivesTheHeadAndNotOneByteMore) {
+    between.set(State::stallBody);
+    RawHTTPClient client(between.port(), 300ms);
+    ASSERT_TRUE(client.sendRequest("GET", "/page"));
+    const auto head = client.readHead();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(client.readSome(4), "");
+}
+
+TEST_F(NetworkSwitchTest, ASlowSwitchHoldsEachAnswerBack) {
+    between.set(State::slow, 400ms);
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = fetchOnce(between.port(), "/page");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "the page's body");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+}
+
+}  // namespace network_switch_tests
