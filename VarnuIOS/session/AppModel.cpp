@@ -53,7 +53,7 @@ void AppModel::followChatTimeline() {
     // Any write of the error line (another operation's failure, a clear) makes it no longer the
     // lobby refresh's own; the refresh marks it again after its own write.
     errorLineWatch_ = errorMessage.sink([weak](const std::optional<std::string>&) {
-        if (auto self = weak.lock()) self->chatRefreshErrorShown_ = false;
+        if (auto self = weak.lock()) self->chatRefreshErrorShown_ = self->profileReadErrorShown_ = false;
     });
 }
 
@@ -144,6 +144,7 @@ bool AppModel::applyReadProfile(std::uint64_t ticket, PortalProfile read) {
     if (ticket < profileShownSince_) return false;
     profileShownSince_ = ticket;
     assignProfile(std::move(read));
+    if (profileReadErrorShown_) errorMessage = std::nullopt;
     return true;
 }
 

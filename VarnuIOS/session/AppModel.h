@@ -280,6 +280,9 @@ private:
     // The error line holds the lobby refresh's failure and nothing has written it since: the
     // room's next answer takes it away (a failure of anything else stays until it is replaced).
     bool chatRefreshErrorShown_ = false;
+    // The same for a failed profile read (a pull on the wallet, its refresh button): the next read
+    // that answers takes its failure away, so fresh figures never stand beside "cannot connect".
+    bool profileReadErrorShown_ = false;
     platform::AnyCancellable errorLineWatch_;
     // The order of profile reads. A read answers the profile as the portal saw it when the read
     // began: one begun before the profile shown now was set (a movement's own answer, a read begun

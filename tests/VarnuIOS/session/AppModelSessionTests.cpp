@@ -190,6 +190,26 @@ TEST_F(AppModelSession, QuietRefreshFailureKeepsTheProfile) {
     EXPECT_EQ(model->balanceText(), "777");
 }
 
+// A refresh that failed says so until a read answers: the figures read then never stand beside the
+// failure. An error of another operation stays through the reads that follow it.
+TEST_F(AppModelSession, AFailedRefreshesErrorGoesWithTheNextReadAndAnotherErrorStays) {
+    serveSession(true);
+    makeModel();
+    portal.script("/api/portal/wallet",
+                  {FakePortal::hangUp(), FakePortal::hangUp(), FakePortal::json(200, profileReply(9, 123456, 777)),
+                   FakePortal::json(200, profileReply(9, 123456, 778))});
+    run(model->refreshProfile(false));
+    ASSERT_TRUE(model->errorMessage.get());
+    EXPECT_EQ(model->profile.get()->wallet.balance, 1200);
+    run(model->refreshProfile(false));
+    EXPECT_EQ(model->profile.get()->wallet.balance, 777);
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+    run(model->previewTransfer("abc", "5"));
+    run(model->refreshProfileQuietly());
+    EXPECT_EQ(model->profile.get()->wallet.balance, 778);
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("请输入有效的收款 UID"));
+}
+
 TEST_F(AppModelSession, WalletInputChecksComeBeforeAnyRequest) {
     serveSession(true);
     makeModel();

@@ -192,6 +192,11 @@ std::int64_t FakeWallet::balance() const {
     return balance_;
 }
 
+void FakeWallet::setBalance(std::int64_t balance) {
+    std::lock_guard lock(mutex_);
+    balance_ = balance;
+}
+
 std::int64_t FakeWallet::transfersDone() const {
     std::lock_guard lock(mutex_);
     return transfers_;

@@ -32,6 +32,8 @@ public:
     // Which request keys reached the transfer endpoint, in order.
     std::vector<std::string> confirmKeys() const;
     std::int64_t balance() const;
+    // The member's coins as the portal holds them from now on (another device spent or won some).
+    void setBalance(std::int64_t balance);
     std::int64_t transfersDone() const;
     // An exchange moves the balance by its amount, up for "yin" (magic points to silver) and down
     // for "mo", once per request key; the bodies that reached it, in order.

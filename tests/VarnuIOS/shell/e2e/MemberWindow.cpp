@@ -292,7 +292,8 @@ void MemberWindow::TearDown() {
 
 void MemberWindow::startApp() {
     auto& standIn = standIns();
-    services = std::make_shared<VarnuAppServices>(portal.baseURL());
+    services = std::make_shared<VarnuAppServices>(portalOrigin ? *platform::URL::parse(*portalOrigin)
+                                                               : portal.baseURL());
     services->cookieStorage = std::make_shared<platform::HTTPCookieStorage>();
     services->clientOptions.diagnostics = diagnostics;
     services->executor = &platform::mainExecutor();

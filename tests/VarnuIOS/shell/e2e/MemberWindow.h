@@ -89,6 +89,8 @@ protected:
     static std::string posterTitled(HeadlessChromium& browser, const std::string& row, const std::string& title);
 
     ScratchDirectory scratch{"member-window"};
+    // Where the app finds its portal; none: the fake portal itself (a suite puts a switch between).
+    std::optional<std::string> portalOrigin;
     std::optional<StraySettings> straySettings;
     std::shared_ptr<platform::Keychain> keychain;
     std::unique_ptr<platform::UserDefaults> defaults;

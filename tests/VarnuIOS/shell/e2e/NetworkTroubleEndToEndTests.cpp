@@ -1,0 +1,138 @@
+// The member's window when the network goes bad mid-use: the portal and the Emby server behind a
+// switch that refuses connections, takes them and never answers, or answers slowly, and then
+// comes back.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <memory>
+
+#include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/http/NetworkSwitch.h"
+
+namespace network_trouble_end_to_end_tests {
+
+using namespace varnu::testing;
+using nlohmann::json;
+using State = NetworkSwitch::State;
+
+class NetworkTroubleEndToEnd : public LobbyMemberWindow {
+protected:
+    void SetUp() override {
+        LobbyMemberWindow::SetUp();
+        portalSwitch = std::make_unique<NetworkSwitch>(static_cast<std::uint16_t>(portal.baseURL().port().value_or(0)));
+        portalOrigin = portalSwitch->url();
+        const std::string origin = emby.origin();
+        embySwitch = std::make_unique<NetworkSwitch>(
+            static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
+    }
+
+    // Signs in to the Emby server through its switch from the watch tab's card.
+    void signInThroughSwitch(HeadlessChromium& browser) {
+        const std::string address = embySwitch->url() + emby.serverURL().substr(emby.origin().size());
+        tap(browser, "tab.watch");
+        tap(browser, "watch.connectNow");
+        see(browser, present("emby.login.form"), "the sign-in form");
+        for (auto [identifier, text] : {std::pair<std::string, std::string>{"emby.login.serverURL", address},
+                                        {"emby.login.username", "alice"},
+                                        {"emby.login.password", "secret"}}) {
+            tap(browser, identifier);
+            see(browser, "document.activeElement===" + field(identifier), identifier + " focused");
+            browser.insertText(text);
+            see(browser, field(identifier) + ".value===" + json(text).dump(), identifier + " holding the typed text");
+        }
+        tap(browser, "emby.login.signIn");
+        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice",
+            std::chrono::seconds(90));
+        tap(browser, "watch.alert.ok");
+        see(browser, absent("watch.alert.ok") + "&&" + present("watch.routeButton"), "the watch home's header");
+    }
+    void TearDown() override {
+        LobbyMemberWindow::TearDown();
+        portalSwitch.reset();
+        embySwitch.reset();
+    }
+
+    // Photographs the screen at rest under the screenshots folder ("trouble-<name>").
+    static void photograph(HeadlessChromium& browser, const std::string& name) {
+        page::atRest(browser);
+        std::printf("[screen] %s: %s\n", name.c_str(), screenshot(browser, "trouble-" + name).c_str());
+    }
+
+    // A pull, as a person pulls a page down: the wheel turned upward over it at its top.
+    static void pull(HeadlessChromium& browser, const std::string& identifier) {
+        browser.wheel(browser.centreOf(control(identifier)), 0, -1200);
+    }
+    // No progress spinner is drawn under the element.
+    static std::string noSpinner(const std::string& identifier) {
+        return "![...(" + element(identifier) +
+               "?.querySelectorAll('.progress')||[])].some(p=>p.getClientRects().length)";
+    }
+
+    // Presses the topmost button that reads `title` at its centre.
+    static void pressButtonTitled(HeadlessChromium& browser, const std::string& title) {
+        const std::string find = "[...document.querySelectorAll('button')].filter(b=>b.textContent.trim()===" +
+                                 json(title).dump() + ").pop()";
+        see(browser, find + "!==undefined", "the button " + title);
+        const json at = browser.evaluate(
+            "(function(){const r=" + find +
+            ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+        browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
+    }
+
+    std::unique_ptr<NetworkSwitch> portalSwitch;
+    std::unique_ptr<NetworkSwitch> embySwitch;
+};
+
+// The portal's port refuses while the member goes from tab to tab: each screen says so in words and
+// keeps what it last read, nothing spins on; once the portal answers again a pull (or the room's own
+// poll) brings the screens back, the errors gone, without a restart.
+TEST_F(NetworkTroubleEndToEnd, ThePortalRefusingMidUseIsSaidOnEachTabAndAPullBringsThemBack) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.home"), "the tab bar");
+        tap(browser, "tab.games");
+        see(browser, present("lobby.table.zhajinhua.70") + "&&" + absent("games.lobbyError"), "the lobby's tables");
+        portalSwitch->set(State::refuse);
+        // The lobby: a pull fails in words and keeps the tables it read last.
+        pull(browser, "screen.games");
+        see(browser,
+            page::pageShows("游戏大厅同步失败：无法连接到服务器。") + "&&" + present("lobby.table.zhajinhua.70"),
+            "the lobby's failure over its last tables");
+        see(browser, noSpinner("screen.games"), "no spinner left on the lobby");
+        photograph(browser, "lobby-refused");
+        // The room: its poll fails in words under the messages it holds.
+        tap(browser, "tab.chat");
+        see(browser, page::shows("chat.error", "无法连接到服务器。") + "&&" + present("chat.message.1"),
+            "the room's failure over its messages");
+        photograph(browser, "chat-refused");
+        // The wallet: a pull fails and the figures it read stay.
+        tap(browser, "tab.home");
+        tap(browser, "home.wallet");
+        see(browser, present("wallet.scroll"), "the wallet");
+        pull(browser, "wallet.scroll");
+        see(browser, page::shows("wallet.error", "无法连接到服务器") + "&&" + page::shows("wallet.balance", "12,800"),
+            "the wallet's failure beside its figures");
+        see(browser, noSpinner("wallet.scroll"), "no spinner left on the wallet");
+        photograph(browser, "wallet-refused");
+
+        portalSwitch->set(State::pass);
+        wallet->setBalance(13000);
+        pull(browser, "wallet.scroll");
+        see(browser, absent("wallet.error") + "&&" + page::shows("wallet.balance", "13,000"), "the wallet read again");
+        tap(browser, "wallet.back");
+        tap(browser, "tab.chat");
+        chat->post("阿青", "网络回来了");
+        see(browser, absent("chat.error") + "&&" + page::pageShows("网络回来了"), "the room polling again");
+        tap(browser, "tab.games");
+        see(browser, present("lobby.table.zhajinhua.70"), "the lobby again");
+        pull(browser, "screen.games");
+        see(browser, "!" + page::pageShows("游戏大厅同步失败") + "&&" + present("lobby.table.zhajinhua.70"),
+            "the lobby read again");
+        photograph(browser, "lobby-back");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+}  // namespace network_trouble_end_to_end_tests
