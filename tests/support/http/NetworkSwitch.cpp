@@ -180,6 +180,13 @@ void NetworkSwitch::relay(const std::shared_ptr<Link>& link) {
             if (::connect(link->upstream, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) break;
         }
         if (passes && link->upstream >= 0 && !towardServer.empty()) {
+            if (ownHost_) {
+                const std::string seen = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+                const std::string own = "Host: 127.0.0.1:" + std::to_string(targetPort_) + "\r\n";
+                for (std::size_t at = towardServer.find(seen); at != std::string::npos;
+                     at = towardServer.find(seen, at + own.size()))
+                    towardServer.replace(at, seen.size(), own);
+            }
             if (!sendAll(link->upstream, towardServer.data(), towardServer.size())) break;
             towardServer.clear();
         }
@@ -200,6 +207,7 @@ void NetworkSwitch::relay(const std::shared_ptr<Link>& link) {
                 seen = window.substr(window.size() > 3 ? window.size() - 3 : 0);
             }
             if (!sendAll(link->client, bytes.data(), passing)) return reset(link->upstream), reset(link->client);
+            passedBack_ += passing;
             bytes.erase(0, passing);
             if (bytes.empty()) back.pop_front();
         }

@@ -38,9 +38,14 @@ public:
 
     // Returns once new connections meet the state.
     void set(State state, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // The server is told its own address in each request's Host header in place of the switch's
+    // (a server that refuses a Host of another port, as qBittorrent's web interface does).
+    void showServerItsOwnHost() { ownHost_ = true; }
     State state() const;
     // Connections taken since the start (refused ones are never taken).
     int connectionsTaken() const { return taken_.load(); }
+    // Bytes of the server's answers passed to the clients since the start.
+    std::uint64_t bytesPassedBack() const { return passedBack_.load(); }
     void stop();
 
 private:
@@ -62,7 +67,9 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t applied_ = 0;  // the generation the listening socket follows
     bool stopping_ = false;
+    std::atomic<bool> ownHost_{false};
     std::atomic<int> taken_{0};
+    std::atomic<std::uint64_t> passedBack_{0};
     std::thread acceptor_;
     std::list<std::pair<std::shared_ptr<Link>, std::thread>> links_;
 };
