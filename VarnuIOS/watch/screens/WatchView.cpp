@@ -332,13 +332,18 @@ Node WatchView::body() {
             .id("local-" + selection->id.uuidString());
         return cover;
     });
-    auto messages =
-        Binding<bool>([model] { return model->errorMessage->has_value() || model->noticeMessage->has_value(); },
-                      [model](bool shown) {
-                          if (shown) return;
-                          model->errorMessage = std::nullopt;
-                          model->noticeMessage = std::nullopt;
-                      });
+    // The sign-in sheet and the routes dialog show the model's error in alerts of their own; while
+    // either stands over the page its message is theirs, and the page's alert waits for them to go.
+    auto messages = Binding<bool>(
+        [model, f] {
+            return (model->errorMessage->has_value() || model->noticeMessage->has_value()) && !f.showLogin.get() &&
+                   !f.showRoutes.get();
+        },
+        [model](bool shown) {
+            if (shown) return;
+            model->errorMessage = std::nullopt;
+            model->noticeMessage = std::nullopt;
+        });
     Node understood = Button("知道了", [model] {
         model->errorMessage = std::nullopt;
         model->noticeMessage = std::nullopt;

@@ -135,4 +135,79 @@ TEST_F(NetworkTroubleEndToEnd, ThePortalRefusingMidUseIsSaidOnEachTabAndAPullBri
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The Emby server's port refuses the sign-in: the sign-in sheet says why in its own alert, alone,
+// and its button stays to press again; once the server answers the same press signs in. A film's
+// page opened while the server stalls is left before its answer comes: the late answer opens
+// nothing. A pull on the watch home while the server refuses says so and keeps the shelves; the
+// next pull once it answers reads them again.
+TEST_F(NetworkTroubleEndToEnd, TheEmbyServerRefusingOrStallingIsSaidOnItsScreensAndItsLateAnswersOpenNothing) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string alertsShown =
+        "[...document.querySelectorAll('button')].filter(b=>b.textContent.trim()==='知道了'&&b.getClientRects()."
+        "length).length";
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.home"), "the tab bar");
+        embySwitch->set(State::refuse);
+        const std::string address = embySwitch->url() + emby.serverURL().substr(emby.origin().size());
+        tap(browser, "tab.watch");
+        tap(browser, "watch.connectNow");
+        see(browser, present("emby.login.form"), "the sign-in form");
+        for (auto [identifier, text] : {std::pair<std::string, std::string>{"emby.login.serverURL", address},
+                                        {"emby.login.username", "alice"},
+                                        {"emby.login.password", "secret"}}) {
+            tap(browser, identifier);
+            browser.insertText(text);
+            see(browser, field(identifier) + ".value===" + json(text).dump(), identifier + " holding the typed text");
+        }
+        tap(browser, "emby.login.signIn");
+        see(browser, page::pageShows("连接失败") + "&&" + page::pageShows("无法连接到服务器。"),
+            "the sign-in's failure in its alert");
+        photograph(browser, "emby-sign-in-refused");
+        EXPECT_EQ(browser.evaluateNumber(alertsShown), 1) << "one alert for one failure";
+        pressButtonTitled(browser, "知道了");
+        see(browser, alertsShown + "===0&&" + page::offered("emby.login.signIn"), "the sign-in to press again");
+        embySwitch->set(State::pass);
+        tap(browser, "emby.login.signIn");
+        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice",
+            std::chrono::seconds(60));
+        tap(browser, "watch.alert.ok");
+        see(browser, present("favorite.card.0"), "the favourites' shelf");
+
+        // A film's page left while its answer is on its way.
+        embySwitch->set(State::stall);
+        reveal(browser, "favorite.card.0");
+        tap(browser, "favorite.card.0");
+        see(browser, present("detail.loading"), "the film's page loading");
+        tap(browser, "detail.back");
+        see(browser, absent("detail.page") + "&&" + present("favorite.card.0"), "the watch home again");
+        const std::size_t heard = emby.requests().size();
+        const std::uint64_t passed = embySwitch->bytesPassedBack();
+        embySwitch->set(State::pass);
+        for (int frames = 0;
+             frames < 600 && (emby.requests().size() == heard || embySwitch->bytesPassedBack() == passed); ++frames)
+            page::settle(browser);
+        ASSERT_GT(embySwitch->bytesPassedBack(), passed) << "the stalled answers never came";
+        page::settle(browser);
+        page::settle(browser);
+        see(browser, absent("detail.page") + "&&" + alertsShown + "===0&&" + present("favorite.card.0"),
+            "the watch home with nothing opened over it");
+
+        // A pull while the server refuses, then once it answers.
+        embySwitch->set(State::refuse);
+        pull(browser, "watch.scroll");
+        see(browser, page::pageShows("无法连接到服务器。") + "&&" + present("favorite.card.0"),
+            "the pull's failure over the shelves");
+        photograph(browser, "watch-pull-refused");
+        pressButtonTitled(browser, "知道了");
+        embySwitch->set(State::pass);
+        const std::size_t before = emby.requests().size();
+        pull(browser, "watch.scroll");
+        for (int frames = 0; frames < 600 && emby.requests().size() == before; ++frames) page::settle(browser);
+        EXPECT_GT(emby.requests().size(), before) << "the pull read nothing";
+        see(browser, alertsShown + "===0&&" + present("favorite.card.0"), "the shelves read again");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace network_trouble_end_to_end_tests
