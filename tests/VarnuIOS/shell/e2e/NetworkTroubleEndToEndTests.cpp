@@ -210,4 +210,31 @@ TEST_F(NetworkTroubleEndToEnd, TheEmbyServerRefusingOrStallingIsSaidOnItsScreens
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A press that reaches a portal which takes the connection and never answers: the query's button
+// waits greyed, then the app's own time-out ends the request, says so, and offers the button again;
+// the same press once the portal answers opens the preview.
+TEST_F(NetworkTroubleEndToEnd, AQueryToAStalledPortalEndsInTheAppsTimeOutAndItsButtonComesBack) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("home.wallet"), "the home tab");
+        tap(browser, "home.wallet");
+        see(browser, present("wallet.transferUID"), "the wallet's transfer form");
+        page::typeInto(browser, "wallet.transferUID", "654321");
+        page::typeInto(browser, "wallet.transferAmount", "100");
+        portalSwitch->set(State::stall);
+        page::tapOffered(browser, "wallet.previewTransfer");
+        see(browser, "!" + page::offered("wallet.previewTransfer"), "the query waiting");
+        photograph(browser, "wallet-query-stalled");
+        // The portal's request time-out is 30 s without a byte; the query is not sent twice.
+        see(browser, page::shows("wallet.error", "请求超时") + "&&" + page::offered("wallet.previewTransfer"),
+            "the query's time-out and its button again", std::chrono::seconds(50));
+        photograph(browser, "wallet-query-timed-out");
+        portalSwitch->set(State::pass);
+        page::tapOffered(browser, "wallet.previewTransfer");
+        see(browser, present("transfer.sheet") + "&&" + page::shows("transfer.sheet", "100 银元"), "the preview sheet");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace network_trouble_end_to_end_tests
