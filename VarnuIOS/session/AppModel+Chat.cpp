@@ -107,9 +107,11 @@ Task<void> AppModel::sendChatDraft() {
         // The draft and the reply target stay, so the member can send again.
         if (!platform::isCancelled() && !platform::isCancellation(error) && !handleAuthExpiry(error)) {
             errorMessage = platform::localizedDescription(error);
+            chatSendErrorShown_ = true;  // after the write, which the error line's watch hears
         }
     }
     if (result && timeline_->generation == generation) {
+        if (chatSendErrorShown_) errorMessage = std::nullopt;
         chatDraft = std::string();
         chatReplyTarget = std::nullopt;
         co_await applyChatSendResult(std::move(*result));

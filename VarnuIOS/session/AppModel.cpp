@@ -53,7 +53,8 @@ void AppModel::followChatTimeline() {
     // Any write of the error line (another operation's failure, a clear) makes it no longer the
     // lobby refresh's own; the refresh marks it again after its own write.
     errorLineWatch_ = errorMessage.sink([weak](const std::optional<std::string>&) {
-        if (auto self = weak.lock()) self->chatRefreshErrorShown_ = self->profileReadErrorShown_ = false;
+        if (auto self = weak.lock())
+            self->chatRefreshErrorShown_ = self->profileReadErrorShown_ = self->chatSendErrorShown_ = false;
     });
 }
 

@@ -283,6 +283,8 @@ private:
     // The same for a failed profile read (a pull on the wallet, its refresh button): the next read
     // that answers takes its failure away, so fresh figures never stand beside "cannot connect".
     bool profileReadErrorShown_ = false;
+    // And for a message that could not be sent: the next message that goes takes its failure away.
+    bool chatSendErrorShown_ = false;
     platform::AnyCancellable errorLineWatch_;
     // The order of profile reads. A read answers the profile as the portal saw it when the read
     // began: one begun before the profile shown now was set (a movement's own answer, a read begun

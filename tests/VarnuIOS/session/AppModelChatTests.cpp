@@ -246,6 +246,29 @@ TEST_F(AppModelChat, SendPostsTheTrimmedDraftToTheRoomOfTheMessageAnswered) {
     EXPECT_FALSE(model->chatSending.get());
 }
 
+// A message that could not be sent says so, and the room's answers leave that line alone; the next
+// message that goes takes it away. An error of another operation stays through a send.
+TEST_F(AppModelChat, ASendsFailureGoesWithTheNextMessageSentAndNotWithARefresh) {
+    start();
+    portal.script("/api/portal/chat/messages", {FakePortal::hangUp(), FakePortal::hangUp()});
+    model->chatDraft = std::string("断网了吗");
+    run(model->sendChatDraft());
+    ASSERT_TRUE(model->errorMessage.get());
+    const std::string failure = *model->errorMessage.get();
+    EXPECT_EQ(model->chatDraft.get(), "断网了吗");
+    run(model->refreshChat(0, false));
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>(failure));
+    run(model->sendChatDraft());
+    EXPECT_EQ(chat.sentBodies().back()["text"], "断网了吗");
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+    EXPECT_EQ(model->chatDraft.get(), "");
+
+    model->errorMessage = std::string("请输入有效的兑换数量");
+    model->chatDraft = std::string("又一条");
+    run(model->sendChatDraft());
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("请输入有效的兑换数量"));
+}
+
 TEST_F(AppModelChat, CommandsAreRoutedAndFailuresKeepTheDraft) {
     start();
     model->chatDraft = std::string("  /LOTTERY ");
