@@ -196,10 +196,10 @@ TEST_F(AppModelSession, AFailedRefreshesErrorGoesWithTheNextReadAndAnotherErrorS
     serveSession(true);
     makeModel();
     portal.script("/api/portal/wallet",
-                  {FakePortal::hangUp(), FakePortal::hangUp(), FakePortal::json(200, profileReply(9, 123456, 777)),
+                  {FakePortal::failure(503, "服务器维护中"), FakePortal::json(200, profileReply(9, 123456, 777)),
                    FakePortal::json(200, profileReply(9, 123456, 778))});
     run(model->refreshProfile(false));
-    ASSERT_TRUE(model->errorMessage.get());
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("服务器维护中"));
     EXPECT_EQ(model->profile.get()->wallet.balance, 1200);
     run(model->refreshProfile(false));
     EXPECT_EQ(model->profile.get()->wallet.balance, 777);
