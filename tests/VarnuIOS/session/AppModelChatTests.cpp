@@ -250,14 +250,14 @@ TEST_F(AppModelChat, SendPostsTheTrimmedDraftToTheRoomOfTheMessageAnswered) {
 // message that goes takes it away. An error of another operation stays through a send.
 TEST_F(AppModelChat, ASendsFailureGoesWithTheNextMessageSentAndNotWithARefresh) {
     start();
-    portal.script("/api/portal/chat/messages", {FakePortal::hangUp(), FakePortal::hangUp()});
+    portal.script("/api/portal/chat/messages", {FakePortal::failure(503, "服务器维护中")});
     model->chatDraft = std::string("断网了吗");
     run(model->sendChatDraft());
-    ASSERT_TRUE(model->errorMessage.get());
-    const std::string failure = *model->errorMessage.get();
+    const std::optional<std::string> failure("服务器维护中");
+    EXPECT_EQ(model->errorMessage.get(), failure);
     EXPECT_EQ(model->chatDraft.get(), "断网了吗");
     run(model->refreshChat(0, false));
-    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>(failure));
+    EXPECT_EQ(model->errorMessage.get(), failure);
     run(model->sendChatDraft());
     EXPECT_EQ(chat.sentBodies().back()["text"], "断网了吗");
     EXPECT_EQ(model->errorMessage.get(), std::nullopt);
