@@ -237,4 +237,42 @@ TEST_F(NetworkTroubleEndToEnd, AQueryToAStalledPortalEndsInTheAppsTimeOutAndItsB
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The portal answers every request late (a second and a half, longer than the room's poll): the
+// room's polls overlap its slow answers, yet each message stands once, in order, the member's own
+// among them, and the composer takes the next message once the slow send is answered.
+TEST_F(NetworkTroubleEndToEnd, ASlowPortalLeavesEveryMessageOfTheRoomOnceAndTheComposerReady) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string texts =
+        "[...document.querySelectorAll('[data-testid^=\"chat.message.\"]')].map(e=>e.innerText).join('\\n')";
+    const auto countOf = [&](HeadlessChromium& browser, const std::string& text) {
+        return browser.evaluateNumber("(" + texts + ").split(" + json(text).dump() + ").length-1");
+    };
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        tap(browser, "tab.chat");
+        see(browser, present("chat.message.1") + "&&" + present("chat.composer"), "the room");
+        portalSwitch->set(State::slow, std::chrono::milliseconds(1500));
+        chat->post("老周", "慢一点也没关系");
+        chat->post("阿青", "我这边也很卡");
+        page::typeInto(browser, "chat.input", "网速好慢");
+        page::tapOffered(browser, "chat.send");
+        see(browser, page::pageShows("网速好慢") + "&&" + field("chat.input") + ".value===''", "the slow send answered",
+            std::chrono::seconds(30));
+        see(browser, page::pageShows("慢一点也没关系") + "&&" + page::pageShows("我这边也很卡"), "the slow polls' news",
+            std::chrono::seconds(30));
+        chat->post("老周", "第三条");
+        see(browser, page::pageShows("第三条"), "the next poll's news", std::chrono::seconds(30));
+        for (const char* text : {"慢一点也没关系", "我这边也很卡", "网速好慢", "第三条"})
+            EXPECT_EQ(countOf(browser, text), 1) << text;
+        photograph(browser, "chat-slow");
+        portalSwitch->set(State::pass);
+        page::typeInto(browser, "chat.input", "好了");
+        page::tapOffered(browser, "chat.send");
+        see(browser, page::pageShows("好了") + "&&" + field("chat.input") + ".value===''" + "&&" + absent("chat.error"),
+            "the next message sent");
+        EXPECT_EQ(countOf(browser, "网速好慢"), 1);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace network_trouble_end_to_end_tests
