@@ -138,12 +138,15 @@ void EmbyPlayerView::handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapsho
     // Checkpoints: every 30 s of playing after the last one, and at once when playing stops by a
     // pause. Before the first one the last lies in the distant past, so a film that plays on without
     // a pause is checkpointed once it has played 10 s. ("Never" is told apart, not subtracted from
-    // now: that distance does not fit a duration.)
+    // now: that distance does not fit a duration.) A wall clock set back behind the last one counts
+    // as due too: waiting for the clock to pass it again took no checkpoint for as long as it was
+    // moved (hours of a film lost to a killed app).
     if (snapshot.hasFirstFrame && !closing.get() && !routeSwitching.get() && !timelineEditing.get() && source.get()) {
         const auto now = clock().now();
         const bool pausedAfterPlaying = kind == VarnuPlaybackState::Kind::paused && wasPlaying;
         const auto last = resumeCheckpointAt.get();
-        const bool thirtySecondsOn = last == std::chrono::system_clock::time_point::min() || now - last >= 30s;
+        const bool thirtySecondsOn = last == std::chrono::system_clock::time_point::min() || now < last ||
+                                     now - last >= 30s;
         const bool due = isActivelyPlaying() ? (thirtySecondsOn || pausedAfterPlaying) : pausedAfterPlaying;
         if (due && currentPositionMilliseconds() >= 10000) {
             resumeCheckpointAt = now;

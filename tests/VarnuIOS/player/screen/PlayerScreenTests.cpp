@@ -321,6 +321,32 @@ TEST_F(PlayerScreenTest, PlayingOnWithoutAPauseCheckpointsFromTenSecondsEveryThi
     EXPECT_EQ(model->history->front().positionMilliseconds, 42000);
 }
 
+// The pace of the checkpoints survives a wall clock set back by hours (by the member or the network):
+// the first snapshot after the move takes one, and they go on every 30 s from there. Measured from a
+// last one that now lies hours ahead, none came until the clock had caught up with it.
+TEST_F(PlayerScreenTest, CheckpointsGoOnAfterTheWallClockIsSetBack) {
+    open(itemOf("film-9"));
+    ASSERT_TRUE(settleUntil([&] { return started() && reports().size() == 1; }));
+    FakePlaybackEngine& engine = *engines.at(0);
+    engine.length = 3600;
+    publish(engine, halvex::PlaybackState::playing(), 12);
+    ASSERT_TRUE(settleUntil([&] { return reports().size() == 2; })) << reports().size();
+    clock.setWallTime(clock.now() - 3h);
+    clock.advance(1s);
+    publish(engine, halvex::PlaybackState::playing(), 13);
+    ASSERT_TRUE(settleUntil([&] { return reports().size() == 3; })) << reports().size();
+    clock.advance(29s);
+    publish(engine, halvex::PlaybackState::playing(), 42);
+    inspector->settle();
+    EXPECT_EQ(reports().size(), 3u);  // 29 s after the one the move brought
+    clock.advance(1s);
+    publish(engine, halvex::PlaybackState::playing(), 43);
+    ASSERT_TRUE(settleUntil([&] { return reports().size() == 4; })) << reports().size();
+    EXPECT_EQ(reports(),
+              (std::vector<std::string>{"Start@0", "TimeUpdate@12000", "TimeUpdate@13000", "TimeUpdate@43000"}));
+    EXPECT_EQ(model->history->front().positionMilliseconds, 43000);
+}
+
 // The screen's layers come and go as the film starts (the picture, the spinner, the gesture
 // surface): the controls stay the element they were, so the page is sent what changed, not the
 // controls again whole.
