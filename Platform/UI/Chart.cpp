@@ -21,11 +21,14 @@ std::string defaultLabel(double v) {
     return buffer;
 }
 
-// Within a few minutes the minutes alone would read the same at both ends: the seconds are added.
+// The time of day in the device's time zone, as the member's clock reads it (in UTC a member in
+// Beijing read 06:13 at a quarter past two in the afternoon). Within a few minutes the minutes alone
+// would read the same at both ends: the seconds are added.
 std::string timeLabel(double seconds, bool withSeconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
+    if (!std::isfinite(seconds)) return {};
+    std::time_t t = static_cast<std::time_t>(std::floor(seconds));
     std::tm tm{};
-    gmtime_r(&t, &tm);
+    if (!localtime_r(&t, &tm)) return {};
     char buffer[16];
     if (withSeconds) std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
     else std::snprintf(buffer, sizeof buffer, "%02d:%02d", tm.tm_hour, tm.tm_min);

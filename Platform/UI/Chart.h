@@ -38,7 +38,7 @@ struct ChartSpec {
     std::vector<ChartSeries> series;
     ChartAxis xAxis{true, false, true, {}};
     ChartAxis yAxis;
-    bool xIsDate = false;            // x values are seconds since 1970, labelled as HH:MM
+    bool xIsDate = false;  // x values are seconds since 1970, labelled as HH:MM of the device's zone
     bool legendVisible = true;
     std::string xName, yName;        // value names, kept for the outline
 };

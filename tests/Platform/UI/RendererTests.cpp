@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -744,9 +747,69 @@ TEST(Chart, SvgHasLinesBarsAxisLabelsAndLegend) {
     EXPECT_EQ(barSvg.find(">下载</text>"), std::string::npos);
 }
 
+// The device's time zone for a chart test: TZ set and read again by the C library, the one
+// before it put back when the test ends.
+class ChartTestZone {
+public:
+    explicit ChartTestZone(const char* zone) {
+        if (const char* before = std::getenv("TZ")) before_ = before;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ChartTestZone() {
+        if (before_) ::setenv("TZ", before_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    ChartTestZone(const ChartTestZone&) = delete;
+    ChartTestZone& operator=(const ChartTestZone&) = delete;
+
+private:
+    std::optional<std::string> before_;
+};
+
+std::vector<std::string> chartTimeLabels(double from, double to) {
+    ChartSpec spec;
+    spec.xIsDate = true;
+    spec.legendVisible = false;
+    spec.yAxis.visible = false;
+    spec.series.push_back({"下载", ChartSeries::Mark::line, Color::rgb(0x00758A), {{from, "", 0}, {to, "", 0}}});
+    const std::string svg = chartSvg(spec, ColorScheme::light, 88);
+    std::vector<std::string> labels;
+    for (std::size_t p = svg.find("<text"); p != std::string::npos; p = svg.find("<text", p + 1)) {
+        const std::size_t open = svg.find('>', p) + 1;
+        labels.push_back(svg.substr(open, svg.find("</text>", open) - open));
+    }
+    return labels;
+}
+
+// The time axis reads as the member's clock does, in the device's zone: half and three-quarter
+// hour offsets, a zone behind UTC and a day of summer time's start (02:00 to 03:00 skipped in
+// Berlin) included.
+TEST(ChartSvg, TheTimeAxisTellsTheTimeOfTheDevicesZone) {
+    struct Case {
+        const char* zone;
+        double from, to;
+        std::vector<std::string> labels;
+    };
+    const double noon = 1'767'268'800;           // 2026-01-01 12:00:00 UTC
+    const double springForward = 1'774'746'000;  // 2026-03-29 01:00:00 UTC, 03:00 summer time in Berlin
+    for (const Case& c :
+         std::vector<Case>{{"Asia/Shanghai", noon, noon + 3600, {"20:00", "20:30", "21:00"}},
+                           {"Asia/Kolkata", noon, noon + 3600, {"17:30", "18:00", "18:30"}},
+                           {"Pacific/Chatham", noon, noon + 3600, {"01:45", "02:15", "02:45"}},
+                           {"America/Los_Angeles", noon, noon + 3600, {"04:00", "04:30", "05:00"}},
+                           {"Europe/Berlin", springForward - 1800, springForward + 1800, {"01:30", "03:00", "03:30"}},
+                           {"UTC", noon, noon + 60, {"12:00:00", "12:00:30", "12:01:00"}}}) {
+        ChartTestZone zone(c.zone);
+        EXPECT_EQ(chartTimeLabels(c.from, c.to), c.labels) << c.zone;
+    }
+}
+
 // The time axis names the start, middle and end of its samples, with seconds when they span only
 // a few minutes, and says a time only once.
 TEST(ChartSvg, TheTimeAxisLabelsTellTheSamplesApart) {
+    ChartTestZone utc("UTC");
     struct Case {
         double from, to;
         std::vector<std::string> labels;

@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
+#include "VarnuIOS/downloadscreens/DownloaderCharts.h"
 #include "VarnuIOS/downloadscreens/DownloaderServerCardView.h"
 #include "VarnuIOS/downloadscreens/DownloaderTaskCard.h"
 #include "tests/VarnuIOS/downloaders/DownloaderModelTestSupport.h"
@@ -116,6 +120,43 @@ TEST_F(DownloaderCardsLayout, EveryBadgeStandsInsideItsCardAndTheShortOnesAreNev
         for (const std::string& text : c.whole)
             EXPECT_NE(std::find(seen.begin(), seen.end(), text), seen.end()) << "no badge " << text;
     }
+}
+
+// The speed chart of a member in Beijing, drawn in Chromium: the times along the bottom are the
+// member's own (the device's zone), not UTC's eight hours behind.
+TEST_F(DownloaderCardsLayout, TheSpeedChartTellsTheTimeOfTheDevicesZone) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::optional<std::string> zoneBefore;
+    if (const char* before = std::getenv("TZ")) zoneBefore = before;
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+    struct ZoneBack {
+        std::optional<std::string>& before;
+        ~ZoneBack() {
+            if (before) ::setenv("TZ", before->c_str(), 1);
+            else ::unsetenv("TZ");
+            ::tzset();
+        }
+    } zoneBack{zoneBefore};
+
+    // 2026-01-01 06:13 UTC on, a sample a minute for an hour: 14:13 to 15:13 in Beijing.
+    const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'767'247'980));
+    std::vector<DownloaderSpeedSample> samples;
+    for (int minute = 0; minute <= 60; ++minute)
+        samples.push_back({start + std::chrono::minutes(minute), 1'048'576 + minute * 40'000, 262'144});
+    HeadlessChromium browser(430, 932);
+    Window window(VStack(HorizontalAlignment::leading, 16, {view<DownloaderChartsView>(samples), Spacer()}).padding(20),
+                  &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    inspector.settle();
+    browser.show(HtmlRenderer::renderPage(window, "chart"));
+    std::printf("[chart] %s\n", page::screenshot(browser, "downloader-speed-chart-beijing").c_str());
+    const json texts = browser.evaluate("[...document.querySelectorAll('svg text')].map(t=>t.textContent)");
+    std::vector<std::string> shown;
+    for (const json& text : texts) shown.push_back(text.get<std::string>());
+    for (const char* time : {"14:13", "14:43", "15:13"})
+        EXPECT_NE(std::find(shown.begin(), shown.end(), time), shown.end()) << time << " not in " << texts.dump();
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "06:13"), shown.end()) << texts.dump();
 }
 
 }  // namespace downloader_cards_layout_end_to_end_tests
