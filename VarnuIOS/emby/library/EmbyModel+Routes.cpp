@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
@@ -266,7 +267,8 @@ Task<std::optional<EmbyRoute>> EmbyModel::automaticFailoverRoute() {
     if (automaticRouteBusy || !*session) co_return std::nullopt;
     const auto active = activeSession();
     if (!active) co_return std::nullopt;
-    if (now().timeIntervalSince(automaticRouteCheckedAt) <= static_cast<double>(automaticRouteInterval.count()))
+    if (platform::wallSecondsElapsed(automaticRouteCheckedAt, now()) <=
+        static_cast<double>(automaticRouteInterval.count()))
         co_return std::nullopt;
     const EmbySession startSession = **session;
     automaticRouteBusy = true;

@@ -281,6 +281,27 @@ TEST_F(EmbyFailoverTest, DownRouteSwitchesToVerifiedRouteOnceWithinThirtySeconds
     EXPECT_TRUE(emby.requestsFor("GET", "/Users/*/Views").empty());  // route 1 was never probed
 }
 
+// The 30 s pause after a failed probe is not held by a wall clock set back hours behind it: a route
+// that goes down after the move is searched past at once (measured from a failure hours ahead,
+// the member was left on the dead route until the clock came round again).
+TEST_F(EmbyFailoverTest, AWallClockSetBackDoesNotHoldTheNextSearch) {
+    const MobileHybridScope scope = *model->hybridCatalog.scope;
+    emby.stopRoute(0);
+    run(model->reloadLibrariesWithFailover());
+    ASSERT_EQ(*model->activeRouteID, emby.serverURL(1));
+    model->activateRoute("primary");
+    executor.runUntilIdle();             // the switch's own work, which lets the scope go
+    model->hybridCatalog.scope = scope;  // proven again on the way back, as the setup proved it
+    model->noticeMessage = std::nullopt;
+    emby.clearLog();
+    clock.setWallTime(clock.now() - 3h);
+    clock.advance(1s);
+    run(model->reloadLibrariesWithFailover());
+    EXPECT_EQ(*model->activeRouteID, emby.serverURL(1));
+    EXPECT_EQ(*model->noticeMessage, std::optional<std::string>("连接失败，已自动切换到 备用"));
+    EXPECT_FALSE(emby.requestsFor("GET", "/Users/*/Views").empty());
+}
+
 TEST_F(EmbyFailoverTest, CandidateOfAnotherServerOrScopeIsNeverChosen) {
     auto scope = *model->hybridCatalog.scope;
     scope.rootIDs.push_back("another-root");
