@@ -9,6 +9,7 @@
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/SHA256.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/avatars/AvatarPicture.h"
 #include "VarnuIOS/avatars/AvatarPortalCalls.h"
@@ -72,7 +73,7 @@ void AvatarStore::switchOwner(std::int64_t account, std::string environment) {
 Task<void> AvatarStore::sync(std::int64_t account, std::shared_ptr<PortalClient> client, bool force) {
     switchOwner(account, client->baseURL().absoluteString());
     if (account < 1 || busy.get()) co_return;
-    if (!force && now().timeIntervalSince(lastSync_) < 30.0) co_return;
+    if (!force && platform::wallSecondsElapsed(lastSync_, now()) < 30.0) co_return;
     lastSync_ = now();
     const platform::UUID generation = generation_;
     CloudAvatar remote;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,25 @@ TEST_F(AvatarStoreTest, SyncStoresPictureAndStateAndAskesAtMostEveryThirtySecond
     EXPECT_EQ(again.state.get()->revision, 4);
     again.switchOwner(9, "https://other.example");  // the same account on another portal has its own files
     EXPECT_FALSE(again.image.get());
+}
+
+// A wall clock set back hours behind the last read (by the member or the network) does not hold the
+// next one: measured from a read hours ahead, the 30 s pause lasted as long as the clock was moved,
+// and a picture changed on another device stayed unseen all that time.
+TEST_F(AvatarStoreTest, AWallClockSetBackDoesNotHoldTheNextRead) {
+    std::atomic<int> revision = 4;  // read on the portal's thread
+    portal.on("/api/portal/avatar/state",
+              [&](const LoopbackRequest&) { return FakePortal::json(200, stateReply(9, revision.load())); });
+    run(store->sync(9, client));
+    ASSERT_EQ(store->imageRevision(), 4);
+    revision = 5;  // changed on another device
+    clock.setWallTime(clock.now() - 3h);
+    clock.advance(1s);
+    run(store->sync(9, client));
+    EXPECT_EQ(portal.requestsFor("/api/portal/avatar/state").size(), 2u);
+    EXPECT_EQ(store->imageRevision(), 5);
+    run(store->sync(9, client));  // and the pause holds again from there
+    EXPECT_EQ(portal.requestsFor("/api/portal/avatar/state").size(), 2u);
 }
 
 TEST_F(AvatarStoreTest, AnOlderRevisionNeverReplacesANewerState) {
