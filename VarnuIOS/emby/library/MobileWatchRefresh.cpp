@@ -7,6 +7,7 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
@@ -15,9 +16,15 @@ using platform::Date;
 using platform::JSON;
 
 bool MobileWatchRefresh::Checkpoint::isDue(double interval, Date now) const {
-    if (retry) return now.timeIntervalSince(*retry) >= 0;
+    // Dates the clock has since been set back behind measure nothing: a retry further ahead than
+    // the longest back-off, or a check after now, waited (stored, across launches) for as long as
+    // the clock was moved, and the tab read nothing new all that time.
+    if (retry) {
+        const double ahead = retry->timeIntervalSince(now);
+        return ahead <= 0 || ahead > retryDelay(4);
+    }
     if (pending || !checked) return true;
-    return now.timeIntervalSince(*checked) >= interval;
+    return platform::wallSecondsElapsed(*checked, now) >= interval;
 }
 
 double MobileWatchRefresh::retryDelay(std::int64_t failures) {

@@ -46,8 +46,9 @@ public:
         bool pending = false;                   // a change seen and not yet reloaded
         bool operator==(const Checkpoint&) const = default;
 
-        // A retry date decides alone (due from it on); else a pending change or no check is due;
-        // else the check is due `interval` seconds after the last one.
+        // A retry date decides alone (due from it on, or at once when it lies further ahead than
+        // the longest back-off); else a pending change or no check is due; else the check is due
+        // `interval` seconds after the last one, or at once when the last one lies ahead of now.
         bool isDue(double interval, platform::Date now) const;
     };
 

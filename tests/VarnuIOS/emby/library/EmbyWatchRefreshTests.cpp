@@ -88,6 +88,13 @@ TEST(MobileWatchRefreshLedger, DueRulesFollowRetryThenPendingThenAge) {
         {"pending", point(999, true, std::nullopt), 600, 1000, true},
         {"checked 599 s ago", point(401, false, std::nullopt), 600, 1000, false},
         {"checked 600 s ago", point(400, false, std::nullopt), 600, 1000, true},
+        // A wall clock set back (by the member, the network or a reboot) leaves dates ahead of now
+        // that no waiting should be measured from: a check after now, or a retry further ahead than
+        // the longest back-off, is due at once.
+        {"checked an hour ahead", point(4600, false, std::nullopt), 600, 1000, true},
+        {"retry the longest back-off ahead", point(std::nullopt, false, 2800), 600, 1000, false},
+        {"retry further ahead than any back-off", point(std::nullopt, false, 2801), 600, 1000, true},
+        {"retry a day ahead over a recent check", point(999, false, 87400), 600, 1000, true},
     };
     for (const auto& c : cases) EXPECT_EQ(c.checkpoint.isDue(c.interval, at(c.now)), c.due) << c.name;
 }
