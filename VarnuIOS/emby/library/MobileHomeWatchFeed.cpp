@@ -1,5 +1,6 @@
 #include "VarnuIOS/emby/library/MobileHomeWatchFeed.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <string>
@@ -36,7 +37,10 @@ platform::Task<void> MobileHomeWatchFeed::refresh(std::shared_ptr<EmbyModel> mod
     }
     if (*loading) co_return;
     const auto clockNow = [&] { return platform::Date::fromSystemClock(model->clock().now()); };
-    if (!force && clockNow().timeIntervalSince(nextCheck) < 0) co_return;
+    // The next check waits out its pause, but no longer than the longest pause: one further ahead
+    // was set before the wall clock went back, and waited for as long as the clock was moved.
+    const double wait = nextCheck.timeIntervalSince(clockNow());
+    if (!force && wait > 0 && wait <= std::max(successWait, failureWait)) co_return;
     const platform::UUID run;
     requestID = run;
     loading = true;

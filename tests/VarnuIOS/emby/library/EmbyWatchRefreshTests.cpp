@@ -682,6 +682,14 @@ TEST_F(WatchRefreshTest, FeedFetchesWhenDueAndKeepsItsCardsAfterAFailure) {
     EXPECT_EQ(feed->session, model->activeSession());
     EXPECT_FALSE(*feed->failed);
     EXPECT_EQ(episodeFetches(), 4u);
+
+    // A wall clock set back hours: the next check is not held until the clock comes round again
+    // (it lay five minutes after a moment now hours ahead), and the pause runs afresh from there.
+    clock.setWallTime(clock.now() - std::chrono::hours(3));
+    run(feed->refresh(model, false));
+    EXPECT_EQ(episodeFetches(), 5u);
+    run(feed->refresh(model, false));
+    EXPECT_EQ(episodeFetches(), 5u);
 }
 
 }  // namespace emby_watch_refresh_tests
