@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/SHA256.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
 #include "VarnuIOS/catalog/MobileHybridCatalogDelta.h"
 #include "VarnuIOS/catalog/MobileHybridCatalogStore.h"
@@ -56,7 +57,8 @@ Task<bool> EmbyModel::refreshCatalogSummary(std::optional<EmbySession> forSessio
         if (!mobileRefresh.gateOpen()) co_return true;
         const platform::Date current = now();
         const auto& checkpoint = hybridCatalog.summaryCheckpoint;
-        if (checkpoint.retryAt && current < *checkpoint.retryAt) co_return true;
+        // The longest back-off is 1,800 s: a retry further ahead is a clock set back since.
+        if (checkpoint.retryAt && platform::wallWaitHolds(*checkpoint.retryAt, current, 1800)) co_return true;
         if (checkpoint.checkedAt) {
             const double elapsed = current.timeIntervalSince(*checkpoint.checkedAt);
             const double interval = checkpoint.updating ? 30 : (eager ? 60 : 300);

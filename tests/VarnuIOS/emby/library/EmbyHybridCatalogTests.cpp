@@ -254,6 +254,14 @@ TEST_F(HybridCatalogTest, FailuresBackOffAndKeepTheCatalogShown) {
     const auto before = summaryRequests();
     EXPECT_TRUE(refresh());
     EXPECT_EQ(summaryRequests(), before);
+    // A wall clock set back hours leaves the retry date further ahead than any back-off: the next
+    // plain call asks at once (it waited for as long as the clock was moved, across launches too),
+    // and the back-off holds again from its failure.
+    clock.setWallTime(clock.now() - 3h);
+    EXPECT_TRUE(refresh());
+    EXPECT_EQ(summaryRequests(), before + 1);
+    EXPECT_TRUE(refresh());
+    EXPECT_EQ(summaryRequests(), before + 1);
 }
 
 TEST_F(HybridCatalogTest, APortalRefusalWithdrawsTheCatalogAndTheTabReadsTheServer) {
