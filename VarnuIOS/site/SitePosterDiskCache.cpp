@@ -306,8 +306,12 @@ Task<SitePosterDiskCache::Image> SitePosterDiskCache::publicImage(URL url, doubl
             co_return cached->image;
         }
     }
-    if (auto failed = publicFailures_.find(key); failed != publicFailures_.end() && failed->second > now())
-        co_return nullptr;
+    // A failure's wait holds until its date, but never longer than the wait itself: a date further
+    // ahead was set before the wall clock went back.
+    if (auto failed = publicFailures_.find(key); failed != publicFailures_.end()) {
+        const auto current = now();
+        if (failed->second > current && failed->second - current <= publicRetryDelay) co_return nullptr;
+    }
     if (auto running = publicLoads_.find(key); running != publicLoads_.end()) {
         auto handle = running->second;
         co_return co_await handle.value();  // the caller that started it keeps the books

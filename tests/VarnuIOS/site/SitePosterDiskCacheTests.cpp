@@ -203,6 +203,20 @@ TEST_F(SitePosterDiskCacheTest, AFailedPublicLoadIsNotRepeatedForAMinute) {
     EXPECT_EQ(publicHost.requestCount(), 2u);
 }
 
+// A wall clock set back hours after a failure does not hold the poster back until it comes round
+// again: the minute's wait lay ahead of a moment now hours ahead, and the poster stayed blank.
+TEST_F(SitePosterDiskCacheTest, AWallClockSetBackDoesNotHoldAFailedPosterBack) {
+    int answers = 0;
+    publicHost.route("/flaky.png", [&](const LoopbackRequest&) {
+        return ++answers == 1 ? LoopbackResponse::text(500, "x") : picture();
+    });
+    const std::string url = publicHost.url("/flaky.png");
+    EXPECT_FALSE(load(url, true));
+    clock.setWallTime(clock.now() - 3h);
+    EXPECT_TRUE(load(url, true));
+    EXPECT_EQ(publicHost.requestCount(), 2u);
+}
+
 TEST_F(SitePosterDiskCacheTest, ConcurrentPublicAsksShareOneDownload) {
     publicHost.route("/slow.png", [](const LoopbackRequest&) {
         LoopbackResponse slow = picture();
