@@ -5,6 +5,7 @@
 
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "Platform/System/NotificationCenter.h"
 #include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/model/chat/ChatMessageBody.h"
@@ -30,7 +31,8 @@ Task<void> AppModel::refreshChat(std::int64_t after, bool showsProgress) {
     if (showsProgress) chatRefreshing = true;
     if (after == 0 && !chatHasLoaded.get()) chatLoadFailed = false;
     const platform::Date started = platform::Date::fromSystemClock(clock_->now());
-    const bool full = after == 0 || started.timeIntervalSince(chatLastFullRefresh) >= fullRefreshAfterSeconds;
+    const bool full = after == 0 ||
+                      platform::wallSecondsElapsed(chatLastFullRefresh, started) >= fullRefreshAfterSeconds;
 
     std::optional<PortalChatSnapshot> answer;
     std::exception_ptr failure;

@@ -10,6 +10,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/model/chat/ChatMessageBody.h"
 #include "VarnuIOS/model/chat/PortalChatSendResult.h"
@@ -124,7 +125,7 @@ Task<void> GameChatModel::refresh(std::shared_ptr<PortalClient> client, bool for
     const platform::UUID account = timeline_->generation;
     refreshInFlight = true;
     refreshing = true;
-    const bool full = forced || now().timeIntervalSince(lastFullRefresh) >= fullReloadAfterSeconds;
+    const bool full = forced || platform::wallSecondsElapsed(lastFullRefresh, now()) >= fullReloadAfterSeconds;
     try {
         PortalChatSnapshot answer = co_await client->fetchChatMessages(full ? 0 : roomCursor, pageSize, asked);
         if (runGeneration == generation && sameRoom(room, asked) && timeline_->generation == account) {

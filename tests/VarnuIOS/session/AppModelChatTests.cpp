@@ -80,6 +80,21 @@ TEST_F(AppModelChat, RefreshReadsInFullThenAfterTheCursorUntilThirtySecondsPass)
     EXPECT_FALSE(model->chatRefreshing.get());
 }
 
+// A wall clock set back hours does not hold the full reads back until it comes round again:
+// measured from a read now hours ahead, the room read only after its cursor all that time, and a
+// message changed on the portal kept its old copy.
+TEST_F(AppModelChat, AWallClockSetBackDoesNotHoldTheFullReadBack) {
+    start();
+    chat.post("阿强", "一");
+    run(model->refreshChat(0, true));
+    run(model->refreshChat(1, false));
+    clock.setWallTime(clock.now() - std::chrono::hours(3));
+    run(model->refreshChat(1, false));
+    run(model->refreshChat(1, false));
+    EXPECT_EQ(fetchQueries(), (std::vector<std::string>{"afterId=0&limit=80&waitMs=0", "afterId=1&limit=80&waitMs=0",
+                                                        "afterId=0&limit=80&waitMs=0", "afterId=1&limit=80&waitMs=0"}));
+}
+
 TEST_F(AppModelChat, RepeatedMessagesShowOnceAndTheCursorNeverMovesBack) {
     start();
     for (int i = 0; i < 5; ++i) chat.post("阿强", "第 " + std::to_string(i));

@@ -90,6 +90,25 @@ TEST_F(GameChat, TheLoopSubscribesReadsInFullThenPollsAfterItsCursor) {
     EXPECT_EQ(queries.back().rfind("afterId=0&", 0), 0u);  // 30 s after the last full read
 }
 
+// A wall clock set back hours does not hold the full reads back until it comes round again: the
+// next poll reads in full (measured from a read now hours ahead, the room read only after its
+// cursor for as long as the clock was moved, and changed messages kept their old copies).
+TEST_F(GameChat, AWallClockSetBackDoesNotHoldTheFullReadBack) {
+    chat.post("阿强", "开局", FakeChat::Room{"showhand", 12}, json::object());
+    startRun(table);
+    ASSERT_TRUE(executor.runUntil([&] { return game->chat.get().messages.size() == 1; }));
+    tick();
+    ASSERT_TRUE(executor.runUntil([&] { return gets().size() == 2; }));
+    EXPECT_NE(gets().back().rfind("afterId=0&", 0), 0u);  // a poll after the cursor
+    clock.setWallTime(clock.now() - std::chrono::hours(3));
+    tick();
+    ASSERT_TRUE(executor.runUntil([&] { return gets().size() == 3; }));
+    EXPECT_EQ(gets().back().rfind("afterId=0&", 0), 0u);
+    tick();
+    ASSERT_TRUE(executor.runUntil([&] { return gets().size() == 4; }));
+    EXPECT_NE(gets().back().rfind("afterId=0&", 0), 0u);  // and 30 s from there again
+}
+
 TEST_F(GameChat, SwitchingRoomsUnsubscribesFirstAndShowsWhatTheTimelineHolds) {
     chat.post("阿强", "别桌", FakeChat::Room{"showhand", 13}, json::object());
     timeline->merge(run(client->fetchChatMessages(0, 80, PortalGameChatRoom{PortalGameKind::showhand, 13, std::nullopt})));
