@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
@@ -134,7 +135,8 @@ std::string EmbyModel::detailSnapshotKey(const std::string& itemID, const EmbySe
 std::optional<platform::Date> EmbyModel::restoreDetailSnapshot(const std::string& itemID,
                                                                const EmbySession& forSession) {
     auto found = detailSnapshots.find(detailSnapshotKey(itemID, forSession));
-    if (found == detailSnapshots.end() || now().timeIntervalSince(found->second.date) >= snapshotLifetimeSeconds)
+    if (found == detailSnapshots.end() ||
+        platform::wallSecondsElapsed(found->second.date, now()) >= snapshotLifetimeSeconds)
         return std::nullopt;
     const EmbyDetailSnapshot snapshot = found->second;
     setDetailItem(snapshot.item);

@@ -97,6 +97,21 @@ TEST_F(EmbyDetailTest, FilmDetailShowsItsCopiesAndAFreshSnapshotSparesTheServer)
     EXPECT_TRUE(requested("/Users/*/Items/film-1"));
 }
 
+// A wall clock set back hours leaves the snapshot's date ahead of now: the page is read from the
+// server again (measured from a date hours ahead, the snapshot stood in for its half hour plus as
+// long as the clock was moved, marks and all).
+TEST_F(EmbyDetailTest, AWallClockSetBackEndsTheSnapshotsLife) {
+    run(model->loadDetail(listed("film-1")));
+    ASSERT_EQ(model->detailSnapshots.size(), 1u);
+    emby.clearLog();
+    clock.setWallTime(clock.now() - 3h);
+    run(model->loadDetail(listed("film-1")));
+    EXPECT_TRUE(requested("/Users/*/Items/film-1"));
+    emby.clearLog();
+    run(model->loadDetail(listed("film-1")));  // the new snapshot spares the server again
+    EXPECT_EQ(emby.requestCount(), 0u);
+}
+
 TEST_F(EmbyDetailTest, LateAnswersOfSupersededRequestsOrAnotherRouteAreDropped) {
     // A newer request wins: the first answer arrives after the second page was shown.
     emby.setDelay("/Users/*/Items/film-1", 300ms);
