@@ -7,6 +7,7 @@
 #include "Platform/Concurrency/Yield.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
@@ -78,8 +79,8 @@ Task<void> EmbyModel::loadLibraryItems(EmbySession forSession, std::string libra
     if (libraryItemsByID->contains(libraryID)) {
         co_await fillItems(libraryID);
         auto checked = libraryCheckedAt.find(libraryID);
-        if (checked != libraryCheckedAt.end() &&
-            now().timeIntervalSince(checked->second) < static_cast<double>(libraryRefreshInterval.count())) {
+        if (checked != libraryCheckedAt.end() && platform::wallSecondsElapsed(checked->second, now()) <
+                                                     static_cast<double>(libraryRefreshInterval.count())) {
             co_return;
         }
     }

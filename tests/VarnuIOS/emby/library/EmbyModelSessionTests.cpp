@@ -465,6 +465,24 @@ TEST_F(EmbyModelTest, SelectingLibrariesStoresTheChoiceAndStaysSilentOnCancel) {
     EXPECT_EQ(defaults->stringForKey(EmbyModel::libraryIDKey), std::optional<std::string>("lib-films"));
 }
 
+// A library's items are read again once a wall clock set back hours leaves their last reading ahead
+// of now (measured from it, the held list stood in for its ten minutes plus as long as the clock
+// was moved, and new works stayed unseen).
+TEST_F(EmbyModelTest, AWallClockSetBackDoesNotKeepALibrarysItemsFresh) {
+    makeModel();
+    signIn();
+    run(model->selectLibrary("lib-films"));
+    run(model->selectLibrary("lib-shows"));
+    emby.clearLog();
+    run(model->selectLibrary("lib-films"));
+    EXPECT_TRUE(emby.requestsFor("GET", "/Users/*/Items").empty()) << "read within ten minutes";
+    run(model->selectLibrary("lib-shows"));
+    emby.clearLog();
+    clock.setWallTime(clock.now() - 3h);
+    run(model->selectLibrary("lib-films"));
+    EXPECT_FALSE(emby.requestsFor("GET", "/Users/*/Items").empty());
+}
+
 // Counts the watch-tab refresh cancellations that reach the watch tab's subsystem.
 class WatchRefreshRecorder : public EmbyModelExtensions {
 public:
