@@ -695,10 +695,13 @@
   // ---- pointers over nodes that listen to them (data-pointer): presses, drags (held by the node
   // until the release), hovering and taps, in the node's own CSS pixels. A press that travels less
   // than tapSlop is a tap; a single tap is sent once the double-tap interval has passed without a
-  // second one, so a double tap never also counts as a single one.
+  // second one, so a double tap never also counts as a single one. The interval is judged by the
+  // events' own times (a hand's, which a loaded machine hands on late), not by when the page heard
+  // them: a second press that came within the interval of the first tap's release, and was lifted
+  // within it again, makes the double tap, though its release reached the page after the wait.
   const tapSlop = 6, doubleTapMs = 300, hoverEveryMs = 100;
-  let pointerDrag = null;      // {el, pointer, x0, y0, travelled}
-  let pendingTap = null;       // {el, timer, x, y, place, touch}
+  let pointerDrag = null;      // {el, pointer, x0, y0, travelled, at}
+  let pendingTap = null;       // {el, timer, x, y, place, touch, at, pressed}
   let lastHover = 0, hoverTimer = null, hoverLatest = null;
   const pointerStats = {sent: 0, taps: 0};   // taps: single taps sent (each after its wait)
   stats.pointer = pointerStats;
@@ -732,12 +735,22 @@
     if (!el) return;
     try { el.setPointerCapture(e.pointerId); } catch (_) {}
     const touch = e.pointerType === 'touch';
-    pointerDrag = {el: el, pointer: e.pointerId, x0: e.clientX, y0: e.clientY, travelled: false, touch: touch};
+    pointerDrag = {el: el, pointer: e.pointerId, x0: e.clientX, y0: e.clientY, travelled: false, touch: touch,
+                   at: e.timeStamp};
+    // A second press in time: the tap before it waits for this one's release.
+    if (pendingTap && pendingTap.el === el && e.timeStamp - pendingTap.at <= doubleTapMs) {
+      clearTimeout(pendingTap.timer);
+      pendingTap.pressed = true;
+    }
     pointerPost(el, 'down', e.clientX, e.clientY, '', null, touch);
   });
   document.addEventListener('pointermove', function (e) {
     if (pointerDrag && pointerDrag.pointer === e.pointerId) {
-      if (Math.hypot(e.clientX - pointerDrag.x0, e.clientY - pointerDrag.y0) > tapSlop) pointerDrag.travelled = true;
+      if (!pointerDrag.travelled && Math.hypot(e.clientX - pointerDrag.x0, e.clientY - pointerDrag.y0) > tapSlop) {
+        pointerDrag.travelled = true;
+        // A second press that travels is no tap: the one before it was a single tap.
+        if (pendingTap && pendingTap.pressed) sendPendingTap();
+      }
       pointerPost(pointerDrag.el, 'move', e.clientX, e.clientY, '', null, pointerDrag.touch);
       return;
     }
@@ -805,22 +818,27 @@
     }
     return null;
   }
-  // A double tap is a finger's when its second tap is.
-  function pointerTap(el, x, y, touch) {
-    if (pendingTap && pendingTap.el === el) {
+  // The tap that waited for a second one is a single tap after all.
+  function sendPendingTap() {
+    const waiting = pendingTap;
+    if (!waiting) return;
+    pendingTap = null;
+    clearTimeout(waiting.timer);
+    if (waiting.el.isConnected) pointerPost(waiting.el, 'tap', waiting.x, waiting.y, '', waiting.place, waiting.touch);
+  }
+  // A double tap is a finger's when its second tap is. `pressedAt`, `at`: the times of the press
+  // and of the release.
+  function pointerTap(el, x, y, touch, pressedAt, at) {
+    if (pendingTap && pendingTap.el === el && pressedAt - pendingTap.at <= doubleTapMs && at - pressedAt <= doubleTapMs) {
       clearTimeout(pendingTap.timer);
       pendingTap = null;
       pointerPost(el, 'doubletap', x, y, '', null, touch);
       return;
     }
-    if (pendingTap) {
-      clearTimeout(pendingTap.timer);
-      pointerPost(pendingTap.el, 'tap', pendingTap.x, pendingTap.y, '', pendingTap.place, pendingTap.touch);
-    }
-    const waiting = {el: el, x: x, y: y, place: pointerPlace(el, x, y), touch: touch};
+    sendPendingTap();
+    const waiting = {el: el, x: x, y: y, place: pointerPlace(el, x, y), touch: touch, at: at, pressed: false};
     waiting.timer = setTimeout(function () {
-      if (pendingTap === waiting) pendingTap = null;
-      if (el.isConnected) pointerPost(el, 'tap', x, y, '', waiting.place, touch);
+      if (pendingTap === waiting && !waiting.pressed) sendPendingTap();
     }, doubleTapMs);
     pendingTap = waiting;
   }
@@ -831,12 +849,13 @@
     // A release that did not travel is a tap's (or a double tap's), which the window hears after
     // it: the window takes it as the press going on until then (its layout stays for the tap).
     pointerPost(drag.el, 'up', e.clientX, e.clientY, drag.travelled ? '' : 'tapping', null, drag.touch);
-    if (!drag.travelled) pointerTap(drag.el, e.clientX, e.clientY, drag.touch);
+    if (!drag.travelled) pointerTap(drag.el, e.clientX, e.clientY, drag.touch, drag.at, e.timeStamp);
   });
   document.addEventListener('pointercancel', function (e) {
     if (!pointerDrag || pointerDrag.pointer !== e.pointerId) return;
     const drag = pointerDrag;
     pointerDrag = null;
+    if (pendingTap && pendingTap.pressed) sendPendingTap();
     pointerPost(drag.el, 'cancel', e.clientX, e.clientY, '', null, drag.touch);
   });
 

@@ -262,6 +262,40 @@ TEST_F(PointerKeysEndToEnd, AFingersTapsAndDragArriveAsTheMousesAndSayTheyAreAFi
     EXPECT_GE(moves, 1);
 }
 
+// A finger's double tap whose second lift reaches the page late, as a loaded machine hands on a
+// hand's touches: by the finger's own times the second tap came and went within the double-tap
+// interval, but its lift is heard some 400 ms after its press, past the page's wait. It is one
+// double tap all the same, and no single one. A second press held past the interval is a tap of
+// its own after a single one, and one that travels is a drag after a single tap.
+TEST_F(PointerKeysEndToEnd, ADoubleTapIsJudgedByTheFingersTimesNotByWhenThePageHearsThem) {
+    run([&](HeadlessChromium& browser) {
+        const Point at = browser.centreOf("[data-pointer]");
+        // The page's clock once it has heard the press, and the condition that it has gone on
+        // by `ms` since (how late the lift is heard).
+        const auto later = [&](int ms) {
+            return "performance.now()>" + std::to_string(browser.evaluateNumber("performance.now()") + ms);
+        };
+        browser.tap(at);
+        browser.touchDown(at);
+        browser.waitFor(later(400));
+        browser.touchUp(std::chrono::milliseconds(50));
+        see(browser, shows("counts", "taps 0 double 1 ups 2"), "one double tap, its lift heard late");
+        // Held for 400 ms by the hand's times: the tap before it was a single one.
+        browser.tap(at);
+        browser.touchDown(at);
+        browser.waitFor(later(400));
+        browser.touchUp(std::chrono::milliseconds(400));
+        see(browser, shows("counts", "taps 2 double 1 ups 4"), "a single tap, then a held one");
+        // A second press that travels.
+        browser.tap(at);
+        browser.swipe(at, {at.x + 60, at.y + 20}, 6);
+        see(browser, shows("counts", "taps 3 double 1 ups 6"), "a single tap, then a drag");
+    });
+    int taps = 0;
+    for (const auto& e : view->log) taps += e.phase == PointerEvent::Phase::tap;
+    EXPECT_EQ(taps, 3);
+}
+
 TEST_F(PointerKeysEndToEnd, KeysReachTheNodeThatNamesThemButNotWhileTyping) {
     run([&](HeadlessChromium& browser) {
         browser.pressKey(" ");

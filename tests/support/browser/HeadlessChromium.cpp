@@ -482,6 +482,7 @@ void HeadlessChromium::touch(const char* type, std::optional<Point> at, double a
 void HeadlessChromium::touchDown(Point at) {
     if (finger_) throw std::logic_error("touchDown: the finger is already down");
     touch("touchStart", at);
+    touchDownTime_ = touchTime_;
     finger_ = at;
 }
 
@@ -495,6 +496,14 @@ void HeadlessChromium::touchUp() {
     if (!finger_) throw std::logic_error("touchUp: no finger is down");
     finger_.reset();
     touch("touchEnd", std::nullopt, 0.05);
+}
+
+void HeadlessChromium::touchUp(std::chrono::milliseconds held) {
+    if (!finger_) throw std::logic_error("touchUp: no finger is down");
+    finger_.reset();
+    touchTime_ = touchDownTime_ + std::chrono::duration<double>(held).count();
+    command("Input.dispatchTouchEvent",
+            {{"type", "touchEnd"}, {"touchPoints", json::array()}, {"timestamp", touchTime_}});
 }
 
 void HeadlessChromium::touchCancel() {
@@ -517,6 +526,7 @@ Point HeadlessChromium::tap(const std::string& selector) {
 void HeadlessChromium::doubleTap(Point at) {
     tap(at);
     touch("touchStart", at, 0.1);
+    touchDownTime_ = touchTime_;
     finger_ = at;
     touchUp();
 }

@@ -123,6 +123,10 @@ public:
     void touchDown(Point at);
     void touchMove(Point at);
     void touchUp();
+    // The finger lifted `held` after it was put down by the hand's own times, however long after
+    // that the lift is sent: a lift that reaches the page late, as a loaded machine hands on a
+    // hand's touches (the event carries the time the hand lifted, which may lie in the past).
+    void touchUp(std::chrono::milliseconds held);
     // The browser taking the finger away before it lifted (the page hears touchcancel).
     void touchCancel();
     // A finger put down and lifted at once at `at`.
@@ -230,6 +234,7 @@ private:
     int toBrowser_ = -1, fromBrowser_ = -1;
     int lastId_ = 0;
     double touchTime_ = 0;                      // the last touch event's time, in seconds since 1970
+    double touchDownTime_ = 0;                  // the time the finger was last put down
     std::optional<Point> finger_;               // where the finger is while it is down
     std::map<std::string, bool> touchScreens_;  // sessions whose page is a touch screen's
     std::string session_;
