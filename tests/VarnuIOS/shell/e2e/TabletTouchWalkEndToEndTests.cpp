@@ -1,0 +1,257 @@
+// A member on a tablet, upright (1024 × 1366) and on its side (1366 × 1024), who uses only a finger:
+// the tab bar's tabs open at a tap; a drag up scrolls the watch home and the control under the
+// finger as it lifts opens nothing; a shelf dragged sideways scrolls and the page stays; the hero
+// turns at a sideways swipe; a finger held on a film to continue opens its menu, a tap beside the
+// menu closes it and runs nothing, and the tap after that opens what it lands on; the routes sheet,
+// a form sheet in the middle of the window, opens at a tap and closes at a tap outside it; in the
+// player a tap shows the controls, a double tap on the left half jumps back and on the right half
+// forward, the version popover opens at a tap and closes at a tap outside it; and the chat room's
+// composer takes the focus at a tap and sends what is typed. Each screen is photographed under the
+// test's scratch folder (screenshots/, "tablet-finger-<screen>-<size>").
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+
+#include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
+
+namespace tablet_touch_walk_end_to_end_tests {
+
+using namespace varnu::testing;
+using nlohmann::json;
+
+class TabletTouchWalkEndToEnd : public LobbyMemberWindow {
+protected:
+    // A finger's tap at the control's centre once it is in sight.
+    static void fingerTap(HeadlessChromium& browser, const std::string& identifier) {
+        inSight(browser, identifier);
+        browser.tap(browser.centreOf(control(identifier)));
+    }
+
+    // The control's box in the page: {l, t, w, h}.
+    static json box(HeadlessChromium& browser, const std::string& identifier) {
+        return browser.evaluate("(function(){const e=" + element(identifier) +
+                                ";if(!e)return null;const r=e.getBoundingClientRect();"
+                                "return {l:r.left,t:r.top,w:r.width,h:r.height};})()");
+    }
+
+    // How far the scroll view holding the control has scrolled along `axis` ("Top" or "Left").
+    static std::string scrolled(const std::string& identifier, const std::string& axis, const std::string& view) {
+        return "(function(){const e=" + element(identifier) + ";const v=e&&e.closest(" + json(view).dump() +
+               ");return v?v.scroll" + axis + ":-1;})()";
+    }
+
+    // Drags the finger from `from` to `to` until `condition` holds (at most six times).
+    static void swipeUntil(HeadlessChromium& browser, Point from, Point to, const std::string& condition,
+                           const std::string& what) {
+        for (int i = 0; i < 6 && !browser.evaluateBool(condition); ++i) {
+            browser.swipe(from, to, 14);
+            page::settle(browser);
+        }
+        see(browser, condition, what);
+    }
+
+    static std::string selected(const std::string& identifier) {
+        return "((" + element(identifier) + "||{getAttribute:()=>null}).getAttribute('aria-selected')==='true')";
+    }
+
+    static std::string caretAtEnd(const std::string& identifier) {
+        return "(function(){const f=" + field(identifier) +
+               ";return !!f&&document.activeElement===f&&f.selectionStart===f.value.length&&"
+               "f.selectionEnd===f.value.length;})()";
+    }
+
+    static constexpr const char* menuOpen = "!!document.querySelector('.ctxmenu[data-menu-for]:not([hidden])')";
+
+    // Photographs the screen at rest and keeps the layout faults found on it (the watch home's
+    // search button floats over its shelves wherever they stand).
+    static void photograph(HeadlessChromium& browser, const std::string& name, std::vector<std::string>& faults) {
+        const std::string found = photographAtRest(browser, "tablet-finger-" + name, {"watch.searchButton"});
+        if (!found.empty()) faults.push_back(name + ":\n" + found);
+    }
+
+    // The watch home at its top, by the finger dragging it down.
+    void homeAtTop(HeadlessChromium& browser, double width, double height) {
+        const std::string top = element("watch.scroll") + ".scrollTop";
+        swipeUntil(browser, {width / 2, height * 0.3}, {width / 2, height * 0.85}, top + "<5",
+                   "the watch home at its top");
+    }
+
+    void walkTheWatchHome(HeadlessChromium& browser, int width, int height, const std::string& tag,
+                          std::vector<std::string>& faults) {
+        see(browser,
+            present("continue.card.0") + "&&" + present("hero.dot.1") + "&&" + present("libraryRow.lib-films.poster.0"),
+            "the watch home's shelves", std::chrono::seconds(60));
+        page::atRest(browser);
+        homeAtTop(browser, width, height);
+        photograph(browser, "watch-" + tag, faults);
+
+        // A drag up scrolls the page; the poster under the finger as it lifts opens nothing.
+        const std::string pageTop = element("watch.scroll") + ".scrollTop";
+        browser.swipe({width / 2.0, height * 0.8}, {width / 2.0, height * 0.45}, 14);
+        page::see(browser, pageTop + ">150", "the watch home scrolled by the finger", "{top:" + pageTop + "}");
+        page::settle(browser);
+        see(browser, absent("detail.page") + "&&" + absent("player.screen"), "nothing opened by the drag's end");
+
+        // A shelf dragged sideways scrolls; the page does not, and the poster under the finger
+        // opens nothing.
+        const std::string poster = "libraryRow.lib-films.poster.1";
+        inSight(browser, poster);
+        const std::string shelfLeft = scrolled(poster, "Left", ".scroll.row");
+        const double topBefore = browser.evaluateNumber(pageTop);
+        const Point on = browser.centreOf(control(poster));
+        browser.swipe({on.x + 300, on.y}, {on.x - 100, on.y + 6}, 14);
+        page::see(browser, shelfLeft + ">150", "the films' shelf scrolled sideways by the finger",
+                  "{left:" + shelfLeft + "}");
+        page::settle(browser);
+        see(browser, absent("detail.page"), "no page opened by the shelf's drag");
+        EXPECT_NEAR(browser.evaluateNumber(pageTop), topBefore, 12) << tag << ": the page moved with the shelf";
+        photograph(browser, "shelf-scrolled-" + tag, faults);
+
+        // The hero turns at a sideways swipe over its artwork.
+        homeAtTop(browser, width, height);
+        page::atRest(browser);
+        const json hero = box(browser, "hero");
+        const double heroY = hero["t"].get<double>() + hero["h"].get<double>() * 0.4;
+        const double heroLeft = hero["l"].get<double>(), heroWidth = hero["w"].get<double>();
+        const bool firstShown = browser.evaluateBool(selected("hero.dot.0"));
+        browser.swipe({heroLeft + heroWidth * 0.8, heroY}, {heroLeft + heroWidth * 0.3, heroY}, 12);
+        see(browser, selected(firstShown ? "hero.dot.1" : "hero.dot.2"), "the hero's next work after the swipe");
+        page::settle(browser);
+        see(browser, absent("detail.page"), "no page opened by the hero's swipe");
+
+        // A finger held on a film to continue opens its menu; a tap beside it closes it and runs
+        // nothing; the next tap, at once, opens the film it lands on.
+        inSight(browser, "continue.card.0");
+        if (!browser.longPress(browser.centreOf(control("continue.card.0")), menuOpen))
+            throw std::runtime_error(tag + ": a finger held on a film to continue opened no menu");
+        page::settle(browser);
+        see(browser, std::string(menuOpen) + "&&" + absent("detail.page") + "&&" + absent("player.screen"),
+            "the card's menu open after the lift, and the card not opened");
+        photograph(browser, "continue-menu-" + tag, faults);
+        // Beside the menu: the shelf's title row, past its title.
+        const json shelf = box(browser, "shelf.continue");
+        browser.tap(Point{shelf["l"].get<double>() + shelf["w"].get<double>() * 0.6, shelf["t"].get<double>() + 12});
+        see(browser, "!(" + std::string(menuOpen) + ")", "the menu closed by a tap beside it");
+        page::settle(browser);
+        see(browser, absent("detail.page") + "&&" + absent("player.screen"), "nothing run by the tap beside the menu");
+        fingerTap(browser, "favorite.card.0");
+        see(browser, present("detail.page") + "&&" + present("detail.title"), "the film's page at the next tap",
+            std::chrono::seconds(60));
+        photograph(browser, "detail-" + tag, faults);
+        fingerTap(browser, "detail.back");
+        see(browser, absent("detail.page") + "&&" + present("continue.card.0"), "the watch home again");
+
+        // The routes sheet stands in the middle of the window; a tap outside it closes it.
+        homeAtTop(browser, width, height);
+        fingerTap(browser, "watch.routeButton");
+        see(browser, present("routes.dialog"), "the routes sheet");
+        photograph(browser, "sheet-" + tag, faults);
+        const json panel = browser.evaluate(
+            "(function(){const r=document.querySelector('.layer.Sheet .panel').getBoundingClientRect();"
+            "return {l:r.left,t:r.top,w:r.width,h:r.height};})()");
+        if (panel["l"].get<double>() < 60)
+            throw std::runtime_error(tag + ": the sheet leaves no room beside it: " + panel.dump());
+        browser.tap(Point{panel["l"].get<double>() / 2, panel["t"].get<double>() + panel["h"].get<double>() / 2});
+        see(browser, absent("routes.dialog"), "the sheet closed by a tap outside it");
+    }
+
+    void walkThePlayer(HeadlessChromium& browser, int width, int height, const std::string& tag,
+                       std::vector<std::string>& faults) {
+        homeAtTop(browser, width, height);
+        fingerTap(browser, "continue.card.0");
+        see(browser, present("player.screen") + "&&" + present("player.gestures"), "the player",
+            std::chrono::seconds(60));
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture",
+            std::chrono::seconds(60));
+        const json picture = box(browser, "player.gestures");
+        const double left = picture["l"].get<double>(), top = picture["t"].get<double>();
+        const double w = picture["w"].get<double>(), h = picture["h"].get<double>();
+        const std::string hud = "(" + element("player.hud") + "||{}).textContent";
+        // The picture's middle band, clear of the bars above and below it.
+        const double middle = top + h * 0.5;
+        browser.doubleTap({left + w * 0.2, middle});
+        see(browser, hud + "==='快退 10 秒'", "the bubble of the jump back");
+        browser.doubleTap({left + w * 0.8, middle});
+        see(browser, hud + "==='快进 10 秒'", "the bubble of the jump forward");
+        if (browser.evaluateBool(present("player.optionPopover")))
+            throw std::runtime_error(tag + ": a double tap opened a popover");
+        // A tap shows the controls (or hides them, and a second shows them); the version popover
+        // opens at a tap on its button and closes at a tap outside it.
+        for (int i = 0; i < 3 && !browser.evaluateBool(present("player.controls")); ++i) {
+            browser.tap(Point{left + w * 0.5, top + h * 0.4});
+            browser.waitFor(present("player.controls"), std::chrono::seconds(2));
+        }
+        see(browser, present("player.controls"), "the controls shown by a tap");
+        // The episode resumes near its end: it is paused first, so the next one does not start.
+        fingerTap(browser, "player.playPause");
+        see(browser, "document.querySelector('[data-testid=\"player.playPause\"][aria-label=\"播放\"]')!==null",
+            "the playback paused by a tap");
+        fingerTap(browser, "player.option.variant");
+        see(browser, present("player.optionPopover"), "the version popover");
+        photograph(browser, "player-popover-" + tag, faults);
+        const json popover = box(browser, "player.optionPopover");
+        // Outside the popover, in the band of the picture above it.
+        browser.tap(Point{left + w * 0.15, top + h * 0.3});
+        see(browser, absent("player.optionPopover") + "&&" + present("player.screen"),
+            "the popover closed by a tap outside it " + popover.dump());
+        page::settle(browser);
+        photograph(browser, "player-" + tag, faults);
+        for (int i = 0; i < 3 && !browser.evaluateBool(present("player.close")); ++i) {
+            browser.tap(Point{left + w * 0.5, top + h * 0.4});
+            browser.waitFor(present("player.close"), std::chrono::seconds(2));
+        }
+        fingerTap(browser, "player.close");
+        see(browser, absent("player.screen"), "the player closed by a tap", std::chrono::seconds(30));
+    }
+
+    void walkTheChatRoom(HeadlessChromium& browser, const std::string& tag, std::vector<std::string>& faults) {
+        fingerTap(browser, "tab.chat");
+        see(browser, present("chat.input") + "&&" + present("chat.message.1"), "the chat room",
+            std::chrono::seconds(60));
+        fingerTap(browser, "chat.input");
+        see(browser, caretAtEnd("chat.input"), "the composer focused by the finger");
+        const std::string text = "平板上手指打的字 " + tag;
+        browser.insertText(text);
+        see(browser, field("chat.input") + ".value===" + json(text).dump(), "the typed message");
+        see(browser, page::offered("chat.send"), "the send button offered");
+        fingerTap(browser, "chat.send");
+        see(browser, field("chat.input") + ".value===''&&document.body.textContent.includes(" + json(text).dump() + ")",
+            "the message sent and shown");
+        photograph(browser, "chat-" + tag, faults);
+    }
+};
+
+TEST_F(TabletTouchWalkEndToEnd, AFingerWalksTheTabletUprightAndOnItsSide) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+    std::vector<std::string> faults;
+    std::vector<std::string> errors;
+    for (const auto& [width, height] : {std::pair{1024, 1366}, std::pair{1366, 1024}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        failure = browse(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.watch"), "the tab bar");
+                for (const char* tab : {"games", "resources", "chat", "profile", "home", "watch"}) {
+                    fingerTap(browser, std::string("tab.") + tab);
+                    see(browser, selected(std::string("tab.") + tab) + "&&" + present(std::string("screen.") + tab),
+                        std::string("the ") + tab + " tab opened by the finger");
+                }
+                walkTheWatchHome(browser, width, height, tag, faults);
+                walkThePlayer(browser, width, height, tag, faults);
+                walkTheChatRoom(browser, tag, faults);
+                for (const auto& e : browser.consoleErrors()) errors.push_back(tag + ": " + e);
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << tag << ": " << failure;
+    }
+    std::string all;
+    for (const auto& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << all;
+    EXPECT_TRUE(errors.empty()) << json(errors).dump(2);
+}
+
+}  // namespace tablet_touch_walk_end_to_end_tests
