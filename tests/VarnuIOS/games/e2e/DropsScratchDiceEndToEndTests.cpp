@@ -32,7 +32,8 @@ using nlohmann::json;
 std::string textOf(const std::string& identifier) { return element(identifier) + ".textContent"; }
 
 // Turns the wheel until the control stands in the middle of the window, clear of what lies over
-// the top of the screen (its back button).
+// the top of the screen (its back button), or as near as the page scrolls (a tablet's window holds
+// the whole card: a turn there moves nothing).
 void centre(HeadlessChromium& browser, const std::string& identifier) {
     see(browser, present(identifier), identifier);
     const std::string offset = "(function(){const r=" + element(identifier) +
@@ -41,7 +42,7 @@ void centre(HeadlessChromium& browser, const std::string& identifier) {
         const double dy = browser.evaluateNumber(offset);
         if (std::abs(dy) < 40) break;
         browser.wheel({240, 470}, 0, dy);
-        browser.waitFor("Math.abs(" + offset + "-(" + std::to_string(dy) + "))>1", std::chrono::seconds(3));
+        if (!browser.waitFor("Math.abs(" + offset + "-(" + std::to_string(dy) + "))>1", std::chrono::seconds(3))) break;
     }
     inSight(browser, identifier);
 }
@@ -229,6 +230,8 @@ protected:
     std::filesystem::path shot(const std::string& name) {
         return std::filesystem::current_path() / "screenshots" / name;
     }
+    // A finger's tap opens a cell and two strokes wipe another open, in a window of that size.
+    void fingerOpensTwoCells(int width, int height, const std::string& shotName);
 
     FakeScratch scratch{portal, clock};
     FakeDice dice{portal};
@@ -414,44 +417,63 @@ TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRe
     EXPECT_EQ(actions[3], (json{{"action", "all"}, {"cardId", 701}}));
 }
 
-// The same card under a finger on the phone: a tap opens a cell at once, and two strokes across
-// another wipe it open while the finger is still down; the card under it does not scroll away.
-TEST_F(DropsScratchDiceEndToEnd, AFingerTapsACellOpenAndWipesAnotherOpenWithTwoStrokes) {
+// The same card under a finger on the phone and on a tablet, upright and on its side: a tap opens a
+// cell at once, and two strokes across another wipe it open while the finger is still down; the
+// card under it does not scroll away.
+void DropsScratchDiceEndToEnd::fingerOpensTwoCells(int width, int height, const std::string& shotName) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
-        tap(browser, "tab.games");
-        tap(browser, "lobby.card.scratch.enter");
-        see(browser, present("game.scratch") + "&&" + present("scratch.empty"), "the scratch screen without a card");
-        tapOffered(browser, "scratch.start");
-        see(browser, present("scratch.cell.9") + "&&" + offered("scratch.all"), "the new card's nine cells");
-        centre(browser, "scratch.cell.1");
-        Box one = boxOf(browser, "scratch.cell.1");
-        browser.tap(Point{one.left + one.width / 2, one.top + one.height / 2});
-        see(browser, present("scratch.prize.1") + "&&" + textOf("scratch.prize.1") + "==='20'",
-            "cell 1 opened by the finger's tap");
-        see(browser, offered("scratch.all"), "the card accepting actions again");
-        centre(browser, "scratch.cell.5");
-        Box five = boxOf(browser, "scratch.cell.5");
-        auto at = [&](double fx, double fy) { return Point{five.left + five.width * fx, five.top + five.height * fy}; };
-        browser.swipe(at(0.05, 0.2), at(0.95, 0.2), 8);
-        see(browser, element("scratch.coating.5") + ".children.length>1", "the coating partly wiped by the finger");
-        if (scratch.actions().size() != 2) throw std::runtime_error("a band of 30 sub-cells asked for the reveal");
-        const Box still = boxOf(browser, "scratch.cell.5");
-        if (std::abs(still.top - five.top) > 1) throw std::runtime_error("the finger's stroke scrolled the card");
-        browser.touchDown(at(0.95, 0.6));
-        for (int i = 1; i <= 8; ++i) browser.touchMove(at(0.95 - 0.9 * i / 8, 0.6));
-        see(browser, present("scratch.prize.5"), "cell 5 opened while the finger is down");
-        for (int i = 1; i <= 6; ++i) browser.touchMove(at(0.05 + 0.15 * i, 0.9));
-        browser.touchUp();
-        see(browser, textOf("scratch.prize.5") + "==='100'&&" + textOf("scratch.openedCount") + "==='2 / 9'",
-            "cell 5's prize");
-        browser.screenshot(shot("scratch-finger-two-open.png"));
-    });
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.scratch.enter");
+            see(browser, present("game.scratch") + "&&" + present("scratch.empty"),
+                "the scratch screen without a card");
+            tapOffered(browser, "scratch.start");
+            see(browser, present("scratch.cell.9") + "&&" + offered("scratch.all"), "the new card's nine cells");
+            centre(browser, "scratch.cell.1");
+            Box one = boxOf(browser, "scratch.cell.1");
+            browser.tap(Point{one.left + one.width / 2, one.top + one.height / 2});
+            see(browser, present("scratch.prize.1") + "&&" + textOf("scratch.prize.1") + "==='20'",
+                "cell 1 opened by the finger's tap");
+            see(browser, offered("scratch.all"), "the card accepting actions again");
+            centre(browser, "scratch.cell.5");
+            Box five = boxOf(browser, "scratch.cell.5");
+            auto at = [&](double fx, double fy) {
+                return Point{five.left + five.width * fx, five.top + five.height * fy};
+            };
+            browser.swipe(at(0.05, 0.2), at(0.95, 0.2), 8);
+            see(browser, element("scratch.coating.5") + ".children.length>1", "the coating partly wiped by the finger");
+            if (scratch.actions().size() != 2) throw std::runtime_error("a band of 30 sub-cells asked for the reveal");
+            const Box still = boxOf(browser, "scratch.cell.5");
+            if (std::abs(still.top - five.top) > 1) throw std::runtime_error("the finger's stroke scrolled the card");
+            browser.touchDown(at(0.95, 0.6));
+            for (int i = 1; i <= 8; ++i) browser.touchMove(at(0.95 - 0.9 * i / 8, 0.6));
+            see(browser, present("scratch.prize.5"), "cell 5 opened while the finger is down");
+            for (int i = 1; i <= 6; ++i) browser.touchMove(at(0.05 + 0.15 * i, 0.9));
+            browser.touchUp();
+            see(browser, textOf("scratch.prize.5") + "==='100'&&" + textOf("scratch.openedCount") + "==='2 / 9'",
+                "cell 5's prize");
+            browser.screenshot(shot(shotName));
+        },
+        width, height);
     ASSERT_TRUE(failure.empty()) << failure;
     const auto actions = scratch.actions();
     ASSERT_EQ(actions.size(), 3u);
     EXPECT_EQ(actions[1], (json{{"action", "reveal"}, {"cardId", 701}, {"position", 1}}));
     EXPECT_EQ(actions[2], (json{{"action", "reveal"}, {"cardId", 701}, {"position", 5}}));
+}
+
+TEST_F(DropsScratchDiceEndToEnd, AFingerTapsACellOpenAndWipesAnotherOpenWithTwoStrokes) {
+    fingerOpensTwoCells(480, 940, "scratch-finger-two-open.png");
+}
+
+TEST_F(DropsScratchDiceEndToEnd, AFingerTapsAndWipesTheCellsOfATabletUpright) {
+    fingerOpensTwoCells(1024, 1366, "scratch-finger-tablet-upright.png");
+}
+
+TEST_F(DropsScratchDiceEndToEnd, AFingerTapsAndWipesTheCellsOfATabletOnItsSide) {
+    fingerOpensTwoCells(1366, 1024, "scratch-finger-tablet-sideways.png");
 }
 
 // In a tablet's window the card panel and the record panel stand side by side, the cells as

@@ -4,10 +4,11 @@
 // turns at a sideways swipe; a finger held on a film to continue opens its menu, a tap beside the
 // menu closes it and runs nothing, and the tap after that opens what it lands on; the routes sheet,
 // a form sheet in the middle of the window, opens at a tap and closes at a tap outside it; in the
-// player a tap shows the controls, a double tap on the left half jumps back and on the right half
-// forward, the version popover opens at a tap and closes at a tap outside it; and the chat room's
-// composer takes the focus at a tap and sends what is typed. Each screen is photographed under the
-// test's scratch folder (screenshots/, "tablet-finger-<screen>-<size>").
+// player a double tap on the left half jumps back and on the right half forward, drags scrub and
+// set the volume and the brightness, a tap shows the controls, and the version popover opens at a
+// tap and closes at a tap outside it; and the chat room's composer takes the focus at a tap and
+// sends what is typed. Each screen is photographed under the test's scratch folder (screenshots/,
+// "tablet-finger-<screen>-<size>").
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -177,6 +178,14 @@ protected:
         see(browser, hud + "==='快进 10 秒'", "the bubble of the jump forward");
         if (browser.evaluateBool(present("player.optionPopover")))
             throw std::runtime_error(tag + ": a double tap opened a popover");
+        // A sideways drag scrubs (back: the film is near its end), an upward one on the right half
+        // sets the volume and a downward one on the left half the brightness, each saying so.
+        browser.swipe({left + w * 0.6, middle}, {left + w * 0.4, middle}, 10);
+        see(browser, hud + ".startsWith('快退 ')", "the scrub's bubble");
+        browser.swipe({left + w * 0.8, top + h * 0.7}, {left + w * 0.8, top + h * 0.45}, 10);
+        see(browser, hud + ".startsWith('音量 ')", "the volume's bubble");
+        browser.swipe({left + w * 0.2, top + h * 0.3}, {left + w * 0.2, top + h * 0.55}, 10);
+        see(browser, hud + ".startsWith('亮度 ')", "the brightness's bubble");
         // A tap shows the controls (or hides them, and a second shows them); the version popover
         // opens at a tap on its button and closes at a tap outside it.
         for (int i = 0; i < 3 && !browser.evaluateBool(present("player.controls")); ++i) {
