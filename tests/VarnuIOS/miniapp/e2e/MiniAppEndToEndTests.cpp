@@ -289,6 +289,54 @@ TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPla
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// On a tablet (1024 × 1366) a finger opens the panel at a tap of the launcher, drags it by its title
+// bar to the bottom-left corner (it stops inside the window, its size kept), makes it larger by its
+// corner handle, and a tap beside it reaches the window below.
+TEST_F(MiniAppEndToEnd, OnATabletAFingerDragsThePanelByItsTitleBarAndResizesItByItsCorner) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.home") + "&&" + present("miniApp.launcher"), "the launcher on the home tab");
+            inSight(browser, "miniApp.launcher");
+            browser.tap(browser.centreOf(control("miniApp.launcher")));
+            see(browser, present("miniApp.panel") + "&&" + present("miniApp.titleBar"), "the panel");
+            settle(browser);
+            const double width = browser.evaluateNumber(
+                "document.getElementById('root').getBoundingClientRect().width");
+            const double height = browser.evaluateNumber(
+                "document.getElementById('root').getBoundingClientRect().height");
+            const Box first = boxOf(browser, "miniApp.panel");
+            const std::string panelBox = boxIs("miniApp.panel", "b");
+            // The finger on the title bar, moved past the window's bottom-left corner.
+            inSight(browser, "miniApp.titleBar");
+            const Point bar = browser.centreOf(control("miniApp.titleBar"));
+            browser.swipe(bar, Point{bar.x - width, bar.y + height}, 20);
+            const std::string bottom = std::to_string(height - 12);
+            page::see(browser, boxIs("miniApp.panel", "Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1"),
+                      "the panel dragged by the finger to the bottom-left corner", panelBox, std::chrono::seconds(10));
+            const Box moved = boxOf(browser, "miniApp.panel");
+            if (std::abs(moved.width - first.width) > 1 || std::abs(moved.height - first.height) > 1)
+                throw std::runtime_error("the drag changed the panel's size: " + boxText(moved));
+            // The corner handle 60 points wider and 40 taller (up, at the bottom margin).
+            inSight(browser, "miniApp.resize");
+            const Point corner = browser.centreOf(control("miniApp.resize"));
+            browser.swipe(corner, Point{corner.x + 60, corner.y + 40}, 12);
+            const std::string wider = std::to_string(first.width + 60), taller = std::to_string(first.height + 40);
+            page::see(browser,
+                      boxIs("miniApp.panel", "Math.abs(b.w-" + wider + ")<=1.5&&Math.abs(b.h-" + taller +
+                                                 ")<=1.5&&Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1.5"),
+                      "the panel made larger by the finger at its corner", panelBox, std::chrono::seconds(10));
+            screenshot(browser, "miniapp-tablet-finger-moved");
+            // A tap beside the panel reaches the window below it: the settings tab opens.
+            inSight(browser, "tab.profile");
+            browser.tap(browser.centreOf(control("tab.profile")));
+            see(browser, present("screen.profile"), "the settings tab opened by a tap beside the panel");
+        },
+        1024, 1366);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(MiniAppEndToEnd, OverAFilmTheWindowFloatsAtItsOpacityAndHidesOnRequest) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     defaults->setDouble("varnu.miniApp.opacity", 0.6);
