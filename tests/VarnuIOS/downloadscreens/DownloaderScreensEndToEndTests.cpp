@@ -186,6 +186,9 @@ protected:
         return failure;
     }
 
+    // A finger's swipes and taps on a task card's swipe actions, in a window of that size.
+    void fingerSwipesATaskCard(int width, int height, const std::string& shotName);
+
     // Adds the downloader through the pane's empty state and its sheet, as typed, and waits for its
     // connected card; returns its configuration id.
     std::string addDownloader(HeadlessChromium& browser, const std::string& kind, const std::string& name,
@@ -931,10 +934,10 @@ TEST_F(DownloaderScreensEndToEnd, AStoppedQBittorrentFiveTaskReadsPausedAndStart
 // beside the card; "暂停" stops the task on the downloader and closes them, the card then offers
 // "继续", which starts it again; "删除" opens the delete sheet for this one task. A drag back closes
 // them.
-// The same row under a finger, as on the phone: a sideways swipe uncovers the actions and opens
-// nothing (the lift is no tap of the card), a tap on an action runs it, a swipe back closes them,
-// and a drag up and down over the card opens neither the actions nor the task.
-TEST_F(DownloaderScreensEndToEnd, AFingersSwipeOnATaskCardUncoversItsActionsAndATapRunsOne) {
+// The same row under a finger, on the phone and on a tablet: a sideways swipe uncovers the actions
+// and opens nothing (the lift is no tap of the card), a tap on an action runs it, a swipe back closes
+// them, and a drag up and down over the card opens neither the actions nor the task.
+void DownloaderScreensEndToEnd::fingerSwipesATaskCard(int width, int height, const std::string& shotName) {
     ScriptedQBittorrent fake;
     DownloaderConfig config;
     config.id = "QB-FINGER";
@@ -970,7 +973,7 @@ TEST_F(DownloaderScreensEndToEnd, AFingersSwipeOnATaskCardUncoversItsActionsAndA
             see(browser, open + ">100&&" + holds(toggle, "暂停"), "the actions uncovered by the finger");
             varnu::testing::page::settle(browser);
             see(browser, absent("taskDetail.sheet"), "no task opened by the swipe's lift");
-            shoot(browser, "downloaders-task-finger-swipe");
+            shoot(browser, shotName);
             swipe(browser, 180);
             see(browser, open + "===0", "the actions closed by the finger's swipe back");
             swipe(browser, -180);
@@ -981,9 +984,17 @@ TEST_F(DownloaderScreensEndToEnd, AFingersSwipeOnATaskCardUncoversItsActionsAndA
             see(browser, open + "===0&&" + holds(card, "暂停上传"), "the card paused, its actions closed", 30s);
             see(browser, absent("taskDetail.sheet"), "no task opened by the action's tap");
         },
-        std::chrono::seconds(120));
+        std::chrono::seconds(120), width, height);
     ASSERT_TRUE(failure.empty()) << failure;
     ASSERT_EQ(fake.stops().size(), 1u);
+}
+
+TEST_F(DownloaderScreensEndToEnd, AFingersSwipeOnATaskCardUncoversItsActionsAndATapRunsOne) {
+    fingerSwipesATaskCard(430, 932, "downloaders-task-finger-swipe");
+}
+
+TEST_F(DownloaderScreensEndToEnd, OnATabletAFingersSwipeOnATaskCardUncoversItsActionsAndATapRunsOne) {
+    fingerSwipesATaskCard(1024, 1366, "downloaders-task-finger-swipe-tablet");
 }
 
 TEST_F(DownloaderScreensEndToEnd, ATaskCardsSwipeActionsPauseResumeAndDeleteTheTaskAlone) {
