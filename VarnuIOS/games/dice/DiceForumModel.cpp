@@ -108,6 +108,8 @@ void DiceForumModel::end() {
 Task<void> DiceForumModel::refresh() {
     begin();
     errorMessage = std::nullopt;
+    const std::uint64_t changesBefore = autoBetChanges_;
+    const bool changingBefore = autoBetChanging_.has_value();
     std::optional<PortalDiceOverview> read;
     std::exception_ptr failure;
     try {
@@ -115,8 +117,15 @@ Task<void> DiceForumModel::refresh() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (read) overview = std::move(*read);
-    else errorMessage = diceFailureText(failure);
+    if (read) {
+        // The portal may have read the job before a pause or stop it answered meanwhile: the job
+        // that answer showed stays (the next refresh reads it afresh).
+        if ((changingBefore || autoBetChanging_ || changesBefore != autoBetChanges_) && overview->has_value())
+            read->autoBet = overview.get()->autoBet;
+        overview = std::move(*read);
+    } else {
+        errorMessage = diceFailureText(failure);
+    }
     end();
 }
 
@@ -149,13 +158,15 @@ Task<void> DiceForumModel::placeBets() {
 }
 
 Task<void> DiceForumModel::startAutoBet() {
-    if (submitting_) co_return;
+    if (submitting_ || autoBetChanging_) co_return;
     auto bets = selectedBets();
     if (bets.empty()) {
         errorMessage = std::string("请选择自动下注项目");
         co_return;
     }
     submitting_ = true;
+    autoBetChanging_ = "start";
+    ++autoBetChanges_;
     begin();
     std::int64_t rounds = platform::parseStrictDecimalInt64(*autoRounds).value_or(0);
     if (rounds > INT32_MAX || rounds < INT32_MIN) rounds = 0;
@@ -167,23 +178,46 @@ Task<void> DiceForumModel::startAutoBet() {
         failure = std::current_exception();
     }
     submitting_ = false;
+    ++autoBetChanges_;
     if (state) applyAutoBet(*state);
     else errorMessage = diceFailureText(failure);
+    co_await sendNextControls();
     end();
 }
 
 Task<void> DiceForumModel::controlAutoBet(std::string action) {
-    begin();
-    std::optional<PortalDiceAutoBet> state;
-    std::exception_ptr failure;
-    try {
-        state = co_await client_->setDiceAutoBet(std::move(action), 0, {}, {});
-    } catch (...) {
-        failure = std::current_exception();
+    if (autoBetChanging_) {
+        // The buttons are never disabled: a second press comes while the first is on its way. Two
+        // requests at once could be answered in either order and leave the job shown as the
+        // earlier press left it (paused after a stop).
+        if (action == *autoBetChanging_) nextControl_.reset();
+        else nextControl_ = std::move(action);
+        co_return;
     }
-    if (state) applyAutoBet(*state);
-    else errorMessage = diceFailureText(failure);
+    begin();
+    nextControl_ = std::move(action);
+    co_await sendNextControls();
     end();
+}
+
+Task<void> DiceForumModel::sendNextControls() {
+    while (nextControl_) {
+        std::string action = std::move(*nextControl_);
+        nextControl_.reset();
+        autoBetChanging_ = action;
+        ++autoBetChanges_;
+        std::optional<PortalDiceAutoBet> state;
+        std::exception_ptr failure;
+        try {
+            state = co_await client_->setDiceAutoBet(std::move(action), 0, {}, {});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ++autoBetChanges_;
+        if (state) applyAutoBet(*state);
+        else errorMessage = diceFailureText(failure);
+    }
+    autoBetChanging_.reset();
 }
 
 void DiceForumModel::applyAutoBet(const PortalDiceAutoBet& state) {

@@ -68,17 +68,30 @@ public:
     platform::Task<void> refresh();
     platform::Task<void> placeBets();
     platform::Task<void> startAutoBet();
-    platform::Task<void> controlAutoBet(std::string action);  // "pause", "resume" or "stop"
+    // "pause", "resume" or "stop". The job changes one request at a time, in the order pressed:
+    // a press while a change is on its way is sent once that one is answered (a later press
+    // replaces it; the press already on its way is not sent twice), so the state shown last is the
+    // answer to the member's last press.
+    platform::Task<void> controlAutoBet(std::string action);
     void applyAutoBet(const PortalDiceAutoBet& state);
 
 private:
     void begin();
     void end();
+    // Sends nextControl_ and every control pressed while it is on its way, one after another.
+    platform::Task<void> sendNextControls();
     std::shared_ptr<PortalClient> client_;
     platform::UserDefaults* defaults_;
     int running_ = 0;
     // A submission of bets (placed or automatic) is under way: another is refused, not queued.
     bool submitting_ = false;
+    // The change of the automatic job on its way ("start" or a control), and the control pressed
+    // meanwhile that goes next.
+    std::optional<std::string> autoBetChanging_;
+    std::optional<std::string> nextControl_;
+    // Counts the job's changes sent and answered: a refresh that overlapped one read the job as it
+    // was before or during the change, and keeps the job shown instead.
+    std::uint64_t autoBetChanges_ = 0;
 };
 
 }  // namespace varnu

@@ -1,8 +1,11 @@
 // The dice model against the fake portal on a manual clock: stakes kept per kind (filtered and
 // remembered), the selection and its confirmation text, refusals that send nothing, automatic
 // betting, failures that keep the overview, the busy flag held through a paced submission, and a
-// second submission refused while one runs.
+// second submission refused while one runs, and the automatic job's controls pressed while one is
+// on its way.
 #include "tests/VarnuIOS/portal/PortalTestSupport.h"
+
+#include <mutex>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -183,6 +186,120 @@ TEST_F(DiceForum, ASecondSubmissionWhileOneRunsSendsNothing) {
     EXPECT_EQ(portal.requestsFor(betsPath).size(), 1u);
     ASSERT_TRUE(pressTwice([&] { return model->startAutoBet(); }));
     EXPECT_EQ(portal.requestsFor(autoBetPath).size(), 1u);
+    EXPECT_FALSE(model->busy.get());
+}
+
+// The portal's automatic job as a hostile network leaves it: each control is carried out when it
+// arrives, but a pause's answer (and, when asked, an overview's) is held at a gate, so answers come
+// back in another order than the requests went.
+class DiceAutoBetControls : public DiceForum {
+protected:
+    void SetUp() override {
+        DiceForum::SetUp();
+        portal.on(autoBetPath, [this](const LoopbackRequest& request) {
+            const std::string action = JSON::parse(request.body).value("action", std::string());
+            std::string now;
+            {
+                std::lock_guard lock(mutex);
+                const bool allowed = (action == "pause" && status == "RUNNING") ||
+                                     (action == "resume" && status == "PAUSED") || action == "stop";
+                if (!allowed) return FakePortal::failure(409, "自动下注当前状态不支持该操作");
+                status = action == "pause" ? "PAUSED" : action == "resume" ? "RUNNING" : "STOPPED";
+                now = status;
+            }
+            if (action == "pause") pauseGate->waitOpen(std::chrono::seconds(30));
+            return FakePortal::json(200, R"({"ok":true,"autoBet":{"status":")" + now + R"("}})");
+        });
+        portal.on(overviewPath, [this](const LoopbackRequest&) {
+            std::string now;
+            std::string round;
+            bool held;
+            {
+                std::lock_guard lock(mutex);
+                now = status;
+                round = roundTitle;
+                held = holdOverview;
+            }
+            if (held) overviewGate->waitOpen(std::chrono::seconds(30));
+            return FakePortal::json(200,
+                                    R"({"ok":true,"cookie":{"configured":true},"currentRound":{"topicId":9,"title":")" +
+                                        round + R"(","canBet":true},"autoBet":{"status":")" + now + R"("}})");
+        });
+        pauseGate->open();
+        overviewGate->open();
+    }
+    void TearDown() override {
+        pauseGate->open();
+        overviewGate->open();
+        DiceForum::TearDown();
+    }
+    std::vector<std::string> actionsSent() const {
+        std::vector<std::string> actions;
+        for (const auto& request : portal.requestsFor(autoBetPath))
+            actions.push_back(JSON::parse(request.body).value("action", std::string()));
+        return actions;
+    }
+    std::string shownStatus() const { return model->overview.get() ? model->overview.get()->autoBet.status : "none"; }
+
+    std::mutex mutex;
+    std::string status = "RUNNING";
+    std::string roundTitle = "第9期";
+    bool holdOverview = false;
+    std::shared_ptr<LoopbackGate> pauseGate = std::make_shared<LoopbackGate>();
+    std::shared_ptr<LoopbackGate> overviewGate = std::make_shared<LoopbackGate>();
+};
+
+// "暂停" twice, then "停止", while the first pause's answer is still on its way: the pause goes
+// once, the stop after the pause is answered, and the job shows stopped, as the portal holds it.
+TEST_F(DiceAutoBetControls, PressesWhileAChangeIsOnItsWayGoInTurn) {
+    drive(model->refresh());
+    ASSERT_EQ(shownStatus(), "RUNNING");
+    pauseGate->close();
+    auto& executor = platform::mainExecutor();
+    auto pause = platform::spawn(executor, model->controlAutoBet("pause"));
+    ASSERT_TRUE(executor.runUntil([&] { return portal.requestsFor(autoBetPath).size() == 1; }, 20s));
+    auto pauseAgain = platform::spawn(executor, model->controlAutoBet("pause"));
+    auto stop = platform::spawn(executor, model->controlAutoBet("stop"));
+    ASSERT_TRUE(executor.runUntil([&] { return pauseAgain.isFinished() && stop.isFinished(); }, 5s));
+    EXPECT_EQ(actionsSent(), (std::vector<std::string>{"pause"}));
+    EXPECT_TRUE(model->busy.get());
+    pauseGate->open();
+    ASSERT_TRUE(executor.runUntil([&] { return pause.isFinished(); }, 20s));
+    EXPECT_EQ(actionsSent(), (std::vector<std::string>{"pause", "stop"}));
+    EXPECT_EQ(shownStatus(), "STOPPED");
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+    EXPECT_FALSE(model->busy.get());
+}
+
+// The screen's periodic refresh read the job before a pause that was answered first: the pause
+// stays shown (with the rest of the refresh's overview), and the next refresh reads it afresh.
+TEST_F(DiceAutoBetControls, ARefreshThatReadTheJobBeforeAPauseKeepsThePauseShown) {
+    drive(model->refresh());
+    {
+        std::lock_guard lock(mutex);
+        holdOverview = true;
+        roundTitle = "第10期";
+    }
+    overviewGate->close();
+    auto& executor = platform::mainExecutor();
+    auto refresh = platform::spawn(executor, model->refresh());
+    ASSERT_TRUE(executor.runUntil([&] { return portal.requestsFor(overviewPath).size() == 2; }, 20s));
+    {
+        std::lock_guard lock(mutex);
+        holdOverview = false;
+    }
+    drive(model->controlAutoBet("pause"));
+    EXPECT_EQ(shownStatus(), "PAUSED");
+    overviewGate->open();
+    ASSERT_TRUE(executor.runUntil([&] { return refresh.isFinished(); }, 20s));
+    EXPECT_EQ(shownStatus(), "PAUSED");
+    EXPECT_EQ(model->overview.get()->currentRound->title, "第10期");
+    {
+        std::lock_guard lock(mutex);
+        status = "ERROR";  // the job stopped itself at the portal meanwhile
+    }
+    drive(model->refresh());
+    EXPECT_EQ(shownStatus(), "ERROR");
     EXPECT_FALSE(model->busy.get());
 }
 
