@@ -414,6 +414,11 @@ void EmbyModel::clearAccount() {
     knownSeasonRecords = std::map<std::string, std::vector<std::int64_t>>{};
     saveHistory();
     persistRoutes();
+    // What the member searched for is theirs too, and so is the error line their last load or
+    // sign-in left: the next member's watch tab would offer the one and pop up the other.
+    recentSearches = std::vector<std::string>{};
+    defaults_->removeObject(recentSearchesKey);
+    errorMessage = std::nullopt;
     extensions_->clearLocalPlaybackCache(*this);
     refreshLocalPrecacheCounters();
     noticeMessage = std::string("本地播放缓存已清理");

@@ -1,6 +1,7 @@
 // The community Emby account of the member who left, forgotten when another member signs in while
 // its library load is still on its way: the load's answer lands nothing on the model the next
-// member's screens read, and nothing more is asked with the first member's token.
+// member's screens read, and nothing more is asked with the first member's token. What the member
+// searched for and the error line they left go with the account, and stay for that member alone.
 #include "Platform/Concurrency/TaskHandle.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 
@@ -38,6 +39,35 @@ TEST_F(SignOutEmbyInFlight, ALibraryAnswerOfTheMemberWhoLeftLandsNothingOnTheNex
         EXPECT_EQ(sent.find("token-alice"), std::string::npos) << "asked with A's token after the forgetting:\n"
                                                                << sent;
     }
+}
+
+// A searched, and A's last library load failed with every route down. When A comes back the
+// searches are still there; when B signs in after A, B's watch tab offers none of A's searches
+// (nor does the app's next start) and pops up no error of A's.
+TEST_F(SignOutEmbyInFlight, TheSearchesAndErrorLineOfTheMemberWhoLeftAreNotTheNextMembers) {
+    makeModel();
+    model->resetCloudBackupState(111111);
+    signIn();
+    model->recordRecentSearch("甲搜过的片名");
+    model->recordRecentSearch("another of A");
+    emby.setRouteDown(0, true);
+    emby.setRouteDown(1, true);
+    run(model->reloadLibrariesWithFailover());
+    ASSERT_TRUE(model->errorMessage.get()) << "A's failed load leaves an error line";
+    const std::string errorOfA = *model->errorMessage.get();
+
+    model->resetCloudBackupState(111111);  // A signs out and back in: A's own things stay
+    EXPECT_EQ(model->recentSearches->size(), 2u);
+    EXPECT_EQ(model->errorMessage.get(), errorOfA);
+
+    model->resetCloudBackupState(222222);  // B signs in after A
+    EXPECT_TRUE(model->recentSearches->empty());
+    EXPECT_EQ(defaults->stringArrayForKey(EmbyModel::recentSearchesKey), std::nullopt);
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+    ASSERT_TRUE(until([&] { return tasksRunning() == 0; }));
+    model.reset();
+    makeModel();  // the app's next start reads the settings afresh
+    EXPECT_TRUE(model->recentSearches->empty());
 }
 
 }  // namespace
