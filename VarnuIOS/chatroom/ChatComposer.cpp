@@ -187,6 +187,18 @@ std::string ChatStickerPicker::recentKey(const std::string& category) {
     return category == "sticker" ? "chat.media.recent.sticker" : "chat.media.recent.gif";
 }
 
+void ChatStickerPicker::memberSignedIn(platform::UserDefaults& defaults, std::int64_t uid) {
+    if (uid < 1) return;
+    const std::int64_t owner = defaults.integerForKey(recentOwnerKey);
+    if (owner == uid) return;
+    // A list from before owners were kept is taken to be the first member's to sign in.
+    if (owner >= 1) {
+        defaults.removeObject(recentKey("sticker"));
+        defaults.removeObject(recentKey("gif"));
+    }
+    defaults.setInteger(recentOwnerKey, uid);
+}
+
 std::vector<ChatRemoteSticker> ChatStickerPicker::recentItems(const std::vector<ChatRemoteSticker>& items,
                                                               const std::string& recentText,
                                                               const std::string& category) {

@@ -128,6 +128,11 @@ public:
 
     static std::string catalogKey(const PortalClient& client);
     static std::string recentKey(const std::string& category);
+    // Who picked the recent stickers and GIFs: the member's site uid.
+    static constexpr const char* recentOwnerKey = "chat.media.recent.owner";
+    // The recent picks are the device's one list: when another member than the one who made them
+    // signs in they are forgotten, so the picker shows nothing of what the previous member sent.
+    static void memberSignedIn(platform::UserDefaults& defaults, std::int64_t uid);
     // The recent ids of `recentText` that name an item of `category` in `items`, in stored order.
     static std::vector<ChatRemoteSticker> recentItems(const std::vector<ChatRemoteSticker>& items,
                                                       const std::string& recentText, const std::string& category);

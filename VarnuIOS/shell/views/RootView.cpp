@@ -11,6 +11,7 @@
 #include "Platform/System/Application.h"
 #include "VarnuIOS/avatars/AvatarOwnerScope.h"
 #include "VarnuIOS/avatars/AvatarStore.h"
+#include "VarnuIOS/chatroom/PortalChatComposer.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
 #include "VarnuIOS/emby/EmbyClient.h"
@@ -166,6 +167,10 @@ Node RootView::body() {
                 if (auto model = weakEmby.lock()) model->resetCloudBackupState(signedIn);
                 // The download clients and their passwords are the previous member's too.
                 if (auto model = weakDownloads.lock()) model->memberSignedIn(signedIn);
+                // And so are the stickers and GIFs they sent last.
+                ChatStickerPicker::memberSignedIn(services->defaults ? *services->defaults
+                                                                     : platform::UserDefaults::standard(),
+                                                  signedIn);
             });
     }
 

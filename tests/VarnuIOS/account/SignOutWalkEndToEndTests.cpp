@@ -1,5 +1,6 @@
-// A phone handed on: member A signs in, leaves something in every room (a chat draft, the wallet
-// opened, the site cookie imported, the community's Emby server signed in to), signs out from the
+// A phone handed on: member A signs in, leaves something in every room (a sticker sent and a chat
+// draft, the wallet opened, the site cookie imported, the community's Emby server signed in to and
+// searched), signs out from the
 // account page, and member B signs in on the same app. Nothing of A may stay, show or be sent: the
 // files left in the app's folders hold none of A's secrets and keep their modes (0600 in 0700
 // folders), no tab of B shows A's name, draft, films or torrents, and no request the portal, the
@@ -46,6 +47,8 @@ constexpr const char* embyUserID = "emby-user-a-77";
 constexpr const char* draftOfA = "甲留下的草稿";
 constexpr const char* downloaderOfA = "甲的下载器";
 constexpr const char* downloaderPassword = "pass-of-a-downloader";
+constexpr const char* searchOfA = "甲搜过的片名";
+constexpr const char* stickerID = "bqb-0000000000000a11";
 
 std::string profileOf(const WalkMember& member) {
     return json{{"ok", true},
@@ -149,6 +152,14 @@ protected:
         });
         chat = std::make_unique<FakeChat>(portal);
         chat->post("阿青", "大家晚上好");
+        portal.on("/api/portal/chat/media/catalog", [](const LoopbackRequest&) {
+            return FakePortal::json(
+                200,
+                json{{"ok", true},
+                     {"items",
+                      {{{"id", stickerID}, {"type", "sticker"}, {"label", "挥手"}, {"url", ""}, {"attribution", ""}}}}}
+                    .dump());
+        });
 
         // A's account on the community's Emby server: one library with a film only A has.
         emby.addUser("member-a", embyPassword, embyUserID, embyToken);
@@ -162,6 +173,8 @@ protected:
                  {"RunTimeTicks", 400000000LL},
                  {"UserData",
                   {{"PlaybackPositionTicks", 120000000LL}, {"LastPlayedDate", "2026-12-20T20:00:00.0000000Z"}}}});
+        // B's own account there, which B signs in to after A has left.
+        emby.addUser("member-b", "pass-of-member-b", "emby-user-b-88", "token-of-member-b-9a0c");
     }
 
     WalkMember* memberOf(const LoopbackRequest& request) {
@@ -196,6 +209,38 @@ protected:
         see(browser, present("auth.uid"), "the sign-in screen after the sign-out");
     }
 
+    // Opens the chat's sticker panel and waits for the portal's sticker in it; true when the panel
+    // offers recent picks.
+    static bool stickerPanelOffersRecents(HeadlessChromium& browser) {
+        tap(browser, "chat.emoji");
+        see(browser, present("chat.mediaKind"), "the media panel");
+        // The kinds are segments: the stickers' one pressed, unless it is the chosen one already.
+        const std::string segment = "[...document.querySelectorAll('" + control("chat.mediaKind") +
+                                    " .seg')].find(s=>s.textContent.trim()==='贴纸')";
+        see(browser, segment + "!==undefined", "the stickers' segment");
+        if (!browser.evaluateBool(segment + ".getAttribute('aria-checked')==='true'")) {
+            const json at = browser.evaluate(
+                "(function(){const r=" + segment +
+                ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+            browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
+        }
+        see(browser, present("chat.media." + std::string(stickerID)), "the sticker in the picker", 30s);
+        return browser.evaluateBool("(" + element("chat.stickerPicker") +
+                                    "||{innerText:''}).innerText.includes('最近发送')");
+    }
+
+    static void signInToEmby(HeadlessChromium& browser, const std::string& origin, const std::string& user,
+                             const std::string& password) {
+        tap(browser, "watch.connectNow");
+        see(browser, present("emby.login.form"), "the Emby sign-in form");
+        typeInto(browser, "emby.login.serverURL", origin);
+        typeInto(browser, "emby.login.username", user);
+        typeInto(browser, "emby.login.password", password);
+        tap(browser, "emby.login.signIn");
+        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 60s);
+        tap(browser, "watch.alert.ok");
+    }
+
     static std::string balanceIs(int balance) {
         return "(" + element("home.balance") +
                "||{textContent:''}).textContent.replace(/\\D/g,'')===" + json(std::to_string(balance)).dump();
@@ -222,7 +267,8 @@ protected:
 std::vector<std::string> marksOfA(const WalkMember& a) {
     return {a.name,     std::to_string(a.uid), a.session,     memberCookie,
             embyToken,  embyPassword,          embyUserID,    draftOfA,
-            "甲的片库", "甲的私藏片",          downloaderOfA, downloaderPassword};
+            "甲的片库", "甲的私藏片",          downloaderOfA, downloaderPassword,
+            searchOfA};
 }
 
 }  // namespace
@@ -260,6 +306,21 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
                 tap(browser, "wallet.back");
                 tap(browser, "tab.chat");
                 see(browser, holds("chat.timeline", "大家晚上好"), "the lobby");
+                // A sends a sticker: it becomes the picker's recent pick.
+                stickerPanelOffersRecents(browser);
+                tap(browser, "chat.media." + std::string(stickerID));
+                see(browser, absent("chat.mediaPanel"), "the panel closed by the pick");
+                if (!eventually(
+                        [&] {
+                            for (const auto& body : chat->sentBodies())
+                                if (body.value("text", "").find(stickerID) != std::string::npos) return true;
+                            return false;
+                        },
+                        30s))
+                    throw std::runtime_error("A's sticker never reached the portal");
+                if (!stickerPanelOffersRecents(browser)) throw std::runtime_error("A's picker offers no recent pick");
+                tap(browser, "chat.emoji");
+                see(browser, absent("chat.mediaPanel"), "the panel put away");
                 typeInto(browser, "chat.input", draftOfA);
                 shoot(browser, "sign-out-walk-a-chat");
                 // A tap on the timeline puts the keyboard away, and the tab bar comes back.
@@ -295,16 +356,16 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
                 see(browser, present("resource.card.2001"), "the site's pane again");
 
                 tap(browser, "tab.watch");
-                tap(browser, "watch.connectNow");
-                see(browser, present("emby.login.form"), "the Emby sign-in form");
-                typeInto(browser, "emby.login.serverURL", emby.serverURL());
-                typeInto(browser, "emby.login.username", "member-a");
-                typeInto(browser, "emby.login.password", embyPassword);
-                tap(browser, "emby.login.signIn");
-                see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 60s);
-                tap(browser, "watch.alert.ok");
+                signInToEmby(browser, emby.serverURL(), "member-a", embyPassword);
                 see(browser, holds("screen.watch", "甲的片库"), "A's library on the watch tab", 60s);
                 shoot(browser, "sign-out-walk-a-watch");
+                // A searches the library: the search page keeps it among the recent searches.
+                tap(browser, "watch.searchButton");
+                typeInto(browser, "watch.searchField", searchOfA);
+                browser.pressKey("Enter");
+                see(browser, present("watch.recent.0") + "&&" + holds("watch.recent.0", searchOfA), "A's recent search",
+                    60s);
+                shoot(browser, "sign-out-walk-a-search");
 
                 // ---- A signs out from the account page; their portal session and site cookie are
                 // gone from the files at once
@@ -326,6 +387,10 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
                 tap(browser, "tab.chat");
                 see(browser, holds("chat.timeline", "大家晚上好"), "the lobby for B");
                 shownToB += "\n[chat]\n" + pageText(browser);
+                if (stickerPanelOffersRecents(browser)) faults.push_back("B's sticker picker offers A's recent pick");
+                shoot(browser, "sign-out-walk-b-stickers");
+                tap(browser, "chat.emoji");
+                see(browser, absent("chat.mediaPanel"), "B's panel put away");
                 tap(browser, "tab.resources");
                 see(browser, present("screen.resources"), "the resources tab for B");
                 if (!browser.waitFor(present("resources.loginCard"), 20s))
@@ -347,6 +412,14 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
                 shownToB += "\n[watch]\n" + pageText(browser);
                 shoot(browser, "sign-out-walk-b-watch");
                 if (browser.evaluateBool(present("watch.alert.ok"))) tap(browser, "watch.alert.ok");
+                // B's own Emby account on the same server: its search page offers none of A's searches.
+                signInToEmby(browser, emby.serverURL(), "member-b", "pass-of-member-b");
+                tap(browser, "watch.searchButton");
+                see(browser, present("watch.searchField"), "B's search page");
+                if (browser.evaluateBool(present("watch.recent.0")))
+                    faults.push_back("B's search page offers A's searches");
+                shownToB += "\n[watch search]\n" + pageText(browser);
+                shoot(browser, "sign-out-walk-b-search");
                 tap(browser, "tab.games");
                 shownToB += "\n[games]\n" + pageText(browser);
                 tap(browser, "tab.profile");
