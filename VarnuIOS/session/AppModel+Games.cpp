@@ -184,7 +184,7 @@ Task<void> AppModel::refreshGameRound(PortalGameKind kind, std::int64_t roundID)
     if (!co_await passActionGate()) co_return;
     co_await runGameAction(
         [&]() -> Task<void> {
-            PortalGameSnapshot snapshot = co_await client_->fetchGame(kind, roundID);
+            PortalGameSnapshot snapshot = co_await forSameMember(client_->fetchGame(kind, roundID));
             storeSnapshot(gameLobby, kind, std::move(snapshot));
         },
         platform::ModelAction::ErrorLine::kept);
@@ -221,11 +221,11 @@ Task<bool> AppModel::startOrJoinTable(PortalGameKind kind, std::string action, s
         PortalGameSnapshot result;
         co_await PortalClient::sendWithPendingKey(pendingGameRequestKeys, press,
                                                   [&](const std::string& key) -> Task<void> {
-                                                      result = co_await client_->sendTableAction(kind, action, amount,
-                                                                                                 roundID, key);
+                                                      result = co_await forSameMember(
+                                                          client_->sendTableAction(kind, action, amount, roundID, key));
                                                   });
         if ((kind == PortalGameKind::zhajinhua || kind == PortalGameKind::showhand) && word == "join" && roundID >= 1) {
-            PortalGameSnapshot seated = co_await client_->fetchGame(kind, roundID);
+            PortalGameSnapshot seated = co_await forSameMember(client_->fetchGame(kind, roundID));
             if (!seated.selfJoined) {
                 throw PortalError::server("报名未成功，请检查银元余额或牌局状态", 409, "game_join_not_confirmed");
             }
@@ -267,8 +267,9 @@ Task<void> AppModel::saveAutoSignup(PortalGameKind kind, bool enabled, std::int6
         PortalGameSnapshot result;
         co_await PortalClient::sendWithPendingKey(pendingGameRequestKeys, press,
                                                   [&](const std::string& key) -> Task<void> {
-                                                      result = co_await client_->setAutoSignup(kind, enabled, minAmount,
-                                                                                               maxAmount, rounds, key);
+                                                      result = co_await forSameMember(
+                                                          client_->setAutoSignup(kind, enabled, minAmount, maxAmount,
+                                                                                 rounds, key));
                                                   });
         storeSnapshot(gameLobby, kind, std::move(result));
         noticeMessage = std::string(enabled ? "自动报名设置已保存" : "自动报名已关闭");
@@ -299,8 +300,8 @@ Task<void> AppModel::saveAutoStart(PortalGameKind kind, bool enabled, std::int64
         PortalGameSnapshot result;
         co_await PortalClient::sendWithPendingKey(pendingGameRequestKeys, press,
                                                   [&](const std::string& key) -> Task<void> {
-                                                      result = co_await client_->setAutoStart(kind, enabled, amount,
-                                                                                              rounds, key);
+                                                      result = co_await forSameMember(
+                                                          client_->setAutoStart(kind, enabled, amount, rounds, key));
                                                   });
         storeSnapshot(gameLobby, kind, std::move(result));
         noticeMessage = std::string(enabled ? "自动开局设置已保存" : "自动开局已关闭");

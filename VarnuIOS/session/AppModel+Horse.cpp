@@ -47,13 +47,16 @@ Task<void> AppModel::refreshHorse() {
     horseBusy = true;
     horseError = std::nullopt;
     try {
-        PortalHorseSnapshot fetched = co_await client_->fetchHorse();
+        PortalHorseSnapshot fetched = co_await forSameMember(client_->fetchHorse());
         horse = std::move(fetched);
         horseRaceLastResultKey_ = horseRaceResultKey(horse.get());
     } catch (...) {
         auto error = std::current_exception();
-        handleAuthExpiry(error);
-        horseError = platform::localizedDescription(error);
+        // A cancelled request (also one answered after the member changed) shows nothing.
+        if (!platform::isCancellation(error)) {
+            handleAuthExpiry(error);
+            horseError = platform::localizedDescription(error);
+        }
     }
     horseBusy = false;
 }
@@ -77,7 +80,7 @@ Task<void> AppModel::horseAction(std::string action, std::string value) {
     try {
         PortalHorseSnapshot reply;
         co_await PortalClient::sendWithPendingKey(pendingPlayKeys_, press, [&](const std::string& key) -> Task<void> {
-            reply = co_await client_->horseAction(action, trimmed, key);
+            reply = co_await forSameMember(client_->horseAction(action, trimmed, key));
         });
         horse = std::move(reply);
         horseRaceLastResultKey_ = horseRaceResultKey(horse.get());
@@ -86,8 +89,11 @@ Task<void> AppModel::horseAction(std::string action, std::string value) {
         if (services_.playActionSound) services_.playActionSound(PortalGameKind::horse, platform::lowercased(action));
     } catch (...) {
         auto error = std::current_exception();
-        handleAuthExpiry(error);
-        horseError = platform::localizedDescription(error);
+        // A cancelled request (also one answered after the member changed) shows nothing.
+        if (!platform::isCancellation(error)) {
+            handleAuthExpiry(error);
+            horseError = platform::localizedDescription(error);
+        }
     }
     horseBusy = false;
 }
@@ -105,7 +111,7 @@ Task<void> AppModel::horseRaceAction(std::string action, std::int64_t amount) {
         const std::string press = "race|" + word + "|" + std::to_string(word == "start" ? value : 0);
         PortalHorseSnapshot reply;
         co_await PortalClient::sendWithPendingKey(pendingPlayKeys_, press, [&](const std::string& key) -> Task<void> {
-            reply = co_await client_->horseRaceAction(word, value, key);
+            reply = co_await forSameMember(client_->horseRaceAction(word, value, key));
         });
         co_return reply;
     };
@@ -119,8 +125,11 @@ Task<void> AppModel::horseRaceAction(std::string action, std::int64_t amount) {
         if (services_.playHorseRaceSound) services_.playHorseRaceSound(action);
     } catch (...) {
         auto error = std::current_exception();
-        handleAuthExpiry(error);
-        horseError = platform::localizedDescription(error);
+        // A cancelled request (also one answered after the member changed) shows nothing.
+        if (!platform::isCancellation(error)) {
+            handleAuthExpiry(error);
+            horseError = platform::localizedDescription(error);
+        }
     }
     horseBusy = false;
 }

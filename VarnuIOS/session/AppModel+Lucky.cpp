@@ -16,12 +16,15 @@ Task<void> AppModel::refreshLucky() {
     luckyBusy = true;
     luckyError = std::nullopt;
     try {
-        PortalLuckySnapshot fetched = co_await client_->fetchLucky();
+        PortalLuckySnapshot fetched = co_await forSameMember(client_->fetchLucky());
         lucky = fetched.keepingLastResult(earlier);
     } catch (...) {
         auto error = std::current_exception();
-        handleAuthExpiry(error);
-        luckyError = platform::localizedDescription(error);
+        // A cancelled request (also one answered after the member changed) shows nothing.
+        if (!platform::isCancellation(error)) {
+            handleAuthExpiry(error);
+            luckyError = platform::localizedDescription(error);
+        }
     }
     luckyBusy = false;
 }
@@ -41,7 +44,7 @@ Task<void> AppModel::spinLucky(std::int64_t count) {
     try {
         std::pair<PortalLuckySnapshot, std::string> drawn;
         co_await PortalClient::sendWithPendingKey(pendingPlayKeys_, press, [&](const std::string& key) -> Task<void> {
-            drawn = co_await client_->spinLucky(count, key);
+            drawn = co_await forSameMember(client_->spinLucky(count, key));
         });
         auto& [snapshot, message] = drawn;
         lucky = std::move(snapshot);
@@ -53,8 +56,11 @@ Task<void> AppModel::spinLucky(std::int64_t count) {
         if (services_.playActionSound) services_.playActionSound(PortalGameKind::lucky, "result");
     } catch (...) {
         auto error = std::current_exception();
-        handleAuthExpiry(error);
-        luckyError = platform::localizedDescription(error);
+        // A cancelled request (also one answered after the member changed) shows nothing.
+        if (!platform::isCancellation(error)) {
+            handleAuthExpiry(error);
+            luckyError = platform::localizedDescription(error);
+        }
     }
     luckyBusy = false;
 }

@@ -13,23 +13,6 @@ namespace varnu {
 
 using platform::Task;
 
-template <class T>
-Task<T> AppModel::forSameMember(Task<T> request) {
-    const std::uint64_t generation = memberGeneration_;
-    std::optional<T> answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Its success would put the account that asked back on the screens, its refusal (an ended
-    // session's 401) would sign the next member out.
-    if (generation != memberGeneration_) throw platform::CancellationError();
-    if (failure) std::rethrow_exception(failure);
-    co_return std::move(*answer);
-}
-
 Task<void> AppModel::refreshProfile(bool silently) {
     const std::uint64_t ticket = beginProfileRead();
     try {

@@ -23,6 +23,7 @@
 #include "Platform/Combine/AnyCancellable.h"
 #include "Platform/Combine/ModelAction.h"
 #include "Platform/Combine/Published.h"
+#include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Date.h"
@@ -313,6 +314,8 @@ private:
     // previous member (the generation changed since it began) holds back no refresh of the next,
     // and its end leaves the flags of the next one's alone.
     platform::UUID chatRefreshGeneration_;
+    // Runs a portal request of the member signed in now: its answer (a success or a failure) comes
+    // back as a cancellation when another account has signed in or out meanwhile.
     template <class T>
     platform::Task<T> forSameMember(platform::Task<T> request);
     static platform::Task<void> pollHorseRaces(std::weak_ptr<AppModel> weak, bool updatesHorse, bool known);
@@ -326,5 +329,22 @@ private:
     platform::ModelAction gameAction_{gameActionBusy, errorMessage,
                                       [this](const std::exception_ptr& e) { return handleAuthExpiry(e); }};
 };
+
+template <class T>
+platform::Task<T> AppModel::forSameMember(platform::Task<T> request) {
+    const std::uint64_t generation = memberGeneration_;
+    std::optional<T> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Its success would put the account that asked back on the screens, its refusal (an ended
+    // session's 401) would sign the next member out.
+    if (generation != memberGeneration_) throw platform::CancellationError();
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*answer);
+}
 
 }  // namespace varnu

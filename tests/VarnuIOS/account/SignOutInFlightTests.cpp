@@ -2,7 +2,8 @@
 // screen is up, or once member B has signed in. Whatever it carries (A's profile with a renewed
 // session cookie, the 401 of A's ended session, a hang-up the client would send again, A's lobby)
 // lands nowhere: B stays signed in with B's own figures, no cookie of A's is stored again, nothing
-// of A's is sent again under B's session, and B's chat holds none of A's answer. The session model
+// of A's is sent again under B's session, and B's chat, wheel, horse and tables hold none of A's
+// answer (nor its error line). The session model
 // and the portal client against the fake portal on loopback, the answers held at a gate.
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 
@@ -216,6 +217,80 @@ TEST_F(SignOutInFlight, ALobbyAnswerOfTheMemberWhoLeftIsNotMergedIntoTheNextMemb
     EXPECT_EQ(model->chat.get().messages.front().text, "乙的大厅");
     EXPECT_EQ(model->chatLobbyCursor, 52);
     EXPECT_FALSE(model->chatRefreshing.get());
+}
+
+// A's spin of the wheel, care of the horse or start of a table, answered after B's sign-in: A's
+// wheel, horse or table is not B's, its notice or error line shows nowhere, and the 401 of A's
+// ended session does not sign B out.
+TEST_F(SignOutInFlight, APlayOfTheMemberWhoLeftIsAnsweredIntoNothing) {
+    const json luckyState = {{"freeSpins", 1},
+                             {"costPerSpin", 100},
+                             {"maxSpins", 10},
+                             {"prizes", json::array({{{"key", "a"}, {"label", "甲"}}})}};
+    portal.on("/api/portal/lucky", [&](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true}, {"lucky", luckyState}}.dump());
+    });
+    struct Case {
+        const char* name;
+        const char* path;
+        json answer;  // A's success
+        std::function<platform::Task<void>(AppModel&)> press;
+    };
+    const Case cases[] = {
+        {"the wheel", "/api/portal/lucky/spin",
+         json{{"ok", true},
+              {"lucky", luckyState},
+              {"result", {{"requestKey", "k"}, {"spinCount", 1}, {"silverGain", 900}}},
+              {"message", "甲抽中了 900 银元"}},
+         [](AppModel& m) { return m.spinLucky(1); }},
+        {"the horse", "/api/portal/horse/action",
+         json{{"ok", true}, {"horse", {{"balance", 900}, {"profile", {{"horse_name", "甲的赤兔"}}}}}},
+         [](AppModel& m) { return m.horseAction("feed", "苜蓿"); }},
+        {"a table", "/api/portal/tenhalf/start",
+         json{{"ok", true}, {"game", {{"active", true}, {"selfJoined", true}, {"selectedTableId", 7}}}},
+         [](AppModel& m) -> platform::Task<void> {
+             co_await m.startOrJoinTable(PortalGameKind::tenhalf, "start", 100, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool endedSession : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (endedSession ? ", the 401 of A's ended session" : ", A's success"));
+            gate = std::make_shared<LoopbackGate>();
+            portal.clearLog();
+            portal.on(c.path, [answer = c.answer, endedSession, held = gate](const LoopbackRequest&) {
+                held->waitOpen(std::chrono::seconds(30));
+                if (endedSession) return FakePortal::failure(401, "登录已过期，请重新登录", "portal_auth_required");
+                return FakePortal::json(200, answer.dump());
+            });
+            model.reset();
+            makeModel();
+            signIn(memberA);
+            if (std::string(c.name) == "the wheel") run(model->refreshLucky());
+
+            auto press = platform::spawn(executor, c.press(*model));
+            ASSERT_TRUE(received(c.path, 1));
+            run(model->logout());
+            signIn(memberB);
+            gate->open();
+            ASSERT_TRUE(executor.runUntil([&] { return press.isFinished(); }, std::chrono::seconds(30)));
+
+            EXPECT_EQ(model->phase.get(), AppPhase::authenticated);
+            ASSERT_TRUE(model->profile.get());
+            EXPECT_EQ(model->profile.get()->account.id, memberB.id);
+            EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+            EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("登录成功"));
+            EXPECT_FALSE(model->lucky.get()) << "B's wheel is A's";
+            EXPECT_EQ(model->luckyError.get(), std::nullopt);
+            EXPECT_FALSE(model->horse.get()) << "B's horse is A's";
+            EXPECT_EQ(model->horseError.get(), std::nullopt);
+            EXPECT_FALSE(model->gameLobby.get().contains(PortalGameKind::tenhalf)) << "B's table is A's";
+            EXPECT_FALSE(model->luckyBusy.get());
+            EXPECT_FALSE(model->horseBusy.get());
+            EXPECT_FALSE(model->gameActionBusy.get());
+            for (const auto& request : portal.requestsFor(c.path))
+                EXPECT_EQ(memberOf(request), &memberA) << "sent again under B's session";
+        }
+    }
 }
 
 }  // namespace sign_out_in_flight_tests
