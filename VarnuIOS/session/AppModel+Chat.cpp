@@ -78,7 +78,9 @@ Task<void> AppModel::sendChatDraft() {
         notificationCenter().post(std::string(LotteryModel::openLottery));
         co_return;
     }
-    if (chatSendInFlight) co_return;
+    // A send of the member who left holds back no send of the next.
+    const platform::UUID generation = timeline_->generation;
+    if (chatSendInFlight && chatSendGeneration_ == generation) co_return;
     std::optional<PortalGameChatRoom> room;
     std::int64_t replyID = 0;
     if (const auto& target = chatReplyTarget.get()) {
@@ -86,31 +88,36 @@ Task<void> AppModel::sendChatDraft() {
         replyID = target->id;
     }
     chatSendInFlight = true;
+    chatSendGeneration_ = generation;
     chatSending = true;
+    const auto sendEnded = [this, generation] {
+        if (chatSendGeneration_ != generation) return;
+        chatSendInFlight = false;
+        chatSending = false;
+    };
 
     const auto words = platform::splitAtWhitespace(text);
     if (!words.empty() && platform::lowercased(words.front()) == "/red") {
         const bool created = co_await handleRedPacketCommand(text);
-        if (created) {
+        if (created && timeline_->generation == generation) {
             chatDraft = std::string();
             chatReplyTarget = std::nullopt;
         }
-        chatSendInFlight = false;
-        chatSending = false;
+        sendEnded();
         co_return;
     }
 
-    const platform::UUID generation = timeline_->generation;
     std::optional<PortalChatSendResult> result;
+    std::exception_ptr failure;
     try {
-        result = co_await client_->sendChatMessage(text, replyID, room, std::nullopt);
+        result = co_await forSameMember(client_->sendChatMessage(text, replyID, room, std::nullopt));
     } catch (...) {
-        auto error = std::current_exception();
-        // The draft and the reply target stay, so the member can send again.
-        if (!platform::isCancelled() && !platform::isCancellation(error) && !handleAuthExpiry(error)) {
-            errorMessage = platform::localizedDescription(error);
-            chatSendErrorShown_ = true;  // after the write, which the error line's watch hears
-        }
+        failure = std::current_exception();
+    }
+    // The draft and the reply target stay, so the member can send again.
+    if (failure && !platform::isCancelled() && !platform::isCancellation(failure) && !handleAuthExpiry(failure)) {
+        errorMessage = platform::localizedDescription(failure);
+        chatSendErrorShown_ = true;  // after the write, which the error line's watch hears
     }
     if (result && timeline_->generation == generation) {
         if (chatSendErrorShown_) errorMessage = std::nullopt;
@@ -118,8 +125,7 @@ Task<void> AppModel::sendChatDraft() {
         chatReplyTarget = std::nullopt;
         co_await applyChatSendResult(std::move(*result));
     }
-    chatSendInFlight = false;
-    chatSending = false;
+    sendEnded();
 }
 
 Task<void> AppModel::applyChatSendResult(PortalChatSendResult result) {
@@ -151,12 +157,15 @@ Task<bool> AppModel::sendChatMedia(ChatOutgoingMedia media) {
         replyID = media.reply->id;
     }
     std::optional<PortalChatSendResult> result;
+    std::exception_ptr failure;
     try {
-        result = co_await client_->sendChatMessage(media.text, replyID, room, media.requestKey);
+        result = co_await forSameMember(client_->sendChatMessage(media.text, replyID, room, media.requestKey));
     } catch (...) {
-        auto error = std::current_exception();
-        if (!platform::isCancelled() && !platform::isCancellation(error) && !handleAuthExpiry(error)) {
-            errorMessage = platform::localizedDescription(error);
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!platform::isCancelled() && !platform::isCancellation(failure) && !handleAuthExpiry(failure)) {
+            errorMessage = platform::localizedDescription(failure);
         }
         co_return false;
     }

@@ -84,18 +84,24 @@ Task<bool> AppModel::handleRedPacketCommand(std::string text) {
     const RedPacketCommand request = std::get<RedPacketCommand>(prepared);
     std::optional<RedPacketResponse> reply;
     std::exception_ptr failure;
+    const std::uint64_t asked = memberGeneration_;
     try {
         const RedPacketService service{client_};
         reply = co_await service.create(request);
     } catch (...) {
         failure = std::current_exception();
     }
+    // The answer settles the stored request of the member who sent it (its key is theirs), but
+    // shows nothing once another account has signed in or out: neither their notice nor their
+    // error, and the next member's draft stays.
+    const bool sameMember = memberGeneration_ == asked;
     if (failure) {
         if (isDefinitiveRedPacketRefusal(failure)) defaults.removeObject(key);
-        errorMessage = platform::localizedDescription(failure);
+        if (sameMember) errorMessage = platform::localizedDescription(failure);
         co_return false;
     }
     if (reply->code && *reply->code != "processing") defaults.removeObject(key);
+    if (!sameMember) co_return false;
     if (reply->code == std::optional<std::string>("ok")) {
         noticeMessage = reply->message;
         auto self = shared_from_this();

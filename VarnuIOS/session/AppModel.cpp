@@ -192,6 +192,9 @@ void AppModel::resetLobbyChat() {
     chatReplyTarget = std::nullopt;
     chatDraft = std::string();
     chatHasLoaded = false;
+    // A send of the member before is no send of the next one's composer.
+    chatSendInFlight = false;
+    chatSending = false;
 }
 
 std::optional<std::int64_t> AppModel::parseWholeNumber(std::string_view text) {

@@ -314,6 +314,8 @@ private:
     // previous member (the generation changed since it began) holds back no refresh of the next,
     // and its end leaves the flags of the next one's alone.
     platform::UUID chatRefreshGeneration_;
+    // The same for the send that chatSendInFlight stands for.
+    platform::UUID chatSendGeneration_;
     // Runs a portal request of the member signed in now: its answer (a success or a failure) comes
     // back as a cancellation when another account has signed in or out meanwhile.
     template <class T>

@@ -293,4 +293,88 @@ TEST_F(SignOutInFlight, APlayOfTheMemberWhoLeftIsAnsweredIntoNothing) {
     }
 }
 
+// A's lobby message, picture or "/red" command, answered after B's sign-in with the refusal of A's
+// ended session, a failure or A's success: B stays signed in, sees no error line or notice of A's,
+// keeps B's own draft, and B's own message went while A's was still on its way.
+TEST_F(SignOutInFlight, AChatSendOfTheMemberWhoLeftIsAnsweredIntoNothing) {
+    enum class Answer { endedSession, failure, success };
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<platform::Task<void>(AppModel&)> press;
+    };
+    const Case cases[] = {
+        {"a message", "/api/portal/chat/messages",
+         [](AppModel& m) {
+             m.chatDraft = std::string("甲的消息");
+             return m.sendChatDraft();
+         }},
+        {"a picture", "/api/portal/chat/messages",
+         [](AppModel& m) -> platform::Task<void> {
+             // A named value: a temporary among the awaited call's arguments was destroyed twice here (GCC 12).
+             ChatOutgoingMedia media{"[图片:0123456789abcdef0123456789abcdef]", "K-A-1", std::nullopt};
+             co_await m.sendChatMedia(media);
+         }},
+        {"a red packet", "/api/portal/red-packets/create",
+         [](AppModel& m) {
+             m.chatDraft = std::string("/red 1000 5 恭喜发财");
+             return m.sendChatDraft();
+         }},
+    };
+    const json emptyRoom = {{"ok", true},
+                            {"chat", {{"messages", json::array()}, {"lastMessageId", 0}, {"hasMore", false}}}};
+    for (const Case& c : cases) {
+        for (const Answer answer : {Answer::endedSession, Answer::failure, Answer::success}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(answer)));
+            gate = std::make_shared<LoopbackGate>();
+            portal.clearLog();
+            portal.on(c.path, [&, answer, held = gate](const LoopbackRequest& request) {
+                if (request.method != "POST") return FakePortal::json(200, emptyRoom.dump());
+                if (memberOf(request) != &memberA) return FakePortal::json(200, emptyRoom.dump());
+                held->waitOpen(std::chrono::seconds(30));
+                switch (answer) {
+                    case Answer::endedSession:
+                        return FakePortal::failure(401, "登录已过期，请重新登录", "portal_auth_required");
+                    case Answer::failure: return FakePortal::failure(409, "甲的消息发送失败");
+                    case Answer::success: break;
+                }
+                if (std::string(c.path) == "/api/portal/red-packets/create")
+                    return FakePortal::json(200, R"({"ok":true,"code":"ok","message":"甲的红包已发出"})");
+                return FakePortal::json(200, emptyRoom.dump());
+            });
+            if (std::string(c.path) != "/api/portal/chat/messages")
+                portal.on("/api/portal/chat/messages",
+                          [&](const LoopbackRequest&) { return FakePortal::json(200, emptyRoom.dump()); });
+            model.reset();
+            makeModel();
+            signIn(memberA);
+
+            auto press = platform::spawn(executor, c.press(*model));
+            ASSERT_TRUE(received(c.path, 1));
+            run(model->logout());
+            signIn(memberB);
+            // B's own message goes while A's is still on its way.
+            model->chatDraft = std::string("乙的消息");
+            run(model->sendChatDraft());
+            model->chatDraft = std::string("乙的草稿");
+            gate->open();
+            ASSERT_TRUE(executor.runUntil([&] { return press.isFinished(); }, std::chrono::seconds(30)));
+
+            EXPECT_EQ(model->phase.get(), AppPhase::authenticated);
+            ASSERT_TRUE(model->profile.get());
+            EXPECT_EQ(model->profile.get()->account.id, memberB.id);
+            EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+            EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("登录成功"));
+            EXPECT_EQ(model->chatDraft.get(), "乙的草稿");
+            EXPECT_FALSE(model->chatSending.get());
+            bool sentByB = false;
+            for (const auto& request : portal.requestsFor("/api/portal/chat/messages"))
+                if (request.method == "POST" && memberOf(request) == &memberB &&
+                    json::parse(request.body, nullptr, false).value("text", std::string()) == "乙的消息")
+                    sentByB = true;
+            EXPECT_TRUE(sentByB) << "B's message was held back by A's";
+        }
+    }
+}
+
 }  // namespace sign_out_in_flight_tests
