@@ -277,6 +277,8 @@ TEST_F(SignOutInFlight, APlayOfTheMemberWhoLeftIsAnsweredIntoNothing) {
             EXPECT_EQ(model->phase.get(), AppPhase::authenticated);
             ASSERT_TRUE(model->profile.get());
             EXPECT_EQ(model->profile.get()->account.id, memberB.id);
+            EXPECT_NE(run(client->cookieHeader(portal.baseURL())).value_or("").find(memberB.session), std::string::npos)
+                << "B's session is no longer the one sent";
             EXPECT_EQ(model->errorMessage.get(), std::nullopt);
             EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("登录成功"));
             EXPECT_FALSE(model->lucky.get()) << "B's wheel is A's";
@@ -363,6 +365,8 @@ TEST_F(SignOutInFlight, AChatSendOfTheMemberWhoLeftIsAnsweredIntoNothing) {
             EXPECT_EQ(model->phase.get(), AppPhase::authenticated);
             ASSERT_TRUE(model->profile.get());
             EXPECT_EQ(model->profile.get()->account.id, memberB.id);
+            EXPECT_NE(run(client->cookieHeader(portal.baseURL())).value_or("").find(memberB.session), std::string::npos)
+                << "B's session is no longer the one sent";
             EXPECT_EQ(model->errorMessage.get(), std::nullopt);
             EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("登录成功"));
             EXPECT_EQ(model->chatDraft.get(), "乙的草稿");
