@@ -104,6 +104,7 @@ bool AppModel::handleAuthExpiry(const std::exception_ptr& error) {
     loginHint = std::string();
     gameLobby = std::map<PortalGameKind, PortalGameSnapshot>();
     gameLobbyError = std::nullopt;
+    noticeMessage = std::nullopt;
     errorMessage = std::string(authExpiredMessage);
     return true;
 }
@@ -125,6 +126,9 @@ Task<void> AppModel::logout() {
     uidInput = std::string();
     codeInput = std::string();
     errorMessage = std::nullopt;
+    // The sign-in screen shows the notice line too: the member's last one ("登录成功", a transfer's
+    // or a check-in's) would stand under the form for whoever signs in next.
+    noticeMessage = std::nullopt;
     timeline_->generation = platform::UUID();
     timeline_->snapshot = PortalChatSnapshot::empty();
     chatLobbyCursor = 0;

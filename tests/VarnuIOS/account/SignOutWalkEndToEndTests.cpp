@@ -371,6 +371,12 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
                 // gone from the files at once
                 signOut(browser);
                 leftAfterSignOut = scanFolder(scratch.path(), appsOwn);
+                // The sign-in screen the next member finds says nothing of A's (a notice of theirs
+                // would stand under the form until someone signs in).
+                shoot(browser, "sign-out-walk-signed-out");
+                if (browser.evaluateBool(present("auth.notice") + "||" + present("auth.error")))
+                    faults.push_back("the sign-in screen shows A's line: " +
+                                     browser.evaluateString("document.body.innerText"));
 
                 // ---- member B on the same app: every tab, and nothing of A
                 portalSeenBeforeB = portal.requests().size();

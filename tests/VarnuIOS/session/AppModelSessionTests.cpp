@@ -105,7 +105,9 @@ TEST_F(AppModelSession, AnExpiredLoginTakesTheSessionsDropsWithIt) {
     EXPECT_TRUE(model->presentRandomDrop(PortalChatRandomDrop{"drop-7", 88, 0, "聊天掉落"}));
 }
 
-TEST_F(AppModelSession, SignOutClearsSessionAndChatButKeepsGamesAndNotice) {
+// The games' snapshots stay for the member's return; the notice line goes, since the sign-in
+// screen shows it to whoever comes next.
+TEST_F(AppModelSession, SignOutClearsSessionChatAndNoticeButKeepsGames) {
     serveSession(true);
     makeModel();
     portal.on("/api/portal/auth/logout", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
@@ -135,7 +137,7 @@ TEST_F(AppModelSession, SignOutClearsSessionAndChatButKeepsGamesAndNotice) {
     EXPECT_EQ(model->chat.get().selfNickname, "社区用户");
     EXPECT_EQ(model->chatDraft.get(), "");
     EXPECT_NE(timeline->generation, generation);
-    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("登录成功"));
+    EXPECT_EQ(model->noticeMessage.get(), std::nullopt);
     EXPECT_EQ(model->gameLobby.get().size(), 1u);
     EXPECT_EQ(model->lottery.message.get(), "");  // the lottery model was reset
     EXPECT_FALSE(model->lottery.busy.get());
