@@ -89,6 +89,7 @@ Task<void> AppModel::refreshGameLobby() {
 Task<void> AppModel::runLobbyRefresh(std::weak_ptr<AppModel> weak) {
     auto self = weak.lock();
     if (!self) co_return;
+    const std::uint64_t generation = self->memberGeneration_;
     self->gameLobbyBusy = true;
     std::shared_ptr<PortalClient> client = self->client_;
     auto boards = platform::spawn(*self->executor_, [client]() -> Task<std::optional<PortalLeaderboardSnapshot>> {
@@ -103,6 +104,11 @@ Task<void> AppModel::runLobbyRefresh(std::weak_ptr<AppModel> weak) {
         kinds.push_back(platform::spawn(*self->executor_, [self, kind]() -> Task<void> { co_await self->refreshGame(kind); }));
     }
     for (auto& handle : kinds) co_await handle.value();
+    if (self->memberGeneration_ != generation) {
+        // Another member signed in or out meanwhile: this refresh no longer stands for the lobby.
+        co_await boards.value();
+        co_return;
+    }
     // Each card shows its own failure; the lobby's line speaks only when the portal gave none of
     // the card games (the mini-app shows it in place of a table it cannot draw). It is decided when
     // the refresh ends, not cleared as it starts, so it stands still through the lobby's polling.
@@ -112,7 +118,9 @@ Task<void> AppModel::runLobbyRefresh(std::weak_ptr<AppModel> weak) {
     } else if (self->gameLobbyError.get()) {
         self->gameLobbyError = std::nullopt;
     }
-    if (auto loaded = co_await boards.value()) self->leaderboards = std::move(*loaded);
+    auto loaded = co_await boards.value();
+    if (self->memberGeneration_ != generation) co_return;
+    if (loaded) self->leaderboards = std::move(*loaded);
     self->gameLobbyBusy = false;
     self->gameLobbyRefreshTask_ = {};
 }
@@ -140,6 +148,7 @@ Task<void> AppModel::refreshGame(PortalGameKind kind) {
 Task<void> AppModel::loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKind kind, std::optional<std::int64_t> uid) {
     auto self = weak.lock();
     if (!self) co_return;
+    const std::uint64_t generation = self->memberGeneration_;
     self->gameLoading.modify([&](auto& kinds) { kinds.insert(kind); });
     // The kind's last failure stays up while the new load runs and is settled when it ends: the
     // lobby polls every card, and a message taken down at each start would blink on every poll.
@@ -170,6 +179,8 @@ Task<void> AppModel::loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKi
             }
         }
     }
+    // The flags and errors of a load the previous member began were cleared when the member changed.
+    if (self->memberGeneration_ != generation) co_return;
     if (failure) {
         self->gameLoadErrors.modify([&](auto& errors) { errors[kind] = std::move(*failure); });
     } else if (self->gameLoadErrors.get().contains(kind)) {

@@ -183,6 +183,12 @@ void AppModel::assignProfile(std::optional<PortalProfile> value) {
     if (before == after) return;  // the same member (or still nobody): nothing else changes
     ++memberGeneration_;
     resetLobbyChat();
+    // The game loads still on their way are the previous member's: the next member's loads are not
+    // joined to them and wait for none of them (their ends leave the flags of the next alone).
+    gameLobbyRefreshTask_ = {};
+    gameRefreshTasks_.clear();
+    if (!gameLoading.get().empty()) gameLoading = std::set<PortalGameKind>();
+    if (gameLobbyBusy.get()) gameLobbyBusy = false;
     // A previewed transfer is the previous member's: its confirmation token and recipient must
     // not come up on the next member's wallet (the confirmation sheet follows the preview).
     transferPreview = std::nullopt;

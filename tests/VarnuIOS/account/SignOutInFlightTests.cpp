@@ -381,4 +381,47 @@ TEST_F(SignOutInFlight, AChatSendOfTheMemberWhoLeftIsAnsweredIntoNothing) {
     }
 }
 
+// A's load of a card game (or of the whole lobby) still on its way when B signs in: B's own load
+// is not joined to it but goes at once, shows B's table, and A's late answer leaves it and B's
+// flags alone.
+TEST_F(SignOutInFlight, AGameLoadOfTheMemberWhoLeftHoldsBackNoLoadOfTheNext) {
+    portal.on("/api/portal/tenhalf", [this, held = gate](const LoopbackRequest& request) {
+        const bool fromA = memberOf(request) == &memberA;
+        if (fromA) held->waitOpen(std::chrono::seconds(30));
+        return FakePortal::json(200, json{{"ok", true}, {"game", {{"roundId", fromA ? 3 : 8}}}}.dump());
+    });
+    for (const bool wholeLobby : {false, true}) {
+        SCOPED_TRACE(wholeLobby ? "the lobby" : "one game");
+        gate->close();
+        portal.clearLog();
+        model.reset();
+        makeModel();
+        signIn(memberA);
+        auto loadOfA = platform::spawn(executor, wholeLobby ? model->refreshGameLobby()
+                                                            : model->refreshGame(PortalGameKind::tenhalf));
+        ASSERT_TRUE(received("/api/portal/tenhalf", 1));
+        run(model->logout());
+        signIn(memberB);
+
+        auto loadOfB = platform::spawn(executor, wholeLobby ? model->refreshGameLobby()
+                                                            : model->refreshGame(PortalGameKind::tenhalf));
+        ASSERT_TRUE(executor.runUntil([&] { return loadOfB.isFinished(); }, std::chrono::seconds(10)))
+            << "B's load waited for A's";
+        ASSERT_TRUE(model->gameLobby.get().contains(PortalGameKind::tenhalf));
+        EXPECT_EQ(model->gameLobby.get().at(PortalGameKind::tenhalf).roundID, 8);
+        EXPECT_TRUE(model->gameLoading.get().empty());
+        EXPECT_FALSE(model->gameLobbyBusy.get());
+
+        gate->open();
+        ASSERT_TRUE(executor.runUntil([&] { return loadOfA.isFinished(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(model->gameLobby.get().at(PortalGameKind::tenhalf).roundID, 8);
+        EXPECT_TRUE(model->gameLoading.get().empty());
+        EXPECT_FALSE(model->gameLobbyBusy.get());
+        EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+        // And the next load of B's goes as usual.
+        run(model->refreshGame(PortalGameKind::tenhalf));
+        EXPECT_EQ(portal.requestsFor("/api/portal/tenhalf").size(), 3u);
+    }
+}
+
 }  // namespace sign_out_in_flight_tests
