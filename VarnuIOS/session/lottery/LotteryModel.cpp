@@ -62,9 +62,13 @@ void LotteryModel::clearPending() {
 }
 
 Task<void> LotteryModel::refresh(std::shared_ptr<PortalClient> client, bool force) {
-    if (refreshing_) co_return;
+    if (refreshing_ && refreshingSince_ == resets_) co_return;
     if (!force && lastRefresh_ && now() - *lastRefresh_ <= std::chrono::seconds(8)) co_return;
     refreshing_ = true;
+    const std::int64_t since = refreshingSince_ = resets_;
+    const auto ended = [this, since] {
+        if (refreshingSince_ == since) refreshing_ = false;
+    };
     const std::int64_t revision = revision_;
     std::string path = "/api/portal/lotteries?kind=visible";
     if (pending_) path += "&requestKey=" + pending_->key;
@@ -79,16 +83,16 @@ Task<void> LotteryModel::refresh(std::shared_ptr<PortalClient> client, bool forc
     if (failure) {
         if (revision_ == revision && !PortalClient::isCancellation(failure))
             message = platform::errorText(failure, "未知错误");
-        refreshing_ = false;
+        ended();
         co_return;
     }
     if (revision_ != revision) {
-        refreshing_ = false;
+        ended();
         co_return;
     }
     lastRefresh_ = now();
     applyRefreshReply(*reply);
-    refreshing_ = false;
+    ended();
 }
 
 void LotteryModel::applyRefreshReply(const JSON& reply) {
@@ -199,6 +203,7 @@ Task<ChatLottery> LotteryModel::fetch(std::int64_t id, std::shared_ptr<PortalCli
 
 void LotteryModel::reset() {
     ++revision_;
+    ++resets_;
     items = std::vector<ChatLottery>();
     message = std::string();
     pending_.reset();

@@ -79,6 +79,11 @@ private:
     platform::Clock* clock_;
     std::int64_t revision_ = 0;
     bool refreshing_ = false;
+    // The resets so far, and how many there had been when the refresh refreshing_ stands for
+    // began: a refresh of the member who signed out holds back no refresh of the next, and its end
+    // leaves the flag of the next one's alone.
+    std::int64_t resets_ = 0;
+    std::int64_t refreshingSince_ = 0;
     std::optional<std::chrono::nanoseconds> lastRefresh_;  // none: the distant past
     std::optional<Pending> pending_;
 };

@@ -3,6 +3,8 @@
 // receipt of a refresh, stale replies after a reset, and the fetch of one lottery.
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 
+#include <atomic>
+
 #include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/session/lottery/LotteryModel.h"
 #include "tests/support/portal/FakeLottery.h"
@@ -194,6 +196,35 @@ TEST_F(LotteryModelTest, AResetOvertakesARunningAction) {
     EXPECT_FALSE(lottery.busy.get());
     EXPECT_TRUE(lottery.items.get().empty());
     EXPECT_FALSE(lottery.pendingID.get());
+}
+
+// The member signs out while their list is on its way: the next member's first refresh is not
+// dropped as if that one were still running, and the late answer shows nothing of the one before.
+TEST_F(LotteryModelTest, ARefreshBeforeAResetHoldsBackNoRefreshAfterIt) {
+    std::atomic<int> calls{0};
+    auto gate = std::make_shared<LoopbackGate>();
+    portal.on("/api/portal/lotteries", [&calls, gate](const LoopbackRequest&) {
+        const bool first = calls.fetch_add(1) == 0;
+        if (first) gate->waitOpen(std::chrono::seconds(30));
+        return FakePortal::json(200, json{{"ok", true},
+                                          {"items",
+                                           json::array({FakeLottery::lottery(first ? 7 : 8, first ? "甲的" : "乙的")})}}
+                                         .dump());
+    });
+    auto before = platform::spawn(executor, lottery.refresh(client, true));
+    ASSERT_TRUE(executor.runUntil([&] { return calls.load() == 1; }));
+    lottery.reset();
+    auto after = platform::spawn(executor, lottery.refresh(client, true));
+    ASSERT_TRUE(executor.runUntil([&] { return after.isFinished(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(calls.load(), 2);
+    ASSERT_EQ(lottery.items.get().size(), 1u);
+    EXPECT_EQ(lottery.items.get().front().id, 8);
+    gate->open();
+    ASSERT_TRUE(executor.runUntil([&] { return before.isFinished(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(lottery.items.get().size(), 1u);
+    EXPECT_EQ(lottery.items.get().front().id, 8);
+    run(lottery.refresh(client, true));  // nothing is left marked as running
+    EXPECT_EQ(calls.load(), 3);
 }
 
 TEST_F(LotteryModelTest, FetchReturnsTheLotteryOrThrows) {
