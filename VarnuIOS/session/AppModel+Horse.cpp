@@ -45,6 +45,7 @@ std::string horseRaceNoticeText(const PortalHorseSnapshot& snapshot) {
 Task<void> AppModel::refreshHorse() {
     if (horseBusy.get()) co_return;
     horseBusy = true;
+    const std::uint64_t generation = memberGeneration_;
     horseError = std::nullopt;
     try {
         PortalHorseSnapshot fetched = co_await forSameMember(client_->fetchHorse());
@@ -58,7 +59,8 @@ Task<void> AppModel::refreshHorse() {
             horseError = platform::localizedDescription(error);
         }
     }
-    horseBusy = false;
+    // A change of member took the flag down already, and it may be up for the next member now.
+    if (memberGeneration_ == generation) horseBusy = false;
 }
 
 Task<void> AppModel::horseAction(std::string action, std::string value) {
@@ -75,6 +77,7 @@ Task<void> AppModel::horseAction(std::string action, std::string value) {
         co_return;
     }
     horseBusy = true;
+    const std::uint64_t generation = memberGeneration_;
     horseError = std::nullopt;
     const std::string press = "horse|" + action + "|" + trimmed;
     try {
@@ -95,7 +98,8 @@ Task<void> AppModel::horseAction(std::string action, std::string value) {
             horseError = platform::localizedDescription(error);
         }
     }
-    horseBusy = false;
+    // A change of member took the flag down already, and it may be up for the next member now.
+    if (memberGeneration_ == generation) horseBusy = false;
 }
 
 Task<void> AppModel::horseRaceAction(std::string action, std::int64_t amount) {
@@ -104,6 +108,7 @@ Task<void> AppModel::horseRaceAction(std::string action, std::int64_t amount) {
         co_return;
     }
     horseBusy = true;
+    const std::uint64_t generation = memberGeneration_;
     horseError = std::nullopt;
     // Each mutation keeps its key until the portal answers it; the automatic join after a start is
     // a mutation of its own.
@@ -131,7 +136,8 @@ Task<void> AppModel::horseRaceAction(std::string action, std::int64_t amount) {
             horseError = platform::localizedDescription(error);
         }
     }
-    horseBusy = false;
+    // A change of member took the flag down already, and it may be up for the next member now.
+    if (memberGeneration_ == generation) horseBusy = false;
 }
 
 void AppModel::startHorseRacePolling(bool updatesHorse) {

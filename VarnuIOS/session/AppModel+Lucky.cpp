@@ -14,6 +14,7 @@ Task<void> AppModel::refreshLucky() {
     if (luckyBusy.get()) co_return;
     const std::optional<PortalLuckySnapshot> earlier = lucky.get();
     luckyBusy = true;
+    const std::uint64_t generation = memberGeneration_;
     luckyError = std::nullopt;
     try {
         PortalLuckySnapshot fetched = co_await forSameMember(client_->fetchLucky());
@@ -26,7 +27,8 @@ Task<void> AppModel::refreshLucky() {
             luckyError = platform::localizedDescription(error);
         }
     }
-    luckyBusy = false;
+    // A change of member took the flag down already, and it may be up for the next member now.
+    if (memberGeneration_ == generation) luckyBusy = false;
 }
 
 Task<void> AppModel::spinLucky(std::int64_t count) {
@@ -37,6 +39,7 @@ Task<void> AppModel::spinLucky(std::int64_t count) {
         co_return;
     }
     luckyBusy = true;
+    const std::uint64_t generation = memberGeneration_;
     luckyError = std::nullopt;
     // A batch whose answer never came may have been drawn: asking for the same count again sends
     // the same key, so the portal draws it at most once.
@@ -62,7 +65,8 @@ Task<void> AppModel::spinLucky(std::int64_t count) {
             luckyError = platform::localizedDescription(error);
         }
     }
-    luckyBusy = false;
+    // A change of member took the flag down already, and it may be up for the next member now.
+    if (memberGeneration_ == generation) luckyBusy = false;
 }
 
 }  // namespace varnu

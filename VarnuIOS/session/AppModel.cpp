@@ -189,6 +189,9 @@ void AppModel::assignProfile(std::optional<PortalProfile> value) {
     gameRefreshTasks_.clear();
     if (!gameLoading.get().empty()) gameLoading = std::set<PortalGameKind>();
     if (gameLobbyBusy.get()) gameLobbyBusy = false;
+    // So are the wheel and horse requests: the next member's wheel and horse load at once.
+    if (luckyBusy.get()) luckyBusy = false;
+    if (horseBusy.get()) horseBusy = false;
     // A previewed transfer is the previous member's: its confirmation token and recipient must
     // not come up on the next member's wallet (the confirmation sheet follows the preview).
     transferPreview = std::nullopt;

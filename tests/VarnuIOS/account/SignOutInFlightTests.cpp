@@ -219,16 +219,32 @@ TEST_F(SignOutInFlight, ALobbyAnswerOfTheMemberWhoLeftIsNotMergedIntoTheNextMemb
     EXPECT_FALSE(model->chatRefreshing.get());
 }
 
-// A's spin of the wheel, care of the horse or start of a table, answered after B's sign-in: A's
-// wheel, horse or table is not B's, its notice or error line shows nowhere, and the 401 of A's
-// ended session does not sign B out.
+// A's spin of the wheel, care of the horse or start of a table, answered after B's sign-in: B's
+// wheel and horse load meanwhile, A's answer changes neither nor puts A's table on B's games, its
+// notice or error line shows nowhere, and the 401 of A's ended session does not sign B out.
 TEST_F(SignOutInFlight, APlayOfTheMemberWhoLeftIsAnsweredIntoNothing) {
     const json luckyState = {{"freeSpins", 1},
                              {"costPerSpin", 100},
                              {"maxSpins", 10},
                              {"prizes", json::array({{{"key", "a"}, {"label", "甲"}}})}};
-    portal.on("/api/portal/lucky", [&](const LoopbackRequest&) {
+    // B's own wheel (20 spins at most) and horse, read while A's request is still on its way.
+    const auto readsOfB = [this, luckyState](const LoopbackRequest& request) {
+        if (memberOf(request) != &memberB) return std::optional<LoopbackResponse>();
+        if (request.path == "/api/portal/lucky") {
+            json state = luckyState;
+            state["maxSpins"] = 20;
+            return std::optional<LoopbackResponse>(FakePortal::json(200, json{{"ok", true}, {"lucky", state}}.dump()));
+        }
+        return std::optional<LoopbackResponse>(FakePortal::json(
+            200, json{{"ok", true}, {"horse", {{"balance", 100}, {"profile", {{"horse_name", "乙的白马"}}}}}}.dump()));
+    };
+    portal.on("/api/portal/lucky", [&, readsOfB](const LoopbackRequest& request) {
+        if (auto ofB = readsOfB(request)) return *ofB;
         return FakePortal::json(200, json{{"ok", true}, {"lucky", luckyState}}.dump());
+    });
+    portal.on("/api/portal/horse", [readsOfB](const LoopbackRequest& request) {
+        if (auto ofB = readsOfB(request)) return *ofB;
+        return FakePortal::failure(404, "没有马");
     });
     struct Case {
         const char* name;
@@ -271,6 +287,11 @@ TEST_F(SignOutInFlight, APlayOfTheMemberWhoLeftIsAnsweredIntoNothing) {
             ASSERT_TRUE(received(c.path, 1));
             run(model->logout());
             signIn(memberB);
+            // B's wheel and horse load at once, not held back by A's request.
+            run(model->refreshLucky());
+            run(model->refreshHorse());
+            ASSERT_TRUE(model->lucky.get()) << "B's wheel was not read";
+            ASSERT_TRUE(model->horse.get()) << "B's horse was not read";
             gate->open();
             ASSERT_TRUE(executor.runUntil([&] { return press.isFinished(); }, std::chrono::seconds(30)));
 
@@ -281,9 +302,12 @@ TEST_F(SignOutInFlight, APlayOfTheMemberWhoLeftIsAnsweredIntoNothing) {
                 << "B's session is no longer the one sent";
             EXPECT_EQ(model->errorMessage.get(), std::nullopt);
             EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("登录成功"));
-            EXPECT_FALSE(model->lucky.get()) << "B's wheel is A's";
+            ASSERT_TRUE(model->lucky.get());
+            EXPECT_EQ(model->lucky.get()->maxSpins, 20) << "B's wheel is A's";
+            EXPECT_FALSE(model->lucky.get()->lastResult) << "B's wheel shows A's result";
             EXPECT_EQ(model->luckyError.get(), std::nullopt);
-            EXPECT_FALSE(model->horse.get()) << "B's horse is A's";
+            ASSERT_TRUE(model->horse.get());
+            EXPECT_EQ(model->horse.get()->horse.name, "乙的白马") << "B's horse is A's";
             EXPECT_EQ(model->horseError.get(), std::nullopt);
             EXPECT_FALSE(model->gameLobby.get().contains(PortalGameKind::tenhalf)) << "B's table is A's";
             EXPECT_FALSE(model->luckyBusy.get());
