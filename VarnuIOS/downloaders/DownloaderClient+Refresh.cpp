@@ -10,6 +10,7 @@
 
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/JSONScanner.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UTF8Validation.h"
@@ -29,6 +30,21 @@ constexpr std::string_view refreshUntagged = "无标签";
 constexpr std::string_view untitled = "未命名任务";
 
 bool refreshContains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The "server_state" member of qBittorrent's main data, an empty object when there is none. A
+// full main data lists every task again (as the task list does, dozens of fields each): the text
+// is checked as the platform's reader would take it, and only that member is built.
+JSON qbServerState(const Data& body) {
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (!isJSON(text)) return JSON::object();
+    const JSON main = JSON::parse(
+        text.begin(), text.end(),
+        [](int depth, JSON::parse_event_t event, JSON& parsed) {
+            return depth != 1 || event != JSON::parse_event_t::key || parsed == "server_state";
+        },
+        /*allow_exceptions=*/false);
+    return objectOrEmpty(member(main, "server_state"));
+}
 
 // The hosts of the tracker texts of one reply: thousands of tasks share a handful of trackers.
 class TrackerHosts {
@@ -281,10 +297,7 @@ Task<DownloaderServer> DownloaderClient::qbRefresh(DownloaderConfig config, std:
     for (std::size_t i : {0, 1, 3}) {
         if (errors[i]) std::rethrow_exception(errors[i]);  // only cancellations are left
     }
-    JSON serverState = JSON::object();
-    if (bodies[2]) {
-        if (auto main = parseJSON(*bodies[2])) serverState = objectOrEmpty(member(*main, "server_state"));
-    }
+    const JSON serverState = bodies[2] ? qbServerState(*bodies[2]) : JSON::object();
     JSON preferences = JSON::object();
     if (bodies[4]) {
         if (auto parsed = parseJSON(*bodies[4]); parsed && parsed->is_object()) preferences = std::move(*parsed);

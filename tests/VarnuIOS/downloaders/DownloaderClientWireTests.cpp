@@ -387,6 +387,41 @@ TEST_F(WireTest, QBittorrentRefreshToleratesItsOptionalReadsAndFailsOnItsRequire
     EXPECT_EQ(failureOf(client->refresh(qb(), "pw")), "qB 请求失败");
 }
 
+// The main data as qBittorrent sends it lists every task again beside the server's state: only
+// the top-level "server_state" counts (not a task's field or a category of that name), and a reply
+// the platform's reader would refuse gives no state, as no reply does.
+TEST_F(WireTest, QBittorrentMainDataGivesOnlyItsServerState) {
+    serveLogin();
+    server.route("/api/v2/app/version", [](const LoopbackRequest&) { return ok("v5.0.0"); });
+    server.route("/api/v2/transfer/info", [](const LoopbackRequest&) { return json(R"({"dl_info_speed":1})"); });
+    server.route("/api/v2/torrents/info", [](const LoopbackRequest&) { return json("[]"); });
+    server.route("/api/v2/app/preferences", [](const LoopbackRequest&) { return json(R"({"save_path":"/srv/dl"})"); });
+    server.route("/api/v2/app/getFreeSpaceAtPathAction", [](const LoopbackRequest&) { return ok("77"); });
+    const std::string tasks =
+        R"("torrents":{"aa":{"name":"x","server_state":{"free_space_on_disk":1},"trackers":[{"server_state":2}]}},)"
+        R"("categories":{"server_state":{"savePath":"/c"}})";
+    const std::string state = R"("server_state":{"free_space_on_disk":4096,"all_time_dl":9000,"all_time_ul":300})";
+    struct Case {
+        std::string body;
+        std::int64_t freeSpace, allTimeDownload;
+    } cases[] = {
+        {"{" + tasks + "," + state + R"(,"rid":1,"full_update":true})", 4096, 9000},
+        {"{" + state + "," + tasks + "}", 4096, 9000},
+        {"{" + tasks + "}", 77, 0},                                         // no state: the path's figure
+        {"{" + tasks + "," + state + "} trailing", 77, 0},                  // not JSON
+        {"{" + tasks + "," + state + std::string("}\0", 2) + "{}", 77, 0},  // a raw zero byte
+        {R"({"server_state":[1,2]})", 77, 0},                               // not an object
+        {"[" + std::string("{") + state + "}]", 77, 0},                     // not an object at the top
+    };
+    for (const auto& c : cases) {
+        server.route("/api/v2/sync/maindata", [body = c.body](const LoopbackRequest&) { return json(body); });
+        DownloaderServer refreshed = await(client->refresh(qb(), "pw"));
+        EXPECT_TRUE(refreshed.connected) << c.body;
+        EXPECT_EQ(refreshed.stats.freeSpace, c.freeSpace) << c.body;
+        EXPECT_EQ(refreshed.analytics.allTimeDownload, c.allTimeDownload) << c.body;
+    }
+}
+
 // A reply past the bound fails as the transport's own failure, so the member reads that the
 // answer was too large, not that the server refused the call or the credentials.
 TEST_F(WireTest, OversizedRepliesFailTheCallSayingSo) {
