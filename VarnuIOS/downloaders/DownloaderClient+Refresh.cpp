@@ -255,7 +255,9 @@ Task<DownloaderServer> DownloaderClient::qbRefresh(DownloaderConfig config, std:
     co_await qbLogin(config, password);
 
     // A: version, B: transfer info, C: main data, D: task list, E: preferences. A, B and D are
-    // required; the first of them to fail cancels the reads still running.
+    // required; the first of them to fail, in that order, cancels the reads still running. One that
+    // fails while a required read before it still runs waits for that one: were it cancelled, its
+    // own failure (the one reads awaited one after another would give) would be lost.
     static constexpr std::array<const char*, 5> paths = {"/api/v2/app/version", "/api/v2/transfer/info", "/api/v2/sync/maindata?rid=0",
                                                          "/api/v2/torrents/info?sort=added_on&reverse=true", "/api/v2/app/preferences"};
     static constexpr std::array<bool, 5> required = {true, true, false, true, false};
@@ -273,10 +275,13 @@ Task<DownloaderServer> DownloaderClient::qbRefresh(DownloaderConfig config, std:
             });
         }
         while (co_await group.next()) {
-            for (std::size_t i = 0; i < paths.size(); ++i) {
-                if (required[i] && errors[i] && !cancelledReads) {
+            for (std::size_t i = 0; i < paths.size() && !cancelledReads; ++i) {
+                if (!required[i]) continue;
+                if (errors[i]) {
                     cancelledReads = true;
                     group.cancelAll();
+                } else if (!bodies[i]) {
+                    break;  // still running: a failure after it waits
                 }
             }
         }
