@@ -2,6 +2,9 @@
 // batch edit and the batch deletion.
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextCompare.h"
@@ -274,12 +277,15 @@ Task<void> DownloaderModel::deleteTasks(std::optional<std::vector<std::string>> 
     if (options.deleteFiles) {
         withData.insert(targetIDs.begin(), targetIDs.end());
     } else if (options.deleteFilesWithoutSeeds) {
-        std::vector<DownloadTask> remaining;
+        // The data of what stays (its folder and name), gathered once: a removal of thousands of
+        // tasks looks each one up instead of walking the list for each.
+        const std::unordered_set<std::string_view> removing(targetIDs.begin(), targetIDs.end());
+        std::set<std::pair<std::string_view, std::string_view>> keptData;
         for (const auto& task : server->tasks) {
-            if (!std::count(targetIDs.begin(), targetIDs.end(), task.id)) remaining.push_back(task);
+            if (!removing.contains(task.id)) keptData.emplace(withoutFinalSlashes(task.savePath), task.title);
         }
         for (const auto& task : targets) {
-            if (!sharesData(task, remaining)) withData.insert(task.id);
+            if (!keptData.contains({withoutFinalSlashes(task.savePath), task.title})) withData.insert(task.id);
         }
     }
     std::vector<std::string> keepData;

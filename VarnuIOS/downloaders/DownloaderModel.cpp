@@ -2,6 +2,8 @@
 #include "VarnuIOS/downloaders/DownloaderModel.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -224,11 +226,14 @@ void DownloaderModel::applyPendingRunStates(DownloaderServer& result) {
         result.stats = DownloaderStats::counting(result.tasks, s.uploadSpeed, s.downloadSpeed, s.freeSpace,
                                                  s.uploadLimit, s.downloadLimit);
     }
-    // Marks of tasks the list no longer holds go with them.
-    std::erase_if(pending, [&](const auto& entry) {
-        return std::none_of(result.tasks.begin(), result.tasks.end(),
-                            [&](const DownloadTask& task) { return task.id == entry.first; });
-    });
+    // Marks of tasks the list no longer holds go with them (looked up, not searched for: a batch
+    // pause of thousands of tasks leaves thousands of marks over a list of thousands).
+    if (!pending.empty()) {
+        std::unordered_set<std::string_view> listed;
+        listed.reserve(result.tasks.size());
+        for (const auto& task : result.tasks) listed.insert(task.id);
+        std::erase_if(pending, [&](const auto& entry) { return !listed.contains(std::string_view(entry.first)); });
+    }
     if (pending.empty()) pendingRunStates_.erase(found);
 }
 
