@@ -1,6 +1,8 @@
 #include "VarnuIOS/downloadscreens/DownloaderServerDetailView.h"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "VarnuIOS/downloaders/DownloaderFormat.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
@@ -39,6 +41,19 @@ std::vector<std::string> idsOf(const std::vector<DownloadTask>& tasks) {
 // changes are the same tasks.
 void narrowSelection(DownloaderModel& model, const std::vector<std::string>& chosen) {
     model.selectedTaskIDs = std::set<std::string>(chosen.begin(), chosen.end());
+}
+
+// Select all over the ids of the visible tasks: empties the selection when every one is chosen,
+// else chooses exactly them.
+void selectAllOf(DownloaderModel& model, const std::vector<std::string>& visibleIDs) {
+    const std::set<std::string>& chosen = model.selectedTaskIDs.get();
+    const bool all = !visibleIDs.empty() && std::all_of(visibleIDs.begin(), visibleIDs.end(),
+                                                        [&](const std::string& id) { return chosen.contains(id); });
+    if (all) {
+        model.selectedTaskIDs = std::set<std::string>();
+    } else {
+        narrowSelection(model, visibleIDs);
+    }
 }
 
 Node speedLabel(std::int64_t rate, const char* symbol, Color color) {
@@ -94,11 +109,7 @@ bool DownloaderServerDetailView::allVisibleSelected(const std::vector<DownloadTa
 }
 
 void DownloaderServerDetailView::selectAll(DownloaderModel& model, const std::vector<DownloadTask>& visible) {
-    if (allVisibleSelected(visible, model.selectedTaskIDs.get())) {
-        model.selectedTaskIDs = std::set<std::string>();
-    } else {
-        narrowSelection(model, idsOf(visible));
-    }
+    selectAllOf(model, idsOf(visible));
 }
 
 Node DownloaderServerDetailView::header(const std::shared_ptr<DownloaderModel>& model, const DownloaderServer& server,
@@ -139,21 +150,23 @@ Node DownloaderServerDetailView::header(const std::shared_ptr<DownloaderModel>& 
             .foregroundStyle(AppTheme::ink())
             .accessibilityIdentifier("server.selectedCount");
 
-        const std::vector<std::string> ids = idsOf(chosen);
+        // One list of the chosen ids shared by the menu's actions (a selection of thousands of
+        // tasks is not copied into each of them at every render).
+        const auto ids = std::make_shared<const std::vector<std::string>>(idsOf(chosen));
         auto mode = selectionMode_.binding();
         auto batch = [model, ids, mode](DownloaderTaskAction action) {
             return [model, ids, mode, action] {
-                if (ids.empty()) return;
-                narrowSelection(*model, ids);
+                if (ids->empty()) return;
+                narrowSelection(*model, *ids);
                 // Out of selection mode afterwards, whatever the outcome.
-                DownloaderLook::start(model, model->perform(action, ids, false), [mode] { mode.set(false); });
+                DownloaderLook::start(model, model->perform(action, *ids, false), [mode] { mode.set(false); });
             };
         };
         auto kind = pendingEditKind_.binding();
         auto edit = showEdit_.binding();
         auto editing = [model, ids, kind, edit](DownloaderTaskEditKind k) {
             return [model, ids, kind, edit, k] {
-                narrowSelection(*model, ids);
+                narrowSelection(*model, *ids);
                 kind.set(std::string(rawValue(k)));
                 edit.set(true);
             };
@@ -175,7 +188,7 @@ Node DownloaderServerDetailView::header(const std::shared_ptr<DownloaderModel>& 
             Button(
                 "删除选中",
                 [model, ids, deleting] {
-                    narrowSelection(*model, ids);
+                    narrowSelection(*model, *ids);
                     deleting.set(true);
                 },
                 ButtonRole::destructive)
@@ -203,7 +216,9 @@ Node DownloaderServerDetailView::summary(const std::shared_ptr<DownloaderModel>&
         const bool all = allVisibleSelected(visible, model->selectedTaskIDs.get());
         Node selectAllButton = Button(
             Image(all ? "checkmark.circle.fill" : "circle").font(Font::title3()).foregroundStyle(AppTheme::accent()),
-            [model, visible] { selectAll(*model, visible); });
+            [model, ids = std::make_shared<const std::vector<std::string>>(idsOf(visible))] {
+                selectAllOf(*model, *ids);
+            });
         selectAllButton.buttonStyle("plain")
             .accessibilityLabel("全选当前列表")
             .accessibilityIdentifier("server.selectAll");
@@ -231,7 +246,7 @@ Node DownloaderServerDetailView::body() {
     auto model = environmentObject<DownloaderModel>();
     auto dismiss = environment().dismiss;
     observe(model->servers);
-    const std::set<std::string> selection = observe(model->selectedTaskIDs).get();
+    const std::set<std::string>& selection = observe(model->selectedTaskIDs).get();
     observe(model->busy);
     observe(model->sort);
     observe(model->sortReversed);

@@ -13,6 +13,7 @@
 #include "VarnuIOS/downloadscreens/DownloaderCloudSheet.h"
 #include "VarnuIOS/downloadscreens/DownloaderLook.h"
 #include "VarnuIOS/downloadscreens/DownloaderPane.h"
+#include "VarnuIOS/downloadscreens/DownloaderServerDetailView.h"
 #include "VarnuIOS/downloadscreens/QBInfoTab.h"
 #include "tests/VarnuIOS/downloaders/DownloaderModelTestSupport.h"
 
@@ -153,6 +154,32 @@ TEST_F(DownloaderScreensRefresh, ABatchActionChangesOnlyTheSelectedTasksTheListS
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("server.batch.pause")));
     ASSERT_TRUE(until([&] { return !fake.calls("torrent-stop").empty(); }));
     EXPECT_EQ(fake.calls("torrent-stop").back()["arguments"], platform::JSON::parse(R"({"ids":[1,3]})"));
+}
+
+// Select all takes exactly the tasks the list shows (a selected one the filter hides is dropped),
+// empties the selection once they are all chosen, and over an empty list chooses nothing.
+TEST_F(DownloaderScreensRefresh, SelectAllChoosesExactlyTheTasksTheListShows) {
+    fake.setTorrents(platform::JSON::array({torrent(1, "alpha", 4), torrent(2, "bravo", 6), torrent(3, "charlie", 4)}));
+    makeModelWith(fake);
+    show();
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("downloader.card.open.TR-1")));
+    ASSERT_TRUE(until([&] { return inspector->findIdentifier("task.card.3").has_value(); }));
+    ASSERT_TRUE(inspector->longPress(inspector->byIdentifier("task.card.2")));
+    ASSERT_EQ(model->selectedTaskIDs.get(), (std::set<std::string>{"2"}));
+    model->statusFilter = DownloadFilterStatus::downloading;  // hides the seeding task 2
+    inspector->settle();
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("server.selectAll")));
+    EXPECT_EQ(model->selectedTaskIDs.get(), (std::set<std::string>{"1", "3"}));
+    EXPECT_EQ(inspector->value(inspector->byIdentifier("server.selectedCount")), "已选 2");
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("server.selectAll")));
+    EXPECT_TRUE(model->selectedTaskIDs->empty());
+
+    model->selectedTaskIDs = std::set<std::string>{"2"};
+    model->query = std::string("nothing of that name");
+    inspector->settle();
+    ASSERT_TRUE(inspector->findIdentifier("server.empty"));
+    DownloaderServerDetailView::selectAll(*model, model->visibleTasks("TR-1"));
+    EXPECT_TRUE(model->selectedTaskIDs->empty());
 }
 
 // The cloud copies never show an address their owner hid.
