@@ -62,6 +62,20 @@ Node speedLabel(std::int64_t rate, const char* symbol, Color color) {
     return label;
 }
 
+// The header's refresh button: a spinner while the model is busy (every refresh of the loop
+// included), else the refresh symbol. A view of its own, so the busy mark turning on and off
+// at each 3 s refresh makes only this button again, not the list of thousands of tasks.
+class ServerRefreshButton : public View {
+public:
+    Node body() override {
+        auto model = environmentObject<DownloaderModel>();
+        Node face = observe(model->busy).get() ? ProgressView().tint(AppTheme::accent()) : Image("arrow.clockwise");
+        Node refresh = Button(face, [model] { DownloaderLook::start(model, model->refreshSelectedServerByHand()); });
+        refresh.buttonStyle("plain").accessibilityLabel("刷新任务").accessibilityIdentifier("server.refresh");
+        return refresh;
+    }
+};
+
 Node offlineNotice(const std::string& reason) {
     Node words = VStack(HorizontalAlignment::leading, 2,
                         {Text(reason).font(Font::subheadline().bold()).foregroundStyle(AppTheme::danger()),
@@ -124,10 +138,7 @@ Node DownloaderServerDetailView::header(const std::shared_ptr<DownloaderModel>& 
     if (!selecting) {
         Node back = Button(Image("chevron.left").font(Font::headline()), [dismiss] { dismiss(); });
         back.buttonStyle("plain").accessibilityLabel("返回").accessibilityIdentifier("server.back");
-        Node refreshFace = model->busy.get() ? ProgressView().tint(AppTheme::accent()) : Image("arrow.clockwise");
-        Node refresh = Button(refreshFace,
-                              [model] { DownloaderLook::start(model, model->refreshSelectedServerByHand()); });
-        refresh.buttonStyle("plain").accessibilityLabel("刷新任务").accessibilityIdentifier("server.refresh");
+        Node refresh = view<ServerRefreshButton>();
         auto filters = showFilters_.binding();
         Node filter = Button(Image("line.3.horizontal.decrease.circle"), [filters] { filters.set(true); });
         filter.buttonStyle("plain").accessibilityLabel("筛选与排序").accessibilityIdentifier("server.filter");
@@ -247,7 +258,6 @@ Node DownloaderServerDetailView::body() {
     auto dismiss = environment().dismiss;
     observe(model->servers);
     const std::set<std::string>& selection = observe(model->selectedTaskIDs).get();
-    observe(model->busy);
     observe(model->sort);
     observe(model->sortReversed);
     observe(model->query);

@@ -156,6 +156,37 @@ TEST_F(DownloaderScreensRefresh, ABatchActionChangesOnlyTheSelectedTasksTheListS
     EXPECT_EQ(fake.calls("torrent-stop").back()["arguments"], platform::JSON::parse(R"({"ids":[1,3]})"));
 }
 
+// The task list's refresh button turns into a spinner while each 3 s refresh of its loop runs,
+// and back when the refresh has ended.
+TEST_F(DownloaderScreensRefresh, TheListsRefreshButtonSpinsWhileTheLoopRefreshes) {
+    fake.setTorrents(platform::JSON::array({torrent(1, "alpha", 4)}));
+    makeModelWith(fake);
+    show();
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("downloader.card.open.TR-1")));
+    ASSERT_TRUE(until([&] { return inspector->findIdentifier("task.card.1").has_value() && !model->busy.get(); }));
+    auto spinning = [&] {
+        const Element& button = inspector->element(inspector->byIdentifier("server.refresh"));
+        std::vector<const Element*> open{&button};
+        while (!open.empty()) {
+            const Element* e = open.back();
+            open.pop_back();
+            if (e->kind() == NodeKind::progressView) return true;
+            for (const auto& child : e->children) open.push_back(child.get());
+        }
+        return false;
+    };
+    ASSERT_TRUE(until([&] { return clock.pendingTimerCount() == 1; }));
+    EXPECT_FALSE(spinning());
+    fake.hold();
+    clock.advance(3s);
+    ASSERT_TRUE(until([&] { return fake.waiting() == 1; }));
+    EXPECT_TRUE(spinning());
+    EXPECT_TRUE(inspector->findIdentifier("task.card.1"));
+    fake.release();
+    ASSERT_TRUE(until([&] { return !model->busy.get(); }));
+    EXPECT_FALSE(spinning());
+}
+
 // Select all takes exactly the tasks the list shows (a selected one the filter hides is dropped),
 // empties the selection once they are all chosen, and over an empty list chooses nothing.
 TEST_F(DownloaderScreensRefresh, SelectAllChoosesExactlyTheTasksTheListShows) {
