@@ -12,7 +12,7 @@
 // refresh (what a long-open list keeps), and what of it is freed memory the allocator keeps.
 // Usage: DownloaderScreenBench [tasks=3000] [refreshes=10]
 #include <malloc.h>
-#include <time.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,9 +49,12 @@ using namespace std::chrono_literals;
 namespace {
 
 double threadCpuMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 double residentMiB() {
