@@ -94,6 +94,11 @@ bool SystemClock::cancelTimer(TimerID id) {
     return true;
 }
 
+std::size_t SystemClock::scheduledTimerCount() const {
+    std::lock_guard lock(timers_->mutex);
+    return timers_->deadlines.size();
+}
+
 SystemClock& systemClock() {
     static auto* clock = new SystemClock();  // never destroyed: its timer thread may run at exit
     return *clock;

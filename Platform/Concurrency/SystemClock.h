@@ -2,6 +2,7 @@
 // The real clock: wall time from the system clock, uptime from CLOCK_MONOTONIC, continuous time
 // from CLOCK_BOOTTIME. Timers fire on one timer thread that the clock owns, started on first use;
 // callbacks should only queue work. One process-wide instance, systemClock(), never destroyed.
+#include <cstddef>
 #include <memory>
 
 #include "Platform/Concurrency/Clock.h"
@@ -20,6 +21,9 @@ public:
     Duration continuous() const override;
     TimerID schedule(Duration deadline, std::function<void()> fire) override;
     bool cancelTimer(TimerID id) override;
+    // Timers scheduled and neither fired nor cancelled yet: what a long-running app still has
+    // waiting (a screen that left and kept a timer shows as one that never comes back).
+    std::size_t scheduledTimerCount() const;
 
 private:
     struct TimerThread;

@@ -351,4 +351,18 @@ TEST(SystemClockSleep, RealSleepWakesAfterItsDeadlineAndCancelRemovesIt) {
     EXPECT_GT(clock.now().time_since_epoch().count(), 0);
 }
 
+// What the clock still has waiting: a timer counts until it fires or is cancelled.
+TEST(SystemClockSleep, ScheduledTimersCountUntilTheyFireOrAreCancelled) {
+    platform::SystemClock clock;
+    EXPECT_EQ(clock.scheduledTimerCount(), 0u);
+    const auto far = clock.schedule(clock.continuous() + 1h, [] {});
+    std::atomic<bool> fired{false};
+    clock.schedule(clock.continuous() + 1ms, [&] { fired = true; });
+    EXPECT_EQ(clock.scheduledTimerCount(), 2u);
+    ASSERT_TRUE(eventually([&] { return fired.load(); }));
+    EXPECT_EQ(clock.scheduledTimerCount(), 1u);
+    EXPECT_TRUE(clock.cancelTimer(far));
+    EXPECT_EQ(clock.scheduledTimerCount(), 0u);
+}
+
 }  // namespace task_tests
