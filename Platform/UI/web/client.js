@@ -2070,10 +2070,12 @@
   // instead, each taken in as it comes (inserted, or added by a morph). An element is taken from
   // it only while it is on the page under that key; the page's own changes (an element given
   // another key, one the index missed) show as a miss, which the selector answers. Keys are unique
-  // on the page, so what the index holds is what the walk would find.
-  const keyedFound = new Map();   // key -> its element
+  // on the page, so what the index holds is what the walk would find. It holds its elements
+  // weakly: a gone element it still names (a closed player, sheet or alert) would keep its whole
+  // removed tree alive, pictures and canvases with it, until the next sweep.
+  const keyedFound = new Map();   // key -> a WeakRef of its element
   let keyedSwept = 0;             // the index's size after it last let go of gone elements
-  function keepKey(el) { keyedFound.set(el.getAttribute('data-id'), el); }
+  function keepKey(el) { keyedFound.set(el.getAttribute('data-id'), new WeakRef(el)); }
   // Takes in `node` and the keyed elements inside it.
   function keepKeys(node) {
     if (node.nodeType !== 1) return;
@@ -2086,7 +2088,7 @@
   // (a long list scrolled through): then those no longer on the page leave it.
   function sweepKeys() {
     if (keyedFound.size < Math.max(4096, 2 * keyedSwept)) return;
-    keyedFound.forEach(function (el, k) { if (!root.contains(el)) keyedFound.delete(k); });
+    keyedFound.forEach(function (held, k) { const el = held.deref(); if (!el || !root.contains(el)) keyedFound.delete(k); });
     keyedSwept = keyedFound.size;
   }
   function indexKeys() {
@@ -2097,11 +2099,11 @@
   }
   function keyed(k) {
     k = String(k);
-    const kept = keyedFound.get(k);
+    const held = keyedFound.get(k), kept = held && held.deref();
     if (kept && kept.getAttribute('data-id') === k && root.contains(kept)) return kept;
     const el = root.querySelector('[data-id="' + CSS.escape(k) + '"]');
-    if (el) keyedFound.set(k, el);
-    else if (kept) keyedFound.delete(k);
+    if (el) keyedFound.set(k, new WeakRef(el));
+    else if (held) keyedFound.delete(k);
     return el;
   }
   // A child by its key. A list changes at its ends (a lazy stack builds on at either end, a chat takes

@@ -1,0 +1,295 @@
+#pragma once
+// A member who keeps the window open for hours, in rounds of the same uses: a film's page opened,
+// the film played and the player closed; the chat room entered and left, its sticker panel opened
+// and closed and a message sent; the six tabs walked, pages pushed and popped, sheets, menus and
+// the mini-app opened and closed; each game's screen entered and left. After each round the figures
+// of what a use takes are read: the process's descriptors, threads, listening sockets (the engine's
+// HLS servers among them) and resident memory, the window's open connections, the main executor's
+// unfinished tasks and the clock's waiting timers, and the page's DOM nodes, event listeners and
+// JS heap (after a collection). What one use takes must come back: the suites assert it, the
+// benchmark prints the figures round by round.
+#include <nlohmann/json.hpp>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "tests/VarnuIOS/shell/e2e/ScreenTour.h"
+#include "tests/support/browser/PageSteps.h"
+
+namespace varnu::testing {
+
+struct LongUseFigures {
+    std::size_t descriptors = 0, threads = 0;
+    // TCP sockets of the process listening, and connections to the window's port.
+    std::size_t listening = 0, windowConnections = 0;
+    std::size_t liveTasks = 0, timers = 0;
+    double residentMiB = 0;
+    // The page's: DOM nodes, JS event listeners, the JS heap in use.
+    double nodes = 0, listeners = 0, heapMiB = 0;
+
+    std::string line() const {
+        char out[256];
+        std::snprintf(out, sizeof out,
+                      "fds %zu threads %zu listening %zu window-connections %zu tasks %zu timers %zu rss %.1f MiB | "
+                      "nodes %.0f listeners %.0f js-heap %.2f MiB",
+                      descriptors, threads, listening, windowConnections, liveTasks, timers, residentMiB, nodes,
+                      listeners, heapMiB);
+        return out;
+    }
+};
+
+class LongUse : public ScreenTour {
+protected:
+    // ---- the process's own figures
+    static std::size_t entriesIn(const std::filesystem::path& directory) {
+        std::error_code error;
+        std::size_t count = 0;
+        for (auto it = std::filesystem::directory_iterator(directory, error);
+             !error && it != std::filesystem::directory_iterator(); ++it)
+            ++count;
+        return count;
+    }
+    // The inodes of the process's sockets (what /proc/self/fd links to as "socket:[N]").
+    static std::set<std::string> socketInodes() {
+        std::set<std::string> inodes;
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+             !error && it != std::filesystem::directory_iterator(); ++it) {
+            std::error_code unreadable;
+            const std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
+            if (!unreadable && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+        }
+        return inodes;
+    }
+    // Counts the process's TCP sockets that listen, and those connected on the local port `port`.
+    static void countSockets(std::uint16_t port, LongUseFigures& figures) {
+        const auto mine = socketInodes();
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+                if (!mine.contains(inode)) continue;
+                if (state == "0A") ++figures.listening;
+                const auto colon = local.rfind(':');
+                if (state == "01" && colon != std::string::npos &&
+                    std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+                    ++figures.windowConnections;
+            }
+        }
+    }
+    static double residentMiB() {
+        malloc_trim(0);
+        std::ifstream in("/proc/self/statm");
+        long pages = 0, resident = 0;
+        in >> pages >> resident;
+        return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    }
+
+    // What the process holds now (read from the person's thread: the app runs on the main one).
+    LongUseFigures processFigures() const {
+        LongUseFigures figures;
+        figures.descriptors = entriesIn("/proc/self/fd");
+        figures.threads = entriesIn("/proc/self/task");
+        countSockets(windowPort(), figures);
+        figures.liveTasks = platform::mainExecutor().lifetime()->liveRoots();
+        figures.timers = platform::systemClock().scheduledTimerCount();
+        figures.residentMiB = residentMiB();
+        return figures;
+    }
+    std::uint16_t windowPort() const {
+        const std::string address = url();
+        const auto start = address.find(':', address.find("//")) + 1;
+        return static_cast<std::uint16_t>(std::stoul(address.substr(start, address.find('/', start) - start)));
+    }
+
+    // The process's figures and the page's, after a garbage collection in the page.
+    LongUseFigures figures(HeadlessChromium& browser) const {
+        LongUseFigures out = processFigures();
+        // The console's messages hold on to what they name (an element a warning speaks of): a
+        // member's browser without DevTools keeps none of it.
+        browser.devtools("Runtime.discardConsoleEntries", nlohmann::json::object());
+        browser.devtools("Performance.enable", nlohmann::json::object());
+        browser.devtools("HeapProfiler.collectGarbage", nlohmann::json::object());
+        const auto metrics = browser.devtools("Performance.getMetrics", nlohmann::json::object());
+        for (const auto& metric : metrics.value("metrics", nlohmann::json::array())) {
+            const std::string name = metric.value("name", "");
+            const double value = metric.value("value", 0.0);
+            if (name == "Nodes") out.nodes = value;
+            if (name == "JSEventListeners") out.listeners = value;
+            if (name == "JSHeapUsedSize") out.heapMiB = value / (1024.0 * 1024.0);
+        }
+        return out;
+    }
+
+    // What the process holds beyond `level` (empty once it is back there): descriptors, listening
+    // sockets, window connections, tasks and timers no more than then, and no more threads of a
+    // name than then but for one: a process-wide queue a later round started first (the engine's
+    // reader watchdogs' queue starts at their first firing) is no thread a use leaves behind.
+    std::string beyond(const LongUseFigures& level, const std::multiset<std::string>& levelThreads) const {
+        const auto now = processFigures();
+        std::string out;
+        const auto more = [&](const char* what, std::size_t was, std::size_t is) {
+            if (is > was)
+                out += std::string(out.empty() ? "" : ", ") + what + " " + std::to_string(is) + " > " +
+                       std::to_string(was);
+        };
+        more("descriptors", level.descriptors, now.descriptors);
+        more("listening sockets", level.listening, now.listening);
+        more("window connections", level.windowConnections, now.windowConnections);
+        more("tasks", level.liveTasks, now.liveTasks);
+        more("timers", level.timers, now.timers);
+        const auto threads = threadNames();
+        for (auto it = threads.begin(); it != threads.end(); it = threads.upper_bound(*it))
+            if (threads.count(*it) > levelThreads.count(*it) + 1)
+                more(("threads named " + *it).c_str(), levelThreads.count(*it), threads.count(*it));
+        return out;
+    }
+    static std::multiset<std::string> threadNames() {
+        std::multiset<std::string> names;
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+             !error && it != std::filesystem::directory_iterator(); ++it) {
+            std::ifstream in(it->path() / "comm");
+            std::string name;
+            std::getline(in, name);
+            names.insert(name);
+        }
+        return names;
+    }
+
+    // ---- the rounds (each begins and ends on the watch home, or the tab it names)
+
+    // A film's page from the favourites' shelf, the film played until its picture shows, the
+    // player closed and the page left.
+    static void filmRound(HeadlessChromium& browser) {
+        using std::chrono::seconds;
+        tap(browser, "tab.watch");
+        see(browser, present("watch.routeButton") + "&&" + present("continue.card.0"), "the watch home", seconds(60));
+        reveal(browser, "favorite.card.0");
+        tap(browser, "favorite.card.0");
+        see(browser, present("detail.title") + "&&" + present("detail.play"), "the film's page", seconds(60));
+        tap(browser, "detail.play");
+        see(browser, present("player.screen"), "the player", seconds(60));
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture",
+            seconds(60));
+        see(browser, absent("player.loading"), "the film's first picture", seconds(60));
+        page::leaveFullscreen(browser, present("player.screen"));
+        browser.pressKey("Escape");
+        see(browser, absent("player.screen"), "the player closed", seconds(30));
+        tap(browser, "detail.back");
+        see(browser, absent("detail.page") + "&&" + present("favorite.card.0"), "the watch home again");
+    }
+
+    // The chat room entered, its sticker panel opened and closed, a message sent, the room left.
+    static void chatRound(HeadlessChromium& browser, int round) {
+        tap(browser, "tab.chat");
+        see(browser, present("chat.message.1") + "&&" + present("chat.composer"), "the chat room");
+        tap(browser, "chat.emoji");
+        see(browser, present("chat.mediaPanel") + "&&" + present("chat.mediaKind"), "the media panel");
+        browser.click(control("chat.mediaKind") + " .seg[aria-checked=true] + .seg");
+        see(browser, present("chat.stickerPicker"), "the sticker picker");
+        tap(browser, "chat.emoji");
+        see(browser, absent("chat.mediaPanel"), "the media panel closed");
+        const std::string said = "第 " + std::to_string(round) + " 轮";
+        page::typeInto(browser, "chat.input", said);
+        page::tapOffered(browser, "chat.send");
+        see(browser, field("chat.input") + ".value===''&&" + page::pageShows(said), "the message sent");
+        browser.click(browser.centreOf(control("chat.timeline")));
+        see(browser, page::drawn("tab.home"), "the keyboard down");
+        tap(browser, "tab.home");
+        see(browser, present("screen.home") + "&&" + absent("chat.composer"), "the room left");
+    }
+
+    // The six tabs, a page pushed and popped under three of them, a sheet, a menu and the mini-app.
+    static void tabsRound(HeadlessChromium& browser) {
+        using std::chrono::seconds;
+        tap(browser, "tab.home");
+        see(browser, present("screen.home") + "&&" + present("home.wallet"), "the home tab");
+        tap(browser, "miniApp.launcher");
+        see(browser, present("miniApp.panel"), "the mini-app's panel");
+        tap(browser, "miniApp.close");
+        see(browser, absent("miniApp.panel"), "the panel closed");
+        tap(browser, "home.wallet");
+        see(browser, present("wallet.back"), "the wallet");
+        tap(browser, "wallet.back");
+        see(browser, absent("wallet.back"), "the home tab again");
+        tap(browser, "tab.games");
+        see(browser, present("lobby.table.zhajinhua.70"), "the lobby", seconds(60));
+        tap(browser, "tab.watch");
+        see(browser, present("watch.routeButton") + "&&" + present("continue.card.0"), "the watch home", seconds(60));
+        tap(browser, "watch.more");
+        see(browser, present("watch.more.sort"), "the watch menu");
+        tap(browser, "watch.more.sort");
+        see(browser, present("watch.sortSheet"), "the sort sheet");
+        tap(browser, "watch.sortSheet.done");
+        see(browser, absent("watch.sortSheet"), "the sort sheet closed");
+        tap(browser, "tab.resources");
+        see(browser, present("screen.resources") + "&&" + present("resources.loginCard"), "the resources tab");
+        tap(browser, "resources.importCookie");
+        see(browser, present("cookie.sheet"), "the cookie sheet");
+        tap(browser, "cookie.close");
+        see(browser, absent("cookie.sheet"), "the cookie sheet closed");
+        tap(browser, "tab.chat");
+        see(browser, present("chat.composer"), "the chat room");
+        tap(browser, "tab.profile");
+        see(browser, present("screen.profile") + "&&" + present("profile.row.appearance"), "the profile hub");
+        tap(browser, "profile.row.appearance");
+        see(browser, present("page.appearance"), "the appearance page");
+        browser.click("button.back");
+        see(browser, absent("page.appearance") + "&&" + present("profile.row.appearance"), "the profile hub again");
+        tap(browser, "tab.home");
+        see(browser, present("screen.home"), "the home tab again");
+    }
+
+    // Each game's screen from the lobby, entered and left.
+    static void gamesRound(HeadlessChromium& browser) {
+        using std::chrono::seconds;
+        tap(browser, "tab.games");
+        see(browser, present("lobby.table.zhajinhua.70"), "the lobby", seconds(60));
+        tap(browser, "lobby.card.zhajinhua.enter");
+        see(browser, present("game.sheet.zhajinhua"), "the zhajinhua page");
+        tap(browser, "game.back");
+        see(browser, absent("game.sheet.zhajinhua"), "the lobby again");
+        for (const auto& [opener, closer] :
+             {std::pair<std::string, std::string>{"lobby.card.lucky.enter", "lucky.close"},
+              {"lobby.card.horse.enter", "horse.close"}}) {
+            tap(browser, opener);
+            see(browser, present(closer), "the game of " + opener);
+            tap(browser, closer);
+            see(browser, absent(closer), "the lobby again");
+        }
+        for (const auto& [game, opener] : {std::pair<std::string, std::string>{"dice", "lobby.card.dice.enter"},
+                                           {"scratch", "lobby.card.scratch.enter"},
+                                           {"texas", "texas.lobby.open"}}) {
+            tap(browser, opener);
+            see(browser, present("game.back"), "the " + game + " game");
+            if (game == "dice") see(browser, present("dice.alert.ok"), "the dice forum's notice");
+            settle(browser);
+            if (browser.evaluateBool(present(game + ".alert.ok"))) {
+                tap(browser, game + ".alert.ok");
+                see(browser, absent(game + ".alert.ok"), "the notice closed");
+            }
+            tap(browser, "game.back");
+            see(browser, present("lobby.card.zhajinhua.enter") + "&&" + absent("game.back"), "the lobby again");
+        }
+        tap(browser, "tab.home");
+        see(browser, present("screen.home"), "the home tab again");
+    }
+};
+
+}  // namespace varnu::testing

@@ -1,0 +1,74 @@
+// A member who keeps the window open (LongUse.h): each use repeated round after round in Chromium
+// with real input gives back what it took. After the rounds the process's descriptors, threads and
+// listening sockets (the engine's HLS servers), the window's connections, the main executor's
+// unfinished tasks and the clock's waiting timers come back to where they stood after the first
+// round (the caches and pools a first use starts stay; nothing more may), and the page holds no
+// more DOM nodes or event listeners than then: a closed player, sheet, alert or game screen is
+// given back whole (the page's index of its keyed elements once kept each one's removed tree).
+#include <cstdlib>
+#include <functional>
+
+#include "tests/VarnuIOS/shell/e2e/LongUse.h"
+#include "tests/support/core/Eventually.h"
+
+namespace long_use_end_to_end_tests {
+
+using namespace varnu::testing;
+
+class LongUseEndToEnd : public LongUse {
+protected:
+    // Walks `round` once to start what a first use keeps, then `rounds` times more, printing the
+    // figures after each; then waits for the process's to come back to where they stood after the
+    // first. The rounds' number may be raised with VARNU_LONG_USE_ROUNDS.
+    void repeat(const std::string& what, int rounds, const std::function<void(HeadlessChromium&, int)>& round) {
+        if (const char* asked = std::getenv("VARNU_LONG_USE_ROUNDS"); asked && std::atoi(asked) > 0)
+            rounds = std::atoi(asked);
+        startApp();
+        std::string left, page;
+        const std::string failure = browse([&](HeadlessChromium& browser) {
+            signInToEmby(browser);
+            round(browser, 0);
+            const LongUseFigures level = figures(browser);
+            const auto threads = threadNames();
+            std::printf("[%s] after the first round: %s\n", what.c_str(), level.line().c_str());
+            LongUseFigures last;
+            for (int turn = 1; turn <= rounds; ++turn) {
+                round(browser, turn);
+                last = figures(browser);
+                std::printf("[%s] round %d: %s\n", what.c_str(), turn, last.line().c_str());
+            }
+            std::fflush(stdout);
+            // A round ends on the screen the first one ended on: the page shows what it showed then.
+            if (last.nodes > level.nodes + 50 || last.listeners > level.listeners + 5)
+                page = what + ": the page holds " + last.line() + "\nafter the first round: " + level.line();
+            if (!eventually([&] { return beyond(level, threads).empty(); }, std::chrono::seconds(40)))
+                left = what + ": after " + std::to_string(rounds) + " rounds " + beyond(level, threads) + "\n" +
+                       processFigures().line() + "\nafter the first round: " + level.line();
+        });
+        ASSERT_TRUE(failure.empty()) << what << ": " << failure;
+        EXPECT_TRUE(page.empty()) << page;
+        EXPECT_TRUE(left.empty()) << left;
+    }
+};
+
+TEST_F(LongUseEndToEnd, AFilmPlayedAndClosedAgainAndAgainLeavesNoSessionServerThreadOrDescriptor) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    repeat("film", 20, [](HeadlessChromium& browser, int) { filmRound(browser); });
+}
+
+TEST_F(LongUseEndToEnd, TheChatRoomEnteredAndLeftAgainAndAgainLeavesNothingRunning) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    repeat("chat", 20, [](HeadlessChromium& browser, int turn) { chatRound(browser, turn); });
+}
+
+TEST_F(LongUseEndToEnd, TheTabsPagesSheetsAndMiniAppWalkedAgainAndAgainLeaveNothingRunning) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    repeat("tabs", 20, [](HeadlessChromium& browser, int) { tabsRound(browser); });
+}
+
+TEST_F(LongUseEndToEnd, EachGameEnteredAndLeftAgainAndAgainLeavesNothingRunning) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    repeat("games", 20, [](HeadlessChromium& browser, int) { gamesRound(browser); });
+}
+
+}  // namespace long_use_end_to_end_tests
