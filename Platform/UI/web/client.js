@@ -3297,7 +3297,9 @@
     delete choice.text;
     surface.stats.decision = choice;
     surface.stats.marks.decided = performance.now();
+    // The latest decisions, as the other records here keep theirs: a member opens film after film.
     (mediaStats.decisions = mediaStats.decisions || []).push(choice);
+    if (mediaStats.decisions.length > 64) mediaStats.decisions.shift();
     // The app decodes a surface the browser cannot: the page's sound is running before it hears so.
     if (!choice.supported && !surface.closed) startAudio();
     // What hls.js will ask for first is fetched now, before anything else: the element, hls.js and

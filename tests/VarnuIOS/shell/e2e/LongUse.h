@@ -172,11 +172,14 @@ protected:
         return names;
     }
 
+    std::size_t listeningWhilePlaying = 0;
+
     // ---- the rounds (each begins and ends on the watch home, or the tab it names)
 
     // A film's page from the favourites' shelf, the film played until its picture shows, the
-    // player closed and the page left.
-    static void filmRound(HeadlessChromium& browser) {
+    // player closed and the page left. While the film plays, the most sockets the process has
+    // listening (the engine's HLS server among them) is kept in listeningWhilePlaying.
+    void filmRound(HeadlessChromium& browser) {
         using std::chrono::seconds;
         tap(browser, "tab.watch");
         see(browser, present("watch.routeButton") + "&&" + present("continue.card.0"), "the watch home", seconds(60));
@@ -188,6 +191,7 @@ protected:
         see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture",
             seconds(60));
         see(browser, absent("player.loading"), "the film's first picture", seconds(60));
+        listeningWhilePlaying = std::max(listeningWhilePlaying, processFigures().listening);
         page::leaveFullscreen(browser, present("player.screen"));
         browser.pressKey("Escape");
         see(browser, absent("player.screen"), "the player closed", seconds(30));

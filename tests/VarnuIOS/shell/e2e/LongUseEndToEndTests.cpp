@@ -53,7 +53,9 @@ protected:
 
 TEST_F(LongUseEndToEnd, AFilmPlayedAndClosedAgainAndAgainLeavesNoSessionServerThreadOrDescriptor) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    repeat("film", 20, [](HeadlessChromium& browser, int) { filmRound(browser); });
+    repeat("film", 20, [&](HeadlessChromium& browser, int) { filmRound(browser); });
+    // The count sees the engine's server: more sockets listened while the film played.
+    EXPECT_GT(listeningWhilePlaying, processFigures().listening);
 }
 
 TEST_F(LongUseEndToEnd, TheChatRoomEnteredAndLeftAgainAndAgainLeavesNothingRunning) {
