@@ -167,6 +167,19 @@ std::string ownAttribute(const Element& e, std::string_view name) {
     return found ? found->value : std::string();
 }
 
+// Whether the node carries the accessibility trait (traits add up: every one given counts).
+bool hasTrait(const NodeData& d, std::string_view trait) {
+    return std::any_of(d.modifiers.begin(), d.modifiers.end(), [&](const Modifier& m) {
+        return m.kind == ModifierKind::accessibilityTraits && m.value == trait;
+    });
+}
+
+// Whether the node has the named accessibility action.
+bool hasAction(const NodeData& d, std::string_view name) {
+    return std::any_of(d.accessibilityActions.begin(), d.accessibilityActions.end(),
+                       [&](const auto& action) { return action.first == name; });
+}
+
 // Where a navigation bar shows a toolbar item.
 enum class ToolbarPlace { leading, principal, trailing };
 
@@ -220,6 +233,7 @@ std::vector<ToolbarPlace> toolbarPlaces(const std::vector<const Element*>& items
 // The attributes an element takes from the nearest element above that sets them.
 struct Inherited {
     std::string labelStyle, buttonStyle, localization;
+    bool tabBar = false;  // inside a bar of tabs (the isTabBar trait): its buttons are its tabs
     bool operator==(const Inherited&) const = default;
 
     // Takes the ones the element sets itself.
@@ -227,6 +241,7 @@ struct Inherited {
         if (std::string v = ownAttribute(e, "labelStyle"); !v.empty()) labelStyle = std::move(v);
         if (std::string v = ownAttribute(e, "buttonStyle"); !v.empty()) buttonStyle = std::move(v);
         if (std::string v = ownAttribute(e, "localization"); !v.empty()) localization = std::move(v);
+        if (hasTrait(*e.node, "isTabBar")) tabBar = true;
     }
 };
 
@@ -1350,9 +1365,40 @@ private:
         std::string identifier = d.identifier();
         if (!identifier.empty()) tag.attr("data-testid", identifier);
         if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityLabel)) tag.attr("aria-label", m->value);
-        if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityTraits); m && m->value == "isSelected") {
-            tag.attr("aria-selected", "true");
+        // Selection as assistive tools read it: the buttons of a tab bar are its tabs, one selected;
+        // elsewhere a selected element is the current one of its set.
+        const bool selected = hasTrait(d, "isSelected");
+        if (hasTrait(d, "isTabBar")) {
+            tag.attr("role", "tablist");
+        } else if (inherited_.tabBar && (d.kind == NodeKind::button || d.kind == NodeKind::navigationLink)) {
+            tag.attr("role", "tab").attr("aria-selected", selected ? "true" : "false");
+        } else if (selected) {
+            tag.attr("aria-selected", "true").attr("aria-current", "true");
         }
+        // An element adjusted by increment and decrement (the timeline of a player, say) is a
+        // slider to assistive tools, its value the text it gives for it; one given the button or
+        // the header trait is a button or a heading. A value of anything else and a hint are read
+        // after its name, the value first.
+        const std::string value = ownAttribute(e, "accessibilityValue");
+        std::string description;
+        if (hasAction(d, "increment") && hasAction(d, "decrement")) {
+            tag.attr("role", "slider");
+            if (!value.empty()) tag.attr("aria-valuetext", value);
+            // A value given as a percentage is also its place between 0 and 100.
+            if (value.size() > 1 && value.back() == '%' && value.find_first_not_of("0123456789") == value.size() - 1) {
+                tag.attr("aria-valuemin", "0")
+                    .attr("aria-valuemax", "100")
+                    .attr("aria-valuenow", value.substr(0, value.size() - 1));
+            }
+        } else {
+            if (hasTrait(d, "isButton") && d.kind != NodeKind::button && d.kind != NodeKind::navigationLink)
+                tag.attr("role", "button");
+            description = value;
+        }
+        if (hasTrait(d, "isHeader")) tag.attr("role", "heading").attr("aria-level", "2");
+        if (const std::string hint = ownAttribute(e, "accessibilityHint"); !hint.empty())
+            description += (description.empty() ? "" : "，") + hint;
+        if (!description.empty()) tag.attr("aria-description", description);
         if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag) tag.attr("aria-hidden", "true");
         if (!e.contextMenu.empty()) tag.attr("data-menu", e.key);
         // A row with swipe actions (Node::swipeActions): the page drags its face over its actions.

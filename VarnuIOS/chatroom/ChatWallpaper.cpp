@@ -292,7 +292,9 @@ Node ChatBackgroundSettings::body() {
         Binding<double> level([dimming] { return dimming; },
                               [appearance](double value) { appearance->setDimming(value); });
         Node slider = Slider(level, 0.0, 0.7);
-        slider.tint(AppTheme::accent()).accessibilityIdentifier("chatBackground.dimming");
+        slider.tint(AppTheme::accent())
+            .accessibilityLabel("背景遮罩")
+            .accessibilityIdentifier("chatBackground.dimming");
         parts.push_back(HStack({Text("背景遮罩").font(Font::caption()), slider}));
     }
     if (error_.get()) parts.push_back(Text(*error_.get()).font(Font::caption()).foregroundStyle(AppTheme::danger()));

@@ -138,7 +138,8 @@ Node CustomTabBar::body() {
         items.push_back(std::move(item));
     }
     Node bar = HStack(VerticalAlignment::center, 2, std::move(items));
-    bar.padding(compactHeight ? EdgeInsets{5, 8, 3, 8} : EdgeInsets{9, 8, 5, 8})
+    bar.accessibilityAddTraits("isTabBar")
+        .padding(compactHeight ? EdgeInsets{5, 8, 3, 8} : EdgeInsets{9, 8, 5, 8})
         .background(Fill(AppTheme::surfaceMuted()).ignoresSafeArea(EdgeSet(Edge::bottom)))
         .overlay(Rectangle().fill(AppTheme::line().opacity(0.55)).frame(std::nullopt, 1), Alignment::top());
     return bar;

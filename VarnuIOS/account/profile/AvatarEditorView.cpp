@@ -220,7 +220,7 @@ Node AvatarEditorView::body() {
         auto zoom = Binding<double>([self] { return self->zoom_.get(); },
                                     [self](double value) { self->setZoom(value); });
         Node slider = Slider(zoom, AvatarCrop::minimumZoom, AvatarCrop::maximumZoom);
-        slider.accessibilityIdentifier("avatar.zoom");
+        slider.accessibilityLabel("缩放").accessibilityIdentifier("avatar.zoom");
         content.push_back(HStack(VerticalAlignment::center, 12, {Text("缩放"), slider}));
         content.push_back(Text("拖动图片调整位置，圆形区域为头像显示范围。")
                               .font(Font::caption())

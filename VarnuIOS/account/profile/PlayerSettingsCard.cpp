@@ -31,10 +31,14 @@ Node PlayerSettingsCard::body() {
                       std::function<void(EmbyPlayerPreferences&, double)> write, std::string identifier) {
         Binding<double> binding([value] { return value; },
                                 [change, write](double v) { change([&](EmbyPlayerPreferences& p) { write(p, v); }); });
-        return VStack(HorizontalAlignment::leading, 10,
-                      {HStack(VerticalAlignment::center, 8,
-                              {Text(label), Spacer(), Text(std::move(valueText)).foregroundStyle(AppTheme::accent()).accessibilityIdentifier(identifier + ".value")}),
-                       Slider(binding, lower, upper, step).accessibilityIdentifier(identifier)});
+        return VStack(
+            HorizontalAlignment::leading, 10,
+            {HStack(VerticalAlignment::center, 8,
+                    {Text(label), Spacer(),
+                     Text(std::move(valueText))
+                         .foregroundStyle(AppTheme::accent())
+                         .accessibilityIdentifier(identifier + ".value")}),
+             Slider(binding, lower, upper, step).accessibilityLabel(label).accessibilityIdentifier(identifier)});
     };
     auto toggle = [&](const char* label, bool value, std::function<void(EmbyPlayerPreferences&, bool)> write,
                       std::string identifier) {

@@ -336,21 +336,29 @@ Node ProfileView::page(MobileSettingsSection section) {
             auto stored = miniAppOpacity_.binding();
             Binding<double> slider([stored] { return clampedMiniAppOpacity(stored.get()); },
                                    [stored](double value) { stored.set(clampedMiniAppOpacity(value)); });
-            content.push_back(pageCard(
-                {HStack(VerticalAlignment::firstTextBaseline, 8,
-                        {Text("悬浮小程序").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()), Spacer(), statusBadge("应用内", AppTheme::success())}),
-                 Toggle("播放界面显示悬浮小程序", playerMiniAppEnabled_.binding()).accessibilityIdentifier("miniApp.player"),
-                 Text("首页保留小程序入口。播放器中隐藏后，只能在此重新开启。拖动标题栏移动，拖动右下角 ↘ 调整窗口大小。").font(Font::subheadline())
-                     .foregroundStyle(AppTheme::muted()),
-                 HStack(VerticalAlignment::center, 8,
-                        {Text("透明度").foregroundStyle(AppTheme::ink()), Spacer(),
-                         Text(std::to_string(miniAppOpacityPercent(opacity)) + "%").font(Font::subheadline().bold()).foregroundStyle(AppTheme::accent())
-                             .accessibilityIdentifier("miniApp.percent")}),
-                 Slider(slider, 0.45, 1.0, 0.05).accessibilityIdentifier("miniApp.opacity"),
-                 HStack(VerticalAlignment::center, 8,
-                        {Text("更透明").font(Font::caption()).foregroundStyle(AppTheme::muted()), Spacer(),
-                         Text("更清晰").font(Font::caption()).foregroundStyle(AppTheme::muted())})},
-                14, scheme, AppTheme::accent().opacity(0.35), AppTheme::ink()));
+            content.push_back(
+                pageCard({HStack(VerticalAlignment::firstTextBaseline, 8,
+                                 {Text("悬浮小程序").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()),
+                                  Spacer(), statusBadge("应用内", AppTheme::success())}),
+                          Toggle("播放界面显示悬浮小程序", playerMiniAppEnabled_.binding())
+                              .accessibilityIdentifier("miniApp.player"),
+                          Text("首页保留小程序入口。播放器中隐藏后，只能在此重新开启。拖动标题栏移动，拖动右下角 ↘ "
+                               "调整窗口大小。")
+                              .font(Font::subheadline())
+                              .foregroundStyle(AppTheme::muted()),
+                          HStack(VerticalAlignment::center, 8,
+                                 {Text("透明度").foregroundStyle(AppTheme::ink()), Spacer(),
+                                  Text(std::to_string(miniAppOpacityPercent(opacity)) + "%")
+                                      .font(Font::subheadline().bold())
+                                      .foregroundStyle(AppTheme::accent())
+                                      .accessibilityIdentifier("miniApp.percent")}),
+                          Slider(slider, 0.45, 1.0, 0.05)
+                              .accessibilityLabel("透明度")
+                              .accessibilityIdentifier("miniApp.opacity"),
+                          HStack(VerticalAlignment::center, 8,
+                                 {Text("更透明").font(Font::caption()).foregroundStyle(AppTheme::muted()), Spacer(),
+                                  Text("更清晰").font(Font::caption()).foregroundStyle(AppTheme::muted())})},
+                         14, scheme, AppTheme::accent().opacity(0.35), AppTheme::ink()));
             break;
         }
         case MobileSettingsSection::services: {

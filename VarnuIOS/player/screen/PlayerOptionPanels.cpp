@@ -262,7 +262,7 @@ Node PlayerStreamPicker::body() {
                                                  if (change) change(sliderMargin(v));
                                              }),
                              -100, 300, 10);
-        slider.accessibilityIdentifier("player.options.subtitleMargin");
+        slider.accessibilityLabel("字幕显示位置").accessibilityIdentifier("player.options.subtitleMargin");
         Node note = Text("向左更靠下，向右向上移动");
         note.font(Font::caption2()).foregroundStyle(Color::white().opacity(0.6));
         Node control = VStack(HorizontalAlignment::leading, 6, {HStack({caption, Spacer(), value}), slider, note});

@@ -132,7 +132,7 @@ Node FloatingNavigationView::body() {
             const double half = floatingMenuHalfHeight(shared.has_value());
             const NavigationPoint centre = layout.menuCentre(drawn, width, half);
             Node menu = VStack(HorizontalAlignment::center, 2, std::move(column));
-            menu.padding(6);
+            menu.accessibilityAddTraits("isTabBar").padding(6);
             menu = navigationGlassSurface(std::move(menu), reduceTransparency, scheme, themeRaw, false);
             // The menu fades in and out as the flag flips (ease-out, 0.18 s), at once with reduce
             // motion or while the toggle is being dragged.

@@ -125,7 +125,9 @@ Node EmbyHomeHero::pageDots(double width) const {
     std::vector<Node> dots;
     for (int i = 0; i < static_cast<int>(entries_.size()); ++i) dots.push_back(pageDot(i));
     Node row = HStack(VerticalAlignment::center, 0, std::move(dots));
-    row.frame(FrameLimits{.minWidth = dotRowMinimumWidth(width), .alignment = Alignment::center()});
+    // The dots pick the poster shown: a bar of tabs, the current one selected.
+    row.accessibilityAddTraits("isTabBar")
+        .frame(FrameLimits{.minWidth = dotRowMinimumWidth(width), .alignment = Alignment::center()});
     Node scroller = ScrollView(row, Axis::horizontal, false);
     scroller.frame(dotRowMinimumWidth(width), 44).padding(EdgeInsets{0, 12, 5, 12});
     return scroller;

@@ -150,6 +150,54 @@ TEST(HtmlRenderer, ASegmentedPickerIsAGroupOfRadiosThatChooseForThePicker) {
     EXPECT_NE(html.find("role=\"radiogroup\" aria-label=\"类型\""), std::string::npos) << html;
 }
 
+// What assistive tools read of the traits, values and hints: a tab bar's buttons are tabs, the
+// selected one selected; a selected button elsewhere is its set's current one; an element adjusted
+// by increment and decrement is a slider of its value (a percentage is also its place); the button
+// and header traits give their roles; a value and a hint are read after the name.
+TEST(HtmlRenderer, TraitsValuesAndHintsBecomeTheRolesAndStatesAssistiveToolsRead) {
+    Node first = Button("甲", [] {});
+    first.accessibilityIdentifier("t.a").accessibilityAddTraits("isSelected");
+    Node second = Button("乙", [] {});
+    second.accessibilityIdentifier("t.b");
+    Node bar = HStack({first, second});
+    bar.accessibilityAddTraits("isTabBar").padding(4);
+    Node chip = Button("丙", [] {});
+    chip.accessibilityIdentifier("chip").accessibilityAddTraits("isSelected");
+    Node track = ZStack({Rectangle()});
+    track.accessibilityLabel("播放进度")
+        .attribute("accessibilityValue", "38%")
+        .accessibilityAction("increment", [] {})
+        .accessibilityAction("decrement", [] {})
+        .accessibilityIdentifier("track");
+    Node toggle = ZStack({Circle()});
+    toggle.onTapGesture([] {})
+        .accessibilityAddTraits("isButton")
+        .accessibilityLabel("展开")
+        .attribute("accessibilityHint", "可拖动")
+        .attribute("accessibilityValue", "剩余 3 次")
+        .accessibilityIdentifier("toggle");
+    Node heading = Text("标题");
+    heading.accessibilityAddTraits("isHeader").accessibilityIdentifier("heading");
+    Harness h(VStack({bar, chip, track, toggle, heading}));
+    const std::string html = HtmlRenderer::renderBody(h.window);
+    const auto tagOf = [&](const std::string& identifier) {
+        const std::size_t at = html.find("data-testid=\"" + identifier + "\"");
+        if (at == std::string::npos) return std::string();
+        return html.substr(html.rfind('<', at), html.find('>', at) - html.rfind('<', at) + 1);
+    };
+    EXPECT_NE(html.find("role=\"tablist\""), std::string::npos) << html;
+    EXPECT_NE(tagOf("t.a").find("role=\"tab\" aria-selected=\"true\""), std::string::npos) << tagOf("t.a");
+    EXPECT_NE(tagOf("t.b").find("role=\"tab\" aria-selected=\"false\""), std::string::npos) << tagOf("t.b");
+    EXPECT_EQ(tagOf("chip").find("role="), std::string::npos) << tagOf("chip");
+    EXPECT_NE(tagOf("chip").find("aria-current=\"true\""), std::string::npos) << tagOf("chip");
+    for (const char* part : {"role=\"slider\"", "aria-label=\"播放进度\"", "aria-valuetext=\"38%\"",
+                             "aria-valuemin=\"0\"", "aria-valuemax=\"100\"", "aria-valuenow=\"38\""})
+        EXPECT_NE(tagOf("track").find(part), std::string::npos) << part << ": " << tagOf("track");
+    for (const char* part : {"role=\"button\"", "aria-label=\"展开\"", "aria-description=\"剩余 3 次，可拖动\""})
+        EXPECT_NE(tagOf("toggle").find(part), std::string::npos) << part << ": " << tagOf("toggle");
+    EXPECT_NE(tagOf("heading").find("role=\"heading\" aria-level=\"2\""), std::string::npos) << tagOf("heading");
+}
+
 // A one-line text cut in the middle is drawn as its two halves, split between characters, which
 // together hold the whole text; one of more lines, or without the mode, is one run of text.
 TEST(HtmlRenderer, AMiddleCutTextHoldsItsWholeTextInTwoHalves) {

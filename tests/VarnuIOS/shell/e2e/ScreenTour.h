@@ -86,8 +86,9 @@ protected:
                                 "return {heading:b.top-h.bottom,next:t-b.bottom};})()");
     }
 
-    // Photographs the screen at rest and keeps what is wrong on it.
-    void photograph(HeadlessChromium& browser, const std::string& name) {
+    // Photographs the screen at rest and keeps what is wrong on it (a suite that checks something
+    // else of each screen the walk comes to looks at it here instead).
+    virtual void photograph(HeadlessChromium& browser, const std::string& name) {
         // The watch tab's search button and the mini-app's window float over the page wherever they
         // stand (the watch suites check that the page's end scrolls clear of the button): what passes
         // under them is no fault here.
