@@ -313,6 +313,8 @@ public:
 
     PageFragment body() {
         PageFragment nodes = element(window_.root());
+        // Where the frontmost modal layer (a sheet, a cover, an alert or a dialog) begins.
+        std::size_t modalFrom = 0;
         // The presented layers above the window, in the window's order: the last takes the touches.
         for (const Element* layer : window_.presentedLayers()) {
             inherited_ = inheritedAbove(*layer);
@@ -321,7 +323,16 @@ public:
             // choice into plain text.
             const NodeKind kind = layer->kind();
             if (kind == NodeKind::alert || kind == NodeKind::confirmationDialog) inherited_.buttonStyle.clear();
+            if (kind != NodeKind::popover) modalFrom = nodes.size();
             append(nodes, element(*layer));
+        }
+        // What lies under a modal layer is out of reach as it is out of touch (its backdrop covers
+        // the window): the Tab key and assistive tools pass it over.
+        for (std::size_t i = 0; i < modalFrom; ++i) {
+            if (nodes[i]->name.empty()) continue;
+            auto under = std::make_shared<PageNode>(*nodes[i]);
+            under->attributes.emplace_back("inert", "");
+            nodes[i] = std::move(under);
         }
         const auto& requests = window_.scrollRequests();
         if (!requests.empty()) {

@@ -119,6 +119,7 @@ Node ResourcesView::header(const std::shared_ptr<SiteResourceModel>& siteModel) 
             Image("arrow.clockwise"),
             [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.loadList(std::nullopt, false); }); },
             "resources.reload");
+        reload.accessibilityLabel("刷新");
         choose.fixedSize();
         Node tools = HStack(VerticalAlignment::center, 6, {posters, cookie, choose, reload});
         tools.fixedSize();
@@ -174,6 +175,7 @@ Node ResourcesView::searchRow(const std::shared_ptr<SiteResourceModel>& siteMode
         });
         clear.buttonStyle("plain")
             .foregroundStyle(AppTheme::inkMuted())
+            .accessibilityLabel("清除")
             .accessibilityIdentifier("resources.clearSearch");
         row.push_back(clear);
     }

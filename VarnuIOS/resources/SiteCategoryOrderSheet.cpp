@@ -19,10 +19,12 @@ Node SiteCategoryOrderSheet::body() {
             Node up = Button(Image("chevron.up"), [model, category] { model->moveCategory(category, -1); });
             up.buttonStyle("plain")
                 .foregroundStyle(AppTheme::accent())
+                .accessibilityLabel("上移" + category.name)
                 .accessibilityIdentifier("categoryOrder.up." + id);
             Node down = Button(Image("chevron.down"), [model, category] { model->moveCategory(category, 1); });
             down.buttonStyle("plain")
                 .foregroundStyle(AppTheme::accent())
+                .accessibilityLabel("下移" + category.name)
                 .accessibilityIdentifier("categoryOrder.down." + id);
             Node row = HStack(VerticalAlignment::center, 16, {Text(category.name), Spacer(), up, down});
             row.accessibilityIdentifier("categoryOrder.row." + id);

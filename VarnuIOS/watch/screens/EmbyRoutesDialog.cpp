@@ -174,6 +174,7 @@ Node EmbyRoutesDialog::body() {
         .foregroundStyle(AppTheme::ink())
         .padding(8)
         .frame(FrameLimits{.minHeight = 76, .maxHeight = 120})
+        .accessibilityLabel("域名地址；每行一条，支持批量粘贴")
         .accessibilityIdentifier("routes.urls");
     Node editorStack = ZStack(Alignment::topLeading(), {If(routeURLs_.get().empty(), placeholder), editor});
     editorStack = fieldLook(editorStack, false);

@@ -184,7 +184,7 @@ Node WatchView::Fields::searchFieldRow() const {
             held->cancelSearch();
             held->setSearchQuery(std::string());
         });
-        clear.buttonStyle("plain").accessibilityIdentifier("watch.searchClear");
+        clear.buttonStyle("plain").accessibilityLabel("清除").accessibilityIdentifier("watch.searchClear");
         row.push_back(clear);
     }
     return HStack(VerticalAlignment::center, 8, std::move(row));

@@ -274,6 +274,32 @@ TEST(HtmlRenderer, GradientsAndPresentedSheetsAreDrawn) {
     EXPECT_NE(html.find("data-ev=\"dismiss\""), std::string::npos);
 }
 
+// Under a sheet the window is inert (out of the Tab key's and assistive tools' reach, as the
+// backdrop puts it out of touch); a popover leaves it as it is, and the sheet itself stays in reach.
+TEST(HtmlRenderer, WhatLiesUnderASheetIsInertAndUnderAPopoverIsNot) {
+    const auto page = [](bool sheet, bool popover) {
+        Node content = VStack({Button("开", [] {})});
+        content.accessibilityIdentifier("page")
+            .sheet(Binding<bool>::constant(sheet), [] { return Button("关", [] {}); })
+            .popover(Binding<bool>::constant(popover), [] { return Text("气泡"); });
+        Harness h(content);
+        return HtmlRenderer::renderBody(h.window);
+    };
+    // The opening tag of the window's content (the body's first box) and of its layer, if any.
+    const auto window = [](const std::string& html) { return html.substr(0, html.find('>')); };
+    const auto layer = [](const std::string& html) {
+        const std::size_t at = html.find("class=\"layer ");
+        return at == std::string::npos ? std::string() : html.substr(at, html.find('>', at) - at);
+    };
+    const std::string sheet = page(true, false), popover = page(false, true), none = page(false, false);
+    EXPECT_NE(window(sheet).find(" inert"), std::string::npos) << sheet;
+    EXPECT_NE(layer(sheet).find("Sheet"), std::string::npos) << sheet;
+    EXPECT_EQ(layer(sheet).find("inert"), std::string::npos) << sheet;
+    EXPECT_EQ(window(popover).find("inert"), std::string::npos) << popover;
+    EXPECT_NE(layer(popover).find("Popover"), std::string::npos) << popover;
+    EXPECT_EQ(window(none).find("inert"), std::string::npos) << none;
+}
+
 TEST(HtmlRenderer, MasksAndSaturationBecomeTheirStyles) {
     Node faded = Text("faded");
     faded.mask(LinearGradient{{{Color::white(), 0}, {Color::white().opacity(0), 1}}, UnitPoint::top(), UnitPoint::bottom()})

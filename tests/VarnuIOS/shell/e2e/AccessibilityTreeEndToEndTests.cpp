@@ -1,16 +1,22 @@
 // The window as a screen reader finds it, in Chromium with real input: the accessibility tree the
 // browser builds (DevTools Accessibility.getFullAXTree) of each screen of the tour (ScreenTour.h:
-// the six tabs and what opens from them, the games, the chat room and the mini-app's panel), of the
-// player with its controls up, of the chat's emoji panel and of a sheet.
-//  - No control (button, link, field, slider, switch, tab, choice) goes without a name.
-//  - Nothing the member cannot see is announced: a control drawn at no opacity, or placed wholly off
-//    the window where no scrolling brings it.
-//  - The tab bar is a list of tabs with the current one selected; the player's timeline is a slider
-//    that tells its position as a percentage; a disabled button is disabled.
-//  - The Tab key brings the focus to a sheet's controls, and Esc closes it.
+// the six tabs and what opens from them, the games, the chat room and the mini-app's panel) at a
+// phone's and a tablet's size, of the player with its controls up, of the chat's emoji panel, of a
+// library's grid and a series' page, of the watch tab's menu and of two sheets.
+//  - No control (button, link, field, slider, switch, tab, choice) goes without a name, and no
+//    picture is announced without one (decorative ones are left out).
+//  - Nothing the member cannot see or reach is announced: a control drawn at no opacity, placed
+//    wholly off the window where no scrolling brings it, or lying under the sheet in front.
+//  - The tab bar is a list of tabs with the current one selected, and so are the hero's dots; the
+//    player's timeline is a slider that tells its position as a percentage; a disabled button is
+//    disabled.
+//  - The Tab key brings the focus to a sheet's controls at once (what lies under it is passed over),
+//    and Esc closes it.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +53,9 @@ const char* const placeOfNode = R"JS(function(){
       if(/(auto|scroll)/.test(s.overflowX+s.overflowY)&&(p.scrollHeight>p.clientHeight+1||p.scrollWidth>p.clientWidth+1)){scrolled=true;break;}}
     if(!scrolled)unseen='placed off the window';
   }
+  // Under the frontmost sheet, cover or dialog (a popover leaves the window under it in reach).
+  const front=[...document.querySelectorAll('#root>.layer:not(.Popover):not([aria-hidden=true])')].pop();
+  if(!unseen&&front&&!front.contains(e))unseen='under the sheet in front';
   const cls=typeof e.className==='string'?e.className:'';
   return {at:(owner?owner.dataset.testid:'(no identifier)')+' <'+e.tagName.toLowerCase()+(cls?' class="'+cls+'"':'')+'> '+
     e.outerHTML.replace(/\s+/g,' ').slice(0,160),unseen:unseen};
@@ -94,8 +103,13 @@ protected:
         std::vector<std::string> found;
         for (const json& node : treeNodes(browser)) {
             const std::string role = textOf(node, "role");
-            if (!controlRoles().contains(role)) continue;
             const std::string name = textOf(node, "name");
+            // A picture the tree keeps is one with something to say; decorative ones are left out.
+            if ((role == "image" || role == "img") && blank(name)) {
+                found.push_back("an unnamed picture announced: " + placeOf(browser, node)["at"].get<std::string>());
+                continue;
+            }
+            if (!controlRoles().contains(role)) continue;
             const json place = placeOf(browser, node);
             if (blank(name)) found.push_back("a " + role + " without a name: " + place["at"].get<std::string>());
             if (!place["unseen"].get<std::string>().empty())
@@ -134,17 +148,76 @@ protected:
         }
     }
 
+    // The Tab key, pressed from where the focus stands, brings it to a control of the frontmost
+    // layer (a sheet) that is not a field within a few presses (what lies under the sheet is passed
+    // over); then Esc closes the layer (`closed`). Returns how many presses it took, or what went wrong.
+    static std::string tabIntoAndEscape(HeadlessChromium& browser, const std::string& closed, int presses = 4) {
+        const std::string front = "[...document.querySelectorAll('#root>.layer')].pop()";
+        const std::string inFront =
+            "(function(){const f=" + front +
+            ",a=document.activeElement;return !!f&&!!a&&f.contains(a)&&!/^(INPUT|TEXTAREA|SELECT)$/.test("
+            "a.tagName)&&a.getClientRects().length>0;})()";
+        int pressed = 0;
+        while (pressed < presses && !browser.evaluateBool(inFront)) {
+            browser.pressKey("Tab");
+            ++pressed;
+        }
+        if (!browser.evaluateBool(inFront))
+            return "the focus never came to the sheet's controls after " + std::to_string(pressed) +
+                   " Tab presses (it stands on " +
+                   browser.evaluateString("(document.activeElement||{}).outerHTML?.slice(0,120)||''") + ")";
+        const std::string on = browser.evaluateString(
+            "(function(){const a=document.activeElement;return "
+            "((a.closest('[data-testid]')||{dataset:{}}).dataset.testid||'')+' '+(a.getAttribute('aria-label')||a."
+            "textContent.trim().slice(0,20));})()");
+        browser.pressKey("Escape");
+        if (!browser.waitFor(closed, std::chrono::seconds(15))) return "Esc left the sheet open (focus on " + on + ")";
+        return std::to_string(pressed) + " presses to " + on;
+    }
+
+    // The hero's dots pick its poster: named tabs, one of them selected.
+    void dotsMark(HeadlessChromium& browser, const std::string& screen) {
+        int selected = 0, dots = 0;
+        for (; dots < 12 && browser.evaluateBool(present("hero.dot." + std::to_string(dots))); ++dots) {
+            const std::string dot = "hero.dot." + std::to_string(dots);
+            const json node = nodeOf(browser, dot);
+            if (node.is_null() || textOf(node, "role") != "tab" || blank(textOf(node, "name"))) {
+                faults.push_back(screen + ": " + dot + " is " + (node.is_null() ? "missing" : node.dump()));
+                continue;
+            }
+            if (propertyOf(node, "selected") == json(true)) ++selected;
+        }
+        if (dots > 1 && selected != 1)
+            faults.push_back(screen + ": " + std::to_string(selected) + " of the hero's " + std::to_string(dots) +
+                             " dots selected");
+    }
+
+    // A sheet, cover or dialog stands in front (the tab bar under it is out of reach).
+    static constexpr const char* modalOpen =
+        "document.querySelector('#root>.layer:not(.Popover):not([aria-hidden=true])')!==null";
+
     // The walk's look at each screen: its tree's faults, kept under the screen's name.
     void photograph(HeadlessChromium& browser, const std::string& name) override {
-        settle(browser);
-        for (const std::string& fault : treeFaults(browser)) faults.push_back(name + ": " + fault);
+        // The screen at rest (what follows a scroll or a fade has come), photographed to be seen.
+        page::atRest(browser);
+        std::printf("[screen] %s: %s\n", name.c_str(), screenshot(browser, "a11y-" + name).c_str());
+        std::vector<std::string> found = treeFaults(browser);
+        // The tree is read node by node: a patch that lands between the reads shows a moment of
+        // change, not the screen; what is wrong stays wrong on a second look.
+        if (!found.empty()) {
+            settle(browser);
+            found = treeFaults(browser);
+        }
+        for (const std::string& fault : found) faults.push_back(name + ": " + fault);
         for (const auto& [prefix, tab] : {std::pair<const char*, const char*>{"home", "home"},
                                           {"games", "games"},
                                           {"watch", "watch"},
                                           {"resources", "resources"},
                                           {"chat", "chat"},
                                           {"profile", "profile"}}) {
-            if (name.starts_with(std::string(prefix) + "-")) tabsMark(browser, tab, name);
+            if (name.starts_with(std::string(prefix) + "-") && !browser.evaluateBool(modalOpen))
+                tabsMark(browser, tab, name);
+            if (name.starts_with("watch-") && !browser.evaluateBool(modalOpen)) dotsMark(browser, name);
         }
         ++screens;
     }
@@ -159,6 +232,48 @@ TEST_F(AccessibilityTreeEndToEnd, EveryControlOfEveryScreenHasANameAndNothingUns
     ASSERT_TRUE(failure.empty()) << failure;
     failure = browse([&](HeadlessChromium& browser) {
         walkEveryScreen(browser, "phone");
+
+        // Sheets: the keyboard reaches their controls and Esc closes them.
+        tap(browser, "tab.games");
+        see(browser, present("lobby.card.lucky.enter"), "the lobby");
+        tap(browser, "lobby.card.lucky.enter");
+        see(browser, present("lucky.close"), "the lucky wheel's sheet");
+        const std::string lucky = tabIntoAndEscape(browser, absent("lucky.close"));
+        std::cout << "lucky wheel: " << lucky << std::endl;
+        if (lucky.find(" presses to ") == std::string::npos) faults.push_back("lucky wheel: " + lucky);
+        tap(browser, "tab.watch");
+        see(browser, present("watch.routeButton"), "the watch home");
+        tap(browser, "watch.routeButton");
+        see(browser, present("routes.dialog"), "the routes dialog");
+        photograph(browser, "routes-phone");
+        const std::string routes = tabIntoAndEscape(browser, absent("routes.dialog"));
+        std::cout << "routes: " << routes << std::endl;
+        if (routes.find(" presses to ") == std::string::npos) faults.push_back("routes dialog: " + routes);
+        tap(browser, "watch.more");
+        see(browser, present("watch.more.external"), "the watch's menu");
+        photograph(browser, "watch-menu-phone");
+        browser.pressKey("Escape");
+        see(browser, absent("watch.more.external"), "the menu closed");
+        photograph(browser, "watch-menu-closed-phone");
+
+        // A library's grid of films, and a series' page with its episodes.
+        see(browser, present("libraryRow.lib-films.poster.0"), "the films row", std::chrono::seconds(60));
+        tap(browser, "libraryRow.lib-films.header");
+        see(browser, present("watch.grid.cell.0"), "the film grid", std::chrono::seconds(60));
+        photograph(browser, "watch-grid-phone");
+        tap(browser, "watch.back");
+        see(browser, absent("watch.back"), "the watch home again");
+        reveal(browser, "libraryRow.lib-shows.poster.0");
+        const std::string series = posterTitled(browser, "libraryRow.lib-shows", "港湾故事");
+        if (series.empty()) throw std::runtime_error("no 港湾故事 poster on the home");
+        tap(browser, series);
+        see(browser, present("detail.title") + "&&" + present("detail.episode.0"), "the series page",
+            std::chrono::seconds(60));
+        photograph(browser, "watch-series-phone");
+        reveal(browser, "detail.episodes");
+        photograph(browser, "watch-series-episodes-phone");
+        tap(browser, "detail.back");
+        see(browser, absent("detail.title"), "the watch home again");
 
         // The chat's composer with its emoji panel open.
         tap(browser, "tab.chat");
@@ -200,7 +315,10 @@ TEST_F(AccessibilityTreeEndToEnd, EveryControlOfEveryScreenHasANameAndNothingUns
         page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
     });
     ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
-    EXPECT_GE(screens, 25);
+    // The tour again on a tablet, where pages stand side by side and bars hold more.
+    failure = browse([&](HeadlessChromium& browser) { walkEveryScreen(browser, "tablet"); }, 1024, 1366);
+    ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    EXPECT_GE(screens, 54);
     std::string list;
     for (const std::string& fault : faults) list += fault + "\n";
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << list;
