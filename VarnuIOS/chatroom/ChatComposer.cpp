@@ -252,6 +252,10 @@ Node ChatStickerPicker::grid(const std::vector<ChatRemoteSticker>& items) {
             .frame(std::nullopt, 54)
             .clipShape(Shape::rectangle())
             .contentShape(Shape::rectangle())
+            // Named by its catalogue label, or by what a message of it reads as in the dock.
+            .accessibilityLabel(!item.label.empty()  ? item.label
+                                : item.type == "gif" ? "GIF 动画"
+                                                     : "贴纸")
             .accessibilityIdentifier("chat.media." + id)
             .id(id);
         cells.push_back(cell);

@@ -41,6 +41,7 @@ Node VarnuCookieSheet::body() {
         .background(AppTheme::fieldFill())
         .clipShape(Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
         .overlay(RoundedRectangle(14, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1))
+        .accessibilityLabel("第二步：导入 Cookie")
         .accessibilityIdentifier("cookie.editor");
     Node hintText = Text(hint);
     hintText.font(Font::caption()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("cookie.hint");

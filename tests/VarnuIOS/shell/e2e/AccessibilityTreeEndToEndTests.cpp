@@ -78,6 +78,18 @@ bool blank(const std::string& text) { return text.find_first_not_of(" \t\n\u00a0
 
 class AccessibilityTreeEndToEnd : public ScreenTour {
 protected:
+    void SetUp() override {
+        ScreenTour::SetUp();
+        // Two stickers in the portal's catalogue: one with a label, one without.
+        json items = json::array();
+        for (const auto& [id, label] :
+             {std::pair<const char*, const char*>{"bqb-00000000000000c1", "猫猫"}, {"bqb-00000000000000c2", ""}})
+            items.push_back({{"id", id}, {"type", "sticker"}, {"label", label}, {"url", ""}, {"attribution", ""}});
+        portal.on("/api/portal/chat/media/catalog", [items](const LoopbackRequest&) {
+            return FakePortal::json(200, json{{"ok", true}, {"items", items}}.dump());
+        });
+    }
+
     // The page's tree as the browser gives it to assistive tools: the nodes it does not ignore.
     static std::vector<json> treeNodes(HeadlessChromium& browser) {
         const json tree = browser.devtools("Accessibility.getFullAXTree", json::object());
@@ -278,9 +290,28 @@ TEST_F(AccessibilityTreeEndToEnd, EveryControlOfEveryScreenHasANameAndNothingUns
         // The chat's composer with its emoji panel open.
         tap(browser, "tab.chat");
         see(browser, present("chat.composer"), "the chat room");
+        // A closed menu is hidden from the tree as from the eye: the messages' menus ("回复") are in
+        // the page, closed, and the tree has none of their buttons.
+        see(browser, "[...document.querySelectorAll('.ctxmenu[hidden]')].some(m=>m.textContent.includes('回复'))",
+            "the messages' closed menus");
+        for (const json& node : treeNodes(browser))
+            if (textOf(node, "role") == "button" && textOf(node, "name") == "回复")
+                faults.push_back("chat: a closed menu's 回复 is announced");
         tap(browser, "chat.emoji");
         see(browser, present("chat.emojiGrid"), "the emoji panel");
         photograph(browser, "chat-emoji-phone");
+        // The stickers: each named by its label, or as a sticker when it has none.
+        see(browser, present("chat.mediaKind"), "the media panel's kinds");
+        browser.click(control("chat.mediaKind") + " .seg[aria-checked=true] + .seg");
+        see(browser, present("chat.media.bqb-00000000000000c2"), "the stickers");
+        photograph(browser, "chat-stickers-phone");
+        for (const auto& [id, name] : {std::pair<const char*, const char*>{"chat.media.bqb-00000000000000c1", "猫猫"},
+                                       {"chat.media.bqb-00000000000000c2", "贴纸"}}) {
+            const json node = nodeOf(browser, id);
+            if (node.is_null() || textOf(node, "name") != name)
+                faults.push_back(std::string("chat: the sticker ") + id + " is not named " + name + ": " +
+                                 (node.is_null() ? "missing" : node.dump()));
+        }
         // A disabled button is disabled to the tree too: the composer's send button, nothing typed.
         const json send = nodeOf(browser, "chat.send");
         if (send.is_null() || propertyOf(send, "disabled") != json(true))
