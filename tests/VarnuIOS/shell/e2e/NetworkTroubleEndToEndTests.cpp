@@ -27,26 +27,6 @@ protected:
             static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
     }
 
-    // Signs in to the Emby server through its switch from the watch tab's card.
-    void signInThroughSwitch(HeadlessChromium& browser) {
-        const std::string address = embySwitch->url() + emby.serverURL().substr(emby.origin().size());
-        tap(browser, "tab.watch");
-        tap(browser, "watch.connectNow");
-        see(browser, present("emby.login.form"), "the sign-in form");
-        for (auto [identifier, text] : {std::pair<std::string, std::string>{"emby.login.serverURL", address},
-                                        {"emby.login.username", "alice"},
-                                        {"emby.login.password", "secret"}}) {
-            tap(browser, identifier);
-            see(browser, "document.activeElement===" + field(identifier), identifier + " focused");
-            browser.insertText(text);
-            see(browser, field(identifier) + ".value===" + json(text).dump(), identifier + " holding the typed text");
-        }
-        tap(browser, "emby.login.signIn");
-        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice",
-            std::chrono::seconds(90));
-        tap(browser, "watch.alert.ok");
-        see(browser, absent("watch.alert.ok") + "&&" + present("watch.routeButton"), "the watch home's header");
-    }
     void TearDown() override {
         LobbyMemberWindow::TearDown();
         portalSwitch.reset();
