@@ -74,4 +74,22 @@ TEST_F(NetworkSwitchTest, ASlowSwitchHoldsEachAnswerBack) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
 }
 
+TEST_F(NetworkSwitchTest, AServerCanBeShownItsOwnHost) {
+    server.route("/host", [](const LoopbackRequest& request) {
+        return LoopbackResponse::text(200, request.header("Host").value_or(""));
+    });
+    const std::string asked = "GET /host HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(between.port()) + "\r\n\r\n";
+    RawHTTPClient plain(between.port());
+    ASSERT_TRUE(plain.send(asked));
+    auto seen = plain.readResponse();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->body, "127.0.0.1:" + std::to_string(between.port()));
+    between.showServerItsOwnHost();
+    RawHTTPClient shown(between.port());
+    ASSERT_TRUE(shown.send(asked));
+    seen = shown.readResponse();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->body, "127.0.0.1:" + std::to_string(server.port()));
+}
+
 }  // namespace network_switch_tests
