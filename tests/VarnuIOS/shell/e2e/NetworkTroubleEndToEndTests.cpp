@@ -119,7 +119,8 @@ TEST_F(NetworkTroubleEndToEnd, ThePortalRefusingMidUseIsSaidOnEachTabAndAPullBri
 // and its button stays to press again; once the server answers the same press signs in. A film's
 // page opened while the server stalls is left before its answer comes: the late answer opens
 // nothing. A pull on the watch home while the server refuses says so and keeps the shelves; the
-// next pull once it answers reads them again.
+// next pull once it answers reads them again. A route measured while its answers stall ends in the
+// probe's time-out.
 TEST_F(NetworkTroubleEndToEnd, TheEmbyServerRefusingOrStallingIsSaidOnItsScreensAndItsLateAnswersOpenNothing) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
@@ -186,6 +187,23 @@ TEST_F(NetworkTroubleEndToEnd, TheEmbyServerRefusingOrStallingIsSaidOnItsScreens
         for (int frames = 0; frames < 600 && emby.requests().size() == before; ++frames) page::settle(browser);
         EXPECT_GT(emby.requests().size(), before) << "the pull read nothing";
         see(browser, alertsShown + "===0&&" + present("favorite.card.0"), "the shelves read again");
+
+        // The routes dialog measures a route whose answers come without their bodies: the probe's
+        // own time-out (a few seconds) ends it as unreachable and the button is offered again.
+        reveal(browser, "watch.routeButton");
+        tap(browser, "watch.routeButton");
+        see(browser, present("routes.dialog") + "&&" + page::offered("routes.test"), "the routes dialog");
+        embySwitch->set(State::stallBody);
+        tap(browser, "routes.test");
+        see(browser, page::shows("routes.health.0", "网络不可达") + "&&" + page::offered("routes.test"),
+            "the stalled route measured unreachable", std::chrono::seconds(20));
+        photograph(browser, "routes-stalled-body");
+        embySwitch->set(State::pass);
+        tap(browser, "routes.test");
+        see(browser, page::shows("routes.health.0", "在线") + "&&" + page::offered("routes.test"),
+            "the route measured again");
+        tap(browser, "routes.done");
+        see(browser, absent("routes.dialog") + "&&" + alertsShown + "===0", "the watch home again");
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
