@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/JSONEncoder.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
 #include "VarnuIOS/catalog/MobileHybridCatalogStore.h"
@@ -55,7 +56,7 @@ Task<bool> EmbyModel::bootstrapHybridCatalog(std::optional<EmbySession> forSessi
     auto& state = hybridCatalog;
     if (state.identity == identity && state.bootstrap)
         co_return co_await catalog_failures::valueOrFalse(*state.bootstrap);
-    if (state.rejectedIdentity == identity && now().timeIntervalSince(state.rejectedAt) < rejectionWindow)
+    if (state.rejectedIdentity == identity && platform::wallSecondsElapsed(state.rejectedAt, now()) < rejectionWindow)
         co_return false;
     if (state.identity == identity && state.snapshot) co_return !state.usingDirectFallback;
 

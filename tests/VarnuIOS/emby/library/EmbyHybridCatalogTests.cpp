@@ -307,6 +307,25 @@ TEST_F(HybridCatalogTest, AnUnavailableCatalogRejectsTheIdentityFor600Seconds) {
     EXPECT_EQ(libraryIDs(), (std::vector<std::string>{"lib-films"}));
 }
 
+// The rejection's ten minutes end when a wall clock set back hours leaves the rejection ahead of
+// now: measured from it, the catalog stayed refused for as long as the clock was moved.
+TEST_F(HybridCatalogTest, AWallClockSetBackEndsTheRejection) {
+    makeCatalogModel();
+    adoptSession();
+    {
+        auto lock = offer.lock();
+        offer.available = false;
+    }
+    EXPECT_FALSE(bootstrap());
+    {
+        auto lock = offer.lock();
+        offer.available = true;
+    }
+    clock.setWallTime(clock.now() - 3h);
+    EXPECT_TRUE(bootstrap());
+    EXPECT_EQ(libraryIDs(), (std::vector<std::string>{"lib-films"}));
+}
+
 TEST_F(HybridCatalogTest, ARestartWithThePortalUnreachableStillShowsTheStoredCatalog) {
     makeCatalogModel();
     adoptSession();
