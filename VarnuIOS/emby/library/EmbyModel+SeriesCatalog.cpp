@@ -10,6 +10,7 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
@@ -96,7 +97,8 @@ Task<EmbyMobileSeriesCatalog> EmbyModel::loadMobileSeriesCatalog(EmbyMediaItem i
     const std::string key = forSession.serverURL + "|" + forSession.userID + "|" + item.groupKey() + "|" + item.id;
     const platform::Date now = platform::Date::fromSystemClock(clock().now());
     if (auto cached = mobileSeriesCatalogs.find(key);
-        cached != mobileSeriesCatalogs.end() && now.timeIntervalSince(cached->second.first) < seriesCatalogFreshSeconds) {
+        cached != mobileSeriesCatalogs.end() &&
+        platform::wallSecondsElapsed(cached->second.first, now) < seriesCatalogFreshSeconds) {
         EmbyMobileSeriesCatalog catalog = cached->second.second;
         if (onUpdate) onUpdate(catalog.related, catalog.seasons);
         co_return catalog;

@@ -97,6 +97,18 @@ TEST_F(EmbySeriesCatalogTest, ALooseEpisodeJoinsTheServerSeriesAndTheCatalogIsKe
     EXPECT_GT(searches(), 0u);
 }
 
+// A wall clock set back hours ends the kept catalog's minute: measured from a gathering now hours
+// ahead, the series page kept its seasons for as long as the clock was moved.
+TEST_F(EmbySeriesCatalogTest, AWallClockSetBackEndsTheKeptCatalogsMinute) {
+    (void)run(model->loadMobileSeriesCatalog(held("loose-1-3"), session));
+    emby.clearLog();
+    (void)run(model->loadMobileSeriesCatalog(held("loose-1-3"), session));
+    EXPECT_EQ(emby.requestCount(), 0u);
+    clock.setWallTime(clock.now() - 3h);
+    (void)run(model->loadMobileSeriesCatalog(held("loose-1-3"), session));
+    EXPECT_GT(searches(), 0u);
+}
+
 TEST_F(EmbySeriesCatalogTest, AKeptCatalogIsGatheredAgainOnceTheGridsItemsChange) {
     const auto first = run(model->loadMobileSeriesCatalog(held("loose-1-3"), session));
     EXPECT_EQ(numbers(first.seasons), (std::vector<std::int64_t>{1, 2, 3}));
