@@ -11,6 +11,7 @@
 #include "Platform/Concurrency/CancellationHandler.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
@@ -223,7 +224,7 @@ Task<void> EmbyModel::refreshWatchCatalog(EmbySession forSession, platform::UUID
         }
         if (!isWatchRefreshCurrent(forSession, revision)) co_return;
         const bool signatureHolds = before.signature ? *before.signature == signature : before.full.has_value();
-        const bool fresh = before.full && now().timeIntervalSince(*before.full) < fullReloadAge;
+        const bool fresh = before.full && platform::wallSecondsElapsed(*before.full, now()) < fullReloadAge;
         if (!before.pending && signatureHolds && fresh) {
             mobileRefresh.recordSuccess(key, signature, false);
             continue;

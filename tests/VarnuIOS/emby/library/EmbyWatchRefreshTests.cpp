@@ -329,6 +329,14 @@ TEST_F(WatchRefreshTest, AFullLoadIsTrustedForADay) {
     EXPECT_EQ(libraryLoads(first), 1u);
     EXPECT_DOUBLE_EQ(model->mobileRefresh.checkpoint(key).full->timeIntervalSince(now()), 0);
 
+    // A full load dated an hour ahead (the wall clock set back since) is trusted no more: measured
+    // from it, the day lasted as long again as the clock was moved.
+    dueWith(-3600, signature);
+    refreshOnce();
+    EXPECT_EQ(probes(), 1u);
+    EXPECT_EQ(libraryLoads(first), 1u);
+    EXPECT_DOUBLE_EQ(model->mobileRefresh.checkpoint(key).full->timeIntervalSince(now()), 0);
+
     // Loaded in full 100 s ago and never probed since: the probe's fingerprint is kept, nothing read.
     dueWith(100, std::nullopt);
     refreshOnce();
