@@ -843,12 +843,12 @@ private:
 };
 
 std::vector<std::string> chartTimeLabels(double from, double to) {
-    ChartSpec spec;
-    spec.xIsDate = true;
-    spec.legendVisible = false;
-    spec.yAxis.visible = false;
-    spec.series.push_back({"下载", ChartSeries::Mark::line, Color::rgb(0x00758A), {{from, "", 0}, {to, "", 0}}});
-    const std::string svg = chartSvg(spec, ColorScheme::light, 88);
+    ChartSpec chart;
+    chart.xIsDate = true;
+    chart.legendVisible = false;
+    chart.yAxis.visible = false;
+    chart.series.push_back({"下载", ChartSeries::Mark::line, Color::rgb(0x00758A), {{from, "", 0}, {to, "", 0}}});
+    const std::string svg = chartSvg(chart, ColorScheme::light, 88);
     std::vector<std::string> labels;
     for (std::size_t p = svg.find("<text"); p != std::string::npos; p = svg.find("<text", p + 1)) {
         const std::size_t open = svg.find('>', p) + 1;
