@@ -1,14 +1,14 @@
 // A member on a tablet, upright (1024 × 1366) and on its side (1366 × 1024), who uses only a finger:
-// the tab bar's tabs open at a tap; a drag up scrolls the watch home and the control under the
-// finger as it lifts opens nothing; a shelf dragged sideways scrolls and the page stays; the hero
-// turns at a sideways swipe; a finger held on a film to continue opens its menu, a tap beside the
-// menu closes it and runs nothing, and the tap after that opens what it lands on; the routes sheet,
-// a form sheet in the middle of the window, opens at a tap and closes at a tap outside it; in the
-// player a double tap on the left half jumps back and on the right half forward, drags scrub and
-// set the volume and the brightness, a tap shows the controls, and the version popover opens at a
-// tap and closes at a tap outside it; and the chat room's composer takes the focus at a tap and
-// sends what is typed. Each screen is photographed under the test's scratch folder (screenshots/,
-// "tablet-finger-<screen>-<size>").
+// the tab bar's tabs open at a tap; a pull down at the watch home's top reloads its libraries; a
+// drag up scrolls the home and the control under the finger as it lifts opens nothing; a shelf
+// dragged sideways scrolls and the page stays; the hero turns at a sideways swipe; a finger held on
+// a film to continue opens its menu, a tap beside the menu closes it and runs nothing, and the tap
+// after that opens what it lands on; the routes sheet, a form sheet in the middle of the window,
+// opens at a tap and closes at a tap outside it; in the player a double tap on the left half jumps
+// back and on the right half forward, drags scrub and set the volume and the brightness, a tap
+// shows the controls, and the version popover opens at a tap and closes at a tap outside it; and
+// the chat room's composer takes the focus at a tap and sends what is typed. Each screen is
+// photographed under the test's scratch folder (screenshots/, "tablet-finger-<screen>-<size>").
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -16,6 +16,7 @@
 
 #include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
 
 namespace tablet_touch_walk_end_to_end_tests {
 
@@ -87,6 +88,17 @@ protected:
         page::atRest(browser);
         homeAtTop(browser, width, height);
         photograph(browser, "watch-" + tag, faults);
+
+        // A finger pulling the home down from its top, over its shelves, reloads the libraries.
+        const std::size_t loads = emby.requestsFor("GET", "/Users/*/Views").size();
+        browser.swipe({width / 2.0, height * 0.5}, {width / 2.0, height * 0.75}, 12);
+        if (!eventually([&] { return emby.requestsFor("GET", "/Users/*/Views").size() > loads; },
+                        std::chrono::seconds(30)))
+            throw std::runtime_error(tag + ": the finger's pull reloaded nothing");
+        see(browser, "document.querySelector('[data-refresh=busy]')===null&&" + present("continue.card.0"),
+            "the home reloaded, its shelves there", std::chrono::seconds(60));
+        page::settle(browser);
+        see(browser, absent("detail.page") + "&&" + absent("player.screen"), "nothing opened by the pull");
 
         // A drag up scrolls the page; the poster under the finger as it lifts opens nothing.
         const std::string pageTop = element("watch.scroll") + ".scrollTop";
