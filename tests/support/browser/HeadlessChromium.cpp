@@ -209,6 +209,10 @@ json HeadlessChromium::endTrace() {
 }
 
 json HeadlessChromium::command(const std::string& method, const json& params, bool inPage) {
+    return answer(send(method, params, inPage), method, params);
+}
+
+int HeadlessChromium::send(const std::string& method, const json& params, bool inPage) {
     const int id = ++lastId_;
     json message = {{"id", id}, {"method", method}, {"params", params}};
     if (inPage) {
@@ -223,22 +227,37 @@ json HeadlessChromium::command(const std::string& method, const json& params, bo
         if (n <= 0) throw std::runtime_error("chromium's pipe closed");
         sent += static_cast<std::size_t>(n);
     }
+    awaited_.insert(id);
+    return id;
+}
+
+json HeadlessChromium::answer(int id, const std::string& method, const json& params) {
     // A command that is not answered in time says what it asked: a script's beginning tells which
     // step of a long walk the page did not get to.
     std::string asked = method;
     if (const auto expression = params.find("expression"); expression != params.end() && expression->is_string())
         asked += " of " + expression->get<std::string>().substr(0, 160);
-    for (;;) {
-        json reply = next(asked);
-        if (reply.contains("method") && !reply.contains("id")) {
-            noteConsole(reply);
-            if (events_.size() < 256) events_.push_back(reply.dump());   // kept for waitForEvent
-            continue;
+    json reply;
+    if (const auto early = early_.find(id); early != early_.end()) {
+        reply = json::parse(early->second);
+        early_.erase(early);
+    } else {
+        for (;;) {
+            reply = next(asked);
+            if (reply.contains("method") && !reply.contains("id")) {
+                noteConsole(reply);
+                if (events_.size() < 256) events_.push_back(reply.dump());  // kept for waitForEvent
+                continue;
+            }
+            const int answered = reply.value("id", 0);
+            if (answered == id) break;
+            // The answer of another command sent before this one is waited for: kept for it.
+            if (awaited_.count(answered)) early_[answered] = reply.dump();
         }
-        if (reply.value("id", 0) != id) continue;   // other answers
-        if (reply.contains("error")) throw std::runtime_error(method + ": " + reply["error"].dump());
-        return reply["result"];
     }
+    awaited_.erase(id);
+    if (reply.contains("error")) throw std::runtime_error(method + ": " + reply["error"].dump());
+    return reply["result"];
 }
 
 void HeadlessChromium::open(const std::string& url) {
@@ -481,6 +500,13 @@ void HeadlessChromium::touch(const char* type, std::optional<Point> at, double a
 
 void HeadlessChromium::touchDown(Point at) {
     if (finger_) throw std::logic_error("touchDown: the finger is already down");
+    // Put down past the viewport's edges (a point measured on an element scrolled out of view), the
+    // finger's touches and pointer events still reach the page but the browser clicks nothing: a
+    // step that silently taps nothing, refused here rather than left to a wait that never ends.
+    const json viewport = evaluate("[innerWidth,innerHeight]");
+    if (at.x < 0 || at.y < 0 || at.x >= viewport[0].get<double>() || at.y >= viewport[1].get<double>())
+        throw std::logic_error("touchDown: (" + std::to_string(at.x) + ", " + std::to_string(at.y) +
+                               ") lies outside the viewport of " + viewport.dump());
     touch("touchStart", at);
     touchDownTime_ = touchTime_;
     finger_ = at;
@@ -524,11 +550,24 @@ Point HeadlessChromium::tap(const std::string& selector) {
 }
 
 void HeadlessChromium::doubleTap(Point at) {
-    tap(at);
-    touch("touchStart", at, 0.1);
-    touchDownTime_ = touchTime_;
-    finger_ = at;
-    touchUp();
+    if (finger_) throw std::logic_error("doubleTap: the finger is already down");
+    // The four touches go to the browser together, each with the time the hand gives it: a test
+    // that a loaded machine slows between its commands would otherwise tap twice, slowly.
+    touchDown(at);
+    const json point = json::array(
+        {{{"x", at.x}, {"y", at.y}, {"id", 1}, {"radiusX", 1}, {"radiusY", 1}, {"force", 1}}});
+    const double start = touchTime_;
+    std::vector<int> sent;
+    for (const auto& [type, after] :
+         {std::pair<const char*, double>{"touchEnd", 0.05}, {"touchStart", 0.15}, {"touchEnd", 0.2}}) {
+        touchTime_ = start + after;
+        sent.push_back(
+            send("Input.dispatchTouchEvent", {{"type", type},
+                                              {"touchPoints", std::string(type) == "touchEnd" ? json::array() : point},
+                                              {"timestamp", touchTime_}}));
+    }
+    finger_.reset();
+    for (int id : sent) answer(id, "Input.dispatchTouchEvent", json::object());
 }
 
 void HeadlessChromium::swipe(Point from, Point to, int steps) {

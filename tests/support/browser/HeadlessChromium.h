@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,7 +120,9 @@ public:
     // a swipe's moves 8 ms apart), counted on from the last one sent and never before the wall
     // clock: the browser reads a finger's speed from them, and a finger lifted at speed flings what
     // it dragged (a tap while a fling runs only stops it).
-    // The finger put down at `at`, moved there while it stays down, lifted where it last was.
+    // The finger put down at `at`, moved there while it stays down, lifted where it last was. A
+    // finger put down outside the viewport throws logic_error: the browser sends its touches to the
+    // page there but makes no click of them.
     void touchDown(Point at);
     void touchMove(Point at);
     void touchUp();
@@ -133,7 +136,8 @@ public:
     void tap(Point at);
     // A tap at centre(selector); throws when nothing of it is in view.
     Point tap(const std::string& selector);
-    // Two taps at `at` in quick succession.
+    // Two taps at `at` in quick succession (the second 100 ms after the first), sent to the browser
+    // together so that the hand's pace holds on a loaded machine.
     void doubleTap(Point at);
     // The finger put down at `from`, moved in `steps` even moves to `to`, 8 ms apart but for the
     // last, which comes to rest there after a pause of 45 ms (it flings nothing), and lifted.
@@ -214,6 +218,10 @@ public:
 
 private:
     nlohmann::json command(const std::string& method, const nlohmann::json& params, bool inPage = true);
+    // A command's two halves, for commands sent together: its message (the id it was sent with),
+    // and the wait for its answer (also one that came while another's was waited for).
+    int send(const std::string& method, const nlohmann::json& params, bool inPage = true);
+    nlohmann::json answer(int id, const std::string& method, const nlohmann::json& params);
     // One touch event of the finger at `at` (none for an end or a cancel: no finger left), `after`
     // seconds after the one before it (and not before now).
     void touch(const char* type, std::optional<Point> at, double after = 0.016);
@@ -241,6 +249,8 @@ private:
     std::string target_;
     std::map<std::string, std::string> sessions_;  // target -> its DevTools session
     std::string pending_;
+    std::set<int> awaited_;             // commands sent and not yet answered
+    std::map<int, std::string> early_;  // their answers that came while another's was waited for
     std::vector<std::string> events_;   // event messages received while waiting for answers
     std::vector<std::string> consoleErrors_;
     std::vector<std::string> navigations_, openedWindows_;

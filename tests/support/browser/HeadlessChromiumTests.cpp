@@ -78,6 +78,11 @@ TEST(HeadlessChromium, AFingersTapClicksAsATouchPointer) {
     EXPECT_TRUE(browser.evaluateBool("navigator.maxTouchPoints>0"));
     browser.doubleTap(browser.centreOf("#b"));
     EXPECT_TRUE(browser.waitFor("heard.clicks===3")) << browser.evaluate("heard").dump();
+    // Past the viewport's edges a finger's touches click nothing: such a tap is a step's mistake.
+    EXPECT_THROW(browser.tap(Point{430, 100}), std::logic_error);
+    EXPECT_THROW(browser.tap(Point{100, -12}), std::logic_error);
+    browser.tap("#b");
+    EXPECT_TRUE(browser.waitFor("heard.clicks===4")) << browser.evaluate("heard").dump();
 }
 
 TEST(HeadlessChromium, AFingersDragScrollsTheListAndClicksNothingUnderIt) {

@@ -2,9 +2,9 @@
 // at a tap and what is typed; the tab bar's tabs open at a tap; a drag scrolls the home page and a
 // shelf sideways, and the control under the finger at the end of the drag opens nothing; the watch
 // home's hero turns at a sideways swipe and a drag up over it scrolls the page; a finger held on a
-// film to continue opens its menu; a sheet and a film's page open and close at taps; and in the chat
-// room a finger held on a message answers it with a message typed after a tap. Photographed under the test's scratch folder (screenshots/,
-// "finger-<screen>").
+// film to continue opens its menu, which a tap beside it closes; a sheet and a film's page open and
+// close at taps; and in the chat room a finger held on a message answers it with a message typed
+// after a tap. Photographed under the test's scratch folder (screenshots/, "finger-<screen>").
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -132,6 +132,17 @@ TEST_F(TouchWalkEndToEnd, AFingerSignsInOpensTheTabsScrollsThePagesAndShelvesAnd
                 "the card's menu open after the lift, and the card not opened");
             page::atRest(browser);
             screenshot(browser, "finger-continue-menu");
+            // A tap beside the menu, at the end of the favourites' title row, closes it and runs
+            // nothing; held again, the card opens its menu again.
+            const json shelf = browser.evaluate("(function(){const r=" + element("shelf.favorites") +
+                                                ".getBoundingClientRect();return [r.left,r.top,r.width];})()");
+            browser.tap(Point{shelf[0].get<double>() + shelf[2].get<double>() * 0.92, shelf[1].get<double>() + 12});
+            see(browser, "!(" + menuOpen + ")", "the card's menu closed by a tap beside it");
+            page::settle(browser);
+            see(browser, absent("detail.page") + "&&" + absent("player.controls"), "nothing run by the tap beside it");
+            if (!browser.longPress(browser.centreOf(control("continue.card.0")), menuOpen))
+                throw std::runtime_error("a finger held again on the film opened no menu");
+            page::settle(browser);
             // The menu's item opens the film's page, and a tap on its back button closes it.
             const json item = browser.evaluate(
                 "(function(){const b=[...document.querySelectorAll('.ctxmenu:not([hidden]) button')]"
