@@ -54,8 +54,8 @@ constexpr const char* touchPage =
     "<style>body{margin:0}#b{display:block;width:200px;height:60px}"
     "#list{height:400px;overflow:auto}#list div{height:80px;border-bottom:1px solid #888}</style>"
     "<button id=b>press</button><div id=list></div><script>"
-    "window.heard={clicks:0,rows:0,kinds:[],touches:[],held:0};"
-    "b.addEventListener('click',()=>heard.clicks++);"
+    "window.heard={clicks:0,rows:0,kinds:[],touches:[],held:0,anywhere:0};"
+    "b.addEventListener('click',()=>heard.clicks++);addEventListener('click',()=>heard.anywhere++);"
     "for(let i=0;i<40;i++){const d=document.createElement('div');d.textContent='row '+i;"
     "d.addEventListener('click',()=>heard.rows++);list.appendChild(d);}"
     "addEventListener('pointerdown',e=>heard.kinds.push(e.pointerType));"
@@ -78,11 +78,23 @@ TEST(HeadlessChromium, AFingersTapClicksAsATouchPointer) {
     EXPECT_TRUE(browser.evaluateBool("navigator.maxTouchPoints>0"));
     browser.doubleTap(browser.centreOf("#b"));
     EXPECT_TRUE(browser.waitFor("heard.clicks===3")) << browser.evaluate("heard").dump();
-    // Past the viewport's edges a finger's touches click nothing: such a tap is a step's mistake.
+    // Past the viewport's edges a finger's touches reach the page but click nothing (as the
+    // browser's own input shows), so such a tap is a step's mistake and is refused.
+    const std::size_t touches = browser.evaluate("heard.touches").size();
+    for (const char* type : {"touchStart", "touchEnd"}) {
+        nlohmann::json points = nlohmann::json::array();
+        if (std::string(type) == "touchStart") points.push_back({{"x", 100}, {"y", -12}, {"id", 1}});
+        browser.devtools("Input.dispatchTouchEvent", {{"type", type}, {"touchPoints", points}});
+    }
+    EXPECT_TRUE(browser.waitFor("heard.touches.length===" + std::to_string(touches + 2)))
+        << browser.evaluate("heard").dump();
+    // A tap on the page's empty foot after them is the one click since the double tap's.
+    browser.tap(Point{100, 900});
+    EXPECT_TRUE(browser.waitFor("heard.anywhere===4")) << browser.evaluate("heard").dump();
     EXPECT_THROW(browser.tap(Point{430, 100}), std::logic_error);
     EXPECT_THROW(browser.tap(Point{100, -12}), std::logic_error);
     browser.tap("#b");
-    EXPECT_TRUE(browser.waitFor("heard.clicks===4")) << browser.evaluate("heard").dump();
+    EXPECT_TRUE(browser.waitFor("heard.clicks===4&&heard.anywhere===5")) << browser.evaluate("heard").dump();
 }
 
 TEST(HeadlessChromium, AFingersDragScrollsTheListAndClicksNothingUnderIt) {
