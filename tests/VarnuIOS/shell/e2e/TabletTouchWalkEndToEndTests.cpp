@@ -6,9 +6,10 @@
 // after that opens what it lands on; the routes sheet, a form sheet in the middle of the window,
 // opens at a tap and closes at a tap outside it; in the player a double tap on the left half jumps
 // back and on the right half forward, drags scrub and set the volume and the brightness, a tap
-// shows the controls, and the version popover opens at a tap and closes at a tap outside it; and
-// the chat room's composer takes the focus at a tap and sends what is typed. Each screen is
-// photographed under the test's scratch folder (screenshots/, "tablet-finger-<screen>-<size>").
+// shows the controls, and the version popover opens at a tap and closes at a tap outside it; and in
+// the chat room a finger held on a message answers it with what is typed after a tap in the
+// composer. Each screen is photographed under the test's scratch folder (screenshots/,
+// "tablet-finger-<screen>-<size>").
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -231,6 +232,17 @@ protected:
         fingerTap(browser, "tab.chat");
         see(browser, present("chat.input") + "&&" + present("chat.message.1"), "the chat room",
             std::chrono::seconds(60));
+        // A finger held on a message opens its menu, whose 回复 starts the answer.
+        inSight(browser, "chat.message.1");
+        if (!browser.longPress(browser.centreOf(control("chat.message.1")), menuOpen))
+            throw std::runtime_error(tag + ": a finger held on a message opened no menu");
+        const json reply = browser.evaluate(
+            "(function(){const b=[...document.querySelectorAll('.ctxmenu:not([hidden]) button')]"
+            ".find(e=>e.textContent.includes('回复'));if(!b)return null;const r=b.getBoundingClientRect();"
+            "return [r.left+r.width/2,r.top+r.height/2];})()");
+        if (!reply.is_array()) throw std::runtime_error(tag + ": the message's menu offers no 回复");
+        browser.tap(Point{reply[0].get<double>(), reply[1].get<double>()});
+        see(browser, present("chat.replyBar") + "&&!(" + std::string(menuOpen) + ")", "the answer begun from the menu");
         fingerTap(browser, "chat.input");
         see(browser, caretAtEnd("chat.input"), "the composer focused by the finger");
         const std::string text = "平板上手指打的字 " + tag;
