@@ -454,7 +454,8 @@ void DropsScratchDiceEndToEnd::fingerOpensTwoCells(int width, int height, const 
             browser.touchUp();
             see(browser, textOf("scratch.prize.5") + "==='100'&&" + textOf("scratch.openedCount") + "==='2 / 9'",
                 "cell 5's prize");
-            browser.screenshot(shot(shotName));
+            browser.screenshot(shot(shotName + ".png"));
+            screenshot(browser, shotName);
         },
         width, height);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -465,15 +466,15 @@ void DropsScratchDiceEndToEnd::fingerOpensTwoCells(int width, int height, const 
 }
 
 TEST_F(DropsScratchDiceEndToEnd, AFingerTapsACellOpenAndWipesAnotherOpenWithTwoStrokes) {
-    fingerOpensTwoCells(480, 940, "scratch-finger-two-open.png");
+    fingerOpensTwoCells(480, 940, "scratch-finger-two-open");
 }
 
 TEST_F(DropsScratchDiceEndToEnd, AFingerTapsAndWipesTheCellsOfATabletUpright) {
-    fingerOpensTwoCells(1024, 1366, "scratch-finger-tablet-upright.png");
+    fingerOpensTwoCells(1024, 1366, "scratch-finger-tablet-upright");
 }
 
 TEST_F(DropsScratchDiceEndToEnd, AFingerTapsAndWipesTheCellsOfATabletOnItsSide) {
-    fingerOpensTwoCells(1366, 1024, "scratch-finger-tablet-sideways.png");
+    fingerOpensTwoCells(1366, 1024, "scratch-finger-tablet-sideways");
 }
 
 // In a tablet's window the card panel and the record panel stand side by side, the cells as
@@ -632,6 +633,42 @@ TEST_F(DropsScratchDiceEndToEnd, ADiceBetIsPlacedWithATypedStakeAndAutomaticBett
     EXPECT_EQ(commands[0]["bets"], (json::array({{{"kind", "小"}, {"amount", 500}}})));
     EXPECT_EQ(commands[0]["pauseKinds"], (json::array({"豹子"})));
     EXPECT_EQ(commands[1], (json{{"action", "stop"}}));
+}
+
+// On a tablet on its side a finger places a dice bet: taps open the game, tick small, focus the
+// stake's field for the typed stake, submit and confirm the bet and close its report.
+TEST_F(DropsScratchDiceEndToEnd, OnATabletAFingerPlacesADiceBetWithATypedStake) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto fingerTap = [](HeadlessChromium& browser, const std::string& identifier) {
+        see(browser, offered(identifier), identifier + " offered");
+        inSight(browser, identifier);
+        browser.tap(browser.centreOf(control(identifier)));
+    };
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            fingerTap(browser, "tab.games");
+            fingerTap(browser, "lobby.card.dice.enter");
+            see(browser, present("game.dice") + "&&" + present("dice.topic"), "the dice screen");
+            fingerTap(browser, "dice.tick.0");
+            fingerTap(browser, "dice.amount.0");
+            see(browser, "document.activeElement===" + element("dice.amount.0"), "the stake focused by the finger");
+            browser.insertText("500");
+            see(browser, textOf("dice.total") + "==='合计 500'", "the typed stake's total");
+            fingerTap(browser, "dice.submit");
+            see(browser, "document.body.textContent.includes('确认批量下注？')", "the bet's confirmation");
+            fingerTap(browser, "dice.confirm");
+            see(browser, present("dice.alert.ok"), "the bet's report");
+            fingerTap(browser, "dice.alert.ok");
+            see(browser, present("dice.myBets") + "&&" + textOf("dice.myBets") + "==='已下注：小 500'",
+                "the bet on the topic");
+            screenshot(browser, "dice-tablet-finger");
+        },
+        1366, 1024);
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto bets = dice.bets();
+    ASSERT_EQ(bets.size(), 1u);
+    EXPECT_EQ(bets[0]["bets"], (json::array({{{"kind", "小"}, {"amount", 500}}})));
 }
 
 }  // namespace drops_scratch_dice_end_to_end_tests
