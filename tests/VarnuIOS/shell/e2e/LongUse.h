@@ -202,7 +202,8 @@ protected:
     // The chat room entered, its sticker panel opened and closed, a message sent, the room left.
     static void chatRound(HeadlessChromium& browser, int round) {
         tap(browser, "tab.chat");
-        see(browser, present("chat.message.1") + "&&" + present("chat.composer"), "the chat room");
+        // The room shows its latest messages: the first ones leave it after a few dozen rounds.
+        see(browser, present("chat.timeline") + "&&" + present("chat.composer"), "the chat room");
         tap(browser, "chat.emoji");
         see(browser, present("chat.mediaPanel") + "&&" + present("chat.mediaKind"), "the media panel");
         browser.click(control("chat.mediaKind") + " .seg[aria-checked=true] + .seg");

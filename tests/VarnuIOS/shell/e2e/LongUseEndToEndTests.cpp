@@ -38,8 +38,13 @@ protected:
                 std::printf("[%s] round %d: %s\n", what.c_str(), turn, last.line().c_str());
             }
             std::fflush(stdout);
-            // A round ends on the screen the first one ended on: the page shows what it showed then.
-            if (last.nodes > level.nodes + 50 || last.listeners > level.listeners + 5)
+            // A round ends on the screen the first one ended on: the page comes back to what it held
+            // then (a screen just closed may stay a moment, while what it started ends).
+            const auto pageBack = [&] {
+                last = figures(browser);
+                return last.nodes <= level.nodes + 50 && last.listeners <= level.listeners + 5;
+            };
+            if (!eventually(pageBack, std::chrono::seconds(20)))
                 page = what + ": the page holds " + last.line() + "\nafter the first round: " + level.line();
             if (!eventually([&] { return beyond(level, threads).empty(); }, std::chrono::seconds(40)))
                 left = what + ": after " + std::to_string(rounds) + " rounds " + beyond(level, threads) + "\n" +
