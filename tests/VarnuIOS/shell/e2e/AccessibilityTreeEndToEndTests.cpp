@@ -29,8 +29,10 @@ namespace accessibility_tree_end_to_end_tests {
 using namespace varnu::testing;
 using nlohmann::json;
 
+namespace {
+
 // The roles of what a member acts on: each needs a name to be found by a screen reader.
-const std::set<std::string>& controlRoles() {
+const std::set<std::string>& axControlRoles() {
     static const std::set<std::string> roles{
         "button",           "link",          "textbox",    "searchbox",    "slider",         "checkbox",
         "switch",           "tab",           "radio",      "combobox",     "ComboBoxSelect", "menuitem",
@@ -41,7 +43,7 @@ const std::set<std::string>& controlRoles() {
 // Where a node of the tree stands in the page: the identifier of the control around it, its tag and
 // the start of its markup; and whether a person sees it at all (some box of it drawn at an opacity,
 // and inside the window or inside a scroll view that can bring it there).
-const char* const placeOfNode = R"JS(function(){
+const char* const axPlaceScript = R"JS(function(){
   const e=this.nodeType===1?this:this.parentElement;
   const owner=e.closest('[data-testid]');
   let unseen='';
@@ -61,20 +63,22 @@ const char* const placeOfNode = R"JS(function(){
     e.outerHTML.replace(/\s+/g,' ').slice(0,160),unseen:unseen};
 })JS";
 
-std::string textOf(const json& node, const char* field) {
+std::string axText(const json& node, const char* field) {
     if (!node.contains(field) || !node[field].is_object() || !node[field].contains("value")) return {};
     const json& value = node[field]["value"];
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-json propertyOf(const json& node, const std::string& name) {
+json axProperty(const json& node, const std::string& name) {
     if (!node.contains("properties")) return nullptr;
     for (const json& p : node["properties"])
         if (p.value("name", "") == name && p.contains("value")) return p["value"].value("value", json());
     return nullptr;
 }
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\n\u00a0") == std::string::npos; }
+bool blankName(const std::string& text) { return text.find_first_not_of(" \t\n\u00a0") == std::string::npos; }
+
+}  // namespace
 
 class AccessibilityTreeEndToEnd : public ScreenTour {
 protected:
@@ -99,13 +103,13 @@ protected:
         return nodes;
     }
 
-    // Where the DOM node behind a tree node stands (placeOfNode's answer).
+    // Where the DOM node behind a tree node stands (axPlaceScript's answer).
     static json placeOf(HeadlessChromium& browser, const json& node) {
         if (!node.contains("backendDOMNodeId")) return json{{"at", "(no DOM node)"}, {"unseen", ""}};
         const json object = browser.devtools("DOM.resolveNode",
                                              {{"backendNodeId", node["backendDOMNodeId"]}, {"objectGroup", "a11y"}});
         const json answer = browser.devtools("Runtime.callFunctionOn", {{"objectId", object["object"]["objectId"]},
-                                                                        {"functionDeclaration", placeOfNode},
+                                                                        {"functionDeclaration", axPlaceScript},
                                                                         {"returnByValue", true}});
         return answer["result"]["value"];
     }
@@ -114,16 +118,16 @@ protected:
     static std::vector<std::string> treeFaults(HeadlessChromium& browser) {
         std::vector<std::string> found;
         for (const json& node : treeNodes(browser)) {
-            const std::string role = textOf(node, "role");
-            const std::string name = textOf(node, "name");
+            const std::string role = axText(node, "role");
+            const std::string name = axText(node, "name");
             // A picture the tree keeps is one with something to say; decorative ones are left out.
-            if ((role == "image" || role == "img") && blank(name)) {
+            if ((role == "image" || role == "img") && blankName(name)) {
                 found.push_back("an unnamed picture announced: " + placeOf(browser, node)["at"].get<std::string>());
                 continue;
             }
-            if (!controlRoles().contains(role)) continue;
+            if (!axControlRoles().contains(role)) continue;
             const json place = placeOf(browser, node);
-            if (blank(name)) found.push_back("a " + role + " without a name: " + place["at"].get<std::string>());
+            if (blankName(name)) found.push_back("a " + role + " without a name: " + place["at"].get<std::string>());
             if (!place["unseen"].get<std::string>().empty())
                 found.push_back("a " + role + " \"" + name + "\" announced but " + place["unseen"].get<std::string>() +
                                 ": " + place["at"].get<std::string>());
@@ -153,9 +157,9 @@ protected:
                 faults.push_back(screen + ": the tree has no node for tab." + tab);
                 continue;
             }
-            const bool selected = propertyOf(node, "selected") == json(true);
-            if (textOf(node, "role") != "tab" || selected != (current == tab))
-                faults.push_back(screen + ": tab." + tab + " is a " + textOf(node, "role") +
+            const bool selected = axProperty(node, "selected") == json(true);
+            if (axText(node, "role") != "tab" || selected != (current == tab))
+                faults.push_back(screen + ": tab." + tab + " is a " + axText(node, "role") +
                                  (selected ? ", selected" : ", not selected"));
         }
     }
@@ -193,11 +197,11 @@ protected:
         for (; dots < 12 && browser.evaluateBool(present("hero.dot." + std::to_string(dots))); ++dots) {
             const std::string dot = "hero.dot." + std::to_string(dots);
             const json node = nodeOf(browser, dot);
-            if (node.is_null() || textOf(node, "role") != "tab" || blank(textOf(node, "name"))) {
+            if (node.is_null() || axText(node, "role") != "tab" || blankName(axText(node, "name"))) {
                 faults.push_back(screen + ": " + dot + " is " + (node.is_null() ? "missing" : node.dump()));
                 continue;
             }
-            if (propertyOf(node, "selected") == json(true)) ++selected;
+            if (axProperty(node, "selected") == json(true)) ++selected;
         }
         if (dots > 1 && selected != 1)
             faults.push_back(screen + ": " + std::to_string(selected) + " of the hero's " + std::to_string(dots) +
@@ -295,7 +299,7 @@ TEST_F(AccessibilityTreeEndToEnd, EveryControlOfEveryScreenHasANameAndNothingUns
         see(browser, "[...document.querySelectorAll('.ctxmenu[hidden]')].some(m=>m.textContent.includes('回复'))",
             "the messages' closed menus");
         for (const json& node : treeNodes(browser))
-            if (textOf(node, "role") == "button" && textOf(node, "name") == "回复")
+            if (axText(node, "role") == "button" && axText(node, "name") == "回复")
                 faults.push_back("chat: a closed menu's 回复 is announced");
         tap(browser, "chat.emoji");
         see(browser, present("chat.emojiGrid"), "the emoji panel");
@@ -308,13 +312,13 @@ TEST_F(AccessibilityTreeEndToEnd, EveryControlOfEveryScreenHasANameAndNothingUns
         for (const auto& [id, name] : {std::pair<const char*, const char*>{"chat.media.bqb-00000000000000c1", "猫猫"},
                                        {"chat.media.bqb-00000000000000c2", "贴纸"}}) {
             const json node = nodeOf(browser, id);
-            if (node.is_null() || textOf(node, "name") != name)
+            if (node.is_null() || axText(node, "name") != name)
                 faults.push_back(std::string("chat: the sticker ") + id + " is not named " + name + ": " +
                                  (node.is_null() ? "missing" : node.dump()));
         }
         // A disabled button is disabled to the tree too: the composer's send button, nothing typed.
         const json send = nodeOf(browser, "chat.send");
-        if (send.is_null() || propertyOf(send, "disabled") != json(true))
+        if (send.is_null() || axProperty(send, "disabled") != json(true))
             faults.push_back("chat: the send button with nothing to send is not disabled: " + send.dump());
 
         // The player, its controls up.
@@ -338,8 +342,8 @@ TEST_F(AccessibilityTreeEndToEnd, EveryControlOfEveryScreenHasANameAndNothingUns
         const json timeline = nodeOf(browser, "player.timeline");
         const std::string said = browser.evaluateString(element("player.timeline") +
                                                         ".getAttribute('aria-valuetext')||''");
-        const std::string value = timeline.is_null() ? "" : textOf(timeline, "value");
-        if (timeline.is_null() || textOf(timeline, "role") != "slider" || textOf(timeline, "name") != "播放进度" ||
+        const std::string value = timeline.is_null() ? "" : axText(timeline, "value");
+        if (timeline.is_null() || axText(timeline, "role") != "slider" || axText(timeline, "name") != "播放进度" ||
             said.empty() || said != value + "%")
             faults.push_back("player: the timeline is not a slider 播放进度 with its percentage (\"" + said +
                              "\"): " + timeline.dump());
