@@ -353,7 +353,38 @@ TEST_F(AccessibilityTreeEndToEnd, EveryControlOfEveryScreenHasANameAndNothingUns
     // The tour again on a tablet, where pages stand side by side and bars hold more.
     failure = browse([&](HeadlessChromium& browser) { walkEveryScreen(browser, "tablet"); }, 1024, 1366);
     ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
-    EXPECT_GE(screens, 54);
+    // The floating navigation in place of the tab bar: its toggle a named button that tells the
+    // allowances after its name, its menu's rows the tabs with the current one selected.
+    failure = browse([&](HeadlessChromium& browser) {
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.appearance");
+        see(browser, present("navigation.style"), "the navigation card");
+        inSight(browser, "navigation.style");
+        browser.click(control("navigation.style") + " .seg[aria-checked=false]");
+        see(browser, present("floating-navigation-toggle") + "&&" + absent("tab.profile"), "the floating toggle");
+        photograph(browser, "floating-navigation-phone");
+        const json toggle = nodeOf(browser, "floating-navigation-toggle");
+        if (toggle.is_null() || axText(toggle, "role") != "button" || axText(toggle, "name") != "展开导航菜单" ||
+            axText(toggle, "description").find("游戏剩余") == std::string::npos)
+            faults.push_back("the floating toggle is not the button 展开导航菜单 with its allowances: " +
+                             (toggle.is_null() ? std::string("missing") : toggle.dump()));
+        browser.click(browser.centreOf(control("floating-navigation-toggle")));
+        see(browser, present("floating-navigation-menu"), "the open menu");
+        photograph(browser, "floating-navigation-menu-phone");
+        for (const char* tab : {"home", "games", "watch", "resources", "chat", "profile"}) {
+            const json row = nodeOf(browser, std::string("floating-navigation-") + tab);
+            const bool selected = !row.is_null() && axProperty(row, "selected") == json(true);
+            if (row.is_null() || axText(row, "role") != "tab" || selected != (std::string(tab) == "profile"))
+                faults.push_back(std::string("the floating menu's ") + tab + " row is " +
+                                 (row.is_null() ? std::string("missing") : row.dump()));
+        }
+        browser.click(browser.centreOf(control("floating-navigation-toggle")));
+        see(browser, absent("floating-navigation-menu"), "the menu closed");
+        browser.click(control("navigation.style") + " .seg[aria-checked=false]");
+        see(browser, present("tab.profile"), "the tab bar again");
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    EXPECT_GE(screens, 56);
     std::string list;
     for (const std::string& fault : faults) list += fault + "\n";
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << list;
