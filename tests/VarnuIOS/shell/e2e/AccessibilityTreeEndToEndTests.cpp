@@ -2,14 +2,15 @@
 // browser builds (DevTools Accessibility.getFullAXTree) of each screen of the tour (ScreenTour.h:
 // the six tabs and what opens from them, the games, the chat room and the mini-app's panel) at a
 // phone's and a tablet's size, of the player with its controls up, of the chat's emoji panel, of a
-// library's grid and a series' page, of the watch tab's menu and of two sheets.
+// library's grid and a series' page, of the watch tab's menu, of two sheets and of the floating
+// navigation that stands in for the tab bar.
 //  - No control (button, link, field, slider, switch, tab, choice) goes without a name, and no
 //    picture is announced without one (decorative ones are left out).
 //  - Nothing the member cannot see or reach is announced: a control drawn at no opacity, placed
 //    wholly off the window where no scrolling brings it, or lying under the sheet in front.
-//  - The tab bar is a list of tabs with the current one selected, and so are the hero's dots; the
-//    player's timeline is a slider that tells its position as a percentage; a disabled button is
-//    disabled.
+//  - The tab bar is a list of tabs with the current one selected, and so are the hero's dots and
+//    the floating navigation's menu; the player's timeline is a slider that tells its position as a
+//    percentage; a disabled button is disabled; a closed menu's buttons are not in the tree.
 //  - The Tab key brings the focus to a sheet's controls at once (what lies under it is passed over),
 //    and Esc closes it.
 #include <nlohmann/json.hpp>
