@@ -156,7 +156,13 @@ Task<void> MobileMultiEmbyStore::syncLayout(platform::UUID started, bool upload)
     saveLayout();
 }
 
-std::vector<MobileEmbyShelf> MobileMultiEmbyStore::shelves(bool includeHidden) const {
+std::shared_ptr<const std::vector<MobileEmbyShelf>> MobileMultiEmbyStore::arrangedShelves(bool includeHidden) const {
+    auto& kept = arranged_[includeHidden ? 0 : 1];
+    if (!kept) kept = std::make_shared<const std::vector<MobileEmbyShelf>>(buildShelves(includeHidden));
+    return kept;
+}
+
+std::vector<MobileEmbyShelf> MobileMultiEmbyStore::buildShelves(bool includeHidden) const {
     std::vector<const MobileEmbyShelf*> all;
     for (const auto& shelf : native->shelves) all.push_back(&shelf);
     for (const auto& account : *accounts) {
@@ -206,7 +212,7 @@ void MobileMultiEmbyStore::setShelf(const std::string& id, bool visible) {
         }
     });
     std::vector<std::string> ids;
-    for (const auto& shelf : shelves(true)) ids.push_back(shelf.id());
+    for (const auto& shelf : *arrangedShelves(true)) ids.push_back(shelf.id());
     setShelfOrder(ids);
 }
 

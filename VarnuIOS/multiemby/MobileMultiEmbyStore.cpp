@@ -27,6 +27,17 @@ MobileMultiEmbyStore::MobileMultiEmbyStore(MobileMultiEmbyStoreServices services
     if (!modelServices_.clock) modelServices_.clock = clock_;
     if (!modelServices_.defaults) modelServices_.defaults = defaults_;
     modelServices_.localPrecacheStaysOff = true;
+    // The built shelves are dropped on every notification of what they are made of (an equal
+    // value too) and rebuilt on the next ask.
+    auto drop = [this](const auto&) {
+        arranged_[0].reset();
+        arranged_[1].reset();
+    };
+    arrangedWatchers_.push_back(accounts.sink(drop));
+    arrangedWatchers_.push_back(snapshots.sink(drop));
+    arrangedWatchers_.push_back(native.sink(drop));
+    arrangedWatchers_.push_back(order.sink(drop));
+    arrangedWatchers_.push_back(hidden.sink(drop));
 }
 
 MobileMultiEmbyStore::~MobileMultiEmbyStore() {

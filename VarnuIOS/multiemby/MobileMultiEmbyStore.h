@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Combine/AnyCancellable.h"
 #include "Platform/Combine/Published.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -162,8 +163,16 @@ public:
     // the portal's layout. Never fails; failures set `error` to "媒体库布局暂未同步".
     platform::Task<void> syncLayout(platform::UUID generation, bool upload);
     platform::Task<void> flushPendingLayout(platform::UUID generation);
-    // The merged, ordered shelves of all servers (hidden ones only with `includeHidden`).
-    std::vector<MobileEmbyShelf> shelves(bool includeHidden) const;
+    // The merged, ordered shelves of all servers (hidden ones only with `includeHidden`). Each of
+    // the two lists is built on the first ask after `accounts`, `snapshots`, `native`, `order` or
+    // `hidden` notified, and the same list is handed out until the next notification: a page of
+    // several large libraries renders without copying every shelf's items each time. A list handed
+    // out never changes; holding it keeps it alive past a rebuild. Not to be asked from inside a
+    // subscriber of those fields while one of them is being set (the field still holds its old
+    // value then, and the list built from it would be kept).
+    std::shared_ptr<const std::vector<MobileEmbyShelf>> arrangedShelves(bool includeHidden) const;
+    // A copy of arrangedShelves(includeHidden).
+    std::vector<MobileEmbyShelf> shelves(bool includeHidden) const { return *arrangedShelves(includeHidden); }
     // Shows or hides a shelf, then stores the order on screen (setShelfOrder).
     void setShelf(const std::string& id, bool visible);
     // The given ids, then the old order's others; stored, marked pending, and uploaded 0.35 s
@@ -253,6 +262,12 @@ private:
                          const std::vector<MobileEmbyPlaybackChoice>& held);
     void scheduleLayoutUpload();
     static platform::Task<void> runLayoutUpload(std::weak_ptr<MobileMultiEmbyStore> weak, platform::UUID generation);
+
+    std::vector<MobileEmbyShelf> buildShelves(bool includeHidden) const;
+
+    // The built lists (all, visible only), dropped whenever a field they are made of notifies.
+    mutable std::shared_ptr<const std::vector<MobileEmbyShelf>> arranged_[2];
+    std::vector<platform::AnyCancellable> arrangedWatchers_;
 
     platform::Executor* executor_;
     platform::Clock* clock_;

@@ -27,7 +27,7 @@ Node MobileMultiEmbyWatch::pageFor(const std::string& value) {
             return view<MobileMultiEmbyBrowser>(std::optional<MobileEmbyShelf>(), MobileMultiEmbyBrowser::Open(open));
         case Page::Kind::library: {
             // Hidden shelves too: a header opens its library even when the shelf was hidden since.
-            for (const auto& shelf : store->shelves(true)) {
+            for (const auto& shelf : *store->arrangedShelves(true)) {
                 if (shelf.id() == page->shelfID)
                     return view<MobileMultiEmbyBrowser>(std::optional<MobileEmbyShelf>(shelf),
                                                         MobileMultiEmbyBrowser::Open(open));
@@ -67,7 +67,8 @@ Node MobileMultiEmbyWatch::resumePage() {
 
 Node MobileMultiEmbyWatch::layoutPage() {
     auto store = environmentObject<MobileMultiEmbyStore>();
-    const std::vector<MobileEmbyShelf> shelves = store->shelves(true);
+    const auto arranged = store->arrangedShelves(true);
+    const std::vector<MobileEmbyShelf>& shelves = *arranged;
     std::vector<std::string> ids;
     ids.reserve(shelves.size());
     for (const auto& shelf : shelves) ids.push_back(shelf.id());

@@ -36,38 +36,45 @@ using Destination = Binding<std::optional<MobileMultiEmbyDestination>>;
 constexpr double multiWatchDefaultScreen = 900;
 
 // One library shelf: a header that opens the library, then one poster per work (grouped across
-// the shelf's items), each opening the details of the work's representative.
+// the shelf's items), each opening the details of the work's representative. The row holds the
+// store's built list and its place in it, not a copy of the shelf: the list is shared by every row
+// and by the renders until a shelf changes.
 class MultiWatchShelfRow : public View {
 public:
-    MultiWatchShelfRow(MobileEmbyShelf shelf, Destination destination, std::size_t index)
-        : shelf_(std::move(shelf)), destination_(std::move(destination)), index_(index) {}
+    using Shelves = std::shared_ptr<const std::vector<MobileEmbyShelf>>;
+
+    MultiWatchShelfRow(Shelves shelves, Destination destination, std::size_t index)
+        : shelves_(std::move(shelves)), destination_(std::move(destination)), index_(index) {}
 
     bool sameInputs(const View& previous) const override {
         auto* before = dynamic_cast<const MultiWatchShelfRow*>(&previous);
-        return before && before->index_ == index_ && before->shelf_ == shelf_;
+        if (!before || before->index_ != index_) return false;
+        // The same list is the same shelf; a rebuilt list may still hold an equal one.
+        return before->shelves_ == shelves_ || (*before->shelves_)[index_] == (*shelves_)[index_];
     }
 
     Node body() override {
+        const MobileEmbyShelf& shelf = (*shelves_)[index_];
         const std::string rowID = "multiWatch.shelf." + std::to_string(index_);
-        const std::string total = shelf_.total ? std::to_string(*shelf_.total) : std::string("—");
+        const std::string total = shelf.total ? std::to_string(*shelf.total) : std::string("—");
         // The section heading's look on one line: a long library or server name is cut, not wrapped.
-        Node title = Text(shelf_.library.name + " · " + mobileEmbyServerLabel(shelf_.account));
+        Node title = Text(shelf.library.name + " · " + mobileEmbyServerLabel(shelf.account));
         title.font(Font::title3().bold()).foregroundStyle(AppTheme::ink()).lineLimit(1);
         Node count = Text(total);
         count.font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1).fixedSize();
         Node heading = HStack(VerticalAlignment::firstTextBaseline, 8, {title, count});
         Node headerLabel = HStack(VerticalAlignment::center, 8, {heading, Spacer(), Image("chevron.right")});
         headerLabel.foregroundStyle(AppTheme::ink()).contentShape(Shape::rectangle());
-        const MobileMultiEmbyWatch::Page page{MobileMultiEmbyWatch::Page::Kind::library, shelf_.id()};
+        const MobileMultiEmbyWatch::Page page{MobileMultiEmbyWatch::Page::Kind::library, shelf.id()};
         Node header = NavigationLink(headerLabel, page.value());
         header.buttonStyle("plain").accessibilityIdentifier(rowID + ".header");
 
         std::vector<Node> posters;
-        const auto groups = EmbyMediaGroup::groups(shelf_.items);
+        const auto groups = EmbyMediaGroup::groups(shelf.items);
         posters.reserve(groups.size());
         for (std::size_t i = 0; i < groups.size(); ++i) {
             const EmbyMediaGroup& group = groups[i];
-            const MobileEmbySource source{shelf_.account, group.representative};
+            const MobileEmbySource source{shelf.account, group.representative};
             auto destination = destination_;
             Node poster =
                 Button(view<MobileMultiEmbyPoster>(group.representative, std::optional<std::string>(group.title),
@@ -77,13 +84,13 @@ public:
             posters.push_back(std::move(poster));
         }
         Node row = ScrollView(LazyHStack(VerticalAlignment::top, 10, std::move(posters)), Axis::horizontal, false);
-        Node shelf = VStack(HorizontalAlignment::leading, 8, {header, row});
-        shelf.accessibilityIdentifier(rowID);
-        return shelf;
+        Node section = VStack(HorizontalAlignment::leading, 8, {header, row});
+        section.accessibilityIdentifier(rowID);
+        return section;
     }
 
 private:
-    MobileEmbyShelf shelf_;
+    Shelves shelves_;
     Destination destination_;
     std::size_t index_;
 };
@@ -198,9 +205,10 @@ Node MobileMultiEmbyWatch::scrollingPage() {
             return button;
         });
     }
-    // One copy of the arranged shelves per render, shared by the rows' builders (thirty servers'
-    // shelves copied into each builder cost a large part of a render while scrolling).
-    const auto arranged = std::make_shared<const std::vector<MobileEmbyShelf>>(store->shelves(false));
+    // The store's built shelves, shared by the rows' builders and kept by the store between
+    // renders (a copy per render, or per row, of every shelf's items cost a large part of a render
+    // while scrolling several large libraries).
+    const std::shared_ptr<const std::vector<MobileEmbyShelf>> arranged = store->arrangedShelves(false);
     const std::vector<MobileEmbyShelf>& shelves = *arranged;
     if (const auto newest = newestItem(shelves)) {
         const MobileEmbySource source = *newest;
@@ -267,9 +275,8 @@ Node MobileMultiEmbyWatch::scrollingPage() {
     });
     for (std::size_t i = 0; i < shelves.size(); ++i) {
         items.emplace_back(shelfRowHeight, [arranged, dest, i] {
-            const MobileEmbyShelf& shelf = (*arranged)[i];
-            Node row = view<MultiWatchShelfRow>(shelf, dest, i);
-            row.id(shelf.id());
+            Node row = view<MultiWatchShelfRow>(arranged, dest, i);
+            row.id((*arranged)[i].id());
             return row;
         });
     }

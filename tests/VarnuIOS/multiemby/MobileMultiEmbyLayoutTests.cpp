@@ -103,6 +103,33 @@ TEST_F(MultiEmbyLayout, TheShelvesOfAllServersInTheMembersOrder) {
     EXPECT_TRUE(found->items.empty());
 }
 
+TEST_F(MultiEmbyLayout, TheBuiltShelvesAreSharedUntilWhatTheyAreMadeOfChanges) {
+    const auto shown = store->arrangedShelves(false);
+    EXPECT_EQ(store->arrangedShelves(false), shown);
+    EXPECT_EQ(shown->size(), 7u);
+    // An unrelated field leaves the list as it is.
+    store->error = std::string("x");
+    EXPECT_EQ(store->arrangedShelves(false), shown);
+
+    // The community's server gains items, then an account goes: each shows at the next ask, and a
+    // list handed out before stays as it was.
+    MobileMultiEmbyStore::Snapshot builtIn = *store->native;
+    builtIn.shelves[1].items.push_back(EmbyMediaItem{});
+    store->native = builtIn;
+    const auto grown = store->arrangedShelves(false);
+    ASSERT_NE(grown, shown);
+    const auto films = [](const std::vector<MobileEmbyShelf>& list) {
+        return std::find_if(list.begin(), list.end(), [](const MobileEmbyShelf& s) { return s.id() == "varnu/films"; });
+    };
+    EXPECT_EQ(films(*grown)->items.size(), 1u);
+    EXPECT_TRUE(films(*shown)->items.empty());
+    store->accounts = std::vector<MobileEmbyAccount>{first};
+    EXPECT_EQ(arranged(true),
+              (std::vector<std::string>{"varnu/varnu.virtual.recently-added", A + "/varnu.virtual.recently-added",
+                                        "varnu/films", A + "/films", A + "/shows"}));
+    EXPECT_EQ(grown->size(), 7u);
+}
+
 TEST_F(MultiEmbyLayout, AnEditIsStoredAtOnceAndUploadedOnce350msAfterTheLastOfABurst) {
     portal.setMediaLibraryOrder(JSON::array(
                                     {JSON{{"id", "films"}, {"visible", true}},  // the community model's own layout
