@@ -83,12 +83,16 @@ protected:
     bool untilResting() {
         return executor.runUntil([&] { return clock.pendingTimerCount() == 2; }, 10s);
     }
-    // Moves the clock in small steps until `condition` holds.
+    // Moves the clock in small steps until `condition` holds, the portal's clock with it: every
+    // answer sets the model's clock to the portal's time, so a portal whose clock stood still would
+    // set it back at each long poll, and the steps would then have to cover the whole span between
+    // two answers, which the portal ends on real time (a loaded machine takes fewer steps in it).
     bool advanceUntil(const std::function<bool()>& condition) {
         return executor.runUntil(
             [&] {
                 if (condition()) return true;
                 clock.advance(100ms);
+                secretary.setServerTimeMs(serverNow());
                 return false;
             },
             10s);
@@ -130,6 +134,9 @@ TEST_F(SecretaryModel, FirstFetchThenLongPollWithTheHeldRevision) {
 TEST_F(SecretaryModel, ClockTicksOnTheServersTime) {
     auto model = makeModel();
     start(model);
+    // The long poll has answered before the clock moves: an answer read after the move would set
+    // the model's clock back to the portal's unmoved time and undo the tick.
+    ASSERT_TRUE(untilResting());
     const std::int64_t server = model->state.get()->serverTimeMs;
     EXPECT_EQ(model->nowMs.get(), server);
     clock.advance(1s);
