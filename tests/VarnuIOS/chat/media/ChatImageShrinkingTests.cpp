@@ -80,7 +80,7 @@ platform::Data interlacedPNGOf(const ChatImage& image) {
     std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
     for (int y = 0; y < image.height; ++y)
         rows[y] = const_cast<png_bytep>(image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4);
-    bool written = false;
+    volatile bool written = false;  // set after the setjmp, read after a jump back to it
     if (info && !setjmp(png_jmpbuf(png))) {
         png_set_write_fn(png, &out, appendWritten, flushNothing);
         png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7,
@@ -561,6 +561,59 @@ TEST(ChatImageShrinkingTests, ARealPictureCorruptedAtRandomGivesThePictureOrNone
             if (!shrunk) continue;
             EXPECT_LE(shrunk->width, 80);
             EXPECT_LE(shrunk->height, 60);
+            EXPECT_EQ(shrunk->rgba.size(), static_cast<std::size_t>(shrunk->width) * shrunk->height * 4);
+        }
+    }
+}
+
+TEST(ChatImageShrinkingTests, StillWebPsAndReducedJPEGsCorruptedOrCutGiveAPictureOfTheAskedSizeOrNone) {
+    // Lossy and lossless WebPs through libwebp's scaling decode, and a JPEG large enough to be
+    // decoded at an eighth: changed bytes (some of them in the head, where the sizes and chunk
+    // lengths lie) and cuts anywhere give a picture within the asked size or none.
+    struct Case {
+        const char* name;
+        platform::Data bytes;
+        bool webp;
+    };
+    const std::vector<Case> cases{
+        {"lossy WebP", shrinkFixture("shrink-fuzz-lossy.webp", "testsrc=size=320x240", {"-c:v", "libwebp"}), true},
+        {"lossless WebP",
+         shrinkFixture("shrink-fuzz-lossless.webp", "testsrc=size=320x240", {"-c:v", "libwebp", "-lossless", "1"}),
+         true},
+        {"JPEG", shrinkFixture("shrink-fuzz.jpg", "testsrc=size=1280x960", {"-q:v", "3"}), false},
+    };
+    auto shrink = [](const Case& c, const platform::Data& bytes) {
+        return c.webp ? decodeChatWebPShrunk(bytes, 80, 60, {}) : decodeChatImageThumbnail(bytes, 80, {});
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        ASSERT_TRUE(shrink(c, c.bytes));
+        std::mt19937 random(20270103);
+        std::size_t given = 0;
+        for (int round = 0; round < 300; ++round) {
+            platform::Data bytes = c.bytes;
+            const int flips = 1 + static_cast<int>(random() % 12);
+            for (int i = 0; i < flips; ++i) {
+                const std::size_t span = round % 3 == 0 ? std::min<std::size_t>(bytes.size(), 64) : bytes.size();
+                bytes[random() % span] ^= static_cast<std::uint8_t>(1 + random() % 255);
+            }
+            if (round % 5 == 0) bytes.resize(random() % bytes.size());
+            const auto shrunk = shrink(c, bytes);
+            if (!shrunk) continue;
+            ++given;
+            EXPECT_GE(shrunk->width, 1);
+            EXPECT_GE(shrunk->height, 1);
+            EXPECT_LE(shrunk->width, 80) << "round " << round;
+            EXPECT_LE(shrunk->height, 80) << "round " << round;
+            EXPECT_EQ(shrunk->rgba.size(), static_cast<std::size_t>(shrunk->width) * shrunk->height * 4);
+        }
+        EXPECT_GT(given, 0u);  // some damage lands in the pictures' data, not only their heads
+        for (std::size_t length = 0; length < c.bytes.size(); length += 1 + length / 16) {
+            const platform::Data cut(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+            const auto shrunk = shrink(c, cut);
+            if (!shrunk) continue;
+            EXPECT_LE(shrunk->width, 80) << "cut to " << length;
             EXPECT_EQ(shrunk->rgba.size(), static_cast<std::size_t>(shrunk->width) * shrunk->height * 4);
         }
     }
