@@ -85,7 +85,12 @@ TEST_F(EngineReadingsTest, MemoryProbeWritesALineEveryThirtySecondsOnEachRouteUn
         EXPECT_LT(figure(line, "rss="), 1 << 16);
         EXPECT_GE(figure(line, "vmInt="), 0);
         EXPECT_GE(figure(line, "mallocBlocks="), 0);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's allocator serves malloc there: glibc's heap holds next to nothing.
+        EXPECT_GE(figure(line, "mallocMB="), 0);
+#else
         EXPECT_GT(figure(line, "mallocMB="), 0);
+#endif
         EXPECT_NE(line.find(" avioFetchedMB="), std::string::npos);
         EXPECT_EQ(line.find("peakMB="), std::string::npos);  // the census switch is off
         EXPECT_EQ(figure(line, "audioTracks="), static_cast<long long>(engine->audioTracks.get().size()));

@@ -29,6 +29,12 @@
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/RemuxSources.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The runtime's own count of the bytes the program has allocated and not freed (GCC ships no
+// header of its interface).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace halvex {
 namespace {
 
@@ -64,12 +70,18 @@ std::size_t descriptorCount() { return entriesIn("/proc/self/fd"); }
 
 // Resident set in MiB, after the allocator returned what it holds free (so that the figure is
 // what is in use, not what a fragmented arena keeps).
+// Under AddressSanitizer the figure is the heap the program holds instead: its allocator keeps
+// freed blocks aside (up to 256 MiB, to catch a use after a free), and they stay resident.
 double residentMiB() {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<double>(__sanitizer_get_current_allocated_bytes()) / (1024.0 * 1024.0);
+#else
     malloc_trim(0);
     std::ifstream in("/proc/self/statm");
     long pages = 0, resident = 0;
     in >> pages >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+#endif
 }
 
 class FacadeTeardownLeakTest : public ::testing::Test {
