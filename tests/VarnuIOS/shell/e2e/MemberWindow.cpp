@@ -155,7 +155,7 @@ void MemberWindow::SetUp() {
          {{"Name", "陈潮"}, {"Id", "person-3"}, {"Role", "记者"}, {"Type", "Actor"}, {"PrimaryImageTag", "pt-3"}},
          {{"Name", "许远"}, {"Id", "person-4"}, {"Type", "Director"}}});
     for (int i = 0; i < 60; ++i) {
-        char id[16], created[40];
+        char id[24], created[40];  // room for any int the format could print
         std::snprintf(id, sizeof id, "film-%02d", i);
         std::snprintf(created, sizeof created, "2025-%02d-%02dT10:00:00.0000000Z", 1 + i % 12, 1 + i % 28);
         const std::string name = std::string(filmWords[i % 20]) + filmTails[i / 20];
