@@ -5,8 +5,8 @@
 // its size) looks as its PNG decoded whole; a still WebP shrinks in libwebp's scaling decode; a
 // GIF's first frame (plain, interlaced, placed on its screen, with a clear index) is read into its
 // result as the file says, and one cut anywhere gives that frame or none. Hostile heads (sizes past the bounds over no data, cut files, animated
-// files) and real pictures corrupted at random give no crash and nothing but a picture of the
-// asked size or none.
+// files) and real pictures corrupted at random or cut anywhere (PNG, GIF, lossy and lossless WebP,
+// a JPEG decoded at an eighth) give no crash and nothing but a picture of the asked size or none.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -566,24 +566,37 @@ TEST(ChatImageShrinkingTests, ARealPictureCorruptedAtRandomGivesThePictureOrNone
     }
 }
 
-TEST(ChatImageShrinkingTests, StillWebPsAndReducedJPEGsCorruptedOrCutGiveAPictureOfTheAskedSizeOrNone) {
+TEST(ChatImageShrinkingTests, WebPsJPEGsAndPNGsCorruptedOrCutGiveAPictureOfTheAskedSizeOrNone) {
     // Lossy and lossless WebPs through libwebp's scaling decode, and a JPEG large enough to be
     // decoded at an eighth: changed bytes (some of them in the head, where the sizes and chunk
-    // lengths lie) and cuts anywhere give a picture within the asked size or none.
+    // lengths lie) and cuts anywhere give a picture within the asked size or none. PNGs read row by
+    // row, plain and interlaced, are cut anywhere too (their changed bytes are the test above's).
+    enum class Kind { webp, jpeg, png };
     struct Case {
         const char* name;
         platform::Data bytes;
-        bool webp;
+        Kind kind;
     };
+    const platform::Data png = shrinkFixture("shrink-fuzz.png", "testsrc=size=320x240", {"-pix_fmt", "rgba"});
+    const auto decoded = decodeChatImageThumbnail(png, 320, {});
+    ASSERT_TRUE(decoded);
     const std::vector<Case> cases{
-        {"lossy WebP", shrinkFixture("shrink-fuzz-lossy.webp", "testsrc=size=320x240", {"-c:v", "libwebp"}), true},
+        {"lossy WebP", shrinkFixture("shrink-fuzz-lossy.webp", "testsrc=size=320x240", {"-c:v", "libwebp"}),
+         Kind::webp},
         {"lossless WebP",
          shrinkFixture("shrink-fuzz-lossless.webp", "testsrc=size=320x240", {"-c:v", "libwebp", "-lossless", "1"}),
-         true},
-        {"JPEG", shrinkFixture("shrink-fuzz.jpg", "testsrc=size=1280x960", {"-q:v", "3"}), false},
+         Kind::webp},
+        {"JPEG", shrinkFixture("shrink-fuzz.jpg", "testsrc=size=1280x960", {"-q:v", "3"}), Kind::jpeg},
+        {"PNG", png, Kind::png},
+        {"interlaced PNG", interlacedPNGOf(*decoded), Kind::png},
     };
     auto shrink = [](const Case& c, const platform::Data& bytes) {
-        return c.webp ? decodeChatWebPShrunk(bytes, 80, 60, {}) : decodeChatImageThumbnail(bytes, 80, {});
+        switch (c.kind) {
+            case Kind::webp: return decodeChatWebPShrunk(bytes, 80, 60, {});
+            case Kind::jpeg: return decodeChatImageThumbnail(bytes, 80, {});
+            case Kind::png: break;
+        }
+        return decodeChatPNGShrunk(bytes, 80, 60, {});
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -591,7 +604,7 @@ TEST(ChatImageShrinkingTests, StillWebPsAndReducedJPEGsCorruptedOrCutGiveAPictur
         ASSERT_TRUE(shrink(c, c.bytes));
         std::mt19937 random(20270103);
         std::size_t given = 0;
-        for (int round = 0; round < 300; ++round) {
+        for (int round = 0; c.kind != Kind::png && round < 300; ++round) {
             platform::Data bytes = c.bytes;
             const int flips = 1 + static_cast<int>(random() % 12);
             for (int i = 0; i < flips; ++i) {
@@ -608,7 +621,9 @@ TEST(ChatImageShrinkingTests, StillWebPsAndReducedJPEGsCorruptedOrCutGiveAPictur
             EXPECT_LE(shrunk->height, 80) << "round " << round;
             EXPECT_EQ(shrunk->rgba.size(), static_cast<std::size_t>(shrunk->width) * shrunk->height * 4);
         }
-        EXPECT_GT(given, 0u);  // some damage lands in the pictures' data, not only their heads
+        if (c.kind != Kind::png) {
+            EXPECT_GT(given, 0u);  // some damage lands in the pictures' data, not only their heads
+        }
         for (std::size_t length = 0; length < c.bytes.size(); length += 1 + length / 16) {
             const platform::Data cut(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(length));
             const auto shrunk = shrink(c, cut);
