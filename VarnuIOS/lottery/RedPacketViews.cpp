@@ -8,7 +8,6 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/DateFormatter.h"
-#include "Platform/Foundation/SaturatingInt64.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/session/AppModel.h"
@@ -71,7 +70,7 @@ Node ChatRedPacketDetail::body() {
                             .accessibilityIdentifier("redPacket.mine"));
         // "Today" by the server's clock, as the deadline is: a device clock that is a day off must
         // not put a date on a packet that ends this evening.
-        const std::int64_t now = platform::saturatingSum(model->deviceEpochMs(), model->offset());
+        const std::int64_t now = model->serverNowMs();
         e.push_back(Text(ChatRedPacketHost::deadlineText(p.expiresAtMs, now,
                                                          platform::DateFormatter::currentTimeZoneIdentifier()))
                         .font(Font::caption())
@@ -152,7 +151,7 @@ Node ChatRedPacketHost::body() {
     const ScenePhase phase = environment().scenePhase;
     const std::int64_t uid = profile ? profile->account.varnuUID : 0;
 
-    const std::int64_t now = model->deviceEpochMs() + model->offset();
+    const std::int64_t now = model->serverNowMs();
     std::vector<Node> capsules;
     for (const auto& packet : model->visiblePackets(now)) {
         Node gift = Image("gift.fill");

@@ -51,6 +51,8 @@ std::int64_t RedPacketModel::deviceEpochMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now().time_since_epoch()).count();
 }
 
+std::int64_t RedPacketModel::serverNowMs() const { return platform::saturatingSum(deviceEpochMs(), offset_); }
+
 Task<void> RedPacketModel::run(std::shared_ptr<PortalClient> client, std::int64_t uid) {
     std::string key = std::string(claimKeyPrefix) + client->baseURL().absoluteString() + "." + std::to_string(uid);
     if (key != accountKey_) {
@@ -81,7 +83,7 @@ Task<void> RedPacketModel::refresh() {
         co_return;
     }
     if (reply->serverTimeMs) offset_ = platform::saturatingDifference(*reply->serverTimeMs, deviceEpochMs());
-    nowMs = platform::saturatingSum(deviceEpochMs(), offset_);
+    nowMs = serverNowMs();
     packets = withoutRepeatedPackets(reply->packets.value_or(std::vector<ChatRedPacket>()));
     forgetFinishedClaims();
     const auto current = selected.get();

@@ -54,6 +54,10 @@ public:
     std::vector<ChatRedPacket> visiblePackets(std::int64_t serverNowMs) const;
 
     std::int64_t offset() const { return offset_; }
+    // The server's clock now: the device's plus the polled offset, held at the ends of the range (an
+    // offset taken from a server time near the end, with the device clock moved on since, must not
+    // wrap round to the far past, where every packet past its deadline would show again).
+    std::int64_t serverNowMs() const;
     const std::string& accountKey() const { return accountKey_; }
     // The device clock's epoch milliseconds.
     std::int64_t deviceEpochMs() const;

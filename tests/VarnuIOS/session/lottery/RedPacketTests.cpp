@@ -1,6 +1,8 @@
 // Red packets against the fake portal: the service's four calls, the model's polling with the
 // server clock's offset, the selection and its late replies, the claim with its stored request key,
 // and the chat's "/red" command with its stored pending creation.
+#include <limits>
+
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 
 #include "Platform/Foundation/JSONEncoder.h"
@@ -107,6 +109,20 @@ TEST_F(RedPackets, PollingKeepsTheServerOffsetAndFiltersByServerTime) {
     ASSERT_EQ(model->packets.get().size(), 2u);
     EXPECT_EQ(model->packets.get()[0].title, "先");
     EXPECT_EQ(model->packets.get()[1].id, 6);
+}
+
+// A server time at the end of the range: the offset it gives is held there, and the server's now
+// the banner reads stays at the end as the device clock moves on; it wrapped round to the far past,
+// where every packet past its deadline showed again.
+TEST_F(RedPackets, AServerTimeAtTheEndOfTheRangeKeepsTheServersNowThere) {
+    const std::int64_t device = epochMs(clock);
+    fake.setServerTimeMs(std::numeric_limits<std::int64_t>::max());
+    fake.putPacket(FakeLottery::packet(1, "旧", 10, 1, device + 60000));
+    startPolling();
+    EXPECT_EQ(model->serverNowMs(), std::numeric_limits<std::int64_t>::max());
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(model->serverNowMs(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_TRUE(model->visiblePackets(model->serverNowMs()).empty());
 }
 
 TEST_F(RedPackets, TheLatestSelectionWinsOverALateDetailReply) {
