@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
+#include "tests/VarnuIOS/shell/e2e/FingerMemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
@@ -24,14 +24,8 @@ namespace tablet_touch_walk_end_to_end_tests {
 using namespace varnu::testing;
 using nlohmann::json;
 
-class TabletTouchWalkEndToEnd : public LobbyMemberWindow {
+class TabletTouchWalkEndToEnd : public FingerMemberWindow {
 protected:
-    // A finger's tap at the control's centre once it is in sight.
-    static void fingerTap(HeadlessChromium& browser, const std::string& identifier) {
-        inSight(browser, identifier);
-        browser.tap(browser.centreOf(control(identifier)));
-    }
-
     // The control's box in the page: {l, t, w, h}.
     static json box(HeadlessChromium& browser, const std::string& identifier) {
         return browser.evaluate("(function(){const e=" + element(identifier) +
@@ -39,30 +33,8 @@ protected:
                                 "return {l:r.left,t:r.top,w:r.width,h:r.height};})()");
     }
 
-    // How far the scroll view holding the control has scrolled along `axis` ("Top" or "Left").
-    static std::string scrolled(const std::string& identifier, const std::string& axis, const std::string& view) {
-        return "(function(){const e=" + element(identifier) + ";const v=e&&e.closest(" + json(view).dump() +
-               ");return v?v.scroll" + axis + ":-1;})()";
-    }
-
-    // Drags the finger from `from` to `to` until `condition` holds (at most six times).
-    static void swipeUntil(HeadlessChromium& browser, Point from, Point to, const std::string& condition,
-                           const std::string& what) {
-        for (int i = 0; i < 6 && !browser.evaluateBool(condition); ++i) {
-            browser.swipe(from, to, 14);
-            page::settle(browser);
-        }
-        see(browser, condition, what);
-    }
-
     static std::string selected(const std::string& identifier) {
         return "((" + element(identifier) + "||{getAttribute:()=>null}).getAttribute('aria-selected')==='true')";
-    }
-
-    static std::string caretAtEnd(const std::string& identifier) {
-        return "(function(){const f=" + field(identifier) +
-               ";return !!f&&document.activeElement===f&&f.selectionStart===f.value.length&&"
-               "f.selectionEnd===f.value.length;})()";
     }
 
     static constexpr const char* menuOpen = "!!document.querySelector('.ctxmenu[data-menu-for]:not([hidden])')";
