@@ -13,6 +13,7 @@
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "Platform/System/Bundle.h"
 #include "Platform/System/Device.h"
 #include "VarnuIOS/portal/PortalClient.h"
@@ -234,8 +235,11 @@ Task<void> ClientDiagnostics::flush(std::int64_t owner, PortalClient& client) {
 Task<void> ClientDiagnostics::flush(std::int64_t owner, Uploader upload) {
     co_await resumeOn(executor_);
     Date start = now();
-    if (!enabled_ || owner_ != owner || sending_ || queue_.reports.empty() || start < queue_.nextAttempt) co_return;
-    if (start.timeIntervalSince(queue_.windowStart) >= sendWindowSeconds) {
+    if (!enabled_ || owner_ != owner || sending_ || queue_.reports.empty()) co_return;
+    // No wait is set further ahead than the longest back-off: one further ahead, or a window
+    // begun after now, was written before the wall clock went back.
+    if (wallWaitHolds(queue_.nextAttempt, start, longestBackOff)) co_return;
+    if (wallSecondsElapsed(queue_.windowStart, start) >= sendWindowSeconds) {
         queue_.windowStart = start;
         queue_.attempts = 0;
     }

@@ -88,7 +88,9 @@ public:
 
     // Uploads the oldest three reports of `owner` through `client` when allowed by the schedule:
     // the owner is current, the feature on, no upload in flight, something queued, the next
-    // attempt due and fewer than 20 uploads started in the current hour. Never throws.
+    // attempt due and fewer than 20 uploads started in the current hour. Never throws. A next
+    // attempt further ahead than the longest back-off, or an hour begun after now, was written
+    // before the wall clock went back: it holds nothing.
     platform::Task<void> flush(std::int64_t owner, PortalClient& client);
     // The same with any uploader (the client's uploadDiagnostics in the app).
     platform::Task<void> flush(std::int64_t owner, Uploader upload);

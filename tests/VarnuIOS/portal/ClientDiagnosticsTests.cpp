@@ -281,6 +281,42 @@ TEST_F(Diagnostics, TwentyUploadsPerHourThenWindowResets) {
     EXPECT_EQ(runTask(fresh.currentQueue()).attempts, 1);
 }
 
+// A wall clock set back 3 hours behind the hour's window and the next attempt, both written on the
+// clock before: the next flush uploads, and a new window of 20 counts from it. Measured on the old
+// dates, the uploads stopped for as long as the clock was moved (plus the window's hour).
+TEST_F(Diagnostics, AWallClockSetBackEndsTheWaitAndTheWindow) {
+    ClientDiagnostics fresh(scratch.path() / "other", &clock);
+    runTask(fresh.configure(9, true));
+    runTask(fresh.record("stuck", "boom", "error"));
+    int uploads = 0;
+    auto counting = [&uploads](std::vector<ClientDiagnosticReport>,
+                               std::int64_t) -> platform::Task<std::set<std::string>> {
+        ++uploads;
+        co_return std::set<std::string>{"unrelated"};
+    };
+    for (int i = 0; i < 21; ++i) {
+        runTask(fresh.flush(9, counting));
+        clock.advance(60s);
+    }
+    ASSERT_EQ(uploads, 20);
+
+    clock.setWallTime(clock.now() - 3h);
+    const platform::Date back = platform::Date::fromSystemClock(clock.now());
+    runTask(fresh.flush(9, counting));
+    EXPECT_EQ(uploads, 21);
+    const auto after = runTask(fresh.currentQueue());
+    EXPECT_EQ(after.windowStart, back);
+    EXPECT_EQ(after.attempts, 1);
+    EXPECT_DOUBLE_EQ(after.nextAttempt.timeIntervalSince(back), 60);
+    runTask(fresh.flush(9, counting));
+    EXPECT_EQ(uploads, 21) << "the wait holds again from the upload";
+    for (int i = 0; i < 25; ++i) {
+        clock.advance(60s);
+        runTask(fresh.flush(9, counting));
+    }
+    EXPECT_EQ(uploads, 40) << "a full window counts from the upload after the clock went back";
+}
+
 TEST_F(Diagnostics, FailedUploadsBackOffExponentiallyUpToAnHour) {
     recordOne("stuck");
     const double expected[] = {120, 240, 480, 960, 1920, 3600, 3600, 3600};
