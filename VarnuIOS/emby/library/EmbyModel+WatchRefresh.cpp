@@ -132,7 +132,7 @@ Task<void> EmbyModel::refreshWatchCatalog(EmbySession forSession, platform::UUID
     if (summaryRefreshed) {
         if (!isWatchRefreshCurrent(forSession, revision)) co_return;
         if (hybridCatalog.snapshot) {
-            if (now().timeIntervalSince(hybridCatalog.personalCheckedAt) >= userFlagsAge)
+            if (platform::wallSecondsElapsed(hybridCatalog.personalCheckedAt, now()) >= userFlagsAge)
                 co_await refreshCatalogUserFlags(forSession);
             co_return;
         }

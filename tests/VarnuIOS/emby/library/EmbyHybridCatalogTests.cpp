@@ -326,6 +326,33 @@ TEST_F(HybridCatalogTest, AWallClockSetBackEndsTheRejection) {
     EXPECT_EQ(libraryIDs(), (std::vector<std::string>{"lib-films"}));
 }
 
+TEST_F(HybridCatalogTest, AWallClockSetBackEndsTheAgeOfTheMembersMarks) {
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    const platform::Date checked = model->hybridCatalog.personalCheckedAt;
+    auto refreshWatch = [&] {
+        const EmbySession session = *model->activeSession();
+        model->mobileRefresh.restore(session);
+        run(model->refreshWatchCatalog(session, model->mobileRefresh.revision, 600));
+    };
+    // Within the 600 s of the last reading the marks are not read again.
+    clock.advance(100s);
+    refreshWatch();
+    EXPECT_EQ(model->hybridCatalog.personalCheckedAt, checked);
+
+    // A reading 3 hours ahead of a wall clock set back tells nothing of its age: the marks are read
+    // at once (measured from it, favourites and resume points changed elsewhere stayed unseen for
+    // as long as the clock was moved), and held again from the new reading.
+    clock.setWallTime(clock.now() - 3h);
+    refreshWatch();
+    const platform::Date now = platform::Date::fromSystemClock(clock.now());
+    EXPECT_EQ(model->hybridCatalog.personalCheckedAt, now);
+    clock.advance(100s);
+    refreshWatch();
+    EXPECT_EQ(model->hybridCatalog.personalCheckedAt, now);
+}
+
 TEST_F(HybridCatalogTest, ARestartWithThePortalUnreachableStillShowsTheStoredCatalog) {
     makeCatalogModel();
     adoptSession();
