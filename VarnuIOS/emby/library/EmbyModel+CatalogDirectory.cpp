@@ -19,6 +19,7 @@
 #include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/WallElapsed.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
 #include "VarnuIOS/catalog/MobileDirectoryManifest.h"
@@ -74,7 +75,8 @@ void EmbyModel::scheduleDirectoryInstall(bool force) {
     if (!force) {
         const platform::Date current = now();
         const auto& checkpoint = state.directoryCheckpoint;
-        if (checkpoint.retryAt && current < *checkpoint.retryAt) return;
+        // The longest back-off is 1,800 s: a retry further ahead is a clock set back since.
+        if (checkpoint.retryAt && platform::wallWaitHolds(*checkpoint.retryAt, current, 1800)) return;
         if (state.snapshot->version == state.directorySummaryVersion && checkpoint.checkedAt) {
             const double elapsed = current.timeIntervalSince(*checkpoint.checkedAt);
             if (elapsed >= 0 && elapsed < installRecheckInterval) return;

@@ -650,13 +650,33 @@ TEST_F(HybridDirectoryTest, TheGatesHoldTheInstallationBack) {
         model->hybridCatalog.scope = saved;
         model->hybridCatalog.usingDirectFallback = false;
     }
-    // A retry date holds a plain schedule back, not a forced one.
+    // A retry date holds a plain schedule back, not a forced one (the longest back-off's).
     model->hybridCatalog.directoryCheckpoint.retryAt =
-        platform::Date::fromSystemClock(clock.now()).addingTimeInterval(3600);
+        platform::Date::fromSystemClock(clock.now()).addingTimeInterval(1800);
     model->scheduleDirectoryInstall(false);
     EXPECT_FALSE(model->hybridCatalog.directoryTask.has_value());
     install(true);
     EXPECT_TRUE(*model->hybridCatalog.installation->complete);
+}
+
+TEST_F(HybridDirectoryTest, AWallClockSetBackEndsTheRetryWait) {
+    portal.script(FakePortal::catalogSyncPath, {FakePortal::json(200, R"({"ok":true,"schemaVersion":1})")});
+    model->hybridCatalog.summaryToken = "tok-x";
+    model->hybridCatalog.tokenExpires = platform::Date::fromSystemClock(clock.now()).addingTimeInterval(200);
+    install(true);
+    ASSERT_TRUE(*model->hybridCatalog.installation->failed);
+    const auto& retryAt = model->hybridCatalog.directoryCheckpoint.retryAt;
+    ASSERT_TRUE(retryAt.has_value());
+    EXPECT_DOUBLE_EQ(retryAt->timeIntervalSince(platform::Date::fromSystemClock(clock.now())), 60);
+    model->scheduleDirectoryInstall(false);
+    EXPECT_FALSE(model->hybridCatalog.directoryTask.has_value());
+
+    // Set back 3 hours, the wall clock leaves the retry further ahead than any back-off: a plain
+    // schedule installs at once (it waited for as long as the clock was moved, across launches too).
+    clock.setWallTime(clock.now() - 3h);
+    install(false);
+    EXPECT_TRUE(*model->hybridCatalog.installation->complete) << *model->hybridCatalog.installation->phase;
+    EXPECT_EQ(bodyOf("w3"), works[3].body);
 }
 
 // However the selected library's items arrive (the sign-in's load from the server, the stored
