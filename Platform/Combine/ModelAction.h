@@ -30,7 +30,7 @@
 //     alike). Otherwise the failure handler, when set, may take the error (it returns true, for
 //     example an expired login that sends the member back to sign-in); if it does not, the error
 //     line shows platform::localizedDescription(error).
-//  4. `busy` becomes false, on every path.
+//  4. `busy` becomes false, on every path, unless releaseRunning() let go of this run meanwhile.
 // run() never throws (a failure is shown, not rethrown) and gives true when the body succeeded.
 // It does not refuse to start while `busy` is already true: a model that must not run two at once
 // checks `busy` first, as its screen disables the button.
@@ -42,6 +42,7 @@
 //
 // Confined to the model's executor, like the fields it writes. The fields and the failure handler
 // must outlive every run (they are members of the same model).
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -74,6 +75,7 @@ public:
                       "ModelAction::run: capture by reference only, or name the lambda before the co_await (g++ 12 "
                       "destroys temporaries of a co_await expression twice)");
         *busy_ = true;
+        const std::uint64_t release = releases_;
         if (errorLine == ErrorLine::cleared) *errorText_ = std::nullopt;
         std::exception_ptr failure;
         try {
@@ -82,8 +84,16 @@ public:
             failure = std::current_exception();
         }
         if (failure) reportFailure(failure);
-        *busy_ = false;
+        if (release == releases_) *busy_ = false;
         co_return !failure;
+    }
+
+    // Lets go of the runs on their way: `busy` comes down now, and their ends leave it alone, so
+    // it stands for the runs begun after this call only (a model whose earlier runs no longer
+    // speak for its screen: another member signed in). The runs themselves go on.
+    void releaseRunning() {
+        ++releases_;
+        if (busy_->get()) *busy_ = false;
     }
 
     // Step 3 alone, for failures of work that is no action of its own (a poll, a background
@@ -98,6 +108,7 @@ private:
     Published<bool>* busy_;
     Published<std::optional<std::string>>* errorText_;
     FailureHandler onFailure_;
+    std::uint64_t releases_ = 0;
 };
 
 }  // namespace platform

@@ -48,8 +48,10 @@ void storeSnapshot(platform::Published<std::map<PortalGameKind, PortalGameSnapsh
 
 Task<bool> AppModel::runGameAction(std::function<Task<void>()> body, platform::ModelAction::ErrorLine errorLine) {
     gameRequestInFlight = true;
+    const std::uint64_t generation = memberGeneration_;
     const bool succeeded = co_await gameAction_.run(body, errorLine);
-    gameRequestInFlight = false;
+    // A change of member let go of the gate already, and it may be up for the next member now.
+    if (memberGeneration_ == generation) gameRequestInFlight = false;
     co_return succeeded;
 }
 

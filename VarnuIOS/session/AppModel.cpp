@@ -192,6 +192,9 @@ void AppModel::assignProfile(std::optional<PortalProfile> value) {
     // So are the wheel and horse requests: the next member's wheel and horse load at once.
     if (luckyBusy.get()) luckyBusy = false;
     if (horseBusy.get()) horseBusy = false;
+    // And the table and settings actions: the next member's table buttons and requests go at once.
+    gameAction_.releaseRunning();
+    gameRequestInFlight = false;
     // A previewed transfer is the previous member's: its confirmation token and recipient must
     // not come up on the next member's wallet (the confirmation sheet follows the preview).
     transferPreview = std::nullopt;

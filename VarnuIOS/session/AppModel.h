@@ -253,7 +253,7 @@ private:
     void followChatTimeline();
     void resetLobbyChat();
     // Runs a table or settings action: gameActionBusy (through gameAction_) and
-    // gameRequestInFlight are up while it runs.
+    // gameRequestInFlight are up while it runs, until a change of member takes both down.
     platform::Task<bool> runGameAction(
         std::function<platform::Task<void>()> body,
         platform::ModelAction::ErrorLine errorLine = platform::ModelAction::ErrorLine::cleared);

@@ -169,3 +169,37 @@ TEST(ModelAction, KeptErrorLineAndReportFailureAlone) {
     EXPECT_EQ(model.errorMessage.get(), std::optional<std::string>("服务器返回了无法识别的数据"));
     EXPECT_EQ(model.busySeen, (std::vector<bool>{true, false})) << "reportFailure leaves the busy flag alone";
 }
+
+// A released run goes on to its end, but the flag stands for the runs begun after the release:
+// the released one's end leaves the flag of a later run up.
+TEST(ModelAction, AReleasedRunsEndLeavesTheFlagOfALaterRunAlone) {
+    platform::MainExecutor main;
+    Model model;
+    std::vector<std::shared_ptr<platform::CheckedContinuation<void>>> pending;
+    auto held = [&]() -> Task<bool> {
+        co_return co_await model.action.run([&]() -> Task<void> {
+            co_await platform::withCheckedContinuation<void>([&](platform::CheckedContinuation<void> c) {
+                pending.push_back(std::make_shared<platform::CheckedContinuation<void>>(c));
+            });
+        });
+    };
+    auto first = platform::spawn(main, held());
+    main.runUntilIdle();
+    ASSERT_EQ(pending.size(), 1u);
+    model.action.releaseRunning();
+    EXPECT_FALSE(model.busy.get()) << "the release takes the flag down at once";
+    auto second = platform::spawn(main, held());
+    main.runUntilIdle();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_TRUE(model.busy.get());
+
+    pending[0]->resume();
+    ASSERT_TRUE(main.runUntil([&] { return first.isFinished(); }));
+    EXPECT_TRUE(first.result()) << "a released run still goes on to its end";
+    EXPECT_TRUE(model.busy.get()) << "the released run's end took down the later run's flag";
+
+    pending[1]->resume();
+    ASSERT_TRUE(main.runUntil([&] { return second.isFinished(); }));
+    EXPECT_FALSE(model.busy.get());
+    EXPECT_EQ(model.busySeen, (std::vector<bool>{true, false, true, false}));
+}

@@ -448,4 +448,56 @@ TEST_F(SignOutInFlight, AGameLoadOfTheMemberWhoLeftHoldsBackNoLoadOfTheNext) {
     }
 }
 
+// A's start of a table still on its way when B signs in: B's table buttons are not held by it
+// (the busy flag is down), B's own start goes at once, and A's late answer takes down neither B's
+// busy flag nor the request gate while B's start is still on its way.
+TEST_F(SignOutInFlight, ATableActionOfTheMemberWhoLeftHoldsBackNoActionOfTheNext) {
+    auto gateOfB = std::make_shared<LoopbackGate>();
+    struct OpenAtEnd {  // a failed step leaves no answer of B's held either
+        std::shared_ptr<LoopbackGate> held;
+        ~OpenAtEnd() { held->open(); }
+    } openAtEnd{gateOfB};
+    portal.on("/api/portal/tenhalf/start", [this, heldA = gate, heldB = gateOfB](const LoopbackRequest& request) {
+        const bool fromA = memberOf(request) == &memberA;
+        (fromA ? heldA : heldB)->waitOpen(std::chrono::seconds(30));
+        return FakePortal::json(
+            200,
+            json{{"ok", true}, {"game", {{"active", true}, {"selfJoined", true}, {"roundId", fromA ? 3 : 8}}}}.dump());
+    });
+    portal.on("/api/portal/tenhalf", [](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true}, {"game", {{"roundId", 1}}}}.dump());
+    });
+    makeModel();
+    signIn(memberA);
+    auto startOfA = platform::spawn(executor, model->startOrJoinTable(PortalGameKind::tenhalf, "start", 100, 0));
+    ASSERT_TRUE(received("/api/portal/tenhalf/start", 1));
+    ASSERT_TRUE(model->gameActionBusy.get());
+    run(model->logout());
+    signIn(memberB);
+    ASSERT_FALSE(model->gameActionBusy.get()) << "B's table buttons are held by A's start";
+
+    auto startOfB = platform::spawn(executor, model->startOrJoinTable(PortalGameKind::tenhalf, "start", 200, 0));
+    ASSERT_TRUE(received("/api/portal/tenhalf/start", 2)) << "B's start waited for A's";
+    EXPECT_EQ(memberOf(portal.requestsFor("/api/portal/tenhalf/start").back()), &memberB);
+    EXPECT_TRUE(model->gameActionBusy.get());
+
+    gate->open();
+    ASSERT_TRUE(executor.runUntil([&] { return startOfA.isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(startOfA.result());
+    EXPECT_TRUE(model->gameActionBusy.get()) << "A's end took down B's busy flag";
+    EXPECT_TRUE(model->gameRequestInFlight) << "A's end opened the request gate under B's start";
+    EXPECT_FALSE(model->gameLobby.get().contains(PortalGameKind::tenhalf)) << "B's table is A's";
+
+    gateOfB->open();
+    ASSERT_TRUE(executor.runUntil([&] { return startOfB.isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(startOfB.result());
+    EXPECT_FALSE(model->gameActionBusy.get());
+    EXPECT_FALSE(model->gameRequestInFlight);
+    ASSERT_TRUE(model->gameLobby.get().contains(PortalGameKind::tenhalf));
+    EXPECT_EQ(model->gameLobby.get().at(PortalGameKind::tenhalf).roundID, 8);
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("牌桌创建成功"));
+    EXPECT_EQ(model->profile.get()->account.id, memberB.id);
+}
+
 }  // namespace sign_out_in_flight_tests
