@@ -56,15 +56,18 @@ Task<bool> AppModel::runGameAction(std::function<Task<void>()> body, platform::M
 }
 
 Task<bool> AppModel::passActionGate() {
+    const std::uint64_t generation = memberGeneration_;
     ++gameGateWaiters;
-    while ((gameRequestInFlight || !gameLoading.get().empty()) && !platform::isCancelled()) {
+    while ((gameRequestInFlight || !gameLoading.get().empty()) && !platform::isCancelled() &&
+           memberGeneration_ == generation) {
         try {
             co_await platform::sleepFor(*clock_, gatePollStep);
         } catch (const platform::CancellationError&) {
         }
     }
     --gameGateWaiters;
-    co_return !platform::isCancelled();
+    // A press of a member who signed out while it waited is not sent under the next one's session.
+    co_return !platform::isCancelled() && memberGeneration_ == generation;
 }
 
 Task<bool> AppModel::passLoadGate() {

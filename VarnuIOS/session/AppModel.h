@@ -269,6 +269,8 @@ private:
     static platform::Task<void> loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKind kind,
                                                  std::optional<std::int64_t> uid);
     static platform::Task<void> runLobbyRefresh(std::weak_ptr<AppModel> weak);
+    // Waits while a game load or another game request runs; false when the wait was cancelled or
+    // the member changed meanwhile (the press is then dropped).
     platform::Task<bool> passActionGate();
     platform::Task<bool> passLoadGate();
 

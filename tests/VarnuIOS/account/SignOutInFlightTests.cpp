@@ -500,4 +500,40 @@ TEST_F(SignOutInFlight, ATableActionOfTheMemberWhoLeftHoldsBackNoActionOfTheNext
     EXPECT_EQ(model->profile.get()->account.id, memberB.id);
 }
 
+// A's start of a table still waiting at the request gate (behind A's load of the game) when A
+// signs out and B signs in: it is dropped, not sent under B's session once the gate opens.
+TEST_F(SignOutInFlight, ATableActionOfTheMemberWhoLeftWaitingAtTheGateIsNotSentForTheNext) {
+    portal.on("/api/portal/tenhalf", [this, held = gate](const LoopbackRequest& request) {
+        if (memberOf(request) == &memberA) held->waitOpen(std::chrono::seconds(30));
+        return FakePortal::json(200, json{{"ok", true}, {"game", {{"roundId", 1}}}}.dump());
+    });
+    portal.on("/api/portal/tenhalf/start", [](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true}, {"game", {{"active", true}, {"roundId", 5}}}}.dump());
+    });
+    makeModel();
+    signIn(memberA);
+    auto loadOfA = platform::spawn(executor, model->refreshGame(PortalGameKind::tenhalf));
+    ASSERT_TRUE(received("/api/portal/tenhalf", 1));
+    auto startOfA = platform::spawn(executor, model->startOrJoinTable(PortalGameKind::tenhalf, "start", 100, 0));
+    ASSERT_TRUE(executor.runUntil([&] { return model->gameGateWaiters == 1; }));
+    run(model->logout());
+    signIn(memberB);
+
+    clock.advance(std::chrono::milliseconds(50));  // the gate's next look
+    ASSERT_TRUE(executor.runUntil([&] { return startOfA.isFinished(); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(startOfA.result());
+    EXPECT_TRUE(portal.requestsFor("/api/portal/tenhalf/start").empty()) << "A's start went under B's session";
+    EXPECT_FALSE(model->gameLobby.get().contains(PortalGameKind::tenhalf));
+    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("登录成功"));
+    EXPECT_FALSE(model->gameActionBusy.get());
+    EXPECT_EQ(model->gameGateWaiters, 0);
+
+    gate->open();
+    ASSERT_TRUE(executor.runUntil([&] { return loadOfA.isFinished(); }, std::chrono::seconds(30)));
+    // B's own start goes as usual.
+    EXPECT_TRUE(run(model->startOrJoinTable(PortalGameKind::tenhalf, "start", 100, 0)));
+    ASSERT_EQ(portal.requestsFor("/api/portal/tenhalf/start").size(), 1u);
+    EXPECT_EQ(memberOf(portal.requestsFor("/api/portal/tenhalf/start").front()), &memberB);
+}
+
 }  // namespace sign_out_in_flight_tests
