@@ -169,7 +169,10 @@ void ClientDiagnostics::dropOldReports(std::int64_t nowMilliseconds) {
 
 bool ClientDiagnostics::hasRecentDuplicate(const std::string& title, const std::string& code, std::int64_t nowMilliseconds) const {
     return std::any_of(queue_.reports.begin(), queue_.reports.end(), [&](const ClientDiagnosticReport& r) {
-        return r.title == title && r.code == code && nowMilliseconds - r.time < duplicateWindowMs;
+        // A report dated after now was written before the wall clock went back: it says nothing of
+        // the last five minutes, and holding the same error back until the clock caught up lost it.
+        const std::int64_t age = nowMilliseconds - r.time;
+        return r.title == title && r.code == code && age >= 0 && age < duplicateWindowMs;
     });
 }
 

@@ -181,6 +181,19 @@ TEST_F(Diagnostics, SameTitleAndCodeWithinFiveMinutesIsRecordedOnce) {
     EXPECT_EQ(queue().reports.size(), 3u);
 }
 
+// The same error after the wall clock went back behind the report of it: recorded again, as it
+// says nothing of the last five minutes (measured from a report hours ahead, the error was held
+// back for as long as the clock was moved).
+TEST_F(Diagnostics, TheSameErrorAfterTheWallClockWentBackIsRecordedAgain) {
+    recordOne("emby", "timeout");
+    clock.setWallTime(clock.now() - 3h);
+    recordOne("emby", "timeout");
+    EXPECT_EQ(queue().reports.size(), 2u);
+    clock.advance(299s);
+    recordOne("emby", "timeout");
+    EXPECT_EQ(queue().reports.size(), 2u) << "the five minutes count again from the new report";
+}
+
 TEST_F(Diagnostics, KeepsNewestFiftyAndDropsWeekOldReports) {
     for (int i = 0; i < 51; ++i) recordOne("t" + std::to_string(i));
     auto reports = queue().reports;
