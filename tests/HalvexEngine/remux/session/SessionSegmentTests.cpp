@@ -18,6 +18,7 @@
 #include "tests/HalvexEngine/ingest/HLSTestOrigin.h"
 #include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -303,10 +304,18 @@ TEST(SessionSegments, ARemoteHLSPlaylistIsCutWhereItsOwnSegmentsStart) {
     session->restartProducer(3, true);
     EXPECT_TRUE(logged(capture, "[HLSVODIngest] seek elapsed=8.500s segment=2 segmentStart=5.600s"));
     EXPECT_TRUE(logged(capture, "[HLSVideoEngine] producer restarted at idx=3"));
-    const auto again = readSegment(listed[3], "again");
+    // A run that starts at a segment puts its first picture at the segment's listed start. The cache
+    // keeps what the first run made (its first picture later, by the source's reorder delay) until
+    // the new run stores its own, so the read waits for that one.
+    AloneSegment again;
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] {
+            again = readSegment(listed[3], "again");
+            return std::fabs(again.firstSeconds - 9.0) < 0.05;
+        },
+        std::chrono::seconds(30)))
+        << "segment 3's first picture at " << again.firstSeconds;
     EXPECT_TRUE(again.opensOnKeyframe);
-    // A run that starts at a segment puts its first picture at the segment's listed start.
-    EXPECT_NEAR(again.firstSeconds, 9.0, 0.05);
     EXPECT_NEAR(again.mediaSeconds, 2.0, 0.05);
     session->stop();
     session->waitForTeardown();
