@@ -1340,8 +1340,17 @@ TEST_F(WindowCanvasPlaybackOnANarrowChannel, APictureWaitingForRoomIsConvertedOn
             // (each twice the last): the pictures must outrun what the page holds, at any decoding pace.
             const auto stopsFrom = std::chrono::steady_clock::now();
             for (int spell = 4000; surfaces->counts(surface).waitedForRoom == 0; spell = std::min(spell * 2, 16000)) {
-                if (std::chrono::steady_clock::now() - stopsFrom > 30s)
-                    throw std::runtime_error("no picture ever waited for room");
+                if (std::chrono::steady_clock::now() - stopsFrom > 30s) {
+                    // What the sink did meanwhile says which side fell short: pictures that came late
+                    // (the decoder), dropped ones, or a film near its end with too few left to fill.
+                    const auto counts = surfaces->counts(surface);
+                    throw std::runtime_error("no picture ever waited for room (" + std::to_string(counts.sent) +
+                                             " sent, " + std::to_string(counts.dropped) + " dropped, " +
+                                             std::to_string(counts.arrivedLate) + " late to the sink, " +
+                                             std::to_string(counts.converted) + " converted; the item at " +
+                                             std::to_string(CMTimeGetSeconds(item->currentTime())) +
+                                             " s, the page at " + browser.evaluate(stats() + ".lastPts").dump() + ")");
+                }
                 browser.evaluate("(()=>{const t=performance.now();while(performance.now()-t<" + std::to_string(spell) +
                                  "){}})()");
             }
