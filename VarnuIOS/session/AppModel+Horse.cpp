@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "Platform/Concurrency/Sleep.h"
-#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/session/HorseRaceResult.h"
@@ -52,15 +51,9 @@ Task<void> AppModel::refreshHorse() {
         horse = std::move(fetched);
         horseRaceLastResultKey_ = horseRaceResultKey(horse.get());
     } catch (...) {
-        auto error = std::current_exception();
-        // A cancelled request (also one answered after the member changed) shows nothing.
-        if (!platform::isCancellation(error)) {
-            handleAuthExpiry(error);
-            horseError = platform::localizedDescription(error);
-        }
+        showPlayFailure(horseError, std::current_exception());
     }
-    // A change of member took the flag down already, and it may be up for the next member now.
-    if (memberGeneration_ == generation) horseBusy = false;
+    endPlayRequest(horseBusy, generation);
 }
 
 Task<void> AppModel::horseAction(std::string action, std::string value) {
@@ -91,15 +84,9 @@ Task<void> AppModel::horseAction(std::string action, std::string value) {
         noticeMessage = std::string("养马操作成功");
         if (services_.playActionSound) services_.playActionSound(PortalGameKind::horse, platform::lowercased(action));
     } catch (...) {
-        auto error = std::current_exception();
-        // A cancelled request (also one answered after the member changed) shows nothing.
-        if (!platform::isCancellation(error)) {
-            handleAuthExpiry(error);
-            horseError = platform::localizedDescription(error);
-        }
+        showPlayFailure(horseError, std::current_exception());
     }
-    // A change of member took the flag down already, and it may be up for the next member now.
-    if (memberGeneration_ == generation) horseBusy = false;
+    endPlayRequest(horseBusy, generation);
 }
 
 Task<void> AppModel::horseRaceAction(std::string action, std::int64_t amount) {
@@ -129,15 +116,9 @@ Task<void> AppModel::horseRaceAction(std::string action, std::int64_t amount) {
         noticeMessage = std::string("赛马操作成功");
         if (services_.playHorseRaceSound) services_.playHorseRaceSound(action);
     } catch (...) {
-        auto error = std::current_exception();
-        // A cancelled request (also one answered after the member changed) shows nothing.
-        if (!platform::isCancellation(error)) {
-            handleAuthExpiry(error);
-            horseError = platform::localizedDescription(error);
-        }
+        showPlayFailure(horseError, std::current_exception());
     }
-    // A change of member took the flag down already, and it may be up for the next member now.
-    if (memberGeneration_ == generation) horseBusy = false;
+    endPlayRequest(horseBusy, generation);
 }
 
 void AppModel::startHorseRacePolling(bool updatesHorse) {

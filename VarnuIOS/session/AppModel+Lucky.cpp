@@ -3,7 +3,6 @@
 // every spin; the model only checks the count against the server's maximum.
 #include <utility>
 
-#include "Platform/Foundation/Error.h"
 #include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
@@ -20,15 +19,9 @@ Task<void> AppModel::refreshLucky() {
         PortalLuckySnapshot fetched = co_await forSameMember(client_->fetchLucky());
         lucky = fetched.keepingLastResult(earlier);
     } catch (...) {
-        auto error = std::current_exception();
-        // A cancelled request (also one answered after the member changed) shows nothing.
-        if (!platform::isCancellation(error)) {
-            handleAuthExpiry(error);
-            luckyError = platform::localizedDescription(error);
-        }
+        showPlayFailure(luckyError, std::current_exception());
     }
-    // A change of member took the flag down already, and it may be up for the next member now.
-    if (memberGeneration_ == generation) luckyBusy = false;
+    endPlayRequest(luckyBusy, generation);
 }
 
 Task<void> AppModel::spinLucky(std::int64_t count) {
@@ -58,15 +51,9 @@ Task<void> AppModel::spinLucky(std::int64_t count) {
         noticeMessage = std::move(message);
         if (services_.playActionSound) services_.playActionSound(PortalGameKind::lucky, "result");
     } catch (...) {
-        auto error = std::current_exception();
-        // A cancelled request (also one answered after the member changed) shows nothing.
-        if (!platform::isCancellation(error)) {
-            handleAuthExpiry(error);
-            luckyError = platform::localizedDescription(error);
-        }
+        showPlayFailure(luckyError, std::current_exception());
     }
-    // A change of member took the flag down already, and it may be up for the next member now.
-    if (memberGeneration_ == generation) luckyBusy = false;
+    endPlayRequest(luckyBusy, generation);
 }
 
 }  // namespace varnu

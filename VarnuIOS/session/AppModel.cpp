@@ -6,6 +6,7 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
@@ -107,6 +108,16 @@ bool AppModel::handleAuthExpiry(const std::exception_ptr& error) {
     noticeMessage = std::nullopt;
     errorMessage = std::string(authExpiredMessage);
     return true;
+}
+
+void AppModel::showPlayFailure(platform::Published<std::optional<std::string>>& line, const std::exception_ptr& error) {
+    if (platform::isCancellation(error)) return;
+    handleAuthExpiry(error);
+    line = platform::localizedDescription(error);
+}
+
+void AppModel::endPlayRequest(platform::Published<bool>& busy, std::uint64_t generation) {
+    if (memberGeneration_ == generation) busy = false;
 }
 
 Task<void> AppModel::logout() {

@@ -318,6 +318,12 @@ private:
     platform::UUID chatRefreshGeneration_;
     // The same for the send that chatSendInFlight stands for.
     platform::UUID chatSendGeneration_;
+    // The wheel's and the horse's requests end alike: a failure goes on the game's own line (an
+    // ended session's also back to sign-in), a cancelled request (also one answered after the member
+    // changed) shows nothing, and the busy flag comes down only for the member who raised it (a
+    // change of member took it down already, and it may be up for the next member now).
+    void showPlayFailure(platform::Published<std::optional<std::string>>& line, const std::exception_ptr& error);
+    void endPlayRequest(platform::Published<bool>& busy, std::uint64_t generation);
     // Runs a portal request of the member signed in now: its answer (a success or a failure) comes
     // back as a cancellation when another account has signed in or out meanwhile.
     template <class T>
