@@ -49,14 +49,13 @@ Task<void> AppModel::refreshChat(std::int64_t after, bool showsProgress) {
         chatHasLoaded = true;
         chatLoadFailed = false;
         // The room answers again: what its failure said no longer holds.
-        if (chatRefreshErrorShown_) errorMessage = std::nullopt;
+        clearOwnError(ErrorLineOwner::chatRefresh);
     } else if (failure && current && !platform::isCancellation(failure)) {
         if (handleAuthExpiry(failure)) {
             chatLoadFailed = false;
         } else {
             if (!chatHasLoaded.get()) chatLoadFailed = true;
-            errorMessage = platform::localizedDescription(failure);
-            chatRefreshErrorShown_ = true;  // after the write, which the error line's watch hears
+            showOwnError(ErrorLineOwner::chatRefresh, platform::localizedDescription(failure));
         }
     }
     if (chatRefreshGeneration_ == generation) {
@@ -115,12 +114,10 @@ Task<void> AppModel::sendChatDraft() {
         failure = std::current_exception();
     }
     // The draft and the reply target stay, so the member can send again.
-    if (failure && !platform::isCancelled() && !platform::isCancellation(failure) && !handleAuthExpiry(failure)) {
-        errorMessage = platform::localizedDescription(failure);
-        chatSendErrorShown_ = true;  // after the write, which the error line's watch hears
-    }
+    if (failure && !platform::isCancelled() && !platform::isCancellation(failure) && !handleAuthExpiry(failure))
+        showOwnError(ErrorLineOwner::chatSend, platform::localizedDescription(failure));
     if (result && timeline_->generation == generation) {
-        if (chatSendErrorShown_) errorMessage = std::nullopt;
+        clearOwnError(ErrorLineOwner::chatSend);
         chatDraft = std::string();
         chatReplyTarget = std::nullopt;
         co_await applyChatSendResult(std::move(*result));

@@ -21,10 +21,7 @@ Task<void> AppModel::refreshProfile(bool silently) {
     } catch (...) {
         auto error = std::current_exception();
         if (platform::isCancelled() || platform::isCancellation(error) || handleAuthExpiry(error)) co_return;
-        if (!silently) {
-            errorMessage = platform::localizedDescription(error);
-            profileReadErrorShown_ = true;  // after the write, which the error line's watch hears
-        }
+        if (!silently) showOwnError(ErrorLineOwner::profileRead, platform::localizedDescription(error));
     }
 }
 

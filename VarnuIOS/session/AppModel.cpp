@@ -51,12 +51,20 @@ void AppModel::followChatTimeline() {
     chatTimelineCancellable_ = timeline_->snapshot.sink([weak](const PortalChatSnapshot& snapshot) {
         if (auto self = weak.lock()) self->chat = snapshot.lobbyView();
     });
-    // Any write of the error line (another operation's failure, a clear) makes it no longer the
-    // lobby refresh's own; the refresh marks it again after its own write.
+    // Any write of the error line (another operation's failure, a clear) makes it no longer an
+    // operation's own; showOwnError marks it again after its own write.
     errorLineWatch_ = errorMessage.sink([weak](const std::optional<std::string>&) {
-        if (auto self = weak.lock())
-            self->chatRefreshErrorShown_ = self->profileReadErrorShown_ = self->chatSendErrorShown_ = false;
+        if (auto self = weak.lock()) self->errorLineOwner_ = ErrorLineOwner::other;
     });
+}
+
+void AppModel::showOwnError(ErrorLineOwner owner, std::string text) {
+    errorMessage = std::move(text);
+    errorLineOwner_ = owner;  // after the write, which the error line's watch hears
+}
+
+void AppModel::clearOwnError(ErrorLineOwner owner) {
+    if (errorLineOwner_ == owner) errorMessage = std::nullopt;
 }
 
 Task<void> AppModel::restoreSession() {
@@ -160,7 +168,7 @@ bool AppModel::applyReadProfile(std::uint64_t ticket, PortalProfile read) {
     if (ticket < profileShownSince_) return false;
     profileShownSince_ = ticket;
     assignProfile(std::move(read));
-    if (profileReadErrorShown_) errorMessage = std::nullopt;
+    clearOwnError(ErrorLineOwner::profileRead);
     return true;
 }
 

@@ -280,14 +280,17 @@ private:
     AppModelServices services_;
     std::shared_ptr<PortalChatTimelineStore> timeline_;
     platform::AnyCancellable chatTimelineCancellable_;
-    // The error line holds the lobby refresh's failure and nothing has written it since: the
-    // room's next answer takes it away (a failure of anything else stays until it is replaced).
-    bool chatRefreshErrorShown_ = false;
-    // The same for a failed profile read (a pull on the wallet, its refresh button): the next read
-    // that answers takes its failure away, so fresh figures never stand beside "cannot connect".
-    bool profileReadErrorShown_ = false;
-    // And for a message that could not be sent: the next message that goes takes its failure away.
-    bool chatSendErrorShown_ = false;
+    // Whose failure the error line holds, when nothing has written it since: that operation's next
+    // success takes it away (a failure of anything else stays until it is replaced). The lobby
+    // refresh's goes with the room's next answer, a failed profile read's (a pull on the wallet, its
+    // refresh button) with the next read that answers, so fresh figures never stand beside "cannot
+    // connect", and a message that could not be sent with the next message that goes.
+    enum class ErrorLineOwner { other, chatRefresh, profileRead, chatSend };
+    ErrorLineOwner errorLineOwner_ = ErrorLineOwner::other;
+    // Writes `text` on the error line as `owner`'s failure.
+    void showOwnError(ErrorLineOwner owner, std::string text);
+    // Clears the error line when it still holds `owner`'s failure.
+    void clearOwnError(ErrorLineOwner owner);
     platform::AnyCancellable errorLineWatch_;
     // The order of profile reads. A read answers the profile as the portal saw it when the read
     // began: one begun before the profile shown now was set (a movement's own answer, a read begun
