@@ -86,8 +86,13 @@ TEST_F(ResourcesNetworkTroubleEndToEnd, AFailedPullKeepsTheListALateDetailStaysC
         // The site answers again: the next pull reads the list and the failure goes.
         const std::size_t before = site.listRequests().size();
         pull(browser);
-        see(browser, absent("resources.listError") + "&&" + present("resource.card.2001"), "the list read again");
-        EXPECT_GT(site.listRequests().size(), before);
+        // The pull clears the failure as it begins, before its request has reached the site: wait for
+        // the request, then for its answer.
+        ASSERT_TRUE(eventually([&] { return site.listRequests().size() > before; }, 20s))
+            << "the pull after never asked the site";
+        see(browser,
+            absent("resources.busy") + "&&" + absent("resources.listError") + "&&" + present("resource.card.2001"),
+            "the list read again");
         shoot(browser, "resources-pull-back");
     });
     host.stop();
