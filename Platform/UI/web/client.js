@@ -503,13 +503,15 @@
       if (e.isIntersecting && !e.target.classList.contains('held')) stepGradientCycle(e.target, since);
     });
   });
-  // A text first met counts as in sight until the observer has said otherwise.
+  // A text first met waits for the observer's first word on it, which steps it at once when it is
+  // in sight: counted in sight meanwhile, a text far down a long room was stepped for as long as a
+  // busy page took to say otherwise.
   function gradientIsInSight(name) {
     const seen = gradientInSight.get(name);
     if (seen !== undefined) return seen;
-    gradientInSight.set(name, true);
+    gradientInSight.set(name, false);
     gradientSight.observe(name);
-    return true;
+    return false;
   }
   function followGradientCycles() {
     if (!gradientTimer && root.querySelector('.gcycle')) gradientTimer = setInterval(stepGradientCycles, 100);
