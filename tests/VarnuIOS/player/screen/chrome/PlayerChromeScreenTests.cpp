@@ -1215,6 +1215,28 @@ TEST_F(PlayerChromeInBrowser, AnOptionPageOpensAboveItsButtonAndAPressOutsideClo
     EXPECT_TRUE(player->showControls.get());
 }
 
+// Esc over an open option page closes the page alone: the player stays, as with any popover.
+TEST_F(PlayerChromeInBrowser, EscOverAnOpenOptionPageClosesThePageAndKeepsThePlayer) {
+    browse([&](HeadlessChromium& browser) {
+        for (const char* control : {"player.option.rate", "player.option.audio", "player.option.subtitle"}) {
+            SCOPED_TRACE(control);
+            onWindow([&] { player->showControls = true; });
+            see(browser, present(control), std::string("the button ") + control);
+            browser.click("[data-testid=\"" + std::string(control) + "\"]");
+            see(browser, present("player.optionPopover"), std::string("the page of ") + control);
+            quiet(browser);
+            browser.pressKey("Escape");
+            see(browser, absent("player.optionPopover"), std::string("the page of ") + control + " closed by Esc");
+            quiet(browser);
+            bool stayed = false;
+            onWindow([&] { stayed = !player->closing.get() && !player->optionPage.get(); });
+            if (!stayed)
+                throw std::runtime_error(std::string("Esc over the page of ") + control + " closed the player");
+        }
+    });
+    EXPECT_FALSE(player->closing.get());
+}
+
 }  // namespace
 
 }  // namespace player_chrome_screen_tests
