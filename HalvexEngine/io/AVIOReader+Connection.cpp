@@ -569,13 +569,32 @@ std::int64_t AVIOReader::allowanceFor(std::int64_t generation) {
 
 // ---- watchdogs ---------------------------------------------------------------------------------
 
+void AVIOReader::replaceWatchdogTimer(platform::Clock::TimerID& slot, platform::Clock::Duration deadline,
+                                      std::function<void()> fire) {
+    std::lock_guard guard(watchdogLock_);
+    // close() marks the reader closed before it takes this lock: a check that runs on past it (a
+    // timer that fired while the reader closed) schedules nothing more.
+    if (isClosed()) return;
+    if (slot != 0) clock_->cancelTimer(slot);
+    slot = clock_->schedule(deadline, std::move(fire));
+}
+
+void AVIOReader::cancelWatchdogTimers() {
+    std::lock_guard guard(watchdogLock_);
+    for (auto* slot : {&firstByteTimer_, &deliveryGapTimer_}) {
+        if (*slot != 0) clock_->cancelTimer(*slot);
+        *slot = 0;
+    }
+}
+
 void AVIOReader::armFirstByteWatchdog(std::int64_t generation, const platform::URL& url) {
     std::weak_ptr<AVIOReader> weak = weak_from_this();
-    clock_->schedule(clock_->deadlineAfter(detail::durationFromSeconds(kFirstByteReport)), [weak, generation, url] {
-        deliveryGapQueue().async([weak, generation, url] {
-            if (auto reader = weak.lock()) reader->checkFirstByte(generation, url);
-        });
-    });
+    replaceWatchdogTimer(firstByteTimer_, clock_->deadlineAfter(detail::durationFromSeconds(kFirstByteReport)),
+                         [weak, generation, url] {
+                             deliveryGapQueue().async([weak, generation, url] {
+                                 if (auto reader = weak.lock()) reader->checkFirstByte(generation, url);
+                             });
+                         });
 }
 
 void AVIOReader::checkFirstByte(std::int64_t generation, const platform::URL& url) {
@@ -599,11 +618,12 @@ void AVIOReader::checkFirstByte(std::int64_t generation, const platform::URL& ur
 
 void AVIOReader::armDeliveryGapWatchdog(std::int64_t generation, double after) {
     std::weak_ptr<AVIOReader> weak = weak_from_this();
-    clock_->schedule(clock_->deadlineAfter(detail::durationFromSeconds(after)), [weak, generation] {
-        deliveryGapQueue().async([weak, generation] {
-            if (auto reader = weak.lock()) reader->checkDeliveryGap(generation);
-        });
-    });
+    replaceWatchdogTimer(deliveryGapTimer_, clock_->deadlineAfter(detail::durationFromSeconds(after)),
+                         [weak, generation] {
+                             deliveryGapQueue().async([weak, generation] {
+                                 if (auto reader = weak.lock()) reader->checkDeliveryGap(generation);
+                             });
+                         });
 }
 
 void AVIOReader::checkDeliveryGap(std::int64_t generation) {

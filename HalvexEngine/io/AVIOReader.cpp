@@ -789,6 +789,7 @@ void AVIOReader::cancel() {
         transfer->releaseTicket();
     }
     if (tail) tail->cancel();
+    cancelWatchdogTimers();  // their checks end at once on a cancelled reader
     std::lock_guard guard(closeWake_.mutex());
     closeWake_.notifyAll();
 }
@@ -845,6 +846,9 @@ void AVIOReader::close() {
     }
     if (tail) tail->cancel();
     if (transfer) transfer->releaseTicket();
+    // The watchdogs watch a connection that is gone: their timers would only wait out their 5 s
+    // and 20 s on the clock for nothing.
+    cancelWatchdogTimers();
     {
         std::lock_guard guard(closeWake_.mutex());
         closeWake_.notifyAll();

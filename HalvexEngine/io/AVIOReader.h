@@ -362,6 +362,11 @@ private:
     void checkFirstByte(std::int64_t generation, const platform::URL& url);
     void armDeliveryGapWatchdog(std::int64_t generation, double after);
     void checkDeliveryGap(std::int64_t generation);
+    // Puts a watchdog's timer in `slot` in place of the one it held (that one belongs to an earlier
+    // connection or has fired); none once closed. close() cancels both.
+    void replaceWatchdogTimer(platform::Clock::TimerID& slot, platform::Clock::Duration deadline,
+                              std::function<void()> fire);
+    void cancelWatchdogTimers();
     static void runStreamingGET(const std::weak_ptr<AVIOReader>& weak);
 
     // AVIOReader+Fetch.cpp: tickets, size probes, chunk requests, ranged fetch, detour blocks,
@@ -529,6 +534,11 @@ private:
     bool headSpanServeLogged_ = false;
     bool headSpanPlaybackServeLogged_ = false;
     bool tailSpanServeLogged_ = false;
+
+    // ---- watchdog timers (the first byte's and the delivery gap's) ----
+    std::mutex watchdogLock_;
+    platform::Clock::TimerID firstByteTimer_ = 0;
+    platform::Clock::TimerID deliveryGapTimer_ = 0;
 
     // ---- throttle, probe drain, closing, deadline ----
     std::mutex throttleLock_;

@@ -206,5 +206,41 @@ TEST_F(AVIOReaderCloseTest, ACancelDuringTheSizeProbesEndsTheOpenAtOnce) {
     budget->release(held);
 }
 
+// The data connection's two watchdogs (its first byte after 5 s, a gap in its delivery after 20 s)
+// wait on the reader's clock. A closed reader has no connection left to watch: close() takes their
+// timers off the clock, and a watchdog's check that fires while the reader closes (here the clock
+// moves on another thread all through the close) arms no new one. A clock that does not move once
+// the reader has closed would otherwise hold the timers for good.
+TEST_F(AVIOReaderCloseTest, ACloseTakesTheWatchdogsTimersOffTheClock) {
+    server.route("/m", [](const LoopbackRequest& r) {
+        return LoopbackResponse::rangedContent(r, LoopbackContent::generated(4 * MiB));
+    });
+    std::vector<std::uint8_t> buffer(64 * KiB);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto c = windowConfiguration(server.url("/m"));
+        c.clock = &manual;
+        auto reader = AVIOReader::make(c);
+        reader->open();
+        ASSERT_GT(reader->read(buffer.data(), static_cast<std::int32_t>(buffer.size())), 0) << log.dump();
+        ASSERT_TRUE(eventually([&] { return manual.pendingTimerCount() >= 2; })) << manual.pendingTimerCount();
+        std::future<void> moving;
+        if (round > 0) {
+            // The watchdogs come due and check while close() runs: from the second round on.
+            moving = std::async(std::launch::async, [this, round] {
+                for (int step = 0; step < 4 * round; ++step) manual.advance(std::chrono::seconds(5 + step % 17));
+            });
+        }
+        reader->close();
+        if (moving.valid()) moving.get();
+        EXPECT_TRUE(eventually([&] { return manual.pendingTimerCount() == 0; }))
+            << manual.pendingTimerCount() << " timer(s) left on the clock after the close\n"
+            << log.dump();
+        std::weak_ptr<AVIOReader> weak = reader;
+        reader.reset();
+        ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    }
+}
+
 }  // namespace
 }  // namespace halvex
