@@ -142,7 +142,7 @@ platform::Task<void> HalvexPlaybackController::load(std::string url, std::map<st
     options.autoplay = true;
     hardwareRouteFailure.reset();
     lastValidPosition = startPosition && std::isfinite(*startPosition) ? std::max(0.0, *startPosition) : 0;
-    timingStarted = std::chrono::system_clock::now();
+    timingStarted = clock().uptime();
     loggedFirstFrame = false;
     std::optional<double> start;
     if (lastValidPosition > 0) start = lastValidPosition;
@@ -181,9 +181,7 @@ void HalvexPlaybackController::refreshSnapshot() {
     if (std::isfinite(time) && time > 0) lastValidPosition = time;
     if (engine->hasFirstFrameReadyForDisplay() && !loggedFirstFrame && timingStarted) {
         loggedFirstFrame = true;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() -
-                                                                              *timingStarted)
-                            .count();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock().uptime() - *timingStarted).count();
         std::printf("[VarnuPlayback] loadToFirstFrameMs=%lld route=%s\n", static_cast<long long>(ms),
                     routeLabel(engine->videoRoute()).c_str());
         std::fflush(stdout);

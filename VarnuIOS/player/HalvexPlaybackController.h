@@ -17,13 +17,10 @@
 
 #include "Platform/Combine/AnyCancellable.h"
 #include "Platform/Combine/Published.h"
+#include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Task.h"
 #include "VarnuIOS/player/PlaybackEngine.h"
 #include "VarnuIOS/player/VarnuPlaybackSnapshot.h"
-
-namespace platform {
-class Clock;
-}
 
 namespace varnu {
 
@@ -66,7 +63,9 @@ public:
     platform::Published<std::optional<std::string>> startupError;
     std::vector<platform::AnyCancellable> cancellables;
     double lastValidPosition = 0;
-    std::optional<std::chrono::system_clock::time_point> timingStarted;
+    // When the current load began, on the clock's uptime: the first frame's timing line measures from
+    // here (a wall clock set back or forward mid-load would bend the figure).
+    std::optional<platform::Clock::Duration> timingStarted;
     bool loggedFirstFrame = false;
     std::optional<std::string> hardwareRouteFailure;
     std::chrono::steady_clock::time_point lastClockDiagnosticAt = std::chrono::steady_clock::time_point::min();

@@ -121,7 +121,7 @@ Task<void> HalvexPlaybackHost::runCandidateLoad(std::weak_ptr<HalvexPlaybackHost
         options.autoplay = false;
         controller->hardwareRouteFailure.reset();
         controller->lastValidPosition = std::isfinite(startSeconds) && startSeconds > 0 ? startSeconds : 0;
-        controller->timingStarted = std::chrono::system_clock::now();
+        controller->timingStarted = controller->clock().uptime();
         controller->loggedFirstFrame = false;
         std::optional<double> start;
         if (controller->lastValidPosition > 0) start = controller->lastValidPosition;

@@ -243,7 +243,7 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
             if (!std::isfinite(startSeconds)) startSeconds = 0;
         }
         controller->lastValidPosition = startSeconds;
-        controller->timingStarted = std::chrono::system_clock::now();
+        controller->timingStarted = controller->clock().uptime();
         controller->loggedFirstFrame = false;
 
         std::optional<double> startPosition;

@@ -140,6 +140,30 @@ TEST_F(PlaybackBridgeTest, SnapshotRules) {
     EXPECT_EQ(out.find("[VarnuClock]"), std::string::npos);  // no diagnostics argument
 }
 
+// The first frame's timing line measures the load on the controller's clock: the time that clock
+// moved between the load and the first picture, however the wall clock was set meanwhile.
+TEST_F(PlaybackBridgeTest, TheFirstFrameLineMeasuresTheLoadOnTheControllersClock) {
+    auto controller = HalvexPlaybackController::make(&clock);
+    auto* engine = engines.back();
+    engine->pictureAfterLoad = false;
+    ::testing::internal::CaptureStdout();
+    const auto started = clock.uptime();
+    run(controller->load("http://h/a.mkv", {}, std::nullopt));
+    clock.advance(std::chrono::milliseconds(1234));
+    clock.setWallTime(clock.now() - std::chrono::hours(3));  // the member's clock set back mid-load
+    engine->changed();  // no picture yet: no line
+    clock.advance(std::chrono::milliseconds(766));
+    engine->firstFrame = true;
+    engine->changed();
+    engine->changed();  // one line a load
+    const auto out = ::testing::internal::GetCapturedStdout();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - started).count();
+    ASSERT_GE(waited, 2000);
+    const std::string line = "[VarnuPlayback] loadToFirstFrameMs=" + std::to_string(waited) + " route=loopback\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("loadToFirstFrameMs="), out.rfind("loadToFirstFrameMs=")) << out;
+}
+
 EmbyPlaybackSource sourceAt(std::string url) {
     EmbyPlaybackSource source;
     source.url = std::move(url);
