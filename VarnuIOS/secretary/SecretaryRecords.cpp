@@ -6,6 +6,8 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <limits>
 
 #include "Platform/Foundation/DecodingError.h"
 #include "Platform/Foundation/JSONDecoding.h"
@@ -191,6 +193,21 @@ std::optional<SecretaryAttributeBar> secretaryAttributeBar(const std::string& va
     bar.fraction = std::clamp(*v, 0.0, 100.0);
     if (*v > 100) bar.above100 = *v >= 9.2233720368547758e18 ? INT64_MAX : static_cast<std::int64_t>(std::trunc(*v));
     return bar;
+}
+
+std::string secretaryDropDeadlineText(std::int64_t expiresAtMs) {
+    std::int64_t seconds = expiresAtMs / 1000;
+    if (expiresAtMs % 1000 < 0) --seconds;  // -1 ms is the last second of 1969, not 1970's first
+    const std::string prefix = "截止：";
+    if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max())
+        return prefix + "时间未知";
+    const auto when = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (!localtime_r(&when, &local)) return prefix + "时间未知";
+    char text[48];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y/%m/%d %H:%M", &local);
+    if (length == 0) return prefix + "时间未知";
+    return prefix + std::string(text, length);
 }
 
 std::string secretaryDeadlineText(std::int64_t nowMs, std::int64_t expiresAtMs) {

@@ -151,5 +151,9 @@ struct SecretaryAttributeBar {
 std::optional<SecretaryAttributeBar> secretaryAttributeBar(const std::string& value);
 // "距离截止 N 分钟" while nowMs is before the end, else "投票已截止".
 std::string secretaryDeadlineText(std::int64_t nowMs, std::int64_t expiresAtMs);
+// The drop's "截止：" line: the moment `expiresAtMs` (milliseconds since 1970, a moment before 1970
+// in the second it falls in) as a numeric date and time of day in the device's time zone; a moment
+// the C library cannot place in that zone reads "时间未知", never a made-up date.
+std::string secretaryDropDeadlineText(std::int64_t expiresAtMs);
 
 }  // namespace varnu

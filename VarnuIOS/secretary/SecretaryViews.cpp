@@ -1,7 +1,6 @@
 #include "VarnuIOS/secretary/SecretaryViews.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/look/AppTheme.h"
@@ -45,15 +44,6 @@ Node block(double spacing, std::vector<Node> children, const std::string& identi
 // A spinning indicator with its label.
 Node progressLine(const std::string& label) {
     return HStack(VerticalAlignment::center, 8, {ProgressView(), Text(label).foregroundStyle(AppTheme::inkMuted())});
-}
-
-std::string deadline(std::int64_t ms) {
-    std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M", &local);
-    return text;
 }
 
 }  // namespace
@@ -217,7 +207,7 @@ Node SecretaryDropDetail::body() {
                          .foregroundStyle(AppTheme::ink())
                          .accessibilityIdentifier("secretary.dropStatus"));
     column.push_back(
-        Text("截止：" + deadline(drop.expiresAtMs)).font(Font::caption()).foregroundStyle(AppTheme::ink()));
+        Text(secretaryDropDeadlineText(drop.expiresAtMs)).font(Font::caption()).foregroundStyle(AppTheme::ink()));
     if (drop.disabledReason) column.push_back(Text(*drop.disabledReason).foregroundStyle(AppTheme::inkMuted()));
     std::vector<Node> buttons;
     for (const auto& choice : drop.buttons) {

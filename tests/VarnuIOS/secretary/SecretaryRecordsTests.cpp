@@ -4,6 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 #include "Platform/Foundation/DecodingError.h"
 #include "VarnuIOS/secretary/SecretaryRecords.h"
 
@@ -220,6 +226,51 @@ TEST(SecretaryRecords, DeadlineCountsWholeMinutes) {
     EXPECT_EQ(secretaryDeadlineText(0, 180'001), "距离截止 3 分钟");
     EXPECT_EQ(secretaryDeadlineText(5, 5), "投票已截止");
     EXPECT_EQ(secretaryDeadlineText(INT64_MIN, INT64_MAX), "距离截止 " + std::to_string(UINT64_MAX / 60000) + " 分钟");
+}
+
+// The device's time zone for a test of local dates: TZ set and read again by the C library, the
+// one before it put back when the test ends.
+class SecretaryTestZone {
+public:
+    explicit SecretaryTestZone(const char* zone) {
+        if (const char* before = std::getenv("TZ")) before_ = before;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~SecretaryTestZone() {
+        if (before_) ::setenv("TZ", before_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    SecretaryTestZone(const SecretaryTestZone&) = delete;
+    SecretaryTestZone& operator=(const SecretaryTestZone&) = delete;
+
+private:
+    std::optional<std::string> before_;
+};
+
+// The drop's deadline line in Beijing for the moments a portal may send: 1970 itself, moments
+// before it (a millisecond before is still 1969's last minute), the ends of the 64-bit range and
+// years past 9999. Each reads as the moment it is, never as the zeroed "1900/01/00" of a local
+// time the C library did not fill in.
+TEST(SecretaryRecords, TheDropsDeadlineReadsEveryMomentAsItsLocalDate) {
+    SecretaryTestZone zone("Asia/Shanghai");
+    const struct {
+        std::int64_t expiresAtMs;
+        std::string text;
+    } cases[] = {
+        {1'767'225'600'000, "截止：2026/01/01 08:00"},
+        {1'767'225'659'999, "截止：2026/01/01 08:00"},
+        {0, "截止：1970/01/01 08:00"},
+        {-1, "截止：1970/01/01 07:59"},
+        {-60'001, "截止：1970/01/01 07:58"},
+        {-62'135'596'800'000, "截止：1/01/01 08:05"},  // the year 1 (the zone's local mean time then)
+        {253'402'300'799'999, "截止：10000/01/01 07:59"},
+        {253'402'300'800'000, "截止：10000/01/01 08:00"},
+        {INT64_MAX, "截止：292278994/08/17 15:12"},
+        {INT64_MIN, "截止：-292275055/05/17 00:52"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(secretaryDropDeadlineText(c.expiresAtMs), c.text) << c.expiresAtMs;
 }
 
 }  // namespace secretary_records_tests
