@@ -181,7 +181,8 @@ void HalvexPlaybackController::refreshSnapshot() {
     if (std::isfinite(time) && time > 0) lastValidPosition = time;
     if (engine->hasFirstFrameReadyForDisplay() && !loggedFirstFrame && timingStarted) {
         loggedFirstFrame = true;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock().uptime() - *timingStarted).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock().uptime() - *timingStarted).count();
         std::printf("[VarnuPlayback] loadToFirstFrameMs=%lld route=%s\n", static_cast<long long>(ms),
                     routeLabel(engine->videoRoute()).c_str());
         std::fflush(stdout);

@@ -151,7 +151,8 @@ TEST_F(PlaybackBridgeTest, TheFirstFrameLineMeasuresTheLoadOnTheControllersClock
     run(controller->load("http://h/a.mkv", {}, std::nullopt));
     clock.advance(std::chrono::milliseconds(1234));
     clock.setWallTime(clock.now() - std::chrono::hours(3));  // the member's clock set back mid-load
-    engine->changed();  // no picture yet: no line
+    // No picture yet: no line.
+    engine->changed();
     clock.advance(std::chrono::milliseconds(766));
     engine->firstFrame = true;
     engine->changed();
