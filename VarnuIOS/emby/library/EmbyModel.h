@@ -186,6 +186,10 @@ public:
     platform::Published<bool> detailBusy{false};
     platform::Published<std::optional<std::string>> errorMessage;
     platform::Published<std::optional<std::string>> noticeMessage;
+    // The screens on view that show `errorMessage` in an alert of their own (the sign-in sheet and
+    // the routes dialog, whichever page presented them): while one is, the watch page's alert leaves
+    // the message to it rather than drawing a second alert over it.
+    platform::Published<int> screensAlertingErrors{0};
     platform::Published<bool> cloudBackupAvailable{false};
     platform::Published<std::int64_t> cloudBackupUpdatedAtMilliseconds{0};
     platform::Published<bool> cloudBackupLoading{false};

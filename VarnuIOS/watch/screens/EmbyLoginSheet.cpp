@@ -205,11 +205,13 @@ Node EmbyLoginSheet::body() {
          Button(
              "取消", [] {}, ButtonRole::cancel)},
         Text("服务器已保存主线路、Emby 账号、凭据和备用线路。请选择下载恢复或覆盖当前备份。"));
-    page.alert("连接失败", errorAlertBinding(model),
+    // The routes dialog over the sheet shows the message in its own alert.
+    page.alert("连接失败", errorAlertBinding(model, showRoutes),
                {Button("知道了", [model] { model->errorMessage = std::nullopt; })},
                Text(model->errorMessage.get().value_or("")));
     Node stack = NavigationStack(page);
     stack.accessibilityIdentifier("emby.login");
+    alertsModelErrors(stack, model);
     return stack;
 }
 

@@ -231,11 +231,13 @@ Node EmbyRoutesDialog::body() {
                                  .accessibilityIdentifier("routes.confirmDelete"),
                              Button(
                                  "取消", [removal] { removal.set(std::nullopt); }, ButtonRole::cancel)});
-    page.alert("线路操作失败", errorAlertBinding(model),
-               {Button("知道了", [model] { model->errorMessage = std::nullopt; })},
-               Text(model->errorMessage.get().value_or("")));
+    page.alert(
+        "线路操作失败", errorAlertBinding(model),
+        {Button("知道了", [model] { model->errorMessage = std::nullopt; }).accessibilityIdentifier("routes.alert.ok")},
+        Text(model->errorMessage.get().value_or("")));
     Node stack = NavigationStack(page);
     stack.accessibilityIdentifier("routes.dialog");
+    alertsModelErrors(stack, model);
     return stack;
 }
 

@@ -1,5 +1,7 @@
 #include "VarnuIOS/watch/screens/EmbyScreenSupport.h"
 
+#include <algorithm>
+
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/look/AppTheme.h"
@@ -19,6 +21,18 @@ Binding<bool> errorAlertBinding(const std::shared_ptr<EmbyModel>& model) {
                          [model](bool shown) {
                              if (!shown) model->errorMessage = std::nullopt;
                          });
+}
+
+Binding<bool> errorAlertBinding(const std::shared_ptr<EmbyModel>& model, Binding<bool> covered) {
+    return Binding<bool>([model, covered] { return model->errorMessage.get().has_value() && !covered.get(); },
+                         [model](bool shown) {
+                             if (!shown) model->errorMessage = std::nullopt;
+                         });
+}
+
+Node& alertsModelErrors(Node& screen, const std::shared_ptr<EmbyModel>& model) {
+    return screen.onAppear([model] { model->screensAlertingErrors = model->screensAlertingErrors.get() + 1; })
+        .onDisappear([model] { model->screensAlertingErrors = std::max(0, model->screensAlertingErrors.get() - 1); });
 }
 
 Node fieldLook(Node field, bool padded) {

@@ -23,6 +23,12 @@ void startModelTask(const std::shared_ptr<EmbyModel>& model, std::function<platf
 
 // Shown while the model holds an error; closing the alert (any way) clears it, opening does nothing.
 platform::ui::Binding<bool> errorAlertBinding(const std::shared_ptr<EmbyModel>& model);
+// The same, held back while `covered` (a screen presented over the alert's own that shows the
+// message in its alert).
+platform::ui::Binding<bool> errorAlertBinding(const std::shared_ptr<EmbyModel>& model,
+                                              platform::ui::Binding<bool> covered);
+// Counts `screen` among the model's screensAlertingErrors while it is on view.
+platform::ui::Node& alertsModelErrors(platform::ui::Node& screen, const std::shared_ptr<EmbyModel>& model);
 
 // An input field's look: 14 points of padding (none for an editor that pads itself), the primary
 // text colour on the field fill, clipped to a continuous rounded rectangle of radius 14 and

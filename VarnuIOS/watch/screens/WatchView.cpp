@@ -117,6 +117,7 @@ Node WatchView::body() {
     observe(model->recentSearches);
     observe(model->errorMessage);
     observe(model->noticeMessage);
+    observe(model->screensAlertingErrors);
     observe(model->cloudBackupLoading);
     observe(model->cloudBackupUpdatedAtMilliseconds);
     (void)posterSize_.get();
@@ -333,11 +334,13 @@ Node WatchView::body() {
         return cover;
     });
     // The sign-in sheet and the routes dialog show the model's error in alerts of their own; while
-    // either stands over the page its message is theirs, and the page's alert waits for them to go.
+    // either stands over the page (the page's own, or the routes dialog a film's page opened) its
+    // message is theirs, and the page's alert waits for them to go. Screens without an alert of
+    // their own (a film's page) have the page's alert drawn over them.
     auto messages = Binding<bool>(
         [model, f] {
             return (model->errorMessage->has_value() || model->noticeMessage->has_value()) && !f.showLogin.get() &&
-                   !f.showRoutes.get();
+                   !f.showRoutes.get() && model->screensAlertingErrors.get() == 0;
         },
         [model](bool shown) {
             if (shown) return;

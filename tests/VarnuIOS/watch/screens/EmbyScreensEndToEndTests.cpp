@@ -228,4 +228,78 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
     EXPECT_TRUE(firstProbed && secondProbed);
 }
 
+// The routes dialog says a refused route in its own alert, alone: opened from the sign-in sheet
+// (whose own alert would say the same) and from a film's page over the watch tab (whose page alert
+// would). A film's page has no alert of its own: a failure there (the server refusing a favourite)
+// is said in the watch tab's alert over the page, which stays open under it.
+TEST_F(EmbyScreensEndToEnd, ARefusedRouteIsSaidOnceInTheRoutesDialogAndAFilmsFailureOverItsPage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    // Each alert on view, by its text.
+    const std::string alerts = "[...document.querySelectorAll('.layer.Alert')].filter(a=>a.getClientRects().length)";
+    const auto onlyAlert = [&](const std::string& title) {
+        return alerts + ".length===1&&" + alerts + "[0].textContent.includes(" + json(title).dump() + ")";
+    };
+    const std::string refused = "仅支持 127.0.0.1 和 localhost 域名及其子域名";
+    // A line outside the server's domains, pasted and added: the dialog refuses the whole paste.
+    const auto addRefusedRoute = [&](HeadlessChromium& browser) {
+        see(browser, present("routes.dialog"), "the routes dialog");
+        typeInto(browser, "routes.urls", "https://media.example.org");
+        tapOffered(browser, "routes.add");
+        see(browser, onlyAlert("线路操作失败") + "&&" + pageShows(refused), "the refusal in the dialog's alert alone");
+    };
+    emby.fail("/Users/*/FavoriteItems/*", 500);
+    std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
+        see(browser, present("tab.profile"), "the tab bar");
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.services");
+        tap(browser, "services.emby");
+        see(browser, present("emby.login.form"), "the sign-in form");
+        typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
+        typeInto(browser, "emby.login.username", "alice");
+        typeInto(browser, "emby.login.password", "secret");
+        tap(browser, "emby.login.signIn");
+        see(browser, absent("emby.login") + "&&" + element("services.embyState") + ".textContent.includes('已连接')",
+            "signed in");
+
+        // The routes dialog over the sign-in sheet.
+        tap(browser, "services.emby");
+        tap(browser, "emby.login.routes");
+        addRefusedRoute(browser);
+        tap(browser, "routes.alert.ok");
+        see(browser, alerts + ".length===0&&" + present("routes.dialog"), "the refusal put away, the dialog open");
+        tap(browser, "routes.done");
+        tap(browser, "emby.login.done");
+        see(browser, absent("emby.login"), "the sign-in sheet closed");
+
+        // The routes dialog over a film's page over the watch tab.
+        tap(browser, "tab.watch");
+        see(browser, present("libraryRow.lib-films.poster.0") + "||" + present("watch.alert.ok"), "the watch tab");
+        if (browser.evaluateBool(present("watch.alert.ok"))) tap(browser, "watch.alert.ok");
+        see(browser, alerts + ".length===0&&" + present("libraryRow.lib-films.poster.0"), "the library rows");
+        tap(browser, "libraryRow.lib-films.poster.0");
+        see(browser, present("detail.page") + "&&" + present("detail.routes"), "the film's page");
+        tap(browser, "detail.routes");
+        addRefusedRoute(browser);
+        screenshot(browser, "emby-detail-routes-refused");
+        tap(browser, "routes.alert.ok");
+        see(browser, alerts + ".length===0&&" + present("routes.dialog"), "the refusal put away, the dialog open");
+        tap(browser, "routes.done");
+        see(browser, absent("routes.dialog") + "&&" + present("detail.page"), "the film's page again");
+
+        // A favourite the server refuses: the watch tab's alert over the film's page.
+        tap(browser, "detail.favorite");
+        see(browser, onlyAlert("提示") + "&&" + present("detail.page"), "the failure over the film's page");
+        screenshot(browser, "emby-detail-favourite-refused");
+        tap(browser, "watch.alert.ok");
+        see(browser, alerts + ".length===0&&" + present("detail.page"), "the failure put away, the page open");
+        tap(browser, "detail.back");
+        see(browser, absent("detail.page") + "&&" + alerts + ".length===0", "the watch tab, nothing more to say");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace emby_screens_end_to_end_tests
