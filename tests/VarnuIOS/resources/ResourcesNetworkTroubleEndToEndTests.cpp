@@ -99,4 +99,48 @@ TEST_F(ResourcesNetworkTroubleEndToEnd, AFailedPullKeepsTheListALateDetailStaysC
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The site refuses connections while the member imports the cookie: the cookie sheet has no alert
+// of its own, so the reason shows in the tab's alert drawn over the open sheet, which takes the
+// keys meanwhile (typing reaches no field under it). Put away by a click, it leaves the sheet open
+// with the pasted text; once the site answers, the same press imports it and closes the sheet.
+TEST_F(ResourcesNetworkTroubleEndToEnd, ACookieImportTheSiteRefusesIsSaidOverTheSheetWhichKeepsThePaste) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(services()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const std::string editor = "(" + element("cookie.editor") + ".matches('textarea')?" + element("cookie.editor") +
+                               ":" + element("cookie.editor") + ".querySelector('textarea'))";
+    const std::string alerts = "[...document.querySelectorAll('.layer.Alert')].filter(a=>a.getClientRects().length)";
+    std::string failure = varnu::testing::browse(executor, host.url(), [&](HeadlessChromium& browser) {
+        see(browser, present("tab.resources"), "the tab bar");
+        tap(browser, "tab.resources");
+        tap(browser, "resources.importCookie");
+        see(browser, present("cookie.sheet"), "the cookie sheet");
+        between->set(State::refuse);
+        typeInto(browser, "cookie.editor", memberCookie);
+        tap(browser, "cookie.import");
+        see(browser,
+            alerts + ".length===1&&" + holds("resources.alert.message", "无法连接到服务器。") + "&&" +
+                present("cookie.sheet"),
+            "the refusal over the open sheet", 60s);
+        shoot(browser, "resources-cookie-refused");
+        browser.insertText("ZZ");
+        browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
+        EXPECT_EQ(browser.evaluateString(editor + ".value"), memberCookie) << "typing went under the alert";
+        tap(browser, "resources.alert.ok");
+        see(browser,
+            alerts + ".length===0&&" + present("cookie.sheet") + "&&" + editor +
+                ".value===" + json(memberCookie).dump(),
+            "the refusal put away, the sheet open with the paste");
+        between->set(State::pass);
+        tap(browser, "cookie.import");
+        see(browser, absent("cookie.sheet") + "&&" + holds("resources.alert.message", "VARNU Cookie 已导入并同步"),
+            "the import once the site answers", 60s);
+        tap(browser, "resources.alert.ok");
+        see(browser, present("resource.card.2001"), "the first page");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace resources_network_trouble_end_to_end_tests
