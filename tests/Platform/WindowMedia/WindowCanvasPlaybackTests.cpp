@@ -1324,7 +1324,10 @@ protected:
 };
 
 TEST_F(WindowCanvasPlaybackOnANarrowChannel, APictureWaitingForRoomIsConvertedOnce) {
-    open(varnu::testing::hlsHEVC10EAC3Colours());
+    // Forty seconds of film: each of the spells below (4, 8 and 16 s within the half minute) has
+    // pictures left to fill the channel with. The six seconds of the colours' film had ended during
+    // the second spell, so a first spell that fell short on a loaded machine could not be made up.
+    open(varnu::testing::hlsHEVC10EAC3Lasting(40));
     browse(
         [&](HeadlessChromium& browser) {
             browser.click("[data-surface]");

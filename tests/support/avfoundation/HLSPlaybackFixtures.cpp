@@ -190,6 +190,19 @@ HLSPresentation hlsHEVC10EAC3Colours() {
                 6, 25, "hvc1.2.4.L90.B0,ec-3");
 }
 
+HLSPresentation hlsHEVC10EAC3Lasting(int seconds) {
+    const std::string length = std::to_string(seconds);
+    return make("hls-play-hevc10-eac3-bt709-" + length + "s-v1",
+                ff::joined(ff::generatedInputs("testsrc2=size=320x240:rate=25:duration=" + length,
+                                               "sine=frequency=330:sample_rate=48000:duration=" + length),
+                           ff::videoThenAudio(),
+                           hevc10(
+                               "keyint=25:min-keyint=25:scenecut=0:colorprim=bt709:transfer=bt709:colormatrix=bt709"),
+                           ff::Arguments{"-c:a", "eac3", "-ac", "2", "-b:a", "192k"}, ff::hlsVOD(1),
+                           ff::fragmentedMP4Segments()),
+                seconds, 25, "hvc1.2.4.L90.B0,ec-3");
+}
+
 HLSPresentation hlsFlashAndBeep() {
     return make("hls-play-flash-beep-v1",
                 transportStreamH264AAC(ff::generatedInputs(ff::flashEverySecond("320x240", 6), ff::beepEverySecond(6)),

@@ -45,6 +45,10 @@ HLSPresentation hlsFlashAndBeep();
 // white and every second begins with a 40 ms 1 kHz beep (A/V sync is read off it). The master
 // declares "hvc1.2.4.L90.B0,ec-3".
 HLSPresentation hlsHEVC10EAC3Colours();
+// `seconds` of 320x240 HEVC Main 10 (BT.709; lavfi's testsrc2) and stereo E-AC-3 in one-second
+// fragmented-MP4 segments, for suites whose film must go on for longer than six seconds; the master
+// declares "hvc1.2.4.L90.B0,ec-3".
+HLSPresentation hlsHEVC10EAC3Lasting(int seconds);
 // The colour of second `second` of hlsHEVC10EAC3Colours: 0 red, 1 green, 2 blue.
 inline int colourAt(double seconds) { return static_cast<int>(seconds) % 3; }
 // `seconds` of 1920x1080 HEVC Main 10 at 24 fps with stereo AAC in two-second fragmented-MP4
