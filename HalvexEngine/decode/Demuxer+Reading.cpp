@@ -440,8 +440,8 @@ void Demuxer::setEnabledStreams(const std::set<int>& streams, int keyframesOnlyI
     }
 }
 
-std::optional<std::chrono::system_clock::time_point> Demuxer::lastUnplannedReconnectAt() const {
-    return httpReader_ ? httpReader_->lastUnplannedReconnectAt() : std::nullopt;
+std::optional<std::chrono::nanoseconds> Demuxer::timeSinceUnplannedReconnect() const {
+    return httpReader_ ? httpReader_->timeSinceUnplannedReconnect() : std::nullopt;
 }
 
 }  // namespace halvex

@@ -201,8 +201,8 @@ public:
     std::vector<ChapterInfo> discChapters() const;
     std::optional<int> selectedDiscTitleID() const;
     bool isSeekable() const;
-    // When the HTTP byte source last reconnected on its own; nothing for other sources.
-    std::optional<std::chrono::system_clock::time_point> lastUnplannedReconnectAt() const;
+    // How long ago the HTTP byte source last reconnected on its own; nothing for other sources.
+    std::optional<std::chrono::nanoseconds> timeSinceUnplannedReconnect() const;
 
     // Container chapters as ChapterInfo: ids by order, each ending where the next starts, the last
     // at its own end, else the container duration, else its start.

@@ -253,7 +253,7 @@ bool AVIOReader::scheduleFaultedRefill(std::int64_t offset, std::int64_t readAhe
     const double delay = backoffDelay(streak, retryAfter);
     {
         std::lock_guard guard(winCond_.mutex());
-        lastUnplannedReconnectAt_ = clock_->now();
+        lastUnplannedReconnectAt_ = now();
         nextFaultedRefillAt_ = platform::Clock::saturatedAdd(now(), detail::durationFromSeconds(delay));
     }
     log("[AVIOReader] " + label_ + " replacing a faulted connection at offset " + std::to_string(offset) + " with " +
@@ -630,7 +630,7 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
             log("[AVIOReader] " + label_ + " stall at offset " + std::to_string(winEnd) + ", reconnecting");
             {
                 std::lock_guard guard(winCond_.mutex());
-                lastUnplannedReconnectAt_ = clock_->now();
+                lastUnplannedReconnectAt_ = now();
             }
             setNetworkPhase(ReaderNetworkPhase::reconnecting);
             trace.backoffMs += backoff(unproductiveReconnects_, 0);
@@ -683,7 +683,7 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
             " retryAfter=" + detail::decimalText(retryAfter) + "s)");
         {
             std::lock_guard guard(winCond_.mutex());
-            lastUnplannedReconnectAt_ = clock_->now();
+            lastUnplannedReconnectAt_ = now();
         }
         setNetworkPhase(ReaderNetworkPhase::reconnecting);
         const bool dropped = dropPinnedURLIfStale(rateLimited);

@@ -295,9 +295,10 @@ AVIOReader::WindowState AVIOReader::windowState() const {
     return state;
 }
 
-std::optional<std::chrono::system_clock::time_point> AVIOReader::lastUnplannedReconnectAt() const {
+std::optional<std::chrono::nanoseconds> AVIOReader::timeSinceUnplannedReconnect() const {
     std::lock_guard guard(winCond_.mutex());
-    return lastUnplannedReconnectAt_;
+    if (!lastUnplannedReconnectAt_) return std::nullopt;
+    return std::max(now() - *lastUnplannedReconnectAt_, std::chrono::nanoseconds::zero());
 }
 
 std::optional<platform::URL> AVIOReader::resolvedURL() const {

@@ -205,8 +205,9 @@ public:
         bool heldConnectionWaiting = false;
     };
     WindowState windowState() const;
-    // Wall time of the last stall or fault reconnect.
-    std::optional<std::chrono::system_clock::time_point> lastUnplannedReconnectAt() const;
+    // How long ago, on the reader's clock, the last stall or fault reconnect was (a wall clock set
+    // meanwhile changes nothing); nothing before the first.
+    std::optional<std::chrono::nanoseconds> timeSinceUnplannedReconnect() const;
 
     const platform::URL& url() const { return url_; }
     const std::string& label() const { return label_; }
@@ -499,7 +500,7 @@ private:
     std::int64_t warmMismatchAt_ = -1;
     double lastFirstDataMs_ = 0;
     bool openPhaseActive_ = false;
-    std::optional<std::chrono::system_clock::time_point> lastUnplannedReconnectAt_;
+    std::optional<TimePoint> lastUnplannedReconnectAt_;
     std::int64_t readerWakeAt_ = 0;  // the window end a waiting read needs before it is woken; 0: any byte
     // The copies into and out of the window run outside winCond_'s lock (ByteWindow's reserve,
     // commit and spans): the reading thread copies out while this is set; threads that must change

@@ -133,11 +133,10 @@ const H264TimestampRepairSession* DemuxerPacketSource::repairSession() const {
 }
 
 std::optional<std::chrono::steady_clock::time_point> DemuxerPacketSource::lastUnplannedReconnectAt() const {
-    const auto wall = demuxer_->lastUnplannedReconnectAt();
-    if (!wall) return std::nullopt;
-    // The byte source keeps wall time; the pump compares with the steady clock.
-    const auto age = std::chrono::system_clock::now() - *wall;
-    return std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
+    const auto age = demuxer_->timeSinceUnplannedReconnect();
+    if (!age) return std::nullopt;
+    // The byte source says how long ago on its own clock; the pump compares with the steady clock.
+    return std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(*age);
 }
 
 PacketHandle DemuxerPacketSource::nextRepairedPacket() {

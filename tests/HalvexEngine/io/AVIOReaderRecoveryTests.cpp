@@ -281,7 +281,13 @@ TEST_F(AVIOReaderRecoveryTest, AStalledConnectionIsReplacedAtTheWindowEnd) {
     EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, MiB));
     EXPECT_TRUE(log.contains("[AVIOReader] pump stall at offset 1048576, reconnecting")) << log.dump();
     EXPECT_EQ(requestsFrom(server, "/m", "bytes=1048576-"), 1u);
-    ASSERT_TRUE(reader->lastUnplannedReconnectAt());
+    ASSERT_TRUE(reader->timeSinceUnplannedReconnect());
+    // How long ago the reconnect was follows the reader's clock alone: the member's wall clock set
+    // back an hour meanwhile changes nothing.
+    const auto since = *reader->timeSinceUnplannedReconnect();
+    clock.setWallTime(clock.now() - std::chrono::hours(1));
+    clock.advance(7s);
+    EXPECT_EQ(reader->timeSinceUnplannedReconnect(), since + 7s);
     reader->close();
 }
 
