@@ -738,6 +738,7 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     t.errorBuffer[0] = 0;
     t.lastActivity = Clock::now();
     t.hopStartWall = std::chrono::system_clock::now();
+    t.hopStartSteady = Clock::now();
 
     t.easy.reset(curl_easy_init());
     if (!t.easy) {
@@ -1082,7 +1083,7 @@ void CurlEngine::finishHopHandle(URLSessionDataTask& task) {
     m.fetchStartDate = t.hopStartWall;
     if (pre > 0) m.requestStartDate = t.hopStartWall + std::chrono::microseconds(pre);
     if (start > 0) m.responseStartDate = t.hopStartWall + std::chrono::microseconds(start);
-    if (t.headComplete) m.responseEndDate = std::chrono::system_clock::now();
+    if (t.headComplete) m.responseEndDate = t.hopDateNow();
     if (ip) m.remoteAddress = ip;
     m.remotePort = static_cast<int>(port);
     t.metrics.transactionMetrics.push_back(std::move(m));
@@ -1255,7 +1256,7 @@ void CurlEngine::complete(URLSessionDataTask& task, std::optional<URLError> erro
     auto self = std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this());
     // A body the session moved into the delegate's file ends (or breaks off) now.
     if (t.splice && !t.metrics.transactionMetrics.empty()) {
-        t.metrics.transactionMetrics.back().responseEndDate = std::chrono::system_clock::now();
+        t.metrics.transactionMetrics.back().responseEndDate = t.hopDateNow();
     }
     finishHopHandle(task);
     t.splice.reset();

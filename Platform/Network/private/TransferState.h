@@ -119,7 +119,14 @@ struct TransferState {
 
     URLSessionTaskMetrics metrics;
     Clock::time_point taskStartSteady;
+    // The hop's start as a date, and on the steady clock: the hop's later dates are the first plus
+    // the steady time since, so their differences are durations however the wall clock is set.
     std::chrono::system_clock::time_point hopStartWall;
+    Clock::time_point hopStartSteady;
+    std::chrono::system_clock::time_point hopDateNow() const {
+        return hopStartWall +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - hopStartSteady);
+    }
 
     TrustQuery trust;
     bool completed = false;
