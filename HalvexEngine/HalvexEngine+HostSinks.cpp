@@ -45,7 +45,7 @@ bool isWaiting(platform::AVPlayerTimeControlStatus status) {
 // ---- the recovery state ------------------------------------------------------------------------------
 
 void HalvexEngine::RecoveryState::resetForLoad() {
-    stallRecoveryWindowUntil = std::chrono::system_clock::time_point::min();
+    stallRecoveryWindowUntil = platform::Clock::Duration::min();
     stallRecoveryReasserts = 0;
     stallReengageTask.cancel();
     itemDeathConfirmTask.cancel();
@@ -260,7 +260,7 @@ void HalvexEngine::hostRenderedTimeSink(double rendered) {
 void HalvexEngine::hostTransportStatusSink(platform::AVPlayerTimeControlStatus status) {
     using Status = platform::AVPlayerTimeControlStatus;
     using Kind = PlaybackState::Kind;
-    const auto now = timeSource_.now();
+    const auto now = timeSource_.continuous();
     if (status == Status::paused && state.get().kind() == Kind::playing && now < recovery_.stallRecoveryWindowUntil &&
         recovery_.stallRecoveryReasserts < 3) {
         const int n = ++recovery_.stallRecoveryReasserts;
@@ -291,7 +291,7 @@ void HalvexEngine::hostTransportStatusSink(platform::AVPlayerTimeControlStatus s
 }
 
 void HalvexEngine::hostStallCountSink(int count) {
-    recovery_.stallRecoveryWindowUntil = timeSource_.now() + std::chrono::seconds(30);
+    recovery_.stallRecoveryWindowUntil = timeSource_.continuous() + std::chrono::seconds(30);
     recovery_.stallRecoveryReasserts = 0;
     const auto session = nativeVideoSession_;
     const std::uint64_t fetchesAtStall = session ? session->mediaFetchCount().value_or(0) : 0;
@@ -404,7 +404,7 @@ void HalvexEngine::nudgeStalledPlayer(const std::string& reason, double observed
     if (player->timeControlStatus() == platform::AVPlayerTimeControlStatus::paused) return;
     std::string suffix;
     const double target = recoveryTarget(observed, suffix);
-    recovery_.stallRecoveryWindowUntil = timeSource_.now() + std::chrono::seconds(30);
+    recovery_.stallRecoveryWindowUntil = timeSource_.continuous() + std::chrono::seconds(30);
     logEngine("[HalvexEngine] #65 re-engaging stalled AVPlayer (" + reason + "): nudge seek to " + fixed(target, 2) +
               "s" + suffix);
     // A seek the stalled item still holds would land after the nudge and undo it.
@@ -423,7 +423,7 @@ void HalvexEngine::reloadNativeItem(bool bypassPauseGuard, std::optional<double>
     if (player->timeControlStatus() == platform::AVPlayerTimeControlStatus::paused && !bypassPauseGuard) return;
     std::string suffix;
     const double target = recoveryTarget(observed, suffix);
-    recovery_.stallRecoveryWindowUntil = timeSource_.now() + std::chrono::seconds(30);
+    recovery_.stallRecoveryWindowUntil = timeSource_.continuous() + std::chrono::seconds(30);
     const bool live = nativeVideoSession_ && isLive.get();
     // A live item that fell well behind the edge before it froze is put back where it held, when
     // that place is still resident; otherwise it rejoins at the edge (or at the caller's target).

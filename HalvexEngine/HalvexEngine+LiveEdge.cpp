@@ -235,7 +235,7 @@ double HalvexEngine::nativeItemRunwaySeconds() const {
 }
 
 void HalvexEngine::sampleLiveRunway(const LiveWindow& window) {
-    const auto now = timeSource_.now();
+    const auto now = timeSource_.continuous();
     if (live_.lastLiveCushionLogAt && now - *live_.lastLiveCushionLogAt < std::chrono::seconds(1)) return;
     live_.lastLiveCushionLogAt = now;
     const double p = clock().currentTime().get();
@@ -367,7 +367,7 @@ bool HalvexEngine::liveOutageWindowExpired() {
                 liveEdgeFixed(t, 2) + "s, the place it held",
             EngineLog::Category::engine);
         nativeVideoSession_->noteLiveCuttingResumed();
-        liveAxis_.liveRejoinAuditUntil = timeSource_.now() + std::chrono::seconds(20);
+        liveAxis_.liveRejoinAuditUntil = timeSource_.continuous() + std::chrono::seconds(20);
         liveAxis_.liveRejoinAuditLastEmit.reset();
         reloadNativeItem(true, t > 0 ? std::optional<double>(t) : std::nullopt,
                          mirrors_.renderedPositionMirror->value(), "live outage window");

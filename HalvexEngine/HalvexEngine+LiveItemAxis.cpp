@@ -176,7 +176,7 @@ std::optional<double> HalvexEngine::liveOutputSeconds(double sessionSeconds) con
 
 void HalvexEngine::auditLivePlacement() {
     if (!liveAxis_.liveRejoinAuditUntil || !nativeHost_) return;
-    const auto now = timeSource_.now();
+    const auto now = timeSource_.continuous();
     if (now >= *liveAxis_.liveRejoinAuditUntil) {
         liveAxis_.liveRejoinAuditUntil.reset();
         return;

@@ -143,7 +143,7 @@ platform::Task<HalvexEngine::Pending::RerouteAnswer> HalvexEngine::Pending::prob
 
 void HalvexEngine::Pending::syncStateFromNativeHost(HalvexEngine& e, NativeAVPlayerHost& host,
                                                     bool renewingStallWindow) {
-    const auto now = e.timeSource_.now();
+    const auto now = e.timeSource_.continuous();
     if (renewingStallWindow && e.recovery_.stallRecoveryWindowUntil <= now) {
         e.recovery_.stallRecoveryWindowUntil = now + std::chrono::seconds(30);
         e.recovery_.stallRecoveryReasserts = 0;

@@ -162,7 +162,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
 
     // 2. A remembered no-video master goes straight to the live-ingest path (#199).
     if (source.asURL() && options.nativeRemoteHLS &&
-        recovery_.rerouteVerdictMemory.contains(*source.asURL(), std::chrono::system_clock::now()) && options.isLive &&
+        recovery_.rerouteVerdictMemory.contains(*source.asURL(), timeSource_.continuous()) && options.isLive &&
         options.nativeRemoteHLSIngestFallback) {
         loadingLog(
             "[HalvexEngine] #199: master is a remembered no-video-track carriage case; routing directly onto the "

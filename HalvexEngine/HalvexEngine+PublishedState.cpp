@@ -317,7 +317,7 @@ void HalvexEngine::startScrubLandingWatch(double seconds) {
 }
 
 void HalvexEngine::settleNativeTransportAfterSeek(bool armRecoveryWindow) {
-    const auto now = timeSource_.now();
+    const auto now = timeSource_.continuous();
     if (armRecoveryWindow && now >= recovery_.stallRecoveryWindowUntil) {
         recovery_.stallRecoveryWindowUntil = now + std::chrono::seconds(30);
         recovery_.stallRecoveryReasserts = 0;

@@ -371,7 +371,7 @@ platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std:
     const std::string reason = detail ? "HV#363: " + *detail
                                       : "#168: nativeRemoteHLS built no video track for a master that advertises video";
     remoteHLSLog("[HalvexEngine] " + reason + "; rerouting onto the live-ingest loopback path (TS -> fMP4 remux)");
-    if (recordVerdict) recovery_.rerouteVerdictMemory.record(url, std::chrono::system_clock::now());
+    if (recordVerdict) recovery_.rerouteVerdictMemory.record(url, timeSource_.continuous());
     LoadOptions options = loadedOptions_;
     options.nativeRemoteHLS = false;
     auto reader = HLSLiveIngestReader::make(url, options.httpHeaders, HLSLiveIngestReader::Role::mainVideo,

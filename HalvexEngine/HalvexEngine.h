@@ -695,8 +695,10 @@ private:
         int liveItemAxisStatedGeneration = -1;
         int liveRejoinPlacementGeneration = -1;
         int liveAcceptedItemGeneration = -1;
-        std::optional<std::chrono::system_clock::time_point> liveRejoinAuditUntil;
-        std::optional<std::chrono::system_clock::time_point> liveRejoinAuditLastEmit;
+        // On the time source's continuous timeline, as every window below: a wall clock set
+        // meanwhile neither stretches nor shortens them.
+        std::optional<std::chrono::nanoseconds> liveRejoinAuditUntil;
+        std::optional<std::chrono::nanoseconds> liveRejoinAuditLastEmit;
         // No item axis stated or accepted, no rejoin audit open.
         void resetForTeardown();
     };
@@ -712,7 +714,7 @@ private:
         double liveBehindWhenLastAdvancing = 0;
         std::optional<double> lastPublishedLivePlayhead;
         std::optional<double> lastLiveCadenceSamplePlayhead;
-        std::optional<std::chrono::system_clock::time_point> lastLiveCushionLogAt;
+        std::optional<std::chrono::nanoseconds> lastLiveCushionLogAt;
         bool liveThinRunwayNoted = false;
         std::optional<int> liveRunwayHealthyGeneration;
         // No window, no tick, no outage wait, no runway figures.
@@ -724,7 +726,7 @@ private:
     // HalvexEngine+LiveEdge.cpp, HalvexEngine+Escalation.cpp), and the reroute verdicts the engine
     // remembers for its whole life. Budgets are the load's: a rebuild in place keeps them.
     struct RecoveryState {
-        std::chrono::system_clock::time_point stallRecoveryWindowUntil = std::chrono::system_clock::time_point::min();
+        std::chrono::nanoseconds stallRecoveryWindowUntil = std::chrono::nanoseconds::min();
         int stallRecoveryReasserts = 0;
         platform::TaskHandle<> stallReengageTask;
         platform::TaskHandle<> itemDeathConfirmTask;

@@ -2,7 +2,7 @@
 
 namespace halvex {
 
-void RerouteVerdictMemory::record(const platform::URL& url, std::chrono::system_clock::time_point at) {
+void RerouteVerdictMemory::record(const platform::URL& url, std::chrono::nanoseconds at) {
     recordedAt[url.absoluteString()] = at;
     while (static_cast<int>(recordedAt.size()) > capacity) {
         auto oldest = recordedAt.begin();
@@ -13,7 +13,7 @@ void RerouteVerdictMemory::record(const platform::URL& url, std::chrono::system_
     }
 }
 
-bool RerouteVerdictMemory::contains(const platform::URL& url, std::chrono::system_clock::time_point now) {
+bool RerouteVerdictMemory::contains(const platform::URL& url, std::chrono::nanoseconds now) {
     const auto found = recordedAt.find(url.absoluteString());
     if (found == recordedAt.end()) return false;
     if (std::chrono::duration<double>(now - found->second).count() <= ttl) return true;

@@ -13,12 +13,14 @@ namespace halvex {
 struct RerouteVerdictMemory {
     int capacity = 32;
     double ttl = 21600;  // seconds
-    std::map<std::string, std::chrono::system_clock::time_point> recordedAt;
+    // When each verdict was recorded, on a continuous timeline (the engine's time source's), so a
+    // wall clock set meanwhile neither keeps nor drops a verdict.
+    std::map<std::string, std::chrono::nanoseconds> recordedAt;
 
     // Records (or refreshes) the verdict; beyond capacity the oldest verdict goes.
-    void record(const platform::URL& url, std::chrono::system_clock::time_point at);
+    void record(const platform::URL& url, std::chrono::nanoseconds at);
     // Whether a verdict younger than ttl (inclusive) exists; an expired one is dropped.
-    bool contains(const platform::URL& url, std::chrono::system_clock::time_point now);
+    bool contains(const platform::URL& url, std::chrono::nanoseconds now);
 };
 
 }  // namespace halvex

@@ -53,7 +53,7 @@ TEST_F(EngineLiveItemAxisTest, ThePlacementAuditWritesALineASecondWhileItsWindow
     engine->auditLivePlacement();
     EXPECT_FALSE(logged("#446 placement audit"));
 
-    const auto opened = env.clock.now();
+    const auto opened = env.clock.continuous();
     access->liveRejoinAuditUntil() = opened + 3s;
     engine->auditLivePlacement();
     engine->auditLivePlacement();  // within the same second: no second line

@@ -61,7 +61,7 @@ TEST_F(FacadeStateTest, ANewEngineIsIdleWithItsConstructionValues) {
     EXPECT_EQ(access->activeEmbeddedSubtitleStreamIndex(), -1);
     EXPECT_EQ(access->liveAcceptedItemGeneration(), -1);
     EXPECT_TRUE(access->playIntentMirror()->value());
-    EXPECT_EQ(access->stallRecoveryWindowUntil(), std::chrono::system_clock::time_point::min());
+    EXPECT_EQ(access->stallRecoveryWindowUntil(), platform::Clock::Duration::min());
     EXPECT_EQ(access->backgroundGraceAssertion(), platform::Application::invalidBackgroundTask);
     EXPECT_EQ(access->lifecycleObserverCount(), 3u);
     EXPECT_TRUE(engine->presentationAxisMap().isEmpty());
@@ -70,7 +70,7 @@ TEST_F(FacadeStateTest, ANewEngineIsIdleWithItsConstructionValues) {
 
 TEST_F(FacadeStateTest, TheRerouteMemoryForgetsAfterSixHoursAndHoldsThirtyTwo) {
     auto& memory = access->rerouteVerdictMemory();
-    const auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+    const auto t0 = std::chrono::nanoseconds(std::chrono::hours(1000));
     const auto url = *platform::URL::parse("https://origin.example/live/master.m3u8");
     memory.record(url, t0);
     EXPECT_TRUE(memory.contains(url, t0 + std::chrono::seconds(21600)));
@@ -315,8 +315,16 @@ TEST_F(FacadeStateTest, SettlingAfterASeekReassertsPlayAtMostThreeTimesInTheWind
     EXPECT_EQ(access->stallRecoveryReasserts(), 3);
     EXPECT_FALSE(engine->isBuffering.get());
 
-    // After the window a settle that arms opens a new one.
+    // A wall clock set forward (by the member or the network) does not end the window: it runs on
+    // the time source's continuous timeline.
     env.clock.setWallTime(env.clock.now() + 31s);
+    host->avPlayer->pause();
+    engine->settleNativeTransportAfterSeek(true);
+    EXPECT_EQ(engine->state->kind(), K::paused);
+    EXPECT_EQ(access->stallRecoveryReasserts(), 3);
+
+    // After the window a settle that arms opens a new one.
+    env.clock.advance(31s);
     host->avPlayer->pause();
     engine->settleNativeTransportAfterSeek(true);
     EXPECT_EQ(engine->state->kind(), K::playing);

@@ -56,7 +56,7 @@ public:
     std::optional<platform::URL>& loadedURL() { return e.source_.loadedURL; }
     std::optional<int>& activeDiscTitleID() { return e.source_.activeDiscTitleID; }
     double& sourceStartSeconds() { return e.source_.sourceStartSeconds; }
-    std::chrono::system_clock::time_point& stallRecoveryWindowUntil() { return e.recovery_.stallRecoveryWindowUntil; }
+    platform::Clock::Duration& stallRecoveryWindowUntil() { return e.recovery_.stallRecoveryWindowUntil; }
     int& stallRecoveryReasserts() { return e.recovery_.stallRecoveryReasserts; }
     std::shared_ptr<AtomicBool>& playIntentMirror() { return e.mirrors_.playIntentMirror; }
     std::shared_ptr<AtomicOptionalDouble>& recoverySeekTargetMirror() { return e.seek_.recoverySeekTargetMirror; }
@@ -141,9 +141,7 @@ public:
     // The native host's rendered-time report, as its subscription delivers it.
     void hostRenderedTimeSink(double rendered) { e.hostRenderedTimeSink(rendered); }
     double& liveItemAxisOffsetSeconds() { return e.liveAxis_.liveItemAxisOffsetSeconds; }
-    std::optional<std::chrono::system_clock::time_point>& liveRejoinAuditUntil() {
-        return e.liveAxis_.liveRejoinAuditUntil;
-    }
+    std::optional<platform::Clock::Duration>& liveRejoinAuditUntil() { return e.liveAxis_.liveRejoinAuditUntil; }
 
     // -- live edge and outages
     std::optional<LiveWindow>& liveWindow() { return e.live_.liveWindow; }

@@ -247,7 +247,7 @@ TEST_F(LiveEdgeRulesTest, AnItemDeathIsRevivedThreeTimesAtOnePositionThenEscalat
 TEST_F(LiveEdgeRulesTest, ATeardownClosesTheRejoinAuditWindow) {
     beginLive(60.0);
     installNativeHost();
-    access->liveRejoinAuditUntil() = env.clock.now() + 20s;
+    access->liveRejoinAuditUntil() = env.clock.continuous() + 20s;
     engine->auditLivePlacement();
     ASSERT_EQ(log.count("#446 placement audit"), 1);
 

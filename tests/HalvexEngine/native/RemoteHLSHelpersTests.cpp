@@ -167,7 +167,7 @@ TEST(RemoteHLSMediaSelection, MergesOptionsLeavingInjectedRenditionsOut) {
 
 TEST(RerouteVerdictMemory, RemembersForSixHoursAndKeepsThirtyTwo) {
     RerouteVerdictMemory memory;
-    const auto t0 = std::chrono::system_clock::time_point{} + std::chrono::hours(1000);
+    const auto t0 = std::chrono::nanoseconds(std::chrono::hours(1000));
     const auto url = [](int i) { return *URL::parse("https://o.invalid/live.m3u8?n=" + std::to_string(i)); };
     memory.record(url(0), t0);
     EXPECT_TRUE(memory.contains(url(0), t0 + std::chrono::seconds(21600)));
