@@ -53,6 +53,7 @@ platform::Task<void> HalvexEngine::startRecording(platform::URL url) {
     recording_.activeRecording = writer;
     recording_.activeRecordingHost = host;
     host->setRecordingSink(writer);
+    recording_.recordingStartedAt = timeSource_.continuous();
     recordingState = RecordingState::recording(RecordingProgress(url, timeSource_.now(), 0, 0));
     recording_.recordingSourceResetWatch = liveSourceReset.publisher().sink([weak](std::monostate) {
         if (auto engine = weak.lock()) engine->endActiveRecording(RecordingEndReason::sourceReset);
@@ -115,7 +116,8 @@ void HalvexEngine::refreshRecordingProgress() {
     const auto& current = recordingState.get();
     if (current.kind() != RecordingState::Kind::recording || !current.progress()) return;
     const auto& progress = *current.progress();
-    const double elapsed = std::chrono::duration<double>(timeSource_.now() - progress.startedAt).count();
+    const double elapsed =
+        std::chrono::duration<double>(timeSource_.continuous() - recording_.recordingStartedAt).count();
     RecordingProgress next(progress.url, progress.startedAt, recording_.activeRecording->bytesWritten(), elapsed);
     if (next == progress) return;
     recordingState = RecordingState::recording(std::move(next));

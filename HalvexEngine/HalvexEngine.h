@@ -862,6 +862,9 @@ private:
         std::shared_ptr<LiveRecordingWriter> activeRecording;
         std::weak_ptr<LiveRecordingHost> activeRecordingHost;
         platform::TaskHandle<> recordingProgressTimer;
+        // When the running recording began on the time source's continuous timeline: its duration
+        // counts from here (its published start is a date).
+        std::chrono::nanoseconds recordingStartedAt{0};
         // Ends the running recording with sourceReset when the live source reset is published.
         platform::AnyCancellable recordingSourceResetWatch;
         // No recording: the host feeds no sink, the progress timer and the reset watch end; answers

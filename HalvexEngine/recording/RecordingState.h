@@ -15,7 +15,7 @@ struct RecordingProgress {
     platform::URL url;                                // the file being written
     std::chrono::system_clock::time_point startedAt;  // wall-clock start
     std::int64_t bytesWritten = 0;                    // packet payload written (no container overhead)
-    double durationSeconds = 0;                       // wall-clock seconds since startedAt, not media time
+    double durationSeconds = 0;                       // seconds that passed since the start, not media time
 
     RecordingProgress(platform::URL url, std::chrono::system_clock::time_point startedAt, std::int64_t bytesWritten,
                       double durationSeconds)

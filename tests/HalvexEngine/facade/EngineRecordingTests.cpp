@@ -48,7 +48,9 @@ TEST_F(EngineRecordingTest, ALiveRecordingReadsBackWithTheDurationOfTheSegmentsI
     EXPECT_EQ(again.text(), platform::URL::fileURL(file).absoluteString());
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "other.ts"));
 
-    // Five more segments; the progress counts payload bytes and wall-clock seconds meanwhile.
+    // Five more segments; the progress counts payload bytes and the seconds that pass meanwhile, a
+    // wall clock set back an hour at the start notwithstanding.
+    env.clock.setWallTime(env.clock.now() - std::chrono::hours(1));
     ASSERT_TRUE(playUntil([&] { return fetchedThrough() >= first + 5; }));
     ASSERT_TRUE(playUntil([&] {
         const auto& progress = engine->recordingState.get().progress();
