@@ -293,7 +293,8 @@ void HalvexEngine::nativeLegibleSelectionDidChange() {
     const auto option = item->currentMediaSelection().selectedMediaOptionInMediaSelectionGroup(group);
     if (!option) return;
     // 4.–5.
-    const double now = std::chrono::duration<double>(timeSource_.now().time_since_epoch()).count() - 978307200.0;
+    // The burst's window is a duration: seconds of the time source's continuous timeline.
+    const double now = std::chrono::duration<double>(timeSource_.continuous()).count();
     if (!subtitles_.nativeLegibleDeselectPinBurst.reassert(now)) {
         legibleLog("[HalvexEngine] Tarnwick#65: the system keeps re-selecting legible option \"" + option->displayName +
                    "\"; standing down, the caption box stays");

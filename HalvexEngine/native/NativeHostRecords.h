@@ -57,7 +57,7 @@ struct NativeLegibleDeselectPin {
     int burstLimit = 5;
     double burstWindow = 1.0;
     int burst = 0;
-    std::optional<double> lastReassert;  // seconds since the reference date
+    std::optional<double> lastReassert;  // seconds on a continuous timeline (the engine's time source's)
     // One more re-selection at `now`; true while the facade may still deselect.
     bool reassert(double now);
     bool operator==(const NativeLegibleDeselectPin&) const = default;

@@ -160,10 +160,12 @@ TEST_F(LegibleSelectionTest, TheDeselectPinUndoesTheSystemsCaptionsAndStandsDown
     advance(1500ms);
     EXPECT_EQ(lastSelectCommand(), "select(public.legible, none)");
 
-    // The system selects English by itself: undone and published, five times within a burst.
+    // The system selects English by itself: undone and published, five times within a burst (whose
+    // window is a second of time passing: the wall clock set forward amid it leaves it open).
     platform::AVMediaSelection chosen;
     chosen.select(legible, legible.options[1]);
     for (int i = 1; i <= 5; ++i) {
+        if (i == 3) env.clock.setWallTime(env.clock.now() + 2s);
         env.fakes->last()->setMediaSelectionGroups({legible}, chosen);
         ASSERT_TRUE(drainUntil([&] { return requests.size() == static_cast<std::size_t>(i); }));
         EXPECT_EQ(requests.back(), std::optional<std::string>("en-US"));
