@@ -808,6 +808,7 @@ private:
         for (const auto& m : d.modifiers) {
             if (m.kind != ModifierKind::attribute) continue;
             if (m.name == "keyboardType" && m.value == "numberPad") box.tag.attr("inputmode", "numeric");
+            if (m.name == "keyboardType" && m.value == "decimalPad") box.tag.attr("inputmode", "decimal");
             if (m.name == "keyboardType" && m.value == "URL") box.tag.attr("inputmode", "url");
             if (m.name == "textContentType" && m.value == "oneTimeCode") box.tag.attr("autocomplete", "one-time-code");
             if (m.name == "submitLabel") box.tag.attr("enterkeyhint", m.value);
@@ -1394,6 +1395,16 @@ private:
         std::string description;
         if (hasAction(d, "increment") && hasAction(d, "decrement")) {
             tag.attr("role", "slider");
+            // A keyboard moves it as it moves any slider once it has the focus: the page asks for
+            // the adjustments it names (the arrows step it; Page Up and Down take larger steps and
+            // Home and End go to its ends where it offers them).
+            if (e.enabled) {
+                std::string adjustments;
+                for (const char* name :
+                     {"increment", "decrement", "pageIncrement", "pageDecrement", "minimum", "maximum"})
+                    if (hasAction(d, name)) adjustments += (adjustments.empty() ? "" : " ") + std::string(name);
+                tag.attr("tabindex", "0").attr("data-adjust", adjustments);
+            }
             if (!value.empty()) tag.attr("aria-valuetext", value);
             // A value given as a percentage is also its place between 0 and 100.
             if (value.size() > 1 && value.back() == '%' && value.find_first_not_of("0123456789") == value.size() - 1) {
@@ -1902,6 +1913,7 @@ label.file.off{cursor:default;opacity:.45}
 .toggle input:checked{background:var(--tint)}
 .toggle input:checked::before{transform:translateX(20px)}
 .toggle input:focus-visible{outline:2px solid var(--tint);outline-offset:2px}
+[data-adjust]:focus-visible{outline:2px solid var(--tint);outline-offset:2px;border-radius:4px}
 .toggle input:disabled{cursor:default;opacity:.45}
 .toggle.bare{justify-content:flex-end}
 .picker{font:inherit;color:inherit;background:transparent;border:1px solid rgba(128,128,128,.4);border-radius:8px;padding:4px 8px}

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -1280,6 +1282,27 @@ bool Window::performAccessibilityAction(const std::string& id, const std::string
                 return true;
             }
         }
+    }
+    return false;
+}
+
+bool Window::adjust(const std::string& id, const std::string& adjustment) {
+    static constexpr std::string_view adjustments[] = {"increment",     "decrement", "pageIncrement",
+                                                       "pageDecrement", "minimum",   "maximum"};
+    if (std::find(std::begin(adjustments), std::end(adjustments), adjustment) == std::end(adjustments)) return false;
+    Element* e = mutableElement(id);
+    if (!e || !reachable(*e) || !e->enabled) return false;
+    auto node = e->node;  // keeps the actions alive whatever the action changes
+    auto has = [&](std::string_view name) {
+        return std::any_of(node->accessibilityActions.begin(), node->accessibilityActions.end(),
+                           [&](const auto& action) { return action.first == name; });
+    };
+    if (!has("increment") || !has("decrement")) return false;
+    for (const auto& [name, action] : node->accessibilityActions) {
+        if (name != adjustment) continue;
+        if (action) action();
+        invalidateOwner(e);
+        return true;
     }
     return false;
 }

@@ -119,6 +119,10 @@ public:
     bool dismissPresentation(const std::string& layerId);         // swipe down, tap outside
     bool navigateBack(const std::string& stackId);                // the bar's back button
     bool performAccessibilityAction(const std::string& id, const std::string& name);
+    // A keyboard's step of the adjustable element `id` (one with the increment and decrement
+    // actions): "increment", "decrement", "pageIncrement", "pageDecrement", "minimum" or
+    // "maximum", the element's own action of that name; false for any other name or one it lacks.
+    bool adjust(const std::string& id, const std::string& adjustment);
     bool performContextMenuItem(const std::string& id, const std::string& title);
     // A pointer event over the node (or inside the node) that listens with onPointer.
     bool pointer(const std::string& id, const PointerEvent& event);

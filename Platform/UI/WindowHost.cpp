@@ -448,7 +448,7 @@ Act actOf(std::string_view type, std::string_view value) {
     }
     if (type == "magnify" && value.ends_with(",pinching")) return Act::held;
     for (std::string_view act : {"tap", "text", "submit", "toggle", "pick", "select", "value", "file", "back",
-                                 "dismiss", "key", "refresh", "longpress", "paste", "magnify", "link"}) {
+                                 "dismiss", "key", "adjust", "refresh", "longpress", "paste", "magnify", "link"}) {
         if (type == act) return Act::done;
     }
     return Act::none;
@@ -679,6 +679,7 @@ struct WindowHost::State {
             else if (type == "back") w.navigateBack(id);
             else if (type == "dismiss") w.dismissPresentation(id);
             else if (type == "key") w.pressKey(id, value);
+            else if (type == "adjust") w.adjust(id, value);
             else if (type == "link") {
                 // The run's place in its text, a decimal number.
                 char* end = nullptr;

@@ -429,6 +429,30 @@
     if (next.getAttribute('aria-checked') !== 'true') post('select', target(next), next.dataset.value);
   });
 
+  // ---- adjustable elements (a player's timeline: role slider, data-adjust naming what it offers)
+  // take the keys a slider takes while they have the focus: the arrows step them (right and up
+  // forward, left and back in a right-to-left layout), Page Up and Down take their larger steps
+  // (one step where they offer none), Home and End go to their ends. Held, a key goes on stepping.
+  // Heard before the keys that nodes name (a player takes the arrows as its own jumps).
+  document.addEventListener('keydown', function (e) {
+    const el = e.target;
+    if (!el || !el.dataset || el.dataset.adjust === undefined || !root.contains(el)) return;
+    if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || e.isComposing) return;
+    const offered = el.dataset.adjust.split(' ');
+    const rtl = getComputedStyle(el).direction === 'rtl';
+    let wanted = [];
+    if (e.key === 'ArrowUp' || e.key === (rtl ? 'ArrowLeft' : 'ArrowRight')) wanted = ['increment'];
+    else if (e.key === 'ArrowDown' || e.key === (rtl ? 'ArrowRight' : 'ArrowLeft')) wanted = ['decrement'];
+    else if (e.key === 'PageUp') wanted = ['pageIncrement', 'increment'];
+    else if (e.key === 'PageDown') wanted = ['pageDecrement', 'decrement'];
+    else if (e.key === 'Home') wanted = ['minimum'];
+    else if (e.key === 'End') wanted = ['maximum'];
+    const adjustment = wanted.find(function (name) { return offered.indexOf(name) >= 0; });
+    if (!adjustment) return;
+    e.preventDefault();
+    post('adjust', target(el), adjustment);
+  }, true);
+
   // ---- the page is the app's window and never leaves its document by the browser's own means:
   // nothing dropped on it is opened (a link, a file, a picture dragged from elsewhere would
   // replace the app), nothing in it is dragged away, no form is sent and no link is followed
@@ -574,18 +598,34 @@
   }, true);
   document.addEventListener('pointercancel', function () { greyedPress = null; }, true);
 
-  // A number pad has keys for digits and nothing else: what a keyboard types into such a field
-  // (a number pad's, inputmode numeric) keeps only its digits, as on the phone. A paste is not
-  // typing: a pasted text reaches the field as it is, and the app reads it as it does on the phone.
+  // A number pad has keys for digits and nothing else, a decimal pad digits and a decimal point:
+  // what a keyboard types into such a field (inputmode numeric, decimal) keeps only what those
+  // keys type, as on the phone. A paste is not typing: a pasted text reaches the field as it is,
+  // and the app reads it as it does on the phone.
+  const padKeys = {numeric: /[^0-9]/g, decimal: /[^0-9.]/g};
   document.addEventListener('beforeinput', function (e) {
     const t = e.target;
-    if (!isField(t) || t.getAttribute('inputmode') !== 'numeric' || e.inputType !== 'insertText') return;
+    const pad = isField(t) && padKeys[t.getAttribute('inputmode')];
+    if (!pad || e.inputType !== 'insertText') return;
     const typed = e.data || '';
-    const digits = typed.replace(/[^0-9]/g, '');
+    const digits = typed.replace(pad, '');
     if (digits === typed) return;
     e.preventDefault();
     if (digits) document.execCommand('insertText', false, digits);
   });
+
+  // What an input method commits into a pad's field (a hardware keyboard's input method composes
+  // in any field) is typed too: the commit, just before the caret, keeps only the pad's keys.
+  function keepPadKeysOfCommit(t, committed) {
+    const pad = isField(t) && padKeys[t.getAttribute('inputmode')];
+    if (!pad || !committed || t.selectionStart !== t.selectionEnd) return;
+    const at = t.selectionStart, from = at - committed.length;
+    if (from < 0 || t.value.slice(from, at) !== committed) return;
+    const kept = committed.replace(pad, '');
+    if (kept === committed) return;
+    t.value = t.value.slice(0, from) + kept + t.value.slice(at);
+    t.setSelectionRange(from + kept.length, from + kept.length);
+  }
 
   let composing = null;   // the field holding an active input-method composition
   let deferred = [];      // operations on that field, applied once the composition ends
@@ -593,6 +633,7 @@
   document.addEventListener('compositionend', function (e) {
     composing = null;
     const t = e.target;
+    keepPadKeysOfCommit(t, e.data || '');
     if (t.dataset && t.dataset.ev === 'text') post('text', target(t), t.value);
     const waiting = deferred;
     deferred = [];

@@ -68,6 +68,8 @@ std::optional<KeyInfo> namedKey(const std::string& key) {
                                    {"ArrowRight", "ArrowRight", 39, ""},
                                    {"ArrowDown", "ArrowDown", 40, ""},
                                    {"Delete", "Delete", 46, ""},
+                                   {"PageUp", "PageUp", 33, ""},
+                                   {"PageDown", "PageDown", 34, ""},
                                    {"End", "End", 35, ""},
                                    {"Home", "Home", 36, ""}};
     for (const auto& k : keys) {

@@ -150,8 +150,8 @@ public:
     void insertText(const std::string& text);
     // Marked text of an input method (composition in progress), caret at its end.
     void setComposition(const std::string& text);
-    // One key press: "Backspace", "Delete", "Enter", "Tab", "Escape", "Home", "End", an arrow
-    // ("ArrowLeft") or a character.
+    // One key press: "Backspace", "Delete", "Enter", "Tab", "Escape", "Home", "End", "PageUp",
+    // "PageDown", an arrow ("ArrowLeft") or a character.
     void pressKey(const std::string& key);
     // The two halves of a press, for a key held down: its press, the repeats the keyboard sends
     // while it is held (`repeat`), its release.

@@ -1,0 +1,149 @@
+// End to end with real keys in Chromium: an adjustable element (one with the increment and decrement
+// actions, as a player's timeline) takes the focus from a press or Tab and then moves by the keys a
+// slider takes: the arrows a step, Page Up and Down its larger step (a step where it offers none),
+// Home and End its ends; the keys are its own while it has the focus (a node that names the arrows
+// hears them again once the focus is elsewhere), and the focus stays on it across the updates it
+// causes. The window's own slider moves by the same keys. A decimal pad's field keeps the digits
+// and decimal points of what is typed, as a number pad's keeps its digits.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "tests/Platform/UI/ServedViewTest.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+
+namespace keyboard_controls_end_to_end_tests {
+
+using namespace platform::ui;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::page::see;
+
+namespace {
+
+class KeyPad : public View {
+public:
+    Node body() override {
+        // Adjustable from 0 to 100: a step of 1, a page of 10.
+        auto adjustable = [this](State<int>& value, bool full, const std::string& name) {
+            Node face = Text(name + " " + std::to_string(value.get()));
+            face.frame(240, 44)
+                .contentShape(Shape::rectangle())
+                .accessibilityLabel(name)
+                .accessibilityAction("increment", [&value] { value = std::min(value.get() + 1, 100); })
+                .accessibilityAction("decrement", [&value] { value = std::max(value.get() - 1, 0); });
+            if (full) {
+                face.accessibilityAction("pageIncrement", [&value] { value = std::min(value.get() + 10, 100); })
+                    .accessibilityAction("pageDecrement", [&value] { value = std::max(value.get() - 10, 0); })
+                    .accessibilityAction("minimum", [&value] { value = 0; })
+                    .accessibilityAction("maximum", [&value] { value = 100; });
+            }
+            return face.accessibilityIdentifier(name);
+        };
+        Node pad =
+            VStack(HorizontalAlignment::leading, 12,
+                   {adjustable(full, true, "full"), adjustable(plain, false, "plain"),
+                    Slider(level.binding(), 0, 10, 1).accessibilityIdentifier("level"),
+                    Text("level " + std::to_string(static_cast<int>(level.get()))).accessibilityIdentifier("levelSeen"),
+                    TextField("比率", ratio.binding()).keyboardType("decimalPad").accessibilityIdentifier("ratio"),
+                    Text("ratio [" + ratio.get() + "]").accessibilityIdentifier("ratioSeen"),
+                    Text("keys " + keys.get()).accessibilityIdentifier("keys")});
+        pad.padding(20).onKeyPress({"ArrowLeft", "ArrowRight", "Home"},
+                                   [this](const std::string& key) { keys = keys.get() + key + ";"; });
+        return pad;
+    }
+
+    State<int> full{this, 50};
+    State<int> plain{this, 50};
+    State<double> level{this, 5.0};
+    State<std::string> ratio{this, std::string()};
+    State<std::string> keys{this, std::string()};
+};
+
+std::string shows(const std::string& id, const std::string& value) {
+    return "((document.querySelector('[data-testid=\"" + id +
+           "\"]')||{}).textContent||'')===" + nlohmann::json(value).dump();
+}
+std::string focusIs(const std::string& id) {
+    return "document.activeElement===document.querySelector('[data-testid=\"" + id + "\"]')";
+}
+
+class KeyboardControlsEndToEnd : public varnu::testing::ServedViewTest<KeyPad> {
+protected:
+    KeyboardControlsEndToEnd()
+        : ServedViewTest("KeyPad", "Keys", "document.querySelector('[data-testid=full]')!==null", "the pad") {}
+};
+
+struct KeyStep {
+    const char* key;
+    const char* full;   // what the full adjustable shows after it
+    const char* plain;  // what the plain one shows after the same key, focused in its turn
+};
+
+}  // namespace
+
+TEST_F(KeyboardControlsEndToEnd, AFocusedAdjustableMovesByASlidersKeysAndKeepsTheFocus) {
+    run([&](HeadlessChromium& browser) {
+        // With no focus the arrows are the node's that names them.
+        browser.pressKey("ArrowLeft");
+        see(browser, shows("keys", "keys ArrowLeft;"), "the arrow heard by the pad");
+        const std::vector<KeyStep> steps{{"ArrowRight", "full 51", "plain 51"}, {"ArrowUp", "full 52", "plain 52"},
+                                         {"ArrowLeft", "full 51", "plain 51"},  {"ArrowDown", "full 50", "plain 50"},
+                                         {"PageUp", "full 60", "plain 51"},     {"PageDown", "full 50", "plain 50"},
+                                         {"End", "full 100", "plain 50"},       {"ArrowRight", "full 100", "plain 51"},
+                                         {"Home", "full 0", "plain 51"},        {"ArrowLeft", "full 0", "plain 50"}};
+        // A press gives the full one the focus; its keys move it, one step a key.
+        browser.click("[data-testid=full]");
+        see(browser, focusIs("full"), "the pressed adjustable focused");
+        for (const auto& step : steps) {
+            browser.pressKey(step.key);
+            see(browser, shows("full", step.full), std::string("the full adjustable after ") + step.key);
+            see(browser, focusIs("full"), std::string("the focus kept after ") + step.key);
+        }
+        // Tab goes on to the plain one, which offers no larger step (Page Up is one step) nor ends.
+        browser.pressKey("Tab");
+        see(browser, focusIs("plain"), "the plain adjustable focused by Tab");
+        for (const auto& step : steps) {
+            browser.pressKey(step.key);
+            see(browser, shows("plain", step.plain), std::string("the plain adjustable after ") + step.key);
+        }
+        // Of all those keys only the Home the plain one does not offer went on to the pad.
+        see(browser, shows("keys", "keys ArrowLeft;Home;"), "the pad hearing only the plain one's Home");
+        // The window's own slider: the same keys move it, and the window hears its value.
+        browser.pressKey("Tab");
+        see(browser, focusIs("level"), "the slider focused by Tab");
+        for (const auto& [key, seen] : std::vector<std::pair<const char*, const char*>>{
+                 {"ArrowRight", "level 6"}, {"End", "level 10"}, {"Home", "level 0"}, {"ArrowUp", "level 1"}}) {
+            browser.pressKey(key);
+            see(browser, shows("levelSeen", seen), std::string("the slider after ") + key);
+        }
+        // Focus elsewhere, the arrows are the pad's again.
+        browser.click("[data-testid=keys]");
+        see(browser, "document.activeElement===document.body", "the focus given up");
+        browser.pressKey("ArrowRight");
+        see(browser, shows("keys", "keys ArrowLeft;Home;ArrowRight;"), "the arrow heard by the pad again");
+    });
+}
+
+TEST_F(KeyboardControlsEndToEnd, ADecimalPadsFieldKeepsTheDigitsAndPointsOfWhatIsTyped) {
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=ratio]");
+        for (const char* key : {"1", "x", ".", "-", "5", " "}) browser.pressKey(key);
+        see(browser, shows("ratioSeen", "ratio [1.5]"), "the typed digits and point in the app");
+        browser.insertText("a2,5b");
+        see(browser, shows("ratioSeen", "ratio [1.525]"), "the digits of the inserted text");
+        // Composed text is the input method's until it commits; what it commits is typed.
+        browser.setComposition("二");
+        browser.insertText("二");
+        browser.pressKey("Backspace");
+        see(browser, shows("ratioSeen", "ratio [1.52]"), "a commit of no digits inserting nothing");
+    });
+}
+
+}  // namespace keyboard_controls_end_to_end_tests
