@@ -60,12 +60,17 @@ void EmbyBufferedTimelineSlider::dragEnded() {
     if (onEditingChanged) onEditingChanged(false);
 }
 
-void EmbyBufferedTimelineSlider::adjust(bool increment) {
+void EmbyBufferedTimelineSlider::adjust(bool increment) { adjustBy(increment ? 0.01 : -0.01); }
+
+void EmbyBufferedTimelineSlider::adjustBy(double share) {
+    adjustTo(value.get() + (range.second - range.first) * share);
+}
+
+void EmbyBufferedTimelineSlider::adjustTo(double target) {
     if (!enabled) return;
     if (onEditingChanged) onEditingChanged(true);
-    const double step = (range.second - range.first) / 100.0;
     const double lo = std::min(range.first, range.second), hi = std::max(range.first, range.second);
-    value.set(std::clamp(value.get() + (increment ? step : -step), lo, hi));
+    value.set(std::clamp(target, lo, hi));
     if (onEditingChanged) onEditingChanged(false);
 }
 
@@ -171,6 +176,11 @@ Node EmbyBufferedTimelineSlider::body() {
         .attribute("accessibilityValue", accessibilityValue(f))
         .accessibilityAction("increment", [this] { adjust(true); })
         .accessibilityAction("decrement", [this] { adjust(false); })
+        // A keyboard's larger steps and the two ends, each a whole edit too.
+        .accessibilityAction("pageIncrement", [this] { adjustBy(0.1); })
+        .accessibilityAction("pageDecrement", [this] { adjustBy(-0.1); })
+        .accessibilityAction("minimum", [this] { adjustTo(range.first); })
+        .accessibilityAction("maximum", [this] { adjustTo(range.second); })
         .accessibilityIdentifier("player.timeline");
     return slider;
 }

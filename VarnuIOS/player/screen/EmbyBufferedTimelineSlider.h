@@ -1,10 +1,11 @@
 #pragma once
 // EmbyBufferedTimelineSlider: the seek bar of the player's bottom bar. It draws the position on a
 // thin track, the stretches the local playback cache already holds and what the engine has
-// buffered ahead, and lets the member press, drag or use the accessibility adjust actions to choose
-// a new position. The value is bound to a preview; the screen seeks once, when the edit ends. While
-// dragging, a bubble over the thumb shows the time under the finger and, once the engine has one,
-// a still of the picture there.
+// buffered ahead, and lets the member press, drag, use the accessibility adjust actions or, once it
+// has the focus, the keyboard's arrows, Page Up and Down, Home and End to choose a new position.
+// The value is bound to a preview; the screen seeks once, when the edit ends. While dragging, a
+// bubble over the thumb shows the time under the finger and, once the engine has one, a still of
+// the picture there.
 //
 // A plain value view with one piece of view-local state (`dragging`); main executor only.
 #include <functional>
@@ -81,6 +82,10 @@ public:
     void dragEnded();
     // The accessibility adjust actions: one hundredth of the range, a whole edit each.
     void adjust(bool increment);
+    // A whole edit by `share` of the range (a keyboard's Page Up and Down: a tenth), and one to
+    // `target` (Home and End: the range's ends); clamped to the range.
+    void adjustBy(double share);
+    void adjustTo(double target);
 };
 
 }  // namespace varnu

@@ -437,6 +437,10 @@ void EmbyPlayerView::seek(std::int64_t toMilliseconds, std::string event) {
         controller->lastValidPosition = seconds;
         PlaybackEngine* engine = controller->engine.get();
         co_await engine->seek(seconds);
+        // The snapshots taken while the seek ran read the playhead where it was; landed at the very
+        // start, the playhead reads 0, which is never taken as a position: the film paused there
+        // would show the time it left.
+        if (controller == screen->activeController()) controller->lastValidPosition = seconds;
         controller->refreshSnapshot();
     };
     auto report = [](std::shared_ptr<EmbyPlayerView> screen, std::string name,

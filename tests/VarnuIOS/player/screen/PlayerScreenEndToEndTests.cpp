@@ -530,6 +530,72 @@ TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
     main.runUntilIdle();
 }
 
+// The timeline is a slider for a keyboard too: pressed, it takes the focus with the seek the press
+// asks, and then Home goes to the start, Page Up a tenth of the film on, each arrow a hundredth;
+// every key is one seek, the focus stays on the timeline across the updates, and the player's own
+// arrow jumps of ten seconds are not what the arrows do there. (Paused, a seek to the very start
+// went on showing the time it left: the playhead reads 0 there, never taken as a position.)
+TEST_F(PlayerScreenEndToEnd, AFocusedTimelineMovesAndSeeksByTheKeyboard) {
+    const EmbyMediaItem item = serveH264Film("film-keys", 40);
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    auto& main = platform::mainExecutor();
+    OpenerWindow opened(model, item);
+    WindowHost& host = opened.host;
+
+    const std::string timeline = "document.querySelector('" + byID("player.timeline") + "')";
+    const auto reads = [&](const std::string& value) {
+        return timeline + "&&" + timeline + ".getAttribute('aria-valuetext')===" + json(value).dump();
+    };
+    const std::string focused = "document.activeElement===" + timeline;
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        openThePlayer(browser);
+        browser.click("[data-surface]");
+        see(browser, pictureTime() + ">3", "the picture moving", 60s);
+        showChrome(browser);
+        browser.click(byID("player.playPause"));
+        see(browser, playButtonSays("播放"), "the film paused");
+        showChrome(browser);
+        // A press at the timeline's middle seeks there and gives it the focus.
+        auto box = browser.evaluate("(function(){const r=" + timeline +
+                                    ".getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
+        browser.click(
+            Point{box[0].get<double>() + box[2].get<double>() * 0.5, box[1].get<double>() + box[3].get<double>() / 2});
+        see(browser, focused, "the pressed timeline focused");
+        see(browser, reads("50%"), "the timeline at the middle");
+        struct Step {
+            const char* key;
+            const char* reads;
+        };
+        for (const Step& step : {Step{"Home", "0%"}, Step{"PageUp", "10%"}, Step{"ArrowRight", "11%"},
+                                 Step{"ArrowUp", "12%"}, Step{"ArrowLeft", "11%"}}) {
+            browser.pressKey(step.key);
+            see(browser, reads(step.reads), std::string("the timeline at ") + step.reads + " after " + step.key);
+            see(browser, focused, std::string("the timeline still focused after ") + step.key);
+        }
+        // 11% of the 40 s film: the picture stands at 4.4 s.
+        see(browser, pictureTime() + ">3.9&&" + pictureTime() + "<4.9", "the picture at 4.4 s", 60s);
+        closePlayer(browser);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(eventually([&] { return !reports("film-keys").empty() && reports("film-keys").back().event == "Stop"; },
+                           30s, [&] { main.runUntilIdle(); }));
+    // The seeks the server heard: the press's, then one a key, none of them a ten-second jump.
+    std::vector<std::int64_t> seeks;
+    std::string seen;
+    for (const auto& r : reports("film-keys")) {
+        seen += r.event + "@" + std::to_string(r.milliseconds) + " ";
+        if (r.event == "Seek") seeks.push_back(r.milliseconds);
+    }
+    const std::vector<std::int64_t> wanted{20000, 0, 4000, 4400, 4800, 4400};
+    ASSERT_EQ(seeks.size(), wanted.size()) << seen;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        EXPECT_LE(std::llabs(seeks[i] - wanted[i]), 250) << i << ": " << seen;
+    opened.close();
+    main.runUntilIdle();
+}
+
 TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
     const auto file = MediaFixtures::make(
         "player-e2e-hevc10-aac-20s.mkv",
