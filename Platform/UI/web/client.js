@@ -670,18 +670,27 @@
   // A second Return on the same text before the window has answered the first (a double press)
   // submits nothing more: its text, sent after the window had acted on the first and cleared the
   // field, would have put the text back and sent it again.
+  // As on the phone, the return key of a one-line field also ends the typing there (its search or
+  // its "done"): the field gives up the focus and the keyboard goes down, after the submit. A text
+  // area keeps the focus (a chat's composer sends and goes on; an editor breaks the line).
   const submitted = new Map();   // field id -> {seq, value}: its last submit
   document.addEventListener('keydown', function (e) {
     const t = e.target;
-    if (e.key !== 'Enter' || !isField(t) || !t.dataset.submit || (t.tagName === 'TEXTAREA' && e.shiftKey)) return;
+    if (e.key !== 'Enter' || e.defaultPrevented || !isField(t)) return;
+    const oneLine = t.tagName === 'INPUT';
+    if (!oneLine && (!t.dataset.submit || e.shiftKey)) return;
     if (e.isComposing || composing === t || e.keyCode === 229) return;
+    if (oneLine && (e.altKey || e.ctrlKey || e.metaKey)) return;
     e.preventDefault();
-    const id = target(t);
-    const last = submitted.get(id);
-    if (last && acked < last.seq && last.value === t.value) return;
-    post('text', id, t.value);
-    post('submit', id);
-    submitted.set(id, {seq: seq, value: t.value});
+    if (t.dataset.submit) {
+      const id = target(t);
+      const last = submitted.get(id);
+      if (last && acked < last.seq && last.value === t.value) return;
+      post('text', id, t.value);
+      post('submit', id);
+      submitted.set(id, {seq: seq, value: t.value});
+    }
+    if (oneLine) t.blur();
   });
   // The keyboard comes up as a field takes the focus and goes down as the focus leaves the fields,
   // as on the phone once the press that moved the focus is over (the mouse's press moves it as it
@@ -904,8 +913,8 @@
 
   // ---- Esc leaves fullscreen first (as a browser does by itself), then closes what lies over the
   // window, the frontmost first: an open menu, then a popover, a sheet or a dialog that a press
-  // outside closes (a sheet not while the person types in it); only with none of them does the
-  // key reach the nodes that take it.
+  // outside closes (in a sheet the person types in, the typing ends first); only with none of them
+  // does the key reach the nodes that take it.
   // While the browser has not yet answered the page's request for fullscreen (a window can take a
   // moment to fill the screen), the key means "not fullscreen" as it would a moment later: the page
   // tells the node at once, leaves fullscreen as soon as the browser enters it, and the key goes no
@@ -932,7 +941,7 @@
     if (closeFrontmost()) e.preventDefault();
   });
   // Closes the frontmost menu, or the popover, sheet or dialog on top that a press outside closes;
-  // false when nothing was open (or the sheet keeps the key for the field being typed in).
+  // false when nothing was open.
   function closeFrontmost() {
     if (openMenu || root.querySelector('.ctxmenu:not([hidden])')) {
       closeMenus();
@@ -942,7 +951,12 @@
     const front = layers[layers.length - 1];
     const backdrop = front && front.querySelector(':scope > .backdrop[data-ev="dismiss"]');
     if (!backdrop) return false;
-    if (!front.classList.contains('Popover') && isField(document.activeElement) && front.contains(document.activeElement)) return false;
+    // Typing in the sheet, Esc ends the typing first (the text stays, the keyboard goes down);
+    // the next one closes it.
+    if (!front.classList.contains('Popover') && isField(document.activeElement) && front.contains(document.activeElement)) {
+      document.activeElement.blur();
+      return true;
+    }
     post('dismiss', target(backdrop));
     return true;
   }
@@ -2380,8 +2394,32 @@
   }
 
   let shown = false;   // the page holds a body from the stream
+  // ---- the focus under the presented layers: a modal layer (a sheet, a cover, an alert, a dialog)
+  // takes the focus from what it covers, which is inert under it; once it goes, the focus goes back
+  // to what held it as the layer came (the button that opened it) when that is still there and
+  // nothing has taken the focus since. Not into a field: that would bring the keyboard back up by
+  // itself.
+  const focusUnderLayers = [];   // per open modal layer, bottom first: {el, key} or null
+  function modalLayers() { return root.querySelectorAll(':scope > .layer:not(.Popover)').length; }
+  function followLayersWithFocus(before, focused) {
+    const after = modalLayers();
+    if (after > before) {
+      const held = focused && focused !== document.body && root.contains(focused) && !isField(focused)
+                   ? {el: focused, key: focused.getAttribute('data-id')} : null;
+      for (let i = before; i < after; i++) focusUnderLayers.push(i === before ? held : null);
+    }
+    let back = null;
+    while (focusUnderLayers.length > after) back = focusUnderLayers.pop();
+    if (!back) return;
+    const now = document.activeElement;
+    if (now && now !== document.body && root.contains(now)) return;
+    const el = back.el.isConnected && root.contains(back.el) ? back.el : back.key && keyed(back.key);
+    if (el && !el.closest('[inert]') && !isField(el) && el.getClientRects().length) el.focus({preventScroll: true});
+  }
+
   function apply(update) {
     const started = performance.now();
+    const layersBefore = modalLayers(), focusedBefore = document.activeElement;
     if (update.html !== undefined) {
       deferred = [];
       morph(root, update.html);
@@ -2389,10 +2427,13 @@
       syncControls([root]);
       shown = true;
       showFirstBody();
+      followLayersWithFocus(layersBefore, focusedBefore);
     } else if (!shown || !operate(update.ops || [])) {
       return false;
     } else if (!update.ops || update.ops.length === 0) {
       return true;
+    } else {
+      followLayersWithFocus(layersBefore, focusedBefore);
     }
     stats.patches += 1;
     stats.lastPatchMs = performance.now() - started;

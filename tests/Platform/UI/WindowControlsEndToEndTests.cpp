@@ -347,6 +347,49 @@ TEST_F(ControlsEndToEnd, AMenuOpensOnAPressBesideItsControlAndAChoiceOrEscCloses
     EXPECT_EQ(controls->keys.get(), "Escape;");
 }
 
+// A tablet's keyboard in a sheet: Return in a one-line field ends the typing there (the keyboard
+// goes down, the text stays), but not while an input method composes (that Return is its commit);
+// in a text editor it breaks the line. Esc while typing ends the typing and the next Esc closes the
+// sheet; the focus goes back to the button that opened it, from which the keyboard opens it again.
+TEST_F(ControlsEndToEnd, ReturnAndEscEndTheTypingInASheetAndTheFocusGoesBackToItsButton) {
+    const std::string opener = "document.activeElement===" + element("open");
+    run([&](HeadlessChromium& browser) {
+        browser.click(byID("open"));
+        step(browser, present("form"), "the sheet");
+        browser.click(byID("name"));
+        step(browser, holds("keyboard=up"), "the keyboard up");
+        browser.insertText("阿");
+        browser.setComposition("li");
+        browser.pressKeyForInputMethod("Enter");
+        browser.insertText("丽");
+        step(browser, holds("name=阿丽|"), "the composed name");
+        step(browser, "document.activeElement===" + field("name"), "the name still focused after the commit");
+        browser.pressKey("Enter");
+        step(browser, "document.activeElement!==" + field("name") + "&&" + holds("keyboard=down"),
+             "the typing ended by Return");
+        step(browser, holds("name=阿丽|") + "&&" + present("form"), "the name kept and the sheet open");
+        // An editor takes Return as a line break and keeps the focus.
+        browser.click(byID("notes"));
+        browser.insertText("a");
+        browser.pressKey("Enter");
+        browser.insertText("b");
+        step(browser, holds("notes=a\nb|") + "&&" + holds("keyboard=up"), "the two lines of the notes");
+        // Esc ends the typing, then closes the sheet.
+        browser.pressKey("Escape");
+        step(browser, holds("keyboard=down") + "&&" + present("form"), "the typing ended by Esc, the sheet open");
+        browser.pressKey("Escape");
+        step(browser, absent("form"), "the sheet closed by the second Esc");
+        step(browser, opener, "the focus back on the sheet's button");
+        // The keyboard opens it again from there, and the focus comes back again as it closes.
+        browser.pressKey("Enter");
+        step(browser, present("form"), "the sheet opened again by Return on its button");
+        browser.pressKey("Escape");
+        step(browser, absent("form") + "&&" + opener, "the sheet closed and the focus back");
+        step(browser, holds("name=阿丽|") + "&&" + holds("notes=a\nb|"), "what was typed kept");
+    });
+    EXPECT_EQ(controls->keys.get(), "");
+}
+
 TEST_F(ControlsEndToEnd, AKeyNeverReachesWhatASheetHeldOpenOrAnAlertCoversAndTheirButtonsKeepIt) {
     run([&](HeadlessChromium& browser) {
         browser.click(byID("hold"));
