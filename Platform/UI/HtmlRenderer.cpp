@@ -1895,6 +1895,8 @@ button.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;f
 :where(a.btn){all:unset}
 a.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0;text-decoration:none}
 a.btn.plain{color:inherit}a.btn.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}
+/* the reset took the focus ring too: a keyboard's focus shows on a button as on the other controls */
+button.btn:focus-visible,a.btn:focus-visible{outline:2px solid var(--tint);outline-offset:2px;border-radius:6px}
 button.btn.destructive{color:#FF3B30}
 button.btn.plain{color:inherit}
 button.btn.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}
