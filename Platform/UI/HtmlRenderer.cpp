@@ -796,6 +796,24 @@ private:
             box.style.set("--placeholder-size", px(std::strtod(m.value.c_str(), nullptr)));
     }
 
+    // What a phone's keyboard does as it types into a field: whether it capitalises (the field's
+    // automatic capitalisation; a URL keyboard never does) and whether it corrects and checks the
+    // spelling of what is typed.
+    static void typingAttributes(const NodeData& d, Box& box) {
+        std::string capitalization;
+        bool uncorrected = false;
+        for (const auto& m : d.modifiers) {
+            if (m.kind != ModifierKind::attribute) continue;
+            if (m.name == "textInputAutocapitalization") capitalization = m.value;
+            if (m.name == "keyboardType" && m.value == "URL" && capitalization.empty()) capitalization = "never";
+            if (m.name == "autocorrectionDisabled") uncorrected = m.value == "true";
+        }
+        if (capitalization == "never") box.tag.attr("autocapitalize", "none");
+        else if (capitalization == "sentences" || capitalization == "words" || capitalization == "characters")
+            box.tag.attr("autocapitalize", capitalization);
+        if (uncorrected) box.tag.attr("autocorrect", "off").attr("spellcheck", "false");
+    }
+
     Box field(const Element& e) {
         const NodeData& d = *e.node;
         if (d.kind == NodeKind::textField && d.axis == Axis::vertical) return growingField(e);
@@ -817,6 +835,7 @@ private:
         }
         if (d.submitAction) box.tag.attr("data-submit", "1");
         if (d.pasteImageAction) box.tag.attr("data-paste", "1");
+        typingAttributes(d, box);
         box.tag.flag("disabled", !e.enabled).empty();
         return box;
     }
@@ -834,6 +853,7 @@ private:
         }
         if (d.submitAction) box.tag.attr("data-submit", "1");
         if (d.pasteImageAction) box.tag.attr("data-paste", "1");
+        typingAttributes(d, box);
         box.tag.flag("disabled", !e.enabled).text(d.textBinding.get());
         return box;
     }
@@ -846,6 +866,7 @@ private:
             .flag("disabled", !e.enabled)
             .text(e.node->textBinding.get());
         if (e.node->pasteImageAction) box.tag.attr("data-paste", "1");
+        typingAttributes(*e.node, box);
         return box;
     }
 

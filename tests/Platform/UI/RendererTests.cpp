@@ -246,6 +246,42 @@ TEST(HtmlRenderer, EscapesTextAndMarksControlsForEvents) {
     EXPECT_NE(page.find("data-ev=\"tap\" disabled"), std::string::npos) << page;
 }
 
+// A field tells a phone's keyboard whether to capitalise and to correct what is typed, as the
+// field's modifiers ask; a URL keyboard capitalises nothing unless the field says otherwise.
+TEST(HtmlRenderer, AFieldTellsTheKeyboardWhetherToCapitaliseAndCorrect) {
+    struct Case {
+        std::function<Node()> make;
+        std::vector<std::string> carried, absent;
+    };
+    const auto text = [] { return Binding<std::string>::constant(""); };
+    const std::vector<Case> cases{
+        {[&] { return TextField("地址", text()).textInputAutocapitalization("never").autocorrectionDisabled(); },
+         {"autocapitalize=\"none\"", "autocorrect=\"off\"", "spellcheck=\"false\""},
+         {}},
+        {[&] { return TextField("地址", text()).keyboardType("URL"); }, {"autocapitalize=\"none\""}, {"spellcheck"}},
+        {[&] { return TextField("名称", text()).keyboardType("URL").textInputAutocapitalization("words"); },
+         {"autocapitalize=\"words\""},
+         {"autocapitalize=\"none\""}},
+        {[&] { return TextField("名称", text()).textInputAutocapitalization("sentences"); },
+         {"autocapitalize=\"sentences\""},
+         {"autocorrect"}},
+        {[&] { return TextField("消息", text(), Axis::vertical).textInputAutocapitalization("never"); },
+         {"<textarea", "autocapitalize=\"none\""},
+         {}},
+        {[&] { return TextEditor(text()).autocorrectionDisabled(); }, {"<textarea", "spellcheck=\"false\""}, {}},
+        {[&] { return TextField("名字", text()); },
+         {"data-ev=\"text\""},
+         {"autocapitalize", "autocorrect", "spellcheck"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Harness h(VStack({cases[i].make()}));
+        const std::string page = HtmlRenderer::renderPage(h.window, "T");
+        const std::string body = page.substr(page.find("<body"));
+        for (const auto& part : cases[i].carried) EXPECT_NE(body.find(part), std::string::npos) << i << ": " << part;
+        for (const auto& part : cases[i].absent) EXPECT_EQ(body.find(part), std::string::npos) << i << ": " << part;
+    }
+}
+
 // The page hides a node under the keyboard by its outermost box: its padding and background go too.
 TEST(HtmlRenderer, ANodeHiddenUnderTheKeyboardIsMarkedOnItsOutermostBox) {
     Node bar = HStack({Text("首页"), Text("聊天")});
