@@ -3,7 +3,8 @@
 // it commits (the Return it takes to commit is not the field's); a number pad's field keeps only the
 // digits typed or committed into it; the field's own Return searches once where it searches and ends
 // the typing (the keyboard goes down, the text stays). In a sheet or a dialog, Esc ends the typing
-// and the next Esc closes it, the focus going back to the button that opened it. The chat's
+// and the next Esc closes it, the focus going back to the button that opened it; Tab goes from
+// field to field and on to the sheet's button (a member signs in to Emby by the keyboard). The chat's
 // composer holds at most 240 characters, a composition's commit too, and Return sends what it holds
 // once. Fields walked: the Emby sign-in sheet's, the routes dialog's name, the Emby search, the
 // wallet's transfer and exchange figures and the chat's composer.
@@ -122,7 +123,25 @@ TEST_F(KeyboardWalkEndToEnd, EveryOneLineFieldTakesAComposedTextWholeAndItsRetur
             typeAndReturn(browser, c);
         escapeFrom(browser, "emby.login.username", "emby.login.form", "watch.connectNow");
         std::printf("[keys] %s\n", screenshot(browser, "keyboard-walk-sheet-closed").c_str());
-        signInToEmby(browser);
+        // Signing in by the keyboard alone: Return on the focused button opens the sheet again, Tab
+        // goes from field to field and on to the sign-in button, which Return presses.
+        browser.pressKey("Enter");
+        see(browser, present("emby.login.form"), "the sign-in sheet opened by Return");
+        tap(browser, "emby.login.serverURL");
+        browser.insertText(emby.serverURL());
+        for (const auto& [next, text] :
+             {std::pair<std::string, std::string>{"emby.login.username", "alice"}, {"emby.login.password", "secret"}}) {
+            browser.pressKey("Tab");
+            see(browser, focusedOn(next), next + " focused by Tab");
+            browser.insertText(text);
+        }
+        browser.pressKey("Tab");
+        see(browser, "document.activeElement===" + element("emby.login.signIn"), "the sign-in button focused by Tab");
+        browser.pressKey("Enter");
+        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice",
+            std::chrono::seconds(90));
+        tap(browser, "watch.alert.ok");
+        see(browser, absent("watch.alert.ok") + "&&" + present("watch.routeButton"), "the watch home's header");
 
         // The routes dialog's name field, then Esc.
         tap(browser, "watch.routeButton");
