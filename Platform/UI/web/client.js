@@ -2091,7 +2091,17 @@
       if (chosen && el.value !== chosen.value) el.value = chosen.value;
     } else if (el.type !== 'file') {
       const value = el.tagName === 'TEXTAREA' ? el.defaultValue : (el.getAttribute('value') || '');
-      if (el.value !== value) el.value = value;
+      if (el.value === value) return;
+      // The window changed the text being typed (cut it to its limit, kept a number's digits):
+      // the caret stays where it was, or at the end of a text that no longer reaches it, as on
+      // the phone; it does not jump to the end.
+      const typing = el === document.activeElement && isField(el);
+      const caret = typing ? el.selectionEnd : 0;
+      el.value = value;
+      if (typing) {
+        const at = Math.min(caret, value.length);
+        el.setSelectionRange(at, at);
+      }
     }
   }
   // `within`: elements made or morphed, whose controls inside are looked at too; `changed`:

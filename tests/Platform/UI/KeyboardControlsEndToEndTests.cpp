@@ -4,7 +4,9 @@
 // Home and End its ends; the keys are its own while it has the focus (a node that names the arrows
 // hears them again once the focus is elsewhere), and the focus stays on it across the updates it
 // causes. The window's own slider moves by the same keys. A decimal pad's field keeps the digits
-// and decimal points of what is typed, as a number pad's keeps its digits.
+// and decimal points of what is typed, as a number pad's keeps its digits. Updates of the window
+// while the member types leave the caret and the text as they are, and a text the window itself
+// cuts keeps the caret where the typing left it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +55,11 @@ public:
                     Text("level " + std::to_string(static_cast<int>(level.get()))).accessibilityIdentifier("levelSeen"),
                     TextField("比率", ratio.binding()).keyboardType("decimalPad").accessibilityIdentifier("ratio"),
                     Text("ratio [" + ratio.get() + "]").accessibilityIdentifier("ratioSeen"),
+                    TextField("十个字", Binding<std::string>([this] { return capped.get(); },
+                                                             [this](std::string text) { capped = text.substr(0, 10); }))
+                        .accessibilityIdentifier("capped"),
+                    Text("capped [" + capped.get() + "] ticks " + std::to_string(ticks.get()))
+                        .accessibilityIdentifier("cappedSeen"),
                     Text("keys " + keys.get()).accessibilityIdentifier("keys")});
         pad.padding(20).onKeyPress({"ArrowLeft", "ArrowRight", "Home"},
                                    [this](const std::string& key) { keys = keys.get() + key + ";"; });
@@ -64,6 +71,8 @@ public:
     State<double> level{this, 5.0};
     State<std::string> ratio{this, std::string()};
     State<std::string> keys{this, std::string()};
+    State<std::string> capped{this, std::string()};
+    State<int> ticks{this, 0};
 };
 
 std::string shows(const std::string& id, const std::string& value) {
@@ -143,6 +152,37 @@ TEST_F(KeyboardControlsEndToEnd, ADecimalPadsFieldKeepsTheDigitsAndPointsOfWhatI
         browser.insertText("二");
         browser.pressKey("Backspace");
         see(browser, shows("ratioSeen", "ratio [1.52]"), "a commit of no digits inserting nothing");
+    });
+}
+
+// Updates of the window while the member types leave the caret where it is and drop nothing;
+// when the window changes the text itself (a field that holds ten characters at most cuts what
+// is typed in its middle), the caret stays where the typing left it, not at the end.
+TEST_F(KeyboardControlsEndToEnd, TheCaretStaysWhereTheTypingLeftItThroughTheWindowsUpdates) {
+    const std::string value = "document.querySelector('[data-testid=capped]').value";
+    const std::string caretAt = "document.querySelector('[data-testid=capped]').selectionStart";
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=capped]");
+        browser.insertText("hello");
+        for (int i = 0; i < 2; ++i) browser.pressKey("ArrowLeft");
+        // Updates come between the keys typed at the caret.
+        for (const char* key : {"X", "Y", "Z"}) {
+            onWindow([&] { view->ticks = view->ticks.get() + 1; });
+            browser.pressKey(key);
+        }
+        see(browser, shows("cappedSeen", "capped [helXYZlo] ticks 3"), "the keys typed at the caret in the app");
+        see(browser, value + "==='helXYZlo'&&" + caretAt + "===6", "the field and its caret after the updates");
+        // At the limit: a key typed in the middle pushes the last character out, and the caret
+        // stays after the key.
+        browser.insertText("ab");
+        see(browser, shows("cappedSeen", "capped [helXYZablo] ticks 3"), "the ten characters");
+        browser.pressKey("Home");
+        browser.pressKey("ArrowRight");
+        browser.pressKey("1");
+        see(browser, shows("cappedSeen", "capped [h1elXYZabl] ticks 3"), "the text cut to ten characters");
+        see(browser, value + "==='h1elXYZabl'&&" + caretAt + "===2", "the caret after the key typed");
+        browser.pressKey("2");
+        see(browser, shows("cappedSeen", "capped [h12elXYZab] ticks 3"), "the next key at the caret");
     });
 }
 
