@@ -7,7 +7,7 @@
 // field to field and on to the sheet's button (a member signs in to Emby by the keyboard). The chat's
 // composer holds at most 240 characters, a composition's commit too, and Return sends what it holds
 // once. Fields walked: the Emby sign-in sheet's, the routes dialog's name, the Emby search, the
-// wallet's transfer and exchange figures and the chat's composer.
+// wallet's transfer and exchange figures, the add-downloader sheet's and the chat's composer.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -183,6 +183,22 @@ TEST_F(KeyboardWalkEndToEnd, EveryOneLineFieldTakesAComposedTextWholeAndItsRetur
         }
 
         tap(browser, "wallet.back");
+
+        // The add-downloader sheet: Return ends the typing in each field, Tab goes from one field
+        // to the next in the order they stand, Esc ends the typing and closes the sheet.
+        tap(browser, "tab.resources");
+        tap(browser, "resources.mode.downloaders");
+        tap(browser, "downloaders.addServer");
+        see(browser, present("addServer.sheet"), "the add-downloader sheet");
+        const std::vector<std::string> downloaderFields{"addServer.name", "addServer.url", "addServer.username",
+                                                        "addServer.password", "addServer.group"};
+        for (const auto& identifier : downloaderFields) typeAndReturn(browser, {identifier.c_str(), Keys::text});
+        tap(browser, downloaderFields.front());
+        for (std::size_t i = 1; i < downloaderFields.size(); ++i) {
+            browser.pressKey("Tab");
+            see(browser, focusedOn(downloaderFields[i]), downloaderFields[i] + " focused by Tab");
+        }
+        escapeFrom(browser, "addServer.url", "addServer.sheet", "downloaders.addServer");
 
         // The chat's composer: 240 characters at most, a commit cut to them; Return sends once.
         tap(browser, "tab.chat");
