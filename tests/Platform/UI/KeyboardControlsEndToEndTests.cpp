@@ -6,7 +6,8 @@
 // causes. The window's own slider moves by the same keys. A decimal pad's field keeps the digits
 // and decimal points of what is typed, as a number pad's keeps its digits. Updates of the window
 // while the member types leave the caret and the text as they are, and a text the window itself
-// cuts keeps the caret where the typing left it.
+// cuts keeps the caret where the typing left it. A composed or pasted text reaches the window
+// once, whole.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +61,13 @@ public:
                         .accessibilityIdentifier("capped"),
                     Text("capped [" + capped.get() + "] ticks " + std::to_string(ticks.get()))
                         .accessibilityIdentifier("cappedSeen"),
+                    TextField("数着", Binding<std::string>([this] { return counted.get(); },
+                                                           [this](std::string text) {
+                                                               writes.push_back(text);
+                                                               counted = std::move(text);
+                                                           }))
+                        .accessibilityIdentifier("counted"),
+                    Text("counted [" + counted.get() + "]").accessibilityIdentifier("countedSeen"),
                     Text("keys " + keys.get()).accessibilityIdentifier("keys")});
         pad.padding(20).onKeyPress({"ArrowLeft", "ArrowRight", "Home"},
                                    [this](const std::string& key) { keys = keys.get() + key + ";"; });
@@ -73,6 +81,8 @@ public:
     State<std::string> keys{this, std::string()};
     State<std::string> capped{this, std::string()};
     State<int> ticks{this, 0};
+    State<std::string> counted{this, std::string()};
+    std::vector<std::string> writes;  // every text the counted field's binding was given
 };
 
 std::string shows(const std::string& id, const std::string& value) {
@@ -184,6 +194,28 @@ TEST_F(KeyboardControlsEndToEnd, TheCaretStaysWhereTheTypingLeftItThroughTheWind
         browser.pressKey("2");
         see(browser, shows("cappedSeen", "capped [h12elXYZab] ticks 3"), "the next key at the caret");
     });
+}
+
+// What an input method composes reaches the window once, whole, when it commits (Chinese and an
+// emoji of two UTF-16 units alike), and a pasted text with line breaks arrives as the one line the
+// field makes of it, once.
+TEST_F(KeyboardControlsEndToEnd, AComposedOrPastedTextReachesTheWindowOnceAndWhole) {
+    std::vector<std::string> seen;
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=counted]");
+        for (const char* marked : {"n", "ni", "nih", "nihao", "你好"}) browser.setComposition(marked);
+        browser.insertText("你好");
+        see(browser, shows("countedSeen", "counted [你好]"), "the committed composition");
+        browser.setComposition("xiao");
+        browser.setComposition("😀");
+        browser.insertText("😀");
+        see(browser, shows("countedSeen", "counted [你好😀]"), "the committed emoji");
+        browser.pasteText(" a\r\nb\n");
+        // The field makes a space of each line break (a Windows one too) and drops a last one.
+        see(browser, shows("countedSeen", "counted [你好😀 a b]"), "the pasted lines as one");
+        onWindow([&] { seen = view->writes; });
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"你好", "你好😀", "你好😀 a b"}));
 }
 
 }  // namespace keyboard_controls_end_to_end_tests
