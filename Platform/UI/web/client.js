@@ -601,7 +601,8 @@
   // A number pad has keys for digits and nothing else, a decimal pad digits and a decimal point:
   // what a keyboard types into such a field (inputmode numeric, decimal) keeps only what those
   // keys type, as on the phone. A paste is not typing: a pasted text reaches the field as it is,
-  // and the app reads it as it does on the phone.
+  // and the app reads it as it does on the phone; so does what a hardware keyboard's input method
+  // commits (the app may keep a numeral of another script: the sign-in's UID does).
   const padKeys = {numeric: /[^0-9]/g, decimal: /[^0-9.]/g};
   document.addEventListener('beforeinput', function (e) {
     const t = e.target;
@@ -614,26 +615,12 @@
     if (digits) document.execCommand('insertText', false, digits);
   });
 
-  // What an input method commits into a pad's field (a hardware keyboard's input method composes
-  // in any field) is typed too: the commit, just before the caret, keeps only the pad's keys.
-  function keepPadKeysOfCommit(t, committed) {
-    const pad = isField(t) && padKeys[t.getAttribute('inputmode')];
-    if (!pad || !committed || t.selectionStart !== t.selectionEnd) return;
-    const at = t.selectionStart, from = at - committed.length;
-    if (from < 0 || t.value.slice(from, at) !== committed) return;
-    const kept = committed.replace(pad, '');
-    if (kept === committed) return;
-    t.value = t.value.slice(0, from) + kept + t.value.slice(at);
-    t.setSelectionRange(from + kept.length, from + kept.length);
-  }
-
   let composing = null;   // the field holding an active input-method composition
   let deferred = [];      // operations on that field, applied once the composition ends
   document.addEventListener('compositionstart', function (e) { composing = e.target; });
   document.addEventListener('compositionend', function (e) {
     composing = null;
     const t = e.target;
-    keepPadKeysOfCommit(t, e.data || '');
     if (t.dataset && t.dataset.ev === 'text') post('text', target(t), t.value);
     const waiting = deferred;
     deferred = [];

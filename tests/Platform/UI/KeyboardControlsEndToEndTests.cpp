@@ -157,11 +157,9 @@ TEST_F(KeyboardControlsEndToEnd, ADecimalPadsFieldKeepsTheDigitsAndPointsOfWhatI
         see(browser, shows("ratioSeen", "ratio [1.5]"), "the typed digits and point in the app");
         browser.insertText("a2,5b");
         see(browser, shows("ratioSeen", "ratio [1.525]"), "the digits of the inserted text");
-        // Composed text is the input method's until it commits; what it commits is typed.
-        browser.setComposition("二");
-        browser.insertText("二");
+        browser.insertText("zz");
         browser.pressKey("Backspace");
-        see(browser, shows("ratioSeen", "ratio [1.52]"), "a commit of no digits inserting nothing");
+        see(browser, shows("ratioSeen", "ratio [1.52]"), "a text of no digits inserting nothing");
     });
 }
 

@@ -1,13 +1,14 @@
 // The member's keyboard in every one-line field of the app's screens and sheets, a tablet's hardware
 // keyboard with an input method: what the input method composes reaches the window once, whole, when
 // it commits (the Return it takes to commit is not the field's); a number pad's field keeps only the
-// digits typed or committed into it; the field's own Return searches once where it searches and ends
-// the typing (the keyboard goes down, the text stays). In a sheet or a dialog, Esc ends the typing
-// and the next Esc closes it, the focus going back to the button that opened it; Tab goes from
-// field to field and on to the sheet's button (a member signs in to Emby by the keyboard). The chat's
-// composer holds at most 240 characters, a composition's commit too, and Return sends what it holds
-// once. Fields walked: the Emby sign-in sheet's, the routes dialog's name, the Emby search, the
-// wallet's transfer and exchange figures, the add-downloader sheet's and the chat's composer.
+// digits typed into it, and its model the numerals of what is committed; the field's own Return
+// searches once where it searches and ends the typing (the keyboard goes down, the text stays). In
+// a sheet or a dialog, Esc ends the typing and the next Esc closes it, the focus going back to the
+// button that opened it; Tab goes from field to field and on to the sheet's button (a member signs
+// in to Emby by the keyboard). The chat's composer holds at most 240 characters, a composition's
+// commit too, and Return sends what it holds once. Fields walked: the Emby sign-in sheet's, the
+// routes dialog's name, the Emby search, the wallet's transfer and exchange figures, the
+// add-downloader sheet's and the chat's composer.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -62,12 +63,13 @@ protected:
             if (c.keys == Keys::text || key[0] != 'a') expected += key;
         }
         see(browser, heldByWindow(id) + "===" + json(expected).dump(), id + " holding the keys typed");
-        browser.setComposition("s");
-        browser.setComposition("san");
-        browser.setComposition("三");
+        // A number field's model keeps the numerals of what is committed: 好 is none.
+        browser.setComposition("h");
+        browser.setComposition("hao");
+        browser.setComposition("好");
         browser.pressKeyForInputMethod("Enter");
-        browser.insertText("三");
-        if (c.keys == Keys::text) expected += "三";
+        browser.insertText("好");
+        if (c.keys == Keys::text) expected += "好";
         see(browser,
             heldByWindow(id) + "===" + json(expected).dump() + "&&" + page::field(id) +
                 ".value===" + json(expected).dump(),
