@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -280,6 +281,43 @@ TEST(HtmlRenderer, AFieldTellsTheKeyboardWhetherToCapitaliseAndCorrect) {
         for (const auto& part : cases[i].carried) EXPECT_NE(body.find(part), std::string::npos) << i << ": " << part;
         for (const auto& part : cases[i].absent) EXPECT_EQ(body.find(part), std::string::npos) << i << ": " << part;
     }
+}
+
+// A keyboard's adjustment runs the element's own action of that name, and only one of the six a
+// slider's keys ask for, of an element that is adjustable (increment and decrement), enabled and
+// not covered: whatever else a page names does nothing.
+TEST(Window, AnAdjustmentRunsOnlyAnAdjustableElementsOwnActionOfThatName) {
+    auto ran = std::make_shared<std::vector<std::string>>();
+    auto action = [ran](std::string name) { return [ran, name] { ran->push_back(name); }; };
+    Node adjustable = Text("进度");
+    adjustable.accessibilityAction("increment", action("increment"))
+        .accessibilityAction("decrement", action("decrement"))
+        .accessibilityAction("maximum", action("maximum"))
+        .accessibilityAction("删除", action("删除"))
+        .accessibilityIdentifier("adjustable");
+    Node lone = Text("单个");
+    lone.accessibilityAction("minimum", action("minimum")).accessibilityIdentifier("lone");
+    Node off = Text("停用");
+    off.accessibilityAction("increment", action("off increment"))
+        .accessibilityAction("decrement", action("off decrement"))
+        .disabled()
+        .accessibilityIdentifier("off");
+    Harness h(VStack({adjustable, lone, off}));
+    const std::string a = h.inspector.byIdentifier("adjustable").id;
+    struct Case {
+        std::string id, adjustment;
+        bool done;
+    };
+    for (const Case& c : std::vector<Case>{{a, "increment", true},
+                                           {a, "maximum", true},
+                                           {a, "minimum", false},  // not its own
+                                           {a, "删除", false},     // not an adjustment
+                                           {a, "dismiss", false},
+                                           {h.inspector.byIdentifier("lone").id, "minimum", false},
+                                           {h.inspector.byIdentifier("off").id, "increment", false},
+                                           {"no-such-element", "increment", false}})
+        EXPECT_EQ(h.window.adjust(c.id, c.adjustment), c.done) << c.id << " " << c.adjustment;
+    EXPECT_EQ(*ran, (std::vector<std::string>{"increment", "maximum"}));
 }
 
 // The page hides a node under the keyboard by its outermost box: its padding and background go too.
