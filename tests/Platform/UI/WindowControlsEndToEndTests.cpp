@@ -3,9 +3,11 @@
 // by an input method, and the window holds the same text (a text area that starts empty too); a
 // popover stands beside its button inside the window at either edge and closes on a press outside it
 // and on Esc; a menu opens on a press beside its control; Esc closes the frontmost of a menu, a
-// popover and a sheet before a node hears it; an overlay that comes and goes leaves the page's scroll
-// view (its element and place) as it was; a page opened again tells the window where its scroll view
-// stands and that the keyboard is down; and nothing dropped on the window or dragged in it takes the page away from the app.
+// popover and a sheet before a node hears it (in a sheet being typed in, Esc and a one-line field's
+// Return end the typing first, and the focus goes back to the sheet's button as it closes); an
+// overlay that comes and goes leaves the page's scroll view (its element and place) as it was; a
+// page opened again tells the window where its scroll view stands and that the keyboard is down;
+// and nothing dropped on the window or dragged in it takes the page away from the app.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
