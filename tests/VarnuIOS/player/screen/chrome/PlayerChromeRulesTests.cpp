@@ -265,6 +265,41 @@ TEST(EmbyBufferedTimelineSlider, APressIsAnEditAndEveryBeginHasOneEnd) {
     EXPECT_EQ(edits.size(), 4u);
 }
 
+// A keyboard's larger steps are a tenth of the item, its ends the item's; each a whole edit,
+// held inside the item however far it would go.
+TEST(EmbyBufferedTimelineSlider, AKeyboardsLargerStepsAndEndsAreWholeEditsInsideTheItem) {
+    struct Step {
+        const char* action;
+        double from, to;
+    };
+    for (const Step& step : std::vector<Step>{{"pageIncrement", 3'000'000, 3'600'000},
+                                              {"pageDecrement", 3'000'000, 2'400'000},
+                                              {"pageIncrement", 5'700'000, 6'000'000},
+                                              {"pageDecrement", 200'000, 0},
+                                              {"maximum", 1'000'000, 6'000'000},
+                                              {"minimum", 1'000'000, 0}}) {
+        double value = step.from;
+        std::vector<bool> edits;
+        EmbyBufferedTimelineSlider slider({[&] { return value; }, [&](double v) { value = v; }}, {0, 6'000'000}, {},
+                                          true, [&](bool e) { edits.push_back(e); });
+        const std::string action = step.action;
+        if (action == "pageIncrement") slider.adjustBy(0.1);
+        else if (action == "pageDecrement") slider.adjustBy(-0.1);
+        else if (action == "maximum") slider.adjustTo(slider.range.second);
+        else slider.adjustTo(slider.range.first);
+        EXPECT_DOUBLE_EQ(value, step.to) << action << " from " << step.from;
+        EXPECT_EQ(edits, (std::vector<bool>{true, false})) << action;
+    }
+    double value = 10;
+    int edits = 0;
+    EmbyBufferedTimelineSlider off({[&] { return value; }, [&](double v) { value = v; }}, {0, 100}, {}, false,
+                                   [&](bool) { ++edits; });
+    off.adjustTo(100);
+    off.adjustBy(0.1);
+    EXPECT_EQ(value, 10);
+    EXPECT_EQ(edits, 0);
+}
+
 TEST(PlayerDismissInterceptor, RefusesWhileLockedAndReportsAtMostOneAttemptEveryQuarterSecond) {
     platform::ManualClock clock;
     int attempts = 0;
