@@ -7,6 +7,7 @@
 #include "VarnuIOS/games/views/GameTableContent.h"
 #include "VarnuIOS/games/views/GameTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 
@@ -55,7 +56,11 @@ Node primaryButton(const std::string& title, std::function<void()> action, bool 
 
 Node GameMainDashboard::numberField(const std::string& title, Binding<std::string> text,
                                     std::optional<std::string> hint, const std::string& identifier) {
-    Node field = TextField("银元", std::move(text));
+    // A hardware keyboard's input method commits into a number pad's field whatever it composed: the
+    // figure keeps its numeric characters only, as the wallet's do.
+    Binding<std::string> numeric([text] { return text.get(); },
+                                 [text](std::string value) { text.set(AppModel::numericCharacters(value)); });
+    Node field = TextField("银元", std::move(numeric));
     field.keyboardType("numberPad")
         .lineLimit(1)
         .padding(12)
