@@ -57,6 +57,8 @@ public:
     // Keeps the digits of `text` (ASCII, and full-width digits as ASCII), at most 10, and
     // remembers them for the kind.
     void setAmount(const std::string& text, PortalDiceKind kind);
+    // Keeps the digits of `text` as setAmount does as the automatic betting's rounds.
+    void setAutoRounds(const std::string& text);
     // The ticked kinds, in kind order, whose stake reads as a whole number of at least 1.
     std::vector<PortalDiceBet> selectedBets() const;
     // The confirmation of the bets selected now ("、"-joined grouped stakes, then the total).

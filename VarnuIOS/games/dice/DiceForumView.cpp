@@ -253,7 +253,7 @@ Node DiceForumView::body() {
         // ---- automatic betting
         const PortalDiceAutoBet& job = overview->autoBet;
         Binding<std::string> rounds([model] { return model->autoRounds.get(); },
-                                    [model](std::string value) { model->autoRounds = value; });
+                                    [model](std::string value) { model->setAutoRounds(value); });
         Node roundsField = TextField("轮数（0=无限）", rounds);
         roundsField.keyboardType("numberPad")
             .foregroundStyle(AppTheme::ink())

@@ -671,4 +671,55 @@ TEST_F(DropsScratchDiceEndToEnd, OnATabletAFingerPlacesADiceBetWithATypedStake) 
     EXPECT_EQ(bets[0]["bets"], (json::array({{{"kind", "小"}, {"amount", 500}}})));
 }
 
+// From a tablet's hardware keyboard with an input method, the dice screen's figures keep the digits
+// typed: a key that is no digit and a composed 好 committed into the stake or the rounds never stay,
+// Return ends the typing without betting, and the automatic betting starts over the rounds typed
+// (a rounds text it could not read would have started it without end).
+TEST_F(DropsScratchDiceEndToEnd, TheDiceFiguresKeepTheDigitsTypedFromAHardwareKeyboardWithAnInputMethod) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string keyboardDown = "!document.documentElement.hasAttribute('data-keyboard')";
+    const auto typeWithComposition = [&](HeadlessChromium& browser, const std::string& identifier,
+                                         const std::vector<std::string>& keys, const std::string& kept) {
+        tap(browser, identifier);
+        see(browser, "document.activeElement===" + element(identifier), identifier + " focused");
+        for (const auto& key : keys) browser.pressKey(key);
+        browser.setComposition("hao");
+        browser.setComposition("好");
+        browser.pressKeyForInputMethod("Enter");
+        browser.insertText("好");
+        see(browser,
+            element(identifier) + ".value===" + json(kept).dump() + "&&" + element(identifier) +
+                ".getAttribute('value')===" + json(kept).dump(),
+            identifier + " keeping " + kept);
+        browser.pressKey("Enter");
+        see(browser, "document.activeElement!==" + element(identifier) + "&&" + keyboardDown,
+            "the typing in " + identifier + " ended by Return");
+    };
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.dice.enter");
+            see(browser, present("game.dice") + "&&" + present("dice.topic"), "the dice screen");
+            tap(browser, "dice.tick.0");
+            typeWithComposition(browser, "dice.amount.0", {"5", "a", "0", "0"}, "500");
+            see(browser, textOf("dice.total") + "==='合计 500'", "the typed stake's total");
+            reveal(browser, "dice.rounds");
+            typeWithComposition(browser, "dice.rounds", {"3", "x"}, "3");
+            screenshot(browser, "dice-keyboard-figures");
+            tap(browser, "dice.auto.start");
+            see(browser, "document.body.textContent.includes('确认开始自动下注？')",
+                "the automatic start's confirmation");
+            tap(browser, "dice.confirm");
+            see(browser, present("dice.auto.stop") + "&&" + textOf("dice.auto.progress") + "==='0/3 轮'",
+                "the job running over the rounds typed");
+        },
+        1024, 1366);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_TRUE(dice.bets().empty());
+    const auto commands = dice.autoCommands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0]["totalRounds"], 3);
+}
+
 }  // namespace drops_scratch_dice_end_to_end_tests
