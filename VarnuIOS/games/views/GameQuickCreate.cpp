@@ -18,7 +18,12 @@ Node GameQuickCreate::body() {
     const bool busy = observe(app->gameActionBusy).get();
     const std::string id = "quickCreate." + std::string(rawValue(kind_));
 
-    Node field = TextField("底注金额", text_.binding());
+    // What a hardware keyboard's input method commits into the number pad's field keeps its numeric
+    // characters only, as the channels' figures do.
+    auto typed = text_.binding();
+    Binding<std::string> numeric([typed] { return typed.get(); },
+                                 [typed](std::string value) { typed.set(AppModel::numericCharacters(value)); });
+    Node field = TextField("底注金额", std::move(numeric));
     field.keyboardType("numberPad")
         .foregroundStyle(GameTheme::primaryText())
         .padding(12)

@@ -1,6 +1,6 @@
 // The games' number fields typed into from a tablet's hardware keyboard with an input method, in
-// Chromium with real input: the card channels' ante and sign-up stake, and the automatic sign-up's
-// amounts and rounds. A number pad's field keeps the digits of the keys typed into it and nothing an
+// Chromium with real input: the lobby's quick creation, the card channels' ante and sign-up stake,
+// and the automatic sign-up's amounts and rounds. A number pad's field keeps the digits of the keys typed into it and nothing an
 // input method composes that is no numeral; Return ends the typing (the keyboard goes down, the
 // figure stays) without pressing anything; Backspace takes the keys back one by one; Tab goes from
 // one figure to the next in the order they stand.
@@ -86,7 +86,8 @@ protected:
 
 TEST_F(GameKeyboardWalkEndToEnd, TheCardChannelsFiguresKeepTheDigitsTypedAndReturnEndsTheTyping) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    for (const char* kind : {"zhajinhua", "tenhalf", "showhand"}) games->setGame(kind, FakeGames::lobbyGame(kind, 1));
+    // Ten-and-a-half has no table yet: its card in the lobby offers the quick creation's ante.
+    for (const char* kind : {"zhajinhua", "showhand"}) games->setGame(kind, FakeGames::lobbyGame(kind, 1));
     Window window(view<RootView>(appServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
     host.start();
@@ -99,6 +100,10 @@ TEST_F(GameKeyboardWalkEndToEnd, TheCardChannelsFiguresKeepTheDigitsTypedAndRetu
                 const char* kind;
                 std::vector<std::string> fields;
             };
+            tap(browser, "tab.games");
+            walkNumberField(browser, "quickCreate.tenhalf.amount");
+            // A table of its own, whose channel offers the sign-up stake.
+            games->setGame("tenhalf", FakeGames::lobbyGame("tenhalf", 1));
             for (const Channel& channel :
                  {Channel{"zhajinhua", {"dashboard.amount"}}, Channel{"tenhalf", {"dashboard.signupAmount"}}}) {
                 const std::string kind = channel.kind;
@@ -129,11 +134,12 @@ TEST_F(GameKeyboardWalkEndToEnd, TheCardChannelsFiguresKeepTheDigitsTypedAndRetu
         tabletWidth, tabletHeight);
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
-    // Return only ended the typing: it joined nothing and saved nothing.
+    // Return only ended the typing: it created, joined and saved nothing.
     EXPECT_EQ(portal.postedBodies("/api/portal/zhajinhua/join").size() +
                   portal.postedBodies("/api/portal/tenhalf/action").size(),
               joinsBefore);
     EXPECT_TRUE(portal.postedBodies("/api/portal/showhand/auto-signup").empty());
+    EXPECT_TRUE(games->starts("tenhalf").empty());
 }
 
 }  // namespace game_keyboard_walk_end_to_end_tests
