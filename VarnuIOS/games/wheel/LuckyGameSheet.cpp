@@ -321,8 +321,10 @@ Node LuckyGameSheet::body() {
                     auto s = weak.lock();
                     return s ? s->countText.get() : std::string();
                 },
+                // What a hardware keyboard's input method commits into the number pad's field keeps
+                // its numeric characters only, as the other games' figures do.
                 [weak](std::string text) {
-                    if (auto s = weak.lock()) s->updateCountText(std::move(text));
+                    if (auto s = weak.lock()) s->updateCountText(AppModel::numericCharacters(text));
                 });
             Node field = TextField("1–" + std::to_string(lucky->maxSpins), countBinding);
             field.keyboardType("numberPad")

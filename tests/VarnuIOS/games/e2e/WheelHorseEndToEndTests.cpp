@@ -322,4 +322,48 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
     for (const auto& key : keys) EXPECT_EQ(key.rfind("ios_", 0), 0u) << key;
 }
 
+// From a tablet's hardware keyboard with an input method, the wheel's count keeps the digits
+// typed: a key that is no digit and a composed 好 committed into it never stay, and Return ends the
+// typing with the count ready to spin.
+TEST_F(WheelHorseEndToEnd, TheWheelsCountKeepsTheDigitsTypedFromAHardwareKeyboardWithAnInputMethod) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    wheel->setFreeSpins(2);
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.lucky.enter");
+            see(browser,
+                present("lucky.count") + "&&" + field("lucky.count") + ".value==='1'&&" + offered("lucky.spin"),
+                "the wheel loaded");
+            tap(browser, "lucky.count");
+            see(browser, "document.activeElement===" + field("lucky.count"), "the count focused");
+            browser.pressKey("End");
+            browser.pressKey("Backspace");
+            browser.pressKey("2");
+            browser.pressKey("a");
+            browser.setComposition("hao");
+            browser.setComposition("好");
+            browser.pressKeyForInputMethod("Enter");
+            browser.insertText("好");
+            see(browser,
+                field("lucky.count") + ".value==='2'&&" + field("lucky.count") + ".getAttribute('value')==='2'",
+                "the count keeping its digit");
+            see(browser, textOf("lucky.estimate") + "==='免费 2 抽，预计消耗 0 银元'&&" + offered("lucky.spin"),
+                "the count's estimate and the spin offered");
+            browser.pressKey("Enter");
+            see(browser,
+                "document.activeElement!==" + field("lucky.count") +
+                    "&&!document.documentElement.hasAttribute('data-keyboard')",
+                "the typing ended by Return");
+            browser.screenshot(shots() / "lucky-keyboard-count.png");
+        },
+        1024, 1366);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace wheel_horse_end_to_end_tests
