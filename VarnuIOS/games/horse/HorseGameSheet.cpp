@@ -324,7 +324,14 @@ Node HorseGameSheet::body() {
                                            player.joined ? std::string("已报名") : player.status, GameTheme::accent(),
                                            joinButton, "horse.player"));
             } else {
-                Node amount = TextField("报名额", textBinding(weak, &HorseSheetState::raceAmountText, nullptr));
+                // What a hardware keyboard's input method commits into the number pad's field keeps
+                // its numeric characters only, as the other games' figures do.
+                auto typed = textBinding(weak, &HorseSheetState::raceAmountText, nullptr);
+                Binding<std::string> numeric([typed] { return typed.get(); },
+                                             [typed](std::string value) {
+                                                 typed.set(AppModel::numericCharacters(value));
+                                             });
+                Node amount = TextField("报名额", std::move(numeric));
                 amount.keyboardType("numberPad")
                     .multilineTextAlignment(TextAlignment::trailing)
                     .padding(12)

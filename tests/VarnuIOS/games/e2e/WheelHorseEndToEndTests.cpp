@@ -268,6 +268,15 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
         typeInto(browser, "horse.race.amount", "99");
         see(browser, "!" + offered("horse.race.create"), "no race below 100");
         typeInto(browser, "horse.race.amount", "500");
+        // A hardware keyboard's input method commits a 好 into the stake's number pad: it never stays.
+        browser.setComposition("hao");
+        browser.setComposition("好");
+        browser.pressKeyForInputMethod("Enter");
+        browser.insertText("好");
+        see(browser,
+            field("horse.race.amount") + ".value==='500'&&" + field("horse.race.amount") +
+                ".getAttribute('value')==='500'",
+            "the stake keeping its digits");
         tapOffered(browser, "horse.race.create");
         see(browser, pageShows("确认创建玩家赛？") + "&&" + pageShows("报名额为 500 银元。"),
             "the race's confirmation");
