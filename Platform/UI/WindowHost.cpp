@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -509,6 +510,14 @@ struct WindowHost::State {
     // Window's executor only: whether each page that reported shows the app, and whether any did at
     // the last report (none before the first).
     std::map<std::string, bool> pageVisible;
+    // Window's executor only: each page's open update streams, and the pages whose streams all
+    // ended (a page gone without a word: its renderer crashed or was killed).
+    std::map<std::string, int> openStreams;
+    std::map<std::string, std::uint64_t> opening;  // page -> when its latest stream opened
+    std::uint64_t streamsOpened = 0;
+    std::set<std::string> gonePages;
+    // Window's executor only: the page whose size the window was laid out for last.
+    std::string sizingPage;
     // Window's executor only: the awaited picture each picture was given as, by content hash. The
     // page holds that address's answer for good (it never changes once given), so a later render
     // of the same picture names it, not an address the page would ask for again.
@@ -634,10 +643,12 @@ struct WindowHost::State {
         wake();
     }
 
-    // A page was shown or hidden: the app is in the background while no page shows it.
+    // A page was shown or hidden: the app is in the background while no page shows it. A page
+    // whose streams have all ended shows nothing of the app, whatever it said last (a report it
+    // sent before it went may come after its stream's end).
     void notePageVisibility(const std::string& client, bool visible) {
         if (!isClientId(client)) return;
-        pageVisible[client] = visible;
+        pageVisible[client] = visible && !gonePages.contains(client);
         // Pages that went away stay as hidden ones; the oldest hidden ones make room first.
         for (auto it = pageVisible.begin(); pageVisible.size() > kMaxClients && it != pageVisible.end();) {
             it = it->second || it->first == client ? std::next(it) : pageVisible.erase(it);
@@ -649,6 +660,42 @@ struct WindowHost::State {
         const ScenePhase phase = any ? ScenePhase::active : ScenePhase::background;
         if (window->scenePhase() != phase) window->setScenePhase(phase);
         if (options.onScenePhase) options.onScenePhase(phase);
+    }
+
+    // A page's update stream opened or ended. A page that crashed sends no visibilitychange: the
+    // end of its last stream is all the host hears of it, and it no longer shows the app. (A page
+    // that lives opens its stream again and tells its visibility as the stream opens.)
+    void streamOpened(const std::string& client) {
+        if (!isClientId(client)) return;
+        ++openStreams[client];
+        opening[client] = ++streamsOpened;
+        gonePages.erase(client);
+    }
+    void streamEnded(const std::string& client) {
+        if (!isClientId(client) || stopping) return;
+        auto it = openStreams.find(client);
+        if (it == openStreams.end()) return;
+        if (--it->second > 0) return;
+        openStreams.erase(it);
+        opening.erase(client);
+        gonePages.insert(client);
+        while (gonePages.size() > kMaxClients) gonePages.erase(gonePages.begin());
+        if (auto page = pageVisible.find(client); page != pageVisible.end() && page->second)
+            notePageVisibility(client, false);
+        // The window's size and its links were that page's: another open page's now (the one whose
+        // stream opened last), so that a window left open is laid out for itself at once, not for
+        // a page that is gone until the person's next act there.
+        if (client != sizingPage && client != actingPage) return;
+        std::string heir;
+        for (const auto& [other, streams] : openStreams)
+            if (streams > 0 && pageSizes.contains(other) && (heir.empty() || opening[other] > opening[heir]))
+                heir = other;
+        if (heir.empty()) return;
+        if (client == actingPage) actingPage = heir;
+        if (client == sizingPage) {
+            sizingPage = heir;
+            resizeWindow(pageSizes[heir]);
+        }
     }
 
     void dispatch(std::string type, std::string name, std::string value, std::string client, std::uint64_t seq,
@@ -760,6 +807,7 @@ struct WindowHost::State {
                 if (const auto reported = reportedSize(value)) {
                     self->notePageSize(client, *reported);
                     self->resizeWindow(*reported);
+                    if (isClientId(client)) self->sizingPage = client;
                 }
             } else if (type == "visibility") {
                 if (value == "visible" || value == "hidden") self->notePageVisibility(client, value == "visible");
@@ -802,7 +850,10 @@ struct WindowHost::State {
     // (zoomed into its own area); once a person's act there is done, its own size becomes the
     // window's, as it last reported it.
     void takeSizeOf(const std::string& client) {
-        if (auto it = pageSizes.find(client); it != pageSizes.end()) resizeWindow(it->second);
+        if (auto it = pageSizes.find(client); it != pageSizes.end()) {
+            resizeWindow(it->second);
+            sizingPage = client;
+        }
     }
 
     // A link the window opened (a torrent's page on the site, a group's link, a bot's link once the
@@ -1218,6 +1269,8 @@ struct WindowHost::State {
         UpdateStream(std::weak_ptr<State> state, std::string client) : state_(std::move(state)) {
             page_.client = std::move(client);
         }
+        void started() override { tell(&State::streamOpened); }
+        void closed() override { tell(&State::streamEnded); }
         std::string pull() override {
             auto state = state_.lock();
             std::string update = state ? state->nextUpdate(page_) : std::string();
@@ -1229,6 +1282,14 @@ struct WindowHost::State {
         }
 
     private:
+        // Tells the window's executor of the stream's start or end, in the order they happen.
+        void tell(void (State::*what)(const std::string&)) {
+            auto state = state_.lock();
+            if (!state || page_.client.empty()) return;
+            state->executor->enqueue(Job([weak = state_, client = page_.client, what] {
+                if (auto self = weak.lock(); self && !self->stopping) ((*self).*what)(client);
+            }));
+        }
         std::weak_ptr<State> state_;
         StreamedPage page_;
     };

@@ -19,7 +19,8 @@
 // (a press once released, or once the tap its release makes has come; never while it is held: the
 // layout does not change under a press), the host lays the window out for that page's size as it
 // last reported it; the other pages then show that layout so. The same acts make a page the one the
-// window's links open from (below).
+// window's links open from (below). When the page whose size the window has (or whose links it
+// opens) goes, the page opened last of those still open takes its place at once.
 //
 // The page (GET /) loads its script (/app.js, built into the app from npm packages) and opens an
 // update stream (GET /events, server-sent events): the first event carries the whole body, later
@@ -67,7 +68,8 @@
 // front: each page reports when it is shown or hidden (the browser's visibilitychange), and the
 // window's scene phase is background while no page that reported shows the app, active as soon as
 // one does (a person may keep several pages open; hiding one of them while another shows the app
-// changes nothing).
+// changes nothing). A page whose update stream has ended with no other of its own open (its
+// renderer crashed or was killed, which says nothing of its visibility) no longer shows the app.
 //
 // Owned by the app entry (or a test) together with the window, which it must not outlive. Its
 // server's threads read only snapshots taken after each render and queue events as jobs on the

@@ -353,6 +353,35 @@ TEST_F(HostEndToEnd, APageOutOfSightIsTheAppInTheBackgroundUnlessAnotherPageShow
     EXPECT_EQ(windowPhases, phases) << "the host sets the window's phase before it tells";
 }
 
+// A page that goes without a word (its renderer crashed: no visibilitychange, no unload) no longer
+// shows the app once its update stream has ended: with no other page the app is in the background,
+// and a page opened again brings it back to the front. (Counted as showing it, the crashed page kept
+// the app in the foreground for good, whatever the pages a person still had did.)
+TEST_F(HostEndToEnd, APageWhoseRendererCrashedNoLongerKeepsTheAppInTheForeground) {
+    run([&](HeadlessChromium& browser) {
+        const auto phaseBecomes = [&](ScenePhase phase, const std::string& what) {
+            if (!varnu::testing::eventually([&] { return lastPhase() == phase; }, std::chrono::seconds(15)))
+                throw std::runtime_error("never " + what);
+        };
+        see(browser, "window.varnuWindow.version>0&&window.varnuWindow.unsent===0", "the page with its reports sent");
+        phaseBecomes(ScenePhase::active, "active while the page shows");
+        const std::size_t before = [&] {
+            std::lock_guard guard(phasesLock);
+            return phases.size();
+        }();
+        browser.crashPage();
+        phaseBecomes(ScenePhase::background, "background once the only page had crashed");
+        {
+            std::lock_guard guard(phasesLock);
+            EXPECT_EQ(phases.size(), before + 1) << "the crash is told once";
+        }
+        browser.open(host.url());
+        see(browser, field() + "!==null&&window.varnuWindow!==undefined&&window.varnuWindow.unsent===0",
+            "the page opened again");
+        phaseBecomes(ScenePhase::active, "active with the page opened again");
+    });
+}
+
 class CoverPage : public View {
 public:
     Node body() override {
@@ -890,8 +919,10 @@ TEST(WindowHostAwaitedPictures, PicturesInViewAreAskedForAtOnceAndThoseOutOfView
     WindowHost host(window, {.title = "E2E"});
     host.start();
     executor.runUntilIdle();
-    std::atomic<bool> asked{false}, done{false};
-    std::uint64_t renders = 0;
+    // The renders are counted while the page is open: the browser closing it leaves the app with no
+    // page to show it, which is a render of its own (the app goes to the background).
+    std::atomic<bool> asked{false}, drawn{false}, counted{false}, done{false};
+    std::uint64_t renders = 0, rendersOnceDrawn = 0;
     std::string failure;
     std::thread person([&] {
         try {
@@ -913,6 +944,8 @@ TEST(WindowHostAwaitedPictures, PicturesInViewAreAskedForAtOnceAndThoseOutOfView
             }
             if (!scrolled) throw std::runtime_error("the last poster was never asked for");
             see(browser, poster(11) + ".complete&&" + poster(11) + ".naturalWidth===1", "the last poster drawn");
+            drawn = true;
+            varnu::testing::eventually([&] { return counted.load(); }, std::chrono::seconds(30));
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -921,10 +954,13 @@ TEST(WindowHostAwaitedPictures, PicturesInViewAreAskedForAtOnceAndThoseOutOfView
     executor.runUntil([&] { return asked.load() || done.load(); }, std::chrono::seconds(120));
     renders = window.renderCount();
     for (const auto& picture : row->pictures) picture->fulfil(onePixelPNG());
+    executor.runUntil([&] { return drawn.load() || done.load(); }, std::chrono::seconds(120));
+    rendersOnceDrawn = window.renderCount();
+    counted = true;
     executor.runUntil([&] { return done.load(); }, std::chrono::seconds(120));
     person.join();
     ASSERT_TRUE(failure.empty()) << failure;
-    EXPECT_EQ(window.renderCount(), renders) << "the pictures came without a render";
+    EXPECT_EQ(rendersOnceDrawn, renders) << "the pictures came without a render";
     host.stop();
 }
 

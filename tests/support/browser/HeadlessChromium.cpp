@@ -307,6 +307,21 @@ void HeadlessChromium::attach(const std::string& target) {
     command("Runtime.enable", json::object());
 }
 
+void HeadlessChromium::crashPage() {
+    command("Inspector.enable", json::object());
+    // The renderer goes with the command, which is then never answered.
+    const int id = send("Page.crash", json::object());
+    waitForEvent("Inspector.targetCrashed");
+    awaited_.erase(id);
+}
+
+void HeadlessChromium::closePage() {
+    command("Target.closeTarget", {{"targetId", target_}}, false);
+    sessions_.erase(target_);
+    session_.clear();
+    target_.clear();
+}
+
 void HeadlessChromium::noteConsole(const json& event) {
     const std::string method = event.value("method", "");
     const json& params = event.contains("params") ? event["params"] : json::object();

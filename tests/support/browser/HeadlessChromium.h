@@ -74,6 +74,12 @@ public:
     void bringToFront(const std::string& target);
     // Sends the page commands (evaluate, input) to the tab `target` from now on.
     void attach(const std::string& target);
+    // The attached page's renderer crashes (as an out-of-memory kill takes it: no visibilitychange,
+    // no unload); returns once the browser says the page crashed. Commands to it fail from then on.
+    void crashPage();
+    // Closes the attached page as a person closes its window (its visibility and unload go as in a
+    // browser); returns once the browser has closed it. Attach to another page, or open one, next.
+    void closePage();
 
     // Runs a script in the page (promises are awaited) and returns its value.
     nlohmann::json evaluate(const std::string& script);
