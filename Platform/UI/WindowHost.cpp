@@ -160,6 +160,14 @@ bool clientLeft(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+bool isClientId(std::string_view s);
+
+// The page a media request names (its client id), empty when it names none that could be one.
+std::string pageOf(std::string_view query) {
+    std::string client = formValue(query, "client");
+    return isClientId(client) ? client : std::string();
+}
+
 bool isClientId(std::string_view s) {
     return !s.empty() && s.size() <= 64 &&
            std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
@@ -1126,7 +1134,7 @@ struct WindowHost::State {
                 "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
                 "X-Content-Type-Options: nosniff\r\n" +
                     pageOrigin + "Connection: close\r\n\r\n",
-                std::make_shared<MediaStream>(channel),
+                std::make_shared<MediaStream>(channel, pageOf(query)),
                 {"media:" + channel->name(), 1, options.mediaSocketBufferBytes});
             return false;
         }
@@ -1134,10 +1142,11 @@ struct WindowHost::State {
             // One report per line, in the order the page made them: the page sends a surface's next
             // reports only once this answer has come, so they reach the channel in that order.
             if (auto channel = findChannel(formValue(query, "surface"))) {
+                const std::string page = pageOf(query);
                 std::string_view rest = requestBody;
                 while (!rest.empty()) {
                     const std::size_t end = rest.find('\n');
-                    if (const std::string_view line = rest.substr(0, end); !line.empty()) channel->report(line);
+                    if (const std::string_view line = rest.substr(0, end); !line.empty()) channel->report(line, page);
                     if (end == std::string_view::npos) break;
                     rest.remove_prefix(end + 1);
                 }
@@ -1297,16 +1306,18 @@ struct WindowHost::State {
     // A surface's decoded-media stream: the channel's messages as the page takes them.
     class MediaStream final : public platform::HTTPStreamSource {
     public:
-        explicit MediaStream(std::shared_ptr<WindowMediaChannel> channel) : channel_(std::move(channel)) {}
+        MediaStream(std::shared_ptr<WindowMediaChannel> channel, std::string page)
+            : channel_(std::move(channel)), page_(std::move(page)) {}
         void started() override {
             pathMark("window: surface channel opened");
-            attachment_ = channel_->attach();
+            attachment_ = channel_->attach(page_);
         }
         std::string pull() override { return channel_->take(256 * 1024); }
         void closed() override { channel_->detach(attachment_); }
 
     private:
         std::shared_ptr<WindowMediaChannel> channel_;
+        const std::string page_;
         std::uint64_t attachment_ = 0;
     };
 };

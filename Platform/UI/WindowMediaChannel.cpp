@@ -1,5 +1,7 @@
 #include "Platform/UI/WindowMediaChannel.h"
 
+#include <algorithm>
+
 #include <atomic>
 
 namespace platform::ui {
@@ -109,10 +111,16 @@ std::optional<std::pair<std::uint64_t, std::string>> WindowMediaChannel::heldSta
     return start_;
 }
 
-std::uint64_t WindowMediaChannel::attach() {
+std::uint64_t WindowMediaChannel::attach(const std::string& page) {
     std::uint64_t number;
     {
         std::lock_guard guard(lock_);
+        if (!holder_.empty() && holder_ != page) {
+            displaced_.push_back(holder_);
+            if (displaced_.size() > 8) displaced_.erase(displaced_.begin());
+        }
+        if (!page.empty()) displaced_.erase(std::remove(displaced_.begin(), displaced_.end(), page), displaced_.end());
+        holder_ = page;
         number = ++attachment_;
         attached_ = true;
         start_.reset();
@@ -160,7 +168,11 @@ std::string WindowMediaChannel::take(std::size_t maximum) {
     return out;
 }
 
-void WindowMediaChannel::report(std::string_view text) {
+void WindowMediaChannel::report(std::string_view text, const std::string& page) {
+    if (!page.empty()) {
+        std::lock_guard guard(lock_);
+        if (std::find(displaced_.begin(), displaced_.end(), page) != displaced_.end()) return;
+    }
     if (auto l = listener()) l->mediaChannelReported(text);
 }
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace platform::ui {
 
@@ -82,14 +83,17 @@ public:
     void setListener(std::weak_ptr<Listener> listener);
 
     // ---- the host's side
-    // A page opened the surface; returns its attachment number.
-    std::uint64_t attach();
+    // A page opened the surface; returns its attachment number. `page` names the page (its client
+    // id; empty: not known): a page another one took the surface from is heard no more, until it
+    // opens the surface again.
+    std::uint64_t attach(const std::string& page = {});
     // The page of `attachment` went away (nothing when a newer page holds the surface).
     void detach(std::uint64_t attachment);
     // Takes queued messages of at most about `maximum` bytes (at least one message) for the stream.
     std::string take(std::size_t maximum);
-    // One report of the page (one line of its request), handed to the listener.
-    void report(std::string_view text);
+    // One report of the page `page` (one line of its request), handed to the listener; none of a
+    // page another took the surface from (its element's last events are not the item's).
+    void report(std::string_view text, const std::string& page = {});
 
 private:
     std::shared_ptr<Listener> listener() const;
@@ -111,6 +115,8 @@ private:
     bool attached_ = false;
     bool refused_ = false;
     std::optional<std::pair<std::uint64_t, std::string>> start_;
+    std::string holder_;                  // the page holding the surface, when it named itself
+    std::vector<std::string> displaced_;  // pages another took the surface from (the latest few)
     std::weak_ptr<Listener> listener_;
 };
 

@@ -347,6 +347,7 @@ public:
         }
         const NSError error("VarnuWindowMedia", -1, "The page showing the pictures went away.");
         listeners_.forEach([&](VideoSink::Listener& l) { l.videoSinkFailed(error); });
+        if (auto handler = events()) (*handler)(R"({"event":"detached"})");
     }
     void mediaChannelReported(std::string_view report) override {
         auto value = nlohmann::json::parse(report, nullptr, false);

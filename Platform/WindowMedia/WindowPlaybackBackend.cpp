@@ -365,9 +365,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
         const json value = json::parse(report, nullptr, false);
         if (!value.is_object() || !value.contains("event") || !value["event"].is_string()) return;
         const std::string name = value["event"].get<std::string>();
-        // "attached" is the surface's own (a page opened it), of no item; every other report the page
-        // makes of one.
-        if (name != "attached" && !namesThisItem(value)) return;
+        // "attached" and "detached" are the surface's own (a page opened it, the page holding it
+        // went), of no item; every other report the page makes of one.
+        const bool ofTheSurface = name == "attached" || name == "detached";
+        if (!ofTheSurface && !namesThisItem(value)) return;
         Mode current;
         bool fromElement;
         {
@@ -388,6 +389,22 @@ struct Shared : std::enable_shared_from_this<Shared> {
                     mode = Mode::deciding;
                     starved = false;
                 }
+                load();
+            }
+            return;
+        }
+        if (name == "detached") {
+            // The page that played the item went (closed, reloaded, or another window took the
+            // surface): the item stands where its element left it, and its load is held for the
+            // next page that shows the surface (another window already open starts it at once).
+            if (current == Mode::video || current == Mode::deciding) {
+                {
+                    std::lock_guard guard(lock);
+                    elementMayPlayOn = false;
+                    mode = Mode::deciding;
+                    starved = false;
+                }
+                timebase.setRate(0);
                 load();
             }
             return;

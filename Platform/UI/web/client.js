@@ -2452,8 +2452,10 @@
   const surfaces = new Map();   // name -> surface
   let audio = null;
 
+  // (The page names itself: the host hears no more of a page another window took a surface from.)
   function mediaURL(path, surface) {
-    return path + '?token=' + encodeURIComponent(token) + '&surface=' + encodeURIComponent(surface);
+    return path + '?token=' + encodeURIComponent(token) + '&surface=' + encodeURIComponent(surface) +
+           '&client=' + encodeURIComponent(client);
   }
   // A surface's reports reach the app in the order the page made them (a list of tracks means
   // nothing before the decision it belongs to): one request of a surface is on its way at a time,
@@ -3359,6 +3361,7 @@
     // before (hls.js's player, a refused play()) may still report once the next item is loaded; the
     // app takes none of them for the next item's.
     const send = function (event, extra) {
+      if (surface.displaced) return;
       reportMedia(surface.name, Object.assign({event: event}, extra || {}, {item: item}));
     };
     // hls.js loads while the browser is asked about the codecs: on the <video> path it is needed
@@ -3592,9 +3595,20 @@
       if (m.rate) video.playbackRate = m.rate;
       // The refusal may come once the next item is loaded: it names the item the element played.
       const item = surface.videoItem;
-      video.play().catch(function (error) {
+      const refused = function (error) {
         reportMedia(surface.name, {event: 'error', code: 0, message: 'play refused: ' + error.name, refused: true,
                                    item: item});
+      };
+      video.play().catch(function (error) {
+        // A page no press has reached yet (reloaded, or a window opened while the film played) may
+        // play only without sound: the film goes on muted, and its sound comes back with the
+        // person's first press or key there. Left waiting, it stood for good on a spinner.
+        if (error.name !== 'NotAllowedError' || video.muted || surface.video !== video) return refused(error);
+        video.muted = true;
+        video.play().then(function () { soundAtFirstActivation(surface, video); }, function (again) {
+          video.muted = !!surface.appMuted;
+          refused(again);
+        });
       });
     } else if (m.type === 'pause') {
       video.pause();
@@ -3604,7 +3618,9 @@
       video.currentTime = m.time;
     } else if (m.type === 'volume') {
       video.volume = Math.max(0, Math.min(1, m.volume));
-      video.muted = !!m.muted;
+      surface.appMuted = !!m.muted;
+      // (Held muted until the person's first act, unmuting would stop the film.)
+      if (!surface.soundHeld) video.muted = !!m.muted;
     } else if (m.type === 'audioTrack') {
       surface.hls.audioTrack = m.index;
     } else if (m.type === 'subtitleTrack') {
@@ -3613,6 +3629,22 @@
     } else if (m.type === 'unload') {
       releaseVideo(surface);
     }
+  }
+  // A film the browser let play only muted gets its sound (as the app asked it) at the person's
+  // first press or key in the page, the act that lets the page play sound.
+  function soundAtFirstActivation(surface, video) {
+    if (surface.soundHeld) return;
+    surface.soundHeld = true;
+    mediaStats.mutedStarts = (mediaStats.mutedStarts || 0) + 1;
+    // (A finger's press lets the page play sound as it lifts: a press that lets nothing yet waits.)
+    const kinds = ['pointerdown', 'pointerup', 'touchend', 'keydown'];
+    const give = function () {
+      if (navigator.userActivation && !navigator.userActivation.isActive) return;
+      kinds.forEach(function (kind) { window.removeEventListener(kind, give, true); });
+      surface.soundHeld = false;
+      if (surface.video === video) video.muted = !!surface.appMuted;
+    };
+    kinds.forEach(function (kind) { window.addEventListener(kind, give, true); });
   }
   // The surface's <video> element lets its item go: hls.js's player, what was fetched ahead, the source.
   function releaseVideo(surface) {
@@ -3931,7 +3963,21 @@
     // larger, fit in 1920x1080 or so): the converter warms up at that size. A <video> surface's
     // channel carries no pictures to convert.
     const openSurfaceChannel = function () {
-      const ended = function () { stats.attached = false; };
+      surface.displaced = false;
+      const ended = function () {
+        stats.attached = false;
+        if (surface.closed) return;
+        // The surface's channel ended while the page still shows it: another window of the app took
+        // it (or the app went). Its element lets the film go, so that one window plays it, and the
+        // page takes the surface again when the app hands a start to the pages (the other window went).
+        surface.displaced = true;
+        surface.channel = null;
+        stats.displaced = (stats.displaced || 0) + 1;
+        if (surface.video) {
+          surface.video.pause();
+          releaseVideo(surface);
+        }
+      };
       if (videoFirst) {
         surface.channel = openChannel(name, receive, ended, false, null);
         return;

@@ -1227,6 +1227,29 @@ TEST(WindowHost, AnActDoneInAPageGivesTheWindowThatPagesSizeAndNothingElseDoes) 
 
 // A message built in its place goes as one sent whole: same framing on the stream, same bound,
 // and a refused one stays with its sender.
+// A page another window took the surface from may still report what its element did as it let
+// the film go: none of it is the item's. It is heard again once it opens the surface again; a
+// report that names no page is always heard.
+TEST(WindowMediaChannel, APageAnotherTookTheSurfaceFromIsHeardNoMoreUntilItOpensItAgain) {
+    WindowMediaChannel channel("surface-1", 1024, [] {});
+    auto log = std::make_shared<ReportLog>();
+    channel.setListener(log);
+    const std::uint64_t phone = channel.attach("phone");
+    channel.report("phone 1", "phone");
+    const std::uint64_t tablet = channel.attach("tablet");
+    channel.detach(phone);  // the phone's stream ends after the tablet's began: the tablet holds it
+    EXPECT_TRUE(channel.isAttached());
+    channel.report("phone 2", "phone");
+    channel.report("tablet 1", "tablet");
+    channel.report("unnamed 1", "");
+    channel.detach(tablet);
+    channel.report("phone 3", "phone");  // nobody holds it: the phone is still one that was left
+    channel.attach("phone");
+    channel.report("phone 4", "phone");
+    channel.report("tablet 2", "tablet");
+    EXPECT_EQ(log->taken(), (std::vector<std::string>{"phone 1", "tablet 1", "unnamed 1", "phone 4"}));
+}
+
 TEST(WindowMediaChannel, AMessageBuiltInItsPlaceGoesAsOneSentWholeAndARefusedOneStaysWithItsSender) {
     int wakes = 0;
     WindowMediaChannel channel("surface-1", 64, [&] { ++wakes; });

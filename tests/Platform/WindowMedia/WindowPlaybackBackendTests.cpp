@@ -210,6 +210,53 @@ TEST_F(WindowPlaybackBackendTest, AnElementsReportsWhileItsPageAnswersTheLoadAga
     EXPECT_EQ(mastersAsked.load(), 1);
 }
 
+// The page that plays the item goes (closed, reloaded, its surface taken by another window): the
+// item stands where the element left it, and its load is held again for the next page given the
+// surface, which is sent to that time. (Nothing was held: a page already open never took the film
+// back, and the item's clock ran on with no element playing it.)
+TEST_F(WindowPlaybackBackendTest, WhenThePagePlayingTheItemGoesItsLoadIsHeldForTheNextAndTheItemStands) {
+    play();
+    ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
+        << "the bound surface was given no load";
+    const auto number = (*heldLoad())["item"];
+    const nlohmann::json decision{{"event", "decision"},
+                                  {"mode", "video"},
+                                  {"codecs", {"avc1.64001e,mp4a.40.2"}},
+                                  {"item", number}};
+    ASSERT_TRUE(openChannelUntil("\"type\":\"load\"")) << "the load did not come on the channel";
+    EXPECT_FALSE(heldLoad()) << "a page holds the surface: nothing is held";
+    const auto from = [&](nlohmann::json body) {
+        body["item"] = number;
+        return report(body);
+    };
+    ASSERT_EQ(report(decision), 204);
+    EXPECT_EQ(from({{"event", "canplay"}, {"time", 0}, {"paused", true}, {"rate", 1}}), 204);
+    player->play();
+    EXPECT_EQ(from({{"event", "playing"}, {"time", 2.0}, {"paused", false}, {"rate", 1}}), 204);
+    ASSERT_TRUE(eventually([&] { return player->timeControlStatus() == AVPlayerTimeControlStatus::playing; }, 5s,
+                           [] { mainExecutor().runUntilIdle(); }));
+
+    channel.reset();  // the page went
+    ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
+        << "no load was held for the next page";
+    EXPECT_EQ((*heldLoad())["item"], number);
+    const double stood = CMTimeGetSeconds(player->currentTime());
+    EXPECT_GE(stood, 2.0);
+    // The item's clock stands while no page plays it (an awaited condition would be one that never
+    // comes: the next page's channel is what the wait is for).
+    ASSERT_TRUE(openChannelUntil("\"type\":\"load\"")) << "the next page was not sent the load";
+    EXPECT_LT(CMTimeGetSeconds(player->currentTime()) - stood, 0.05) << "the item's clock ran on with no page";
+    // That page's element is sent to where the item stands.
+    ASSERT_EQ(report(decision), 204);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto more = channel->readSome(4096);
+            return more.find("\"type\":\"seek\"") != std::string::npos;
+        },
+        10s))
+        << "the next page's element was not sent to the item's time";
+}
+
 // The page that played the item in its element before its channel opened answers the load sent
 // again on the channel. Its element goes on from its own time unless the app's seek is on its way;
 // a page that starts the item anew (no element of it) is sent to the item's time.

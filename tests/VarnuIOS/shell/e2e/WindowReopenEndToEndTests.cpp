@@ -1,0 +1,250 @@
+// The member's window reloaded, closed and opened again, or opened twice, in the middle of a use
+// (Chromium, real input). The app runs on in the host whatever its pages do: a page opened anew
+// shows the app as it stands, and what a page started is not left running twice.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "Platform/UI/Window.h"
+#include "tests/VarnuIOS/shell/e2e/LongUse.h"
+#include "tests/support/core/Eventually.h"
+
+namespace window_reopen_end_to_end_tests {
+
+using namespace varnu::testing;
+using std::chrono::seconds;
+
+class WindowReopenEndToEnd : public LongUse {
+protected:
+    // Where the film's element stands (seconds), -1 without one.
+    static double filmTime(HeadlessChromium& browser) {
+        return browser.evaluateNumber(
+            "(function(){const v=document.querySelector('[data-surface] video');return v?v.currentTime:-1;})()");
+    }
+    // The page's media elements that play (not paused, not ended, with a source).
+    static double playingElements(HeadlessChromium& browser) {
+        return browser.evaluateNumber(
+            "[...document.querySelectorAll('video,audio')].filter(v=>!v.paused&&!v.ended&&"
+            "(v.currentSrc||v.srcObject)).length");
+    }
+    static std::string filmPlaysPast(double seconds) {
+        return "(function(){const v=document.querySelector('[data-surface] video');return !!v&&!v.paused&&"
+               "v.currentTime>" +
+               std::to_string(seconds) + ";})()";
+    }
+    // The film of the favourites' shelf opened and played until its picture shows and runs.
+    void playFilm(HeadlessChromium& browser) {
+        tap(browser, "tab.watch");
+        see(browser, present("watch.routeButton") + "&&" + present("continue.card.0"), "the watch home", seconds(60));
+        reveal(browser, "favorite.card.0");
+        tap(browser, "favorite.card.0");
+        see(browser, present("detail.title") + "&&" + present("detail.play"), "the film's page", seconds(60));
+        tap(browser, "detail.play");
+        see(browser, present("player.screen"), "the player", seconds(60));
+        see(browser, absent("player.loading"), "the film's first picture", seconds(60));
+        see(browser, filmPlaysPast(1.5), "the film playing", seconds(60));
+    }
+};
+
+// The window reloaded while a film plays: the new page shows the player and the film plays on from
+// where it stood, in the same session (one PlaybackInfo, one engine server listening). The browser
+// lets a page no press has reached play only muted: the film goes on so, and its sound comes back
+// at the member's first press there. (It stood on its spinner for good, and the app's restart after
+// the foreground, a second session, stood there too.)
+TEST_F(WindowReopenEndToEnd, AFilmPlayingAsTheWindowReloadsPlaysOnFromWhereItWasInOneSession) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string report;
+    std::string left;
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        // A film played and closed first, and the page reloaded once: what a first use starts (the
+        // engine's pools and caches, the host's bounded pool of request workers) stays.
+        filmRound(browser);
+        browser.devtools("Page.reload", nlohmann::json::object());
+        see(browser, "window.varnuWindow!==undefined&&" + present("favorite.card.0"), "the watch home reloaded",
+            seconds(60));
+        const auto level = processFigures();
+        const auto threads = threadNames();
+        playFilm(browser);
+        const auto playing = processFigures();
+        const auto sessions = emby.requestsFor("POST", "/Items/*/PlaybackInfo").size();
+        const double before = filmTime(browser);
+        browser.devtools("Page.reload", nlohmann::json::object());
+        see(browser,
+            "window.varnuWindow!==undefined&&window.varnuMedia.surfaces!==undefined&&" + present("player.screen"),
+            "the player after the reload", seconds(60));
+        see(browser, filmPlaysPast(before + 1), "the film playing on after the reload", seconds(60));
+        const auto again = processFigures();
+        report = "before " + std::to_string(before) + " after " + std::to_string(filmTime(browser)) + "\nplaying " +
+                 playing.line() + "\nagain " + again.line();
+        if (playingElements(browser) != 1) throw std::runtime_error("not one element plays");
+        if (again.listening > playing.listening) throw std::runtime_error("a second session listens");
+        if (emby.requestsFor("POST", "/Items/*/PlaybackInfo").size() != sessions)
+            throw std::runtime_error("the film was started again in a new session");
+        if (!browser.evaluateBool("document.querySelector('[data-surface] video').muted"))
+            throw std::runtime_error("the film had its sound before the member pressed anything");
+        // The member's first press: the film's sound is back, and it plays on.
+        const double pressedAt = filmTime(browser);
+        browser.click(browser.centreOf(control("player.screen")));
+        see(browser, "!document.querySelector('[data-surface] video').muted&&" + filmPlaysPast(pressedAt + 0.5),
+            "the film's sound back at the first press, playing on");
+        screenshot(browser, "reopen-player-reloaded");
+        // (A page opened anew is not in the browser's fullscreen: no press asked for it there.)
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+        see(browser, present("detail.page"), "the film's page again");
+        // The session, its server and what the reload's page started are given back whole.
+        if (!eventually([&] { return beyond(level, threads).empty(); }, seconds(40)))
+            left = beyond(level, threads) + "\n" + processFigures().line() + "\nbefore: " + level.line();
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\n" << report;
+    EXPECT_TRUE(left.empty()) << left;
+}
+
+// A second window opened while a film plays in the first (a tablet beside the phone): the window
+// opened last takes the film on from where it stood, in the same session, and the first lets its
+// element go: one window plays. When the second window closes, the first takes the film back and
+// plays on from where the second left it, laid out for its own size again. (Both played: the first on at its own pace with nobody
+// hearing of it, its late reports taken for the item's, and the second stood still.)
+TEST_F(WindowReopenEndToEnd, ASecondWindowTakesTheFilmOnAndGivesItBackWhenItCloses) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string report;
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        playFilm(browser);
+        const auto playing = processFigures();
+        const auto sessions = emby.requestsFor("POST", "/Items/*/PlaybackInfo").size();
+        double left = 0;
+        {
+            HeadlessChromium tablet(1024, 768);
+            const double opened = filmTime(browser);
+            tablet.open(url());
+            see(tablet, "window.varnuWindow!==undefined&&" + present("player.screen"), "the player in the tablet",
+                seconds(60));
+            see(tablet, filmPlaysPast(opened + 1), "the film playing on in the tablet", seconds(60));
+            see(browser, "[...document.querySelectorAll('video,audio')].every(v=>v.paused)",
+                "the phone's element let go of the film");
+            settle(browser);
+            report = "opened at " + std::to_string(opened) + ", the tablet at " + std::to_string(filmTime(tablet)) +
+                     "\n" + processFigures().line() + "\nplaying " + playing.line();
+            if (playingElements(tablet) != 1) throw std::runtime_error("not one element plays in the tablet");
+            if (playingElements(browser) != 0) throw std::runtime_error("the phone plays the film too");
+            if (processFigures().listening > playing.listening) throw std::runtime_error("a second session listens");
+            screenshot(tablet, "reopen-player-second-window");
+            left = filmTime(tablet);
+        }
+        // The tablet closed: the phone plays on from where the tablet left the film, and the window
+        // is laid out for the phone again (not the tablet's layout zoomed down, until a press there).
+        see(browser, filmPlaysPast(left + 0.5), "the film back in the phone", seconds(60));
+        see(browser,
+            "(function(){const e=" + element("player.screen") +
+                ";return !!e&&e.getBoundingClientRect().height>innerHeight*0.8;})()",
+            "the phone laid out for itself again");
+        if (playingElements(browser) != 1) throw std::runtime_error("not one element plays in the phone");
+        if (emby.requestsFor("POST", "/Items/*/PlaybackInfo").size() != sessions)
+            throw std::runtime_error("the film was started again in a new session");
+        screenshot(browser, "reopen-player-given-back");
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\n" << report;
+}
+
+// The window reloaded, then closed and opened again, with a text half typed in the chat room's
+// composer and its media panel open, then with the mini-app's panel open on the home tab: each new
+// page shows the screen as it was left (the same tab, the text, the open panel), and what the app
+// runs for it (the room's polls, timers, tasks, descriptors) stays at its level: a page opened anew
+// starts nothing twice.
+TEST_F(WindowReopenEndToEnd, APageOpenedAnewShowsTheScreenItLeftAndStartsNothingTwice) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string left;
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        const std::string said = "还没打完的半句";
+        tap(browser, "tab.chat");
+        see(browser, present("chat.timeline") + "&&" + present("chat.composer"), "the chat room");
+        page::typeInto(browser, "chat.input", said);
+        tap(browser, "chat.emoji");
+        see(browser, present("chat.mediaPanel"), "the media panel");
+        settle(browser);
+        const auto asShown = [&](const std::string& when) {
+            see(browser,
+                "window.varnuWindow!==undefined&&" + present("chat.composer") + "&&" + present("chat.mediaPanel") +
+                    "&&" + field("chat.input") + ".value===" + nlohmann::json(said).dump(),
+                "the room with its half-typed text and open panel " + when, seconds(60));
+        };
+        browser.devtools("Page.reload", nlohmann::json::object());
+        asShown("after the reload");
+        screenshot(browser, "reopen-chat-reloaded");
+        // The level once a page has been opened anew: the host's pool of request workers grows to
+        // what a page's load asks of it at once, and stays (it is bounded).
+        const auto level = processFigures();
+        const auto threads = threadNames();
+        browser.devtools("Page.reload", nlohmann::json::object());
+        asShown("after the second reload");
+        browser.closePage();
+        browser.open(url());
+        asShown("in the window opened again");
+        // The room's polls and the app's timers stay at their level (one room, one page's worth).
+        if (!eventually([&] { return beyond(level, threads).empty(); }, seconds(40)))
+            left = "after the window opened again " + beyond(level, threads) + "\n" + processFigures().line() +
+                   "\nbefore: " + level.line();
+        // The panel closes from the new page, and the text is sent from it once.
+        tap(browser, "chat.emoji");
+        see(browser, absent("chat.mediaPanel"), "the media panel closed");
+        page::tapOffered(browser, "chat.send");
+        see(browser, field("chat.input") + ".value===''&&" + page::pageShows(said), "the half-typed text sent");
+        tap(browser, "tab.home");
+        see(browser, present("screen.home") + "&&" + present("miniApp.launcher"), "the home tab");
+        tap(browser, "miniApp.launcher");
+        see(browser, present("miniApp.panel"), "the mini-app's panel");
+        browser.devtools("Page.reload", nlohmann::json::object());
+        see(browser, "window.varnuWindow!==undefined&&" + present("screen.home") + "&&" + present("miniApp.panel"),
+            "the mini-app's panel after the reload", seconds(60));
+        screenshot(browser, "reopen-miniapp-reloaded");
+        tap(browser, "miniApp.close");
+        see(browser, absent("miniApp.panel"), "the panel closed from the reloaded page");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_TRUE(left.empty()) << left;
+    EXPECT_EQ(chat->sentBodies().size(), 1u) << "the half-typed text is sent once";
+}
+
+// The window's renderer crashes while a film plays (no visibilitychange, no unload): the app goes
+// to the background as when the member leaves it (the film pauses where it was), and the window
+// opened again brings it to the front: the player is there and the film plays on from that place,
+// in the same session. (The crashed page counted as shown: the app stayed in the front with nobody
+// seeing it, and stayed there whatever the member's other pages did.)
+TEST_F(WindowReopenEndToEnd, AWindowLostToARendererCrashIsTheAppInTheBackgroundUntilOpenedAgain) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        playFilm(browser);
+        const auto sessions = emby.requestsFor("POST", "/Items/*/PlaybackInfo").size();
+        const double before = filmTime(browser);
+        browser.crashPage();
+        // (The window's phase is read on the main executor, which runs it.)
+        const auto phase = [&] {
+            std::promise<platform::ui::ScenePhase> read;
+            auto now = read.get_future();
+            platform::mainExecutor().enqueue(platform::Job([&] { read.set_value(window->scenePhase()); }));
+            return now.get();
+        };
+        if (!eventually([&] { return phase() == platform::ui::ScenePhase::background; }, seconds(20)))
+            throw std::runtime_error("the app stayed in the foreground with its only page crashed");
+        browser.open(url());
+        see(browser, "window.varnuWindow!==undefined&&" + present("player.screen"),
+            "the player in the page opened again", seconds(60));
+        see(browser, filmPlaysPast(before + 1), "the film playing on in the page opened again", seconds(60));
+        if (playingElements(browser) != 1) throw std::runtime_error("not one element plays");
+        if (emby.requestsFor("POST", "/Items/*/PlaybackInfo").size() != sessions)
+            throw std::runtime_error("the film was started again in a new session");
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+}  // namespace window_reopen_end_to_end_tests
