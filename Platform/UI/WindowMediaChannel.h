@@ -9,7 +9,7 @@
 // A page-wide channel the page opens whatever the app serves (now playing, picture in picture,
 // remote playback) asks with &optional=1 and gets an empty answer when the app made no such channel.
 // One page holds a surface at a time: a page that opens it later takes it over, and the earlier
-// stream is closed.
+// stream is closed; the earlier page's reports are heard no more until it opens the surface again.
 //
 // Back-pressure: the channel holds at most `capacity` bytes of messages the page has not taken
 // (the host's socket buffer for the stream is small and fixed), so a page that stops reading

@@ -18,7 +18,10 @@
 // An asset whose segments open on H.264 recovery points (AVURLAsset::Options) goes to the canvas
 // without asking the page: a seek starts decoding at such a segment, whose leading pictures the
 // browser's decoder fails on and libavcodec skips.
-// A page that opens the surface later (a reload, a second window) is told to load again.
+// A page that opens the surface later (a reload, a second window) is told to load again. When the
+// page playing the item goes (closed, reloaded, its surface taken by another window), the item's
+// clock stands where the element left it and the load is held for the pages, so that a window
+// still open takes the surface back and plays on from there.
 // A surface outlives its items: each load carries its item's number, and every report the page
 // makes of an item (its choice, the element's events, hls.js's tracks and errors) names it; a report
 // naming no item, or another, is not this item's (the element of the item before may report late).

@@ -153,10 +153,10 @@ TEST_F(WindowReopenEndToEnd, ASecondWindowTakesTheFilmOnAndGivesItBackWhenItClos
 }
 
 // The window reloaded, then closed and opened again, with a text half typed in the chat room's
-// composer and its media panel open, then with the mini-app's panel open on the home tab: each new
-// page shows the screen as it was left (the same tab, the text, the open panel), and what the app
-// runs for it (the room's polls, timers, tasks, descriptors) stays at its level: a page opened anew
-// starts nothing twice.
+// composer and its media panel open, then with the mini-app's panel open on the home tab, then on a
+// card game's page: each new page shows the screen as it was left (the same tab, the text, the open
+// panel, the game), and what the app runs for it (the room's and the lobby's reads, timers, tasks,
+// descriptors) stays at its level: a page opened anew starts nothing twice.
 TEST_F(WindowReopenEndToEnd, APageOpenedAnewShowsTheScreenItLeftAndStartsNothingTwice) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
@@ -206,6 +206,24 @@ TEST_F(WindowReopenEndToEnd, APageOpenedAnewShowsTheScreenItLeftAndStartsNothing
         screenshot(browser, "reopen-miniapp-reloaded");
         tap(browser, "miniApp.close");
         see(browser, absent("miniApp.panel"), "the panel closed from the reloaded page");
+        // A card game's page, whose lobby the app keeps reading: the same page after the reload,
+        // and its reads and timers at the level they stood at.
+        tap(browser, "tab.games");
+        see(browser, present("lobby.card.zhajinhua.enter"), "the lobby", seconds(60));
+        tap(browser, "lobby.card.zhajinhua.enter");
+        see(browser, present("game.sheet.zhajinhua"), "the zhajinhua page");
+        settle(browser);
+        const auto gameLevel = processFigures();
+        const auto gameThreads = threadNames();
+        browser.devtools("Page.reload", nlohmann::json::object());
+        see(browser, "window.varnuWindow!==undefined&&" + present("game.sheet.zhajinhua"),
+            "the zhajinhua page after the reload", seconds(60));
+        if (!eventually([&] { return beyond(gameLevel, gameThreads).empty(); }, seconds(40)))
+            left += "the game's page reloaded: " + beyond(gameLevel, gameThreads) + "\n" + processFigures().line() +
+                    "\nbefore: " + gameLevel.line();
+        tap(browser, "game.back");
+        see(browser, absent("game.sheet.zhajinhua") + "&&" + present("lobby.card.zhajinhua.enter"),
+            "the lobby from the reloaded page");
     });
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_TRUE(left.empty()) << left;
