@@ -2545,7 +2545,7 @@
     if (!channel) return;
     if (m.ended) {
       mediaReaderChannels.delete(m.id);
-      if (channel.ended) channel.ended();
+      if (channel.ended) channel.ended(!!m.served);
       return;
     }
     if (m.drew) {
@@ -2619,6 +2619,17 @@
   // The handle it returns: abort(), and tell(message) to the converter of such a canvas.
   function openChannel(name, receive, ended, optional, picture, more) {
     more = more || {};
+    // A page-wide channel the app served that ends while the page lives was taken by another
+    // window of the app (or the app went): it comes back to this page with the person's next press
+    // or key here, the window in use again (with none, a window left open after the other closed
+    // had no game sounds and no now-playing for good).
+    if (optional) {
+      const given = ended;
+      ended = function (served) {
+        if (given) given(served);
+        if (served) reopenAtNextAct(function () { openChannel(name, receive, given, optional, picture, more); });
+      };
+    }
     // Streams held open for the page's life: a browser keeps at most six connections to one host,
     // and the page's own requests (events, pictures, hls.js) must not wait behind them, so the
     // channels go to the same server by its other name.
@@ -2645,10 +2656,12 @@
               }};
     }
     const controller = new AbortController();
+    let served = false;
     (async function () {
       try {
         const response = await fetch(url, {signal: controller.signal, cache: 'no-store'});
         if (!response.ok || !response.body) throw new Error('no channel');
+        served = true;
         const reader = response.body.getReader();
         const parts = [];
         let have = 0;
@@ -2687,9 +2700,23 @@
       } catch (_) {
         // closed by the page, or the app went away
       }
-      if (ended) ended();
+      if (ended) ended(served);
     })();
     return controller;
+  }
+  // What waits for the person's next press or key in the page (channels to open again).
+  const atNextAct = [];
+  function reopenAtNextAct(open) {
+    if (!atNextAct.length) {
+      const kinds = ['pointerdown', 'keydown'];
+      const act = function () {
+        kinds.forEach(function (kind) { window.removeEventListener(kind, act, true); });
+        mediaStats.channelsReopened = (mediaStats.channelsReopened || 0) + atNextAct.length;
+        atNextAct.splice(0).forEach(function (again) { again(); });
+      };
+      kinds.forEach(function (kind) { window.addEventListener(kind, act, true); });
+    }
+    atNextAct.push(open);
   }
 
   // The page's clock in seconds: the audio context's time as heard while it runs, continuing from
@@ -3605,7 +3632,7 @@
         // person's first press or key there. Left waiting, it stood for good on a spinner.
         if (error.name !== 'NotAllowedError' || video.muted || surface.video !== video) return refused(error);
         video.muted = true;
-        video.play().then(function () { soundAtFirstActivation(surface, video); }, function (again) {
+        video.play().then(function () { soundAtFirstActivation(surface); }, function (again) {
           video.muted = !!surface.appMuted;
           refused(again);
         });
@@ -3632,7 +3659,7 @@
   }
   // A film the browser let play only muted gets its sound (as the app asked it) at the person's
   // first press or key in the page, the act that lets the page play sound.
-  function soundAtFirstActivation(surface, video) {
+  function soundAtFirstActivation(surface) {
     if (surface.soundHeld) return;
     surface.soundHeld = true;
     mediaStats.mutedStarts = (mediaStats.mutedStarts || 0) + 1;
@@ -3642,7 +3669,8 @@
       if (navigator.userActivation && !navigator.userActivation.isActive) return;
       kinds.forEach(function (kind) { window.removeEventListener(kind, give, true); });
       surface.soundHeld = false;
-      if (surface.video === video) video.muted = !!surface.appMuted;
+      // (The surface's element then: the next item's, when it came meanwhile, was held muted too.)
+      if (surface.video) surface.video.muted = !!surface.appMuted;
     };
     kinds.forEach(function (kind) { window.addEventListener(kind, give, true); });
   }

@@ -380,9 +380,12 @@ async function readPieces(id, state, reader) {
 
 async function read(id, url, state) {
   const controller = state.controller;
+  // Whether the app served the channel (a page-wide one it does not serve is answered empty).
+  let served = false;
   try {
     const response = await fetch(url, {signal: controller.signal, cache: 'no-store'});
     if (!response.ok || !response.body) throw new Error('no channel');
+    served = true;
     let bytes = null;
     try {
       bytes = response.body.getReader({mode: 'byob'});
@@ -399,8 +402,8 @@ async function read(id, url, state) {
   await state.delivered;
   if (channels.get(id) === state) channels.delete(id);
   if (holders.get(id) === state) holders.delete(id);
-  if (state.port) state.port.postMessage({id: id, ended: true});  // after the messages before it
-  else self.postMessage({id: id, ended: true});
+  if (state.port) state.port.postMessage({id: id, ended: true, served: served});  // after the messages before it
+  else self.postMessage({id: id, ended: true, served: served});
 }
 
 // A first conversion, of a black picture of the size the page expects, done before the first

@@ -106,7 +106,8 @@ TEST_F(WindowReopenEndToEnd, AFilmPlayingAsTheWindowReloadsPlaysOnFromWhereItWas
 // A second window opened while a film plays in the first (a tablet beside the phone): the window
 // opened last takes the film on from where it stood, in the same session, and the first lets its
 // element go: one window plays. When the second window closes, the first takes the film back and
-// plays on from where the second left it, laid out for its own size again. (Both played: the first on at its own pace with nobody
+// plays on from where the second left it, laid out for its own size again, and its page-wide
+// channels come back with the member's next press there. (Both played: the first on at its own pace with nobody
 // hearing of it, its late reports taken for the item's, and the second stood still.)
 TEST_F(WindowReopenEndToEnd, ASecondWindowTakesTheFilmOnAndGivesItBackWhenItCloses) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
@@ -147,6 +148,14 @@ TEST_F(WindowReopenEndToEnd, ASecondWindowTakesTheFilmOnAndGivesItBackWhenItClos
         if (emby.requestsFor("POST", "/Items/*/PlaybackInfo").size() != sessions)
             throw std::runtime_error("the film was started again in a new session");
         screenshot(browser, "reopen-player-given-back");
+        // The page-wide channels the tablet took (now playing, game sounds, picture in picture)
+        // come back to the phone with the member's next press there: the app tells it what plays.
+        const double told = browser.evaluateNumber("window.varnuMedia.nowPlaying.updates");
+        browser.click(browser.centreOf(control("player.screen")));
+        see(browser,
+            "window.varnuMedia.channelsReopened>=3&&(!navigator.mediaSession||window.varnuMedia.nowPlaying.updates>" +
+                std::to_string(told) + ")",
+            "the page-wide channels back in the phone");
         page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
     });
     ASSERT_TRUE(failure.empty()) << failure << "\n" << report;
