@@ -3997,7 +3997,8 @@
         if (surface.closed) return;
         // The surface's channel ended while the page still shows it: another window of the app took
         // it (or the app went). Its element lets the film go, so that one window plays it, and the
-        // page takes the surface again when the app hands a start to the pages (the other window went).
+        // page takes the surface again when the app hands a start to the pages (the other window
+        // went) or at the person's next press or key here (the window in use again).
         surface.displaced = true;
         surface.channel = null;
         stats.displaced = (stats.displaced || 0) + 1;
@@ -4005,6 +4006,7 @@
           surface.video.pause();
           releaseVideo(surface);
         }
+        reopenAtNextAct(function () { if (surface.displaced && !surface.closed && !surface.channel) surface.begin(); });
       };
       if (videoFirst) {
         surface.channel = openChannel(name, receive, ended, false, null);

@@ -107,7 +107,8 @@ TEST_F(WindowReopenEndToEnd, AFilmPlayingAsTheWindowReloadsPlaysOnFromWhereItWas
 // opened last takes the film on from where it stood, in the same session, and the first lets its
 // element go: one window plays. When the second window closes, the first takes the film back and
 // plays on from where the second left it, laid out for its own size again, and its page-wide
-// channels come back with the member's next press there. (Both played: the first on at its own pace with nobody
+// channels come back with the member's next press there; with both open, a press in the window that
+// let the film go brings it back there. (Both played: the first on at its own pace with nobody
 // hearing of it, its late reports taken for the item's, and the second stood still.)
 TEST_F(WindowReopenEndToEnd, ASecondWindowTakesTheFilmOnAndGivesItBackWhenItCloses) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
@@ -156,6 +157,24 @@ TEST_F(WindowReopenEndToEnd, ASecondWindowTakesTheFilmOnAndGivesItBackWhenItClos
             "window.varnuMedia.channelsReopened>=3&&(!navigator.mediaSession||window.varnuMedia.nowPlaying.updates>" +
                 std::to_string(told) + ")",
             "the page-wide channels back in the phone");
+        // Both windows open again, the tablet holding the film: the member's press in the phone
+        // brings the film there (the window in use), and the tablet lets it go.
+        {
+            HeadlessChromium tablet(1024, 768);
+            const double opened = filmTime(browser);
+            tablet.open(url());
+            see(tablet, "window.varnuWindow!==undefined&&" + filmPlaysPast(opened + 0.5),
+                "the film in the tablet opened again", seconds(60));
+            see(browser, "[...document.querySelectorAll('video,audio')].every(v=>v.paused)",
+                "the phone's element let go of the film again");
+            const double taken = filmTime(tablet);
+            browser.click(browser.centreOf(control("player.screen")));
+            see(browser, filmPlaysPast(taken + 0.5), "the film back in the phone at the member's press", seconds(60));
+            see(tablet, "[...document.querySelectorAll('video,audio')].every(v=>v.paused)",
+                "the tablet's element let go of the film");
+            if (emby.requestsFor("POST", "/Items/*/PlaybackInfo").size() != sessions)
+                throw std::runtime_error("the film was started again in a new session");
+        }
         page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
     });
     ASSERT_TRUE(failure.empty()) << failure << "\n" << report;
