@@ -2619,11 +2619,12 @@
   // The handle it returns: abort(), and tell(message) to the converter of such a canvas.
   function openChannel(name, receive, ended, optional, picture, more) {
     more = more || {};
-    // A page-wide channel the app served that ends while the page lives was taken by another
-    // window of the app (or the app went): it comes back to this page with the person's next press
-    // or key here, the window in use again (with none, a window left open after the other closed
-    // had no game sounds and no now-playing for good).
-    if (optional) {
+    // A page-wide channel (more.again: one the page holds for its whole life) the app served that
+    // ends while the page lives was taken by another window of the app (or the app went): it comes
+    // back to this page with the person's next press or key here, the window in use again (with
+    // none, a window left open after the other closed had no game sounds and no now-playing for
+    // good). A surface's own channels end with their surface.
+    if (more.again) {
       const given = ended;
       ended = function (served) {
         if (given) given(served);
@@ -4244,7 +4245,7 @@
       // The app went away, or a later page (another window) took the channel over: that page
       // shows what plays now.
       nowPlaying.attached = false;
-    }, true);
+    }, true, null, {again: true});
     nowPlaying.attached = true;
   }
 
@@ -4315,7 +4316,7 @@
       if (m.type === 'ask') reportMedia('picture-in-picture', {enabled: !!document.pictureInPictureEnabled});
       else if (m.type === 'start') startPip(m);
       else if (m.type === 'stop' && document.pictureInPictureElement) document.exitPictureInPicture().catch(function () {});
-    }, null, true);
+    }, null, true, null, {again: true});
     reportMedia('picture-in-picture', {enabled: pip.enabled});
   }
 
@@ -4326,7 +4327,7 @@
                    watching: false, available: false};
     mediaStats.remotePlayback = state;
     const report = function () { reportMedia('remote-playback', state); };
-    openChannel('remote-playback', function (kind) { if (kind === 1) report(); }, null, true);
+    openChannel('remote-playback', function (kind) { if (kind === 1) report(); }, null, true, null, {again: true});
     if (!state.supported) return report();
     probe.remote.watchAvailability(function (available) {
       state.available = !!available;
@@ -4490,7 +4491,7 @@
       else if (m.type === 'stop') soundStop(m.voice);
     }, function () {
       Object.keys(gameAudio.voices).forEach(soundStop);
-    }, true);
+    }, true, null, {again: true});
   }
 
   // ---- embedded pages (WebFrame: a .webframe box holding the page's <iframe> and, hidden, the
