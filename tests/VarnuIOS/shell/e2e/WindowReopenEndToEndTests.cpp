@@ -95,7 +95,10 @@ TEST_F(WindowReopenEndToEnd, AFilmPlayingAsTheWindowReloadsPlaysOnFromWhereItWas
         // (A page opened anew is not in the browser's fullscreen: no press asked for it there.)
         page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
         see(browser, present("detail.page"), "the film's page again");
-        // The session, its server and what the reload's page started are given back whole.
+        // Back on the watch home, where the level was read: the session, its server and what the
+        // reload's page started are given back whole.
+        tap(browser, "detail.back");
+        see(browser, absent("detail.page") + "&&" + present("favorite.card.0"), "the watch home again");
         if (!eventually([&] { return beyond(level, threads).empty(); }, seconds(40)))
             left = beyond(level, threads) + "\n" + processFigures().line() + "\nbefore: " + level.line();
     });
