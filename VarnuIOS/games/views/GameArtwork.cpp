@@ -10,19 +10,21 @@ namespace {
 
 struct ArtworkLook {
     const char* imageName;
-    std::uint32_t light, dark;  // the wash's colour in each appearance
+    // The wash's colour in each appearance. The light ones are pale enough that the theme's
+    // secondary text, accent and gold laid over them keep 4.5:1.
+    std::uint32_t light, dark;
     const char* symbol;
 };
 
 constexpr ArtworkLook artworkLooks[] = {
-    {"GameBannerZhajinhua", 0xF2C6C1, 0x5A1F22, "suit.spade.fill"},
-    {"GameBannerShowhand", 0xD6CCF0, 0x2E2357, "rectangle.stack.fill"},
-    {"GameBannerTenhalf", 0xBFE6E0, 0x0F4A48, "10.circle"},
-    {"GameBannerLucky", 0xF4DFAE, 0x5A4310, "sparkles"},
-    {"GameBannerHorse", 0xCDE8C4, 0x21461C, "figure.equestrian.sports"},
-    {"GameBannerDice", 0xC7DAF2, 0x1C3556, "dice.fill"},
-    {"GameBannerScratch", 0xF6D2B4, 0x5B3316, "square.grid.3x3.fill"},
-    {"GameBannerTexas", 0xBCDCCB, 0x0F3D2A, "suit.club.fill"},
+    {"GameBannerZhajinhua", 0xFBEDEB, 0x5A1F22, "suit.spade.fill"},
+    {"GameBannerShowhand", 0xF2EFFA, 0x2E2357, "rectangle.stack.fill"},
+    {"GameBannerTenhalf", 0xE2F4F1, 0x0F4A48, "10.circle"},
+    {"GameBannerLucky", 0xFAF0D8, 0x5A4310, "sparkles"},
+    {"GameBannerHorse", 0xE6F4E2, 0x21461C, "figure.equestrian.sports"},
+    {"GameBannerDice", 0xE9F1FA, 0x1C3556, "dice.fill"},
+    {"GameBannerScratch", 0xFCEEE2, 0x5B3316, "square.grid.3x3.fill"},
+    {"GameBannerTexas", 0xE8F3ED, 0x0F3D2A, "suit.club.fill"},
 };
 
 }  // namespace
