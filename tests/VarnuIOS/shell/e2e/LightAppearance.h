@@ -233,6 +233,49 @@ protected:
             "the segment " + title + " chosen");
     }
 
+    // The boxes anywhere in the window (every open screen, the pages kept under a pushed one, the
+    // tabs kept aside, sheets and the tab bar) that still paint a text, a fill or a border in one
+    // of the theme's colours of the other appearance than `scheme` ("light" or "dark"): a screen
+    // that did not follow the switch. A report, empty when none.
+    static std::string staleColours(HeadlessChromium& browser, const std::string& scheme) {
+        return browser.evaluateString(R"JS((function(scheme){
+  const light=['e9f0f5','f8fbfd','e8eff5','dfeaf1','c6d4df','182f40','586f80','00758a','18734f','8a6100','bb3245','d8eff3'];
+  const dark=['07111d','10283c','0d1f2f','091a29','23465b','edf8fb','8eabb8','75d8e9','8ee0bf','f0c979','ff8d93','18576a'];
+  const other=new Set(scheme==='light'?dark:light);
+  const hex=s=>{const m=/^rgba?\(([^)]*)\)/.exec(s);if(!m)return '';const p=m[1].split(/[\s,\/]+/).filter(Boolean).map(Number);
+    if(p.length>3&&p[3]===0)return '';return p.slice(0,3).map(v=>Math.round(v).toString(16).padStart(2,'0')).join('');};
+  const out=[];
+  for(const e of document.getElementById('root').querySelectorAll('*')){
+    if(e.closest('svg.sym')&&!e.matches('svg.sym'))continue;
+    const st=getComputedStyle(e);
+    const own=e.childNodes&&[...e.childNodes].some(n=>n.nodeType===3&&n.textContent.trim());
+    const paints=[[own||e.matches('svg.sym')?st.color:'','text'],[st.backgroundColor,'fill'],[e.matches('.paint')||st.borderTopStyle!=='none'?st.borderTopColor:'','border']];
+    if(e instanceof SVGElement&&!e.matches('svg.sym'))paints.push([st.fill,'fill'],[st.stroke,'stroke']);
+    for(const image of (st.backgroundImage.match(/rgba?\([^)]*\)/g)||[]))paints.push([image,'gradient']);
+    for(const [c,what] of paints){const h=hex(c);if(h&&other.has(h)){
+      out.push(what+' #'+h+' '+((e.closest('[data-testid]')||{dataset:{}}).dataset.testid||e.tagName.toLowerCase()+'.'+[...e.classList].join('.'))+' "'+(own?e.textContent.trim().slice(0,16):'')+'"');break;}}}
+  return out.slice(0,30).join('\n');}))JS" +
+                                      std::string("(") + nlohmann::json(scheme).dump() + ")");
+    }
+
+    // How the player draws itself: the least and the most luminance of the texts and symbols of its
+    // controls, and the luminance of the first fill under its picture (the screen's own ground).
+    static nlohmann::json playerLook(HeadlessChromium& browser) {
+        return browser.evaluate(R"JS((function(){
+  const screen=document.querySelector('[data-testid="player.screen"]'),controls=document.querySelector('[data-testid="player.controls"]');
+  if(!screen||!controls)return null;
+  const colour=s=>{const m=/^rgba?\(([^)]*)\)/.exec(s);if(!m)return null;const p=m[1].split(/[\s,\/]+/).filter(Boolean).map(Number);return {r:p[0],g:p[1],b:p[2],a:p.length>3?p[3]:1};};
+  const lum=c=>{const f=v=>{v/=255;return v<=0.03928?v/12.92:Math.pow((v+0.055)/1.055,2.4);};return 0.2126*f(c.r)+0.7152*f(c.g)+0.0722*f(c.b);};
+  let least=1,most=0,count=0;
+  for(const e of controls.querySelectorAll('.text,svg.sym')){if(!e.getClientRects().length)continue;
+    const c=colour(getComputedStyle(e).color);if(!c||c.a<0.3)continue;const l=lum(c);least=Math.min(least,l);most=Math.max(most,l);++count;}
+  let ground=null;
+  for(let e=screen;e&&!ground;e=e.parentElement){const c=colour(getComputedStyle(e).backgroundColor);if(c&&c.a>0.9)ground=lum(c);}
+  for(const e of screen.querySelectorAll('*')){if(ground!==null)break;const c=colour(getComputedStyle(e).backgroundColor);
+    if(c&&c.a>0.9&&e.getBoundingClientRect().width>=screen.getBoundingClientRect().width-1)ground=lum(c);}
+  return {least,most,count,ground};})())JS");
+    }
+
     // The scheme the window's page is drawn in ("light" or "dark").
     static std::string pageScheme(HeadlessChromium& browser) {
         return browser.evaluateString("document.getElementById('root').className");

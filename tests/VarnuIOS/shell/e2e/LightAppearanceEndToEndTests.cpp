@@ -2,8 +2,11 @@
 // input, at a phone's size and a tablet's: each is photographed and read for texts and symbols that
 // do not stand clear of what is behind them (LightAppearance.h); the chat room shows its light
 // wallpaper and the player keeps its dark picture and controls.
+#include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "tests/VarnuIOS/shell/e2e/LightAppearance.h"
 
@@ -27,6 +30,22 @@ protected:
                 browser.click("button.back");
                 see(browser, present("profile.row.appearance") + "&&" + absent("page.appearance"), "the profile hub");
                 walkEveryScreen(browser, tag);
+                // The player keeps its picture and controls dark, and the app is light again once it closes.
+                tap(browser, "tab.watch");
+                tap(browser, "continue.card.0");
+                see(browser, present("player.screen") + "&&" + present("player.controls"), "the player",
+                    std::chrono::seconds(60));
+                settle(browser);
+                std::printf("[screen] player-%s: %s\n", tag.c_str(), screenshot(browser, "player-" + tag).c_str());
+                const nlohmann::json look = playerLook(browser);
+                if (look.is_null() || look["count"].get<int>() == 0 || look["least"].get<double>() < 0.6 ||
+                    look["ground"].is_null() || look["ground"].get<double>() > 0.02)
+                    faults.push_back("player-" + tag + ": not drawn dark: " + look.dump());
+                page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+                see(browser, "document.getElementById('root').className==='light'", "the light appearance again");
+                settle(browser);
+                const std::string stale = staleColours(browser, "light");
+                if (!stale.empty()) faults.push_back("after the player-" + tag + ":\n" + stale);
             },
             width, height);
         ASSERT_TRUE(failure.empty()) << tag << ": " << failure
@@ -43,6 +62,67 @@ TEST_F(LightAppearanceEndToEnd, EveryScreenAtAPhonesSizeStandsClearInTheLightApp
 TEST_F(LightAppearanceEndToEnd, EveryScreenAtATabletsSizeStandsClearInTheLightAppearance) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     walkInLight(1024, 1366);
+}
+
+// The appearance switched while screens are open: on the settings page itself (its page, the profile
+// hub under it, the tabs already drawn and the tab bar redrawn at once, in the same page), and with
+// "follow the system" chosen, the system's scheme flipped under an open sheet.
+TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenSheetAndTheTabBarAtOnce) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.home"), "the tab bar");
+        // Every tab drawn once, so that each has a screen kept aside to follow the switch.
+        for (const auto& [tab, screen] : {std::pair<std::string, std::string>{"tab.games", "games.title"},
+                                          {"tab.watch", "watch.connectNow"},
+                                          {"tab.resources", "screen.resources"},
+                                          {"tab.chat", "chat.composer"},
+                                          {"tab.home", "screen.home"}}) {
+            tap(browser, tab);
+            see(browser, present(screen), "the screen of " + tab);
+        }
+        // A reload would take this mark away with the page.
+        browser.evaluate("window.__samePage=true");
+        const auto noStaleColours = [&](const std::string& scheme, const std::string& what) {
+            see(browser, "document.getElementById('root').className==='" + scheme + "'", what);
+            settle(browser);
+            const std::string stale = staleColours(browser, scheme);
+            if (!stale.empty()) throw std::runtime_error(what + ": drawn in the other appearance still:\n" + stale);
+            // The reader is not blind: the same boxes paint this appearance's own colours.
+            if (staleColours(browser, scheme == "light" ? "dark" : "light").empty())
+                throw std::runtime_error(what + ": nothing drawn in the theme's colours of " + scheme);
+            if (!browser.evaluateBool("window.__samePage===true"))
+                throw std::runtime_error(what + ": the page was loaded again");
+        };
+        noStaleColours("dark", "a fresh install in the dark appearance");
+        chooseAppearance(browser, "明亮");
+        noStaleColours("light", "the light appearance chosen on its page");
+        const std::string onPage = contrastFaults(browser);
+        if (!onPage.empty()) throw std::runtime_error("the appearance page in light:\n" + onPage);
+        chooseAppearance(browser, "深色");
+        noStaleColours("dark", "the dark appearance chosen again");
+
+        // Following the system: the window's system scheme flips while the Emby sign-in sheet is open
+        // over the watch tab.
+        setSystemScheme(platform::ui::ColorScheme::dark);
+        chooseAppearance(browser, "跟随系统");
+        noStaleColours("dark", "following a dark system");
+        tap(browser, "tab.watch");
+        tap(browser, "watch.connectNow");
+        see(browser, present("emby.login.form"), "the sign-in sheet");
+        const std::string panel = "getComputedStyle(document.querySelector('#root>.layer .panel')).backgroundColor";
+        see(browser, panel + "==='rgb(28, 28, 30)'", "the sheet's dark panel");
+        setSystemScheme(platform::ui::ColorScheme::light);
+        noStaleColours("light", "the system turned light under the sheet");
+        see(browser, present("emby.login.form") + "&&" + panel + "==='rgb(255, 255, 255)'", "the sheet's light panel");
+        const std::string onSheet = contrastFaults(browser);
+        if (!onSheet.empty()) throw std::runtime_error("the sign-in sheet in light:\n" + onSheet);
+        setSystemScheme(platform::ui::ColorScheme::dark);
+        noStaleColours("dark", "the system turned dark again under the sheet");
+        see(browser, present("emby.login.form") + "&&" + panel + "==='rgb(28, 28, 30)'",
+            "the sheet's dark panel again");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace light_appearance_end_to_end_tests
