@@ -1817,6 +1817,11 @@ private:
         }
         PageElement shown("div");
         shown.cls("layer").cls(rawValue(d.kind)).attr("data-id", layer.key);
+        // A layer drawn in a scheme of its own (its content prefers one the window does not) carries
+        // it, so that its panel and the texts without a colour of their own follow it.
+        const Element* window = &layer;
+        while (window->parent) window = window->parent;
+        if (layer.colorScheme != window->colorScheme) shown.cls(rawValue(layer.colorScheme));
         if (large) shown.attr("data-detent", "large");
         if (!offered.empty()) shown.attr("data-detents", offered);
         shown.child(backdrop).child(panel);
@@ -1864,6 +1869,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 #area{position:absolute;visibility:hidden;pointer-events:none}
 #root{position:relative;overflow:hidden;display:flex;flex-direction:column;border-radius:36px;font-size:17px;--tint:#007AFF}
 #root.light{background:#fff;color:#000}#root.dark{background:#000;color:#fff}
+#root>.layer.light{color:#000}#root>.layer.dark{color:#fff}
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}
 .row{display:flex;flex-direction:row;min-width:0}
@@ -1980,6 +1986,7 @@ button.back{flex-direction:row;gap:2px}
 .layer.Alert{align-items:center;justify-content:center}.layer.Alert .panel{position:relative;width:270px;border-radius:14px;padding:16px;text-align:center;gap:10px}
 .layer.ConfirmationDialog{align-items:flex-end;justify-content:center}.layer.ConfirmationDialog .panel{position:relative;width:100%;margin:8px;border-radius:14px;padding:12px;gap:8px;text-align:center}
 #root.light .panel{background:#fff}#root.dark .panel{background:#1c1c1e}
+#root>.layer.light .panel{background:#fff}#root>.layer.dark .panel{background:#1c1c1e}
 /* the grabber keeps its size above content that fills the sheet and more */
 .grabber{width:36px;height:5px;flex-shrink:0;border-radius:3px;background:rgba(128,128,128,.5);align-self:center;margin:6px}
 .sheetcontent{overflow:auto;align-items:stretch}
@@ -2005,6 +2012,7 @@ html[data-keyboard=up] [data-keyboard=hides]{display:none!important}
 .segs>button.btn.seg{flex:1 1 0;min-width:0;min-height:28px;padding:3px 8px;border-radius:7px;color:inherit;font-size:13px;font-weight:500;display:flex;flex-direction:row;justify-content:center;align-items:center}
 .segs>button.btn.seg.on{font-weight:600;box-shadow:0 1px 3px rgba(0,0,0,.16),0 0 0 .5px rgba(0,0,0,.04)}
 #root.light .segs>button.btn.seg.on{background:#fff}#root.dark .segs>button.btn.seg.on{background:#636366}
+#root>.layer.light .segs>button.btn.seg.on{background:#fff}#root>.layer.dark .segs>button.btn.seg.on{background:#636366}
 .segs>button.btn.seg:focus-visible{outline:2px solid var(--tint);outline-offset:1px}
 .segs.off{opacity:.45}.segs.off>button.btn.seg:disabled{opacity:1}
 .segtitle{min-width:0;overflow:hidden;white-space:nowrap;text-overflow:ellipsis}
@@ -2029,6 +2037,7 @@ html[data-keyboard=up] [data-keyboard=hides]{display:none!important}
 .ctxmenu{position:fixed;z-index:6000;min-width:140px;padding:4px;gap:2px;border-radius:12px;box-shadow:0 6px 24px rgba(0,0,0,.3);align-items:stretch}
 .ctxmenu[hidden]{display:none}
 #root.light .ctxmenu{background:#fff;color:#000}#root.dark .ctxmenu{background:#2c2c2e;color:#fff}
+#root>.layer.light .ctxmenu{background:#fff;color:#000}#root>.layer.dark .ctxmenu{background:#2c2c2e;color:#fff}
 .ctxmenu button.btn{padding:10px 14px;align-items:flex-start}
 @media (min-width:640px){
 body{padding:0}

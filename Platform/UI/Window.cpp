@@ -303,6 +303,14 @@ void Window::setSystemColorScheme(ColorScheme scheme) {
 
 ColorScheme Window::colorScheme() const { return preferredScheme_.value_or(systemScheme_); }
 
+void Window::notePreferredScheme(const std::optional<ColorScheme>& scheme) {
+    if (!resolvingLayer_) {
+        foundPreferredScheme_ = scheme;
+    } else if (scheme) {
+        foundLayerSchemes_[*resolvingLayer_] = *scheme;
+    }
+}
+
 void Window::setScenePhase(ScenePhase phase) {
     scenePhase_ = phase;
     setNeedsRender();
@@ -365,6 +373,8 @@ void Window::render() {
     rebuilding_ = rebuildAll_;
     rebuildAll_ = false;
     foundPreferredScheme_.reset();
+    foundLayerSchemes_.clear();
+    resolvingLayer_ = nullptr;
     auto previousHooked = std::move(hooked_);
     hooked_.clear();
     reuses_.clear();
@@ -437,8 +447,9 @@ void Window::render() {
         it = it->second->seen == renderCount_ ? std::next(it) : mounts_.erase(it);
     }
     rendering_ = false;
-    if (foundPreferredScheme_ != preferredScheme_) {
+    if (foundPreferredScheme_ != preferredScheme_ || foundLayerSchemes_ != layerSchemes_) {
         preferredScheme_ = foundPreferredScheme_;
+        layerSchemes_ = foundLayerSchemes_;
         setNeedsRender();
     }
     if (renderObserver_) renderObserver_();
@@ -471,7 +482,7 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
         if (m.kind == ModifierKind::disabled && m.flag) disables = true;
         if (m.kind == ModifierKind::hidden && m.flag) c.hidden = true;
         if (m.kind == ModifierKind::allowsHitTesting && !m.flag) c.hitTesting = false;
-        if (m.kind == ModifierKind::preferredColorScheme) foundPreferredScheme_ = m.scheme;
+        if (m.kind == ModifierKind::preferredColorScheme) notePreferredScheme(m.scheme);
     }
     if (disables || !node->environment.empty() || !node->environmentObjects.empty()) {
         auto env = std::make_shared<EnvironmentValues>(*c.env);
@@ -840,7 +851,7 @@ void Window::revisit(Element& e) {
     if (e.kind() == NodeKind::scrollView) gatheredScrollViews_.push_back(e.id);
     if (e.lazy) gatheredLazyRows_.push_back(e.id);
     for (const auto& m : e.node->modifiers) {
-        if (m.kind == ModifierKind::preferredColorScheme) foundPreferredScheme_ = m.scheme;
+        if (m.kind == ModifierKind::preferredColorScheme) notePreferredScheme(m.scheme);
     }
     for (auto& m : e.modifierContent) {
         if (m) revisit(*m);
@@ -878,7 +889,9 @@ void Window::revisit(Element& e) {
     if (hasHooks(*e.node)) hooked_.push_back(&e);
     for (auto& layer : e.presented) {
         gatheredLayers_.push_back(layer.get());
+        const std::string* outer = std::exchange(resolvingLayer_, &layer->id);
         revisit(*layer);
+        resolvingLayer_ = outer;
     }
 }
 
@@ -961,6 +974,7 @@ void Window::resolvePresentations(Element& e, const Context& c) {
         env->isEnabled = true;
         if (p.kind == NodeKind::sheet && env->horizontalSizeClass == UserInterfaceSizeClass::regular)
             env->horizontalSizeClass = UserInterfaceSizeClass::compact;
+        if (auto own = layerSchemes_.find(layer->id); own != layerSchemes_.end()) env->colorScheme = own->second;
         Context lc{std::move(env), c.owner, false, true};
         layer->colorScheme = lc.env->colorScheme;
         gatheredLayers_.push_back(layer.get());  // before the layers it presents itself
@@ -982,7 +996,9 @@ void Window::resolvePresentations(Element& e, const Context& c) {
                 layerNode->children.push_back(Node(wrapped));
             }
         }
+        const std::string* outer = std::exchange(resolvingLayer_, &layer->id);
         resolveChildren(*layer, lc);
+        resolvingLayer_ = outer;
         layer->watched = true;
         e.presented.push_back(std::move(layer));
     }

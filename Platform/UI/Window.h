@@ -269,8 +269,16 @@ private:
     std::uint64_t navSerial_ = 0;
 
     ColorScheme systemScheme_ = ColorScheme::light;
+    // A preferred scheme applies to the nearest presentation holding it: the window's, found outside
+    // every presented layer, or a layer's own (by the layer's identity), which its content and the
+    // layers it presents take instead of the window's. Each is found anew in every render and takes
+    // effect in the next one.
     std::optional<ColorScheme> preferredScheme_;
     std::optional<ColorScheme> foundPreferredScheme_;
+    std::map<std::string, ColorScheme> layerSchemes_;
+    std::map<std::string, ColorScheme> foundLayerSchemes_;
+    const std::string* resolvingLayer_ = nullptr;  // the layer whose content is being walked
+    void notePreferredScheme(const std::optional<ColorScheme>& scheme);
     ScenePhase scenePhase_ = ScenePhase::active;
     bool reduceMotion_ = false;
     std::function<void(const std::string&)> openURLHandler_;

@@ -77,6 +77,60 @@ TEST(Presentation, SheetShowsWhileBoundTrueAndClosesByDismissOrSwipe) {
     EXPECT_EQ(log->size(), 2u);
 }
 
+// A preferred scheme inside a presented layer is that layer's own, as the platform has it for the
+// nearest presentation: the sheet's content and what it presents read it, the window and the page
+// under the sheet keep theirs, and the page marks the layer so that its panel follows; the window's
+// own preference (outside every layer) still decides the window's scheme.
+class SchemeText : public View {
+public:
+    explicit SchemeText(std::string name) : name_(std::move(name)) {}
+    Node body() override { return Text(name_ + ":" + std::string(rawValue(environment().colorScheme))); }
+
+private:
+    std::string name_;
+};
+
+class DarkSheetScreen : public View {
+public:
+    Node body() override {
+        Node inner = VStack({view<SchemeText>("inner")});
+        Node content = VStack({view<SchemeText>("sheet"), Button("more", [this] { more = true; })});
+        content.sheet(more.binding(), [inner] { return inner; });
+        content.preferredColorScheme(ColorScheme::dark);
+        return VStack({view<SchemeText>("page"), Button("open", [this] { open = true; })})
+            .sheet(open.binding(), [content] { return content; })
+            .preferredColorScheme(ColorScheme::light);
+    }
+
+private:
+    State<bool> open{this, false};
+    State<bool> more{this, false};
+};
+
+TEST(Presentation, ASchemePreferredInsideASheetIsTheSheetsAloneAndReachesWhatItPresents) {
+    Harness h(view<DarkSheetScreen>());
+    auto& in = h.inspector;
+    h.window.setSystemColorScheme(ColorScheme::dark);
+    in.settle();
+    EXPECT_TRUE(in.hasText("page:light"));
+    ASSERT_TRUE(in.tap("open"));
+    in.settle();
+    EXPECT_TRUE(in.hasText("sheet:dark"));
+    EXPECT_TRUE(in.hasText("page:light"));
+    EXPECT_EQ(h.window.colorScheme(), ColorScheme::light);
+    ASSERT_TRUE(in.tap("more"));
+    in.settle();
+    EXPECT_TRUE(in.hasText("inner:dark"));
+    const std::string html = HtmlRenderer::renderBody(h.window);
+    EXPECT_NE(html.find("class=\"layer Sheet dark\""), std::string::npos) << html;
+    EXPECT_EQ(html.find("layer Sheet light"), std::string::npos) << html;
+    ASSERT_TRUE(in.dismissTopLayer());
+    ASSERT_TRUE(in.dismissTopLayer());
+    in.settle();
+    EXPECT_TRUE(in.hasText("page:light"));
+    EXPECT_EQ(HtmlRenderer::renderBody(h.window).find("layer Sheet"), std::string::npos);
+}
+
 // A sheet whose content is busy holds itself open: no swipe (a press outside or Esc in the window)
 // closes it, its own button still does, and once idle it goes by a swipe again.
 class BusySheet : public View {

@@ -236,7 +236,8 @@ protected:
     // The boxes anywhere in the window (every open screen, the pages kept under a pushed one, the
     // tabs kept aside, sheets and the tab bar) that still paint a text, a fill or a border in one
     // of the theme's colours of the other appearance than `scheme` ("light" or "dark"): a screen
-    // that did not follow the switch. A report, empty when none.
+    // that did not follow the switch. A layer that keeps the other scheme for itself is passed
+    // over. A report, empty when none.
     static std::string staleColours(HeadlessChromium& browser, const std::string& scheme) {
         return browser.evaluateString(R"JS((function(scheme){
   const light=['e9f0f5','f8fbfd','e8eff5','dfeaf1','c6d4df','182f40','586f80','00758a','18734f','8a6100','bb3245','d8eff3'];
@@ -247,6 +248,8 @@ protected:
   const out=[];
   for(const e of document.getElementById('root').querySelectorAll('*')){
     if(e.closest('svg.sym')&&!e.matches('svg.sym'))continue;
+    // A layer that keeps a scheme of its own (the player, a sheet kept dark) is drawn in it.
+    if(e.closest('#root>.layer.'+(scheme==='light'?'dark':'light')))continue;
     const st=getComputedStyle(e);
     const own=e.childNodes&&[...e.childNodes].some(n=>n.nodeType===3&&n.textContent.trim());
     const paints=[[own||e.matches('svg.sym')?st.color:'','text'],[st.backgroundColor,'fill'],[e.matches('.paint')||st.borderTopStyle!=='none'?st.borderTopColor:'','border']];

@@ -125,4 +125,40 @@ TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenShee
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A sheet that keeps itself dark (the ledger's date sheet) is dark over the light app, and only it:
+// the ledger's sheet under it, the wallet and the tab bar stay light, and every text of the dark
+// sheet stands clear of its dark panel.
+TEST_F(LightAppearanceEndToEnd, ASheetKeptDarkOverTheLightAppIsDarkAloneAndReadable) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.home"), "the tab bar");
+        chooseAppearance(browser, "明亮");
+        see(browser, "document.getElementById('root').className==='light'", "the light appearance");
+        tap(browser, "tab.home");
+        tap(browser, "home.wallet");
+        tap(browser, "wallet.allLedger");
+        see(browser, present("ledger.back") + "&&" + present("ledger.total"), "the ledger");
+        photograph(browser, "ledger-light");
+        tap(browser, "ledger.date.start");
+        see(browser, present("ledger.sheet") + "&&" + present("ledger.sheet.done"), "the date sheet");
+        settle(browser);
+        std::printf("[screen] ledger-date-light: %s\n", screenshot(browser, "ledger-date-light").c_str());
+        if (pageScheme(browser) != "light")
+            throw std::runtime_error("the app turned " + pageScheme(browser) + " under the sheet");
+        const std::string panels = browser.evaluateString(
+            "[...document.querySelectorAll('#root>.layer')].map(l=>getComputedStyle(l.querySelector('.panel'))."
+            "backgroundColor).join(' / ')");
+        // The wallet's and the ledger's layers under the date sheet's.
+        if (panels != "rgb(255, 255, 255) / rgb(255, 255, 255) / rgb(28, 28, 30)")
+            throw std::runtime_error("the panels of the wallet, the ledger and the date sheet: " + panels);
+        const std::string onSheet = contrastFaults(browser);
+        if (!onSheet.empty()) throw std::runtime_error("the date sheet:\n" + onSheet);
+        const std::string stale = staleColours(browser, "light");
+        if (!stale.empty()) throw std::runtime_error("drawn dark outside the date sheet:\n" + stale);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 }  // namespace light_appearance_end_to_end_tests
