@@ -1,9 +1,11 @@
 // Every screen of the screen tour in the light appearance, chosen on the settings page with real
-// input, at a phone's size and a tablet's: each is photographed and read for texts and symbols that
-// do not stand clear of what is behind them (LightAppearance.h); the chat room shows its light
-// wallpaper and the player keeps its dark picture and controls.
+// input, at a phone's size and a tablet's, upright and on its side: each is photographed and read
+// for texts and symbols that do not stand clear of what is behind them (LightAppearance.h); the chat
+// room shows its light wallpaper and the player keeps its dark picture and controls. Then the
+// appearance switched while screens and sheets are open, and a sheet that keeps itself dark.
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,52 +18,68 @@ using namespace varnu::testing;
 
 class LightAppearanceEndToEnd : public LightAppearance {
 protected:
-    // Signs in to Emby, chooses the light appearance and walks every screen at `width` × `height`.
-    void walkInLight(int width, int height) {
+    struct Size {
+        int width, height;
+    };
+
+    // Signs in to Emby and chooses the light appearance at the first of `sizes`, then walks every
+    // screen and plays a film at each of them.
+    void walkInLight(std::initializer_list<Size> sizes) {
         startApp();
-        const std::string tag = "light-" + std::to_string(width) + "x" + std::to_string(height);
-        const std::string failure = browse(
-            [&](HeadlessChromium& browser) {
-                signInToEmby(browser);
-                if (pageScheme(browser) != "dark")
-                    throw std::runtime_error("a fresh install drawn in " + pageScheme(browser));
-                chooseAppearance(browser, "明亮");
-                see(browser, "document.getElementById('root').className==='light'", "the light appearance");
-                browser.click("button.back");
-                see(browser, present("profile.row.appearance") + "&&" + absent("page.appearance"), "the profile hub");
-                walkEveryScreen(browser, tag);
-                // The player keeps its picture and controls dark, and the app is light again once it closes.
-                tap(browser, "tab.watch");
-                tap(browser, "continue.card.0");
-                see(browser, present("player.screen") + "&&" + present("player.controls"), "the player",
-                    std::chrono::seconds(60));
-                settle(browser);
-                std::printf("[screen] player-%s: %s\n", tag.c_str(), screenshot(browser, "player-" + tag).c_str());
-                const nlohmann::json look = playerLook(browser);
-                if (look.is_null() || look["count"].get<int>() == 0 || look["least"].get<double>() < 0.6 ||
-                    look["ground"].is_null() || look["ground"].get<double>() > 0.02)
-                    faults.push_back("player-" + tag + ": not drawn dark: " + look.dump());
-                page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
-                see(browser, "document.getElementById('root').className==='light'", "the light appearance again");
-                settle(browser);
-                const std::string stale = staleColours(browser, "light");
-                if (!stale.empty()) faults.push_back("after the player-" + tag + ":\n" + stale);
-            },
-            width, height);
-        ASSERT_TRUE(failure.empty()) << tag << ": " << failure
-                                     << "\nand before it: " << ::testing::PrintToString(faults);
+        bool first = true;
+        for (const Size size : sizes) {
+            const std::string tag = "light-" + std::to_string(size.width) + "x" + std::to_string(size.height);
+            const std::string failure = browse(
+                [&](HeadlessChromium& browser) {
+                    if (first) {
+                        signInToEmby(browser);
+                        if (pageScheme(browser) != "dark")
+                            throw std::runtime_error("a fresh install drawn in " + pageScheme(browser));
+                        chooseAppearance(browser, "明亮");
+                        see(browser, "document.getElementById('root').className==='light'", "the light appearance");
+                        browser.click("button.back");
+                        see(browser, present("profile.row.appearance") + "&&" + absent("page.appearance"),
+                            "the profile hub");
+                    }
+                    walkEveryScreen(browser, tag);
+                    playInLight(browser, tag);
+                },
+                size.width, size.height);
+            first = false;
+            ASSERT_TRUE(failure.empty()) << tag << ": " << failure
+                                         << "\nand before it: " << ::testing::PrintToString(faults);
+        }
         EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    }
+
+    // The player keeps its picture and controls dark, and the app is light again once it closes.
+    void playInLight(HeadlessChromium& browser, const std::string& tag) {
+        tap(browser, "tab.watch");
+        tap(browser, "continue.card.0");
+        see(browser, present("player.screen") + "&&" + present("player.controls"), "the player",
+            std::chrono::seconds(60));
+        settle(browser);
+        std::printf("[screen] player-%s: %s\n", tag.c_str(), screenshot(browser, "player-" + tag).c_str());
+        const nlohmann::json look = playerLook(browser);
+        if (look.is_null() || look["count"].get<int>() == 0 || look["least"].get<double>() < 0.6 ||
+            look["ground"].is_null() || look["ground"].get<double>() > 0.02)
+            faults.push_back("player-" + tag + ": not drawn dark: " + look.dump());
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+        see(browser, "document.getElementById('root').className==='light'", "the light appearance again");
+        settle(browser);
+        const std::string stale = staleColours(browser, "light");
+        if (!stale.empty()) faults.push_back("after the player-" + tag + ":\n" + stale);
     }
 };
 
 TEST_F(LightAppearanceEndToEnd, EveryScreenAtAPhonesSizeStandsClearInTheLightAppearance) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    walkInLight(430, 932);
+    walkInLight({{430, 932}});
 }
 
-TEST_F(LightAppearanceEndToEnd, EveryScreenAtATabletsSizeStandsClearInTheLightAppearance) {
+TEST_F(LightAppearanceEndToEnd, EveryScreenOfATabletUprightAndOnItsSideStandsClearInTheLightAppearance) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    walkInLight(1024, 1366);
+    walkInLight({{1024, 1366}, {1366, 1024}});
 }
 
 // The appearance switched while screens are open: on the settings page itself (its page, the profile
@@ -97,6 +115,8 @@ TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenShee
         noStaleColours("dark", "a fresh install in the dark appearance");
         chooseAppearance(browser, "明亮");
         noStaleColours("light", "the light appearance chosen on its page");
+        std::printf("[screen] switched-appearance-page: %s\n",
+                    screenshot(browser, "light-switched-appearance-page").c_str());
         const std::string onPage = contrastFaults(browser);
         if (!onPage.empty()) throw std::runtime_error("the appearance page in light:\n" + onPage);
         chooseAppearance(browser, "深色");
@@ -115,6 +135,7 @@ TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenShee
         setSystemScheme(platform::ui::ColorScheme::light);
         noStaleColours("light", "the system turned light under the sheet");
         see(browser, present("emby.login.form") + "&&" + panel + "==='rgb(255, 255, 255)'", "the sheet's light panel");
+        std::printf("[screen] switched-sheet: %s\n", screenshot(browser, "light-switched-sheet").c_str());
         const std::string onSheet = contrastFaults(browser);
         if (!onSheet.empty()) throw std::runtime_error("the sign-in sheet in light:\n" + onSheet);
         setSystemScheme(platform::ui::ColorScheme::dark);
