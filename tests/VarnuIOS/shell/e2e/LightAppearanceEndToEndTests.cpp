@@ -182,4 +182,58 @@ TEST_F(LightAppearanceEndToEnd, ASheetKeptDarkOverTheLightAppIsDarkAloneAndReada
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+// The screens the tabs open beyond the tour, in the light appearance at a phone's size: the watch
+// menu's sort sheet, a series' page and a film's, the site's cookie sheet and a new downloader's.
+TEST_F(LightAppearanceEndToEnd, TheSheetsAndPagesTheTabsOpenStandClearInTheLightAppearance) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        chooseAppearance(browser, "明亮");
+        see(browser, "document.getElementById('root').className==='light'", "the light appearance");
+        tap(browser, "tab.watch");
+        see(browser, present("watch.routeButton") + "&&" + present("favorite.card.0"), "the watch home",
+            std::chrono::seconds(60));
+        tap(browser, "watch.more");
+        see(browser, present("watch.more.sort"), "the watch menu");
+        photograph(browser, "watch-menu-light");
+        tap(browser, "watch.more.sort");
+        see(browser, present("watch.sortSheet"), "the sort sheet");
+        photograph(browser, "sort-light");
+        tap(browser, "watch.sortSheet.done");
+        see(browser, absent("watch.sortSheet"), "the watch home again");
+        reveal(browser, "libraryRow.lib-shows.poster.0");
+        const std::string series = posterTitled(browser, "libraryRow.lib-shows", "雾起");
+        if (series.empty()) throw std::runtime_error("no 雾起 poster on the watch home");
+        tap(browser, series);
+        see(browser, present("detail.title") + "&&" + present("detail.episode.0"), "the series' page",
+            std::chrono::seconds(60));
+        photograph(browser, "series-light");
+        tap(browser, "detail.back");
+        see(browser, absent("detail.page"), "the watch home again");
+        reveal(browser, "favorite.card.0");
+        tap(browser, "favorite.card.0");
+        see(browser, present("detail.page") + "&&" + present("detail.title") + "&&" + present("detail.play"),
+            "the film's page", std::chrono::seconds(60));
+        photograph(browser, "detail-light");
+        tap(browser, "detail.back");
+        see(browser, absent("detail.page"), "the watch home again");
+
+        tap(browser, "tab.resources");
+        see(browser, present("resources.importCookie"), "the site's pane");
+        tap(browser, "resources.importCookie");
+        see(browser, present("cookie.sheet"), "the cookie sheet");
+        photograph(browser, "cookie-light");
+        tap(browser, "cookie.close");
+        see(browser, absent("cookie.sheet"), "the site's pane again");
+        tap(browser, "resources.mode.downloaders");
+        see(browser, present("downloaders.addServer"), "the downloaders' pane");
+        tap(browser, "downloaders.addServer");
+        see(browser, present("addServer.sheet"), "the new downloader's sheet");
+        photograph(browser, "add-downloader-light");
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 }  // namespace light_appearance_end_to_end_tests
