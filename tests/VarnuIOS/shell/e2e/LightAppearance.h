@@ -113,7 +113,8 @@ protected:
   // colour (the selected tab, an accent button) stands at what the theme gives it; only a text
   // drawn in the very colour behind it (under 2:1) fails there.
   const rgb=h=>({r:(h>>16)&255,g:(h>>8)&255,b:h&255,a:1});
-  const theme=[0xE9F0F5,0xF8FBFD,0xE8EFF5,0xDFEAF1,0xC6D4DF,0x182F40,0x586F80,0x00758A,0xFFFFFF,0x18734F,0x8A6100,0xBB3245,0xD8EFF3].map(rgb);
+  // (the platform's own tint among the fills: a prominent button's)
+  const theme=[0xE9F0F5,0xF8FBFD,0xE8EFF5,0xDFEAF1,0xC6D4DF,0x182F40,0x586F80,0x00758A,0xFFFFFF,0x18734F,0x8A6100,0xBB3245,0xD8EFF3,0x007AFF].map(rgb);
   // (with the platform's own tint, that of a bar's buttons)
   const inkColours=[0x182F40,0x586F80,0x00758A,0xFFFFFF,0x18734F,0x8A6100,0xBB3245,0xE9F0F5,0xF8FBFD,0x007AFF].map(rgb);
   const pageBases=[rgb(0xE9F0F5),rgb(0xD9ECF1),over({...rgb(0xF2EBDD),a:0.5},rgb(0xE9F0F5)),rgb(0xFFFFFF)];
@@ -177,28 +178,38 @@ protected:
   return out.slice(0,40).join('\n');})())JS");
     }
 
-    // The texts drawn in colours of their own that stay the same in both appearances, whatever is
-    // behind them: their contrast is that colour's, not the light appearance's.
-    struct FixedColour {
+    // The texts and symbols whose colours are named as they are whatever the appearance (a fixed
+    // colour, or a theme's colour on a fixed one, or the system's own): their contrast is theirs, not
+    // the light appearance's. An entry names the identifier the line's element stands under (its
+    // start) and, for a symbol, the symbol.
+    struct NamedColour {
         const char* identifier;
-        const char* colour;
+        const char* symbol;
+        const char* colours;
     };
-    static constexpr FixedColour fixedColours[] = {
-        {"home.today.expense", "the expense tint (255, 163, 143)"},
-        {"home.today.net", "the expense tint (255, 163, 143) below zero"},
-        {"scratch.start", "black on the gold prominent button"},
-        {"scratch.all", "black on the gold prominent button"},
+    static constexpr NamedColour namedColours[] = {
+        {"home.today.expense", "", "the expense tint (255, 163, 143), one colour in both appearances"},
+        {"home.today.net", "", "the expense tint (255, 163, 143) below zero"},
+        {"scratch.start", "", "black on the gold prominent button"},
+        {"scratch.all", "", "black on the gold prominent button"},
+        {"redPacket.capsule.", "gift.fill", "the gift in the theme's gold on the fixed banner red"},
+        {"redPacket.claim", "", "white on the claim button tinted with the system red"},
+        {"secretary.dropCard", "sparkles", "the system yellow on its own 12 % wash"},
     };
 
-    // The lines of `report` but for those of the texts in fixed colours.
-    static std::string withoutFixedColours(const std::string& report) {
+    // The lines of `report` but for those of the texts and symbols in named colours.
+    static std::string withoutNamedColours(const std::string& report) {
         std::string kept;
         std::istringstream lines(report);
         for (std::string line; std::getline(lines, line);) {
-            bool fixed = false;
-            for (const FixedColour& exempt : fixedColours)
-                fixed = fixed || line.find(std::string(" ") + exempt.identifier + " \"") != std::string::npos;
-            if (!fixed) kept += (kept.empty() ? "" : "\n") + line;
+            std::istringstream words(line);
+            std::string kind, ratio, below, least, identifier, shown;
+            words >> kind >> ratio >> below >> least >> identifier >> shown;
+            bool named = false;
+            for (const NamedColour& entry : namedColours)
+                named = named || (identifier.starts_with(entry.identifier) &&
+                                  (*entry.symbol == 0 || shown == std::string("\"") + entry.symbol + "\""));
+            if (!named) kept += (kept.empty() ? "" : "\n") + line;
         }
         return kept;
     }
@@ -206,7 +217,12 @@ protected:
     // Each screen the walk photographs is also read for its contrast.
     void photograph(HeadlessChromium& browser, const std::string& name) override {
         ScreenTour::photograph(browser, name);
-        const std::string found = withoutFixedColours(contrastFaults(browser));
+        readContrast(browser, name);
+    }
+
+    // The screen's contrast faults kept (and, in the chat room, that its light wallpaper shows).
+    void readContrast(HeadlessChromium& browser, const std::string& name) {
+        const std::string found = withoutNamedColours(contrastFaults(browser));
         if (!found.empty()) faults.push_back(name + " (contrast):\n" + found);
         if (name.starts_with("chat-") && !browser.evaluateBool(present("chat.wallpaper.DaySea")))
             faults.push_back(name + ": the chat room shows no light wallpaper (DaySea)");

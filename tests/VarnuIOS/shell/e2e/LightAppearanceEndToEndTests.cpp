@@ -9,8 +9,11 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/VarnuIOS/shell/e2e/LightAppearance.h"
+#include "tests/support/portal/FakeLottery.h"
+#include "tests/support/portal/FakeSecretary.h"
 
 namespace light_appearance_end_to_end_tests {
 
@@ -231,6 +234,56 @@ TEST_F(LightAppearanceEndToEnd, TheSheetsAndPagesTheTabsOpenStandClearInTheLight
         tap(browser, "downloaders.addServer");
         see(browser, present("addServer.sheet"), "the new downloader's sheet");
         photograph(browser, "add-downloader-light");
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// The chat room's cards in the light appearance: the red packets' capsules, the secretary's drop and
+// life cards and the lottery strip over the light wallpaper, then the sheets they open: a packet's
+// detail, the drop's sheet, the life's record and the lottery centre.
+TEST_F(LightAppearanceEndToEnd, TheChatRoomsCardsAndTheSheetsTheyOpenStandClearInTheLightAppearance) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, now() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", now() + 1'800'000));
+    FakeLottery lottery{portal};
+    lottery.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财", 1000, 5, now() + 600'000));
+    for (int i = 1; i <= 3; ++i) lottery.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.home"), "the tab bar");
+        chooseAppearance(browser, "明亮");
+        see(browser, "document.getElementById('root').className==='light'", "the light appearance");
+        tap(browser, "tab.chat");
+        see(browser,
+            present("redPacket.capsule.1") + "&&" + present("secretary.lifeCard") + "&&" + present("lottery.strip") +
+                "&&" + present("secretary.dropCard"),
+            "the room's packets and cards", std::chrono::seconds(60));
+        // The cards and capsules float over the room, and the room scrolls under them.
+        const std::vector<std::string> floating{"/ redPacket.", "/ secretary.", "/ lottery.strip"};
+        const auto read = [&](const std::string& name) {
+            const std::string laid = photographAtRest(browser, "tour-" + name, floating);
+            if (!laid.empty()) faults.push_back(name + ":\n" + laid);
+            readContrast(browser, name);
+        };
+        read("chat-cards-light");
+        for (const auto& [opener, done] : {std::pair<std::string, std::string>{"redPacket.capsule.1", "redPacket.done"},
+                                           {"secretary.dropCard", "secretary.dropDone"},
+                                           {"secretary.lifeCard", "secretary.lifeDone"},
+                                           {"lottery.strip.open", "lottery.center.done"}}) {
+            tap(browser, opener);
+            see(browser, present(done), "the sheet of " + opener);
+            settle(browser);
+            read("chat-" + opener + "-light");
+            tap(browser, done);
+            see(browser, absent(done), "the sheet of " + opener + " closed");
+        }
     });
     ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
