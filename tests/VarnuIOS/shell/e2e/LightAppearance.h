@@ -195,6 +195,9 @@ protected:
         {"redPacket.capsule.", "gift.fill", "the gift in the theme's gold on the fixed banner red"},
         {"redPacket.claim", "", "white on the claim button tinted with the system red"},
         {"secretary.dropCard", "sparkles", "the system yellow on its own 12 % wash"},
+        {"card.", "",
+         "a card's face in the system red or black on white, its back's monogram in the theme's gold on "
+         "the fixed deep teal (6, 58, 69)"},
     };
 
     // The lines of `report` but for those of the texts and symbols in named colours.

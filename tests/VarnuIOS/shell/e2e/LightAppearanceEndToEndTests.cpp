@@ -289,4 +289,27 @@ TEST_F(LightAppearanceEndToEnd, TheChatRoomsCardsAndTheSheetsTheyOpenStandClearI
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+// A card game's felt in the light appearance: the member seated at a zhajinhua table of five, the
+// table entered from the game's page.
+TEST_F(LightAppearanceEndToEnd, AGamesFeltStandsClearInTheLightAppearance) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    games->setGame("zhajinhua", FakeGames::tableGame("zhajinhua", 5, 42, 1));
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.home"), "the tab bar");
+        chooseAppearance(browser, "明亮");
+        see(browser, "document.getElementById('root').className==='light'", "the light appearance");
+        tap(browser, "tab.games");
+        see(browser, present("lobby.card.zhajinhua.enter"), "the lobby", std::chrono::seconds(60));
+        tap(browser, "lobby.card.zhajinhua.enter");
+        see(browser, present("dashboard.table.42.enter"), "the table on the game's page");
+        photograph(browser, "game-seated-light");
+        tap(browser, "dashboard.table.42.enter");
+        see(browser, present("felt.seat.3"), "the felt", std::chrono::seconds(60));
+        photograph(browser, "felt-light");
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 }  // namespace light_appearance_end_to_end_tests
