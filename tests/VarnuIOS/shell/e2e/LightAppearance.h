@@ -4,10 +4,14 @@
 // it stands on. A text's contrast is worked out from the page's computed colours: the text's own
 // colour (its opacity and that of every box holding it applied) over the layers under its middle, as
 // the page paints them (colours, gradients, translucent fills, each at its boxes' opacity), down to
-// the first opaque one; a gradient counts at its worst stop. The least ratio is that of the web's
-// readability rules: 4.5:1 for body text, 3:1 for large text (24 px and up, or bold from 18.66 px) and
-// for symbols. What stands over a picture (a poster, a backdrop, the player's picture) is not worked
-// out here: the picture is the artist's. Greyed controls are exempt, as the rules have them.
+// the first opaque one; a linear gradient counts with the colours it paints at the text's corners,
+// any other at its worst stop. The least ratio is that of the web's readability rules: 4.5:1 for
+// body text, 3:1 for large text (24 px and up, or bold from 18.66 px) and for symbols; a text in one
+// of the theme's colours over the theme's own surfaces, washes and fills stands at what the theme
+// gives it, and only one drawn in the very colour behind it fails there. What stands over a picture
+// (a poster, a backdrop, the player's picture) is not worked out here: the picture is the artist's.
+// Greyed controls are exempt, as the rules have them, and so are the colours named as they stand
+// whatever the appearance (namedColours). The chat room shows its light wallpaper.
 #include <nlohmann/json.hpp>
 
 #include <sstream>

@@ -122,12 +122,18 @@ TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenShee
                     screenshot(browser, "light-switched-appearance-page").c_str());
         const std::string onPage = contrastFaults(browser);
         if (!onPage.empty()) throw std::runtime_error("the appearance page in light:\n" + onPage);
+        // A choice of the member's holds over the system's scheme: the system turns dark (the step
+        // after it, the way back to the hub, is taken once the window has heard it) and the app stays
+        // light.
+        setSystemScheme(platform::ui::ColorScheme::dark);
+        browser.click("button.back");
+        see(browser, present("profile.row.appearance") + "&&" + absent("page.appearance"), "the profile hub");
+        noStaleColours("light", "the light appearance chosen under a dark system");
         chooseAppearance(browser, "深色");
         noStaleColours("dark", "the dark appearance chosen again");
 
         // Following the system: the window's system scheme flips while the Emby sign-in sheet is open
         // over the watch tab.
-        setSystemScheme(platform::ui::ColorScheme::dark);
         chooseAppearance(browser, "跟随系统");
         noStaleColours("dark", "following a dark system");
         tap(browser, "tab.watch");
