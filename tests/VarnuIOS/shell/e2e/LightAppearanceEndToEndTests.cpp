@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/VarnuIOS/shell/e2e/LightAppearance.h"
+#include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
 #include "tests/support/portal/FakeLottery.h"
 #include "tests/support/portal/FakeSecretary.h"
 
@@ -313,6 +314,67 @@ TEST_F(LightAppearanceEndToEnd, AGamesFeltStandsClearInTheLightAppearance) {
         tap(browser, "dashboard.table.42.enter");
         see(browser, present("felt.seat.3"), "the felt", std::chrono::seconds(60));
         photograph(browser, "felt-light");
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// Every sheet a member opens from the tabs, one after another in the light appearance at a phone's
+// size, each read while it is open: the Emby sign-in before signing in, then the routes, the media
+// sort and the library settings, the outside Emby servers, the TV login, the ledger and its date
+// sheet (which keeps itself dark and is read in its own scheme), the lucky wheel, the horses, the
+// dice forum, the games' order, a chat game's sign-up and the site's cookie.
+TEST_F(LightAppearanceEndToEnd, EverySheetTheTabsOpenStandsClearInTheLightAppearance) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openTenHalfSignup(*chat, portal);
+    struct Sheet {
+        std::string name;
+        std::vector<std::string> open;
+        std::string shown;
+        std::vector<std::string> close;  // none: the next sheet opens from this one
+    };
+    const std::vector<Sheet> signedOut = {
+        {"emby-login", {"tab.watch", "watch.connectNow"}, "emby.login.done", {"emby.login.done"}},
+    };
+    const std::vector<Sheet> signedIn = {
+        {"routes", {"watch.routeButton"}, "routes.done", {"routes.done"}},
+        {"media-sort", {"watch.more", "watch.more.sort"}, "watch.sortSheet.done", {"watch.sortSheet.done"}},
+        {"library-settings",
+         {"watch.more", "watch.more.sort", "watch.sortSheet.libraries"},
+         "librarySettings.done",
+         {"librarySettings.done"}},
+        {"external-emby", {"watch.more", "watch.more.external"}, "externalEmby.close", {"externalEmby.close"}},
+        {"tv-login", {"tab.profile", "profile.tvLogin"}, "tvlogin.close", {"tvlogin.close"}},
+        {"ledger", {"tab.home", "home.wallet", "wallet.allLedger"}, "ledger.back", {}},
+        {"ledger-date", {"ledger.date.start"}, "ledger.sheet.done", {"ledger.sheet.done"}},
+        {"lucky",
+         {"ledger.back", "wallet.back", "tab.games", "lobby.card.lucky.enter"},
+         "lucky.close",
+         {"lucky.close"}},
+        {"horse", {"lobby.card.horse.enter"}, "horse.close", {"horse.close"}},
+        {"dice", {"lobby.card.dice.enter"}, "dice.alert.ok", {"dice.alert.ok", "game.back"}},
+        {"game-sort", {"games.sort"}, "sort.done", {"sort.done"}},
+        {"signup", {"tab.chat", "chat.signup.7"}, "signup.back", {"signup.back"}},
+        {"site-cookie", {"tab.resources", "resources.importCookie"}, "cookie.close", {"cookie.close"}},
+    };
+    const auto visit = [&](HeadlessChromium& browser, const Sheet& sheet) {
+        for (const auto& step : sheet.open) tap(browser, step);
+        see(browser, present(sheet.shown), "the " + sheet.name + " sheet", std::chrono::seconds(60));
+        settle(browser);
+        photograph(browser, "sheet-" + sheet.name + "-light");
+        for (const auto& step : sheet.close) tap(browser, step);
+        if (!sheet.close.empty()) see(browser, absent(sheet.close.back()), "the " + sheet.name + " sheet closed");
+    };
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.watch"), "the tab bar");
+        chooseAppearance(browser, "明亮");
+        see(browser, "document.getElementById('root').className==='light'", "the light appearance");
+        browser.click("button.back");
+        see(browser, present("profile.row.appearance") + "&&" + absent("page.appearance"), "the profile hub");
+        for (const auto& sheet : signedOut) visit(browser, sheet);
+        signInToEmby(browser);
+        for (const auto& sheet : signedIn) visit(browser, sheet);
     });
     ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
