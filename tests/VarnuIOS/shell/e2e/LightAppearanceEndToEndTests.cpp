@@ -68,6 +68,21 @@ protected:
         if (look.is_null() || look["count"].get<int>() == 0 || look["least"].get<double>() < 0.6 ||
             look["ground"].is_null() || look["ground"].get<double>() > 0.02)
             faults.push_back("player-" + tag + ": not drawn dark: " + look.dump());
+        // The playback rate's panel, dark as the player is, and readable in its own scheme.
+        page::pressInPlayerChrome(browser, "player.option.rate",
+                                  "document.querySelector('.layer.Popover .panel.popover')!==null", "the rate's panel");
+        settle(browser);
+        const std::string panel = browser.evaluateString(
+            "getComputedStyle(document.querySelector('.layer.Popover .panel.popover')).backgroundColor");
+        if (panel != "rgb(28, 28, 30)") faults.push_back("player-" + tag + ": the rate's panel painted " + panel);
+        readContrast(browser, "player-rate-" + tag);
+        // A press on the picture, clear of the panel, closes only the panel.
+        const nlohmann::json outside = browser.evaluate(
+            "(function(){const r=document.querySelector('.layer.Popover .panel.popover').getBoundingClientRect();"
+            "const x=innerWidth/2;return r.top>innerHeight/2?{x:x,y:r.top/2}:{x:x,y:(r.bottom+innerHeight)/2};})()");
+        browser.click(Point{outside["x"].get<double>(), outside["y"].get<double>()});
+        see(browser, "document.querySelector('.layer.Popover')===null&&" + present("player.screen"),
+            "the rate's panel closed, the player still there");
         page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
         see(browser, "document.getElementById('root').className==='light'", "the light appearance again");
         settle(browser);
