@@ -307,7 +307,8 @@ void Window::notePreferredScheme(const std::optional<ColorScheme>& scheme) {
     if (!resolvingLayer_) {
         foundPreferredScheme_ = scheme;
     } else if (scheme) {
-        foundLayerSchemes_[*resolvingLayer_] = *scheme;
+        const ColorScheme inherited = resolvingLayer_->parent ? resolvingLayer_->parent->colorScheme : colorScheme();
+        if (*scheme != inherited) foundLayerSchemes_[resolvingLayer_->id] = *scheme;
     }
 }
 
@@ -889,7 +890,7 @@ void Window::revisit(Element& e) {
     if (hasHooks(*e.node)) hooked_.push_back(&e);
     for (auto& layer : e.presented) {
         gatheredLayers_.push_back(layer.get());
-        const std::string* outer = std::exchange(resolvingLayer_, &layer->id);
+        const Element* outer = std::exchange(resolvingLayer_, layer.get());
         revisit(*layer);
         resolvingLayer_ = outer;
     }
@@ -996,7 +997,7 @@ void Window::resolvePresentations(Element& e, const Context& c) {
                 layerNode->children.push_back(Node(wrapped));
             }
         }
-        const std::string* outer = std::exchange(resolvingLayer_, &layer->id);
+        const Element* outer = std::exchange(resolvingLayer_, layer.get());
         resolveChildren(*layer, lc);
         resolvingLayer_ = outer;
         layer->watched = true;
