@@ -1,6 +1,6 @@
 #include "VarnuIOS/account/wallet/WalletLedgerModel.h"
 
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "Platform/Concurrency/MainExecutor.h"
@@ -54,6 +54,7 @@ void WalletLedgerModel::reload() {
     nextCursor = std::nullopt;
     errorMessage = std::nullopt;
     loading = false;
+    askedCursors_.clear();
     if (!copy.hasValidDateRange()) return;  // the screen shows its own hint
     loading = true;
     start(std::move(copy), std::nullopt, generation, true);
@@ -65,6 +66,7 @@ void WalletLedgerModel::loadMore() {
     if (!cursor) return;
     if (!filter.get().hasValidDateRange()) return;
     loading = true;
+    askedCursors_.insert(*cursor);
     start(filter.get(), cursor, generation_, false);
 }
 
@@ -86,19 +88,19 @@ Task<void> WalletLedgerModel::fetchPage(std::weak_ptr<WalletLedgerModel> weak, W
     }
     if (self->generation_ != generation) co_return;  // a newer request owns the state
     if (page) {
-        if (replacing) {
-            self->rows = std::move(page->rows);
-        } else {
-            self->rows.modify([&](std::vector<WalletLedgerRow>& current) {
-                std::set<std::string> seen;
-                for (const auto& row : current) seen.insert(row.id);
-                for (auto& row : page->rows) {
-                    if (seen.insert(row.id).second) current.push_back(std::move(row));
-                }
-            });
-        }
+        self->rows.modify([&](std::vector<WalletLedgerRow>& current) {
+            if (replacing) current.clear();
+            std::unordered_set<std::string> seen;
+            seen.reserve(current.size() + page->rows.size());
+            for (const auto& row : current) seen.insert(row.id);
+            for (auto& row : page->rows) {
+                if (seen.insert(row.id).second) current.push_back(std::move(row));
+            }
+        });
         if (replacing || self->sources.get().empty()) self->sources = std::move(page->sources);
         self->total = page->total;
+        // A cursor asked for before would bring back pages already listed, round and round.
+        if (page->nextCursor && self->askedCursors_.contains(*page->nextCursor)) page->nextCursor.reset();
         self->nextCursor = page->nextCursor;
     } else if (!(platform::isCancelled() || PortalClient::isCancellation(failure))) {
         std::string text;

@@ -3,13 +3,16 @@
 // loaded so far (30 a page, by the portal's cursor), the source choices, the matching count, a
 // loading flag and the error line. Every page comes from PortalClient::fetchWalletLedger; the
 // model never filters rows itself. A first-page load raises the generation, so a page of an older
-// filter (or an older first page) that arrives late is dropped.
+// filter (or an older first page) that arrives late is dropped. A row already listed is not
+// listed again (pages that overlap when rows arrive between them), and a next cursor already asked
+// for ends the list: a portal that hands back a cursor it gave before would page in a circle.
 //
 // Made by the ledger screen once per presentation and dropped with it; confined to its executor
 // (the main one in the app). Its request task holds the model only weakly until it starts.
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +93,8 @@ private:
     platform::Clock* clock_;
     platform::TaskHandle<void> requestTask_;
     std::uint64_t generation_ = 0;
+    // The cursors asked for since the first page of the current generation.
+    std::set<std::string> askedCursors_;
 };
 
 }  // namespace varnu

@@ -31,16 +31,37 @@ Node card(Node content, ColorScheme scheme) {
 Node ledgerRow(const WalletLedgerRow& row) {
     const bool negative = row.amount < 0;
     const Color tint = negative ? AppTheme::danger() : AppTheme::success();
-    std::vector<Node> details{Text(row.label).bold().foregroundStyle(AppTheme::ink()),
-                              Text(row.time).font(Font::caption()).foregroundStyle(AppTheme::muted())};
-    if (!row.status.empty()) details.push_back(Text(row.status).font(Font::caption2()).foregroundStyle(AppTheme::muted()));
-    Node line = HStack(VerticalAlignment::top, 10,
-                       {Image(negative ? "arrow.up.right.circle.fill" : "arrow.down.left.circle.fill").foregroundStyle(tint),
-                        VStack(HorizontalAlignment::leading, 3, std::move(details)), Spacer(8),
-                        Text(signedAmountText(row.amount)).bold().foregroundStyle(tint).accessibilityIdentifier("ledger.amount." + row.id)});
+    // The portal's texts are shown as they come, cut to a few lines: a label of any length (or full
+    // of line breaks) keeps its row a row.
+    std::vector<Node> details{Text(row.label).bold().foregroundStyle(AppTheme::ink()).lineLimit(2),
+                              Text(row.time).font(Font::caption()).foregroundStyle(AppTheme::muted()).lineLimit(1)};
+    if (!row.status.empty())
+        details.push_back(Text(row.status).font(Font::caption2()).foregroundStyle(AppTheme::muted()).lineLimit(2));
+    Node line =
+        HStack(VerticalAlignment::top, 10,
+               {Image(negative ? "arrow.up.right.circle.fill" : "arrow.down.left.circle.fill").foregroundStyle(tint),
+                VStack(HorizontalAlignment::leading, 3, std::move(details)), Spacer(8),
+                // The amount keeps its one line whatever the label beside it holds.
+                Text(signedAmountText(row.amount))
+                    .bold()
+                    .foregroundStyle(tint)
+                    .lineLimit(1)
+                    .fixedSize(true, false)
+                    .accessibilityIdentifier("ledger.amount." + row.id)});
     line.accessibilityIdentifier("ledger.row." + row.id);
     return line;
 }
+
+// One row as a view of its own: a ledger of thousands of rows makes one small node per row in
+// each body, and the rows' contents only as the lazy column builds them.
+class LedgerRowView : public View {
+public:
+    explicit LedgerRowView(WalletLedgerRow row) : row_(std::move(row)) {}
+    Node body() override { return ledgerRow(row_); }
+
+private:
+    WalletLedgerRow row_;
+};
 
 // Gregorian month arithmetic on plain numbers (Beijing keeps no daylight saving).
 int daysIn(int year, int month) {
@@ -157,7 +178,11 @@ Node WalletLedgerView::body() {
     if (rows.empty() && !loading && !error) {
         ledger.push_back(Text("没有符合筛选条件的流水").foregroundStyle(AppTheme::muted()).accessibilityIdentifier("ledger.empty"));
     } else {
-        ledger.push_back(ForEach(rows, [](const WalletLedgerRow& row) { return row.id; }, ledgerRow));
+        // Lazy: the page holds the rows scrolled to, not every row loaded.
+        ledger.push_back(LazyVStack(HorizontalAlignment::leading, 12,
+                                    {ForEach(
+                                        rows, [](const WalletLedgerRow& row) { return row.id; },
+                                        [](const WalletLedgerRow& row) { return view<LedgerRowView>(row); })}));
     }
     if (loading) {
         Node spinner = HStack(VerticalAlignment::center, 8,

@@ -1,6 +1,10 @@
 // Readers of the wallet ledger replies.
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
 #include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Foundation/ISO8601DateFormatter.h"
 #include "Platform/Foundation/JSONReaders.h"
@@ -50,6 +54,34 @@ std::int64_t ledgerInt64(const JSON* value) {
 
 bool ledgerBool(const JSON* value) { return jsonBool(value); }
 
+namespace {
+
+// "yyyy-MM-dd HH:mm:ss" of an instant in Shanghai time, worked out by hand for the years the zone
+// has kept UTC+8 all year (from 1992 to the year 9999); none before or after, where the calendar
+// formatter reads the zone's history. A ledger page of thousands of rows shows thousands of
+// times, and the formatter costs far more than this arithmetic.
+std::optional<std::string> shanghaiTimeSince1992(platform::Date instant) {
+    const double seconds = std::floor(instant.timeIntervalSince1970());
+    if (!(seconds >= 694224000.0 && seconds < 253402300800.0)) return std::nullopt;
+    const std::int64_t local = static_cast<std::int64_t>(seconds) + 8 * 3600;
+    const std::int64_t days = local / 86400, second = local % 86400;
+    // Days since 1970-01-01 to the Gregorian date (the era arithmetic of civil calendars).
+    const std::int64_t z = days + 719468, era = z / 146097, dayOfEra = z - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(second / 3600),
+                  static_cast<long long>(second / 60 % 60), static_cast<long long>(second % 60));
+    return std::string(text);
+}
+
+}  // namespace
+
 std::string ledgerTimeText(const JSON* value) {
     const std::string text = ledgerText(value);
     if (text.empty()) return "时间未知";
@@ -60,6 +92,7 @@ std::string ledgerTimeText(const JSON* value) {
         instant = platform::ISO8601DateFormatter{}.date(text);
     }
     if (!instant) return text;
+    if (auto shown = shanghaiTimeSince1992(*instant)) return *shown;
     platform::DateFormatter formatter("yyyy-MM-dd HH:mm:ss", "Asia/Shanghai");
     formatter.setLocale("en_US_POSIX");
     const std::string shown = formatter.string(*instant);

@@ -341,15 +341,32 @@ TEST_F(AccountScreensEndToEnd, TheWholeLedgerPagedToItsEndAndATransferTypedAndCo
         tap(browser, "home.wallet");
         see(browser, present("wallet.balance"), "the wallet");
 
-        // The ledger: the wheel to its end, "加载更多" there, until the end line shows.
+        // The ledger: the wheel to its end, "加载更多" there, until the end line shows. The rows
+        // build as the wheel brings them near: each page's last row stands once the footer under
+        // it is in view.
         tap(browser, "wallet.allLedger");
-        see(browser, present("ledger.row.30") + "&&" + element("ledger.total") + ".textContent==='共 95 条'",
+        see(browser, present("ledger.row.1") + "&&" + element("ledger.total") + ".textContent==='共 95 条'",
             "the first page");
+        reveal(browser, "ledger.more");
+        see(browser, present("ledger.row.30"), "the first page's last row");
         for (int page = 2; page <= 4; ++page) {
             tap(browser, "ledger.more");
+            const std::string footer = page < 4 ? "ledger.more" : "ledger.end";
+            // The page is in once the lazy column lists its rows: those built and those it holds
+            // the room of.
+            const std::string listed =
+                "(()=>{const r=" + element("ledger.row.1") +
+                ";let c=r&&r.parentElement;while(c&&![...c.children].some(e=>e.classList.contains('lazytail')))"
+                "c=c.parentElement;const t=c&&[...c.children].find(e=>e.classList.contains('lazytail'));"
+                "return t?+t.dataset.lazyBuilt+ +t.dataset.lazyRemaining:"
+                "document.querySelectorAll('[data-testid^=\"ledger.row.\"]').length;})()";
             const std::string last = "ledger.row." + std::to_string(std::min(30 * page, 95));
-            see(browser, present(last) + "&&" + present(page < 4 ? "ledger.more" : "ledger.end"),
+            see(browser,
+                listed + "===" + std::to_string(std::min(30 * page, 95)) + "&&" + absent("ledger.loading") + "&&" +
+                    present(footer),
                 "page " + std::to_string(page));
+            reveal(browser, footer);
+            see(browser, present(last), "page " + std::to_string(page) + "'s last row");
         }
         reveal(browser, "ledger.end");
         for (const json& id : browser.evaluate(

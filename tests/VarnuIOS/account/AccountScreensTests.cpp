@@ -108,14 +108,19 @@ TEST_F(AccountScreens, WalletShowsTheProfileAndChecksTransfersOnTheModel) {
     EXPECT_EQ(text("wallet.error"), "请输入有效的收款 UID");
     EXPECT_TRUE(portal.requestsFor("/api/portal/transfers/preview").empty());
 
-    // The full ledger: 30 rows, then the rest; a negative amount with U+2212.
+    // The full ledger: 30 rows (built as the list is scrolled), then the rest; a negative amount
+    // with U+2212.
     ASSERT_TRUE(in.tap(in.byIdentifier("wallet.allLedger")));
+    ASSERT_TRUE(waitFor("ledger.total"));
+    ASSERT_TRUE(waitFor("ledger.row.1")) << in.outline();
+    in.scrollLazyStack(in.byIdentifier("ledger.scroll"), 100);
     ASSERT_TRUE(waitFor("ledger.row.30")) << in.outline();
     EXPECT_FALSE(in.findIdentifier("ledger.row.31"));
     EXPECT_EQ(text("ledger.total"), "共 35 条");
     EXPECT_EQ(text("ledger.amount.2"), "\u221230");
     ASSERT_TRUE(in.tap(in.byIdentifier("ledger.more")));
     ASSERT_TRUE(waitFor("ledger.end"));
+    in.scrollLazyStack(in.byIdentifier("ledger.scroll"), 100);
     EXPECT_TRUE(in.findIdentifier("ledger.row.35"));
 }
 

@@ -3,7 +3,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/DateFormatter.h"
 #include "VarnuIOS/model/portal/PortalParsers.h"
 #include "VarnuIOS/model/portal/WalletLedgerFilter.h"
 #include "VarnuIOS/model/portal/WalletLedgerReaders.h"
@@ -99,6 +102,34 @@ TEST(WalletLedgerTests, TimeTextIsShanghaiTimeOrTheTextItself) {
         } else {
             EXPECT_FALSE(shown.empty());
         }
+    }
+}
+
+// The times a page shows are worked out without the calendar formatter for the years Shanghai kept
+// UTC+8 all year; they read as the formatter writes them, across leap days, year ends and the
+// edges of that span, and the years before it (summer time until 1991) still go through the
+// formatter.
+TEST(WalletLedgerTests, TimeTextReadsAsTheCalendarFormatterWritesIt) {
+    platform::DateFormatter formatter("yyyy-MM-dd HH:mm:ss", "Asia/Shanghai");
+    formatter.setLocale("en_US_POSIX");
+    std::vector<long long> milliseconds{
+        694224000000LL,     // 1992-01-01 00:00 UTC, the first instant worked out by hand
+        694223999999LL,     // the last before it
+        688000000000LL,     // 1991-10-20, after that year's summer time
+        674000000000LL,     // 1991-05-11, inside it: an hour ahead
+        951782400000LL,     // 2000-02-29
+        951868799999LL,     // its last millisecond
+        4107542399999LL,    // 2100-02-28 23:59:59.999 UTC (2100 is no leap year)
+        1767196799000LL,    // 2025-12-31 15:59:59 UTC: the last second of the year in Shanghai
+        1767196800000LL,    // and the first of the next
+        253402214399000LL,  // 9999-12-31 23:59:59 in Shanghai
+        253402300799000LL,  // 9999-12-31 23:59:59 UTC, already year 10000 in Shanghai
+    };
+    // And a spread over the span, about every 37 days and 5 hours apart.
+    for (long long at = 700000000000LL; at < 4200000000000LL; at += 3215987654LL) milliseconds.push_back(at);
+    for (long long ms : milliseconds) {
+        const JSON value = ms;
+        EXPECT_EQ(ledgerTimeText(&value), formatter.string(platform::Date::fromMillisecondsSince1970(ms))) << ms;
     }
 }
 

@@ -1,0 +1,381 @@
+// The member's long record lists in the window, walked with the wheel and mouse presses at points:
+// the wallet's ledger of thousands of rows, paged by the portal's cursor with "加载更多". Each page
+// is asked for once and in order, the list stops at its end with its end line, a refresh starts
+// again from the first page, rows that arrive between two pages neither repeat nor push a row
+// out, and the page holds only the rows scrolled to. The portal as a hostile peer: a page of 100,000 rows, a row of
+// megabytes of text with line breaks and markup, a page that answers the same page again and again,
+// a cursor that leads back to one given before: the window neither hangs nor grows without end, and
+// shows the texts as texts.
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
+
+namespace record_lists_end_to_end_tests {
+
+using namespace varnu::testing;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The value of `key` in the request's query ("" when it has none).
+std::string recordListQueryValue(const LoopbackRequest& request, const std::string& key) {
+    const std::string& query = request.query;
+    std::size_t at = 0;
+    while (at <= query.size()) {
+        std::size_t end = query.find('&', at);
+        if (end == std::string::npos) end = query.size();
+        const std::string pair = query.substr(at, end - at);
+        if (pair.rfind(key + "=", 0) == 0) return pair.substr(key.size() + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
+json ledgerRecord(std::int64_t id, const std::string& label) {
+    return {{"id", id},
+            {"label", label},
+            {"amount", id % 3 ? 10 * id : -10 * id},
+            {"createdAtMs", 1788000000000LL + id}};
+}
+
+// How many rows the lazy column holding the rows of `prefix` lists: those it built and those it
+// holds the room of.
+std::string rowsListed(const std::string& prefix) {
+    return "(()=>{const r=document.querySelector('[data-testid^=\"" + prefix +
+           "\"]');let c=r&&r.parentElement;while(c&&![...c.children].some(e=>e.classList.contains('lazytail')))"
+           "c=c.parentElement;const t=c&&[...c.children].find(e=>e.classList.contains('lazytail'));"
+           "return t?+t.dataset.lazyBuilt+ +t.dataset.lazyRemaining:document.querySelectorAll('[data-testid^=\"" +
+           prefix + "\"]').length;})()";
+}
+
+// How many rows of a list the page holds.
+std::string rowsHeld(const std::string& prefix) {
+    return "document.querySelectorAll('[data-testid^=\"" + prefix + "\"]').length";
+}
+
+// The identifiers of the rows the page holds, in the page's order.
+std::vector<std::string> rowIdentifiers(HeadlessChromium& browser, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const json& id : browser.evaluate("Array.from(document.querySelectorAll('[data-testid^=\"" + prefix +
+                                           "\"]'),e=>e.dataset.testid)"))
+        found.push_back(id.get<std::string>());
+    return found;
+}
+
+// Queues a mark on the main executor every 20 ms while it lives (the next one once the last has
+// run) and keeps the longest wait one saw before it ran: how long the window's executor was held at
+// most.
+class MainExecutorWatch {
+public:
+    MainExecutorWatch()
+        : thread_([this] {
+              std::unique_lock lock(mutex_);
+              while (!stop_) {
+                  const auto posted = std::chrono::steady_clock::now();
+                  ran_ = false;
+                  platform::mainExecutor().enqueue([this, posted] {
+                      std::lock_guard held(mutex_);
+                      longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - posted));
+                      ran_ = true;
+                      changed_.notify_all();
+                  });
+                  changed_.wait(lock, [this] { return ran_ || stop_; });
+                  changed_.wait_until(lock, posted + 20ms, [this] { return stop_; });
+              }
+              // The last mark may still wait in the queue: it must not outlive the watch.
+              changed_.wait(lock, [this] { return ran_; });
+          }) {}
+    ~MainExecutorWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            changed_.notify_all();
+        }
+        // The person's thread ends its steps while the test thread still runs the executor.
+        thread_.join();
+    }
+    std::chrono::milliseconds longest() const {
+        std::lock_guard lock(mutex_);
+        return longest_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    bool ran_ = false;
+    std::chrono::milliseconds longest_{0};
+    std::thread thread_;
+};
+
+}  // namespace
+
+class RecordListsEndToEnd : public LobbyMemberWindow {
+protected:
+    // Waits, a frame of the page at a time, until the test's own condition holds.
+    static void until(HeadlessChromium& browser, const std::function<bool()>& done, const std::string& what,
+                      std::chrono::seconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            browser.waitFor("new Promise(done=>requestAnimationFrame(()=>done(true)))", 1s);
+        if (!done()) throw std::runtime_error("never: " + what);
+    }
+
+    // The cursors the ledger was asked with, in order ("" for a first page).
+    std::vector<std::string> ledgerCursors() const {
+        std::vector<std::string> cursors;
+        for (const auto& request : portal.requestsFor("/api/portal/wallet/ledger"))
+            cursors.push_back(recordListQueryValue(request, "cursor"));
+        return cursors;
+    }
+
+    void openLedger(HeadlessChromium& browser) {
+        see(browser, present("home.wallet"), "the home tab");
+        tap(browser, "home.wallet");
+        see(browser, present("wallet.balance") + "&&" + present("wallet.allLedger"), "the wallet");
+        tap(browser, "wallet.allLedger");
+    }
+
+    // "加载更多" pressed at its place once the wheel brought it into view; waits for the page
+    // asked for to be in: `shown` holds and the list's footer stands again.
+    void loadMoreLedger(HeadlessChromium& browser, const std::string& shown) {
+        const std::size_t asked = portal.requestsFor("/api/portal/wallet/ledger").size();
+        reveal(browser, "ledger.more");
+        tap(browser, "ledger.more");
+        until(
+            browser, [&] { return portal.requestsFor("/api/portal/wallet/ledger").size() > asked; },
+            "the next page asked for");
+        see(browser,
+            shown + "&&" + absent("ledger.loading") + "&&(" + present("ledger.more") + "||" + present("ledger.end") +
+                ")",
+            "the page in and the footer again", 60s);
+    }
+};
+
+// Thousands of rows in pages of 600: each page asked for once, in order, with the cursor the page
+// before gave; rows that arrive between the second and the third page shift the portal's offsets
+// (a fifth page then holds the last rows), and the list still holds every row once, in order; at the end the end line and no more
+// requests; the page holds only the rows scrolled to; a pull at the top starts again from the first
+// page, which now leads with the new rows.
+TEST_F(RecordListsEndToEnd, TheLedgerPagesThousandsOfRowsOnceEachInOrderToItsEnd) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    constexpr int count = 2400;
+    std::vector<json> rows;
+    for (int i = 1; i <= count; ++i) rows.push_back(ledgerRecord(i, "流水 " + std::to_string(i)));
+    wallet->pageSize = 600;
+    wallet->setLedger(rows);
+    startApp();
+    std::vector<std::string> shown;
+    double heldAtFirst = 0, heldAfterRefresh = 0;
+    std::chrono::milliseconds longestHold{0};
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        MainExecutorWatch watch;
+        openLedger(browser);
+        see(browser, present("ledger.row.1") + "&&" + element("ledger.total") + ".textContent==='共 2400 条'",
+            "the first page");
+        settle(browser);
+        heldAtFirst = browser.evaluateNumber(rowsHeld("ledger.row."));
+        screenshot(browser, "records-ledger-first");
+
+        loadMoreLedger(browser, rowsListed("ledger.row.") + "===1200");
+        // Five rows newer than all arrive: the portal's offsets move on by five, and a fifth page
+        // holds the last five rows.
+        std::vector<json> newer;
+        for (int i = 9005; i > 9000; --i) newer.push_back(ledgerRecord(i, "新流水 " + std::to_string(i)));
+        newer.insert(newer.end(), rows.begin(), rows.end());
+        wallet->setLedger(newer);
+        loadMoreLedger(browser, rowsListed("ledger.row.") + "===1795");
+        loadMoreLedger(browser, rowsListed("ledger.row.") + "===2395");
+        loadMoreLedger(browser, rowsListed("ledger.row.") + "===2400");
+        see(browser, present("ledger.end") + "&&" + absent("ledger.more"), "the end line");
+        if (browser.evaluateString(element("ledger.end") + ".textContent") != "已显示全部符合条件的流水")
+            throw std::runtime_error("the end line reads otherwise");
+        reveal(browser, "ledger.end");
+        screenshot(browser, "records-ledger-end");
+        shown = rowIdentifiers(browser, "ledger.row.");
+
+        // Back to the top with the wheel and a pull past it: the first page again, new rows first.
+        const Point over = browser.centreOf(control("ledger.scroll"));
+        for (int turn = 0; turn < 200 && browser.evaluateNumber(element("ledger.scroll") + ".scrollTop") > 0; ++turn)
+            browser.wheel(over, 0, -40000);
+        see(browser, element("ledger.scroll") + ".scrollTop===0", "the ledger at its top");
+        const std::size_t asked = portal.requestsFor("/api/portal/wallet/ledger").size();
+        browser.wheel(over, 0, -1200);
+        until(
+            browser, [&] { return portal.requestsFor("/api/portal/wallet/ledger").size() > asked; },
+            "the first page asked again");
+        see(browser,
+            present("ledger.row.9005") + "&&" + present("ledger.more") + "&&" + element("ledger.total") +
+                ".textContent==='共 2405 条'",
+            "the first page again, new rows first");
+        settle(browser);
+        heldAfterRefresh = browser.evaluateNumber(rowsHeld("ledger.row."));
+        screenshot(browser, "records-ledger-refreshed");
+        longestHold = watch.longest();
+    });
+    ASSERT_EQ(failure, "");
+
+    std::vector<std::string> expected;
+    for (int i = 1; i <= count; ++i) expected.push_back("ledger.row." + std::to_string(i));
+    EXPECT_EQ(shown, expected);
+    // The four later pages, then the first again at the pull; nothing after the end.
+    EXPECT_EQ(ledgerCursors(), (std::vector<std::string>{"", "c600", "c1200", "c1800", "c2400", ""}));
+    // The first screen holds a screenful of rows, not the page's 600.
+    EXPECT_GT(heldAtFirst, 5);
+    EXPECT_LT(heldAtFirst, 120);
+    EXPECT_LE(heldAfterRefresh, 600);
+    std::printf("ledger of %d rows: %g rows held at first, %g after the refresh; main executor held %lld ms at most\n",
+                count, heldAtFirst, heldAfterRefresh, static_cast<long long>(longestHold.count()));
+}
+
+// A hostile portal, case by case, each in a fresh ledger: what the list shows, the cursors it asked
+// with (after the member pressed "加载更多" as often as it was offered, up to five times), and that
+// the window's executor was never held for seconds.
+TEST_F(RecordListsEndToEnd, TheLedgerStandsAHostilePortal) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    struct Case {
+        std::string name;
+        // The portal's answer to the `n`th page asked (from 0) with the cursor; its total names the
+        // page, so that the member sees when it is in.
+        std::function<json(const std::string& cursor, int n)> page;
+        std::vector<std::string> cursors;  // what the list asks with, in order
+        std::string total;                 // the count line
+        std::string footer;                // "ledger.end" or "ledger.more"
+    };
+    auto ledgerOf = [](std::vector<json> rows, std::optional<std::string> next, std::int64_t total) {
+        // (total: the case's count plus the page's number)
+        json ledger{{"rows", std::move(rows)}, {"total", total}, {"hasMore", next.has_value()}};
+        if (next) ledger["nextCursor"] = *next;
+        return json{{"ok", true}, {"ledger", ledger}};
+    };
+    auto rowsFrom = [](int first, int n) {
+        std::vector<json> rows;
+        for (int i = first; i < first + n; ++i) rows.push_back(ledgerRecord(i, "流水 " + std::to_string(i)));
+        return rows;
+    };
+    // Megabytes of text, with CR-LF line breaks and markup, in the label and the status.
+    std::string huge;
+    while (huge.size() < 2'000'000) huge += "<b>粗</b><img src=x onerror=alert(1)>\r\n<script>window.bad=1</script>";
+    const std::vector<Case> cases{
+        {"a page of 100,000 rows",
+         [&](const std::string&, int) { return ledgerOf(rowsFrom(1, 100000), std::nullopt, 100000); },
+         {""},
+         "共 100000 条",
+         "ledger.end"},
+        {"a row of megabytes of text with line breaks and markup",
+         [&](const std::string&, int) {
+             json row = ledgerRecord(1, huge);
+             row["status"] = "第一行\r\n第二行\r\n<i>第三行</i>";
+             return ledgerOf({row, ledgerRecord(2, "<h1>大标题</h1>")}, std::nullopt, 2);
+         },
+         {""},
+         "共 2 条",
+         "ledger.end"},
+        {"a page that answers the same page with the same cursor again",
+         [&](const std::string&, int n) { return ledgerOf(rowsFrom(1, 30), std::string("again"), 3000 + n); },
+         {"", "again"},
+         "共 3000 条",
+         "ledger.end"},
+        {"a cursor that leads back to one given before",
+         [&](const std::string& cursor, int n) {
+             if (cursor.empty()) return ledgerOf(rowsFrom(1, 30), std::string("a"), 90 + n);
+             if (cursor == "a") return ledgerOf(rowsFrom(31, 30), std::string("b"), 90 + n);
+             return ledgerOf(rowsFrom(61, 30), std::string("a"), 90 + n);
+         },
+         {"", "a", "b"},
+         "共 90 条",
+         "ledger.end"},
+        // Fresh cursors cannot be told from a list still going: it goes on as long as the member
+        // presses, each press one request, and stays at its 30 rows.
+        {"pages of the same rows under ever new cursors",
+         [&](const std::string&, int n) { return ledgerOf(rowsFrom(1, 30), "n" + std::to_string(n), 3000 + n); },
+         {},
+         "共 3000 条",
+         "ledger.more"},
+    };
+    startApp();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pages = std::make_shared<std::atomic<int>>(0);
+        portal.on("/api/portal/wallet/ledger", [&c, pages](const LoopbackRequest& request) {
+            return FakePortal::json(200, c.page(recordListQueryValue(request, "cursor"), (*pages)++).dump());
+        });
+        const std::size_t before = portal.requestsFor("/api/portal/wallet/ledger").size();
+        double held = 0;
+        int presses = 0;
+        std::string shownStatus, shownLabel;
+        std::chrono::milliseconds longestHold{0};
+        const std::string failure = browse([&](HeadlessChromium& browser) {
+            MainExecutorWatch watch;
+            openLedger(browser);
+            see(browser,
+                present("ledger.row.1") + "&&" + element("ledger.total") + ".textContent===" + json(c.total).dump(),
+                "the first page", 60s);
+            const std::int64_t first = std::stoll(c.total.substr(c.total.find(' ') + 1));
+            while (presses < 5 && browser.evaluateBool(present("ledger.more"))) {
+                ++presses;
+                loadMoreLedger(browser, element("ledger.total") + ".textContent==='共 " +
+                                            std::to_string(first + presses) + " 条'");
+            }
+            see(browser, present(c.footer), "the footer " + c.footer);
+            settle(browser);
+            held = browser.evaluateNumber(rowsHeld("ledger.row."));
+            shownLabel = browser.evaluateString(element("ledger.row.1") + ".innerText.slice(0,200)");
+            if (c.name.starts_with("a row of")) {
+                screenshot(browser, "records-ledger-hostile-text");
+                if (browser.evaluateBool(
+                        "window.bad===1||document.querySelector('#root b,#root img[src=x],#root h1,#root i')!==null"))
+                    throw std::runtime_error("the portal's markup became part of the page");
+                const Point row = browser.centreOf(control("ledger.row.1"));
+                if (row.y > 932) throw std::runtime_error("a row of text pushed the ledger off the screen");
+                shownStatus = browser.evaluateString(element("ledger.row.1") + ".textContent");
+                // The amount beside it stands on one line.
+                const json amount = browser.evaluate("(()=>{const r=" + element("ledger.amount.1") +
+                                                     ".getBoundingClientRect();return {w:r.width,h:r.height};})()");
+                if (amount["h"].get<double>() > 30 || amount["w"].get<double>() < 15)
+                    throw std::runtime_error("the amount beside a long label is squeezed: " + amount.dump());
+            }
+            if (c.name.starts_with("a page of 100,000")) screenshot(browser, "records-ledger-hostile-100000");
+            // The window still answers: back to the wallet.
+            tap(browser, "ledger.back");
+            see(browser, absent("ledger.back") + "&&" + present("wallet.balance"), "the wallet again");
+            tap(browser, "wallet.back");
+            see(browser, absent("wallet.back") + "&&" + present("home.wallet"), "the home tab again");
+            longestHold = watch.longest();
+        });
+        ASSERT_EQ(failure, "");
+        std::vector<std::string> cursors = ledgerCursors();
+        cursors.erase(cursors.begin(), cursors.begin() + static_cast<std::ptrdiff_t>(before));
+        if (c.name.starts_with("pages of the same rows")) {
+            // Every press asked once; the list never grew past its 30 rows.
+            EXPECT_EQ(cursors.size(), static_cast<std::size_t>(presses) + 1);
+            EXPECT_LE(held, 30);
+        } else {
+            EXPECT_EQ(cursors, c.cursors);
+        }
+        EXPECT_LT(held, 200) << "rows the page holds";
+        EXPECT_LT(longestHold, 5s);
+        if (c.name.starts_with("a row of")) {
+            EXPECT_NE(shownStatus.find("<b>粗</b>"), std::string::npos) << "the markup shown as text";
+            EXPECT_NE(shownStatus.find("<i>第三行</i>"), std::string::npos);
+        }
+        std::printf("%s: %g rows held, %d presses, main executor held %lld ms at most\n", c.name.c_str(), held, presses,
+                    static_cast<long long>(longestHold.count()));
+    }
+}
+
+}  // namespace record_lists_end_to_end_tests
