@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <unordered_set>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -324,24 +325,69 @@ struct CenterBindings {
     Binding<std::int64_t> cursor;
     Binding<std::string> error;
     Binding<bool> loading;
+    // The cursors asked for since the tab's first page.
+    Binding<std::set<std::int64_t>> asked;
 };
 
 // Appends what `page` adds without repeating a lottery already listed (a page that overlaps the
-// one before would give two rows one identity).
+// one before would give two rows one identity). One look-up a row: a page of any size costs its
+// length, not its length times the list's.
 std::vector<ChatLottery> appendingPage(std::vector<ChatLottery> rows, const std::vector<ChatLottery>& page) {
+    std::unordered_set<std::int64_t> listed;
+    listed.reserve(rows.size() + page.size());
+    for (const auto& row : rows) listed.insert(row.id);
     for (const auto& lottery : page) {
-        bool listed = false;
-        for (const auto& row : rows) listed = listed || row.id == lottery.id;
-        if (!listed) rows.push_back(lottery);
+        if (listed.insert(lottery.id).second) rows.push_back(lottery);
     }
     return rows;
 }
+
+// A row of the centre's list as a list draws it: inset, with a hairline under it.
+Node centerListRow(Node content) {
+    content.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+        .padding(EdgeSet::vertical(), 12)
+        .padding(EdgeSet::horizontal(), 16);
+    return VStack(HorizontalAlignment::leading, 0, {content, Divider()});
+}
+
+// One lottery of the centre's list; a tap opens its detail.
+class LotteryCenterRow : public View {
+public:
+    LotteryCenterRow(ChatLottery lottery, Binding<std::optional<ChatLottery>> selected)
+        : lottery_(std::move(lottery)), selected_(std::move(selected)) {}
+    Node body() override {
+        Node label = VStack(HorizontalAlignment::leading, 4,
+                            {Text("#" + std::to_string(lottery_.id) + " · " + lottery_.title)
+                                 .font(Font::headline())
+                                 .foregroundStyle(AppTheme::ink())
+                                 .lineLimit(3),
+                             Text(LotteryChatHost::statusLine(lottery_, false))
+                                 .font(Font::caption())
+                                 .foregroundStyle(AppTheme::muted())});
+        Node row = Button(label, [selected = selected_, lottery = lottery_] { selected.set(lottery); });
+        row.buttonStyle("plain").accessibilityIdentifier("lottery.center.row." + std::to_string(lottery_.id));
+        return centerListRow(row);
+    }
+
+private:
+    ChatLottery lottery_;
+    Binding<std::optional<ChatLottery>> selected_;
+};
 
 Task<void> loadCenterPage(std::shared_ptr<AppModel> app, CenterBindings b, bool more) {
     if (b.loading.get() && more) co_return;
     b.loading.set(true);
     const std::string kind = b.tab.get();
     const std::int64_t cursor = more ? b.cursor.get() : 0;
+    if (more) {
+        b.asked.set([&] {
+            auto asked = b.asked.get();
+            asked.insert(cursor);
+            return asked;
+        }());
+    } else {
+        b.asked.set({});
+    }
     std::optional<platform::JSON> reply;
     std::exception_ptr failure;
     try {
@@ -376,6 +422,9 @@ Task<void> loadCenterPage(std::shared_ptr<AppModel> app, CenterBindings b, bool 
     if (auto it = reply->find("nextCursor"); it != reply->end() && it->is_number()) {
         next = platform::readJSONInt64(*it).value_or(0);
     }
+    // A cursor asked for before (the one just asked for, too) would page in a circle: the list
+    // ends there.
+    if (next != 0 && b.asked.get().contains(next)) next = 0;
     b.cursor.set(next);
     b.error.set(std::string());
     b.loading.set(false);
@@ -462,7 +511,8 @@ Node LotteryChatHost::body() {
                 .accessibilityIdentifier("lottery.strip.row." + std::to_string(lottery.id));
             rows.push_back(row);
         }
-        Node list = ScrollView(VStack(HorizontalAlignment::leading, 8, std::move(rows)));
+        // Lazy: a portal listing thousands builds the strip's first rows only.
+        Node list = ScrollView(LazyVStack(HorizontalAlignment::leading, 8, std::move(rows)));
         list.frame(FrameLimits{.maxHeight = 220});
         Node panel = VStack(HorizontalAlignment::leading, 8,
                             {HStack(VerticalAlignment::center, 8, {open, Spacer(), fold}), list});
@@ -512,7 +562,8 @@ Node LotteryChatHost::body() {
 
 Node LotteryCenter::body() {
     auto app = environmentObject<AppModel>();
-    const CenterBindings b{tab_.binding(), records_.binding(), cursor_.binding(), error_.binding(), loading_.binding()};
+    const CenterBindings b{tab_.binding(),   records_.binding(), cursor_.binding(),
+                           error_.binding(), loading_.binding(), asked_.binding()};
     auto selected = selected_.binding();
     const std::string tab = tab_.get();
 
@@ -531,30 +582,25 @@ Node LotteryCenter::body() {
     } else {
         if (!error_.get().empty())
             column.push_back(Text(error_.get()).font(Font::caption()).foregroundStyle(Color::red()));
-        std::vector<Node> rows;
-        for (const auto& lottery : records_.get()) {
-            Node label = VStack(HorizontalAlignment::leading, 4,
-                                {Text("#" + std::to_string(lottery.id) + " · " + lottery.title)
-                                     .font(Font::headline())
-                                     .foregroundStyle(AppTheme::ink()),
-                                 Text(LotteryChatHost::statusLine(lottery, false))
-                                     .font(Font::caption())
-                                     .foregroundStyle(AppTheme::muted())});
-            Node row = Button(label, [selected, lottery] { selected.set(lottery); });
-            row.id(std::to_string(lottery.id))
-                .accessibilityIdentifier("lottery.center.row." + std::to_string(lottery.id));
-            rows.push_back(row);
-        }
+        // A row a view of its own in a lazy column: a member with thousands of lotteries gets one
+        // small node a row in each body and the rows built as far as the list is scrolled.
+        std::vector<Node> parts{LazyVStack(HorizontalAlignment::leading, 0,
+                                           {ForEach(
+                                               records_.get(), [](const ChatLottery& lottery) { return lottery.id; },
+                                               [selected](const ChatLottery& lottery) {
+                                                   return view<LotteryCenterRow>(lottery, selected);
+                                               })})};
         if (cursor_.get() > 0) {
             Node more = Button("加载更多",
                                [app, b] { startLotteryTask(app, [app, b] { return loadCenterPage(app, b, true); }); });
             more.disabled(loading_.get()).accessibilityIdentifier("lottery.center.more");
-            rows.push_back(more);
+            parts.push_back(centerListRow(more));
         }
         if (records_.get().empty() && !loading_.get())
-            rows.push_back(Text("暂无记录").foregroundStyle(AppTheme::muted()));
-        Node list = List(std::move(rows));
-        list.accessibilityIdentifier("lottery.center.list");
+            parts.push_back(centerListRow(Text("暂无记录").foregroundStyle(AppTheme::muted())));
+        Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(parts)));
+        list.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+            .accessibilityIdentifier("lottery.center.list");
         column.push_back(list);
     }
     Node root = VStack(HorizontalAlignment::center, 12, std::move(column));

@@ -8,6 +8,7 @@
 // AppModel in its environment.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ private:
     platform::ui::State<std::int64_t> cursor_{this, 0};
     platform::ui::State<std::string> error_{this};
     platform::ui::State<bool> loading_{this, false};
+    platform::ui::State<std::set<std::int64_t>> asked_{this};
     platform::ui::State<std::optional<ChatLottery>> selected_{this};
 };
 

@@ -1,11 +1,11 @@
 // The member's long record lists in the window, walked with the wheel and mouse presses at points:
-// the wallet's ledger of thousands of rows, paged by the portal's cursor with "加载更多". Each page
-// is asked for once and in order, the list stops at its end with its end line, a refresh starts
-// again from the first page, rows that arrive between two pages neither repeat nor push a row
-// out, and the page holds only the rows scrolled to. The portal as a hostile peer: a page of 100,000 rows, a row of
-// megabytes of text with line breaks and markup, a page that answers the same page again and again,
-// a cursor that leads back to one given before: the window neither hangs nor grows without end, and
-// shows the texts as texts.
+// the wallet's ledger and the lottery centre's lists of thousands of rows, paged by the portal's
+// cursor with "加载更多". Each page is asked for once and in order, the list stops at its end (the
+// ledger with its end line), a refresh starts again from the first page, rows that arrive between
+// two pages neither repeat nor push a row out, and the page holds only the rows scrolled to. The
+// portal as a hostile peer: a page of 100,000 rows, a row of megabytes of text with line breaks
+// and markup, a page that answers the same page again and again, a cursor that leads back to one
+// given before: the window neither hangs nor grows without end, and shows the texts as texts.
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/portal/FakeLottery.h"
 
 namespace record_lists_end_to_end_tests {
 
@@ -148,6 +149,37 @@ protected:
         tap(browser, "home.wallet");
         see(browser, present("wallet.balance") + "&&" + present("wallet.allLedger"), "the wallet");
         tap(browser, "wallet.allLedger");
+    }
+
+    // The lottery centre's list of the member's published lotteries, from the strip over the chat
+    // room: the strip's button, then the tab's segment pressed.
+    void openCreatedLotteries(HeadlessChromium& browser) {
+        tap(browser, "tab.chat");
+        see(browser, present("lottery.strip.open"), "the lottery strip", 60s);
+        tap(browser, "lottery.strip.open");
+        see(browser, present("lottery.center.tabs"), "the lottery centre");
+        inSight(browser, "lottery.center.tabs");
+        browser.click(control("lottery.center.tabs") + " .seg[data-value=created]");
+    }
+
+    // The cursors the centre asked its lists with, in order.
+    std::vector<std::string> lotteryCursors() const {
+        std::vector<std::string> cursors;
+        for (const auto& request : portal.requestsFor("/api/portal/lotteries")) {
+            if (recordListQueryValue(request, "kind") != "visible")
+                cursors.push_back(recordListQueryValue(request, "cursor"));
+        }
+        return cursors;
+    }
+
+    // The centre's "加载更多" pressed where the wheel brought it; waits until `shown` holds.
+    void loadMoreLotteries(HeadlessChromium& browser, const std::string& shown) {
+        const std::size_t asked = lotteryCursors().size();
+        reveal(browser, "lottery.center.more");
+        tap(browser, "lottery.center.more");
+        until(
+            browser, [&] { return lotteryCursors().size() > asked; }, "the next lottery page asked for");
+        see(browser, shown, "the lottery page in", 60s);
     }
 
     // "加载更多" pressed at its place once the wheel brought it into view; waits for the page
@@ -374,6 +406,188 @@ TEST_F(RecordListsEndToEnd, TheLedgerStandsAHostilePortal) {
             EXPECT_NE(shownStatus.find("<i>第三行</i>"), std::string::npos);
         }
         std::printf("%s: %g rows held, %d presses, main executor held %lld ms at most\n", c.name.c_str(), held, presses,
+                    static_cast<long long>(longestHold.count()));
+    }
+}
+
+// The lottery centre's list of the member's lotteries, thousands of them in pages of 500 by the
+// portal's cursor (the last id of a page): each page asked for once, in order; lotteries published
+// between two pages neither repeat nor push one out; the list ends where the portal gives no
+// cursor; the page holds only the rows scrolled to, and the strip over the chat room of a portal
+// that lists thousands holds a few of them.
+TEST_F(RecordListsEndToEnd, TheLotteryCentrePagesThousandsOfLotteriesOnceEachInOrder) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::mutex mutex;
+    std::vector<json> mine;  // newest first
+    for (int id = 3000; id >= 1; --id) mine.push_back(FakeLottery::lottery(id, "我的抽奖 " + std::to_string(id)));
+    json visible = json::array();
+    for (int id = 5000; id < 10000; ++id)
+        visible.push_back(FakeLottery::lottery(id, "进行中的抽奖 " + std::to_string(id)));
+    portal.on("/api/portal/lotteries", [&](const LoopbackRequest& request) {
+        if (recordListQueryValue(request, "kind") == "visible")
+            return FakePortal::json(200, json{{"ok", true}, {"items", visible}}.dump());
+        std::lock_guard lock(mutex);
+        const std::string cursor = recordListQueryValue(request, "cursor");
+        const long long after = cursor.empty() || cursor == "0" ? 0 : std::stoll(cursor);
+        json items = json::array();
+        long long last = 0;
+        for (const json& lottery : mine) {
+            const long long id = lottery["id"].get<long long>();
+            if (after > 0 && id >= after) continue;
+            if (items.size() == 500) break;
+            items.push_back(lottery);
+            last = id;
+        }
+        json reply{{"ok", true}, {"items", items}};
+        const bool more = !items.empty() && last != mine.back()["id"].get<long long>();
+        reply["nextCursor"] = more ? last : 0;
+        return FakePortal::json(200, reply.dump());
+    });
+    startApp();
+    std::vector<std::string> shown;
+    double stripHeld = 0, heldAtFirst = 0;
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        openCreatedLotteries(browser);
+        see(browser, present("lottery.center.row.3000") + "&&" + rowsListed("lottery.center.row.") + "===500",
+            "the first page of the member's lotteries", 60s);
+        settle(browser);
+        stripHeld = browser.evaluateNumber(rowsHeld("lottery.strip.row."));
+        heldAtFirst = browser.evaluateNumber(rowsHeld("lottery.center.row."));
+        screenshot(browser, "records-lottery-centre-first");
+        loadMoreLotteries(browser, rowsListed("lottery.center.row.") + "===1000");
+        // Three lotteries published now: newer than every one listed, they wait for the next first page.
+        {
+            std::lock_guard lock(mutex);
+            for (int id = 3003; id > 3000; --id) mine.insert(mine.begin(), FakeLottery::lottery(id, "新抽奖"));
+        }
+        for (int listed = 1500; listed <= 3000; listed += 500)
+            loadMoreLotteries(browser, rowsListed("lottery.center.row.") + "===" + std::to_string(listed));
+        see(browser, absent("lottery.center.more"), "the list's end");
+        // The wheel down to the last lottery.
+        const Point over = browser.centreOf(control("lottery.center.list"));
+        for (int turn = 0; turn < 100 && !browser.evaluateBool(present("lottery.center.row.1")); ++turn) {
+            const double top = browser.evaluateNumber(element("lottery.center.list") + ".scrollTop");
+            browser.wheel(over, 0, 20000);
+            browser.waitFor(element("lottery.center.list") + ".scrollTop>" + std::to_string(top + 1), 3s);
+        }
+        reveal(browser, "lottery.center.row.1");
+        screenshot(browser, "records-lottery-centre-end");
+        shown = rowIdentifiers(browser, "lottery.center.row.");
+    });
+    ASSERT_EQ(failure, "");
+    std::vector<std::string> expected;
+    for (int id = 3000; id >= 1; --id) expected.push_back("lottery.center.row." + std::to_string(id));
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(lotteryCursors(), (std::vector<std::string>{"0", "2501", "2001", "1501", "1001", "501"}));
+    EXPECT_LT(stripHeld, 60) << "rows the strip holds of 5,000";
+    EXPECT_GT(heldAtFirst, 5);
+    EXPECT_LT(heldAtFirst, 120) << "rows the centre holds of its first 500";
+}
+
+// The centre against a hostile portal, case by case: a page of 20,000 lotteries, one of 100,000
+// (past the largest reply the app reads), a cursor that leads back to one given before, the same
+// cursor given again, a title of megabytes with markup: the list shows, ends, holds few rows, and
+// the window's executor is never held for seconds.
+TEST_F(RecordListsEndToEnd, TheLotteryCentreStandsAHostilePortal) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto lotteries = [](int from, int count, const std::string& title = "抽奖") {
+        json items = json::array();
+        for (int id = from; id > from - count; --id) items.push_back(FakeLottery::lottery(id, title));
+        return items;
+    };
+    std::string huge;
+    while (huge.size() < 1'000'000) huge += "<b>粗</b>\r\n<img src=x onerror=alert(1)><script>window.bad=1</script>";
+    struct Case {
+        std::string name;
+        std::function<json(long long cursor)> page;
+        std::vector<std::string> cursors;
+        std::string shows;             // what the first page shows (a script condition)
+        std::vector<int> listedAfter;  // the rows listed after each press of "加载更多"
+    };
+    const std::vector<Case> cases{
+        {"a page of 20,000 lotteries",
+         [&](long long) {
+             return json{{"ok", true}, {"items", lotteries(20000, 20000)}, {"nextCursor", 0}};
+         },
+         {"0"},
+         present("lottery.center.row.20000") + "&&" + rowsListed("lottery.center.row.") + "===20000",
+         {}},
+        // Past the largest reply the app reads: refused, said so, nothing listed.
+        {"a page of 100,000 lotteries",
+         [&](long long) {
+             return json{{"ok", true}, {"items", lotteries(100000, 100000)}, {"nextCursor", 0}};
+         },
+         {"0"},
+         page::pageShows("服务器返回了无法识别的数据") + "&&" + page::pageShows("暂无记录"),
+         {}},
+        {"a cursor that leads back to one given before",
+         [&](long long cursor) {
+             const long long next = cursor == 0 ? 71 : cursor == 71 ? 41 : 71;
+             const int from = cursor == 0 ? 100 : static_cast<int>(cursor) - 1;
+             return json{{"ok", true}, {"items", lotteries(from, 30)}, {"nextCursor", next}};
+         },
+         {"0", "71", "41"},
+         present("lottery.center.row.100"),
+         {60, 90}},
+        {"the same cursor given again",
+         [&](long long) {
+             return json{{"ok", true}, {"items", lotteries(100, 30)}, {"nextCursor", 71}};
+         },
+         {"0", "71"},
+         present("lottery.center.row.100"),
+         {30}},
+        {"a title of megabytes with markup",
+         [&](long long) {
+             return json{{"ok", true}, {"items", lotteries(100, 2, huge)}, {"nextCursor", 0}};
+         },
+         {"0"},
+         present("lottery.center.row.100"),
+         {}},
+    };
+    json visible = lotteries(7, 1);
+    startApp();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal.on("/api/portal/lotteries", [&c, &visible](const LoopbackRequest& request) {
+            if (recordListQueryValue(request, "kind") == "visible")
+                return FakePortal::json(200, json{{"ok", true}, {"items", visible}}.dump());
+            const std::string cursor = recordListQueryValue(request, "cursor");
+            return FakePortal::json(200, c.page(cursor.empty() ? 0 : std::stoll(cursor)).dump());
+        });
+        const std::size_t before = lotteryCursors().size();
+        double held = 0;
+        std::chrono::milliseconds longestHold{0};
+        const std::string failure = browse([&](HeadlessChromium& browser) {
+            MainExecutorWatch watch;
+            openCreatedLotteries(browser);
+            see(browser, c.shows, "the first page", 60s);
+            for (std::size_t press = 0; press < c.listedAfter.size(); ++press) {
+                // In once the lazy column lists the page's rows and the footer shows what follows.
+                loadMoreLotteries(browser, rowsListed("lottery.center.row.") +
+                                               "===" + std::to_string(c.listedAfter[press]) + "&&(" +
+                                               (press + 1 < c.listedAfter.size() ? present("lottery.center.more")
+                                                                                 : absent("lottery.center.more")) +
+                                               ")");
+            }
+            see(browser, absent("lottery.center.more"), "the list's end");
+            settle(browser);
+            held = browser.evaluateNumber(rowsHeld("lottery.center.row."));
+            if (c.name.starts_with("a title")) {
+                screenshot(browser, "records-lottery-centre-hostile-title");
+                if (browser.evaluateBool("window.bad===1||document.querySelector('#root b,#root img[src=x]')!==null"))
+                    throw std::runtime_error("the portal's markup became part of the page");
+            }
+            tap(browser, "lottery.center.done");
+            see(browser, absent("lottery.center.done"), "the centre closed");
+            longestHold = watch.longest();
+        });
+        ASSERT_EQ(failure, "");
+        std::vector<std::string> cursors = lotteryCursors();
+        cursors.erase(cursors.begin(), cursors.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(cursors, c.cursors);
+        EXPECT_LT(held, 200) << "rows the page holds";
+        EXPECT_LT(longestHold, 5s);
+        std::printf("%s: %g rows held, main executor held %lld ms at most\n", c.name.c_str(), held,
                     static_cast<long long>(longestHold.count()));
     }
 }
