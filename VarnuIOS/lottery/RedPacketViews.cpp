@@ -23,6 +23,31 @@ platform::Date redPacketDate(std::int64_t ms) {
     return platform::Date::fromTimeIntervalSince1970(static_cast<double>(ms) / 1000.0);
 }
 
+// The claims past which the detail's list builds as it is scrolled.
+constexpr std::size_t lazyClaimsFrom = 200;
+
+// One claim of the detail's list: who, and how much.
+class RedPacketClaimRow : public View {
+public:
+    RedPacketClaimRow(RedPacketClaim claim, std::size_t index, std::shared_ptr<AppModel> app)
+        : claim_(std::move(claim)), index_(index), app_(std::move(app)) {}
+    Node body() override {
+        // The amount written only for the rows built.
+        Node row = HStack({Text(claim_.label).lineLimit(2), Spacer(),
+                           Text(app_->formatAmount(claim_.amount) + " 银元")
+                               .foregroundStyle(AppTheme::gold())
+                               .lineLimit(1)
+                               .fixedSize(true, false)});
+        row.font(Font::subheadline()).accessibilityIdentifier("redPacket.claimRow." + std::to_string(index_));
+        return row;
+    }
+
+private:
+    RedPacketClaim claim_;
+    std::size_t index_;
+    std::shared_ptr<AppModel> app_;
+};
+
 // The sheet of the packet the member opened: its figures, the claim and the claims so far.
 class ChatRedPacketDetail : public View {
 public:
@@ -110,13 +135,17 @@ Node ChatRedPacketDetail::body() {
         if (!p.claims.empty()) {
             e.push_back(Divider());
             e.push_back(Text("领取记录").font(Font::headline()));
-            for (std::size_t i = 0; i < p.claims.size(); ++i) {
-                const auto& c = p.claims[i];
-                Node row = HStack({Text(c.label).lineLimit(2), Spacer(),
-                                   Text(app->formatAmount(c.amount) + " 银元").foregroundStyle(AppTheme::gold())});
-                row.font(Font::subheadline()).id("claim." + std::to_string(i));
-                e.push_back(row);
-            }
+            // A packet of thousands of shares lists thousands of claims: past a few hundred they
+            // are a lazy column of small row views, built as far as the sheet is scrolled (a
+            // packet's usual few are all there at once, the sheet's text whole).
+            std::vector<std::size_t> claims(p.claims.size());
+            for (std::size_t i = 0; i < claims.size(); ++i) claims[i] = i;
+            std::vector<Node> rows{ForEach(
+                claims, [](std::size_t i) { return "claim." + std::to_string(i); },
+                [&](std::size_t i) { return view<RedPacketClaimRow>(p.claims[i], i, app); })};
+            Node list = claims.size() > lazyClaimsFrom ? LazyVStack(HorizontalAlignment::leading, 18, std::move(rows))
+                                                       : VStack(HorizontalAlignment::leading, 18, std::move(rows));
+            e.push_back(list.frame(FrameLimits{.maxWidth = infinity}));
         }
     }
     Node column = VStack(HorizontalAlignment::center, 18, std::move(e));
@@ -179,7 +208,10 @@ Node ChatRedPacketHost::body() {
     // within reach, and the room under it (its messages, the wheel over them, the composer) stays
     // in use. The band shows half a capsule more than it holds whole, so it reads as a list.
     const std::size_t shown = capsules.size();
-    Node column = VStack(HorizontalAlignment::center, 6, std::move(capsules));
+    // In the band the column is lazy: a portal listing thousands of live packets builds the few the
+    // band shows, not thousands of capsules every second.
+    Node column = shown > bandCapsules ? LazyVStack(HorizontalAlignment::center, 6, std::move(capsules))
+                                       : VStack(HorizontalAlignment::center, 6, std::move(capsules));
     column.padding(EdgeSet(Edge::top), 6);
     if (shown > bandCapsules) {
         column = ScrollView(column);

@@ -5,7 +5,8 @@
 // two pages neither repeat nor push a row out, and the page holds only the rows scrolled to. The
 // portal as a hostile peer: a page of 100,000 rows, a row of megabytes of text with line breaks
 // and markup, a page that answers the same page again and again, a cursor that leads back to one
-// given before: the window neither hangs nor grows without end, and shows the texts as texts.
+// given before: the window neither hangs nor grows without end, and shows the texts as texts. The
+// red packets over the chat room and a packet's claims, by the thousand, build only what is seen.
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -590,6 +591,87 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentreStandsAHostilePortal) {
         std::printf("%s: %g rows held, main executor held %lld ms at most\n", c.name.c_str(), held,
                     static_cast<long long>(longestHold.count()));
     }
+}
+
+// The red packets over the chat room when the portal lists thousands of live ones, and a packet's
+// claims by the thousand: the band holds the few capsules it shows; the packet's sheet holds the
+// claims scrolled to, reaches the last one with the wheel, shows a claim of megabytes of text with
+// line breaks and markup as text on its two lines, and closes; the window's executor is never held
+// for seconds.
+TEST_F(RecordListsEndToEnd, RedPacketBandsAndClaimListsOfThousands) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    std::string huge;
+    while (huge.size() < 1'000'000) huge += "<b>粗</b>\r\n<img src=x onerror=alert(1)><script>window.bad=1</script>";
+    json packets = json::array();
+    for (int id = 1; id <= 3000; ++id)
+        packets.push_back(FakeLottery::packet(id, "红包 " + std::to_string(id), 10000, 5000, now + 3600000));
+    constexpr int claims = 5000;
+    json many = FakeLottery::packet(1, "红包 1", 10000, claims, now + 3600000);
+    for (int i = 0; i < claims; ++i)
+        many["claims"].push_back({{"label", "领取者 " + std::to_string(i)}, {"amount", i + 1}});
+    json hostile = FakeLottery::packet(2, "红包 2", 10000, 3, now + 3600000);
+    hostile["claims"].push_back({{"label", huge}, {"amount", 5}});
+    hostile["claims"].push_back({{"label", "<h1>大标题</h1>"}, {"amount", 7}});
+    portal.on("/api/portal/red-packets", [&](const LoopbackRequest& request) {
+        const std::string id = recordListQueryValue(request, "id");
+        if (id.empty())
+            return FakePortal::json(200, json{{"ok", true}, {"packets", packets}, {"serverTimeMs", now}}.dump());
+        return FakePortal::json(200, json{{"ok", true}, {"packet", id == "1" ? many : hostile}}.dump());
+    });
+    startApp();
+    double band = 0, heldAtFirst = 0, heldHostile = 0;
+    std::chrono::milliseconds longestHold{0};
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        MainExecutorWatch watch;
+        tap(browser, "tab.chat");
+        see(browser, present("redPacket.band") + "&&" + present("redPacket.capsule.1"), "the band of live packets",
+            60s);
+        settle(browser);
+        band = browser.evaluateNumber(rowsHeld("redPacket.capsule."));
+        screenshot(browser, "records-red-packet-band");
+
+        tap(browser, "redPacket.capsule.1");
+        see(browser, present("redPacket.title") + "&&" + present("redPacket.claimRow.0"), "the packet's claims", 60s);
+        settle(browser);
+        heldAtFirst = browser.evaluateNumber(rowsHeld("redPacket.claimRow."));
+        screenshot(browser, "records-red-packet-claims");
+        // The wheel down the sheet to the last claim.
+        const std::string last = present("redPacket.claimRow." + std::to_string(claims - 1));
+        const Point over = browser.centreOf(control("redPacket.title"));
+        for (int turn = 0; turn < 200 && !browser.evaluateBool(last); ++turn) browser.wheel(over, 0, 20000);
+        see(browser, last, "the last claim");
+        reveal(browser, "redPacket.claimRow." + std::to_string(claims - 1));
+        screenshot(browser, "records-red-packet-claims-end");
+        tap(browser, "redPacket.done");
+        see(browser, absent("redPacket.title"), "the sheet closed");
+
+        tap(browser, "redPacket.capsule.2");
+        see(browser, present("redPacket.claimRow.1") + "&&" + page::pageShows("<h1>大标题</h1>"),
+            "the hostile packet's claims", 60s);
+        settle(browser);
+        heldHostile = browser.evaluateNumber(rowsHeld("redPacket.claimRow."));
+        reveal(browser, "redPacket.claimRow.1");
+        screenshot(browser, "records-red-packet-hostile");
+        if (browser.evaluateBool("window.bad===1||document.querySelector('#root b,#root img[src=x],#root h1')!==null"))
+            throw std::runtime_error("the portal's markup became part of the page");
+        if (browser.evaluateNumber(element("redPacket.claimRow.0") + ".getBoundingClientRect().height") > 80)
+            throw std::runtime_error("a claim of megabytes of text is more than its two lines");
+        tap(browser, "redPacket.done");
+        see(browser, absent("redPacket.title"), "the sheet closed");
+        longestHold = watch.longest();
+    });
+    ASSERT_EQ(failure, "");
+    EXPECT_LT(band, 60) << "capsules the band holds of 3,000";
+    EXPECT_GT(heldAtFirst, 3);
+    EXPECT_LT(heldAtFirst, 120) << "claims the sheet holds of 5,000 at first";
+    EXPECT_EQ(heldHostile, 2);
+    EXPECT_LT(longestHold, 5s);
+    std::printf(
+        "red packets: %g capsules of 3000 held, %g claims of %d held at first; main executor held %lld ms at most\n",
+        band, heldAtFirst, claims, static_cast<long long>(longestHold.count()));
 }
 
 }  // namespace record_lists_end_to_end_tests
