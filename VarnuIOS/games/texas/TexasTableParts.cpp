@@ -120,6 +120,40 @@ std::string TexasLeaderboardView::netAmountText(std::int64_t amount) {
     return (amount >= 0 ? "+" : "") + groupedInteger(amount) + " 银元";
 }
 
+namespace {
+
+// One member of the board: rank (a medal for the first three), name, rounds and wins, net amount.
+class TexasLeaderboardRowView : public View {
+public:
+    TexasLeaderboardRowView(std::size_t index, PortalLeaderboardRow row) : index_(index), row_(std::move(row)) {}
+    Node body() override {
+        static const char* const medals[] = {"🥇", "🥈", "🥉"};
+        Node rank = Text(index_ < 3 ? std::string(medals[index_]) : std::to_string(index_ + 1));
+        // At least the medals' width, and as wide as a rank of four or more digits needs.
+        rank.font(Font::headline()).lineLimit(1).fixedSize(true, false).frame(FrameLimits{.minWidth = 30});
+        Node who = VStack(HorizontalAlignment::leading, 3,
+                          {Text(row_.label).font(Font::subheadline().bold()).lineLimit(2),
+                           Text(std::to_string(row_.games) + " 局 · " + std::to_string(row_.wins) + " 胜")
+                               .font(Font::caption())
+                               .foregroundStyle(GameTheme::secondaryText())});
+        Node amount = Text(TexasLeaderboardView::netAmountText(row_.netAmount));
+        amount.font(Font::headline().monospacedDigit())
+            .foregroundStyle(row_.netAmount < 0 ? GameTheme::negative() : GameTheme::gold())
+            .lineLimit(1)
+            .fixedSize(true, false);
+        Node line = HStack(VerticalAlignment::center, 12, {rank, who, Spacer(), amount});
+        line.padding(EdgeSet::vertical(), 5)
+            .accessibilityIdentifier("texas.leaderboard.row." + std::to_string(index_ + 1));
+        return line;
+    }
+
+private:
+    std::size_t index_;
+    PortalLeaderboardRow row_;
+};
+
+}  // namespace
+
 Node TexasLeaderboardView::body() {
     const bool total = total_.get();
     const PortalLeaderboardBoard& board = total ? pair_.total : pair_.today;
@@ -152,26 +186,13 @@ Node TexasLeaderboardView::body() {
                             .font(Font::subheadline())
                             .foregroundStyle(GameTheme::secondaryText())
                             .accessibilityIdentifier("texas.leaderboard.empty"));
-    static const char* const medals[] = {"🥇", "🥈", "🥉"};
-    for (std::size_t i = 0; i < board.rows.size(); ++i) {
-        const PortalLeaderboardRow& row = board.rows[i];
-        Node rank = Text(i < 3 ? std::string(medals[i]) : std::to_string(i + 1));
-        rank.font(Font::headline()).frame(30, std::nullopt);
-        Node who = VStack(HorizontalAlignment::leading, 3,
-                          {Text(row.label).font(Font::subheadline().bold()),
-                           Text(std::to_string(row.games) + " 局 · " + std::to_string(row.wins) + " 胜")
-                               .font(Font::caption())
-                               .foregroundStyle(GameTheme::secondaryText())});
-        Node amount = Text(netAmountText(row.netAmount));
-        amount.font(Font::headline().monospacedDigit())
-            .foregroundStyle(row.netAmount < 0 ? GameTheme::negative() : GameTheme::gold());
-        Node line = HStack(VerticalAlignment::center, 12, {rank, who, Spacer(), amount});
-        line.padding(EdgeSet::vertical(), 5)
-            .id(std::to_string(i))
-            .accessibilityIdentifier("texas.leaderboard.row." + std::to_string(i + 1));
-        parts.push_back(line);
-    }
-    Node column = VStack(HorizontalAlignment::leading, 14, std::move(parts));
+    // A board of thousands of members: one small row view each, built as the page is scrolled.
+    std::vector<std::size_t> ranks(board.rows.size());
+    for (std::size_t i = 0; i < ranks.size(); ++i) ranks[i] = i;
+    parts.push_back(ForEach(
+        ranks, [](std::size_t i) { return std::to_string(i); },
+        [&board](std::size_t i) { return view<TexasLeaderboardRowView>(i, board.rows[i]); }));
+    Node column = LazyVStack(HorizontalAlignment::leading, 14, std::move(parts));
     return texasCard(column, environment().colorScheme).accessibilityIdentifier("texas.leaderboard");
 }
 
@@ -220,7 +241,8 @@ Node TexasRecentRecords::body() {
             entries_, [](const PortalGameHistoryEntry& e) { return e.id; },
             [](const PortalGameHistoryEntry& e) { return view<TexasRecordRow>(e); }));
     }
-    Node column = VStack(HorizontalAlignment::leading, 14, std::move(parts));
+    // Lazy: a portal that keeps thousands of rounds builds the few on screen.
+    Node column = LazyVStack(HorizontalAlignment::leading, 14, std::move(parts));
     return column.accessibilityIdentifier("texas.records");
 }
 

@@ -6,7 +6,8 @@
 // portal as a hostile peer: a page of 100,000 rows, a row of megabytes of text with line breaks
 // and markup, a page that answers the same page again and again, a cursor that leads back to one
 // given before: the window neither hangs nor grows without end, and shows the texts as texts. The
-// red packets over the chat room and a packet's claims, by the thousand, build only what is seen.
+// red packets over the chat room, a packet's claims and the Texas records and board, by the
+// thousand, build only what is seen.
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -672,6 +673,85 @@ TEST_F(RecordListsEndToEnd, RedPacketBandsAndClaimListsOfThousands) {
     std::printf(
         "red packets: %g capsules of 3000 held, %g claims of %d held at first; main executor held %lld ms at most\n",
         band, heldAtFirst, claims, static_cast<long long>(longestHold.count()));
+}
+
+// The Texas lobby of a portal that keeps thousands of settled rounds and ranks thousands of
+// members: the page holds the few records and board rows on screen, the wheel reaches the board's
+// last member, and the window's executor is never held for seconds.
+TEST_F(RecordListsEndToEnd, TheTexasRecordsAndBoardOfThousandsBuildWhatIsSeen) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    constexpr int count = 3000;
+    json history = json::array();
+    for (int round = count; round >= 1; --round)
+        history.push_back({{"id", std::to_string(round)},
+                           {"title", "德州 #" + std::to_string(round)},
+                           {"summary", "阿强赢得 " + std::to_string(round * 10)},
+                           {"details", {"阿强 +" + std::to_string(round * 10)}},
+                           {"participated", round % 2 == 0}});
+    json rows = json::array();
+    for (int i = 0; i < count; ++i)
+        rows.push_back(
+            {{"name", "玩家 " + std::to_string(i + 1)}, {"netAmount", (count - i) * 100}, {"wins", 3}, {"games", 9}});
+    const json board = {{"label", "今日"}, {"rows", rows}};
+    portal.on("/api/portal/texas", [&](const LoopbackRequest&) {
+        json game = {{"limits", {{"minAmount", 100}, {"maxAmount", 5000}}},
+                     {"history", history},
+                     {"rulesText", "每人两张底牌，五张公牌，比最大的五张组合。"},
+                     {"smallBlind", 50},
+                     {"bigBlind", 100},
+                     {"active", false},
+                     {"roundId", 0},
+                     {"phase", "等待开局"},
+                     {"players", json::array()}};
+        return FakePortal::json(200, json{{"ok", true}, {"game", game}}.dump());
+    });
+    portal.on("/api/portal/texas/leaderboards", [&](const LoopbackRequest&) {
+        return FakePortal::json(
+            200, json{{"ok", true}, {"leaderboards", {{"texas", {{"today", board}, {"total", board}}}}}}.dump());
+    });
+    startApp();
+    double records = 0, boardRows = 0;
+    std::chrono::milliseconds longestHold{0};
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        MainExecutorWatch watch;
+        tap(browser, "tab.games");
+        see(browser, present("texas.lobby.open"), "the games tab", 60s);
+        // The lobby's last card, Texas, wheeled up clear of the tab bar.
+        const std::string clear = element("texas.lobby.open") + ".getBoundingClientRect().bottom<innerHeight-150";
+        for (int turn = 0; turn < 10 && !browser.evaluateBool(clear); ++turn) {
+            browser.wheel(browser.centreOf(control("screen.games")), 0, 1500);
+            settle(browser);
+        }
+        tap(browser, "texas.lobby.open");
+        see(browser, present("texas.record.3000") + "&&" + present("texas.leaderboard.row.1"), "the Texas lobby", 60s);
+        settle(browser);
+        records = browser.evaluateNumber(rowsHeld("texas.record."));
+        boardRows = browser.evaluateNumber(rowsHeld("texas.leaderboard.row."));
+        screenshot(browser, "records-texas-lobby");
+        // The wheel down the page to the board's last member, whose rank of four digits stands on
+        // one line beside the member (the height of its row, as soon as it is built).
+        const std::string lastRow = element("texas.leaderboard.row." + std::to_string(count));
+        const std::string lastHeight = "(()=>{const e=" + lastRow +
+                                       ";return e?e.getBoundingClientRect().height:-1;})()";
+        const Point over = browser.centreOf(control("texas.record.3000"));
+        double height = -1;
+        for (int turn = 0; turn < 300 && height < 0; ++turn) {
+            browser.wheel(over, 0, 20000);
+            height = browser.evaluateNumber(lastHeight);
+        }
+        if (height < 0) throw std::runtime_error("the wheel never reached the board's last member");
+        if (height > 70) throw std::runtime_error("the last member's row is taller than its two lines");
+        screenshot(browser, "records-texas-board-end");
+        tap(browser, "game.back");
+        see(browser, absent("game.back"), "the lobby again");
+        longestHold = watch.longest();
+    });
+    ASSERT_EQ(failure, "");
+    EXPECT_LT(records, 60) << "records held of 3,000";
+    EXPECT_LT(boardRows, 60) << "board rows held of 3,000 at first";
+    EXPECT_LT(longestHold, 5s);
+    std::printf("texas: %g records and %g board rows of %d held at first; main executor held %lld ms at most\n",
+                records, boardRows, count, static_cast<long long>(longestHold.count()));
 }
 
 }  // namespace record_lists_end_to_end_tests
