@@ -616,6 +616,10 @@ TEST_F(RecordListsEndToEnd, RedPacketBandsAndClaimListsOfThousands) {
     json hostile = FakeLottery::packet(2, "红包 2", 10000, 3, now + 3600000);
     hostile["claims"].push_back({{"label", huge}, {"amount", 5}});
     hostile["claims"].push_back({{"label", "<h1>大标题</h1>"}, {"amount", 7}});
+    // The list carries each packet whole, as the portal's list does (a list poll puts the listed
+    // packet into an open sheet).
+    packets[0] = many;
+    packets[1] = hostile;
     portal.on("/api/portal/red-packets", [&](const LoopbackRequest& request) {
         const std::string id = recordListQueryValue(request, "id");
         if (id.empty())
