@@ -244,9 +244,18 @@ TEST_F(RecordListsEndToEnd, TheLedgerPagesThousandsOfRowsOnceEachInOrderToItsEnd
 
         // Back to the top with the wheel and a pull past it: the first page again, new rows first.
         const Point over = browser.centreOf(control("ledger.scroll"));
-        for (int turn = 0; turn < 200 && browser.evaluateNumber(element("ledger.scroll") + ".scrollTop") > 0; ++turn)
-            browser.wheel(over, 0, -40000);
-        see(browser, element("ledger.scroll") + ".scrollTop===0", "the ledger at its top");
+        // Each turn as far as the top and no further, once the last has come to rest: a turn past the
+        // top is a pull of its own, which would read the first page before the one this walk makes.
+        const std::string top = element("ledger.scroll") + ".scrollTop";
+        for (int turn = 0; turn < 200; ++turn) {
+            const double left = browser.evaluateNumber(top);
+            if (left <= 0) break;
+            browser.wheel(over, 0, -left);
+            browser.evaluate("new Promise(done=>{let last=null,same=0;const look=()=>{const t=" + top +
+                             ";same=t===last?same+1:0;last=t;if(same>=3)return done(true);"
+                             "requestAnimationFrame(look);};look();})");
+        }
+        see(browser, top + "===0", "the ledger at its top");
         const std::size_t asked = portal.requestsFor("/api/portal/wallet/ledger").size();
         browser.wheel(over, 0, -1200);
         until(
