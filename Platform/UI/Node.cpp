@@ -562,6 +562,13 @@ Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std:
     n.shared()->leastChildWidth = leastChildWidth;
     return n;
 }
+Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, LazyChildren children,
+                double leastChildWidth) {
+    Node n = LazyHStack(alignment, spacing, std::vector<Node>{}, leastChildWidth);
+    if (children.count > 0 && children.make && children.id)
+        n.shared()->madeChildren = std::make_shared<const LazyChildren>(std::move(children));
+    return n;
+}
 Node LazyVGrid(std::vector<GridItem> columns, std::optional<double> spacing, std::vector<Node> children) {
     Node n = node(NodeKind::lazyVGrid, std::move(children));
     n.shared()->columns = std::move(columns);

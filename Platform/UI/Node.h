@@ -550,6 +550,17 @@ Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std:
 // two window widths of them at first, and one more, so the page need not ask for more at once.
 Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children,
                 double leastChildWidth);
+// The children of a lazy row made one by one as the row builds them: a row of hundreds of posters
+// then costs the nodes of the few built, not a node per poster on every body of its view. `count`
+// children; the one at `index` is `make(index)`, under the explicit id `id(index)` (the stack sets
+// it: what a scroll request names, and what keeps a child's state and body where it stands).
+struct LazyChildren {
+    std::size_t count = 0;
+    std::function<Node(std::size_t index)> make;
+    std::function<std::string(std::size_t index)> id;
+};
+Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, LazyChildren children,
+                double leastChildWidth = 0);
 // A grid that builds as LazyVStack does, a row of its columns at a time (as many columns as fit
 // the window's width, for an adaptive one).
 Node LazyVGrid(std::vector<GridItem> columns, std::optional<double> spacing, std::vector<Node> children);

@@ -161,6 +161,7 @@ struct NodeData {
     std::vector<GridItem> columns;
     std::shared_ptr<const ChartSpec> chart;
     std::vector<Node> children;
+    std::shared_ptr<const LazyChildren> madeChildren;  // a lazy row's children made as it builds them
     std::vector<Modifier> modifiers;
 
     std::optional<std::string> explicitId;

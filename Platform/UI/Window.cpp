@@ -161,6 +161,7 @@ bool lazyGroup(const NodeData& node) {
 
 // How many children a lazy stack of `node`'s children counts.
 std::size_t lazyItemCount(const NodeData& node) {
+    if (node.madeChildren) return node.madeChildren->count;
     std::size_t count = 0;
     for (const auto& child : node.children) count += lazyGroup(child.data()) ? lazyItemCount(child.data()) : 1;
     return count;
@@ -170,6 +171,15 @@ std::size_t lazyItemCount(const NodeData& node) {
 // `target` stands, from `from` on; a plain group of that id stands at its first child.
 std::optional<std::size_t> lazyItemIndex(const NodeData& node, const std::string& target, std::size_t& at,
                                          std::size_t from) {
+    if (node.madeChildren) {
+        // Made children are told by their ids alone: no node is made to look for one.
+        const LazyChildren& made = *node.madeChildren;
+        for (std::size_t i = from > at ? from - at : 0; i < made.count; ++i) {
+            if (made.id(i) == target) return at + i;
+        }
+        at += made.count;
+        return std::nullopt;
+    }
     for (const auto& child : node.children) {
         const NodeData& d = child.data();
         if (lazyGroup(d)) {
@@ -184,7 +194,12 @@ std::optional<std::size_t> lazyItemIndex(const NodeData& node, const std::string
 }
 
 // The child of a lazy stack's children at `index` (counted as lazyItemCount does), or null.
+// Made children are no nodes until built: none is found among them.
 const NodeData* lazyItemAt(const NodeData& node, std::size_t& index) {
+    if (node.madeChildren) {
+        index -= std::min(index, node.madeChildren->count);
+        return nullptr;
+    }
     for (const auto& child : node.children) {
         const NodeData& d = child.data();
         if (lazyGroup(d)) {
@@ -593,6 +608,11 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
 }
 
 void Window::resolveChildren(Element& e, const Context& c) {
+    if (e.node->madeChildren) {
+        LazyCursor all{0, e.node->madeChildren->count};
+        resolveLazyChildren(e, c, all);
+        return;
+    }
     const auto& children = e.node->children;
     e.children.reserve(children.size());
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -686,6 +706,17 @@ void Window::resolveLazy(Element& e, const Context& c) {
 }
 
 void Window::resolveLazyChildren(Element& e, const Context& c, LazyCursor& cursor) {
+    if (const auto made = e.node->madeChildren) {
+        // Each child is made as it is built, under the id the stack gives it.
+        std::size_t i = std::min(cursor.skip, made->count);
+        cursor.skip -= i;
+        for (; i < made->count && cursor.budget > 0; ++i, --cursor.budget) {
+            Node child = made->make(i);
+            child.id(made->id(i));
+            e.children.push_back(resolve(child.shared(), childId(e.id, i, child.data()), &e, c));
+        }
+        return;
+    }
     const auto& children = e.node->children;
     Context group = c;
     group.lazyCursor = &cursor;

@@ -6,9 +6,12 @@
 #include <chrono>
 
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/Executor.h"
+#include "Platform/Concurrency/Job.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/multiemby/MobileEmbyShelfGroups.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/portal/PortalClient.h"
 
@@ -160,6 +163,17 @@ std::shared_ptr<const std::vector<MobileEmbyShelf>> MobileMultiEmbyStore::arrang
     auto& kept = arranged_[includeHidden ? 0 : 1];
     if (!kept) kept = std::make_shared<const std::vector<MobileEmbyShelf>>(buildShelves(includeHidden));
     return kept;
+}
+
+std::shared_ptr<const MobileEmbyShelfGroups> MobileMultiEmbyStore::shelfGroups() const {
+    auto shelves = arrangedShelves(false);
+    if (grouped_ && grouped_->shelves() == shelves) return grouped_;
+    grouped_ = std::make_shared<const MobileEmbyShelfGroups>(std::move(shelves), grouped_.get());
+    if (modelServices_.worker) {
+        std::weak_ptr<const MobileEmbyShelfGroups> list = grouped_;
+        modelServices_.worker->enqueue(platform::Job([list] { MobileEmbyShelfGroups::groupAll(list); }));
+    }
+    return grouped_;
 }
 
 std::vector<MobileEmbyShelf> MobileMultiEmbyStore::buildShelves(bool includeHidden) const {

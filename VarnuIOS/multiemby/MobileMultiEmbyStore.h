@@ -55,6 +55,8 @@ class UserDefaults;
 
 namespace varnu {
 
+class MobileEmbyShelfGroups;
+
 class EmbyClient;
 class PortalClient;
 
@@ -171,6 +173,11 @@ public:
     // subscriber of those fields while one of them is being set (the field still holds its old
     // value then, and the list built from it would be kept).
     std::shared_ptr<const std::vector<MobileEmbyShelf>> arrangedShelves(bool includeHidden) const;
+    // The posters of arrangedShelves(false): each shelf's items grouped one card per work, each shelf
+    // once per list (a shelf unchanged since the list before keeps its groups). With the models'
+    // worker, every shelf is grouped there as soon as the list is first asked for here. The same
+    // object until the list is rebuilt.
+    std::shared_ptr<const MobileEmbyShelfGroups> shelfGroups() const;
     // A copy of arrangedShelves(includeHidden).
     std::vector<MobileEmbyShelf> shelves(bool includeHidden) const { return *arrangedShelves(includeHidden); }
     // Shows or hides a shelf, then stores the order on screen (setShelfOrder).
@@ -267,6 +274,8 @@ private:
 
     // The built lists (all, visible only), dropped whenever a field they are made of notifies.
     mutable std::shared_ptr<const std::vector<MobileEmbyShelf>> arranged_[2];
+    // The groups of the visible list (kept past its rebuild: the next one takes its unchanged shelves').
+    mutable std::shared_ptr<const MobileEmbyShelfGroups> grouped_;
     std::vector<platform::AnyCancellable> arrangedWatchers_;
 
     platform::Executor* executor_;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Security/Keychain.h"
 #include "Platform/UI/Window.h"
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
     services.executor = &executor;
     services.defaults = &defaults;
     services.libraryCache = &libraryCache;
+    services.worker = &platform::sharedPool();  // as the app gives it
     auto native = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{},
                                   nullptr, true, services);
     MobileMultiEmbyStoreServices storeServices;

@@ -5,6 +5,7 @@
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/Application.h"
 #include "Platform/System/AuthorizationOptions.h"
@@ -71,6 +72,8 @@ MainShellView::MainShellView(std::shared_ptr<VarnuAppServices> services)
                      store.defaults = s->defaults;
                      store.client = s->externalEmbyClient;
                      store.modelServices.libraryCache = s->embyLibraryCache;
+                     // Large libraries' shelves and lists are grouped off the main executor.
+                     store.modelServices.worker = &platform::sharedPool();
                      return std::make_shared<MobileMultiEmbyStore>(store);
                  }),
       homeWatchFeed_(this, [] { return std::make_shared<MobileHomeWatchFeed>(); }),

@@ -8,6 +8,7 @@
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/model/emby/EmbyMediaGroup.h"
+#include "VarnuIOS/multiemby/MobileEmbyShelfGroups.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/watch/multiemby/MobileMultiEmbyCard.h"
 #include "VarnuIOS/watch/multiemby/MobileMultiEmbyHome.h"
@@ -38,23 +39,25 @@ constexpr double multiWatchDefaultScreen = 900;
 // One library shelf: a header that opens the library, then one poster per work (grouped across
 // the shelf's items), each opening the details of the work's representative. The row holds the
 // store's built list and its place in it, not a copy of the shelf: the list is shared by every row
-// and by the renders until a shelf changes.
+// and by the renders until a shelf changes; so are its groups, made once per shelf (on the worker,
+// where the store has one). Its posters are made as the row builds them: a library of thousands
+// costs the row the few in and near view.
 class MultiWatchShelfRow : public View {
 public:
-    using Shelves = std::shared_ptr<const std::vector<MobileEmbyShelf>>;
+    using Grouped = std::shared_ptr<const MobileEmbyShelfGroups>;
 
-    MultiWatchShelfRow(Shelves shelves, Destination destination, std::size_t index)
-        : shelves_(std::move(shelves)), destination_(std::move(destination)), index_(index) {}
+    MultiWatchShelfRow(Grouped grouped, Destination destination, std::size_t index)
+        : grouped_(std::move(grouped)), destination_(std::move(destination)), index_(index) {}
 
     bool sameInputs(const View& previous) const override {
         auto* before = dynamic_cast<const MultiWatchShelfRow*>(&previous);
         if (!before || before->index_ != index_) return false;
         // The same list is the same shelf; a rebuilt list may still hold an equal one.
-        return before->shelves_ == shelves_ || (*before->shelves_)[index_] == (*shelves_)[index_];
+        return before->grouped_ == grouped_ || (*before->grouped_->shelves())[index_] == (*grouped_->shelves())[index_];
     }
 
     Node body() override {
-        const MobileEmbyShelf& shelf = (*shelves_)[index_];
+        const MobileEmbyShelf& shelf = (*grouped_->shelves())[index_];
         const std::string rowID = "multiWatch.shelf." + std::to_string(index_);
         const std::string total = shelf.total ? std::to_string(*shelf.total) : std::string("—");
         // The section heading's look on one line: a long library or server name is cut, not wrapped.
@@ -69,28 +72,31 @@ public:
         Node header = NavigationLink(headerLabel, page.value());
         header.buttonStyle("plain").accessibilityIdentifier(rowID + ".header");
 
-        std::vector<Node> posters;
-        const auto groups = EmbyMediaGroup::groups(shelf.items);
-        posters.reserve(groups.size());
-        for (std::size_t i = 0; i < groups.size(); ++i) {
-            const EmbyMediaGroup& group = groups[i];
-            const MobileEmbySource source{shelf.account, group.representative};
-            auto destination = destination_;
-            Node poster =
-                Button(view<MobileMultiEmbyPoster>(group.representative, std::optional<std::string>(group.title),
-                                                   static_cast<std::int64_t>(group.items.size())),
-                       [destination, source] { destination.set(MobileMultiEmbyDestination::details(source)); });
-            poster.buttonStyle("plain").accessibilityIdentifier(rowID + ".poster." + std::to_string(i)).id(group.id);
-            posters.push_back(std::move(poster));
-        }
-        Node row = ScrollView(LazyHStack(VerticalAlignment::top, 10, std::move(posters)), Axis::horizontal, false);
+        const MobileEmbyShelfGroups::Groups groups = grouped_->groups(index_);
+        const auto account = shelf.account;
+        const auto destination = destination_;
+        LazyChildren posters{
+            groups->size(),
+            [groups, account, destination, rowID](std::size_t i) {
+                const EmbyMediaGroup& group = (*groups)[i];
+                const MobileEmbySource source{account, group.representative};
+                Node poster =
+                    Button(view<MobileMultiEmbyPoster>(group.representative, std::optional<std::string>(group.title),
+                                                       static_cast<std::int64_t>(group.items.size())),
+                           [destination, source] { destination.set(MobileMultiEmbyDestination::details(source)); });
+                poster.buttonStyle("plain").accessibilityIdentifier(rowID + ".poster." + std::to_string(i));
+                return poster;
+            },
+            [groups](std::size_t i) { return (*groups)[i].id; }};
+        Node row = ScrollView(LazyHStack(VerticalAlignment::top, 10, std::move(posters), MobileMultiEmbyPoster::width),
+                              Axis::horizontal, false);
         Node section = VStack(HorizontalAlignment::leading, 8, {header, row});
         section.accessibilityIdentifier(rowID);
         return section;
     }
 
 private:
-    Shelves shelves_;
+    Grouped grouped_;
     Destination destination_;
     std::size_t index_;
 };
@@ -208,8 +214,8 @@ Node MobileMultiEmbyWatch::scrollingPage() {
     // The store's built shelves, shared by the rows' builders and kept by the store between
     // renders (a copy per render, or per row, of every shelf's items cost a large part of a render
     // while scrolling several large libraries).
-    const std::shared_ptr<const std::vector<MobileEmbyShelf>> arranged = store->arrangedShelves(false);
-    const std::vector<MobileEmbyShelf>& shelves = *arranged;
+    const std::shared_ptr<const MobileEmbyShelfGroups> grouped = store->shelfGroups();
+    const std::vector<MobileEmbyShelf>& shelves = *grouped->shelves();
     if (const auto newest = newestItem(shelves)) {
         const MobileEmbySource source = *newest;
         items.emplace_back(newestHeight, [source, dest] {
@@ -274,9 +280,9 @@ Node MobileMultiEmbyWatch::scrollingPage() {
         return header;
     });
     for (std::size_t i = 0; i < shelves.size(); ++i) {
-        items.emplace_back(shelfRowHeight, [arranged, dest, i] {
-            Node row = view<MultiWatchShelfRow>(arranged, dest, i);
-            row.id((*arranged)[i].id());
+        items.emplace_back(shelfRowHeight, [grouped, dest, i] {
+            Node row = view<MultiWatchShelfRow>(grouped, dest, i);
+            row.id((*grouped->shelves())[i].id());
             return row;
         });
     }

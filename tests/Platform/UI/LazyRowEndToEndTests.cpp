@@ -2,8 +2,8 @@
 // headless Chromium. The page shows the first cards built and holds the room of the others; the
 // wheel turned sideways over the row scrolls it, the window builds the cards coming into view
 // (not the whole row) before a person sees the end of what is built, a card far along takes a
-// click, and the row scrolls to its last card. What the page may ask is a count: anything else in
-// a "lazy" event changes nothing.
+// click, and the row scrolls to its last card; the same for a row that makes each card as it builds
+// it. What the page may ask is a count: anything else in a "lazy" event changes nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,15 +56,28 @@ private:
     int index_;
 };
 
+// The row of cards; with `made`, a row that makes each card as it builds it (LazyChildren).
 class Shelf : public View {
 public:
+    explicit Shelf(bool made = false) : made_(made) {}
     Node body() override {
+        if (made_) {
+            LazyChildren cards{static_cast<std::size_t>(kCards),
+                               [](std::size_t i) { return view<Card>(static_cast<int>(i)); },
+                               [](std::size_t i) { return "c" + std::to_string(i); }};
+            Node row = ScrollView(LazyHStack(VerticalAlignment::top, 10, std::move(cards)), Axis::horizontal, false);
+            row.accessibilityIdentifier("shelf");
+            return VStack(HorizontalAlignment::leading, 12, {Text("三百张卡片").font(Font::title2()), row}).padding(16);
+        }
         std::vector<Node> cards;
         for (int i = 0; i < kCards; ++i) cards.push_back(view<Card>(i).id("c" + std::to_string(i)));
         Node row = ScrollView(LazyHStack(VerticalAlignment::top, 10, std::move(cards)), Axis::horizontal, false);
         row.accessibilityIdentifier("shelf");
         return VStack(HorizontalAlignment::leading, 12, {Text("三百张卡片").font(Font::title2()), row}).padding(16);
     }
+
+private:
+    bool made_;
 };
 
 // The cards the page holds, the highest index among them, and the row's element.
@@ -73,8 +86,10 @@ const std::string builtCards = "document.querySelectorAll('[data-testid^=\"card.
 
 class LazyRowEndToEnd : public ::testing::Test {
 protected:
-    LazyRowEndToEnd()
-        : window(view<Shelf>(), &executor), inspector(window, [this] { executor.runUntilIdle(); }), host(window, {}) {
+    explicit LazyRowEndToEnd(bool made = false)
+        : window(view<Shelf>(made), &executor),
+          inspector(window, [this] { executor.runUntilIdle(); }),
+          host(window, {}) {
         host.start();
     }
     ~LazyRowEndToEnd() override { host.stop(); }
@@ -95,6 +110,9 @@ protected:
         return n;
     }
 
+    // The wheel along the row, a click on a card far along, and on to the row's end.
+    void wheelAlongTheRow(const std::string& screenshot);
+
     platform::MainExecutor executor;
     Window window;
     Inspector inspector;
@@ -102,7 +120,20 @@ protected:
     std::string failure;
 };
 
+class LazyMadeRowEndToEnd : public LazyRowEndToEnd {
+protected:
+    LazyMadeRowEndToEnd() : LazyRowEndToEnd(true) {}
+};
+
 TEST_F(LazyRowEndToEnd, TheWheelScrollsTheRowTheCardsInViewAreBuiltAndACardFarAlongTakesAClick) {
+    wheelAlongTheRow("screenshots/lazy-row-far-along.png");
+}
+
+TEST_F(LazyMadeRowEndToEnd, ARowThatMakesItsCardsScrollsBuildsAndTakesAClickAsAnyRow) {
+    wheelAlongTheRow("screenshots/lazy-made-row-far-along.png");
+}
+
+void LazyRowEndToEnd::wheelAlongTheRow(const std::string& screenshot) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     int clicked = -1;
     int builtFarAlong = 0;
@@ -138,7 +169,7 @@ TEST_F(LazyRowEndToEnd, TheWheelScrollsTheRowTheCardsInViewAreBuiltAndACardFarAl
                     "\"]').textContent.includes('· 1')",
                 "the click counted on the card");
             std::filesystem::create_directories("screenshots");
-            browser.screenshot("screenshots/lazy-row-far-along.png");
+            browser.screenshot(screenshot);
 
             // On to the end of the row: the last card is built and shown.
             for (int turn = 0; turn < 120 && !browser.evaluateBool("!!document.querySelector('[data-testid=\"card." +

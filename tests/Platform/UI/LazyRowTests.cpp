@@ -42,15 +42,38 @@ private:
 };
 
 // A shelf of `count` cards in a sideways scroll view, and a button that scrolls to card `jumpTo`.
+// With `nodesMade`, the row makes each card's node as it builds it and counts them there.
 class Shelf : public View {
 public:
-    Shelf(int count, int jumpTo, std::shared_ptr<int> made, double leastCardWidth = 0)
-        : count_(count), jumpTo_(jumpTo), leastCardWidth_(leastCardWidth), made_(std::move(made)) {}
+    Shelf(int count, int jumpTo, std::shared_ptr<int> made, double leastCardWidth = 0,
+          std::shared_ptr<int> nodesMade = nullptr)
+        : count_(count),
+          jumpTo_(jumpTo),
+          leastCardWidth_(leastCardWidth),
+          made_(std::move(made)),
+          nodesMade_(std::move(nodesMade)) {}
     Node body() override {
-        std::vector<Node> cards;
-        for (int i = 0; i < count_; ++i) cards.push_back(view<Card>(i, made_).id("c" + std::to_string(i)));
         const std::string target = "c" + std::to_string(jumpTo_);
         const double least = leastCardWidth_;
+        if (nodesMade_) {
+            auto made = made_;
+            auto nodes = nodesMade_;
+            LazyChildren cards{static_cast<std::size_t>(count_),
+                               [made, nodes](std::size_t i) {
+                                   ++*nodes;
+                                   return view<Card>(static_cast<int>(i), made);
+                               },
+                               [](std::size_t i) { return "c" + std::to_string(i); }};
+            return ScrollViewReader([cards, target, least](const ScrollViewProxy& proxy) {
+                Node row = ScrollView(LazyHStack(VerticalAlignment::top, 10, cards, least), Axis::horizontal, false);
+                row.accessibilityIdentifier("shelf");
+                Node jump = Button("jump", [proxy, target] { proxy.scrollTo(target, UnitPoint::leading()); });
+                jump.accessibilityIdentifier("jump");
+                return VStack({jump, row});
+            });
+        }
+        std::vector<Node> cards;
+        for (int i = 0; i < count_; ++i) cards.push_back(view<Card>(i, made_).id("c" + std::to_string(i)));
         return ScrollViewReader([cards, target, least](const ScrollViewProxy& proxy) {
             Node row = ScrollView(least > 0 ? LazyHStack(VerticalAlignment::top, 10, cards, least)
                                             : LazyHStack(VerticalAlignment::top, 10, cards),
@@ -66,27 +89,31 @@ private:
     int count_, jumpTo_;
     double leastCardWidth_;
     std::shared_ptr<int> made_;
+    std::shared_ptr<int> nodesMade_;
 };
 
 class Screen : public View {
 public:
-    Screen(std::shared_ptr<int> made, double leastCardWidth)
-        : made_(std::move(made)), leastCardWidth_(leastCardWidth) {}
+    Screen(std::shared_ptr<int> made, double leastCardWidth, std::shared_ptr<int> nodesMade)
+        : made_(std::move(made)), leastCardWidth_(leastCardWidth), nodesMade_(std::move(nodesMade)) {}
     Node body() override {
         if (!shelfShown.get()) return Text("no shelf");
-        return view<Shelf>(200, 150, made_, leastCardWidth_);
+        return view<Shelf>(200, 150, made_, leastCardWidth_, nodesMade_);
     }
     State<bool> shelfShown{this, true};
 
 private:
     std::shared_ptr<int> made_;
     double leastCardWidth_;
+    std::shared_ptr<int> nodesMade_;
 };
 
 struct Harness {
-    explicit Harness(double leastCardWidth = 0)
+    // `madeCards`: the row makes its cards' nodes as it builds them (LazyChildren).
+    explicit Harness(double leastCardWidth = 0, bool madeCards = false)
         : made(std::make_shared<int>(0)),
-          screen(std::make_shared<Screen>(made, leastCardWidth)),
+          nodesMade(madeCards ? std::make_shared<int>(0) : nullptr),
+          screen(std::make_shared<Screen>(made, leastCardWidth, nodesMade)),
           window(ViewNode(screen, "Screen"), &executor),
           inspector(window, [this] { executor.runUntilIdle(); }) {
         inspector.settle();
@@ -101,6 +128,7 @@ struct Harness {
     NodeRef shelf() const { return inspector.byIdentifier("shelf"); }
 
     std::shared_ptr<int> made;
+    std::shared_ptr<int> nodesMade;
     std::shared_ptr<Screen> screen;
     platform::MainExecutor executor;
     Window window;
@@ -216,6 +244,49 @@ TEST(LazyRow, ARowOnScreenWhenTheWindowWidensBuildsTheWiderWindowsFirstCards) {
         h.window.setMetrics(WindowMetrics{1024, 768, {}});
         h.inspector.settle();
         EXPECT_EQ(h.built(), 60);
+    }
+}
+
+// A row that makes its cards as it builds them behaves as one given them all, and makes the nodes
+// of those it builds only: a row of hundreds costs the few built, each time its view's body is
+// made (a card's node made again for a card already built keeps that card's state and body).
+TEST(LazyRow, ARowThatMakesItsCardsMakesOnlyThoseItBuilds) {
+    for (const double least : {0.0, 100.0}) {
+        SCOPED_TRACE(least);
+        Harness h(least, true);
+        const int first = static_cast<int>(h.window.lazyStackFirstCount(least, 10));
+        EXPECT_EQ(h.built(), first);
+        EXPECT_EQ(*h.made, first);
+        EXPECT_EQ(*h.nodesMade, first) << "no node is made for a card not built";
+        EXPECT_NE(h.inspector.outline().find("built: " + std::to_string(first) + " of 200"), std::string::npos)
+            << h.inspector.outline();
+
+        ASSERT_TRUE(h.inspector.tap(h.inspector.byIdentifier("card.3")));
+        EXPECT_TRUE(h.inspector.hasText("card 3 · 1"));
+        const int bodies = *h.made;
+        ASSERT_TRUE(h.inspector.scrollLazyStack(h.shelf(), 40));
+        EXPECT_EQ(h.built(), 40);
+        EXPECT_EQ(*h.made - bodies, 40 - first) << "only the new cards make their bodies";
+        EXPECT_LE(*h.nodesMade, 2 * 40 + first) << "the nodes of built cards only";
+        EXPECT_TRUE(h.inspector.hasText("card 3 · 1"));
+        EXPECT_FALSE(h.inspector.scrollLazyStack(h.shelf(), 20));
+
+        // A scroll request names a card by the id the row gives it: it builds through it.
+        ASSERT_TRUE(h.inspector.tap(h.inspector.byIdentifier("jump")));
+        EXPECT_TRUE(h.has(150));
+        EXPECT_EQ(h.built(), 150 + static_cast<int>(h.window.lazyStackFirstCount(least, 10)));
+        ASSERT_NE(h.window.element(h.inspector.byIdentifier("card.150").id), nullptr);
+        EXPECT_NE(h.inspector.byIdentifier("card.150").id.find("#c150"), std::string::npos);
+
+        // Off screen and back: from its first cards again.
+        h.screen->shelfShown = false;
+        h.inspector.settle();
+        EXPECT_EQ(h.built(), 0);
+        const int nodes = *h.nodesMade;
+        h.screen->shelfShown = true;
+        h.inspector.settle();
+        EXPECT_EQ(h.built(), first);
+        EXPECT_EQ(*h.nodesMade - nodes, first);
     }
 }
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/model/emby/EmbyMediaGroup.h"
+#include "VarnuIOS/multiemby/MobileEmbyShelfGroups.h"
 #include "tests/VarnuIOS/multiemby/MultiEmbyTestSupport.h"
 
 namespace varnu::testing {
@@ -128,6 +131,91 @@ TEST_F(MultiEmbyLayout, TheBuiltShelvesAreSharedUntilWhatTheyAreMadeOfChanges) {
               (std::vector<std::string>{"varnu/varnu.virtual.recently-added", A + "/varnu.virtual.recently-added",
                                         "varnu/films", A + "/films", A + "/shows"}));
     EXPECT_EQ(grown->size(), 7u);
+}
+
+// A film known by its tmdb id, found in `copies` versions (one item each).
+std::vector<EmbyMediaItem> filmCopies(const std::string& id, const std::string& tmdb, int copies) {
+    std::vector<EmbyMediaItem> items;
+    for (int i = 0; i < copies; ++i) {
+        EmbyMediaItem item;
+        item.id = id + "-" + std::to_string(i);
+        item.name = "Film " + tmdb;
+        item.type = "Movie";
+        item.year = 2001;
+        item.providerIDs = std::map<std::string, std::string>{{"Tmdb", tmdb}};
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// The posters of the visible shelves: each shelf's items grouped as any list of them is, once
+// per shelf and list; a rebuilt list keeps the groups of the shelves it holds unchanged, and
+// groups the changed ones anew. With the models' worker every shelf is grouped there.
+TEST_F(MultiEmbyLayout, EachShelfIsGroupedOnceAndAnUnchangedShelfKeepsItsGroups) {
+    MobileMultiEmbyStore::Snapshot builtIn = *store->native;
+    builtIn.shelves[1].items = filmCopies("a", "1", 2);
+    for (auto& item : filmCopies("b", "2", 1)) builtIn.shelves[1].items.push_back(item);
+    store->native = builtIn;
+
+    const auto grouped = store->shelfGroups();
+    const auto shelves = store->arrangedShelves(false);
+    ASSERT_EQ(grouped->shelves(), shelves);
+    EXPECT_EQ(store->shelfGroups(), grouped) << "the same object until the list is rebuilt";
+    for (std::size_t i = 0; i < shelves->size(); ++i) {
+        SCOPED_TRACE((*shelves)[i].id());
+        EXPECT_FALSE(grouped->grouped(i)) << "grouped only when asked, without a worker";
+        const auto groups = grouped->groups(i);
+        EXPECT_EQ(*groups, EmbyMediaGroup::groups((*shelves)[i].items));
+        EXPECT_TRUE(grouped->grouped(i));
+        EXPECT_EQ(grouped->groups(i), groups) << "grouped once";
+    }
+    EXPECT_TRUE(grouped->groups(shelves->size())->empty());
+    const auto filmsAt = [](const std::vector<MobileEmbyShelf>& list, const std::string& id) {
+        return static_cast<std::size_t>(
+            std::find_if(list.begin(), list.end(), [&](const MobileEmbyShelf& s) { return s.id() == id; }) -
+            list.begin());
+    };
+    const std::size_t films = filmsAt(*shelves, "varnu/films");
+    const auto filmGroups = grouped->groups(films);
+    ASSERT_EQ(filmGroups->size(), 2u);
+    EXPECT_EQ((*filmGroups)[0].items.size(), 2u);
+
+    // Account B's films gain a film: that shelf is grouped anew, the others keep theirs.
+    auto snapshots = *store->snapshots;
+    snapshots[second.id].shelves[1].items = filmCopies("c", "3", 3);
+    store->snapshots = snapshots;
+    const auto rebuilt = store->shelfGroups();
+    ASSERT_NE(rebuilt, grouped);
+    const auto& now = *rebuilt->shelves();
+    EXPECT_EQ(rebuilt->groups(filmsAt(now, "varnu/films")), filmGroups);
+    const std::size_t filmsB = filmsAt(now, B + "/films");
+    ASSERT_LT(filmsB, now.size());
+    EXPECT_FALSE(rebuilt->grouped(filmsB));
+    ASSERT_EQ(rebuilt->groups(filmsB)->size(), 1u);
+    EXPECT_EQ(rebuilt->groups(filmsB)->front().items.size(), 3u);
+    EXPECT_EQ(grouped->groups(filmsAt(*shelves, B + "/films"))->size(), 0u) << "the list before stays as it was";
+
+    // With a worker the store groups every shelf there as soon as the list is asked for.
+    platform::ThreadPool worker(1, "shelf-groups");
+    MobileMultiEmbyStoreServices services;
+    services.executor = &executor;
+    services.clock = &clock;
+    services.defaults = defaults.get();
+    services.modelServices = modelServices();
+    services.modelServices.worker = &worker;
+    auto withWorker = std::make_shared<MobileMultiEmbyStore>(services);
+    withWorker->native = builtIn;
+    withWorker->accounts = *store->accounts;
+    withWorker->snapshots = snapshots;
+    const auto early = withWorker->shelfGroups();
+    ASSERT_TRUE(until([&] {
+        for (std::size_t i = 0; i < early->shelves()->size(); ++i) {
+            if (!early->grouped(i)) return false;
+        }
+        return true;
+    }));
+    for (std::size_t i = 0; i < early->shelves()->size(); ++i)
+        EXPECT_EQ(*early->groups(i), EmbyMediaGroup::groups((*early->shelves())[i].items));
 }
 
 TEST_F(MultiEmbyLayout, AnEditIsStoredAtOnceAndUploadedOnce350msAfterTheLastOfABurst) {

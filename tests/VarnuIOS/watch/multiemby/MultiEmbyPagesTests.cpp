@@ -5,6 +5,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/watch/multiemby/MobileMultiEmbyBrowser.h"
+#include "VarnuIOS/watch/multiemby/MobileMultiEmbyCard.h"
 #include "VarnuIOS/watch/multiemby/MobileMultiEmbyHome.h"
 #include "VarnuIOS/watch/multiemby/MobileMultiEmbyWatch.h"
 #include "tests/VarnuIOS/watch/multiemby/MultiEmbyScreensTestSupport.h"
@@ -97,6 +98,68 @@ TEST_F(MultiEmbyPages, TheWatchPageShowsEveryServersShelvesNamesAServerThatDidNo
     EXPECT_FALSE(holds(shelfHeaders(), "Lib 2 · 家里"));
     EXPECT_TRUE(holds(shelfHeaders(), "Lib 1 · 家里"));
     EXPECT_FALSE(host->destination.get());
+}
+
+// A library of hundreds of works: its row builds its first posters only (two window widths of
+// them, and one more), each one work of the shelf (two copies of a film are one poster, badged
+// with its versions), more as the page scrolls the row, and a poster opens its work's details on
+// its own server. The row's posters are grouped once: the page's renders while it scrolls on
+// group nothing again.
+TEST_F(MultiEmbyPages, ALargeLibrarysRowBuildsItsFirstPostersAndMoreAsItScrollsAndOpensAWork) {
+    connectBoth();
+    for (const auto& shelf : store->shelves(true)) {
+        if (!shelf.account) store->setShelf(shelf.id(), false);
+    }
+    auto snapshots = *store->snapshots;
+    auto& shelves = snapshots[bob.id].shelves;
+    auto big = std::find_if(shelves.begin(), shelves.end(),
+                            [](const MobileEmbyShelf& s) { return !s.recent && s.library.name == "Lib 1"; });
+    ASSERT_NE(big, shelves.end());
+    big->items.clear();
+    for (int w = 0; w < 401; ++w) {
+        EmbyMediaItem item;
+        item.id = "big-" + std::to_string(w);
+        item.name = "Work " + std::to_string(w < 2 ? 0 : w);
+        item.type = "Movie";
+        item.year = 2000;
+        item.providerIDs = std::map<std::string, std::string>{{"Tmdb", std::to_string(w < 2 ? 900000 : 1000 + w)}};
+        big->items.push_back(std::move(item));
+    }
+    big->total = 401;
+    store->snapshots = snapshots;
+
+    auto host = std::make_shared<WatchHost>();
+    show(ViewNode(host, "WatchHost"));
+    std::string row;
+    ASSERT_TRUE(settleUntil([&] {
+        for (int i = 0; i < 40 && row.empty(); ++i) {
+            const std::string id = "multiWatch.shelf." + std::to_string(i);
+            if (has(id + ".header") && joinedTextsIn(id + ".header").find("Lib 1 · 家里|401|") != std::string::npos)
+                row = id;
+        }
+        return !row.empty() && has(row + ".poster.0");
+    })) << inspector->outline();
+    const auto poster = [&](std::size_t i) { return row + ".poster." + std::to_string(i); };
+    const std::size_t first = window->lazyStackFirstCount(MobileMultiEmbyPoster::width, 10);
+    EXPECT_TRUE(has(poster(first - 1)));
+    EXPECT_FALSE(has(poster(first))) << inspector->outline();
+    EXPECT_NE(joinedTextsIn(poster(0)).find("2 版本"), std::string::npos) << joinedTextsIn(poster(0));
+    EXPECT_NE(joinedTextsIn(poster(1)).find("Work 2"), std::string::npos) << joinedTextsIn(poster(1));
+    const auto grouped = store->shelfGroups();
+
+    ASSERT_TRUE(inspector->scrollLazyStack(inspector->byIdentifier(row), 120));
+    ASSERT_TRUE(settleUntil([&] { return has(poster(119)); })) << inspector->outline();
+    EXPECT_FALSE(has(poster(120)));
+    EXPECT_NE(joinedTextsIn(poster(119)).find("Work 120"), std::string::npos) << joinedTextsIn(poster(119));
+    EXPECT_EQ(store->shelfGroups(), grouped);
+
+    ASSERT_TRUE(tap(poster(5)));
+    ASSERT_TRUE(host->destination.get());
+    const MobileEmbySource& opened = host->destination.get()->source();
+    ASSERT_TRUE(opened.account);
+    EXPECT_EQ(opened.account->id, bob.id);
+    EXPECT_EQ(opened.item.id, "big-6");
+    EXPECT_EQ(host->destination.get()->id(), MobileMultiEmbyDestination::details(opened).id());
 }
 
 TEST_F(MultiEmbyPages, TheHomeCardShowsOnlyWhatItHasARecentUpdateOpensItsDetailsAndTheButtonBrowses) {
