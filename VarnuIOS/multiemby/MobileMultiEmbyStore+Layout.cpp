@@ -161,19 +161,26 @@ Task<void> MobileMultiEmbyStore::syncLayout(platform::UUID started, bool upload)
 
 std::shared_ptr<const std::vector<MobileEmbyShelf>> MobileMultiEmbyStore::arrangedShelves(bool includeHidden) const {
     auto& kept = arranged_[includeHidden ? 0 : 1];
-    if (!kept) kept = std::make_shared<const std::vector<MobileEmbyShelf>>(buildShelves(includeHidden));
+    if (!kept) {
+        kept = std::make_shared<const std::vector<MobileEmbyShelf>>(buildShelves(includeHidden));
+        // The visible shelves' posters are grouped from now on, before a page asks for them.
+        if (!includeHidden) groupShelves(kept);
+    }
     return kept;
 }
 
 std::shared_ptr<const MobileEmbyShelfGroups> MobileMultiEmbyStore::shelfGroups() const {
     auto shelves = arrangedShelves(false);
-    if (grouped_ && grouped_->shelves() == shelves) return grouped_;
+    if (!grouped_ || grouped_->shelves() != shelves) groupShelves(std::move(shelves));
+    return grouped_;
+}
+
+void MobileMultiEmbyStore::groupShelves(std::shared_ptr<const std::vector<MobileEmbyShelf>> shelves) const {
     grouped_ = std::make_shared<const MobileEmbyShelfGroups>(std::move(shelves), grouped_.get());
     if (modelServices_.worker) {
         std::weak_ptr<const MobileEmbyShelfGroups> list = grouped_;
         modelServices_.worker->enqueue(platform::Job([list] { MobileEmbyShelfGroups::groupAll(list); }));
     }
-    return grouped_;
 }
 
 std::vector<MobileEmbyShelf> MobileMultiEmbyStore::buildShelves(bool includeHidden) const {

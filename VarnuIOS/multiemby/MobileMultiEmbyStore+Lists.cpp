@@ -29,6 +29,36 @@ std::vector<MobileEmbyResume> MobileMultiEmbyStore::resumeRows(EmbyModel& native
     return mergedEmbyResumeRows(raw);
 }
 
+bool MobileMultiEmbyStore::watchMergedOf(EmbyModel& nativeModel) const {
+    const auto held = mergedOf_.lock();
+    if (held && held.get() == &nativeModel) return true;
+    merged_ = MergedLists{};
+    mergedWatchers_.clear();
+    mergedOf_ = nativeModel.weak_from_this();
+    if (mergedOf_.expired()) return false;  // a model no one shares: nothing tells that it lives on
+    mergedWatchers_.push_back(nativeModel.favorites.sink([this](const auto&) { merged_.favorites.reset(); }));
+    mergedWatchers_.push_back(nativeModel.history.sink([this](const auto&) { merged_.resume.reset(); }));
+    return true;
+}
+
+std::shared_ptr<const std::vector<MobileEmbySource>> MobileMultiEmbyStore::sharedFavoriteSources(
+    EmbyModel& nativeModel) const {
+    if (!watchMergedOf(nativeModel))
+        return std::make_shared<const std::vector<MobileEmbySource>>(favoriteSources(nativeModel));
+    if (!merged_.favorites)
+        merged_.favorites = std::make_shared<const std::vector<MobileEmbySource>>(favoriteSources(nativeModel));
+    return merged_.favorites;
+}
+
+std::shared_ptr<const std::vector<MobileEmbyResume>> MobileMultiEmbyStore::sharedResumeRows(
+    EmbyModel& nativeModel) const {
+    if (!watchMergedOf(nativeModel))
+        return std::make_shared<const std::vector<MobileEmbyResume>>(resumeRows(nativeModel));
+    if (!merged_.resume)
+        merged_.resume = std::make_shared<const std::vector<MobileEmbyResume>>(resumeRows(nativeModel));
+    return merged_.resume;
+}
+
 std::vector<MobileEmbySource> MobileMultiEmbyStore::sources(std::vector<EmbyMediaItem> Snapshot::*list) const {
     std::vector<MobileEmbySource> result;
     for (const auto& item : (*native).*list) result.push_back(MobileEmbySource{std::nullopt, item});

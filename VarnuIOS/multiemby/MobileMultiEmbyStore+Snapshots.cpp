@@ -149,7 +149,12 @@ Task<void> MobileMultiEmbyStore::refreshNative(EmbyModel& nativeModel, platform:
     auto nativeShared = nativeModel.shared_from_this();
     const std::optional<EmbySession> active = nativeModel.activeSession();
     if (!active) {
-        native = Snapshot{};
+        // Signed out, again: an empty snapshot once is enough (each one rebuilds every server's
+        // shelves for the pages, a pull-to-refresh of a signed-out member included).
+        const Snapshot& now = *native;
+        if (!now.shelves.empty() || !now.history.empty() || !now.favorites.empty() || !now.recentEpisodes.empty() ||
+            !now.watchedEpisodes.empty() || !now.watchedDates.empty())
+            native = Snapshot{};
         co_return;
     }
     std::optional<Snapshot> loaded;

@@ -33,6 +33,11 @@ MobileMultiEmbyStore::MobileMultiEmbyStore(MobileMultiEmbyStoreServices services
         arranged_[0].reset();
         arranged_[1].reset();
     };
+    // So are the merged favourites and continue-watching rows on a change of the accounts or
+    // their snapshots (the community model's own fields are watched once a list of it is asked).
+    auto dropMerged = [this](const auto&) { merged_ = MergedLists{}; };
+    arrangedWatchers_.push_back(accounts.sink(dropMerged));
+    arrangedWatchers_.push_back(snapshots.sink(dropMerged));
     arrangedWatchers_.push_back(accounts.sink(drop));
     arrangedWatchers_.push_back(snapshots.sink(drop));
     arrangedWatchers_.push_back(native.sink(drop));

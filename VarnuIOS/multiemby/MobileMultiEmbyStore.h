@@ -175,8 +175,8 @@ public:
     std::shared_ptr<const std::vector<MobileEmbyShelf>> arrangedShelves(bool includeHidden) const;
     // The posters of arrangedShelves(false): each shelf's items grouped one card per work, each shelf
     // once per list (a shelf unchanged since the list before keeps its groups). With the models'
-    // worker, every shelf is grouped there as soon as the list is first asked for here. The same
-    // object until the list is rebuilt.
+    // worker, every shelf is grouped there as soon as the list is built. The same object until
+    // the list is rebuilt.
     std::shared_ptr<const MobileEmbyShelfGroups> shelfGroups() const;
     // A copy of arrangedShelves(includeHidden).
     std::vector<MobileEmbyShelf> shelves(bool includeHidden) const { return *arrangedShelves(includeHidden); }
@@ -244,6 +244,13 @@ public:
     // --- Merged lists ---------------------------------------------------------------------------------
     std::vector<MobileEmbySource> favoriteSources(EmbyModel& native) const;
     std::vector<MobileEmbyResume> resumeRows(EmbyModel& native) const;
+    // The same two lists, each built on the first ask after what it is made of notified (the
+    // store's accounts or snapshots, the community model's favourites or history; another model
+    // than the last one asked about) and the same list handed out until then: a page renders them
+    // without making or copying them each time. A list handed out never changes. Not to be asked
+    // from inside a subscriber of those fields while one of them is being set.
+    std::shared_ptr<const std::vector<MobileEmbySource>> sharedFavoriteSources(EmbyModel& native) const;
+    std::shared_ptr<const std::vector<MobileEmbyResume>> sharedResumeRows(EmbyModel& native) const;
     // One list of every server's snapshot, the community's first.
     std::vector<MobileEmbySource> sources(std::vector<EmbyMediaItem> Snapshot::*list) const;
     // The watched episodes of all servers with their watched times (0 when none was recorded).
@@ -271,11 +278,24 @@ private:
     static platform::Task<void> runLayoutUpload(std::weak_ptr<MobileMultiEmbyStore> weak, platform::UUID generation);
 
     std::vector<MobileEmbyShelf> buildShelves(bool includeHidden) const;
+    // The groups of `shelves` (the visible list just built) from now on, grouped on the worker.
+    void groupShelves(std::shared_ptr<const std::vector<MobileEmbyShelf>> shelves) const;
 
     // The built lists (all, visible only), dropped whenever a field they are made of notifies.
     mutable std::shared_ptr<const std::vector<MobileEmbyShelf>> arranged_[2];
     // The groups of the visible list (kept past its rebuild: the next one takes its unchanged shelves').
     mutable std::shared_ptr<const MobileEmbyShelfGroups> grouped_;
+    // The shared merged lists of the community's model `mergedOf_` (whose fields are watched).
+    struct MergedLists {
+        std::shared_ptr<const std::vector<MobileEmbySource>> favorites;
+        std::shared_ptr<const std::vector<MobileEmbyResume>> resume;
+    };
+    // Watches the model's favourites and history for the merged lists, unless it is the one
+    // watched; false for a model not held by a shared pointer (its lists are then made each time).
+    bool watchMergedOf(EmbyModel& native) const;
+    mutable MergedLists merged_;
+    mutable std::weak_ptr<const EmbyModel> mergedOf_;
+    mutable std::vector<platform::AnyCancellable> mergedWatchers_;
     std::vector<platform::AnyCancellable> arrangedWatchers_;
 
     platform::Executor* executor_;

@@ -40,7 +40,8 @@ Node MobileMultiEmbyResumeShelf::body() {
     observe(store->snapshots);
     observe(model->history);
     observe(model->session);
-    const std::vector<MobileEmbyResume> rows = store->resumeRows(*model);
+    const auto shared = store->sharedResumeRows(*model);
+    const std::vector<MobileEmbyResume>& rows = *shared;
     if (rows.empty()) return EmptyView();
 
     std::vector<Node> heading{sectionHeading("继续观看"), Spacer()};

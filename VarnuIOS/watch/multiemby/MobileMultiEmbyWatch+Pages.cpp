@@ -47,7 +47,8 @@ Node MobileMultiEmbyWatch::resumePage() {
     auto store = environmentObject<MobileMultiEmbyStore>();
     auto target = destination;
     auto open = [target](const MobileMultiEmbyDestination& to) { target.set(to); };
-    const std::vector<MobileEmbyResume> rows = store->resumeRows(*model);
+    const auto shared = store->sharedResumeRows(*model);
+    const std::vector<MobileEmbyResume>& rows = *shared;
     std::vector<Node> cells;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Node cell = view<MobileMultiEmbyResumeCard>(rows[i], MobileMultiEmbyResumeCard::Open(open));

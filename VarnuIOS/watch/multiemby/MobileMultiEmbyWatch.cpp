@@ -235,7 +235,8 @@ Node MobileMultiEmbyWatch::scrollingPage() {
             return card;
         });
     }
-    const std::size_t resumeCount = store->resumeRows(*model).size();
+    // The merged lists are the store's, shared between renders as the shelves are.
+    const std::size_t resumeCount = store->sharedResumeRows(*model)->size();
     if (resumeCount > 0) {
         // The shelf's two parts, heading and cards, as the page's own items.
         auto resume = showAllResume();
@@ -247,23 +248,25 @@ Node MobileMultiEmbyWatch::scrollingPage() {
             return shelf;
         });
     }
-    const std::vector<MobileEmbySource> favorites = store->favoriteSources(*model);
-    if (!favorites.empty()) {
+    const std::shared_ptr<const std::vector<MobileEmbySource>> favorites = store->sharedFavoriteSources(*model);
+    if (!favorites->empty()) {
         items.emplace_back(headingHeight, [] { return sectionHeading("我的收藏"); });
         items.emplace_back(cardRowHeight, [favorites, dest] {
-            std::vector<Node> cards;
-            cards.reserve(favorites.size());
-            for (std::size_t i = 0; i < favorites.size(); ++i) {
-                const MobileEmbySource source = favorites[i];
-                MobileMultiEmbyCardFields fields{source, mobileEmbyServerLabel(source.account), source.item.name,
-                                                 favoriteSubtitle(source.item), std::nullopt};
-                Node card = Button(view<MobileMultiEmbyCard>(std::move(fields)),
-                                   [dest, source] { dest.set(MobileMultiEmbyDestination::details(source)); });
-                card.buttonStyle("plain")
-                    .accessibilityIdentifier("multiWatch.favorite." + std::to_string(i))
-                    .id(source.id());
-                cards.push_back(std::move(card));
-            }
+            // The cards are made as the row builds them.
+            LazyChildren cards{favorites->size(),
+                               [favorites, dest](std::size_t i) {
+                                   const MobileEmbySource& source = (*favorites)[i];
+                                   MobileMultiEmbyCardFields fields{source, mobileEmbyServerLabel(source.account),
+                                                                    source.item.name, favoriteSubtitle(source.item),
+                                                                    std::nullopt};
+                                   Node card = Button(view<MobileMultiEmbyCard>(std::move(fields)), [dest, source] {
+                                       dest.set(MobileMultiEmbyDestination::details(source));
+                                   });
+                                   card.buttonStyle("plain").accessibilityIdentifier("multiWatch.favorite." +
+                                                                                     std::to_string(i));
+                                   return card;
+                               },
+                               [favorites](std::size_t i) { return (*favorites)[i].id(); }};
             Node row = ScrollView(LazyHStack(VerticalAlignment::center, 10, std::move(cards)), Axis::horizontal, false);
             row.accessibilityIdentifier("multiWatch.favorites");
             return row;

@@ -397,5 +397,70 @@ TEST_F(MultiEmbyModels, ListsThatSpanAllServersComeInServerOrder) {
     EXPECT_EQ(rows[0].alternatives[0].id(), "varnu/community-s2e5");
 }
 
+// The merged favourites and continue-watching rows the pages render are shared: the same list
+// until the accounts, their snapshots, or the community model's favourites or history change
+// (each change shows at the next ask; a list handed out stays as it was), equal to the lists made
+// afresh, and another model has lists of its own.
+TEST_F(MultiEmbyModels, TheMergedListsAreSharedUntilWhatTheyAreMadeOfChanges) {
+    EmbyMediaItem favourite;
+    favourite.id = "fav-community";
+    favourite.type = "Movie";
+    nativeModel->setFavorites({favourite});
+    const auto favorites = store->sharedFavoriteSources(*nativeModel);
+    const auto rows = store->sharedResumeRows(*nativeModel);
+    EXPECT_EQ(*favorites, store->favoriteSources(*nativeModel));
+    EXPECT_EQ(*rows, store->resumeRows(*nativeModel));
+    EXPECT_EQ(store->sharedFavoriteSources(*nativeModel), favorites);
+    EXPECT_EQ(store->sharedResumeRows(*nativeModel), rows);
+    store->error = std::string("x");
+    EXPECT_EQ(store->sharedFavoriteSources(*nativeModel), favorites) << "an unrelated field keeps the lists";
+    EXPECT_EQ(store->sharedResumeRows(*nativeModel), rows);
+
+    // The community's favourites change: that list is made again, the rows stay.
+    EmbyMediaItem second = favourite;
+    second.id = "fav-second";
+    nativeModel->setFavorites({favourite, second});
+    const auto more = store->sharedFavoriteSources(*nativeModel);
+    ASSERT_NE(more, favorites);
+    EXPECT_EQ(more->size(), favorites->size() + 1);
+    EXPECT_EQ(*more, store->favoriteSources(*nativeModel));
+    EXPECT_EQ(store->sharedResumeRows(*nativeModel), rows);
+
+    // Its history changes: the rows are made again.
+    EmbyHistoryEntry entry;
+    entry.item = episodeFive().item;
+    entry.positionMilliseconds = 60'000;
+    entry.lastPlayedAt = 10;
+    nativeModel->applyHistory({entry});
+    const auto resumed = store->sharedResumeRows(*nativeModel);
+    ASSERT_NE(resumed, rows);
+    EXPECT_EQ(*resumed, store->resumeRows(*nativeModel));
+    EXPECT_EQ(store->sharedFavoriteSources(*nativeModel), more);
+
+    // An account's snapshot changes: both are made again.
+    MobileMultiEmbyStore::Snapshot bobs = store->snapshots->at(bob.id);
+    bobs.favorites = {EmbyMediaItem{}};
+    bobs.favorites[0].id = "fav-home";
+    store->snapshots.modify([&](auto& all) { all[bob.id] = bobs; });
+    const auto withHome = store->sharedFavoriteSources(*nativeModel);
+    ASSERT_NE(withHome, more);
+    EXPECT_EQ(withHome->back().id(), bob.id.uuidString() + "/fav-home");
+    EXPECT_NE(store->sharedResumeRows(*nativeModel), resumed);
+    EXPECT_EQ(more->size(), favorites->size() + 1) << "a list handed out stays as it was";
+
+    // The accounts change: so do the lists.
+    store->accounts = std::vector<MobileEmbyAccount>{};
+    const auto alone = store->sharedFavoriteSources(*nativeModel);
+    EXPECT_EQ(*alone, store->favoriteSources(*nativeModel));
+    EXPECT_EQ(alone->size(), 2u);
+
+    // Another model: lists of its own, and its favourites are watched from then on.
+    auto other = EmbyModel::make(communityClient, EmbySessionStore{}, nullptr, false, modelServices());
+    EXPECT_TRUE(store->sharedFavoriteSources(*other)->empty());
+    other->setFavorites({favourite});
+    EXPECT_EQ(store->sharedFavoriteSources(*other)->size(), 1u);
+    EXPECT_EQ(store->sharedFavoriteSources(*nativeModel)->size(), 2u);
+}
+
 }  // namespace mobile_multi_emby_models_tests
 }  // namespace varnu::testing

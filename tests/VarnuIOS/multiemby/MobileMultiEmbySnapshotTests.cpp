@@ -265,6 +265,17 @@ TEST_F(MultiEmbySnapshots, TheCommunityServerIsRefreshedWithoutAccountsAndEmptie
     run(store->refresh(*nativeModel));
     EXPECT_TRUE(store->native->shelves.empty());
     EXPECT_EQ(community.requestCount(), asked);
+
+    // Refreshed again while signed out (a pull on the page): the empty snapshot is not published
+    // again, and the pages keep the shelves they were built.
+    const auto shelves = store->arrangedShelves(false);
+    int published = 0;
+    auto counting = store->native.sink([&](const auto&) { ++published; });
+    published = 0;
+    run(store->refresh(*nativeModel));
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(store->arrangedShelves(false), shelves);
+    EXPECT_EQ(community.requestCount(), asked);
 }
 
 }  // namespace mobile_multi_emby_snapshot_tests
