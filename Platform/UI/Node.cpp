@@ -551,6 +551,12 @@ Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, st
     n.shared()->kind = NodeKind::lazyVStack;
     return n;
 }
+Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, LazyChildren children) {
+    Node n = LazyVStack(alignment, spacing, std::vector<Node>{});
+    if (children.count > 0 && children.make && children.id)
+        n.shared()->madeChildren = std::make_shared<const LazyChildren>(std::move(children));
+    return n;
+}
 Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children) {
     Node n = HStack(alignment, spacing, std::move(children));
     n.shared()->kind = NodeKind::lazyHStack;

@@ -540,6 +540,9 @@ Node ZStack(Alignment alignment, std::vector<Node> children);
 // id of a child not built yet builds through it. Outside any vertical scroll view it builds them all.
 // In a scroll view anchored at its bottom (Node::defaultScrollAnchor) it builds from its end.
 Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
+// The same with its children made one by one as the column builds them (see LazyChildren below).
+struct LazyChildren;
+Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, LazyChildren children);
 // A row that builds only its first children (a window's width of them at the least size a person
 // can tap, and two more) and the next ones as the page scrolls it near the end of what is built;
 // the page holds the room of the others (Window::lazyStackNeeds). The children of a ForEach among
@@ -550,8 +553,9 @@ Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std:
 // two window widths of them at first, and one more, so the page need not ask for more at once.
 Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children,
                 double leastChildWidth);
-// The children of a lazy row made one by one as the row builds them: a row of hundreds of posters
-// then costs the nodes of the few built, not a node per poster on every body of its view. `count`
+// The children of a lazy row or column made one by one as it builds them: a row of hundreds of
+// posters (a list of thousands of tasks) then costs the nodes of the few built, not a node per
+// poster on every body of its view. `count`
 // children; the one at `index` is `make(index)`, under the explicit id `id(index)` (the stack sets
 // it: what a scroll request names, and what keeps a child's state and body where it stands).
 struct LazyChildren {

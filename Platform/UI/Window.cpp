@@ -692,7 +692,8 @@ void Window::resolveLazy(Element& e, const Context& c) {
         range.fromFirst = from == 0;
         range.firstId.reset();
         std::size_t at = from;
-        if (const NodeData* firstBuilt = from > 0 ? lazyItemAt(*e.node, at) : nullptr)
+        if (from > 0 && e.node->madeChildren) range.firstId = e.node->madeChildren->id(from);
+        else if (const NodeData* firstBuilt = from > 0 ? lazyItemAt(*e.node, at) : nullptr)
             range.firstId = firstBuilt->explicitId;
     }
     const std::size_t budget = cursor.budget;

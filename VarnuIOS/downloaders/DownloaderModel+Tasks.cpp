@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Platform/Concurrency/Executor.h"
+#include "Platform/Concurrency/Job.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextCompare.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
@@ -84,11 +86,7 @@ std::vector<DownloadTask> DownloaderModel::visibleTasks(const std::string& serve
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     if (key == DownloadSort::name) {
         // Collation keys once per task, not one collation per comparison.
-        const std::string locale = platform::currentLocaleIdentifier();
-        if (locale != titleKeysLocale_ || titleKeys_.size() > 50'000) {
-            titleKeys_.clear();
-            titleKeysLocale_ = locale;
-        }
+        keepTitleKeysOf(platform::currentLocaleIdentifier());
         std::vector<const std::string*> keys;
         keys.reserve(kept.size());
         for (const DownloadTask* task : kept) {
@@ -108,6 +106,36 @@ std::vector<DownloadTask> DownloaderModel::visibleTasks(const std::string& serve
     visible.reserve(kept.size());
     for (std::size_t i : order) visible.push_back(*kept[i]);
     return visible;
+}
+
+void DownloaderModel::keepTitleKeysOf(const std::string& locale) const {
+    if (locale != titleKeysLocale_ || titleKeys_.size() > 50'000) {
+        titleKeys_.clear();
+        titleKeysLocale_ = locale;
+    }
+}
+
+void DownloaderModel::prepareTitleKeys() {
+    if (preparingTitleKeys_) return;
+    preparingTitleKeys_ = true;
+    executor_->enqueue(platform::Job([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->preparingTitleKeys_ = false;
+        self->keepTitleKeysOf(platform::currentLocaleIdentifier());
+        std::size_t made = 0;
+        for (const DownloaderServer& server : self->servers.get()) {
+            for (const DownloadTask& task : server.tasks) {
+                if (self->titleKeys_.contains(task.title)) continue;
+                if (made == titleKeysSlice) {
+                    self->prepareTitleKeys();  // the rest after the executor's other jobs
+                    return;
+                }
+                self->titleKeys_.emplace(task.title, platform::localizedCaseInsensitiveSortKey(task.title));
+                ++made;
+            }
+        }
+    }));
 }
 
 std::vector<std::string> DownloaderModel::categoryFilterOptions() const {

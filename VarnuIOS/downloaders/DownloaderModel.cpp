@@ -250,6 +250,7 @@ bool DownloaderModel::storeRefresh(std::uint64_t stamp, DownloaderServer result)
         fresh = std::move(samples);
         entries[index] = std::move(result);
     });
+    prepareTitleKeys();
     return true;
 }
 

@@ -290,6 +290,14 @@ private:
     // Collation keys of task titles for the name order, kept between screen updates.
     mutable std::map<std::string, std::string, std::less<>> titleKeys_;
     mutable std::string titleKeysLocale_;
+    // Empties the keys when they are of another locale than `locale` (or too many).
+    void keepTitleKeysOf(const std::string& locale) const;
+    // Makes the keys of the titles that have none yet, `titleKeysSlice` at a time in jobs of their
+    // own on the executor, so that the first name order of thousands of tasks does not make them
+    // all in one job (a refresh that stored tasks starts it).
+    void prepareTitleKeys();
+    static constexpr std::size_t titleKeysSlice = 250;
+    bool preparingTitleKeys_ = false;
     platform::ModelAction action_{busy, errorMessage};
     platform::ModelAction cloudAction_{cloudLoading, errorMessage};
 };

@@ -277,7 +277,9 @@ Node DownloaderServerDetailView::body() {
         content.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
             .accessibilityIdentifier("server.missing");
     } else {
-        const std::vector<DownloadTask> visible = model->visibleTasks(serverID_);
+        // One list for the body and the cards it makes as the column builds them.
+        const auto shown = std::make_shared<const std::vector<DownloadTask>>(model->visibleTasks(serverID_));
+        const std::vector<DownloadTask>& visible = *shown;
         const std::vector<DownloadTask> chosen = selectedTasks(visible, selection);
         std::vector<Node> column{summary(model, visible, chosen)};
         // While the downloader cannot be reached the tasks are those of its last good refresh: the
@@ -295,13 +297,15 @@ Node DownloaderServerDetailView::body() {
             auto selectedTask = selectedTask_.binding();
             auto mode = selectionMode_.binding();
             auto deleting = showDelete_.binding();
+            // A card is made only for a task the column builds (a window's height of them and
+            // what the page scrolls to), not for each of thousands on every render.
             column.push_back(LazyVStack(HorizontalAlignment::center, 12,
-                                        {ForEach(
-                                            visible, [](const DownloadTask& t) { return t.id; },
-                                            [&](const DownloadTask& task) {
-                                                return view<DownloaderTaskCard>(task, selecting, selectedTask, mode,
-                                                                                deleting);
-                                            })}));
+                                        LazyChildren{visible.size(),
+                                                     [shown, selecting, selectedTask, mode, deleting](std::size_t i) {
+                                                         return view<DownloaderTaskCard>((*shown)[i], selecting,
+                                                                                         selectedTask, mode, deleting);
+                                                     },
+                                                     [shown](std::size_t i) { return (*shown)[i].id; }}));
         }
         Node list = VStack(HorizontalAlignment::center, 12, std::move(column));
         list.padding(EdgeSet::horizontal(), 20).padding(EdgeSet::vertical(), 10);

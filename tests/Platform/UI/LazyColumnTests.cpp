@@ -422,3 +422,92 @@ TEST(LazyColumn, BuiltFromItsEndAScrollRequestBuildsFromTheRowItNames) {
 }
 
 }  // namespace lazy_column_tests
+
+namespace lazy_column_tests {
+
+// A list whose column makes its `count` rows as it builds them (LazyChildren), laid out as `layout`
+// (a column in a scroll view, outside any, or anchored at its bottom), with a button that scrolls to
+// row 4000; `nodes` counts the rows' nodes made.
+class MadeList : public View {
+public:
+    MadeList(Layout layout, int count, std::shared_ptr<int> made, std::shared_ptr<int> nodes)
+        : layout_(layout), count_(count), made_(std::move(made)), nodes_(std::move(nodes)) {}
+    Node body() override {
+        auto made = made_;
+        auto nodes = nodes_;
+        LazyChildren rows{static_cast<std::size_t>(count_),
+                          [made, nodes](std::size_t i) {
+                              ++*nodes;
+                              return view<Row>(static_cast<int>(i), made);
+                          },
+                          [](std::size_t i) { return "r" + std::to_string(i); }};
+        const Layout layout = layout_;
+        return ScrollViewReader([rows, layout](const ScrollViewProxy& proxy) {
+            Node list = LazyVStack(HorizontalAlignment::leading, 6, rows);
+            list.accessibilityIdentifier("list");
+            if (layout != Layout::columnOutsideScroll) list = ScrollView(list, Axis::vertical, false);
+            if (layout == Layout::columnFromEnd) list.defaultScrollAnchor(UnitPoint::bottom());
+            Node jump = Button("jump", [proxy] { proxy.scrollTo("r4000", UnitPoint::top()); });
+            return VStack({jump.accessibilityIdentifier("jump"), list});
+        });
+    }
+
+private:
+    Layout layout_;
+    int count_;
+    std::shared_ptr<int> made_, nodes_;
+};
+
+// A column that makes its rows as it builds them builds as one given them all (its first rows, more
+// when the page needs them, keeping their state; through a row a scroll request names; every row
+// outside a vertical scroll view; from its end when anchored at its bottom), and makes the nodes of
+// the rows it builds only.
+TEST(LazyColumn, AColumnThatMakesItsRowsMakesOnlyThoseItBuilds) {
+    auto made = std::make_shared<int>(0), nodes = std::make_shared<int>(0);
+    platform::MainExecutor executor;
+    auto has = [](Inspector& inspector, int row) {
+        return inspector.findIdentifier("row." + std::to_string(row)).has_value();
+    };
+    {
+        Window window(view<MadeList>(Layout::column, 5000, made, nodes), &executor);
+        window.setMetrics(WindowMetrics{390, 844, {}});
+        Inspector inspector(window, [&] { executor.runUntilIdle(); });
+        const int first = static_cast<int>(window.lazyColumnFirstCount());
+        EXPECT_TRUE(has(inspector, first - 1));
+        EXPECT_FALSE(has(inspector, first));
+        EXPECT_EQ(*nodes, first) << "no node is made for a row not built";
+        EXPECT_EQ(*made, first);
+        ASSERT_TRUE(inspector.type(inspector.byIdentifier("row.3.note"), "草稿"));
+        ASSERT_TRUE(inspector.scrollLazyStack(inspector.byIdentifier("list"), 100));
+        EXPECT_TRUE(has(inspector, 99));
+        EXPECT_FALSE(has(inspector, 100));
+        EXPECT_EQ(inspector.value(inspector.byIdentifier("row.3.note")), "草稿") << "a built row keeps its state";
+        EXPECT_LE(*nodes, first + 2 * 100);
+        ASSERT_TRUE(inspector.tap(inspector.byIdentifier("jump")));
+        EXPECT_TRUE(has(inspector, 4000));
+        EXPECT_FALSE(has(inspector, 4999));
+    }
+    {
+        *nodes = 0;
+        Window window(view<MadeList>(Layout::columnOutsideScroll, 300, made, nodes), &executor);
+        Inspector inspector(window, [&] { executor.runUntilIdle(); });
+        EXPECT_TRUE(has(inspector, 299)) << "outside a vertical scroll view every row is built";
+        EXPECT_EQ(inspector.outline().find("built:"), std::string::npos);
+    }
+    {
+        *nodes = 0;
+        Window window(view<MadeList>(Layout::columnFromEnd, 5000, made, nodes), &executor);
+        window.setMetrics(WindowMetrics{390, 844, {}});
+        Inspector inspector(window, [&] { executor.runUntilIdle(); });
+        const int first = static_cast<int>(window.lazyColumnFirstCount());
+        EXPECT_TRUE(has(inspector, 4999));
+        EXPECT_TRUE(has(inspector, 5000 - first));
+        EXPECT_FALSE(has(inspector, 5000 - first - 1));
+        EXPECT_EQ(*nodes, first);
+        ASSERT_TRUE(inspector.scrollLazyStack(inspector.byIdentifier("list"), 100));
+        EXPECT_TRUE(has(inspector, 4900));
+        EXPECT_FALSE(has(inspector, 4899));
+    }
+}
+
+}  // namespace lazy_column_tests

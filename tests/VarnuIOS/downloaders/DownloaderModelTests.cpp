@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/TextCompare.h"
 
 namespace downloader_model_tests {
 
@@ -151,6 +152,50 @@ TEST_F(ModelTest, RefreshesKeepTheLastGoodStateAndBoundedSamples) {
     for (int i = 0; i < 100; ++i) run(model->refreshAll());
     EXPECT_EQ(model->speedHistory->size(), 120u);
     EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+}
+
+// A refresh of hundreds of tasks has their titles' collation keys made ahead, a slice at a time
+// between the executor's other jobs: the name order is the locale's, ignoring case and accents
+// (equal titles by id), with keys made ahead, while they are still being made, and for titles
+// that a later refresh brings.
+TEST_F(ModelTest, TheNameOrderOfManyTasksIsTheLocalesWhetherItsKeysWereMadeAheadOrNot) {
+    FakeTransmission fake;
+    const auto titles = [](int round) {
+        JSON list = JSON::array();
+        const char* stems[] = {"Älpler", "alpha", "Zebra", "édition", "Beta", "数据", "alpha"};
+        for (int i = 0; i < 700; ++i)
+            list.push_back(
+                torrent(i + 1, std::string(stems[(i * 5 + round) % 7]) + " " + std::to_string((i * 37) % 101), 4));
+        return list;
+    };
+    const auto inOrder = [&](const std::vector<DownloadTask>& visible) {
+        for (std::size_t i = 1; i < visible.size(); ++i) {
+            const int order = static_cast<int>(
+                platform::localizedCaseInsensitiveCompare(visible[i - 1].title, visible[i].title));
+            if (order > 0 || (order == 0 && !(visible[i - 1].id < visible[i].id))) return false;
+        }
+        return visible.size() == 700;
+    };
+    fake.setTorrents(titles(0));
+    makeModelWith(fake);
+    model->sort = DownloadSort::name;
+    const std::string id = model->servers->front().config.id;
+    // Asked at once, before the executor made any key ahead.
+    run(model->refreshSelectedServer());
+    EXPECT_TRUE(inOrder(model->visibleTasks(id)));
+    executor.runUntilIdle();
+    EXPECT_TRUE(inOrder(model->visibleTasks(id)));
+    // New titles: asked while their keys are being made, then once they all are.
+    fake.setTorrents(titles(3));
+    run(model->refreshSelectedServer());
+    EXPECT_TRUE(inOrder(model->visibleTasks(id)));
+    executor.runUntilIdle();
+    model->sortReversed = true;
+    auto reversed = model->visibleTasks(id);
+    ASSERT_EQ(reversed.size(), 700u);
+    EXPECT_GE(static_cast<int>(
+                  platform::localizedCaseInsensitiveCompare(reversed.front().title, reversed.back().title)),
+              0);
 }
 
 TEST_F(ModelTest, OnlyTheSelectedDownloadersFailureReachesTheErrorLine) {
