@@ -87,10 +87,11 @@ std::vector<std::pair<MobileEmbySource, std::int64_t>> MobileMultiEmbyStore::wat
 }
 
 std::vector<MobileEmbyUpdate> MobileMultiEmbyStore::followReminders(EmbyModel& nativeModel) const {
+    // The merged lists as the pages share them, not made again for the reminders.
     std::vector<std::pair<MobileEmbySource, std::int64_t>> resumed;
-    for (const auto& row : resumeRows(nativeModel)) resumed.emplace_back(row.source, row.entry.lastPlayedAt);
+    for (const auto& row : *sharedResumeRows(nativeModel)) resumed.emplace_back(row.source, row.entry.lastPlayedAt);
     return embyFollowReminders(sources(&Snapshot::recentEpisodes), watchedSources(), resumed,
-                               favoriteSources(nativeModel));
+                               *sharedFavoriteSources(nativeModel));
 }
 
 }  // namespace varnu
