@@ -18,6 +18,7 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/http/LoopbackTCPServer.h"
+#include "tests/support/http/NetworkSwitch.h"
 
 using namespace std::chrono_literals;
 using platform::Data;
@@ -1460,3 +1461,24 @@ TEST_F(URLSessionTest, BytesOfABodyIntoAFileReachItWhileTheConnectionPauses) {
 }
 
 }  // namespace
+
+// A task cancelled while its answer is held on the way (a network that took the request and sends
+// nothing back) lets go of its connection: the far side sees it closed, nothing keeps it.
+TEST_F(URLSessionTest, ACancelledTaskWhoseAnswerNeverCameClosesItsConnection) {
+    server.route("/film", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "the film"); });
+    varnu::testing::NetworkSwitch line(server.port());
+    line.set(varnu::testing::NetworkSwitch::State::stall);
+    for (const double timeout : {60.0, 0.0}) {
+        auto delegate = std::make_shared<RecordingDelegate>();
+        URLRequest asked = request(line.url() + "/film");
+        asked.timeoutInterval = timeout;
+        auto task = session->dataTask(asked);
+        task->setDelegate(delegate);
+        task->resume();
+        ASSERT_TRUE(varnu::testing::eventually([&] { return line.connectionsOpenAsking("/film") == 1; }));
+        task->cancel();
+        ASSERT_TRUE(delegate->waitForCompletion());
+        EXPECT_TRUE(varnu::testing::eventually([&] { return line.connectionsOpenAsking("/film") == 0; }, 5s))
+            << "time-out " << timeout << ": " << line.askedOnOpenConnections();
+    }
+}

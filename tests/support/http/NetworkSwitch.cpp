@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace varnu::testing {
 
@@ -57,7 +60,66 @@ void reset(int fd) {
 struct NetworkSwitch::Link {
     int client = -1;
     int upstream = -1;
+    // Under the switch's mutex:
+    std::vector<std::string> asked;  // the targets of the GET requests the client sent
+    bool awaiting = false;           // the last of them has had no byte of its answer yet
+    bool ended = false;
 };
+
+namespace {
+
+// The targets of the GET request lines in `bytes` (a client's requests; a body holding such a line
+// would count too, which no client of these suites sends).
+std::vector<std::string> getTargets(std::string_view bytes) {
+    std::vector<std::string> targets;
+    for (std::size_t at = bytes.find("GET "); at != std::string_view::npos; at = bytes.find("GET ", at + 4)) {
+        if (at > 0 && bytes[at - 1] != '\n') continue;
+        const std::size_t end = bytes.find(' ', at + 4);
+        if (end == std::string_view::npos) break;
+        targets.emplace_back(bytes.substr(at + 4, end - at - 4));
+    }
+    return targets;
+}
+
+}  // namespace
+
+int NetworkSwitch::requestsAsking(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    int count = 0;
+    for (const auto& [link, thread] : links_)
+        for (const auto& target : link->asked) count += target.find(text) != std::string::npos;
+    return count;
+}
+
+int NetworkSwitch::connectionsAwaitingAsking(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    int count = 0;
+    for (const auto& [link, thread] : links_)
+        count += !link->ended && link->awaiting && link->asked.back().find(text) != std::string::npos;
+    return count;
+}
+
+std::string NetworkSwitch::askedOnOpenConnections() const {
+    std::lock_guard lock(mutex_);
+    std::string lines;
+    for (const auto& [link, thread] : links_) {
+        if (link->ended) continue;
+        lines += link->awaiting ? "awaiting:" : "answered:";
+        for (const auto& target : link->asked) lines += " " + target;
+        lines += "\n";
+    }
+    return lines;
+}
+
+int NetworkSwitch::connectionsOpenAsking(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    int count = 0;
+    for (const auto& [link, thread] : links_)
+        count += !link->ended && std::any_of(link->asked.begin(), link->asked.end(), [&](const std::string& target) {
+            return target.find(text) != std::string::npos;
+        });
+    return count;
+}
 
 NetworkSwitch::NetworkSwitch(std::uint16_t targetPort) : targetPort_(targetPort) {
     holder_ = reusableSocket();
@@ -101,6 +163,28 @@ void NetworkSwitch::set(State state, std::chrono::milliseconds delay) {
     changed_.wait(lock, [&] { return applied_ >= generation || stopping_; });
 }
 
+void NetworkSwitch::narrow(std::uint64_t bytesPerSecond) {
+    {
+        std::lock_guard lock(mutex_);
+        rate_ = bytesPerSecond;
+        line_ = 0;
+        filled_ = std::chrono::steady_clock::now();
+    }
+    set(State::narrow);
+}
+
+std::size_t NetworkSwitch::takeFromLine(std::size_t wanted) {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::narrow) return wanted;
+    const auto now = std::chrono::steady_clock::now();
+    const double burst = std::max(1024.0, static_cast<double>(rate_) / 10);
+    line_ = std::min(burst, line_ + std::chrono::duration<double>(now - filled_).count() * static_cast<double>(rate_));
+    filled_ = now;
+    const auto passing = static_cast<std::size_t>(std::min(line_, static_cast<double>(wanted)));
+    line_ -= static_cast<double>(passing);
+    return passing;
+}
+
 NetworkSwitch::State NetworkSwitch::state() const {
     std::lock_guard lock(mutex_);
     return state_;
@@ -118,7 +202,10 @@ void NetworkSwitch::stop() {
     if (acceptor_.joinable()) acceptor_.join();
     for (auto& [link, thread] : links_)
         if (thread.joinable()) thread.join();
-    links_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        links_.clear();
+    }
     closeListener();
 }
 
@@ -146,14 +233,21 @@ void NetworkSwitch::acceptLoop() {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
             ++taken_;
+            ++open_;
             auto link = std::make_shared<Link>();
             link->client = client;
+            std::lock_guard lock(mutex_);
             links_.emplace_back(link, std::thread([this, link] { relay(link); }));
         }
     }
 }
 
 void NetworkSwitch::relay(const std::shared_ptr<Link>& link) {
+    const std::shared_ptr<void> ended(nullptr, [this, link](void*) {
+        std::lock_guard lock(mutex_);
+        link->ended = true;
+        --open_;
+    });
     using Clock = std::chrono::steady_clock;
     std::string towardServer;                                    // the client's bytes not yet passed on
     std::deque<std::pair<Clock::time_point, std::string>> back;  // the server's bytes not yet passed on
@@ -206,8 +300,13 @@ void NetworkSwitch::relay(const std::shared_ptr<Link>& link) {
                 }
                 seen = window.substr(window.size() > 3 ? window.size() - 3 : 0);
             }
+            if (state == State::narrow && (passing = takeFromLine(passing)) == 0) break;
             if (!sendAll(link->client, bytes.data(), passing)) return reset(link->upstream), reset(link->client);
             passedBack_ += passing;
+            if (passing > 0) {
+                std::lock_guard lock(mutex_);
+                link->awaiting = false;
+            }
             bytes.erase(0, passing);
             if (bytes.empty()) back.pop_front();
         }
@@ -219,8 +318,14 @@ void NetworkSwitch::relay(const std::shared_ptr<Link>& link) {
         if (count <= 0) continue;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t got = ::recv(link->client, buffer, sizeof buffer, 0);
-            if (got <= 0) clientEnded = true;
-            else towardServer.append(buffer, static_cast<std::size_t>(got));
+            if (got <= 0) {
+                clientEnded = true;
+            } else {
+                towardServer.append(buffer, static_cast<std::size_t>(got));
+                auto targets = getTargets(std::string_view(buffer, static_cast<std::size_t>(got)));
+                std::lock_guard lock(mutex_);
+                for (auto& target : targets) link->asked.push_back(std::move(target)), link->awaiting = true;
+            }
         }
         if (hearsServer && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t got = ::recv(link->upstream, buffer, sizeof buffer, 0);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/http/RawHTTPClient.h"
 
@@ -55,6 +56,23 @@ TEST_F(NetworkSwitchTest, AStalledConnectionIsTakenButNeverAnsweredAndItsRequest
     EXPECT_EQ(answer->body, "the page's body");
 }
 
+// The switch tells a request still waiting for its answer from one answered whose connection stays.
+TEST_F(NetworkSwitchTest, ARequestWaitingOnAStalledLineIsToldFromAnAnsweredOne) {
+    RawHTTPClient answered(between.port());
+    ASSERT_TRUE(answered.sendRequest("GET", "/page"));
+    ASSERT_TRUE(answered.readResponse());
+    between.set(State::stall);
+    RawHTTPClient waiting(between.port(), 300ms);
+    ASSERT_TRUE(waiting.sendRequest("GET", "/page?second"));
+    ASSERT_TRUE(eventually([&] { return between.requestsAsking("/page") == 2; }));
+    EXPECT_EQ(between.connectionsOpenAsking("/page"), 2);
+    EXPECT_EQ(between.connectionsAwaitingAsking("/page"), 1);
+    EXPECT_EQ(between.connectionsAwaitingAsking("/page?second"), 1);
+    waiting.abort();
+    EXPECT_TRUE(eventually([&] { return between.connectionsAwaitingAsking("/page") == 0; }));
+    EXPECT_EQ(between.connectionsOpenAsking("/page"), 1);
+}
+
 TEST_F(NetworkSwitchTest, AStalledBodyGivesTheHeadAndNotOneByteMore) {
     between.set(State::stallBody);
     RawHTTPClient client(between.port(), 300ms);
@@ -72,6 +90,41 @@ TEST_F(NetworkSwitchTest, ASlowSwitchHoldsEachAnswerBack) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, "the page's body");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+}
+
+// Two answers at once share the narrow line: together they take as long as their bytes need at its
+// rate, each comes whole, and a connection the client has left is no longer open on the switch.
+TEST_F(NetworkSwitchTest, ANarrowLineSharesItsRateAmongTheAnswersAndEachComesWhole) {
+    const std::string body(120 * 1024, 'v');
+    server.route("/film", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, body); });
+    between.narrow(80 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    RawHTTPClient first(between.port()), second(between.port());
+    ASSERT_TRUE(first.sendRequest("GET", "/film"));
+    ASSERT_TRUE(second.sendRequest("GET", "/film"));
+    const auto one = first.readResponse();
+    const auto other = second.readResponse();
+    ASSERT_TRUE(one && other);
+    EXPECT_EQ(one->body, body);
+    EXPECT_EQ(other->body, body);
+    // 240 KiB at 80 KiB a second, less the line's first tenth of a second.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2800ms);
+    EXPECT_EQ(between.connectionsOpen(), 2);
+    EXPECT_EQ(between.requestsAsking("/film"), 2);
+    EXPECT_EQ(between.connectionsOpenAsking("/film"), 2);
+    EXPECT_EQ(between.connectionsOpenAsking("/page"), 0);
+    first.abort();
+    second.abort();
+    EXPECT_TRUE(eventually([&] { return between.connectionsOpen() == 0; }));
+    EXPECT_EQ(between.connectionsOpenAsking("/film"), 0);
+    EXPECT_EQ(between.requestsAsking("/film"), 2);
+    // Passing again, the line is wide.
+    between.set(State::pass);
+    RawHTTPClient wide(between.port());
+    ASSERT_TRUE(wide.sendRequest("GET", "/film"));
+    const auto fast = wide.readResponse();
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(fast->body, body);
 }
 
 TEST_F(NetworkSwitchTest, AServerCanBeShownItsOwnHost) {
