@@ -155,12 +155,19 @@ void NetworkSwitch::closeListener() {
 
 void NetworkSwitch::set(State state, std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
+    stalledAsking_.clear();
     state_ = state;
     delay_ = delay;
     const std::uint64_t generation = ++generation_;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(wake_[1], &byte, 1);
     changed_.wait(lock, [&] { return applied_ >= generation || stopping_; });
+}
+
+void NetworkSwitch::stallAsking(const std::string& text) {
+    set(State::pass);
+    std::lock_guard lock(mutex_);
+    stalledAsking_ = text;
 }
 
 void NetworkSwitch::narrow(std::uint64_t bytesPerSecond) {
@@ -263,6 +270,12 @@ void NetworkSwitch::relay(const std::shared_ptr<Link>& link) {
             if (stopping_) break;
             state = state_;
             delay = delay_;
+            // A line that stalls one kind of request holds the connections that asked for it.
+            if (state == State::pass && !stalledAsking_.empty() &&
+                std::any_of(link->asked.begin(), link->asked.end(), [&](const std::string& target) {
+                    return target.find(stalledAsking_) != std::string::npos;
+                }))
+                state = State::stall;
         }
         if (state == State::refuse) break;
         if (state != State::stallBody) headPassed = false, seen.clear();

@@ -44,6 +44,9 @@ public:
     // Narrows the line to `bytesPerSecond` for the answers of all connections together (a burst of
     // at most a tenth of a second's worth); returns once new connections meet it.
     void narrow(std::uint64_t bytesPerSecond);
+    // Passes, but for the connections that ask for a target holding `text`: those stall (a server
+    // whose API answers while one film's stream sends nothing), until the next set().
+    void stallAsking(const std::string& text);
     // The server is told its own address in each request's Host header in place of the switch's
     // (a server that refuses a Host of another port, as qBittorrent's web interface does).
     void showServerItsOwnHost() { ownHost_ = true; }
@@ -83,6 +86,7 @@ private:
     std::condition_variable changed_;
     State state_ = State::pass;
     std::chrono::milliseconds delay_{0};
+    std::string stalledAsking_;                       // stallAsking: the requests held
     std::uint64_t rate_ = 0;                          // narrow: bytes a second
     double line_ = 0;                                 // narrow: bytes the line may pass now
     std::chrono::steady_clock::time_point filled_{};  // when line_ was last filled

@@ -73,6 +73,24 @@ TEST_F(NetworkSwitchTest, ARequestWaitingOnAStalledLineIsToldFromAnAnsweredOne) 
     EXPECT_EQ(between.connectionsOpenAsking("/page"), 1);
 }
 
+// One kind of request stalls while the others pass, until the switch is set again: the held one's
+// answer then comes on the same connection.
+TEST_F(NetworkSwitchTest, OneKindOfRequestStallsWhileTheOthersPass) {
+    server.route("/film", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "the film"); });
+    between.stallAsking("/film");
+    RawHTTPClient held(between.port(), 5s);
+    ASSERT_TRUE(held.sendRequest("GET", "/film"));
+    ASSERT_TRUE(eventually([&] { return between.connectionsAwaitingAsking("/film") == 1; }));
+    const auto page = fetchOnce(between.port(), "/page");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, "the page's body");
+    EXPECT_TRUE(server.requestsFor("/film").empty());
+    between.set(State::pass);
+    const auto film = held.readResponse();
+    ASSERT_TRUE(film);
+    EXPECT_EQ(film->body, "the film");
+}
+
 TEST_F(NetworkSwitchTest, AStalledBodyGivesTheHeadAndNotOneByteMore) {
     between.set(State::stallBody);
     RawHTTPClient client(between.port(), 300ms);

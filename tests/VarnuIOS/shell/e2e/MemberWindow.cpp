@@ -361,9 +361,10 @@ void MemberWindow::signInToEmby(HeadlessChromium& browser) {
     tap(browser, "tab.watch");
     tap(browser, "watch.connectNow");
     see(browser, present("emby.login.form"), "the sign-in form");
-    for (auto [identifier, text] : {std::pair<std::string, std::string>{"emby.login.serverURL", emby.serverURL()},
-                                    {"emby.login.username", "alice"},
-                                    {"emby.login.password", "secret"}}) {
+    for (auto [identifier, text] :
+         {std::pair<std::string, std::string>{"emby.login.serverURL", embyAddress.value_or(emby.serverURL())},
+          {"emby.login.username", "alice"},
+          {"emby.login.password", "secret"}}) {
         tap(browser, identifier);
         see(browser, "document.activeElement===" + field(identifier), identifier + " focused");
         browser.insertText(text);

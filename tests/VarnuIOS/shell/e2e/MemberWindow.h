@@ -91,6 +91,8 @@ protected:
     ScratchDirectory scratch{"member-window"};
     // Where the app finds its portal; none: the fake portal itself (a suite puts a switch between).
     std::optional<std::string> portalOrigin;
+    // The Emby server's address the member types at sign-in; none: the fake server's own.
+    std::optional<std::string> embyAddress;
     std::optional<StraySettings> straySettings;
     std::shared_ptr<platform::Keychain> keychain;
     std::unique_ptr<platform::UserDefaults> defaults;

@@ -1,0 +1,366 @@
+// The member watches a film in the window while the line to the Emby server goes bad: the server
+// behind a switch that narrows the line below the film's bit rate, takes connections and sends
+// nothing, or refuses them, and then passes again.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/http/NetworkSwitch.h"
+
+namespace player_network_trouble_end_to_end_tests {
+
+using namespace varnu::testing;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using State = NetworkSwitch::State;
+
+class PlayerNetworkTroubleEndToEnd : public MemberWindow {
+protected:
+    void SetUp() override {
+        MemberWindow::SetUp();
+        const std::string origin = emby.origin();
+        line = std::make_unique<NetworkSwitch>(
+            static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
+        embyAddress = line->url() + emby.serverURL().substr(origin.size());
+    }
+    void TearDown() override {
+        if (line) line->set(State::pass);
+        MemberWindow::TearDown();
+        line.reset();
+    }
+
+    // The largest picture time any surface of the page has shown (its video element or canvas).
+    static std::string pictureTime() {
+        return "(function(){let t=-1;const v=document.querySelector('[data-surface] video');if(v)t=v.currentTime;"
+               "const s=(window.varnuMedia&&window.varnuMedia.surfaces)||{};for(const k in s){if(s[k].lastPts>t)"
+               "t=s[k].lastPts;}return t;})()";
+    }
+    // The elapsed time the chrome shows (mm:ss), -1 while it shows none.
+    static std::string elapsedShown() {
+        return "(function(){const e=" + element("player.elapsed") +
+               ";if(!e)return -1;return e.textContent.trim().split(':').reduce((t,p)=>t*60+Number(p),0);})()";
+    }
+    static std::string waitingSays(const std::string& words) { return page::shows("player.waiting", words); }
+    // What the player shows now, for a failure's message.
+    static std::string reading(HeadlessChromium& browser) {
+        return browser
+            .evaluate("(function(){const w=" + element("player.waiting") + ";const l=" + element("player.loading") +
+                      ";return {picture:" + pictureTime() + ",elapsed:" + elapsedShown() +
+                      ",waiting:w?w.innerText:null,loading:l?l.innerText:null,screen:" + present("player.screen") +
+                      ",alert:document.body.innerText.includes('无法播放')};})()")
+            .dump();
+    }
+    // Brings the chrome up with a small move over the picture.
+    static void moveOverPicture(HeadlessChromium& browser) {
+        static double nudge = 0;
+        browser.mouseMove({200 + (nudge = nudge > 0 ? 0 : 3), 300});
+    }
+    void openFilm(HeadlessChromium& browser, const std::string& card) {
+        tap(browser, card);
+        see(browser, present("player.screen"), "the player", 60s);
+        page::leaveFullscreen(browser, present("player.screen"));
+    }
+
+    // Opens the film of `card` on a line a little wider than its bit rate (the reader stays a few
+    // seconds ahead of the picture, as on a phone's network, where on loopback it holds the whole
+    // film at once) and waits until its picture moves; returns where the picture stood first.
+    double playOnAWideEnoughLine(HeadlessChromium& browser, const std::string& card) {
+        line->narrow(160 * 1024);
+        openFilm(browser, card);
+        see(browser, pictureTime() + ">=0", "the film's first picture", 90s);
+        const double first = browser.evaluateNumber(pictureTime());
+        see(browser, pictureTime() + ">" + std::to_string(first + 1.5), "the picture moving", 60s);
+        return first;
+    }
+    // Watches the player until `done` holds: the picture never stands still for four seconds on end
+    // without the screen saying why (its waiting words or its failure alert), the time shown never
+    // runs ahead of the picture (but to a seek's target the member pressed, from `pressedFrom` on), and
+    // the player stays open. Throws what it saw otherwise, with the last readings.
+    void watchUntil(HeadlessChromium& browser, const std::function<bool()>& done, const std::string& what,
+                    std::chrono::seconds limit, double pressedFrom = -1) {
+        using Clock = std::chrono::steady_clock;
+        const auto begun = Clock::now();
+        const auto deadline = begun + limit;
+        double last = -2;
+        auto silentSince = Clock::now();
+        auto nextMove = Clock::now();
+        std::deque<std::string> readings;
+        const auto fail = [&](const std::string& why) {
+            std::string seen;
+            for (const auto& one : readings) seen += "\n  " + one;
+            throw std::runtime_error(why + " while " + what + "; the last readings:" + seen);
+        };
+        while (!done()) {
+            if (Clock::now() > deadline) fail("never done");
+            if (Clock::now() >= nextMove) {
+                moveOverPicture(browser);
+                nextMove = Clock::now() + 1500ms;
+            }
+            const json seen = browser.evaluate("(function(){const w=" + element("player.waiting") +
+                                               ";return {picture:" + pictureTime() + ",elapsed:" + elapsedShown() +
+                                               ",waiting:w?w.innerText:null,alert:document.body.innerText.includes("
+                                               "'无法播放'),screen:" +
+                                               present("player.screen") + "};})()");
+            char at[24];
+            std::snprintf(at, sizeof at, "%.1f s ", std::chrono::duration<double>(Clock::now() - begun).count());
+            readings.push_back(at + seen.dump());
+            if (readings.size() > 12) readings.pop_front();
+            const double picture = seen["picture"].get<double>();
+            if (!seen["screen"].get<bool>()) fail("the player went");
+            const bool said = !seen["waiting"].is_null() || seen["alert"].get<bool>();
+            if (picture > last + 0.05 || said) silentSince = Clock::now();
+            if (picture > last + 0.05) last = picture;
+            if (Clock::now() - silentSince > 4s) fail("the picture stood still without a word");
+            const double elapsed = seen["elapsed"].get<double>();
+            const bool pressedTarget = pressedFrom >= 0 && elapsed >= pressedFrom;
+            if (elapsed >= 0 && picture >= 0 && elapsed > picture + 1.5 && !pressedTarget)
+                fail("the time shown ran ahead of the picture");
+            settle(browser);
+        }
+    }
+    // A press on the timeline at `fraction` of its width (the chrome brought up first).
+    static void pressTimeline(HeadlessChromium& browser, double fraction) {
+        moveOverPicture(browser);
+        see(browser, present("player.timeline"), "the timeline");
+        const json box = browser.evaluate("(function(){const r=" + element("player.timeline") +
+                                          ".getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
+        browser.click(Point{box[0].get<double>() + box[2].get<double>() * fraction,
+                            box[1].get<double>() + box[3].get<double>() / 2});
+    }
+    std::size_t stopsReported() const { return emby.requestsFor("POST", "/Sessions/Playing/Stopped").size(); }
+    static int threadsOfTheProcess() {
+        std::ifstream status("/proc/self/status");
+        for (std::string row; std::getline(status, row);)
+            if (row.starts_with("Threads:")) return std::stoi(row.substr(8));
+        return -1;
+    }
+
+    std::unique_ptr<NetworkSwitch> line;
+};
+
+TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnByItself) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        playOnAWideEnoughLine(browser, "continue.card.0");
+        line->narrow(40 * 1024);
+        watchUntil(
+            browser, [&] { return browser.evaluateBool(waitingSays("正在缓冲")); }, "buffering was shown", 60s);
+        const double frozen = browser.evaluateNumber(pictureTime());
+        page::atRest(browser);
+        std::printf("[screen] buffering: %s\n", screenshot(browser, "player-trouble-buffering").c_str());
+        watchUntil(
+            browser, [&] { return browser.evaluateNumber(pictureTime()) > frozen + 1; },
+            "the film went on by itself on the narrow line", 60s);
+        EXPECT_EQ(stopsReported(), 0u) << "a wait reported as the film's end";
+        line->set(State::pass);
+        watchUntil(
+            browser, [&] { return browser.evaluateNumber(pictureTime()) > frozen + 4; },
+            "the film played on once the line was wide", 60s);
+        see(browser, absent("player.waiting"), "the waiting words gone");
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The line stalls (connections held open, not a byte) for longer than the engine's reader waits for
+// a byte and asks again: the screen says it waits for the server all along; a press on the timeline
+// meanwhile is taken; once the line passes again the film plays from where the member pressed.
+TEST_F(PlayerNetworkTroubleEndToEnd, AStallLongerThanTheReadersWaitIsSaidAndAfterASeekTheFilmGoesOnWhereItWasPressed) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        playOnAWideEnoughLine(browser, "continue.card.0");
+        line->set(State::stall);
+        watchUntil(
+            browser, [&] { return browser.evaluateBool(present("player.waiting")); }, "the wait was shown", 60s);
+        // The reader gives up on its silent connection and asks again on a new one.
+        const int asked = line->requestsAsking("/Videos/");
+        watchUntil(
+            browser, [&] { return line->requestsAsking("/Videos/") > asked; }, "the reader asked again", 60s);
+        page::atRest(browser);
+        std::printf("[screen] stalled: %s\n", screenshot(browser, "player-trouble-stalled").c_str());
+        pressTimeline(browser, 0.8);
+        watchUntil(
+            browser, [&] { return browser.evaluateNumber(elapsedShown()) >= 30; }, "the press was taken", 20s, 28);
+        const double pressed = browser.evaluateNumber(elapsedShown());
+        line->set(State::pass);
+        watchUntil(
+            browser, [&] { return browser.evaluateNumber(pictureTime()) > pressed + 1; },
+            "the film went on from the press once the line passed", 60s, pressed - 2);
+        EXPECT_EQ(stopsReported(), 0u) << "the stall reported as the film's end";
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The member leaves the player while the line stalls: it closes at once, and its sessions, its
+// connections to the server and its threads go; another film opens and plays once the line passes.
+TEST_F(PlayerNetworkTroubleEndToEnd, ThePlayerClosedDuringAStallLeavesNothingBehindAndAnotherFilmPlays) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    int threadsBefore = 0;
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("continue.card.1"), "the films to continue", 60s);
+        threadsBefore = threadsOfTheProcess();
+        playOnAWideEnoughLine(browser, "continue.card.0");
+        line->set(State::stall);
+        watchUntil(
+            browser, [&] { return browser.evaluateBool(present("player.waiting")); }, "the wait was shown", 60s);
+        const auto pressed = std::chrono::steady_clock::now();
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+        const double closing = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+        std::printf("closed in %.2f s, threads before %d, now %d, open %d, film's %d\n", closing, threadsBefore,
+                    threadsOfTheProcess(), line->connectionsOpen(), line->connectionsOpenAsking("/Videos/"));
+        // At once: the close waits for no read of the silent line.
+        if (closing > 10) throw std::runtime_error("the player took " + std::to_string(closing) + " s to close");
+        if (!halvex::HLSVideoEngine::waitForEveryTeardown(20s))
+            throw std::runtime_error("a session of the closed player still runs");
+        // No request of the film is left waiting on the line (an answered connection may idle in
+        // the engine's pool for the next film of the server).
+        const bool streamsLetGo = eventually([&] { return line->connectionsAwaitingAsking("/Videos/") == 0; }, 20s);
+        const int threadsAfterFirst = threadsOfTheProcess();
+        std::printf("after: threads %d, open %d, film's %d\n", threadsAfterFirst, line->connectionsOpen(),
+                    line->connectionsOpenAsking("/Videos/"));
+        if (!streamsLetGo)
+            throw std::runtime_error("requests of the closed player's film still wait on the stalled line:\n" +
+                                     line->askedOnOpenConnections());
+        line->set(State::pass);
+        openFilm(browser, "continue.card.1");
+        see(browser, pictureTime() + ">=0", "the other film's first picture", 60s);
+        const double first = browser.evaluateNumber(pictureTime());
+        see(browser, pictureTime() + ">" + std::to_string(first + 1.5), "the other film playing", 60s);
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the other film closed");
+        if (!halvex::HLSVideoEngine::waitForEveryTeardown(20s))
+            throw std::runtime_error("a session of the other film still runs");
+        // A second film's player leaves as many threads as the first one's did: none accumulates.
+        const int threadsAfterOther = threadsOfTheProcess();
+        std::printf("threads after the other film: %d\n", threadsAfterOther);
+        if (threadsAfterOther > threadsAfterFirst + 4)
+            throw std::runtime_error("threads grew from " + std::to_string(threadsAfterFirst) +
+                                     " after the first film to " + std::to_string(threadsAfterOther) +
+                                     " after the second");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The server's port refuses mid-film, then passes: the screen says the network went and that it
+// connects again, and the film goes on by itself once the port answers.
+TEST_F(PlayerNetworkTroubleEndToEnd, APortRefusingMidFilmIsSaidAndTheFilmGoesOnOnceItAnswers) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        playOnAWideEnoughLine(browser, "continue.card.0");
+        line->set(State::refuse);
+        watchUntil(
+            browser, [&] { return browser.evaluateBool(present("player.waiting")); }, "the wait was shown", 60s);
+        const double frozen = browser.evaluateNumber(pictureTime());
+        page::atRest(browser);
+        std::printf("[screen] refused: %s\n", screenshot(browser, "player-trouble-refused").c_str());
+        line->narrow(160 * 1024);
+        watchUntil(
+            browser, [&] { return browser.evaluateNumber(pictureTime()) > frozen + 2; },
+            "the film went on once the port answered", 60s);
+        EXPECT_EQ(stopsReported(), 0u);
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The film's first request meets a refusing port, then a silent one: the opening says why in its
+// failure with its retry, or waits with its words, never a spinner for ever; the retry once the line
+// passes plays the film.
+TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningOnARefusingOrSilentLineEndsInItsFailureWithARetryThatPlays) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        for (const State state : {State::refuse, State::stall}) {
+            const std::string when = state == State::refuse ? "refused" : "stalled";
+            line->set(state);
+            tap(browser, "continue.card.0");
+            see(browser, present("player.screen"), "the player " + when, 60s);
+            const auto asked = std::chrono::steady_clock::now();
+            see(browser, present("player.alert.retry"), "the opening's failure " + when, 120s);
+            std::printf("%s: failure after %.1f s: %s\n", when.c_str(),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(),
+                        reading(browser).c_str());
+            page::atRest(browser);
+            std::printf("[screen] opening %s: %s\n", when.c_str(),
+                        screenshot(browser, "player-trouble-opening-" + when).c_str());
+            line->set(State::pass);
+            tap(browser, "player.alert.retry");
+            see(browser, pictureTime() + ">=0", "the film's first picture after the retry " + when, 60s);
+            const double first = browser.evaluateNumber(pictureTime());
+            see(browser, pictureTime() + ">" + std::to_string(first + 1.5), "the film playing " + when, 60s);
+            page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed " + when);
+        }
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+// The member keeps a second route to the server (its own address, off the bad line). A film opened
+// while the first route's port refuses moves to the second route by itself and plays there.
+TEST_F(PlayerNetworkTroubleEndToEnd, AFilmOpenedOnARefusingRouteMovesToTheSecondRouteAndPlays) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        reveal(browser, "watch.routeButton");
+        tap(browser, "watch.routeButton");
+        see(browser, present("routes.dialog"), "the routes dialog");
+        tap(browser, "routes.urls");
+        see(browser, "document.activeElement===" + element("routes.urls"), "the address editor focused");
+        browser.insertText(emby.serverURL());
+        see(browser, element("routes.urls") + ".value===" + json(emby.serverURL()).dump(), "the address typed");
+        page::tapOffered(browser, "routes.add");
+        see(browser, present("routes.row.1") + "&&" + present("routes.current.0") + "&&" + absent("routes.current.1"),
+            "the second route, the first still the one in use");
+        tap(browser, "routes.done");
+        see(browser, absent("routes.dialog"), "the routes dialog closed");
+        if (browser.evaluateBool(present("watch.alert.ok"))) tap(browser, "watch.alert.ok");
+        see(browser, absent("watch.alert.ok"), "no notice over the home");
+        line->set(State::refuse);
+        const std::size_t playsBefore = emby.requestsFor("POST", "/Items/*/PlaybackInfo").size();
+        tap(browser, "continue.card.0");
+        see(browser, present("player.screen"), "the player", 60s);
+        see(browser, pictureTime() + ">=0", "the film's first picture on the second route", 90s);
+        const double first = browser.evaluateNumber(pictureTime());
+        watchUntil(
+            browser, [&] { return browser.evaluateNumber(pictureTime()) > first + 2; },
+            "the film played on the second route", 60s);
+        see(browser, "!document.body.innerText.includes('无法播放')", "no failure left over the film");
+        EXPECT_GT(emby.requestsFor("POST", "/Items/*/PlaybackInfo").size(), playsBefore)
+            << "the second route was never asked";
+        // The film came over the second route: its stream was asked for at the server's own address.
+        const std::string ownHost = emby.origin().substr(emby.origin().find("//") + 2);
+        std::size_t ownStreams = 0;
+        for (const auto& request : emby.requestsFor("*", "/Videos/*/*"))
+            ownStreams += request.header("Host").value_or("") == ownHost;
+        EXPECT_GT(ownStreams, 0u) << "the film's stream never came over the second route";
+        page::atRest(browser);
+        std::printf("[screen] moved route: %s\n", screenshot(browser, "player-trouble-moved-route").c_str());
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+}  // namespace player_network_trouble_end_to_end_tests
