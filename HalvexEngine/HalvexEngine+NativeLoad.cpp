@@ -199,10 +199,8 @@ platform::Task<void> HalvexEngine::loadNative(
                 engine.trackNativeScrubSeek(display, seeking);
             });
         };
-        config.onNetworkPhaseChanged = [onMain](bool reconnecting) {
-            onMain([reconnecting](HalvexEngine& engine) {
-                engine.updateReaderStall(reconnecting ? ReaderNetworkPhase::reconnecting : ReaderNetworkPhase::flowing);
-            });
+        config.onNetworkPhaseChanged = [onMain](ReaderNetworkPhase phase) {
+            onMain([phase](HalvexEngine& engine) { engine.updateReaderStall(phase); });
         };
         config.onConsumerReengageNeeded = [onMain](double position) {
             onMain([position](HalvexEngine& engine) { engine.sessionConsumerReengageNeeded(position); });

@@ -132,6 +132,12 @@ const H264TimestampRepairSession* DemuxerPacketSource::repairSession() const {
     return demuxer_->compositionRepairSession();
 }
 
+void DemuxerPacketSource::setSourceHooks(std::function<void(ReaderNetworkPhase)> onNetworkPhaseChanged,
+                                         std::function<bool()> playIntentProvider) {
+    demuxer_->setOnNetworkPhaseChanged(std::move(onNetworkPhaseChanged));
+    demuxer_->setPlayIntentProvider(std::move(playIntentProvider));
+}
+
 std::optional<std::chrono::steady_clock::time_point> DemuxerPacketSource::lastUnplannedReconnectAt() const {
     const auto age = demuxer_->timeSinceUnplannedReconnect();
     if (!age) return std::nullopt;

@@ -59,6 +59,8 @@ public:
     // The demuxer's duration; NaN when it knows none.
     double durationSeconds() const override;
     std::optional<std::chrono::steady_clock::time_point> lastUnplannedReconnectAt() const override;
+    void setSourceHooks(std::function<void(ReaderNetworkPhase)> onNetworkPhaseChanged,
+                        std::function<bool()> playIntentProvider) override;
     std::vector<TrackInfo> subtitleTracks() const override;
     std::vector<TrackInfo> audioTracks() const override;
     // The demuxer's byte provider's cumulative bytes fetched.

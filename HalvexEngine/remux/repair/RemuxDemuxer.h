@@ -14,6 +14,7 @@
 // who frees it (counted in the packet census).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "HalvexEngine/io/SourceContinuity.h"
+#include "HalvexEngine/model/ReaderNetworkPhase.h"
 #include "HalvexEngine/model/TrackInfo.h"
 #include "HalvexEngine/remux/repair/RepairedPacketSource.h"
 
@@ -61,6 +63,12 @@ public:
     virtual std::optional<std::chrono::steady_clock::time_point> lastUnplannedReconnectAt() const {
         return std::nullopt;
     }
+    // Gives the byte source the session's observer of its network phase (flowing, reconnecting,
+    // given up) and the member's play intent, in place of what it had; empty functions take them
+    // away (a demuxer the session lets go of tells it nothing more). A source not read over HTTP
+    // has nothing to tell.
+    virtual void setSourceHooks(std::function<void(ReaderNetworkPhase)> /*onNetworkPhaseChanged*/,
+                                std::function<bool()> /*playIntentProvider*/) {}
     // The source's subtitle tracks as the engine describes them (ids are stream indices, languages
     // as the demuxer resolves them, disc languages included); none for a source that cannot say.
     virtual std::vector<TrackInfo> subtitleTracks() const { return {}; }

@@ -382,7 +382,10 @@ void HLSVideoEngine::attemptLiveReopen(const std::shared_ptr<HLSSegmentProducer>
                 return;
             }
             retireProducerCounters(dead);
+            // The host hears the network of the source it now plays, and no more of the one it left.
+            demuxer->setSourceHooks(s.config.onNetworkPhaseChanged, s.config.playIntentProvider);
             if (old) {
+                old->setSourceHooks({}, {});
                 {
                     std::lock_guard guard(s.retiredCounterLock);
                     s.retiredDemuxerBytes += old->bytesFetched();

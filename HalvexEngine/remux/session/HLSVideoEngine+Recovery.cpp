@@ -174,7 +174,7 @@ void reviveAfterReadError(const std::shared_ptr<HLSVideoEngine>& session, HLSVid
     const auto i = session->segmentIndex(p);
     if (refusing) {
         const double delay = HLSVideoEngine::refusingOriginBackoffSeconds(attempts);
-        if (s.config.onNetworkPhaseChanged) s.config.onNetworkPhaseChanged(true);
+        if (s.config.onNetworkPhaseChanged) s.config.onNetworkPhaseChanged(ReaderNetworkPhase::reconnecting);
         log("[HLSVideoEngine] #377 VOD pump died mid-session on a REFUSING origin (readError " + std::to_string(code) +
             "); waiting " + format("%.0f", delay) + "s before rebuilding the producer at " + format("%.2f", p) +
             "s -> seg" + std::to_string(i) + " (attempt " + std::to_string(attempts) + ", " + format("%.0f", elapsed) +

@@ -279,7 +279,10 @@ void HLSVideoEngine::performRestart(std::int64_t index) {
             s.demuxer = fresh;
         }
     }
+    // The host hears the network of the source it now plays, and no more of the one it left.
+    if (fresh) fresh->setSourceHooks(s.config.onNetworkPhaseChanged, s.config.playIntentProvider);
     if (retired) {
+        retired->setSourceHooks({}, {});
         const auto bytes = retired->bytesFetched();
         std::lock_guard guard(s.retiredCounterLock);
         s.retiredDemuxerBytes += bytes;

@@ -379,6 +379,9 @@ void HLSVideoEngine::openSourceAndPlan() {
         std::lock_guard guard(s.restartLock);
         s.demuxer = demuxer;
     }
+    // The host hears the source's network (its reconnects and its giving up) and tells the source
+    // whether the member wants the film to play.
+    demuxer->setSourceHooks(s.config.onNetworkPhaseChanged, s.config.playIntentProvider);
     const int videoIndex = demuxer->bestVideoStreamIndex();
     const AVStream* video = videoIndex >= 0 ? demuxer->stream(videoIndex) : nullptr;
     if (!video || !video->codecpar) throw HLSVideoEngineError::noVideoStream();

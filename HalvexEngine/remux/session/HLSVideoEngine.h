@@ -38,6 +38,7 @@
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/LoadOptionEnums.h"
 #include "HalvexEngine/model/NativeVideoFrameTime.h"
+#include "HalvexEngine/model/ReaderNetworkPhase.h"
 #include "HalvexEngine/model/VideoFormat.h"
 #include "HalvexEngine/remux/produce/PlanSegment.h"
 #include "HalvexEngine/remux/session/SessionDiagnosticStats.h"
@@ -226,9 +227,14 @@ public:
         std::function<void(double shift, double itemSeconds)> onPlaylistShiftChanged;
         std::function<std::optional<double>()> currentPlaybackPositionProvider;
         std::function<std::optional<double>()> recoverySeekTargetProvider;
+        // Given to every demuxer the session reads (with onNetworkPhaseChanged): whether the member
+        // wants the film to play.
         std::function<bool()> playIntentProvider;
         std::function<bool()> hasStartedRenderingProvider;
-        std::function<void(bool reconnecting)> onNetworkPhaseChanged;
+        // The network phase of the source the session reads (its reader's reconnects, its giving up,
+        // its bytes flowing again), and the session's own wait on a refusing origin; from the
+        // reader's threads.
+        std::function<void(ReaderNetworkPhase)> onNetworkPhaseChanged;
         // Seconds the player holds ahead of its position (the live outage rule's depth).
         std::function<std::optional<double>()> consumerBufferedSecondsProvider;
         // A continuing live producer put the source clock here on the playlist clock.

@@ -3,13 +3,16 @@
 // back-off on the session's clock (a ManualClock here), and that revive never runs once the session
 // stopped or moved to a newer producer meanwhile; a source that yields nothing fails the session; a
 // muxer failure behind an audio bridge that produced nothing fails it as audio that cannot be
-// transcoded, and one of the video fails it without blaming the audio.
+// transcoded, and one of the video fails it without blaming the audio. The host hears the source's
+// reader reconnect while its origin refuses, and flow again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/produce/RemuxSourceOpening.h"
@@ -21,6 +24,8 @@
 #include "tests/HalvexEngine/remux/produce/support/ForwardingDemuxer.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/NetworkSwitch.h"
 #include "tests/support/media/RemuxSources.h"
 
 extern "C" {
@@ -372,6 +377,45 @@ TEST(SessionRecovery, APlayerSilentOnAStoredSegmentIsNudgedThenTheProducerReanch
     EXPECT_TRUE(logged(capture,
                        "#421 nudge did not re-engage the consumer within 6s; re-anchoring producer to seg0 "
                        "after all"));
+    session->stop();
+    session->waitForTeardown();
+}
+
+// A session reading an HTTP source tells its host how the source's network goes, as the player
+// screen says it: the origin's port refusing mid-run is heard as the reader reconnecting, and the
+// answers coming back as flowing again.
+TEST(SessionRecovery, TheHostHearsTheSourcesReaderReconnectAndFlowAgain) {
+    const auto file = varnu::testing::h264GOPSource(60, 25, "mp4");
+    const std::string content = varnu::testing::readTextFile(file);
+    varnu::testing::LoopbackHTTPServer origin;
+    origin.route("/film.mp4", [&](const varnu::testing::LoopbackRequest& request) {
+        return varnu::testing::LoopbackResponse::ranged(request, content, "video/mp4");
+    });
+    varnu::testing::NetworkSwitch line(origin.port());
+    // A line that takes some twenty seconds for the film keeps the reader at the bytes it has read.
+    line.narrow(std::max<std::uint64_t>(content.size() / 20, 16 * 1024));
+    std::mutex lock;
+    std::vector<ReaderNetworkPhase> heard;
+    const auto lastHeard = [&] {
+        std::lock_guard guard(lock);
+        return heard.empty() ? std::optional<ReaderNetworkPhase>() : std::optional<ReaderNetworkPhase>(heard.back());
+    };
+    varnu::testing::ScratchDirectory scratch("session-network-phase");
+    HLSVideoEngine::Configuration config;
+    config.url = line.url() + "/film.mp4";
+    config.segmentRoot = scratch.path() / "segments";
+    config.onNetworkPhaseChanged = [&](ReaderNetworkPhase phase) {
+        std::lock_guard guard(lock);
+        heard.push_back(phase);
+    };
+    auto session = HLSVideoEngine::make(config);
+    session->start();
+    const std::uint64_t started = line.bytesPassedBack();
+    ASSERT_TRUE(varnu::testing::eventually([&] { return line.bytesPassedBack() > started + 64 * 1024; }, 30s));
+    line.set(varnu::testing::NetworkSwitch::State::refuse);
+    EXPECT_TRUE(varnu::testing::eventually([&] { return lastHeard() == ReaderNetworkPhase::reconnecting; }, 30s));
+    line.set(varnu::testing::NetworkSwitch::State::pass);
+    EXPECT_TRUE(varnu::testing::eventually([&] { return lastHeard() == ReaderNetworkPhase::flowing; }, 30s));
     session->stop();
     session->waitForTeardown();
 }

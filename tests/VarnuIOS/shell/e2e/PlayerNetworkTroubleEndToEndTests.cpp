@@ -259,8 +259,9 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ThePlayerClosedDuringAStallLeavesNothingBeh
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
-// The server's port refuses mid-film, then passes: the screen says the network went and that it
-// connects again, and the film goes on by itself once the port answers.
+// The server's port refuses mid-film, then passes: while the engine's reader is refused the screen
+// says the network went and that it connects again, and the film goes on by itself once the port
+// answers.
 TEST_F(PlayerNetworkTroubleEndToEnd, APortRefusingMidFilmIsSaidAndTheFilmGoesOnOnceItAnswers) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
@@ -269,8 +270,10 @@ TEST_F(PlayerNetworkTroubleEndToEnd, APortRefusingMidFilmIsSaidAndTheFilmGoesOnO
         see(browser, present("continue.card.0"), "the films to continue", 60s);
         playOnAWideEnoughLine(browser, "continue.card.0");
         line->set(State::refuse);
+        // The engine's reader asks again and again, refused each time: the screen says the network went.
         watchUntil(
-            browser, [&] { return browser.evaluateBool(present("player.waiting")); }, "the wait was shown", 60s);
+            browser, [&] { return browser.evaluateBool(waitingSays("网络中断，正在重新连接")); },
+            "the lost network was said", 60s);
         const double frozen = browser.evaluateNumber(pictureTime());
         page::atRest(browser);
         std::printf("[screen] refused: %s\n", screenshot(browser, "player-trouble-refused").c_str());
