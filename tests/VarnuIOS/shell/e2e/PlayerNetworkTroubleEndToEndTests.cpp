@@ -366,4 +366,44 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AFilmOpenedOnARefusingRouteMovesToTheSecond
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The server answers the film's information, but its stream sends nothing while the engine's
+// readers wait for a first byte and ask again: the opening says all along that it prepares the film,
+// and once the stream sends it plays, with no failure left over it. (A stream that never sends ends
+// the opening in its failure only after the probe's reader and then the session's have each given
+// up, some four minutes: too long for this suite.)
+TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningWhoseStreamIsSilentAWhileSaysSoAndPlaysOnceItSends) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        line->stallAsking("/Videos/");
+        const int askedBefore = line->requestsAsking("/Videos/");
+        tap(browser, "continue.card.0");
+        see(browser, present("player.screen"), "the player", 60s);
+        // The readers' first connections wait for a first byte; then they ask again on new ones.
+        const std::string preparing = page::shows("player.loading", "正在准备播放");
+        const auto waitedOut = [&] { return line->requestsAsking("/Videos/") >= askedBefore + 4; };
+        see(browser, preparing, "the opening's words");
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        while (!waitedOut()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("the reader never asked again: " + line->askedOnOpenConnections());
+            if (!browser.evaluateBool(preparing + "||document.body.innerText.includes('无法播放')"))
+                throw std::runtime_error("the opening stood without a word: " + reading(browser));
+            settle(browser);
+        }
+        page::atRest(browser);
+        std::printf("[screen] opening silent: %s\n", screenshot(browser, "player-trouble-opening-silent").c_str());
+        line->set(State::pass);
+        see(browser, pictureTime() + ">=0", "the film's first picture once the stream sent", 90s);
+        const double first = browser.evaluateNumber(pictureTime());
+        watchUntil(
+            browser, [&] { return browser.evaluateNumber(pictureTime()) > first + 2; }, "the film played", 60s);
+        see(browser, "!document.body.innerText.includes('无法播放')", "no failure over the film");
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace player_network_trouble_end_to_end_tests
