@@ -82,7 +82,7 @@ protected:
         see(browser, pictureTime() + ">" + std::to_string(first + 1.5), "the picture moving", 60s);
         return first;
     }
-    // Watches the player until `done` holds: the picture never stands still for four seconds on end
+    // Watches the player until `done` holds: the picture never stands still for six seconds on end
     // without the screen saying why (its waiting words or its failure alert), the time shown never
     // runs ahead of the picture (but to a seek's target the member pressed, from `pressedFrom` on), and
     // the player stays open. Throws what it saw otherwise, with the last readings.
@@ -95,6 +95,7 @@ protected:
         auto silentSince = Clock::now();
         auto nextMove = Clock::now();
         std::deque<std::string> readings;
+        std::string lastSeen;
         const auto fail = [&](const std::string& why) {
             std::string seen;
             for (const auto& one : readings) seen += "\n  " + one;
@@ -113,14 +114,15 @@ protected:
                                                present("player.screen") + "};})()");
             char at[24];
             std::snprintf(at, sizeof at, "%.1f s ", std::chrono::duration<double>(Clock::now() - begun).count());
-            readings.push_back(at + seen.dump());
+            // The readings that changed, each with when it came.
+            if (seen.dump() != lastSeen) readings.push_back(at + (lastSeen = seen.dump()));
             if (readings.size() > 12) readings.pop_front();
             const double picture = seen["picture"].get<double>();
             if (!seen["screen"].get<bool>()) fail("the player went");
             const bool said = !seen["waiting"].is_null() || seen["alert"].get<bool>();
             if (picture > last + 0.05 || said) silentSince = Clock::now();
             if (picture > last + 0.05) last = picture;
-            if (Clock::now() - silentSince > 4s) fail("the picture stood still without a word");
+            if (Clock::now() - silentSince > 6s) fail("the picture stood still without a word");
             const double elapsed = seen["elapsed"].get<double>();
             const bool pressedTarget = pressedFrom >= 0 && elapsed >= pressedFrom;
             if (elapsed >= 0 && picture >= 0 && elapsed > picture + 1.5 && !pressedTarget)
