@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -341,11 +342,22 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AFilmOpenedOnARefusingRouteMovesToTheSecond
             "the second route, the first still the one in use");
         tap(browser, "routes.done");
         see(browser, absent("routes.dialog"), "the routes dialog closed");
-        if (browser.evaluateBool(present("watch.alert.ok"))) tap(browser, "watch.alert.ok");
-        see(browser, absent("watch.alert.ok"), "no notice over the home");
         line->set(State::refuse);
         const std::size_t playsBefore = emby.requestsFor("POST", "/Items/*/PlaybackInfo").size();
-        tap(browser, "continue.card.0");
+        // The home's own requests may meet the refusing route before the film does (the routes just
+        // edited are measured, the home reads on): the home then moves to the second route and says
+        // so in its alert, which the member acknowledges before the film opens, on that route too.
+        for (int attempt = 0; attempt < 3 && !browser.evaluateBool(present("player.screen")); ++attempt) {
+            if (browser.evaluateBool(present("watch.alert.ok"))) tap(browser, "watch.alert.ok");
+            see(browser, absent("watch.alert.ok"), "no notice over the home");
+            try {
+                tap(browser, "continue.card.0");
+            } catch (const std::exception&) {
+                if (!browser.evaluateBool(present("watch.alert.ok"))) throw;
+                continue;
+            }
+            browser.waitFor(present("player.screen") + "||" + present("watch.alert.ok"), 60s);
+        }
         see(browser, present("player.screen"), "the player", 60s);
         see(browser, pictureTime() + ">=0", "the film's first picture on the second route", 90s);
         const double first = browser.evaluateNumber(pictureTime());
