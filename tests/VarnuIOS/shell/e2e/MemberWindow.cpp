@@ -148,7 +148,9 @@ void MemberWindow::SetUp() {
     emby.addView(json{{"Id", "lib-films"}, {"Name", "电影"}, {"CollectionType", "movies"}});
     emby.addView(json{{"Id", "lib-shows"}, {"Name", "纯净国语剧"}, {"CollectionType", "tvshows"}});
     emby.addView(json{{"Id", "lib-docs"}, {"Name", "纪录片"}, {"CollectionType", "movies"}});
-    const auto clip = MediaFixtures::h264AACFilm("member-window-h264-aac-40s.mp4", 40, "640x360");
+    const auto clip = MediaFixtures::h264AACFilm("member-window-h264-aac-" + std::to_string(filmSeconds) + "s.mp4",
+                                                 filmSeconds, "640x360");
+    const long long filmTicks = filmSeconds * 10'000'000LL;
     const json people = json::array(
         {{{"Name", "林雾"}, {"Id", "person-1"}, {"Role", "船长"}, {"Type", "Actor"}, {"PrimaryImageTag", "pt-1"}},
          {{"Name", "周岸"}, {"Id", "person-2"}, {"Role", "守灯人"}, {"Type", "Actor"}, {"PrimaryImageTag", "pt-2"}},
@@ -166,7 +168,7 @@ void MemberWindow::SetUp() {
                   {"ProductionYear", 1995 + i % 30},
                   {"DateCreated", created},
                   {"PremiereDate", std::to_string(1995 + i % 30) + "-05-01T00:00:00.0000000Z"},
-                  {"RunTimeTicks", 400000000LL},
+                  {"RunTimeTicks", filmTicks},
                   {"Overview",
                    "一座港口小城在风暴来临前的七天。" + name + "讲述守灯人一家如何在雾中等待远航的人归来。"},
                   {"CommunityRating", 6.5 + (i % 30) / 10.0},
@@ -201,7 +203,7 @@ void MemberWindow::SetUp() {
              {"ParentId", "lib-docs"},
              {"ProductionYear", 2020 + i},
              {"DateCreated", "2025-0" + std::to_string(i + 1) + "-03T10:00:00.0000000Z"},
-             {"RunTimeTicks", 400000000LL},
+             {"RunTimeTicks", filmTicks},
              {"ImageTags", {{"Primary", "p-" + id}}},
              {"MediaSources", json::array({source(id, "ms-" + id, "1080p", 1080, 1'800'000'000LL, 6'000'000)})}});
         emby.serveFile(id, clip, "video/mp4");
@@ -244,7 +246,7 @@ void MemberWindow::SetUp() {
                              {"SeasonId", seasonID},
                              {"IndexNumber", number},
                              {"ParentIndexNumber", season},
-                             {"RunTimeTicks", 400000000LL},
+                             {"RunTimeTicks", filmTicks},
                              {"Overview", "第 " + std::to_string(number) + " 集的故事。"},
                              {"ImageTags", {{"Primary", "p-" + id}}},
                              {"MediaSources",

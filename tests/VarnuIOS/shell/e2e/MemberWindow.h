@@ -93,6 +93,9 @@ protected:
     std::optional<std::string> portalOrigin;
     // The Emby server's address the member types at sign-in; none: the fake server's own.
     std::optional<std::string> embyAddress;
+    // How long the Emby server's films run (set before SetUp): a suite that must still be
+    // downloading a film when its line fails serves longer ones than the others' 40 s.
+    int filmSeconds = 40;
     std::optional<StraySettings> straySettings;
     std::shared_ptr<platform::Keychain> keychain;
     std::unique_ptr<platform::UserDefaults> defaults;

@@ -27,6 +27,10 @@ using State = NetworkSwitch::State;
 
 class PlayerNetworkTroubleEndToEnd : public MemberWindow {
 protected:
+    // Films long enough that a loaded machine's slow opening, on a line a little wider than their
+    // bit rate, has not yet taken in the rest of the film when the line fails (a film to continue
+    // resumes some 15 s in).
+    PlayerNetworkTroubleEndToEnd() { filmSeconds = 120; }
     void SetUp() override {
         MemberWindow::SetUp();
         const std::string origin = emby.origin();
