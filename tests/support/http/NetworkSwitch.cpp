@@ -182,7 +182,9 @@ void NetworkSwitch::narrow(std::uint64_t bytesPerSecond) {
 
 std::size_t NetworkSwitch::takeFromLine(std::size_t wanted) {
     std::lock_guard lock(mutex_);
-    if (state_ != State::narrow) return wanted;
+    // The line changed meanwhile: nothing more passes on this turn, the relay's next turn passes what
+    // the new state lets (a switch to refuse had passed every byte the server had sent first).
+    if (state_ != State::narrow) return 0;
     const auto now = std::chrono::steady_clock::now();
     const double burst = std::max(1024.0, static_cast<double>(rate_) / 10);
     line_ = std::min(burst, line_ + std::chrono::duration<double>(now - filled_).count() * static_cast<double>(rate_));
