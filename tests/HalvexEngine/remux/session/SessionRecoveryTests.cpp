@@ -411,7 +411,10 @@ TEST(SessionRecovery, TheHostHearsTheSourcesReaderReconnectAndFlowAgain) {
     auto session = HLSVideoEngine::make(config);
     session->start();
     const std::uint64_t started = line.bytesPassedBack();
-    ASSERT_TRUE(varnu::testing::eventually([&] { return line.bytesPassedBack() > started + 64 * 1024; }, 30s));
+    // The session tells its host of its source's network once the source is open and planned (its
+    // producer made): refused before that, the opening itself fails or retries, which is not this case.
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return session->currentProducer() != nullptr && line.bytesPassedBack() > started + 64 * 1024; }, 30s));
     line.set(varnu::testing::NetworkSwitch::State::refuse);
     EXPECT_TRUE(varnu::testing::eventually([&] { return lastHeard() == ReaderNetworkPhase::reconnecting; }, 30s));
     line.set(varnu::testing::NetworkSwitch::State::pass);
