@@ -106,7 +106,11 @@ void reveal(HeadlessChromium& browser, const std::string& identifier) {
         "right=Math.min(v.right,innerWidth);"
         "const dy=(r.top<top||r.bottom>bottom)?(r.top+r.bottom-top-bottom)/2:0;"
         "const dx=(r.left<left||r.right>right)?(r.left+r.right-left-right)/2:0;"
-        "if(!dx&&!dy)return null;return {dx:dx,dy:dy,x:(left+right)/2,y:(top+bottom)/2,at:r.top+','+r.left};})()";
+        "if(!dx&&!dy)return null;let stuck=true;"
+        "for(let a=e.parentElement;a&&stuck;a=a.parentElement)"
+        "if((dy<0&&a.scrollTop>0)||(dy>0&&a.scrollTop+a.clientHeight<a.scrollHeight-1)||"
+        "(dx<0&&a.scrollLeft>0)||(dx>0&&a.scrollLeft+a.clientWidth<a.scrollWidth-1))stuck=false;"
+        "return {dx:dx,dy:dy,x:(left+right)/2,y:(top+bottom)/2,at:r.top+','+r.left,stuck:stuck};})()";
     for (int turn = 0; turn < 16; ++turn) {
         json where = browser.evaluate(look);
         if (where.is_null()) return;
@@ -123,6 +127,14 @@ void reveal(HeadlessChromium& browser, const std::string& identifier) {
                                   where["at"].dump() + ";})()";
         browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(),
                       where["dy"].get<double>());
+        // Where nothing holding the control can scroll that way (a control standing out past the
+        // start of its scroll view, as a header drawn under the bar above it does), the turn is the
+        // person's all the same (the page answers a turn at its end), but no move can follow it:
+        // the next look comes once the page has drawn the turn.
+        if (where.value("stuck", false)) {
+            settle(browser);
+            continue;
+        }
         browser.waitFor(moved, std::chrono::seconds(3));
     }
 }

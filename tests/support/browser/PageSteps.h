@@ -53,7 +53,8 @@ void stepUntil(HeadlessChromium& browser, platform::ManualClock& clock, const st
                std::chrono::milliseconds limit = std::chrono::seconds(30));
 // Turns the wheel over the scroll view holding the control until all of it is in view. A turn that
 // scrolls nothing (one before the browser's first frame, or at the end of the content) is followed
-// by a fresh look.
+// by a fresh look; a turn where nothing holding the control can scroll that way waits only for the
+// page to draw it.
 void reveal(HeadlessChromium& browser, const std::string& identifier);
 // Waits until the control is what a person sees at its place: in view, at rest, and not under a
 // page that is still closing or another layer.
