@@ -41,22 +41,27 @@ bool MobileMultiEmbyStore::watchMergedOf(EmbyModel& nativeModel) const {
     return true;
 }
 
+namespace {
+
+// The list `slot` keeps while `kept` (made by `make` when it holds none), or a list of its own when
+// nothing would tell the slot that its list went stale.
+template <class T, class Make>
+std::shared_ptr<const std::vector<T>> keptList(std::shared_ptr<const std::vector<T>>& slot, bool kept, Make make) {
+    if (!kept) return std::make_shared<const std::vector<T>>(make());
+    if (!slot) slot = std::make_shared<const std::vector<T>>(make());
+    return slot;
+}
+
+}  // namespace
+
 std::shared_ptr<const std::vector<MobileEmbySource>> MobileMultiEmbyStore::sharedFavoriteSources(
     EmbyModel& nativeModel) const {
-    if (!watchMergedOf(nativeModel))
-        return std::make_shared<const std::vector<MobileEmbySource>>(favoriteSources(nativeModel));
-    if (!merged_.favorites)
-        merged_.favorites = std::make_shared<const std::vector<MobileEmbySource>>(favoriteSources(nativeModel));
-    return merged_.favorites;
+    return keptList(merged_.favorites, watchMergedOf(nativeModel), [&] { return favoriteSources(nativeModel); });
 }
 
 std::shared_ptr<const std::vector<MobileEmbyResume>> MobileMultiEmbyStore::sharedResumeRows(
     EmbyModel& nativeModel) const {
-    if (!watchMergedOf(nativeModel))
-        return std::make_shared<const std::vector<MobileEmbyResume>>(resumeRows(nativeModel));
-    if (!merged_.resume)
-        merged_.resume = std::make_shared<const std::vector<MobileEmbyResume>>(resumeRows(nativeModel));
-    return merged_.resume;
+    return keptList(merged_.resume, watchMergedOf(nativeModel), [&] { return resumeRows(nativeModel); });
 }
 
 std::vector<MobileEmbySource> MobileMultiEmbyStore::sources(std::vector<EmbyMediaItem> Snapshot::*list) const {
