@@ -21,7 +21,7 @@ namespace {
 using detail::fromICU;
 using detail::toICU;
 
-const icu::Normalizer2& normalizer(NormalizationForm form) {
+const icu::Normalizer2* loadNormalizer(NormalizationForm form) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* instance = nullptr;
     switch (form) {
@@ -31,7 +31,32 @@ const icu::Normalizer2& normalizer(NormalizationForm form) {
     case NormalizationForm::nfkd: instance = icu::Normalizer2::getNFKDInstance(status); break;
     }
     if (U_FAILURE(status) || !instance) throw std::runtime_error("ICU normaliser data unavailable");
-    return *instance;
+    return instance;
+}
+
+// Each form's instance is taken once, behind a C++ static. ICU builds an instance on first use
+// behind a once-flag of its own, in code the ThreadSanitizer tree does not instrument: a thread
+// that met an instance another had just built called into it with no order that tree could see
+// (the grouping of shelves on the worker pool was reported so). A static's guard is an order both
+// the compiler and the sanitizer know.
+const icu::Normalizer2& normalizer(NormalizationForm form) {
+    switch (form) {
+        case NormalizationForm::nfc: {
+            static const icu::Normalizer2* const nfc = loadNormalizer(form);
+            return *nfc;
+        }
+        case NormalizationForm::nfd: {
+            static const icu::Normalizer2* const nfd = loadNormalizer(form);
+            return *nfd;
+        }
+        case NormalizationForm::nfkc: {
+            static const icu::Normalizer2* const nfkc = loadNormalizer(form);
+            return *nfkc;
+        }
+        case NormalizationForm::nfkd: break;
+    }
+    static const icu::Normalizer2* const nfkd = loadNormalizer(NormalizationForm::nfkd);
+    return *nfkd;
 }
 
 icu::UnicodeString normalize(const icu::UnicodeString& text, NormalizationForm form) {
