@@ -117,7 +117,11 @@ TEST(StackRoom, ATallScrollViewTakesTheRoomItsSiblingsLeaveAtTheirOwnHeights) {
         const Point at{(scroll["left"].get<double>() + scroll["right"].get<double>()) / 2,
                        (scroll["top"].get<double>() + scroll["bottom"].get<double>()) / 2};
         browser.wheel(at, 0, 600);
-        EXPECT_TRUE(browser.waitFor(outer("scroll") + ".scrollTop>100")) << "the rows never scrolled";
+        // Each look asks for a frame, as a screen that is on draws them: on a busy machine the
+        // headless browser took the turn and drew its scroll only with the next frame something
+        // asked for (a second turn 15 s later brought both), and a page shown still asks for none.
+        EXPECT_TRUE(browser.waitFor("(requestAnimationFrame(function(){})," + outer("scroll") + ".scrollTop>100)"))
+            << "the rows never scrolled";
         const json after = browser.evaluate(rect("sibling"));
         EXPECT_EQ(after, before);
     }
