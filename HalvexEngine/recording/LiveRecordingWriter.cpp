@@ -73,8 +73,16 @@ std::shared_ptr<LiveRecordingWriter> LiveRecordingWriter::make(const std::filesy
     if (const int made = platform::FileLocations::openPrivateFile(path, O_WRONLY | O_CREAT | O_TRUNC); made >= 0) {
         ::close(made);
     }
-    if (avio_open(&context->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
-        throw RecordingFailure::cannotCreateFile("could not open " + path + " for writing");
+    {
+        // A file and nothing else: FFmpeg reads a name such as "http://host/x.ts" or "pipe:1" as the
+        // address of one of its protocols, and the recording would go to another machine or to a
+        // descriptor. Behind "file:" the whole name is the file's, and only that protocol may open.
+        platform::ffmpeg::Dictionary fileOnly;
+        fileOnly.set("protocol_whitelist", "file");
+        const std::string fileAddress = "file:" + path;
+        if (avio_open2(&context->pb, fileAddress.c_str(), AVIO_FLAG_WRITE, nullptr, fileOnly.slot()) < 0) {
+            throw RecordingFailure::cannotCreateFile("could not open " + path + " for writing");
+        }
     }
     platform::ffmpeg::Dictionary options;
     av_dict_set(options.slot(), "avoid_negative_ts", "make_zero", 0);

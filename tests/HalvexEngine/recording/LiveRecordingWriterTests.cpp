@@ -10,6 +10,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/recording/LiveRecordingQueue.h"
 #include "HalvexEngine/recording/LiveRecordingWriter.h"
@@ -111,6 +117,38 @@ TEST(LiveRecordingWriter, CreationCopiesOnlyStreamsWithParametersAndNamesTheFail
         EXPECT_EQ(failure.description(),
                   "cannotCreateFile(\"could not open " + unwritable.string() + " for writing\")");
     }
+}
+
+// A destination is a file whatever its name looks like: a name FFmpeg would read as the address
+// of one of its protocols ("http://...", "pipe:...") is a relative file name, never a connection or
+// a descriptor, so a recording can never stream a live source to another machine.
+TEST(LiveRecordingWriter, ADestinationNamingAProtocolIsAFileNameAndNeverAConnection) {
+    Source source(varnu::testing::MediaFixtures::h264TransportStream());
+    // A listener that never accepts: a connection made to it waits in its queue, seen at once.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string target = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live.ts";
+
+    std::shared_ptr<LiveRecordingWriter> writer;
+    try {
+        writer = LiveRecordingWriter::make(target, {source.descriptor(0, true)}, 1 << 20, {});
+    } catch (const RecordingFailure& failure) {
+        // No folder "http:" below the working directory: the file cannot be made.
+        EXPECT_EQ(failure.kind(), RecordingFailure::Kind::cannotCreateFile);
+        EXPECT_EQ(failure.text(), "could not open " + target + " for writing");
+    }
+    EXPECT_FALSE(writer) << "the recording was opened on " << target;
+    pollfd waiting{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "a connection reached " << target;
+    if (writer) writer->close(RecordingEndReason::stoppedByHost);
+    ::close(listener);
 }
 
 TEST(LiveRecordingWriter, RecordsItsStreamsFromTheFirstKeyframeAndReportsOneFailureOnce) {
