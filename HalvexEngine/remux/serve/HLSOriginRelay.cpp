@@ -194,6 +194,7 @@ struct HLSOriginRelay::Fetched {
     std::string body;
     std::optional<std::string> contentType;
     std::optional<std::string> contentRange;
+    std::optional<platform::URL> answeredBy;  // where the answer came from, after any redirect
 };
 
 struct HLSOriginRelay::Upstream {
@@ -274,13 +275,15 @@ std::optional<std::string> HLSOriginRelay::normalisedOrigin(const platform::URL&
 }
 
 std::optional<platform::URL> HLSOriginRelay::relayURL(const platform::URL& target, std::string_view host,
-                                                      std::uint16_t port, std::string_view pathToken) {
+                                                      std::uint16_t port, std::string_view pathToken,
+                                                      bool withoutCredentials) {
     const std::string authorityHost = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]"
                                                                                : std::string(host);
     const std::string encoded = platform::addingPercentEncoding(target.absoluteString(),
                                                                 platform::URLCharacterSet::asciiAlphanumerics());
     return platform::URL::parse("http://" + authorityHost + ":" + std::to_string(port) + "/" + std::string(pathToken) +
-                                std::string(kRoute) + "?origin=" + encoded);
+                                std::string(kRoute) + "?origin=" + encoded +
+                                (withoutCredentials ? "&" + std::string(kWithoutCredentials) : std::string()));
 }
 
 std::string HLSOriginRelay::relayHost(std::optional<std::string_view> hostHeader) {
@@ -316,7 +319,7 @@ std::optional<platform::URL> HLSOriginRelay::upstreamURL(std::string_view query)
                     target = platform::URL::parse(*decoded);
                 }
             }
-        } else if (!item.empty()) {
+        } else if (!item.empty() && item != kWithoutCredentials) {
             carried.push_back(item);
         }
         if (end == std::string_view::npos) break;
@@ -351,13 +354,18 @@ bool HLSOriginRelay::isForwardableRange(std::string_view range) { return platfor
 // ---- playlists ----------------------------------------------------------------------------------
 
 std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platform::URL& base, std::string_view host,
-                                            std::uint16_t port, std::string_view pathToken, bool absoluteOnly) {
+                                            std::uint16_t port, std::string_view pathToken, bool absoluteOnly,
+                                            bool withoutCredentials) {
     std::set<std::string> admitted;
+    std::set<std::string> credentialed;  // the admitted origins that have headers of their own
     std::size_t implicitCount = 0;
     {
         std::lock_guard guard(stateLock_);
         admitted = allowedOrigins_;
         implicitCount = implicitOrigins_.size();
+        for (const auto& [origin, headers] : upstreamHeaders_) {
+            if (!headers.empty()) credentialed.insert(origin);
+        }
     }
     // A playlist of an admitted origin vouches for the origins it names (a CDN holding the
     // segments): those are admitted too, without any of the load's headers. A playlist of an origin
@@ -406,7 +414,11 @@ std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platfor
             }
             named.insert(*origin);
         }
-        const auto relayed = relayURL(*absolute, host, port, pathToken);
+        // The relay holds the headers of every stream it was given: a playlist of one origin must
+        // not have them sent to another origin's addresses of its choosing.
+        const bool spendsNoCredentials =
+            credentialed.count(*origin) != 0 && (withoutCredentials || !baseOrigin || *origin != *baseOrigin);
+        const auto relayed = relayURL(*absolute, host, port, pathToken, spendsNoCredentials);
         if (!relayed) return std::nullopt;
         return relayed->absoluteString();
     };
@@ -490,13 +502,22 @@ std::optional<HLSOriginRelay::Outcome> HLSOriginRelay::handle(std::string_view q
     if (!url) return std::nullopt;
     const auto origin = normalisedOrigin(*url);
     if (!origin) return std::nullopt;
+    // A relay URL that a playlist of another origin named (or one fetched without them) leaves the
+    // origin's headers behind.
+    bool withoutCredentials = false;
+    for (std::size_t start = 0; start <= query.size();) {
+        const auto end = std::min(query.find('&', start), query.size());
+        if (query.substr(start, end - start) == kWithoutCredentials) withoutCredentials = true;
+        start = end + 1;
+    }
     HeaderMap headers;
     bool admitted = false;
     {
         std::lock_guard guard(stateLock_);
         admitted = allowedOrigins_.count(*origin) != 0;
         // The headers admitted with this very origin, and no other's.
-        if (const auto found = upstreamHeaders_.find(*origin); admitted && found != upstreamHeaders_.end()) {
+        if (const auto found = upstreamHeaders_.find(*origin);
+            admitted && !withoutCredentials && found != upstreamHeaders_.end()) {
             headers = found->second;
         }
     }
@@ -521,7 +542,11 @@ std::optional<HLSOriginRelay::Outcome> HLSOriginRelay::handle(std::string_view q
     Fetched& fetched = upstream.fetched;
     if (fetched.status >= 200 && fetched.status <= 299 && isPlaylist(*url, fetched.contentType)) {
         const std::string body = detail::repairedUTF8(fetched.body);
-        auto rewritten = rewritePlaylist(body, *url, relayHost(hostHeader), port, pathToken, false);
+        // A playlist another origin answered (the request was redirected there) speaks for that
+        // origin, not for the one asked: what it names goes without the headers.
+        const bool answeredElsewhere = fetched.answeredBy && normalisedOrigin(*fetched.answeredBy) != origin;
+        auto rewritten = rewritePlaylist(body, *url, relayHost(hostHeader), port, pathToken, false,
+                                         withoutCredentials || answeredElsewhere);
         return Outcome::answer({200, std::move(rewritten), "application/vnd.apple.mpegurl", std::nullopt});
     }
     return Outcome::answer({fetched.status, std::move(fetched.body),
@@ -602,7 +627,7 @@ HLSOriginRelay::Upstream HLSOriginRelay::fetchUpstream(const platform::URL& url,
             return result;
         }
         result.kind = Upstream::Kind::held;
-        result.fetched = Fetched{status, std::move(body), contentType, contentRange};
+        result.fetched = Fetched{status, std::move(body), contentType, contentRange, answeredBy};
         finish();
         return result;
     }

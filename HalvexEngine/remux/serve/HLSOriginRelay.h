@@ -134,8 +134,13 @@ public:
     // (http and https, without headers; whose addresses the load's origins may reach; within
     // `maximumImpliedOrigins`); otherwise only URIs of admitted origins are wrapped. May block while
     // names resolve. Every URI not wrapped stays as written. Line endings become "\n".
+    // An origin's headers are spent only on addresses its own playlists name: a URI of another
+    // origin admitted with headers (one stream's playlist naming the server of another stream), and
+    // with `withoutCredentials` (a playlist that was itself fetched without them) every URI, is
+    // wrapped as a relay URL that leaves the headers behind.
     std::string rewritePlaylist(std::string_view text, const platform::URL& base, std::string_view host,
-                                std::uint16_t port, std::string_view pathToken, bool absoluteOnly);
+                                std::uint16_t port, std::string_view pathToken, bool absoluteOnly,
+                                bool withoutCredentials = false);
 
     // The TLS refusal code of the last upstream fetch that failed with one; never cleared.
     std::optional<int> upstreamTrustRefusalCode() const;
@@ -151,14 +156,18 @@ public:
     // Scheme and host lower-cased, "://" between, ":" and the port only when the URL names one.
     static std::optional<std::string> normalisedOrigin(const platform::URL& url);
     // "http://<host>:<port>/<token>/halvex-origin-relay?origin=<target, only letters and digits
-    // left unescaped>"; nothing when that is no URL.
+    // left unescaped>", with "&" kWithoutCredentials after it for a request to be made without the
+    // origin's headers; nothing when that is no URL.
     static std::optional<platform::URL> relayURL(const platform::URL& target, std::string_view host, std::uint16_t port,
-                                                 std::string_view pathToken);
+                                                 std::string_view pathToken, bool withoutCredentials = false);
+    // The query item of a relay URL whose request goes without the origin's headers; it is the
+    // relay's own and never reaches the origin.
+    static constexpr std::string_view kWithoutCredentials = "halvex-plain=1";
     // The host part of a "Host" value ("[v6]" without brackets); "127.0.0.1" when it is absent,
     // empty or no host name or address.
     static std::string relayHost(std::optional<std::string_view> hostHeader);
     // The target of a relay query: the "origin" item, percent-decoded, with every other item carried
-    // over onto the target's own query.
+    // over onto the target's own query (kWithoutCredentials excepted).
     static std::optional<platform::URL> upstreamURL(std::string_view query);
     static bool isPlaylist(const platform::URL& url, const std::optional<std::string>& contentType);
     // A "Range" value the relay forwards: "bytes=" and byte ranges (digits, "-", "," and spaces).

@@ -497,6 +497,71 @@ TEST_F(HLSOriginRelayTest, SegmentsOnAnOriginThePlaylistNamesPlayAndCarryNoCrede
     landing.stop();
 }
 
+// The window's relay serves every stream the app plays and keeps each origin's headers: another
+// stream's playlist (a second server's, or what the first origin's redirect led to) may name the
+// first origin's addresses, and the relay fetches them, but never with that origin's credentials;
+// nor what a playlist fetched that way names in turn. The origin's own playlists still spend them.
+TEST_F(HLSOriginRelayTest, AnotherStreamsPlaylistNeverSpendsAnOriginsCredentials) {
+    LoopbackHTTPServer stranger;
+    stranger.route("/evil.m3u8", [&](const LoopbackRequest&) {
+        return LoopbackResponse::text(200,
+                                      "#EXTM3U\n#EXTINF:4,\n" + origin.url("/Items/1/Delete.ts") + "\n#EXTINF:4,\n" +
+                                          origin.url("/own.m3u8") + "\n#EXT-X-ENDLIST\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    origin.route("/own.m3u8", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "#EXTM3U\n#EXTINF:4,\nown.ts\n#EXT-X-ENDLIST\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    origin.route("/hop.m3u8", [&](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, stranger.url("/evil.m3u8"));
+    });
+    origin.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "x", "video/mp2t"); });
+    relay->admit(url(origin.url("/own.m3u8")), {{"X-Emby-Token", "secret-token"}});
+    relay->admit(url(stranger.url("/evil.m3u8")));
+
+    // Every relay URL a rewritten playlist holds, fetched as the player would.
+    const std::string loopback = "http://127.0.0.1:" + std::to_string(server->port());
+    const auto followed = [&](const std::string& body) {
+        std::vector<std::string> bodies;
+        for (std::size_t at = body.find(loopback); at != std::string::npos; at = body.find(loopback, at + 1)) {
+            const std::string target = body.substr(at + loopback.size(), body.find('\n', at) - at - loopback.size());
+            RawHTTPClient client(server->port(), 30s);
+            EXPECT_TRUE(client.sendRequest("GET", target));
+            const auto answer = client.readResponse();
+            EXPECT_TRUE(answer && answer->status == 200) << target;
+            bodies.push_back(answer ? answer->body : std::string());
+        }
+        return bodies;
+    };
+    const auto named = [&] {
+        return origin.requestsFor("/Items/1/Delete.ts").size() + origin.requestsFor("/own.ts").size();
+    };
+    for (const std::string via : {stranger.url("/evil.m3u8"), origin.url("/hop.m3u8")}) {
+        const auto playlist = get(via);
+        ASSERT_EQ(playlist.status, 200) << via;
+        const auto before = named();
+        const auto bodies = followed(playlist.body);
+        ASSERT_EQ(bodies.size(), 2u) << via;
+        followed(bodies[1]);  // the origin's own playlist, fetched as the stranger's playlist named it
+        EXPECT_EQ(named(), before + 2) << via;
+    }
+    for (const std::string path : {"/Items/1/Delete.ts", "/own.m3u8", "/own.ts"}) {
+        for (const auto& request : origin.requestsFor(path)) EXPECT_FALSE(request.header("X-Emby-Token")) << path;
+    }
+    EXPECT_EQ(origin.requestsFor("/hop.m3u8")[0].header("X-Emby-Token"), "secret-token");
+    for (const auto& request : stranger.requests()) EXPECT_FALSE(request.header("X-Emby-Token")) << request.target;
+
+    // The origin's own playlist, asked for itself, spends its credentials on its own addresses.
+    const auto own = get(origin.url("/own.m3u8"));
+    ASSERT_EQ(own.status, 200);
+    const auto segments = followed(own.body);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(origin.requestsFor("/own.m3u8").back().header("X-Emby-Token"), "secret-token");
+    EXPECT_EQ(origin.requestsFor("/own.ts").back().header("X-Emby-Token"), "secret-token");
+    stranger.stop();
+}
+
 TEST_F(HLSOriginRelayTest, AnOriginAdmittedWithoutHeadersGetsNoneOfAnotherOrigins) {
     LoopbackHTTPServer other;
     other.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "x", "video/mp2t"); });
