@@ -416,8 +416,8 @@ std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platfor
         }
         // The relay holds the headers of every stream it was given: a playlist of one origin must
         // not have them sent to another origin's addresses of its choosing.
-        const bool spendsNoCredentials =
-            credentialed.count(*origin) != 0 && (withoutCredentials || !baseOrigin || *origin != *baseOrigin);
+        const bool spendsNoCredentials = credentialed.count(*origin) != 0 &&
+                                         (withoutCredentials || !baseOrigin || *origin != *baseOrigin);
         const auto relayed = relayURL(*absolute, host, port, pathToken, spendsNoCredentials);
         if (!relayed) return std::nullopt;
         return relayed->absoluteString();

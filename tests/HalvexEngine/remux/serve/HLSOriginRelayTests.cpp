@@ -513,9 +513,8 @@ TEST_F(HLSOriginRelayTest, AnotherStreamsPlaylistNeverSpendsAnOriginsCredentials
         return LoopbackResponse::text(200, "#EXTM3U\n#EXTINF:4,\nown.ts\n#EXT-X-ENDLIST\n",
                                       "application/vnd.apple.mpegurl");
     });
-    origin.route("/hop.m3u8", [&](const LoopbackRequest&) {
-        return LoopbackResponse::redirect(302, stranger.url("/evil.m3u8"));
-    });
+    origin.route("/hop.m3u8",
+                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, stranger.url("/evil.m3u8")); });
     origin.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "x", "video/mp2t"); });
     relay->admit(url(origin.url("/own.m3u8")), {{"X-Emby-Token", "secret-token"}});
     relay->admit(url(stranger.url("/evil.m3u8")));
