@@ -143,9 +143,20 @@ TEST(HLSOriginRelayRules, AdmitsOnlyHTTPOriginsAndLeavesHeadersWithLineBreaksOut
 
 // ---- playlist rewriting -----------------------------------------------------------------------
 
+// The rewrite cases' names are of the reserved ".example" domain, which never resolves: the relay
+// is given a resolver that says so itself, so no case waits for the machine's resolver (one that
+// never answers held the suite some four minutes).
+HLSOriginRelay::Limits namesResolveNowhere(HLSOriginRelay::Limits limits = {}) {
+    // No answer (a null one) would send the relay on to the machine's resolver.
+    limits.addressHooks.resolver = [](const std::string&) -> std::optional<std::vector<platform::IPAddress>> {
+        return std::vector<platform::IPAddress>{};
+    };
+    return limits;
+}
+
 class HLSOriginRelayRewriteTest : public ::testing::Test {
 protected:
-    HLSOriginRelay relay;
+    HLSOriginRelay relay{namesResolveNowhere()};
     const platform::URL base = url("https://emby.example/videos/7/master.m3u8?api_key=k");
 
     std::string wrapped(const std::string& target) const {
@@ -236,7 +247,7 @@ TEST_F(HLSOriginRelayRewriteTest, ARemotePlaylistNeverOpensLoopbackOrLinkLocalAd
         {"http://203.0.113.9/a.ts", true},
     };
     for (const auto& c : cases) {
-        HLSOriginRelay remote;
+        HLSOriginRelay remote(namesResolveNowhere());
         remote.admit(base);
         const auto origin = *HLSOriginRelay::normalisedOrigin(url(c.target));
         const std::string text = "#EXTM3U\n" + c.target + "\n";
@@ -244,13 +255,13 @@ TEST_F(HLSOriginRelayRewriteTest, ARemotePlaylistNeverOpensLoopbackOrLinkLocalAd
         EXPECT_EQ(remote.isAdmitted(origin), c.fromRemote) << c.target;
         EXPECT_EQ(out == text, !c.fromRemote) << c.target;
 
-        HLSOriginRelay local;
+        HLSOriginRelay local(namesResolveNowhere());
         const auto localBase = url("http://127.0.0.1:8096/videos/7/master.m3u8");
         local.admit(localBase);
         local.rewritePlaylist(text, localBase, "127.0.0.1", 4000, "tok", false);
         EXPECT_TRUE(local.isAdmitted(origin)) << c.target;
 
-        HLSOriginRelay untrusted;  // the playlist's own origin was never admitted
+        HLSOriginRelay untrusted(namesResolveNowhere());  // the playlist's own origin was never admitted
         EXPECT_EQ(untrusted.rewritePlaylist(text, base, "127.0.0.1", 4000, "tok", false), text);
         EXPECT_FALSE(untrusted.isAdmitted(origin)) << c.target;
     }
@@ -259,7 +270,7 @@ TEST_F(HLSOriginRelayRewriteTest, ARemotePlaylistNeverOpensLoopbackOrLinkLocalAd
 TEST_F(HLSOriginRelayRewriteTest, PlaylistsAdmitAtMostTheirShareOfOrigins) {
     HLSOriginRelay::Limits limits;
     limits.maximumImpliedOrigins = 2;
-    HLSOriginRelay capped(limits);
+    HLSOriginRelay capped(namesResolveNowhere(limits));
     capped.admit(base);
     const std::string text =
         "#EXTM3U\nhttps://a.example/1.ts\nhttps://b.example/2.ts\nhttps://c.example/3.ts\n"
