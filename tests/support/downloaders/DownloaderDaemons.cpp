@@ -78,6 +78,9 @@ bool QBittorrentDaemon::start(std::chrono::milliseconds limit) {
         << "Session\\QueueingSystemEnabled=false\n\n"
         << "[Preferences]\n"
         << "Connection\\UPnP=false\n"
+        // No peer's country: the daemon would fetch its address database from the Internet at
+        // start, and with a resolver that never answers each daemon's stop waited 10 s for it.
+        << "Connection\\ResolvePeerCountries=false\n"
         << "General\\Locale=en\n"
         << "WebUI\\Address=127.0.0.1\n"
         << "WebUI\\Port=" << port_ << "\n"
