@@ -228,10 +228,14 @@ TEST_F(QBDetailTest, TransmissionSelectedMakesEveryQBittorrentOperationASilentNo
 
 // --- Cloud copies ------------------------------------------------------------------------------
 
+// The copy the model selects is refreshed at once: its address is a closed loopback port, which
+// refuses at once, where a name went to the machine's resolver (20 s with one that never answers).
 TEST_F(ModelTest, CloudCopiesAreBackedUpListedMergedAndDeleted) {
     makeModel();
     portal.on("/api/portal/downloader-configs", [](const LoopbackRequest&) {
-        return FakePortal::json(200, R"({"ok":true,"configs":[{"id":1,"kind":"QBittorrent","name":"qB","url":"http://h:8080","password":"p1"},
+        return FakePortal::json(
+            200,
+            R"({"ok":true,"configs":[{"id":1,"kind":"QBittorrent","name":"qB","url":"http://127.0.0.1:9","password":"p1"},
             {"id":0,"kind":"qbittorrent","name":"bad","url":"http://x"},{"id":2,"kind":"TRANSMISSION","name":"tr","url":"http://t/","group":""}]})");
     });
     run(model->loadCloudConfigs());
@@ -245,7 +249,9 @@ TEST_F(ModelTest, CloudCopiesAreBackedUpListedMergedAndDeleted) {
     run(model->downloadSelectedCloudConfigs());
     EXPECT_EQ(model->errorMessage.get(), text("请选择要下载的云端配置"));
     portal.on("/api/portal/downloader-configs/download", [](const LoopbackRequest&) {
-        return FakePortal::json(200, R"({"ok":true,"servers":[{"id":1,"kind":"qbittorrent","name":"qB","url":"http://h:8080/","password":"p1","isDefault":false},
+        return FakePortal::json(
+            200,
+            R"({"ok":true,"servers":[{"id":1,"kind":"qbittorrent","name":"qB","url":"http://127.0.0.1:9/","password":"p1","isDefault":false},
             {"id":2,"kind":"transmission","name":"tr","url":"ftp://t","password":"p2"}]})");
     });
     model->cloudSelectedIDs = std::set<std::int64_t>{1, 2, 3};
@@ -253,7 +259,7 @@ TEST_F(ModelTest, CloudCopiesAreBackedUpListedMergedAndDeleted) {
     EXPECT_EQ(model->noticeMessage.get(), text("已下载 3 个下载器配置"));
     ASSERT_EQ(model->servers->size(), 1u);  // the ftp address is skipped
     const DownloaderConfig merged = model->servers->front().config;
-    EXPECT_EQ(merged.url, "http://h:8080");
+    EXPECT_EQ(merged.url, "http://127.0.0.1:9");
     EXPECT_TRUE(merged.isDefault);  // the only one becomes default
     EXPECT_EQ(model->selectedServerID.get(), merged.id);
     EXPECT_EQ(model->passwords.at(merged.id), "p1");
@@ -263,7 +269,9 @@ TEST_F(ModelTest, CloudCopiesAreBackedUpListedMergedAndDeleted) {
 
     // The same copy again keeps the id, position and default mark and takes the new password.
     portal.on("/api/portal/downloader-configs/download", [](const LoopbackRequest&) {
-        return FakePortal::json(200, R"({"ok":true,"servers":[{"id":1,"kind":"qbittorrent","name":"qB","url":"http://h:8080","password":"p9","username":"n"}]})");
+        return FakePortal::json(
+            200,
+            R"({"ok":true,"servers":[{"id":1,"kind":"qbittorrent","name":"qB","url":"http://127.0.0.1:9","password":"p9","username":"n"}]})");
     });
     model->cloudSelectedIDs = std::set<std::int64_t>{1};
     run(model->downloadSelectedCloudConfigs());
