@@ -247,6 +247,46 @@ std::optional<double> numericValue(char32_t scalar) {
     return value;
 }
 
+namespace {
+
+// The ASCII digit of a full-width digit's UTF-8 bytes (EF BC 90 ... EF BC 99) at `at`, or 0.
+char halfWidthDigitAt(std::string_view text, std::size_t at) {
+    if (at + 2 >= text.size() || static_cast<unsigned char>(text[at]) != 0xEF ||
+        static_cast<unsigned char>(text[at + 1]) != 0xBC)
+        return 0;
+    const auto last = static_cast<unsigned char>(text[at + 2]);
+    return last >= 0x90 && last <= 0x99 ? static_cast<char>('0' + (last - 0x90)) : 0;
+}
+
+}  // namespace
+
+std::string withHalfWidthDigits(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (const char digit = halfWidthDigitAt(text, i)) {
+            result.push_back(digit);
+            i += 2;
+        } else {
+            result.push_back(text[i]);
+        }
+    }
+    return result;
+}
+
+std::string digitsOnly(std::string_view text, std::size_t limit) {
+    std::string digits;
+    for (std::size_t i = 0; i < text.size() && digits.size() < limit; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            digits.push_back(text[i]);
+        } else if (const char digit = halfWidthDigitAt(text, i)) {
+            digits.push_back(digit);
+            i += 2;
+        }
+    }
+    return digits;
+}
+
 std::optional<std::int64_t> parseStrictDecimalInt64(std::string_view text) {
     std::string_view digits = text;
     bool negative = false;

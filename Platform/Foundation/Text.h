@@ -86,6 +86,13 @@ std::string prefixGraphemes(std::string_view text, std::size_t count);
 // without a numeric value ('a', '第', and '两', which Unicode gives no value). Chinese numerals
 // are valued one character at a time; no number words are parsed.
 std::optional<double> numericValue(char32_t scalar);
+// The text with every full-width digit (U+FF10...U+FF19, what a Chinese input method commits for
+// 0-9) written as its ASCII digit; every other character, 三 and ½ included, stays as it is.
+std::string withHalfWidthDigits(std::string_view text);
+// What a number field keeps of a text: its ASCII and full-width digits, in order, the full-width
+// ones written as ASCII digits, at most `limit` of them. Everything else is dropped, numerals that
+// are no digit of 0-9 too (三, ½, ², Ⅻ): all a strict decimal reading takes.
+std::string digitsOnly(std::string_view text, std::size_t limit = std::string_view::npos);
 // A text read strictly as a decimal integer: an optional single "+" or "-", then one or more
 // digits 0-9 and nothing else (no blanks, separators or decimal point), within the signed 64-bit
 // range; none otherwise.

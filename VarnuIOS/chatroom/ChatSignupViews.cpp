@@ -110,7 +110,10 @@ Node ChatGameSignupSheet::body() {
             const auto& range = *status->amountRange;
             Node field = TextField("下注 " + std::to_string(range.lower) + "–" + std::to_string(range.upper) + " 银元",
                                    Binding<std::string>([model] { return model->amountText.get(); },
-                                                        [model](std::string text) { model->amountText = std::move(text); }));
+                                                        // Full-width digits from a Chinese input method are 0-9.
+                                                        [model](std::string text) {
+                                                            model->amountText = platform::withHalfWidthDigits(text);
+                                                        }));
             field.keyboardType("numberPad").disabled(busy || retryKey.has_value()).accessibilityIdentifier("signup.amount");
             rows.push_back(field);
         }

@@ -81,9 +81,16 @@ Node DownloaderEditSheet::body() {
         }
         case DownloaderTaskEditKind::limits: {
             // Each says what it limits and in what: a field starts at "0", where its prompt is gone.
-            Node down = TextField("下载限速 KiB/s；0 表示不限", downloadKB_.binding());
+            // Full-width digits from a Chinese input method are 0-9; anything else stays to be refused.
+            auto halfWidth = [](Binding<std::string> text) {
+                return Binding<std::string>([text] { return text.get(); },
+                                            [text](std::string value) {
+                                                text.set(platform::withHalfWidthDigits(value));
+                                            });
+            };
+            Node down = TextField("下载限速 KiB/s；0 表示不限", halfWidth(downloadKB_.binding()));
             down.keyboardType("numberPad").accessibilityIdentifier("edit.downloadLimit");
-            Node up = TextField("上传限速 KiB/s；0 表示不限", uploadKB_.binding());
+            Node up = TextField("上传限速 KiB/s；0 表示不限", halfWidth(uploadKB_.binding()));
             up.keyboardType("numberPad").accessibilityIdentifier("edit.uploadLimit");
             Node downRow = DownloaderLook::figureField("下载限速", down, "KiB/s", Font::body(), downloadKB_.get());
             downRow.accessibilityIdentifier("edit.downloadLimit.field");

@@ -38,7 +38,11 @@ Node editField(const std::string& placeholder, Binding<std::string> text, const 
 Node figureField(const std::string& placeholder, const std::string& name, const std::string& unit,
                  Binding<std::string> text, const std::string& keyboard, const std::string& identifier) {
     const std::string typed = text.get();
-    Node field = TextField(placeholder, std::move(text));
+    // Full-width digits from a Chinese input method are 0-9; anything else stays to be refused.
+    Node field = TextField(placeholder, Binding<std::string>([text] { return text.get(); },
+                                                             [text](std::string value) {
+                                                                 text.set(platform::withHalfWidthDigits(value));
+                                                             }));
     field.keyboardType(keyboard)
         .textInputAutocapitalization("sentences")
         .accessibilityIdentifier("qbInfo." + identifier);

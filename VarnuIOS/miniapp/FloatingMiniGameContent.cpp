@@ -61,7 +61,7 @@ std::int64_t floatingMiniSeededAmount(PortalGameKind kind, const PortalGameSnaps
 }
 
 std::string floatingMiniAmountFilter(std::string_view text) {
-    return platform::prefixGraphemes(AppModel::numericCharacters(text), 10);
+    return platform::prefixGraphemes(platform::digitsOnly(text), 10);
 }
 
 FloatingMiniTableAction FloatingMiniGameContent::tableAction() {

@@ -28,7 +28,7 @@ class AppModel;
 // table's limits (for the stepped games also the step), else the lowest usable stake. `snapshot`:
 // the game's table when the lobby holds one (limits 100 to 10000 in steps of 100 without).
 std::int64_t floatingMiniSeededAmount(PortalGameKind kind, const PortalGameSnapshot* snapshot, std::int64_t remembered);
-// What the amount fields keep of a typed text: its numeric characters, at most ten of them.
+// What the amount fields keep of a typed text: its digits (full-width ones as 0-9), at most ten.
 std::string floatingMiniAmountFilter(std::string_view text);
 
 class FloatingMiniGameContent : public platform::ui::View {

@@ -235,7 +235,7 @@ Node FloatingMiniHorsePanel::body() {
                                            .lineLimit(2)}),
                                Spacer(3), join}));
     } else {
-        // The typed amount keeps its numeric characters, at most ten of them, whoever wrote it.
+        // The typed amount keeps its digits (full-width ones as 0-9), at most ten, whoever wrote it.
         auto stored = raceAmountText_.binding();
         Binding<std::string> typed([stored] { return stored.get(); },
                                    [stored](std::string text) { stored.set(floatingMiniAmountFilter(text)); });

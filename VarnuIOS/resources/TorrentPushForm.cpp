@@ -1,5 +1,6 @@
 #include "VarnuIOS/resources/TorrentPushForm.h"
 
+#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
 #include "VarnuIOS/downloadscreens/DownloaderLook.h"
@@ -15,7 +16,11 @@ namespace {
 // A limit field and its row: while it holds a figure, the row says what it limits and in what (a
 // field holding only "0" would otherwise read as a bare number, its prompt gone).
 Node limitRow(const Binding<std::string>& text, std::string prompt, std::string name, const std::string& identifier) {
-    Node field = TextField(std::move(prompt), text);
+    // Full-width digits from a Chinese input method are 0-9; anything else stays to be refused.
+    Node field = TextField(std::move(prompt), Binding<std::string>([text] { return text.get(); },
+                                                                   [text](std::string value) {
+                                                                       text.set(platform::withHalfWidthDigits(value));
+                                                                   }));
     field.keyboardType("numberPad").accessibilityIdentifier(identifier);
     Node row = DownloaderLook::figureField(std::move(name), field, "KiB/s", Font::body(), text.get());
     row.accessibilityIdentifier(identifier + ".field");

@@ -37,8 +37,6 @@ std::size_t characterCount(const std::string& text) { return platform::unicodeSc
 
 }  // namespace
 
-std::string AppModel::numericCharacters(std::string_view text) { return varnu::numericCharacters(text, std::u32string::npos); }
-
 void AppModel::setUIDInput(std::string_view text) {
     uidInput = varnu::numericCharacters(text, std::u32string::npos);
     errorMessage = std::nullopt;

@@ -245,8 +245,6 @@ public:
 
     // "+5" and "5" read as 5; anything but an optional sign and ASCII digits is no number.
     static std::optional<std::int64_t> parseWholeNumber(std::string_view text);
-    // The characters of `text` with a Unicode numeric value, in order (what number fields keep).
-    static std::string numericCharacters(std::string_view text);
 
 private:
     AppModel(std::shared_ptr<PortalClient> client, AppModelServices services);

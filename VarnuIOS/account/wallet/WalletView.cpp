@@ -75,8 +75,10 @@ Node recentRow(const PortalLedgerItem& item, std::size_t index) {
 }  // namespace
 
 Node WalletView::numericField(std::string title, Binding<std::string> text, std::optional<std::string> unit, std::string identifier) {
-    // Every change keeps the numeric characters only, so pasted separators and letters vanish.
-    Binding<std::string> filtered([text] { return text.get(); }, [text](std::string value) { text.set(AppModel::numericCharacters(value)); });
+    // Every change keeps the digits only, so pasted separators and letters vanish; full-width digits
+    // from a Chinese input method are 0-9 and the amount reads as it shows.
+    Binding<std::string> filtered([text] { return text.get(); },
+                                  [text](std::string value) { text.set(platform::digitsOnly(value)); });
     Node field = TextField(std::move(title), filtered);
     field.keyboardType("numberPad").foregroundStyle(AppTheme::ink()).accessibilityIdentifier(std::move(identifier));
     std::vector<Node> row{field};

@@ -33,31 +33,10 @@ DiceForumModel::DiceForumModel(std::shared_ptr<PortalClient> client, platform::U
     amounts = std::move(stored);
 }
 
-namespace {
-
-// What a figure of the screen keeps of a text: ASCII digits, and full-width digits (U+FF10...U+FF19)
-// turned into them, at most `limit`: all a strict decimal reading takes.
-std::string keptDiceDigits(const std::string& text, std::size_t limit) {
-    std::string digits;
-    for (std::size_t i = 0; i < text.size() && digits.size() < limit; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= '0' && c <= '9') {
-            digits.push_back(static_cast<char>(c));
-        } else if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBC) {
-            const auto last = static_cast<unsigned char>(text[i + 2]);
-            if (last >= 0x90 && last <= 0x99) digits.push_back(static_cast<char>('0' + (last - 0x90)));
-            i += 2;
-        }
-    }
-    return digits;
-}
-
-}  // namespace
-
 void DiceForumModel::setAmount(const std::string& text, PortalDiceKind kind) {
     // Only what selectedBets() can read is kept, so the field never shows a stake that would be
     // left out of the bet.
-    std::string digits = keptDiceDigits(text, longestAmount);
+    std::string digits = platform::digitsOnly(text, longestAmount);
     amounts.modify([&](auto& all) { all[kind] = digits; });
     defaults_->setString(diceAmountKey(kind), digits);
 }
@@ -65,7 +44,7 @@ void DiceForumModel::setAmount(const std::string& text, PortalDiceKind kind) {
 void DiceForumModel::setAutoRounds(const std::string& text) {
     // A rounds text the start could not read would start an unlimited job (0 rounds): a letter or
     // an input method's commit never stays in it.
-    autoRounds = keptDiceDigits(text, longestAmount);
+    autoRounds = platform::digitsOnly(text, longestAmount);
 }
 
 std::vector<PortalDiceBet> DiceForumModel::selectedBets() const {

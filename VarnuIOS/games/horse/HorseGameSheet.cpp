@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/games/views/GameArtwork.h"
 #include "VarnuIOS/games/views/GameTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
@@ -325,12 +326,10 @@ Node HorseGameSheet::body() {
                                            joinButton, "horse.player"));
             } else {
                 // What a hardware keyboard's input method commits into the number pad's field keeps
-                // its numeric characters only, as the other games' figures do.
+                // its digits only (full-width ones as 0-9), as the other games' figures do.
                 auto typed = textBinding(weak, &HorseSheetState::raceAmountText, nullptr);
                 Binding<std::string> numeric([typed] { return typed.get(); },
-                                             [typed](std::string value) {
-                                                 typed.set(AppModel::numericCharacters(value));
-                                             });
+                                             [typed](std::string value) { typed.set(platform::digitsOnly(value)); });
                 Node amount = TextField("报名额", std::move(numeric));
                 amount.keyboardType("numberPad")
                     .multilineTextAlignment(TextAlignment::trailing)

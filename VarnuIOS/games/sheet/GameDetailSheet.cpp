@@ -454,7 +454,13 @@ Node GameDetailSheet::stripCell(const std::string& title, const std::string& val
 }
 
 Node GameDetailSheet::amountField(const std::shared_ptr<GameDetailSheetState>& sheet) {
-    Node field = TextField("金额", bound(sheet, &GameDetailSheetState::amountText));
+    // The same figure as the dashboard's field, kept the same way: its digits only, full-width ones
+    // from a Chinese input method as 0-9.
+    Binding<std::string> amount = bound(sheet, &GameDetailSheetState::amountText);
+    Node field = TextField("金额", Binding<std::string>([amount] { return amount.get(); },
+                                                        [amount](std::string text) {
+                                                            amount.set(platform::digitsOnly(text));
+                                                        }));
     field.keyboardType("numberPad")
         .font(Font::subheadline().bold())
         .foregroundStyle(GameTheme::gold())

@@ -1,5 +1,6 @@
 #include "VarnuIOS/games/sheet/GameMainDashboard.h"
 
+#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
 #include "VarnuIOS/games/sheet/GameAutoStartCard.h"
 #include "VarnuIOS/games/sheet/GameSheetRules.h"
@@ -57,9 +58,9 @@ Node primaryButton(const std::string& title, std::function<void()> action, bool 
 Node GameMainDashboard::numberField(const std::string& title, Binding<std::string> text,
                                     std::optional<std::string> hint, const std::string& identifier) {
     // A hardware keyboard's input method commits into a number pad's field whatever it composed: the
-    // figure keeps its numeric characters only, as the wallet's do.
+    // figure keeps its digits only (full-width ones as 0-9), as the wallet's do.
     Binding<std::string> numeric([text] { return text.get(); },
-                                 [text](std::string value) { text.set(AppModel::numericCharacters(value)); });
+                                 [text](std::string value) { text.set(platform::digitsOnly(value)); });
     Node field = TextField("银元", std::move(numeric));
     field.keyboardType("numberPad")
         .lineLimit(1)

@@ -35,8 +35,16 @@ std::string plainRange(const PortalGameSnapshot& s) {
     return groupedInteger(s.minAmount) + "–" + groupedInteger(s.maxAmount);
 }
 
+// A buy-in's text as typed, but for full-width digits (what a Chinese input method commits for 0-9),
+// which are written as the digits they are: the amount reads as it shows. Anything else stays, and a
+// text that is no whole number is refused as before.
+Binding<std::string> texasDigits(Binding<std::string> text) {
+    return Binding<std::string>([text] { return text.get(); },
+                                [text](std::string value) { text.set(platform::withHalfWidthDigits(value)); });
+}
+
 Node texasField(const std::string& placeholder, Binding<std::string> text, const std::string& identifier) {
-    Node field = TextField(placeholder, std::move(text));
+    Node field = TextField(placeholder, texasDigits(std::move(text)));
     field.keyboardType("numbersAndPunctuation")
         .padding(EdgeSet::horizontal(), 10)
         .frame(FrameLimits{.minHeight = 36})
@@ -367,7 +375,7 @@ Node TexasLobbyPanel::body() {
         const std::string typed = amountText_.get();
         const std::int64_t amount = buyInAmount(typed);
         const bool inRange = amount >= snapshot->minAmount && amount <= snapshot->maxAmount;
-        Node field = TextField("买入金额", amountText_.binding());
+        Node field = TextField("买入金额", texasDigits(amountText_.binding()));
         field.padding(14)
             .background(GameTheme::card().opacity(0.72), Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
             .accessibilityIdentifier("texas.lobby.amount");

@@ -1,6 +1,7 @@
 #include "VarnuIOS/games/views/GameQuickCreate.h"
 
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/games/model/GameLobbyTexts.h"
 #include "VarnuIOS/games/views/GameTheme.h"
 #include "VarnuIOS/session/AppModel.h"
@@ -18,11 +19,11 @@ Node GameQuickCreate::body() {
     const bool busy = observe(app->gameActionBusy).get();
     const std::string id = "quickCreate." + std::string(rawValue(kind_));
 
-    // What a hardware keyboard's input method commits into the number pad's field keeps its numeric
-    // characters only, as the channels' figures do.
+    // What a hardware keyboard's input method commits into the number pad's field keeps its digits
+    // only (full-width ones as 0-9), as the channels' figures do.
     auto typed = text_.binding();
     Binding<std::string> numeric([typed] { return typed.get(); },
-                                 [typed](std::string value) { typed.set(AppModel::numericCharacters(value)); });
+                                 [typed](std::string value) { typed.set(platform::digitsOnly(value)); });
     Node field = TextField("底注金额", std::move(numeric));
     field.keyboardType("numberPad")
         .foregroundStyle(GameTheme::primaryText())

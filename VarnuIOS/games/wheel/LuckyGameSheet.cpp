@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/games/views/GameArtwork.h"
 #include "VarnuIOS/games/views/GameTheme.h"
 #include "VarnuIOS/games/wheel/LuckyWheelRules.h"
@@ -322,9 +323,9 @@ Node LuckyGameSheet::body() {
                     return s ? s->countText.get() : std::string();
                 },
                 // What a hardware keyboard's input method commits into the number pad's field keeps
-                // its numeric characters only, as the other games' figures do.
+                // its digits only (full-width ones as 0-9), as the other games' figures do.
                 [weak](std::string text) {
-                    if (auto s = weak.lock()) s->updateCountText(AppModel::numericCharacters(text));
+                    if (auto s = weak.lock()) s->updateCountText(platform::digitsOnly(text));
                 });
             Node field = TextField("1–" + std::to_string(lucky->maxSpins), countBinding);
             field.keyboardType("numberPad")

@@ -136,6 +136,31 @@ TEST(Text, AStrictDecimalIsTheWholeTextAfterAtMostOneSign) {
     for (const auto& c : cases) EXPECT_EQ(parseStrictDecimalInt64(c.text), c.value) << '"' << c.text << '"';
 }
 
+// A number field's digits: what a Chinese input method commits for 0-9 is the digits 0-9, a
+// numeral that is no such digit is none, and a cut full-width digit's bytes are no digit either.
+TEST(Text, NumberFieldsKeepAsciiAndFullWidthDigitsAsAsciiDigits) {
+    struct Case {
+        const char* text;
+        std::size_t limit;
+        const char* digits;
+        const char* halfWidth;
+    };
+    const Case cases[] = {
+        {"１２３", std::string_view::npos, "123", "123"},
+        {"1a２ｂ3", std::string_view::npos, "123", "1a2ｂ3"},
+        {"三½²Ⅻ٣", std::string_view::npos, "", "三½²Ⅻ٣"},
+        {"-５,０００", std::string_view::npos, "5000", "-5,000"},
+        {"１２３４", 2, "12", "1234"},
+        {"\xEF\xBC", std::string_view::npos, "", "\xEF\xBC"},
+        {"9\xEF\xBC\x9A", std::string_view::npos, "9", "9\xEF\xBC\x9A"},  // U+FF1A, a full-width colon
+        {"", std::string_view::npos, "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(digitsOnly(c.text, c.limit), c.digits) << c.text;
+        EXPECT_EQ(withHalfWidthDigits(c.text), c.halfWidth) << c.text;
+    }
+}
+
 TEST(Text, ConvertsBetweenUtfFormsReplacingIllFormedBytes) {
     EXPECT_EQ(utf16("a中\U0001F600"), u"a中\U0001F600");
     EXPECT_EQ(utf8(u"a中\U0001F600"), "a中\U0001F600");

@@ -318,8 +318,9 @@ TEST_F(MemberWalkEndToEnd, ARefusedConfirmationSaysWhyOnTheSheetAndTheNextPressT
 }
 
 // Amounts for the exchange as a member types and pastes them: whatever the field keeps is what the
-// confirmation asks about and what goes to the portal, and an amount the wallet refuses (full-width
-// digits, past what a number holds, zero) is refused after the confirmation without a request. Each
+// confirmation asks about and what goes to the portal (full-width digits, as a Chinese input method
+// writes them, are the digits 0-9; the numeral 三 is none), and an amount the wallet refuses (past
+// what a number holds, zero) is refused after the confirmation without a request. Each
 // exchange that goes through moves the wallet's balance once, and the home tab shows the same.
 TEST_F(MemberWalkEndToEnd, ExchangeAmountsTypedAndPastedAreSentAsShownOrRefusedBeforeAnyRequest) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
@@ -331,14 +332,14 @@ TEST_F(MemberWalkEndToEnd, ExchangeAmountsTypedAndPastedAreSentAsShownOrRefusedB
         const char* asked;  // the digits of the amount the confirmation names
         std::int64_t sent;  // 0: refused before any request
     };
-    // Accepted and refused amounts alternate, so each refusal is a new line under the notice.
+    // Each refusal follows an accepted amount, so it is a new line under the notice.
     const Case cases[] = {
         {false, "00500", "00500", "500", 500},
-        {true, "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93", "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93", "0", 0},  // "１２３"
-        {true, "1\n000 ", "1000", "1000", 1000},
         {false, "99999999999999999999", "99999999999999999999", "0", 0},
-        {true, "1e9", "19", "19", 19},
+        {true, "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xE4\xB8\x89", "123", "123", 123},  // "１２３三"
         {false, "0", "0", "0", 0},
+        {true, "1\n000 ", "1000", "1000", 1000},
+        {true, "1e9", "19", "19", 19},
         {true, "+50-", "50", "50", 50},
     };
     std::int64_t expected = 1200;

@@ -224,6 +224,8 @@ TEST(FloatingMiniGameVocabulary, StakeFieldsStartAtTheRememberedStakeWhenItFits)
     }
     EXPECT_EQ(floatingMiniAmountFilter("12a3"), "123");
     EXPECT_EQ(floatingMiniAmountFilter("123456789012345"), "1234567890");
+    // A Chinese input method's full-width digits are 0-9, so the stake reads as it shows; 三 is none.
+    EXPECT_EQ(floatingMiniAmountFilter("２５０三"), "250");
 }
 
 TEST(FloatingMiniGameVocabulary, TheCardStripDrawsARedCardRedHoweverTheServerSpellsIt) {
@@ -307,7 +309,7 @@ TEST(FloatingMiniCardPanels, TheRoundControlsAimAtTheJoinableTableAndPriceTheirA
     EXPECT_EQ(FloatingMiniRoundControls::visibleActions(PortalGameKind::showhand, s).size(), 7u);
     EXPECT_EQ(FloatingMiniRoundControls::visibleActions(PortalGameKind::tenhalf, s).size(), 6u);
     EXPECT_EQ(FloatingMiniRoundControls::typedAmount("+250"), 250);
-    EXPECT_EQ(FloatingMiniRoundControls::typedAmount("２５０"), 0) << "full-width digits read as 0";
+    EXPECT_EQ(FloatingMiniRoundControls::typedAmount("２５０"), 0) << "the field never holds full-width digits";
     EXPECT_EQ(FloatingMiniRoundControls::typedAmount(""), 0);
 }
 

@@ -272,10 +272,12 @@ TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
             tap(browser, "texas.create");
             see(browser, textOf("texas.message") + "==='买入金额需在 100–5,000 银元之间'", "the range refused");
             // Nor one that is no whole number: it is refused, not swapped for the table's minimum.
-            for (const char* typed : {"5,000", "1e3", "５００"}) {
+            // Full-width digits (a Chinese input method's) are the digits 0-9, its separator no digit.
+            for (const auto& [typed, kept] :
+                 {std::pair<const char*, const char*>{"5,000", "5,000"}, {"1e3", "1e3"}, {"５，０００", "5，000"}}) {
                 browser.evaluate(field("texas.buyIn") + ".select()");
                 browser.pasteText(typed);
-                see(browser, valueOf("texas.buyIn") + "===" + json(typed).dump(), std::string("the pasted ") + typed);
+                see(browser, valueOf("texas.buyIn") + "===" + json(kept).dump(), std::string("the pasted ") + typed);
                 tap(browser, "texas.create");
                 see(browser,
                     textOf("texas.message") + "==='买入金额需在 100–5,000 银元之间'&&" + textOf("texas.round") +
