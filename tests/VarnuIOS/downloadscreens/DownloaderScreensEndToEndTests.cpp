@@ -314,7 +314,24 @@ protected:
             "both limits named, in KiB/s");
         shoot(browser, "downloaders-batch-edit-fresh");
         typeInto(browser, "edit.downloadLimit", down);
-        typeInto(browser, "edit.uploadLimit", up);
+        // The upload limit as a Chinese input method commits it, in full-width digits: the field
+        // keeps them as the digits 0-9, and the daemon is sent the figure the field shows.
+        std::string wide;
+        for (char digit : up) wide += std::string("\xEF\xBC") + static_cast<char>(0x90 + (digit - '0'));
+        const std::string upField = "(" + element("edit.uploadLimit") + ".matches('input')?" +
+                                    element("edit.uploadLimit") + ":" + element("edit.uploadLimit") +
+                                    ".querySelector('input'))";
+        // Typed again when an update crossing the typing lost it, as typeInto does.
+        for (int attempt = 0;; ++attempt) {
+            tap(browser, "edit.uploadLimit");
+            see(browser, "document.activeElement===" + upField, "the upload limit focused");
+            browser.evaluate(upField + ".select()");
+            browser.setComposition(wide);
+            browser.pressKeyForInputMethod("Enter");
+            browser.insertText(wide);
+            if (browser.waitFor(upField + ".value===" + json(up).dump(), 5s)) break;
+            if (attempt == 2) see(browser, upField + ".value===" + json(up).dump(), "the composed limit as digits");
+        }
         shoot(browser, "downloaders-batch-edit");
         press(browser, "edit.apply");
         see(browser, absent("edit.sheet"), "the edit sheet closed", 60s);
@@ -1200,6 +1217,29 @@ TEST_F(DownloaderScreensEndToEnd, TypingSurvivesTheRefreshesAndADoubleClickOnACo
             browser.insertText(link.substr(20));
             see(browser, field + ".value===" + json(link).dump() + "&&document.activeElement===" + field,
                 "the whole link in its focused field");
+            // The save path, a one-line field: a folder name an input method composes arrives whole
+            // (the Return that commits it is the input method's); the field's own Return ends the
+            // typing and adds nothing. Taken back, the task goes to the downloader's own folder.
+            const std::string path = "(" + element("addTask.savePath") + ".matches('input')?" +
+                                     element("addTask.savePath") + ":" + element("addTask.savePath") +
+                                     ".querySelector('input'))";
+            tap(browser, "addTask.savePath");
+            see(browser, "document.activeElement===" + path, "the save path focused");
+            browser.setComposition("dianying");
+            browser.setComposition("电影");
+            browser.pressKeyForInputMethod("Enter");
+            browser.insertText("电影");
+            see(browser, path + ".getAttribute('value')==='电影'&&document.activeElement===" + path,
+                "the committed folder name, the field still focused");
+            shoot(browser, "downloaders-add-task-save-path");
+            browser.pressKey("Enter");
+            see(browser,
+                "document.activeElement!==" + path + "&&" + present("addTask.sheet") + "&&" + path + ".value==='电影'",
+                "the typing ended by Return, the sheet still open");
+            tap(browser, "addTask.savePath");
+            browser.evaluate(path + ".select()");
+            browser.pressKey("Backspace");
+            see(browser, path + ".getAttribute('value')===''", "the save path taken back");
             press(browser, "addTask.paused");
             bringIntoView(browser, "addTask.add");
             browser.doubleClick(centreOf(browser, "addTask.add"));

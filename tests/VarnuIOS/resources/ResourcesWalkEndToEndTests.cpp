@@ -1,12 +1,14 @@
 // The resources tab end to end at a phone's and a tablet's size, and against a site that misbehaves:
-// a search composed in Chinese by an input method and sent with the return key, paging to the last
-// page and opening a torrent there; then the site answering with a cut page, a page past what the
-// app reads, a redirect to another origin and a page that is no list at all. The member keeps the
-// list shown with a retry, the retry shows the fresh list once the site is well, and the site
-// cookie never leaves for the other origin.
+// a search composed in Chinese by an input method and sent once by the field's return key (the
+// input method's Return that commits it sends nothing), paging to the last page and opening a
+// torrent there; then the site answering with a cut page, a page past what the app reads, a
+// redirect to another origin and a page that is no list at all. The member keeps the list shown
+// with a retry, the retry shows the fresh list once the site is well, and the site cookie never
+// leaves for the other origin.
 #include <atomic>
 
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace resources_walk_end_to_end_tests {
 
@@ -17,6 +19,17 @@ using varnu::testing::LoopbackResponse;
 
 class ResourcesWalkEndToEnd : public ResourcesEndToEndTest {
 protected:
+    // The list requests that searched for `term` as sent (any search at all for "").
+    std::size_t searchesOf(const std::string& term) const {
+        std::size_t count = 0;
+        for (const auto& request : site.listRequests()) {
+            const auto at = request.query.find("search=");
+            if (at != std::string::npos && request.query.size() > at + 7 && request.query[at + 7] != '&' &&
+                request.query.compare(at + 7, term.size(), term) == 0)
+                ++count;
+        }
+        return count;
+    }
     void signedIn() {
         SecureTextStore{"com.varnu.ios.site"}.write(memberCookie, "varnu-cookie");
         cloud.set({true, memberCookie, 100});
@@ -53,7 +66,14 @@ TEST_F(ResourcesWalkEndToEnd, AChineseSearchComposedByAnInputMethodAndPagingToTh
                 browser.setComposition("沙丘");
                 see(browser, searchInput() + ".value==='沙丘'", "the marked text");
                 shoot(browser, "resources-walk-composing-" + tag);
+                // The Return that commits the composition is the input method's: it searches nothing,
+                // neither the marked text nor the letters before it.
+                browser.pressKeyForInputMethod("Enter");
                 browser.insertText("沙丘");
+                see(browser, "document.activeElement===" + searchInput() + "&&" + searchInput() + ".value==='沙丘'",
+                    "the committed text, the field still focused");
+                varnu::testing::page::settle(browser);
+                if (searchesOf("") != 0) throw std::runtime_error("the input method's Return searched");
                 browser.pressKey("Enter");
                 see(browser,
                     present("resource.card.2001") + "&&" + absent("resource.card.2006") + "&&" +
@@ -81,10 +101,8 @@ TEST_F(ResourcesWalkEndToEnd, AChineseSearchComposedByAnInputMethodAndPagingToTh
             width, height);
         host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
-        bool searched = false;
-        for (const auto& request : site.listRequests())
-            searched = searched || request.query.find("search=%E6%B2%99%E4%B8%98") != std::string::npos;
-        EXPECT_TRUE(searched) << "the search went as UTF-8 percent-encoded";
+        EXPECT_EQ(searchesOf("%E6%B2%99%E4%B8%98"), 1u) << "the field's Return searched once, in UTF-8 percent-encoded";
+        EXPECT_EQ(searchesOf(""), 1u) << "a search of anything else, the marked text's letters or a half";
     }
 }
 

@@ -1,9 +1,10 @@
 // The games' number fields typed into from a tablet's hardware keyboard with an input method, in
 // Chromium with real input: the lobby's quick creation, the card channels' ante and sign-up stake,
-// and the automatic sign-up's amounts and rounds. A number pad's field keeps the digits of the keys typed into it and nothing an
-// input method composes that is no numeral; Return ends the typing (the keyboard goes down, the
-// figure stays) without pressing anything; Backspace takes the keys back one by one; Tab goes from
-// one figure to the next in the order they stand.
+// and the automatic sign-up's amounts and rounds. A number pad's field keeps the digits of the keys
+// typed into it, and of what an input method commits or is pasted only the digits, full-width ones
+// written as 0-9 (no CJK numeral, separator or letter); Return ends the typing (the keyboard goes
+// down, the figure stays) without pressing anything; Backspace takes the keys back one by one; Tab
+// goes from one figure to the next in the order they stand.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -47,7 +48,7 @@ void walkNumberField(HeadlessChromium& browser, const std::string& id) {
     browser.pressKey("End");
     const std::string original = browser.evaluateString(field(id) + ".value");
     for (const char* key : {"1", "a", "2"}) browser.pressKey(key);
-    const std::string expected = original + "12";
+    std::string expected = original + "12";
     see(browser,
         gameFieldHeld(id) + "===" + json(expected).dump() + "&&" + field(id) + ".value===" + json(expected).dump(),
         id + " holding the digits typed");
@@ -59,6 +60,17 @@ void walkNumberField(HeadlessChromium& browser, const std::string& id) {
     see(browser,
         gameFieldHeld(id) + "===" + json(expected).dump() + "&&" + field(id) + ".value===" + json(expected).dump(),
         id + " holding its digits after the composition");
+    // A Chinese input method's digits are full-width: they are the digits 0-9, its numeral 三 none;
+    // nor is a pasted separator. The field shows what its figure reads.
+    browser.setComposition("３");
+    browser.setComposition("３三");
+    browser.pressKeyForInputMethod("Enter");
+    browser.insertText("３三");
+    browser.pasteText("４,");
+    expected += "34";
+    see(browser,
+        gameFieldHeld(id) + "===" + json(expected).dump() + "&&" + field(id) + ".value===" + json(expected).dump(),
+        id + " holding the full-width digits as 0-9");
     if (browser.evaluateString("String(" + gameFieldFocused(id) + ")") != "true")
         throw std::runtime_error("the input method's Return ended the typing in " + id);
     browser.pressKey("Enter");
@@ -66,7 +78,7 @@ void walkNumberField(HeadlessChromium& browser, const std::string& id) {
     see(browser, field(id) + ".value===" + json(expected).dump(), id + " keeping its figure");
     tap(browser, id);
     browser.pressKey("End");
-    for (int i = 0; i < 2; ++i) browser.pressKey("Backspace");
+    for (int i = 0; i < 4; ++i) browser.pressKey("Backspace");
     see(browser, gameFieldHeld(id) + "===" + json(original).dump(), id + " holding its figure again");
     browser.pressKey("Enter");
     see(browser, "!(" + gameFieldFocused(id) + ")&&" + gameKeyboardDown, "the typing in " + id + " ended again");

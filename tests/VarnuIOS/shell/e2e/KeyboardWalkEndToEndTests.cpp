@@ -8,7 +8,8 @@
 // in to Emby by the keyboard). The chat's composer holds at most 240 characters, a composition's
 // commit too, and Return sends what it holds once. Fields walked: the Emby sign-in sheet's, the
 // routes dialog's name, the Emby search, the wallet's transfer and exchange figures, the
-// add-downloader sheet's and the chat's composer.
+// add-downloader sheet's and the chat's composer. A Chinese input method's digits are full-width:
+// a number field keeps them as the digits 0-9, and no other numeral (三 is none).
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -74,6 +75,18 @@ protected:
             heldByWindow(id) + "===" + json(expected).dump() + "&&" + page::field(id) +
                 ".value===" + json(expected).dump(),
             id + " holding the committed composition");
+        // A Chinese input method's digits are full-width and a paste is taken as it is: a text
+        // field keeps both, a number field the digits 0-9 of them (no 三, no separator).
+        browser.setComposition("３");
+        browser.setComposition("３三");
+        browser.pressKeyForInputMethod("Enter");
+        browser.insertText("３三");
+        browser.pasteText("４,");
+        expected += c.keys == Keys::text ? "３三４," : "34";
+        see(browser,
+            heldByWindow(id) + "===" + json(expected).dump() + "&&" + page::field(id) +
+                ".value===" + json(expected).dump(),
+            id + " holding the composed and pasted digits");
         if (browser.evaluateString("String(" + focusedOn(id) + ")") != "true")
             throw std::runtime_error("the input method's Return ended the typing in " + id);
         browser.pressKey("Enter");
@@ -82,7 +95,7 @@ protected:
         // Taken back key by key, the field holds what it held before.
         tap(browser, id);
         browser.pressKey("End");
-        const std::size_t added = c.keys == Keys::text ? 4 : 2;
+        const std::size_t added = c.keys == Keys::text ? 8 : 4;
         for (std::size_t i = 0; i < added; ++i) browser.pressKey("Backspace");
         see(browser, heldByWindow(id) + "===" + json(original).dump(), id + " holding its text again");
         browser.pressKey("Enter");
