@@ -61,7 +61,12 @@ protected:
             browser.insertText("45");
             expected += "45";
             shows(browser, identifier, expected, "the inserted digits");
-            added += 2;
+            // A Chinese input method commits full-width digits: the field holds them as 0-9.
+            browser.setComposition("６");
+            browser.insertText("６");
+            expected += "6";
+            shows(browser, identifier, expected, "the composed full-width digit");
+            added += 3;
         }
         // Later updates of the window leave the field as the person left it.
         browser.evaluate("new Promise(r=>setTimeout(r,300))");
