@@ -316,6 +316,9 @@ TEST_F(ResourcesScreensTest, ABatchListsEachTorrentsOutcomeAndCountsOnlyWhatTheC
     EXPECT_EQ(inspector->value(inspector->byIdentifier("batch.validation")), "限速请输入数字，0 或留空表示不限速");
     EXPECT_TRUE(site.server().requestsFor("/download.php").empty());
 
+    // A Chinese input method's full-width digits are the digits 0-9: the limit reads as it shows.
+    inspector->replaceText(inspector->byIdentifier("batch.downloadLimit"), "１００");
+    EXPECT_EQ(inspector->value(inspector->byIdentifier("batch.downloadLimit")), "100");
     inspector->replaceText(inspector->byIdentifier("batch.downloadLimit"), "100");
     inspector->replaceText(inspector->byIdentifier("batch.tags"), "4k, hdr ,");
     inspector->tap(inspector->byIdentifier("batch.push"));

@@ -204,8 +204,17 @@ TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
             see(browser, valueOf("texas.channel.buyIn") + "==='9000'&&!" + offered("texas.channel.create"),
                 "9000 refused");
             for (int i = 0; i < 4; ++i) browser.pressKey("Backspace");
-            for (char c : std::string("500")) browser.insertText(std::string(1, c));
-            see(browser, offered("texas.channel.create"), "快捷创建 offered for 500");
+            // 500 as a Chinese input method commits it, in full-width digits: the field shows the
+            // digits 0-9 it reads; the Return that commits it is the input method's, and the
+            // field's own Return ends the typing without creating anything.
+            browser.setComposition("５００");
+            browser.pressKeyForInputMethod("Enter");
+            browser.insertText("５００");
+            see(browser, valueOf("texas.channel.buyIn") + "==='500'&&" + offered("texas.channel.create"),
+                "快捷创建 offered for 500");
+            browser.pressKey("Enter");
+            see(browser, "document.activeElement!==" + field("texas.channel.buyIn") + "&&" + present("texas.channel"),
+                "the typing ended, still on the channel");
             browser.screenshot(shots / "texas-channel.png");
             tap(browser, "texas.channel.create");
 
