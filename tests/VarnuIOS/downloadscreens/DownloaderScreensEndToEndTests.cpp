@@ -297,6 +297,38 @@ protected:
         press(browser, "server.batch." + item);
     }
 
+    // The field's input element.
+    static std::string inputOf(const std::string& identifier) {
+        return "(" + element(identifier) + ".matches('input')?" + element(identifier) + ":" + element(identifier) +
+               ".querySelector('input'))";
+    }
+    // Replaces what the field holds by an input method's composition: its marked texts in turn, the
+    // Return that commits it (the input method's) and the commit of the last; the field then holds
+    // `kept`, still focused. Composed again when an update crossing the typing lost it, as typeInto
+    // types again.
+    void composeInto(HeadlessChromium& browser, const std::string& identifier, const std::vector<std::string>& marked,
+                     const std::string& kept) {
+        const std::string input = inputOf(identifier);
+        const std::string holding = input + ".getAttribute('value')===" + json(kept).dump() +
+                                    "&&document.activeElement===" + input;
+        for (int attempt = 0;; ++attempt) {
+            tap(browser, identifier);
+            see(browser, "document.activeElement===" + input, identifier + " focused");
+            browser.evaluate(input + ".select()");
+            for (const auto& text : marked) browser.setComposition(text);
+            browser.pressKeyForInputMethod("Enter");
+            browser.insertText(marked.back());
+            if (browser.waitFor(holding, 5s)) return;
+            if (attempt == 2) see(browser, holding, identifier + " holding the composed " + kept);
+        }
+    }
+    // Return ends the typing in the field and does nothing else: the sheet stays open.
+    static void returnIn(HeadlessChromium& browser, const std::string& identifier, const std::string& sheet) {
+        browser.pressKey("Enter");
+        see(browser, "document.activeElement!==" + inputOf(identifier) + "&&" + present(sheet),
+            "the typing in " + identifier + " ended by Return, " + sheet + " still open");
+    }
+
     // Batch-edits the download and upload limits (KiB/s) of the selected tasks.
     void batchLimits(HeadlessChromium& browser, const std::vector<std::string>& ids, const std::string& down,
                      const std::string& up) {
@@ -318,20 +350,7 @@ protected:
         // keeps them as the digits 0-9, and the daemon is sent the figure the field shows.
         std::string wide;
         for (char digit : up) wide += std::string("\xEF\xBC") + static_cast<char>(0x90 + (digit - '0'));
-        const std::string upField = "(" + element("edit.uploadLimit") + ".matches('input')?" +
-                                    element("edit.uploadLimit") + ":" + element("edit.uploadLimit") +
-                                    ".querySelector('input'))";
-        // Typed again when an update crossing the typing lost it, as typeInto does.
-        for (int attempt = 0;; ++attempt) {
-            tap(browser, "edit.uploadLimit");
-            see(browser, "document.activeElement===" + upField, "the upload limit focused");
-            browser.evaluate(upField + ".select()");
-            browser.setComposition(wide);
-            browser.pressKeyForInputMethod("Enter");
-            browser.insertText(wide);
-            if (browser.waitFor(upField + ".value===" + json(up).dump(), 5s)) break;
-            if (attempt == 2) see(browser, upField + ".value===" + json(up).dump(), "the composed limit as digits");
-        }
+        composeInto(browser, "edit.uploadLimit", {wide}, up);
         shoot(browser, "downloaders-batch-edit");
         press(browser, "edit.apply");
         see(browser, absent("edit.sheet"), "the edit sheet closed", 60s);
@@ -1220,26 +1239,13 @@ TEST_F(DownloaderScreensEndToEnd, TypingSurvivesTheRefreshesAndADoubleClickOnACo
             // The save path, a one-line field: a folder name an input method composes arrives whole
             // (the Return that commits it is the input method's); the field's own Return ends the
             // typing and adds nothing. Taken back, the task goes to the downloader's own folder.
-            const std::string path = "(" + element("addTask.savePath") + ".matches('input')?" +
-                                     element("addTask.savePath") + ":" + element("addTask.savePath") +
-                                     ".querySelector('input'))";
-            tap(browser, "addTask.savePath");
-            see(browser, "document.activeElement===" + path, "the save path focused");
-            browser.setComposition("dianying");
-            browser.setComposition("电影");
-            browser.pressKeyForInputMethod("Enter");
-            browser.insertText("电影");
-            see(browser, path + ".getAttribute('value')==='电影'&&document.activeElement===" + path,
-                "the committed folder name, the field still focused");
+            composeInto(browser, "addTask.savePath", {"dianying", "电影"}, "电影");
             shoot(browser, "downloaders-add-task-save-path");
-            browser.pressKey("Enter");
-            see(browser,
-                "document.activeElement!==" + path + "&&" + present("addTask.sheet") + "&&" + path + ".value==='电影'",
-                "the typing ended by Return, the sheet still open");
+            returnIn(browser, "addTask.savePath", "addTask.sheet");
             tap(browser, "addTask.savePath");
-            browser.evaluate(path + ".select()");
+            browser.evaluate(inputOf("addTask.savePath") + ".select()");
             browser.pressKey("Backspace");
-            see(browser, path + ".getAttribute('value')===''", "the save path taken back");
+            see(browser, inputOf("addTask.savePath") + ".getAttribute('value')===''", "the save path taken back");
             press(browser, "addTask.paused");
             bringIntoView(browser, "addTask.add");
             browser.doubleClick(centreOf(browser, "addTask.add"));
@@ -1499,7 +1505,9 @@ TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewStat
             select(browser, {file.infoHash});
             batchItem(browser, "category");
             see(browser, present("edit.sheet"), "the batch edit sheet");
-            typeInto(browser, "edit.category", "纪录片");
+            // Composed by an input method; the field's Return applies nothing, 应用 does.
+            composeInto(browser, "edit.category", {"jilu", "jilupian", "纪录片"}, "纪录片");
+            returnIn(browser, "edit.category", "edit.sheet");
             press(browser, "edit.apply");
             see(browser, absent("edit.sheet") + "&&" + holds(card, "纪录片"), "the card's new category", 60s);
             if (qbTorrents(config)[file.infoHash].value("category", "") != "纪录片")
