@@ -608,9 +608,13 @@
     const t = e.target;
     const pad = isField(t) && padKeys[t.getAttribute('inputmode')];
     if (!pad || e.inputType !== 'insertText') return;
-    const typed = e.data || '';
+    const data = e.data || '';
+    // A Chinese input method's digits are full-width (５): they are the digit keys' all the same.
+    const typed = data.replace(/[\uFF10-\uFF19]/g, function (c) {
+      return String.fromCharCode(c.charCodeAt(0) - 0xFEE0);
+    });
     const digits = typed.replace(pad, '');
-    if (digits === typed) return;
+    if (digits === data) return;
     e.preventDefault();
     if (digits) document.execCommand('insertText', false, digits);
   });

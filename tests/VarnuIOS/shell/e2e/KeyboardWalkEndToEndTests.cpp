@@ -82,7 +82,9 @@ protected:
         browser.pressKeyForInputMethod("Enter");
         browser.insertText("３三");
         browser.pasteText("４,");
-        expected += c.keys == Keys::text ? "３三４," : "34";
+        // An input method that commits a full-width digit at once, with no composition.
+        browser.insertText("５");
+        expected += c.keys == Keys::text ? "３三４,５" : "345";
         see(browser,
             heldByWindow(id) + "===" + json(expected).dump() + "&&" + page::field(id) +
                 ".value===" + json(expected).dump(),
@@ -95,7 +97,7 @@ protected:
         // Taken back key by key, the field holds what it held before.
         tap(browser, id);
         browser.pressKey("End");
-        const std::size_t added = c.keys == Keys::text ? 8 : 4;
+        const std::size_t added = c.keys == Keys::text ? 9 : 5;
         for (std::size_t i = 0; i < added; ++i) browser.pressKey("Backspace");
         see(browser, heldByWindow(id) + "===" + json(original).dump(), id + " holding its text again");
         browser.pressKey("Enter");
