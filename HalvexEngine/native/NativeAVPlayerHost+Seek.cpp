@@ -66,10 +66,14 @@ Task<bool> NativeAVPlayerHost::seek(double target, std::optional<double> deadlin
     std::weak_ptr<NativeAVPlayerHost> weak = self;
     Clock* clock = clock_;
     const bool answer = co_await withCheckedContinuation<bool>([&](CheckedContinuation<bool> continuation) {
+        // The deadline's wait is taken off the clock once the seek has answered: left on it, it held
+        // the main executor's work and a timer for the rest of the deadline (8 s after every seek),
+        // past a close too.
+        TaskHandle<void> deadline;
         if (deadlineSeconds && *deadlineSeconds > 0) {
             const auto wait = std::chrono::duration_cast<Clock::Duration>(
                 std::chrono::duration<double>(*deadlineSeconds));
-            spawn(mainExecutor(), [weak, guard, generation, continuation, clock, wait]() -> Task<void> {
+            deadline = spawn(mainExecutor(), [weak, guard, generation, continuation, clock, wait]() -> Task<void> {
                 try {
                     co_await sleepFor(*clock, wait);
                 } catch (const CancellationError&) {
@@ -81,7 +85,8 @@ Task<bool> NativeAVPlayerHost::seek(double target, std::optional<double> deadlin
         }
         avPlayer->seek(
             time, kCMTimeZero, kCMTimeZero,
-            [weak, guard, generation, continuation](bool) {
+            [weak, guard, generation, continuation, deadline](bool) {
+                deadline.cancel();
                 if (auto host = weak.lock(); host && host->seekGeneration == generation) {
                     host->seekInFlight = false;
                     const double t = CMTimeGetSeconds(host->avPlayer->currentTime());

@@ -256,6 +256,20 @@ TEST_F(SeekDeadlineRecoveryTest, AStarvedSeekIsReSentThenHeldAtTheTargetAndRepor
     mainExecutor().runUntilIdle();
 }
 
+// A seek the player answers takes its deadline off the clock: nothing of it waits on (it held a
+// timer and the main executor's work for the rest of the deadline, past a close too).
+TEST_F(SeekDeadlineRecoveryTest, ASeekThePlayerAnswersLeavesNoDeadlineOnTheClock) {
+    const std::size_t before = env.clock.pendingTimerCount();
+    auto seek = spawn(mainExecutor(), host->seek(30, 8.0));
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(env.clock.pendingTimerCount(), before + 1);  // the deadline's wait
+    backend->completeSeek();
+    mainExecutor().runUntilIdle();
+    ASSERT_TRUE(seek.isFinished());
+    EXPECT_TRUE(seek.result());
+    EXPECT_EQ(env.clock.pendingTimerCount(), before);
+}
+
 TEST_F(SeekDeadlineRecoveryTest, ALandingSeenDuringAWaitCompletesTheSeek) {
     auto seek = spawn(mainExecutor(), engine->seek(30));
     mainExecutor().runUntilIdle();
