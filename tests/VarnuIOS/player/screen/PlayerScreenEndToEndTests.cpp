@@ -902,7 +902,8 @@ TEST_F(PlayerScreenEndToEnd, AServerThatStopsSendingMakesTheScreenWaitNotPause) 
     }
 }
 
-// Plays `file` as a server serves it that stops sending after its first half and, once the
+// Plays `file` as a server serves it that stops sending after its first quarter (some ten seconds
+// of the film: the wait that follows is what is watched, not the playing before it) and, once the
 // person has watched the screen wait for a while, sends again.
 void PlayerScreenEndToEnd::stallWhilePlaying(const std::string& id, const std::filesystem::path& file,
                                              const std::string& container, const std::string& type,
@@ -911,7 +912,7 @@ void PlayerScreenEndToEnd::stallWhilePlaying(const std::string& id, const std::f
     auto gate = std::make_shared<LoopbackGate>();
     // Whatever happens, the held answers end before the server does.
     const std::shared_ptr<void> openAtEnd(nullptr, [gate](void*) { gate->open(); });
-    serveStallingFile(emby, id, file, std::filesystem::file_size(file) / 2, gate);
+    serveStallingFile(emby, id, file, std::filesystem::file_size(file) / 4, gate);
 
     auto& main = platform::mainExecutor();
     OpenerWindow opened(model, item);
