@@ -418,7 +418,7 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
 // that follows holds the picture. (The press used to roll the picture again under the ended state:
 // the button then said 播放 and paused nothing, and a seek at the end did nothing.)
 TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHolds) {
-    const EmbyMediaItem item = serveH264Film("film-replay", 10);
+    const EmbyMediaItem item = serveH264Film("film-replay", 6);
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
@@ -429,7 +429,7 @@ TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHol
         const std::string videoTime =
             "(function(){const v=document.querySelector('[data-surface] video');return v?v.currentTime:-1;})()";
         const auto atTheEnd = [&](const std::string& what) {
-            see(browser, videoTime + ">9.5", what, 60s);
+            see(browser, videoTime + ">5.5", what, 60s);
             // The chrome has hidden itself meanwhile: the person brings it up to look at the button.
             showChrome(browser);
             see(browser, playButtonSays("播放"), "the play button at the end");
@@ -448,16 +448,16 @@ TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHol
                                     "').getBoundingClientRect();return [r.left+8,r.top,r.width-16,r.height];})()");
         browser.click(
             Point{box[0].get<double>() + box[2].get<double>() * 0.5, box[1].get<double>() + box[3].get<double>() / 2});
-        see(browser, videoTime + ">3.5&&" + videoTime + "<6.5", "the picture at the middle", 60s);
+        see(browser, videoTime + ">2&&" + videoTime + "<4", "the picture at the middle", 60s);
         showChrome(browser);
         see(browser, playButtonSays("播放"), "the play button over the picture at the middle");
         heldAfterThePause();
         page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("暂停"), "the pause button");
-        see(browser, videoTime + ">7", "the film rolling on from the middle", 60s);
+        see(browser, videoTime + ">4.5", "the film rolling on from the middle", 60s);
         // At the end again, play starts it from its beginning.
         atTheEnd("the film at its end again");
         page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("暂停"), "the pause button again");
-        see(browser, videoTime + ">0.5&&" + videoTime + "<7", "the film rolling from its beginning", 60s);
+        see(browser, videoTime + ">0.5&&" + videoTime + "<4.5", "the film rolling from its beginning", 60s);
         page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("播放"),
                                   "the play button after the pause");
         heldAfterThePause();
@@ -482,7 +482,7 @@ TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHol
     ASSERT_EQ(bounds.size(), 6u) << order;
     for (std::size_t i = 0; i < bounds.size(); ++i)
         EXPECT_EQ(bounds[i].event, i % 2 == 0 ? "Start" : "Stop") << i << ": " << order;
-    EXPECT_NEAR(static_cast<double>(bounds[2].milliseconds), 5000, 1500) << order;
+    EXPECT_NEAR(static_cast<double>(bounds[2].milliseconds), 3000, 1000) << order;
     EXPECT_TRUE(bounds[2].paused) << order;
     EXPECT_LE(bounds[4].milliseconds, 1000) << order;
 
@@ -505,8 +505,8 @@ TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
     std::string failure = browse(host, [&](HeadlessChromium& browser) {
         openThePlayer(browser);
         browser.click("[data-surface]");
-        // The engine has played (and so holds) the first ten seconds.
-        see(browser, pictureTime() + ">10", "the picture moving", 60s);
+        // The engine has played (and so holds) the first six seconds.
+        see(browser, pictureTime() + ">6", "the picture moving", 60s);
         // The click above hides a shown chrome once the first picture is up, and a shown one hides
         // itself five seconds after the last movement: a person moves the mouse to see the timeline.
         showChrome(browser);
@@ -515,12 +515,12 @@ TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
         const double left = box[0].get<double>(), width = box[2].get<double>();
         const double y = box[1].get<double>() + box[3].get<double>() / 2;
         // Press on the timeline and drag back over what was played, holding the button.
-        browser.mouseDown(Point{left + width * 0.20, y});
-        browser.mouseMoveHeld(Point{left + width * 0.15, y});
-        browser.mouseMoveHeld(Point{left + width * 0.12, y});
+        browser.mouseDown(Point{left + width * 0.14, y});
+        browser.mouseMoveHeld(Point{left + width * 0.10, y});
+        browser.mouseMoveHeld(Point{left + width * 0.08, y});
         see(browser, "document.querySelector('" + byID("player.timeline.bubble") + "')!==null", "the bubble");
         see(browser, still, "a still of the picture in the bubble", 30s);
-        browser.mouseUp(Point{left + width * 0.12, y});
+        browser.mouseUp(Point{left + width * 0.08, y});
         // Released: the bubble and its still go, and the picture is where the drag ended.
         see(browser, "document.querySelector('" + byID("player.timeline.bubble") + "')===null", "the bubble gone");
         closePlayer(browser);
