@@ -151,6 +151,7 @@ void MemberWindow::SetUp() {
     const auto clip = MediaFixtures::h264AACFilm("member-window-h264-aac-" + std::to_string(filmSeconds) + "s.mp4",
                                                  filmSeconds, "640x360");
     const long long filmTicks = filmSeconds * 10'000'000LL;
+    const auto resumeTicks = [&](long long usual) { return resumeSeconds ? *resumeSeconds * 10'000'000LL : usual; };
     const json people = json::array(
         {{{"Name", "林雾"}, {"Id", "person-1"}, {"Role", "船长"}, {"Type", "Actor"}, {"PrimaryImageTag", "pt-1"}},
          {{"Name", "周岸"}, {"Id", "person-2"}, {"Role", "守灯人"}, {"Type", "Actor"}, {"PrimaryImageTag", "pt-2"}},
@@ -188,7 +189,7 @@ void MemberWindow::SetUp() {
         item["MediaSources"] = sources;
         item["MediaStreams"] = sources[0]["MediaStreams"];
         if (i == 2 || i == 5 || i == 7) {
-            item["UserData"]["PlaybackPositionTicks"] = 100000000LL + i * 10000000LL;
+            item["UserData"]["PlaybackPositionTicks"] = resumeTicks(100000000LL + i * 10000000LL);
             item["UserData"]["LastPlayedDate"] = "2026-12-1" + std::to_string(i) + "T20:00:00.0000000Z";
         }
         emby.addItem(item);
@@ -252,7 +253,7 @@ void MemberWindow::SetUp() {
                              {"MediaSources",
                               json::array({source(id, "ms-" + id, "1080p", 1080, 900'000'000LL, 5'000'000)})}};
                 if (sid == "ht" && season == 1 && number == 3) {
-                    episode["UserData"] = {{"PlaybackPositionTicks", 150000000LL},
+                    episode["UserData"] = {{"PlaybackPositionTicks", resumeTicks(150000000LL)},
                                            {"LastPlayedDate", "2026-12-18T21:00:00.0000000Z"}};
                 }
                 emby.addItem(episode);

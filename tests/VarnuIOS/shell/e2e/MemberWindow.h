@@ -96,6 +96,10 @@ protected:
     // How long the Emby server's films run (set before SetUp): a suite that must still be
     // downloading a film when its line fails serves longer ones than the others' 40 s.
     int filmSeconds = 40;
+    // Where every film to continue stands (seconds, set before SetUp); none: 12 to 17 s in. A suite
+    // that opens them on a narrow line moves them nearer the start (10 s is the least the app keeps
+    // on its shelf): the reader takes the bytes before the resume point first, at the line's pace.
+    std::optional<int> resumeSeconds;
     std::optional<StraySettings> straySettings;
     std::shared_ptr<platform::Keychain> keychain;
     std::unique_ptr<platform::UserDefaults> defaults;

@@ -28,9 +28,13 @@ using State = NetworkSwitch::State;
 class PlayerNetworkTroubleEndToEnd : public MemberWindow {
 protected:
     // Films long enough that a loaded machine's slow opening, on a line a little wider than their
-    // bit rate, has not yet taken in the rest of the film when the line fails (a film to continue
-    // resumes some 15 s in).
-    PlayerNetworkTroubleEndToEnd() { filmSeconds = 120; }
+    // bit rate, has not yet taken in the rest of the film when the line fails. The films to continue
+    // resume 10 s in, the least the app keeps on its shelf: the reader takes every byte before the
+    // resume point's segment first, on that line a second for each two seconds of the film.
+    PlayerNetworkTroubleEndToEnd() {
+        filmSeconds = 60;
+        resumeSeconds = 10;
+    }
     void SetUp() override {
         MemberWindow::SetUp();
         const std::string origin = emby.origin();
