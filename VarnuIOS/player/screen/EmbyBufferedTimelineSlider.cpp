@@ -24,6 +24,13 @@ double EmbyBufferedTimelineSlider::valueAt(double x, double width, Range range) 
     return range.first + (range.second - range.first) * f;
 }
 
+double EmbyBufferedTimelineSlider::shownFraction(double value, Range range, bool known) {
+    // The position of an item whose length is not known yet is not a share of it: the range stands
+    // in as 0 ... 1, which a position in milliseconds would fill at once (the thumb at the far end
+    // until the length came).
+    return known ? fraction(value, range) : 0;
+}
+
 std::pair<double, double> EmbyBufferedTimelineSlider::segmentFrame(Range segment, double track) {
     const double lo = std::clamp(segment.first, 0.0, 1.0);
     const double hi = std::min(std::max(segment.second, lo), 1.0);
@@ -76,7 +83,7 @@ void EmbyBufferedTimelineSlider::adjustTo(double target) {
 
 Node EmbyBufferedTimelineSlider::body() {
     const double track = trackLength(width);
-    const double f = fraction(value.get(), range);
+    const double f = shownFraction(value.get(), range, enabled);
     auto bar = [](ShapeStyle style, double barWidth, double x) {
         Node capsule = Capsule(RoundedCornerStyle::continuous);
         capsule.fill(style).frame(barWidth, 3).offset(x, 0);

@@ -60,6 +60,9 @@ public:
     static double trackLength(double width);
     // (value − lower) / (upper − lower) clamped to 0 … 1; 0 for an empty range.
     static double fraction(double value, Range range);
+    // The fraction the slider draws and reads out: 0 while the item's length is not `known` (the
+    // slider disabled), whatever the value.
+    static double shownFraction(double value, Range range, bool known);
     // The value under horizontal position x of a slider W wide.
     static double valueAt(double x, double width, Range range);
     // Where a cached entry is drawn: (offset from the leading edge, width).

@@ -26,7 +26,7 @@ EmbyPlayerTimelineRow::Shown EmbyPlayerTimelineRow::shownOf(const Inputs& inputs
     const auto value = static_cast<double>(shown);
     const std::int64_t duration = inputs.durationMilliseconds;
     const EmbyBufferedTimelineSlider::Range range{0, duration < 2 ? 1.0 : static_cast<double>(duration)};
-    const double fraction = EmbyBufferedTimelineSlider::fraction(value, range);
+    const double fraction = EmbyBufferedTimelineSlider::shownFraction(value, range, duration > 0);
     seen.read = EmbyBufferedTimelineSlider::accessibilityValue(fraction);
     if (!(track > 0)) {
         seen.played = value;

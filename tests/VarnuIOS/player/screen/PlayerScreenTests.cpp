@@ -746,23 +746,30 @@ TEST_F(PlayerScreenStartTest, ASnapshotMakesTheTimelinesRowOnlyWhenItMovesWhatTh
         ASSERT_TRUE(drain([&] { return !gated.empty() && engine().loadInFlight; }));
         openGate();
         ASSERT_TRUE(drain([&] { return started(); }));
-        engine().length = 60;
-        engine().buffered = 60;
-        publish(engine(), halvex::PlaybackState::playing(), 1);
-        ASSERT_TRUE(screen->showControls.get());
         const auto offsetOf = [&](const std::string& identifier) {
             const auto* offset =
                 inspector->element(inspector->byIdentifier(identifier)).node->lastModifier(ModifierKind::offset);
             return offset ? offset->x : std::nan("");
         };
-        const double track = offsetOf("player.timeline.thumb") - offsetOf("player.timeline.played");
-        ASSERT_GT(track, 100);
         // What a screen reader reads of the slider moves too (a percent).
         const auto readOut = [&] {
             for (const auto& m : inspector->element(inspector->byIdentifier("player.timeline")).node->modifiers)
                 if (m.kind == ModifierKind::attribute && m.name == "accessibilityValue") return m.value;
             return std::string();
         };
+        // Playing before the film's length is known: the knob stands at the start, not at the far end.
+        engine().length = 0;
+        publish(engine(), halvex::PlaybackState::playing(), 1.5);
+        ASSERT_TRUE(screen->showControls.get());
+        EXPECT_EQ(inspector->value(inspector->byIdentifier("player.duration")), "--:--");
+        EXPECT_DOUBLE_EQ(offsetOf("player.timeline.thumb"), 0) << "the knob moved before the length was known";
+        EXPECT_EQ(readOut(), "0%");
+        engine().length = 60;
+        engine().buffered = 60;
+        publish(engine(), halvex::PlaybackState::playing(), 1);
+        ASSERT_TRUE(screen->showControls.get());
+        const double track = offsetOf("player.timeline.thumb") - offsetOf("player.timeline.played");
+        ASSERT_GT(track, 100);
         const auto shown = [&] {
             return std::tuple(inspector->value(inspector->byIdentifier("player.elapsed")),
                               offsetOf("player.timeline.thumb"), readOut());
