@@ -60,6 +60,13 @@ constexpr auto kHoldSlice = std::chrono::milliseconds(100);
 // place and shows (the script then drops the attribute).
 constexpr const char* kFirstBodyStyle = "#root[data-size]>*{visibility:hidden}";
 
+// A finite number for the page, to a tenth (CSS pixels of a scroll position).
+std::string jsonNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", std::isfinite(value) ? value : 0.0);
+    return text;
+}
+
 // The page's first script, inline in its head so that it runs before any frame of the first body
 // exists: the app's script comes at the end of the body, and an embedded page may load and post
 // to the window before that script has its listener. Messages of other windows are kept (at most
@@ -542,6 +549,30 @@ struct WindowHost::State {
     // Media channels by surface name; guarded by mutex.
     std::map<std::string, std::shared_ptr<WindowMediaChannel>> channels;
 
+    // Where each scroll view on screen came to rest in a page, by its key; guarded by mutex. A page
+    // opened anew (a reload, another window) gets them with its first body and stands where the
+    // member left each list, as an app brought back does. Kept for the views of the current page
+    // only (a key whose identity went is forgotten at the next render).
+    struct ScrollPlace {
+        std::string identity;
+        double top = 0;
+        double belowEnd = 0;  // what lay below the view's sight then (a view anchored at its end)
+    };
+    std::map<std::string, ScrollPlace> scrollPlaces;
+    // Window's executor only: a scroll view's reported rest.
+    void keepScrollPlace(const std::string& id, const ScrollGeometry& g) {
+        const Element* e = window->element(id);
+        if (!e || e->kind() != NodeKind::scrollView || e->key.empty()) return;
+        std::lock_guard lock(mutex);
+        if (!std::isfinite(g.contentOffsetY) || !(g.contentOffsetY >= 1)) {
+            scrollPlaces.erase(e->key);
+            return;
+        }
+        const double below = g.contentHeight - g.containerHeight - g.contentOffsetY;
+        scrollPlaces[e->key] = ScrollPlace{e->id, std::min(g.contentOffsetY, 1e7),
+                                           std::isfinite(below) ? std::clamp(below, 0.0, 1e7) : 0};
+    }
+
     // The server (Platform/Network's loopback core); renders and media senders wake its streams
     // from any thread, also while the host stops.
     std::mutex wakeLock;
@@ -613,6 +644,10 @@ struct WindowHost::State {
         std::string changes = first ? std::string() : pageOperations(shown->children, fresh->children);
         {
             std::unique_lock lock(mutex);
+            std::erase_if(scrollPlaces, [this](const auto& place) {
+                const Element* e = window->elementByKey(place.first);
+                return !e || e->id != place.second.identity;
+            });
             if (!changes.empty() || s != scheme || first) {
                 operationsFrom = version;
                 operations = std::move(changes);
@@ -807,7 +842,9 @@ struct WindowHost::State {
                     const double width = numbers.size() == 4 && std::isfinite(numbers[3]) && numbers[3] > 0
                                              ? std::min(numbers[3], 100000.0)
                                              : 0;
-                    w.reportScroll(id, phase, ScrollGeometry{numbers[0], numbers[1], numbers[2], width});
+                    const ScrollGeometry geometry{numbers[0], numbers[1], numbers[2], width};
+                    if (w.reportScroll(id, phase, geometry) && phase == ScrollPhase::idle)
+                        self->keepScrollPlace(id, geometry);
                 }
             } else if (type == "metrics") {
                 // "width,height" of the page's app area, in CSS pixels. A page that measures just
@@ -1198,6 +1235,7 @@ struct WindowHost::State {
         std::vector<std::pair<std::string, std::pair<std::uint64_t, std::string>>> starts;
         std::vector<std::string> links;
         std::optional<std::string> copy;
+        std::vector<std::pair<std::string, std::pair<double, double>>> places;
         {
             std::lock_guard lock(mutex);
             if (auto it = opens.find(c.client); it != opens.end()) {
@@ -1220,6 +1258,8 @@ struct WindowHost::State {
             for (const auto& [name, channel] : channels) {
                 if (auto held = channel->heldStart(c.starts)) starts.emplace_back(name, std::move(*held));
             }
+            if (!c.page)
+                for (const auto& [key, place] : scrollPlaces) places.emplace_back(key, std::pair(place.top, place.belowEnd));
         }
         if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme &&
             currentSize == c.size && starts.empty() && links.empty() && !copy)
@@ -1236,6 +1276,16 @@ struct WindowHost::State {
         if (!c.page) {
             data += ",\"html\":";
             appendJSONString(data, html(current->children));
+            if (!places.empty()) {
+                // {key: [top, below its end]} of the lists the page is to stand where they were.
+                data += ",\"scrolls\":{";
+                for (std::size_t i = 0; i < places.size(); ++i) {
+                    if (i > 0) data += ",";
+                    appendJSONString(data, places[i].first);
+                    data += ":[" + jsonNumber(places[i].second.first) + "," + jsonNumber(places[i].second.second) + "]";
+                }
+                data += "}";
+            }
         } else {
             if (!known && c.page != current) changes = pageOperations(c.page->children, current->children);
             data += ",\"ops\":[" + changes + "]";

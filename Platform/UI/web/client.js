@@ -1243,7 +1243,10 @@
         if (view.dataset.anchor === 'end') pinnedAtEnd.set(view, atEnd(view));
       }
       const geometry = [view.scrollHeight, top, view.clientHeight, view.clientWidth].join(',');
-      read.phases.forEach(function (phase) { post('scroll', view.dataset.id, phase + ',' + geometry); });
+      read.phases.forEach(function (phase) {
+        post('scroll', view.dataset.id, phase + ',' + geometry);
+        if (phase === 'idle') stats.restedAt = Math.round(top);   // where the last rest told stood
+      });
     });
   }
   document.addEventListener('scroll', function (e) {
@@ -1282,12 +1285,27 @@
       readScrollSoon(view, 'idle', false);
     });
   }) : null;
+  // Where the window last saw each list come to rest (in this page or another, before a reload),
+  // with a page's whole body: a view this page has not placed itself stands there. A view anchored
+  // at its end that stood at its end shows its end again (what came since, too).
+  function takeScrollPlaces(given) {
+    if (!given || typeof given !== 'object') return;
+    Object.keys(given).forEach(function (k) {
+      const place = given[k];
+      if (scrollPlaces.has(k) || !Array.isArray(place) || !(place[0] > 0) || !isFinite(place[0])) return;
+      scrollPlaces.set(k, {top: place[0], left: 0, belowEnd: isFinite(place[1]) ? place[1] : 0, given: true});
+    });
+  }
   function followNewScrollViews() {
     scrollPlaces.forEach(function (_, k) { if (!keyed(k)) scrollPlaces.delete(k); });
     root.querySelectorAll('.scroll').forEach(function (view) {
       if (seenScrolls.has(view) || !view.dataset.id) return;
       seenScrolls.add(view);
-      const place = scrollPlaces.get(view.dataset.id);
+      let place = scrollPlaces.get(view.dataset.id);
+      if (place && place.given && view.dataset.anchor === 'end' && place.belowEnd <= 1 + endPadding(view)) {
+        scrollPlaces.delete(view.dataset.id);
+        place = undefined;
+      }
       if (place && view.scrollTop === 0 && view.scrollLeft === 0 && (place.top || place.left)) {
         programmatic = true;
         view.scrollTop = place.top;
@@ -2423,6 +2441,7 @@
     const layersBefore = modalLayers(), focusedBefore = document.activeElement;
     if (update.html !== undefined) {
       deferred = [];
+      takeScrollPlaces(update.scrolls);
       morph(root, update.html);
       indexKeys();
       syncControls([root]);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <type_traits>
 
 #include "Platform/UI/Window.h"
 #include "tests/VarnuIOS/shell/e2e/LongUse.h"
@@ -18,6 +19,21 @@ using std::chrono::seconds;
 
 class WindowReopenEndToEnd : public LongUse {
 protected:
+    // Runs `job` on the window's executor and waits for it: what the page told before is handled.
+    template <class F>
+    static auto onMainExecutor(F job) {
+        std::promise<decltype(job())> done;
+        auto result = done.get_future();
+        platform::mainExecutor().enqueue(platform::Job([&] {
+            if constexpr (std::is_void_v<decltype(job())>) {
+                job();
+                done.set_value();
+            } else {
+                done.set_value(job());
+            }
+        }));
+        return result.get();
+    }
     // Where the film's element stands (seconds), -1 without one.
     static double filmTime(HeadlessChromium& browser) {
         return browser.evaluateNumber(
@@ -66,6 +82,21 @@ TEST_F(WindowReopenEndToEnd, AFilmPlayingAsTheWindowReloadsPlaysOnFromWhereItWas
         browser.devtools("Page.reload", nlohmann::json::object());
         see(browser, "window.varnuWindow!==undefined&&" + present("favorite.card.0"), "the watch home reloaded",
             seconds(60));
+        // The watch home wheeled down and the window reloaded: the new page stands where the
+        // member left the list (it stood at its top).
+        const std::string home = element("watch.scroll");
+        browser.wheel(browser.centreOf(control("watch.scroll")), 0, 400);
+        see(browser, home + ".scrollTop>=100", "the watch home scrolled down");
+        see(browser, "window.varnuWindow.unsent===0&&window.varnuWindow.restedAt===Math.round(" + home + ".scrollTop)",
+            "the home's rest told to the window");
+        onMainExecutor([] {});  // (the window has handled what the page told)
+        const double homeAt = browser.evaluateNumber(home + ".scrollTop");
+        browser.devtools("Page.reload", nlohmann::json::object());
+        see(browser,
+            "window.varnuWindow!==undefined&&" + present("favorite.card.0") + "&&Math.abs(" + home + ".scrollTop-" +
+                std::to_string(homeAt) + ")<2",
+            "the watch home reloaded where it was left", seconds(60));
+        screenshot(browser, "reopen-home-reloaded-scrolled");
         const auto level = processFigures();
         const auto threads = threadNames();
         playFilm(browser);
@@ -276,12 +307,7 @@ TEST_F(WindowReopenEndToEnd, AWindowLostToARendererCrashIsTheAppInTheBackgroundU
         const double before = filmTime(browser);
         browser.crashPage();
         // (The window's phase is read on the main executor, which runs it.)
-        const auto phase = [&] {
-            std::promise<platform::ui::ScenePhase> read;
-            auto now = read.get_future();
-            platform::mainExecutor().enqueue(platform::Job([&] { read.set_value(window->scenePhase()); }));
-            return now.get();
-        };
+        const auto phase = [&] { return onMainExecutor([&] { return window->scenePhase(); }); };
         if (!eventually([&] { return phase() == platform::ui::ScenePhase::background; }, seconds(20)))
             throw std::runtime_error("the app stayed in the foreground with its only page crashed");
         browser.open(url());
