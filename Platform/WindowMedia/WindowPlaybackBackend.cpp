@@ -406,6 +406,16 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 }
                 timebase.setRate(0);
                 load();
+            } else if (current == Mode::canvas) {
+                // Drawn by the app, the item needs no load: a page that shows the surface (another
+                // window still open, which gave it up to the one that went) opens it again at once,
+                // and the pictures and sound go on there.
+                std::string name;
+                {
+                    std::lock_guard guard(lock);
+                    name = surface;
+                }
+                if (!name.empty()) surfaces->holdStart(name, json{{"type", "resume"}, {"item", item}}.dump());
             }
             return;
         }

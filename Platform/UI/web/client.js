@@ -2787,7 +2787,12 @@
   }
 
   function startAudio() {
-    if (audio) return;
+    if (audio) {
+      // Another window of the app took the sound's channel: a surface drawn here again (given
+      // back, or taken back at a press) has its sound back with it.
+      if (!audio.channel) openAudioChannel();
+      return;
+    }
     audio = {context: null, node: null, channel: null, queued: [], sinks: {}};
     let context;
     try {
@@ -2814,7 +2819,11 @@
       audio.queued.forEach(function (m) { node.port.postMessage(m[0], m[1]); });
       audio.queued = [];
     }).catch(function () {});
-    audio.channel = openChannel('audio', function (kind, bytes) {
+    openAudioChannel();
+    audioReports();
+  }
+  function openAudioChannel() {
+    const channel = audio.channel = openChannel('audio', function (kind, bytes) {
       if (kind === 1) {
         toWorklet(JSON.parse(new TextDecoder().decode(bytes)));
       } else if (kind === 3) {
@@ -2824,9 +2833,9 @@
                    channels: view.getUint32(8, true), pts: view.getFloat64(16, true), data: data}, [data.buffer]);
       }
     }, function () {
-      if (audio) audio.channel = null;
+      if (audio && audio.channel === channel) audio.channel = null;
     });
-    audioReports();
+    mediaStats.audio.channels = (mediaStats.audio.channels || 0) + 1;
   }
   // What this browser decodes, for the app's table of what the device decodes.
   let codecAnswers = null;
@@ -4016,6 +4025,7 @@
     // channel carries no pictures to convert.
     const openSurfaceChannel = function () {
       surface.displaced = false;
+      stats.attached = true;
       const ended = function () {
         stats.attached = false;
         if (surface.closed) return;

@@ -1054,6 +1054,27 @@ TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOv
         browser.click("[data-surface]");
         step(browser, stats() + ".drawn>10&&" + stats() + ".lastPts>" + std::to_string(heldAt + 0.5),
              "pictures in the second page");
+        // A third window opened beside it takes the film on, and the second gives it up; once the
+        // third closes, the film comes back to the second with its sound, with no press there.
+        double leftAt = 0;
+        const std::string reopened = "(window.varnuMedia.channelsReopened||0)";
+        const double pressedFor = browser.evaluateNumber(reopened);
+        {
+            HeadlessChromium third(480, 600);
+            third.open(windowHost->url() + "&measure=sync");
+            step(third, "!!window.varnuMedia&&!!" + stats() + "&&" + stats() + ".drawn>5", "pictures in the third page");
+            step(browser, stats() + ".displaced>=1&&!" + stats() + ".attached", "the second page gave the film up");
+            const double channels = browser.evaluateNumber("window.varnuMedia.audio.channels");
+            step(browser, "window.varnuMedia.audio.channels===" + std::to_string(static_cast<int>(channels)),
+                 "the second page's sound given up");
+            leftAt = third.evaluateNumber(stats() + ".lastPts");
+        }
+        step(browser,
+             stats() + ".attached&&window.varnuMedia.audio.channels>=2&&" + stats() + ".lastPts>" +
+                 std::to_string(leftAt + 0.5),
+             "the film back in the second page, drawn on from where the third left it");
+        if (browser.evaluateNumber(reopened) != pressedFor)
+            throw std::runtime_error("the second page took the film back at a press");
     });
     EXPECT_GT(surfaces->counts(surface).sent, sentBefore);
 }
