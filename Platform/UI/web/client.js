@@ -4023,9 +4023,35 @@
     // The app scales its pictures down to the surface's size in device pixels (whole ones, where
     // larger, fit in 1920x1080 or so): the converter warms up at that size. A <video> surface's
     // channel carries no pictures to convert.
+    // While another window shows the film, this one says so over the last picture it drew (a still
+    // picture alone looked like a film that hung), and that a press here brings the film back.
+    const showElsewhere = function (shown) {
+      if (!shown) {
+        if (surface.elsewhere) surface.elsewhere.remove();
+        surface.elsewhere = null;
+        return;
+      }
+      if (surface.elsewhere && surface.elsewhere.isConnected) return;
+      const notice = document.createElement('div');
+      notice.className = 'surface-elsewhere';
+      notice.setAttribute('role', 'status');
+      notice.style.cssText = 'position:absolute;inset:0;display:flex;flex-direction:column;align-items:center;' +
+        'justify-content:center;gap:6px;padding:16px;background:rgba(0,0,0,.62);color:#fff;text-align:center;' +
+        'pointer-events:none;font:600 15px/1.3 -apple-system,system-ui,sans-serif';
+      const title = document.createElement('div');
+      title.textContent = '正在另一个窗口播放';
+      const hint = document.createElement('div');
+      hint.textContent = '在此轻点即可回到这里播放';
+      hint.style.cssText = 'font-weight:400;font-size:12px;opacity:.72';
+      notice.append(title, hint);
+      if (getComputedStyle(el).position === 'static') el.style.position = 'relative';
+      el.appendChild(notice);
+      surface.elsewhere = notice;
+    };
     const openSurfaceChannel = function () {
       surface.displaced = false;
       stats.attached = true;
+      showElsewhere(false);
       const ended = function () {
         stats.attached = false;
         if (surface.closed) return;
@@ -4040,6 +4066,7 @@
           surface.video.pause();
           releaseVideo(surface);
         }
+        showElsewhere(true);
         reopenAtNextAct(function () { if (surface.displaced && !surface.closed && !surface.channel) surface.begin(); });
       };
       if (videoFirst) {

@@ -1059,11 +1059,13 @@ TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOv
         double leftAt = 0;
         const std::string reopened = "(window.varnuMedia.channelsReopened||0)";
         const double pressedFor = browser.evaluateNumber(reopened);
+        const std::string elsewhere = "document.querySelector('[data-surface] .surface-elsewhere')";
         {
             HeadlessChromium third(480, 600);
             third.open(windowHost->url() + "&measure=sync");
             step(third, "!!window.varnuMedia&&!!" + stats() + "&&" + stats() + ".drawn>5", "pictures in the third page");
-            step(browser, stats() + ".displaced>=1&&!" + stats() + ".attached", "the second page gave the film up");
+            step(browser, stats() + ".displaced>=1&&!" + stats() + ".attached&&" + elsewhere + "!==null",
+                 "the second page gave the film up and says where it plays");
             const double channels = browser.evaluateNumber("window.varnuMedia.audio.channels");
             step(browser, "window.varnuMedia.audio.channels===" + std::to_string(static_cast<int>(channels)),
                  "the second page's sound given up");
@@ -1073,6 +1075,7 @@ TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOv
              stats() + ".attached&&window.varnuMedia.audio.channels>=2&&" + stats() + ".lastPts>" +
                  std::to_string(leftAt + 0.5),
              "the film back in the second page, drawn on from where the third left it");
+        step(browser, elsewhere + "===null", "the notice gone with the film back");
         if (browser.evaluateNumber(reopened) != pressedFor)
             throw std::runtime_error("the second page took the film back at a press");
     });

@@ -45,6 +45,8 @@ protected:
             "[...document.querySelectorAll('video,audio')].filter(v=>!v.paused&&!v.ended&&"
             "(v.currentSrc||v.srcObject)).length");
     }
+    // The notice over a film another window took.
+    inline static const std::string elsewhere = "document.querySelector('[data-surface] .surface-elsewhere')";
     static std::string filmPlaysPast(double seconds) {
         return "(function(){const v=document.querySelector('[data-surface] video');return !!v&&!v.paused&&"
                "v.currentTime>" +
@@ -163,7 +165,11 @@ TEST_F(WindowReopenEndToEnd, ASecondWindowTakesTheFilmOnAndGivesItBackWhenItClos
             see(tablet, filmPlaysPast(opened + 1), "the film playing on in the tablet", seconds(60));
             see(browser, "[...document.querySelectorAll('video,audio')].every(v=>v.paused)",
                 "the phone's element let go of the film");
+            // The phone says the film plays in another window (not a still picture that looks hung).
+            see(browser, elsewhere + "!==null&&" + elsewhere + ".textContent.includes('正在另一个窗口播放')",
+                "the phone showing the film plays elsewhere");
             settle(browser);
+            screenshot(browser, "reopen-player-given-up");
             report = "opened at " + std::to_string(opened) + ", the tablet at " + std::to_string(filmTime(tablet)) +
                      "\n" + processFigures().line() + "\nplaying " + playing.line();
             if (playingElements(tablet) != 1) throw std::runtime_error("not one element plays in the tablet");
@@ -174,7 +180,8 @@ TEST_F(WindowReopenEndToEnd, ASecondWindowTakesTheFilmOnAndGivesItBackWhenItClos
         }
         // The tablet closed: the phone plays on from where the tablet left the film, and the window
         // is laid out for the phone again (not the tablet's layout zoomed down, until a press there).
-        see(browser, filmPlaysPast(left + 0.5), "the film back in the phone", seconds(60));
+        see(browser, filmPlaysPast(left + 0.5) + "&&" + elsewhere + "===null", "the film back in the phone",
+            seconds(60));
         see(browser,
             "(function(){const e=" + element("player.screen") +
                 ";return !!e&&e.getBoundingClientRect().height>innerHeight*0.8;})()",
