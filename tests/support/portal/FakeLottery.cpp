@@ -66,6 +66,7 @@ body{margin:0;font:15px sans-serif;color:#182f40;background:#e9f0f5}
 }  // namespace
 
 struct FakeLottery::State {
+    FakeHold claims;  // passed before the lock is taken
     mutable std::mutex mutex;
     std::vector<json> lotteries;  // in insertion order
     std::set<std::int64_t> visible;
@@ -191,6 +192,7 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
         return fakeLotteryOK({{"packets", state->packets}, {"serverTimeMs", state->now()}});
     });
     portal.on("/api/portal/red-packets/claim", [state, once](const LoopbackRequest& r) {
+        state->claims.pass();
         return once(r, [state](json& input) {
             json* p = state->findPacket(input.value("id", std::int64_t(0)));
             if (!p) return FakePortal::failure(404, "红包不存在");
@@ -436,5 +438,7 @@ int FakeLottery::executions() const {
     std::lock_guard lock(state_->mutex);
     return state_->executions;
 }
+
+FakeHold& FakeLottery::claims() { return state_->claims; }
 
 }  // namespace varnu::testing

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakePortal.h"
 
 namespace varnu::testing {
@@ -54,6 +55,8 @@ public:
     std::vector<nlohmann::json> bodies(const std::string& path) const;
     // How many lottery actions, claims and creations were carried out (a replay is not).
     int executions() const;
+    // The gate a packet's claim waits at before it is carried out (a test sees the app mid-claim).
+    FakeHold& claims();
 
     struct State;
 

@@ -10,6 +10,8 @@
 
 #include "Platform/UI/Window.h"
 #include "tests/VarnuIOS/shell/e2e/LongUse.h"
+#include "tests/support/portal/FakeLottery.h"
+#include "tests/support/portal/FakePlay.h"
 #include "tests/support/core/Eventually.h"
 
 namespace window_reopen_end_to_end_tests {
@@ -297,6 +299,81 @@ TEST_F(WindowReopenEndToEnd, APageOpenedAnewShowsTheScreenItLeftAndStartsNothing
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_TRUE(left.empty()) << left;
     EXPECT_EQ(chat->sentBodies().size(), 1u) << "the half-typed text is sent once";
+}
+
+// The window reloaded while the lucky wheel draws a batch, and while a red packet is being opened
+// (the portal holding each answer): the new page shows the wheel drawing on and the packet being
+// opened, each comes to its result there once the portal answers, and neither is sent twice.
+TEST_F(WindowReopenEndToEnd, AReloadMidSpinOrMidClaimShowsItGoingOnAndSendsNothingTwice) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeLuckyWheel wheel(portal);
+    wheel.setFreeSpins(1);
+    FakeLottery lottery(portal);
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    lottery.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财", 1000, 5, nowMs + 600'000));
+    // (A held answer is let go whatever happens, so that the portal's thread ends with the test.)
+    struct Released {
+        FakeHold& hold;
+        ~Released() { hold.release(); }
+    } spins{wheel.spins}, claims{lottery.claims()};
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        const auto reloaded = [&](const std::string& shows, const std::string& what) {
+            browser.devtools("Page.reload", nlohmann::json::object());
+            see(browser, "window.varnuWindow!==undefined&&" + shows, what, seconds(60));
+        };
+        tap(browser, "tab.games");
+        see(browser, present("lobby.card.lucky.enter"), "the lobby", seconds(60));
+        tap(browser, "lobby.card.lucky.enter");
+        see(browser, present("game.lucky") + "&&" + page::offered("lucky.spin"), "the lucky wheel", seconds(60));
+        wheel.spins.hold();
+        tap(browser, "lucky.spin");
+        if (!eventually([&] { return wheel.spins.arrived() == 1; }, seconds(10)))
+            throw std::runtime_error("no batch sent");
+        const std::string drawing = page::textOf("lucky.wheel.hub") + "==='开奖中'&&!" + page::offered("lucky.spin");
+        see(browser, drawing, "the wheel drawing");
+        reloaded(present("game.lucky") + "&&" + drawing, "the wheel drawing on after the reload");
+        // (The box of the wheel's drawing that carries its rotation, and the angle it stands at.)
+        const std::string angle = "(function(){let e=" + element("lucky.wheel.drawing") +
+                                  ";while(e&&!(e.style.transform||'').includes('rotate'))e=e.parentElement;"
+                                  "const m=new DOMMatrix(getComputedStyle(e).transform);"
+                                  "return Math.atan2(m.b,m.a)*180/Math.PI;})()";
+        const double stood = browser.evaluateNumber(angle);
+        see(browser, "Math.abs(" + angle + "-(" + std::to_string(stood) + "))>1", "the wheel turning in the new page");
+        screenshot(browser, "reopen-lucky-drawing-reloaded");
+        wheel.spins.release();
+        see(browser,
+            present("lucky.result.headline") + "&&" + page::textOf("lucky.wheel.hub") + "==='VARNU'&&" +
+                page::offered("lucky.spin"),
+            "the batch's result in the reloaded page", seconds(30));
+        if (portal.postedBodies("/api/portal/lucky/spin").size() != 1)
+            throw std::runtime_error("the batch was sent again");
+        tap(browser, "lucky.close");
+        see(browser, absent("lucky.close"), "the lobby again");
+
+        tap(browser, "tab.chat");
+        see(browser, present("redPacket.capsule.1"), "the room's packet", seconds(60));
+        tap(browser, "redPacket.capsule.1");
+        see(browser, page::offered("redPacket.claim"), "the packet's sheet");
+        lottery.claims().hold();
+        tap(browser, "redPacket.claim");
+        if (!eventually([&] { return lottery.claims().arrived() == 1; }, seconds(10)))
+            throw std::runtime_error("no claim sent");
+        const std::string opening = page::textOf("redPacket.claim") + ".includes('正在领取')";
+        see(browser, opening, "the packet being opened");
+        reloaded(present("redPacket.claim") + "&&" + opening, "the packet being opened after the reload");
+        screenshot(browser, "reopen-packet-opening-reloaded");
+        lottery.claims().release();
+        see(browser, present("redPacket.claimRow.0") + "&&!(" + opening + ")",
+            "the share claimed in the reloaded page", seconds(30));
+        if (lottery.bodies("/api/portal/red-packets/claim").size() != 1)
+            throw std::runtime_error("the claim was sent again");
+        tap(browser, "redPacket.done");
+        see(browser, absent("redPacket.claim"), "the packet's sheet closed from the reloaded page");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 // The window's renderer crashes while a film plays (no visibilitychange, no unload): the app goes
