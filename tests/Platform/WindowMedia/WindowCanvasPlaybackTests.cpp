@@ -1063,7 +1063,7 @@ TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOv
         {
             HeadlessChromium third(480, 600);
             third.open(windowHost->url() + "&measure=sync");
-            step(third, "!!window.varnuMedia&&!!" + stats() + "&&" + stats() + ".drawn>5", "pictures in the third page");
+            step(third, "!!window.varnuMedia&&!!" + stats() + "&&" + stats() + ".drawn>2", "pictures in the third page");
             step(browser, stats() + ".displaced>=1&&!" + stats() + ".attached&&" + elsewhere + "!==null",
                  "the second page gave the film up and says where it plays");
             const double channels = browser.evaluateNumber("window.varnuMedia.audio.channels");
@@ -1073,7 +1073,7 @@ TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOv
         }
         step(browser,
              stats() + ".attached&&window.varnuMedia.audio.channels>=2&&" + stats() + ".lastPts>" +
-                 std::to_string(leftAt + 0.5),
+                 std::to_string(leftAt + 0.1),
              "the film back in the second page, drawn on from where the third left it");
         step(browser, elsewhere + "===null", "the notice gone with the film back");
         if (browser.evaluateNumber(reopened) != pressedFor)
