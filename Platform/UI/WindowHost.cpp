@@ -1259,7 +1259,8 @@ struct WindowHost::State {
                 if (auto held = channel->heldStart(c.starts)) starts.emplace_back(name, std::move(*held));
             }
             if (!c.page)
-                for (const auto& [key, place] : scrollPlaces) places.emplace_back(key, std::pair(place.top, place.belowEnd));
+                for (const auto& [key, place] : scrollPlaces)
+                    places.emplace_back(key, std::pair(place.top, place.belowEnd));
         }
         if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme &&
             currentSize == c.size && starts.empty() && links.empty() && !copy)

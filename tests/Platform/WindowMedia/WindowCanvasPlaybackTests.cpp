@@ -1063,7 +1063,8 @@ TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOv
         {
             HeadlessChromium third(480, 600);
             third.open(windowHost->url() + "&measure=sync");
-            step(third, "!!window.varnuMedia&&!!" + stats() + "&&" + stats() + ".drawn>2", "pictures in the third page");
+            step(third, "!!window.varnuMedia&&!!" + stats() + "&&" + stats() + ".drawn>2",
+                 "pictures in the third page");
             step(browser, stats() + ".displaced>=1&&!" + stats() + ".attached&&" + elsewhere + "!==null",
                  "the second page gave the film up and says where it plays");
             const double channels = browser.evaluateNumber("window.varnuMedia.audio.channels");

@@ -10,9 +10,9 @@
 
 #include "Platform/UI/Window.h"
 #include "tests/VarnuIOS/shell/e2e/LongUse.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakeLottery.h"
 #include "tests/support/portal/FakePlay.h"
-#include "tests/support/core/Eventually.h"
 
 namespace window_reopen_end_to_end_tests {
 
@@ -366,8 +366,8 @@ TEST_F(WindowReopenEndToEnd, AReloadMidSpinOrMidClaimShowsItGoingOnAndSendsNothi
         reloaded(present("redPacket.claim") + "&&" + opening, "the packet being opened after the reload");
         screenshot(browser, "reopen-packet-opening-reloaded");
         lottery.claims().release();
-        see(browser, present("redPacket.claimRow.0") + "&&!(" + opening + ")",
-            "the share claimed in the reloaded page", seconds(30));
+        see(browser, present("redPacket.claimRow.0") + "&&!(" + opening + ")", "the share claimed in the reloaded page",
+            seconds(30));
         if (lottery.bodies("/api/portal/red-packets/claim").size() != 1)
             throw std::runtime_error("the claim was sent again");
         tap(browser, "redPacket.done");
