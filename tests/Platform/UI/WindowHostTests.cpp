@@ -353,6 +353,84 @@ TEST(WindowHost, ThePageHearsOfItsScrollReportsWithTheNextAnswerNotEachAlone) {
     EXPECT_EQ(h.window.renderCount(), renders);
 }
 
+// A long list in a scroll view whose identity a generation names (a new generation: a new list).
+class RestingList : public View {
+public:
+    Node body() override {
+        std::vector<Node> rows;
+        for (int i = 0; i < 50; ++i) rows.push_back(Text("row " + std::to_string(i)));
+        Node list = ScrollView(VStack(std::move(rows)));
+        list.accessibilityIdentifier("list").id("list-" + std::to_string(generation.get()));
+        return VStack({Text("title").accessibilityIdentifier("title"), list});
+    }
+    State<int> generation{this, 0};
+};
+
+// A page opened anew (a reload, another window) is given, with its first body, where each list on
+// screen last came to rest in a page, and stands it there: not a scroll still moving, not a place a
+// hostile page made up (no number, or past any list), not a list that went, nor an element that is
+// no list.
+TEST(WindowHost, APageOpenedAnewIsGivenWhereEachListLastCameToRest) {
+    platform::MainExecutor executor;
+    auto lists = std::make_shared<RestingList>();
+    Window window(ViewNode(lists, "RestingList"), &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    executor.runUntilIdle();
+    WindowHost host(window, {});
+    host.start();
+    const auto keyOf = [&](const std::string& identifier) {
+        return window.element(inspector.byIdentifier(identifier).id)->key;
+    };
+    const std::string list = keyOf("list"), title = keyOf("title");
+    const std::string post = "/event?token=" + host.token();
+    int seq = 0, pages = 1;
+    const auto event = [&](const std::string& type, const std::string& id, const std::string& value) {
+        return "type=" + type + "&id=" + formEscape(id) + "&value=" + formEscape(value) +
+               "&client=page1&seq=" + std::to_string(++seq);
+    };
+    // The page's reports, then a report the window answers: once its answer comes, all were handled.
+    const auto report = [&](UpdateStream& page, std::vector<std::pair<std::string, std::string>> scrolls) {
+        std::string body;
+        for (const auto& [id, value] : scrolls) body += event("scroll", id, value) + "\n";
+        body += event("keyboard", "", seq % 4 < 2 ? "show" : "hide");
+        ASSERT_EQ(httpRequest(host.port(), "POST", post, body).status, 204);
+        const auto answer = page.next();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ((*answer)["ack"], seq);
+    };
+    // What a new page is given with its first body.
+    const auto given = [&]() -> nlohmann::json {
+        UpdateStream fresh(host.port(), host.token(), "page" + std::to_string(++pages));
+        const auto first = fresh.next();
+        if (!first || !first->contains("html")) return "no first body";
+        return first->value("scrolls", nlohmann::json::object());
+    };
+    runClient(executor, [&] {
+        UpdateStream page(host.port(), host.token(), "page1");
+        ASSERT_TRUE(page.next());
+        EXPECT_EQ(given(), nlohmann::json::object()) << "a list never scrolled stands at its top";
+        report(page, {{list, "interacting,2000,300,400"}});
+        EXPECT_EQ(given(), nlohmann::json::object()) << "a scroll still moving";
+        report(page, {{list, "idle,2000,480,400,320"}, {title, "idle,2000,700,400"}});
+        EXPECT_EQ(given(), (nlohmann::json{{list, {480.0, 1120.0}}})) << "where the list came to rest";
+        report(page, {{list, "idle,2000,0,400"}});
+        EXPECT_EQ(given(), nlohmann::json::object()) << "a list back at its top";
+        for (const char* made : {"idle,2000,nan,400", "idle,2000,inf,400", "idle,2000,-50,400"}) {
+            report(page, {{list, "idle,2000,480,400"}, {list, made}});
+            EXPECT_EQ(given(), nlohmann::json::object()) << made;
+        }
+        report(page, {{list, "idle,1e300,1e300,400"}});
+        EXPECT_EQ(given(), (nlohmann::json{{list, {1e7, 0.0}}})) << "a place past any list is held to a bound";
+        report(page, {{list, "idle,2000,480,400"}});
+    });
+    // The list goes and another takes its place: the place of the one that went is given no more.
+    lists->generation = 1;
+    executor.runUntilIdle();
+    const std::string next = keyOf("list");
+    ASSERT_NE(next, list);
+    runClient(executor, [&] { EXPECT_EQ(given(), nlohmann::json::object()) << "the place of a list that went"; });
+}
+
 // ---- a list that changes in every way a list changes -----------------------------------------------
 
 // Where two bodies part, with some of each from there.
