@@ -1171,7 +1171,7 @@ struct WindowHost::State {
                 "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
                 "X-Content-Type-Options: nosniff\r\n" +
                     pageOrigin + "Connection: close\r\n\r\n",
-                std::make_shared<MediaStream>(channel, pageOf(query)),
+                std::make_shared<MediaStream>(channel, pageOf(query), formValue(query, "optional") == "1"),
                 {"media:" + channel->name(), 1, options.mediaSocketBufferBytes});
             return false;
         }
@@ -1357,18 +1357,25 @@ struct WindowHost::State {
     // A surface's decoded-media stream: the channel's messages as the page takes them.
     class MediaStream final : public platform::HTTPStreamSource {
     public:
-        MediaStream(std::shared_ptr<WindowMediaChannel> channel, std::string page)
-            : channel_(std::move(channel)), page_(std::move(page)) {}
+        MediaStream(std::shared_ptr<WindowMediaChannel> channel, std::string page, bool pageWide)
+            : channel_(std::move(channel)), page_(std::move(page)), pageWide_(pageWide) {}
         void started() override {
             pathMark("window: surface channel opened");
             attachment_ = channel_->attach(page_);
         }
         std::string pull() override { return channel_->take(256 * 1024); }
-        void closed() override { channel_->detach(attachment_); }
+        void closed() override {
+            channel_->detach(attachment_);
+            // A page-wide channel (now playing, game sounds, ...) its page left with no other page
+            // holding it: another open page that gave it up to this one takes it back at once (a
+            // window left open after the other closed), not only at the person's next press there.
+            if (pageWide_) channel_->holdStart("{\"type\":\"again\"}");
+        }
 
     private:
         std::shared_ptr<WindowMediaChannel> channel_;
         const std::string page_;
+        const bool pageWide_;
         std::uint64_t attachment_ = 0;
     };
 };

@@ -2651,7 +2651,7 @@
       const given = ended;
       ended = function (served) {
         if (given) given(served);
-        if (served) reopenAtNextAct(function () { openChannel(name, receive, given, optional, picture, more); });
+        if (served) reopenAtNextAct(function () { openChannel(name, receive, given, optional, picture, more); }, name);
       };
     }
     // Streams held open for the page's life: a browser keeps at most six connections to one host,
@@ -2728,19 +2728,33 @@
     })();
     return controller;
   }
-  // What waits for the person's next press or key in the page (channels to open again).
+  // What waits for the person's next press or key in the page (channels to open again; a page-wide
+  // one by its name, which opens at once when the app hands the pages its start: the page that
+  // took it went).
   const atNextAct = [];
-  function reopenAtNextAct(open) {
+  function reopenAtNextAct(open, name) {
     if (!atNextAct.length) {
       const kinds = ['pointerdown', 'keydown'];
       const act = function () {
         kinds.forEach(function (kind) { window.removeEventListener(kind, act, true); });
         mediaStats.channelsReopened = (mediaStats.channelsReopened || 0) + atNextAct.length;
-        atNextAct.splice(0).forEach(function (again) { again(); });
+        atNextAct.splice(0).forEach(function (again) { again.open(); });
       };
+      atNextAct.act = act;
       kinds.forEach(function (kind) { window.addEventListener(kind, act, true); });
     }
-    atNextAct.push(open);
+    atNextAct.push({open: open, name: name});
+  }
+  function reopenGivenBack(name) {
+    const at = atNextAct.findIndex(function (again) { return again.name === name; });
+    if (at < 0) return false;
+    const again = atNextAct.splice(at, 1)[0];
+    if (!atNextAct.length) ['pointerdown', 'keydown'].forEach(function (kind) {
+      window.removeEventListener(kind, atNextAct.act, true);
+    });
+    mediaStats.channelsGivenBack = (mediaStats.channelsGivenBack || 0) + 1;
+    again.open();
+    return true;
   }
 
   // The page's clock in seconds: the audio context's time as heard while it runs, continuing from
@@ -4298,6 +4312,7 @@
     if (!navigator.mediaSession || !window.MediaMetadata) return;
     openChannel('now-playing', function (kind, bytes) {
       if (kind !== 1) return;
+      nowPlaying.attached = true;   // (again, once given back)
       let m;
       try { m = JSON.parse(new TextDecoder().decode(bytes)); } catch (_) { return; }
       if (m && m.type === 'nowPlaying' && Array.isArray(m.actions)) applyNowPlaying(m);
@@ -4710,6 +4725,7 @@
   function takeStarts(starts) {
     for (const name in starts) {
       if (typeof starts[name] !== 'string') continue;
+      if (reopenGivenBack(name)) continue;
       const surface = surfaces.get(name);
       if (surface) {
         surface.startHeld(starts[name]);

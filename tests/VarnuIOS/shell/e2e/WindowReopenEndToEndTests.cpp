@@ -145,8 +145,8 @@ TEST_F(WindowReopenEndToEnd, AFilmPlayingAsTheWindowReloadsPlaysOnFromWhereItWas
 // opened last takes the film on from where it stood, in the same session, and the first lets its
 // element go: one window plays. When the second window closes, the first takes the film back and
 // plays on from where the second left it, laid out for its own size again, and its page-wide
-// channels come back with the member's next press there; with both open, a press in the window that
-// let the film go brings it back there. (Both played: the first on at its own pace with nobody
+// channels come back with it, with no press there; with both open, a press in the window that let
+// the film go brings it back there. (Both played: the first on at its own pace with nobody
 // hearing of it, its late reports taken for the item's, and the second stood still.)
 TEST_F(WindowReopenEndToEnd, ASecondWindowTakesTheFilmOnAndGivesItBackWhenItCloses) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
@@ -157,7 +157,7 @@ TEST_F(WindowReopenEndToEnd, ASecondWindowTakesTheFilmOnAndGivesItBackWhenItClos
         playFilm(browser);
         const auto playing = processFigures();
         const auto sessions = emby.requestsFor("POST", "/Items/*/PlaybackInfo").size();
-        double left = 0;
+        double left = 0, told = 0;
         {
             HeadlessChromium tablet(1024, 768);
             const double opened = filmTime(browser);
@@ -179,6 +179,7 @@ TEST_F(WindowReopenEndToEnd, ASecondWindowTakesTheFilmOnAndGivesItBackWhenItClos
             if (processFigures().listening > playing.listening) throw std::runtime_error("a second session listens");
             screenshot(tablet, "reopen-player-second-window");
             left = filmTime(tablet);
+            told = browser.evaluateNumber("window.varnuMedia.nowPlaying.updates");
         }
         // The tablet closed: the phone plays on from where the tablet left the film, and the window
         // is laid out for the phone again (not the tablet's layout zoomed down, until a press there).
@@ -193,11 +194,10 @@ TEST_F(WindowReopenEndToEnd, ASecondWindowTakesTheFilmOnAndGivesItBackWhenItClos
             throw std::runtime_error("the film was started again in a new session");
         screenshot(browser, "reopen-player-given-back");
         // The page-wide channels the tablet took (now playing, game sounds, picture in picture)
-        // come back to the phone with the member's next press there: the app tells it what plays.
-        const double told = browser.evaluateNumber("window.varnuMedia.nowPlaying.updates");
-        browser.click(browser.centreOf(control("player.screen")));
+        // come back to the phone by themselves, with no press there: the app tells it what plays.
         see(browser,
-            "window.varnuMedia.channelsReopened>=3&&(!navigator.mediaSession||window.varnuMedia.nowPlaying.updates>" +
+            "window.varnuMedia.channelsGivenBack>=3&&!window.varnuMedia.channelsReopened&&"
+            "(!navigator.mediaSession||window.varnuMedia.nowPlaying.attached&&window.varnuMedia.nowPlaying.updates>" +
                 std::to_string(told) + ")",
             "the page-wide channels back in the phone");
         // Both windows open again, the tablet holding the film: the member's press in the phone
