@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -557,20 +558,23 @@ struct WindowHost::State {
         std::string identity;
         double top = 0;
         double belowEnd = 0;  // what lay below the view's sight then (a view anchored at its end)
+        double left = 0;      // how far across (a row of posters)
     };
     std::map<std::string, ScrollPlace> scrollPlaces;
-    // Window's executor only: a scroll view's reported rest.
-    void keepScrollPlace(const std::string& id, const ScrollGeometry& g) {
+    // Window's executor only: a scroll view's reported rest (a place that is no number, or before
+    // the view's start, counts as its start; one past any list is held to a bound).
+    void keepScrollPlace(const std::string& id, const ScrollGeometry& g, double left) {
         const Element* e = window->element(id);
         if (!e || e->kind() != NodeKind::scrollView || e->key.empty()) return;
+        const auto offset = [](double v) { return std::isfinite(v) && v >= 1 ? std::min(v, 1e7) : 0.0; };
+        const double top = offset(g.contentOffsetY), across = offset(left);
         std::lock_guard lock(mutex);
-        if (!std::isfinite(g.contentOffsetY) || !(g.contentOffsetY >= 1)) {
+        if (top == 0 && across == 0) {
             scrollPlaces.erase(e->key);
             return;
         }
         const double below = g.contentHeight - g.containerHeight - g.contentOffsetY;
-        scrollPlaces[e->key] = ScrollPlace{e->id, std::min(g.contentOffsetY, 1e7),
-                                           std::isfinite(below) ? std::clamp(below, 0.0, 1e7) : 0};
+        scrollPlaces[e->key] = ScrollPlace{e->id, top, std::isfinite(below) ? std::clamp(below, 0.0, 1e7) : 0, across};
     }
 
     // The server (Platform/Network's loopback core); renders and media senders wake its streams
@@ -828,23 +832,24 @@ struct WindowHost::State {
                                                *phase == PointerEvent::Phase::hover && pointerWord(value, "over"),
                                                pointerWord(value, "touch")});
             } else if (type == "scroll") {
-                // "phase,contentHeight,offsetY,containerHeight[,containerWidth]"
+                // "phase,contentHeight,offsetY,containerHeight[,containerWidth[,offsetX]]"
                 std::vector<double> numbers;
                 std::string phaseName = value.substr(0, value.find(','));
-                for (std::size_t pos = value.find(','); pos != std::string::npos; pos = value.find(',', pos + 1)) {
+                for (std::size_t pos = value.find(','); pos != std::string::npos && numbers.size() < 6;
+                     pos = value.find(',', pos + 1)) {
                     numbers.push_back(std::strtod(value.c_str() + pos + 1, nullptr));
                 }
-                if (numbers.size() == 3 || numbers.size() == 4) {
+                if (numbers.size() >= 3 && numbers.size() <= 5) {
                     ScrollPhase phase = phaseName == "interacting" ? ScrollPhase::interacting
                                         : phaseName == "animating" ? ScrollPhase::animating
                                                                    : ScrollPhase::idle;
                     // A width the page could not measure counts as none measured.
-                    const double width = numbers.size() == 4 && std::isfinite(numbers[3]) && numbers[3] > 0
+                    const double width = numbers.size() >= 4 && std::isfinite(numbers[3]) && numbers[3] > 0
                                              ? std::min(numbers[3], 100000.0)
                                              : 0;
                     const ScrollGeometry geometry{numbers[0], numbers[1], numbers[2], width};
                     if (w.reportScroll(id, phase, geometry) && phase == ScrollPhase::idle)
-                        self->keepScrollPlace(id, geometry);
+                        self->keepScrollPlace(id, geometry, numbers.size() == 5 ? numbers[4] : 0);
                 }
             } else if (type == "metrics") {
                 // "width,height" of the page's app area, in CSS pixels. A page that measures just
@@ -1235,7 +1240,7 @@ struct WindowHost::State {
         std::vector<std::pair<std::string, std::pair<std::uint64_t, std::string>>> starts;
         std::vector<std::string> links;
         std::optional<std::string> copy;
-        std::vector<std::pair<std::string, std::pair<double, double>>> places;
+        std::vector<std::pair<std::string, std::array<double, 3>>> places;
         {
             std::lock_guard lock(mutex);
             if (auto it = opens.find(c.client); it != opens.end()) {
@@ -1260,7 +1265,7 @@ struct WindowHost::State {
             }
             if (!c.page)
                 for (const auto& [key, place] : scrollPlaces)
-                    places.emplace_back(key, std::pair(place.top, place.belowEnd));
+                    places.emplace_back(key, std::array{place.top, place.belowEnd, place.left});
         }
         if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme &&
             currentSize == c.size && starts.empty() && links.empty() && !copy)
@@ -1278,12 +1283,13 @@ struct WindowHost::State {
             data += ",\"html\":";
             appendJSONString(data, html(current->children));
             if (!places.empty()) {
-                // {key: [top, below its end]} of the lists the page is to stand where they were.
+                // {key: [top, below its end, left]} of the lists the page is to stand where they were.
                 data += ",\"scrolls\":{";
                 for (std::size_t i = 0; i < places.size(); ++i) {
                     if (i > 0) data += ",";
                     appendJSONString(data, places[i].first);
-                    data += ":[" + jsonNumber(places[i].second.first) + "," + jsonNumber(places[i].second.second) + "]";
+                    const auto& [top, below, left] = places[i].second;
+                    data += ":[" + jsonNumber(top) + "," + jsonNumber(below) + "," + jsonNumber(left) + "]";
                 }
                 data += "}";
             }

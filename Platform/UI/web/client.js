@@ -1242,10 +1242,13 @@
         scrollPlaces.set(view.dataset.id, {top: top, left: left});
         if (view.dataset.anchor === 'end') pinnedAtEnd.set(view, atEnd(view));
       }
-      const geometry = [view.scrollHeight, top, view.clientHeight, view.clientWidth].join(',');
+      const geometry = [view.scrollHeight, top, view.clientHeight, view.clientWidth, left].join(',');
       read.phases.forEach(function (phase) {
         post('scroll', view.dataset.id, phase + ',' + geometry);
-        if (phase === 'idle') stats.restedAt = Math.round(top);   // where the last rest told stood
+        if (phase === 'idle') {
+          stats.restedAt = Math.round(top);   // where the last rest told stood, down and across
+          stats.restedAcross = Math.round(left);
+        }
       });
     });
   }
@@ -1285,15 +1288,18 @@
       readScrollSoon(view, 'idle', false);
     });
   }) : null;
-  // Where the window last saw each list come to rest (in this page or another, before a reload),
+  // Where the window last saw each list come to rest, down and across (in this page or another, before a reload),
   // with a page's whole body: a view this page has not placed itself stands there. A view anchored
   // at its end that stood at its end shows its end again (what came since, too).
   function takeScrollPlaces(given) {
     if (!given || typeof given !== 'object') return;
     Object.keys(given).forEach(function (k) {
       const place = given[k];
-      if (scrollPlaces.has(k) || !Array.isArray(place) || !(place[0] > 0) || !isFinite(place[0])) return;
-      scrollPlaces.set(k, {top: place[0], left: 0, belowEnd: isFinite(place[1]) ? place[1] : 0, given: true});
+      if (scrollPlaces.has(k) || !Array.isArray(place)) return;
+      const top = isFinite(place[0]) && place[0] > 0 ? place[0] : 0;
+      const left = isFinite(place[2]) && place[2] > 0 ? place[2] : 0;
+      if (!top && !left) return;
+      scrollPlaces.set(k, {top: top, left: left, belowEnd: isFinite(place[1]) ? place[1] : 0, given: true});
     });
   }
   function followNewScrollViews() {
@@ -1333,7 +1339,7 @@
       scrollPlaces.set(view.dataset.id, {top: view.scrollTop, left: view.scrollLeft});
       scheduleLazyRows(view);
       post('scroll', view.dataset.id,
-           'idle,' + [view.scrollHeight, view.scrollTop, view.clientHeight, view.clientWidth].join(','));
+           'idle,' + [view.scrollHeight, view.scrollTop, view.clientHeight, view.clientWidth, view.scrollLeft].join(','));
     });
   }
 

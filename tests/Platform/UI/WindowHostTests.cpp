@@ -367,7 +367,7 @@ public:
 };
 
 // A page opened anew (a reload, another window) is given, with its first body, where each list on
-// screen last came to rest in a page, and stands it there: not a scroll still moving, not a place a
+// screen last came to rest in a page (down and across), and stands it there: not a scroll still moving, not a place a
 // hostile page made up (no number, or past any list), not a list that went, nor an element that is
 // no list.
 TEST(WindowHost, APageOpenedAnewIsGivenWhereEachListLastCameToRest) {
@@ -412,15 +412,20 @@ TEST(WindowHost, APageOpenedAnewIsGivenWhereEachListLastCameToRest) {
         report(page, {{list, "interacting,2000,300,400"}});
         EXPECT_EQ(given(), nlohmann::json::object()) << "a scroll still moving";
         report(page, {{list, "idle,2000,480,400,320"}, {title, "idle,2000,700,400"}});
-        EXPECT_EQ(given(), (nlohmann::json{{list, {480.0, 1120.0}}})) << "where the list came to rest";
+        EXPECT_EQ(given(), (nlohmann::json{{list, {480.0, 1120.0, 0.0}}})) << "where the list came to rest";
+        report(page, {{list, "idle,2000,0,400,320,250"}});
+        EXPECT_EQ(given(), (nlohmann::json{{list, {0.0, 1600.0, 250.0}}})) << "a list at rest across";
         report(page, {{list, "idle,2000,0,400"}});
         EXPECT_EQ(given(), nlohmann::json::object()) << "a list back at its top";
-        for (const char* made : {"idle,2000,nan,400", "idle,2000,inf,400", "idle,2000,-50,400"}) {
+        for (const char* made : {"idle,2000,nan,400", "idle,2000,inf,400", "idle,2000,-50,400",
+                                 "idle,2000,0,400,320,nan", "idle,2000,0,400,320,-9"}) {
             report(page, {{list, "idle,2000,480,400"}, {list, made}});
             EXPECT_EQ(given(), nlohmann::json::object()) << made;
         }
         report(page, {{list, "idle,1e300,1e300,400"}});
-        EXPECT_EQ(given(), (nlohmann::json{{list, {1e7, 0.0}}})) << "a place past any list is held to a bound";
+        EXPECT_EQ(given(), (nlohmann::json{{list, {1e7, 0.0, 0.0}}})) << "a place past any list is held to a bound";
+        report(page, {{list, "idle,2000,480,400,320,640,7"}});
+        EXPECT_EQ(given(), (nlohmann::json{{list, {1e7, 0.0, 0.0}}})) << "a report of more numbers than a place";
         report(page, {{list, "idle,2000,480,400"}});
     });
     // The list goes and another takes its place: the place of the one that went is given no more.

@@ -86,19 +86,25 @@ TEST_F(WindowReopenEndToEnd, AFilmPlayingAsTheWindowReloadsPlaysOnFromWhereItWas
         browser.devtools("Page.reload", nlohmann::json::object());
         see(browser, "window.varnuWindow!==undefined&&" + present("favorite.card.0"), "the watch home reloaded",
             seconds(60));
-        // The watch home wheeled down and the window reloaded: the new page stands where the
-        // member left the list (it stood at its top).
-        const std::string home = element("watch.scroll");
+        // The watch home wheeled down, its favourites' shelf across, and the window reloaded: the
+        // new page stands where the member left both (they stood at their starts).
+        const std::string home = element("watch.scroll"), shelf = element("favorite.card.0") + ".closest('.scroll')";
         browser.wheel(browser.centreOf(control("watch.scroll")), 0, 400);
         see(browser, home + ".scrollTop>=100", "the watch home scrolled down");
         see(browser, "window.varnuWindow.unsent===0&&window.varnuWindow.restedAt===Math.round(" + home + ".scrollTop)",
             "the home's rest told to the window");
+        browser.wheel(browser.centreOf(control("favorite.card.1")), 300, 0);
+        see(browser, shelf + ".scrollLeft>=100", "the favourites' shelf scrolled across");
+        see(browser,
+            "window.varnuWindow.unsent===0&&window.varnuWindow.restedAcross===Math.round(" + shelf + ".scrollLeft)",
+            "the shelf's rest told to the window");
         onMainExecutor([] {});  // (the window has handled what the page told)
         const double homeAt = browser.evaluateNumber(home + ".scrollTop");
+        const double shelfAt = browser.evaluateNumber(shelf + ".scrollLeft");
         browser.devtools("Page.reload", nlohmann::json::object());
         see(browser,
             "window.varnuWindow!==undefined&&" + present("favorite.card.0") + "&&Math.abs(" + home + ".scrollTop-" +
-                std::to_string(homeAt) + ")<2",
+                std::to_string(homeAt) + ")<2&&Math.abs(" + shelf + ".scrollLeft-" + std::to_string(shelfAt) + ")<2",
             "the watch home reloaded where it was left", seconds(60));
         screenshot(browser, "reopen-home-reloaded-scrolled");
         const auto level = processFigures();
