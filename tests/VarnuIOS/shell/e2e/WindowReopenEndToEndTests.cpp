@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -54,6 +55,9 @@ protected:
                "v.currentTime>" +
                std::to_string(seconds) + ";})()";
     }
+    // The portal's lucky wheel and lotteries, for the walks that use them.
+    std::unique_ptr<FakeLuckyWheel> wheelFake;
+    std::unique_ptr<FakeLottery> lotteryFake;
     // The film of the favourites' shelf opened and played until its picture shows and runs.
     void playFilm(HeadlessChromium& browser) {
         tap(browser, "tab.watch");
@@ -312,9 +316,12 @@ TEST_F(WindowReopenEndToEnd, APageOpenedAnewShowsTheScreenItLeftAndStartsNothing
 // opened, each comes to its result there once the portal answers, and neither is sent twice.
 TEST_F(WindowReopenEndToEnd, AReloadMidSpinOrMidClaimShowsItGoingOnAndSendsNothingTwice) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    FakeLuckyWheel wheel(portal);
+    // (The fakes outlive the test's body: the app they answer runs until the fixture ends.)
+    wheelFake = std::make_unique<FakeLuckyWheel>(portal);
+    lotteryFake = std::make_unique<FakeLottery>(portal);
+    FakeLuckyWheel& wheel = *wheelFake;
+    FakeLottery& lottery = *lotteryFake;
     wheel.setFreeSpins(1);
-    FakeLottery lottery(portal);
     const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
