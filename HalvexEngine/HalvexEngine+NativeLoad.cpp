@@ -155,6 +155,9 @@ platform::Task<void> HalvexEngine::loadNative(
     config.sideReaderLinkGate = subtitles_.sideReaderLinkGate;
     if (preopenedDemuxer) config.preopenedDemuxer = std::make_shared<DemuxerPacketSource>(preopenedDemuxer);
     config.initialStartSeconds = startPosition;
+    // The session's waits and back-offs (a segment the player waits for, a wedged producer, the
+    // reopen back-off) keep the engine's time, so they agree with its stall ladder.
+    config.clock = &timeSource_;
     auto residentRangesSession = std::make_shared<std::weak_ptr<HLSVideoEngine>>();
     config.residentRangesObserver = makeResidentRangesObserver(residentRangesSession);
     // The session's callbacks and providers (its threads call them with no session lock held).

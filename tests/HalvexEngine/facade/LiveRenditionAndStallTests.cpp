@@ -219,12 +219,15 @@ TEST_F(LiveRenditionAndStallTest, TheIngestReaderTheEngineMakesMeasuresCadenceOn
     EXPECT_GE(*observed, 18.0);
 }
 
-// The origin stops answering segment requests for 40 s of its clock while its playlist grows on,
-// then answers them all. The player runs dry and stalls; which recovery takes it from there depends
-// on whether it held any runway when the source counted as late:
+// The origin stops answering segment requests for 30 s of its clock while its playlist grows on,
+// then answers them all: an outage the session rides out (past 35 s without a cut its producer's
+// watchdog gives the source read up and hands the session back to the host). The player runs dry;
+// which recovery takes it from there depends on whether it held any runway when the source counted
+// as late:
 // - none: the stall ladder (stall, then with no fetch for 6 s a nudge seek at the frozen place);
-// - some: the producer closes the window (ENDLIST), the window runs out and is held live, and once
-//   the source cuts again the item is swapped at the place it held, placed in its own playlist.
+// - some: the producer closes the window (ENDLIST), the player plays the window to its end, the
+//   session is held live, and once the source cuts again the item is swapped at the place it held,
+//   placed in its own playlist.
 // Either way the same session plays on once the origin is back, with no error and no end.
 TEST_F(LiveRenditionAndStallTest, ALiveOriginThatStopsDeliveringSegmentsAndComesBackIsPlayedThroughTheStall) {
     auto origin = liveOrigin(false);
@@ -236,18 +239,20 @@ TEST_F(LiveRenditionAndStallTest, ALiveOriginThatStopsDeliveringSegmentsAndComes
     origin->holdSegments(true);
     // The outage counts on the injected clock, but a held segment request waits in real time: the
     // ingest reader gives a segment up after three 10 s silences of its connection, and a read that
-    // gives up ends the live session (the host's to retune). So the 40 s pass in a few seconds of
+    // gives up ends the live session (the host's to retune). So the 30 s pass in a few seconds of
     // real time however loaded the machine is: coarse steps, and a starved player holds the clock
     // only briefly (10 ms steps took at least 20 s, and past 30 s on two busy cores).
     step = 100ms;
     starvedPace = 5ms;
     const auto holdStart = std::chrono::steady_clock::now();
-    ASSERT_TRUE(playFor(40)) << linesFrom(mark);
+    ASSERT_TRUE(playFor(30)) << linesFrom(mark);
     const auto heldFor = std::chrono::steady_clock::now() - holdStart;
     const double frozenAt = engine->currentTime();
     origin->holdSegments(false);
     step = harnessOptions.step;
-    starvedPace = 100ms;
+    // The way back (the swap or reload, the rejoin) waits on the session's clock, which is the
+    // engine's: a starved player holds that clock only briefly while the origin answers again.
+    starvedPace = 20ms;
     const std::string holdNote = "the origin held its segments for " +
                                  std::to_string(
                                      std::chrono::duration_cast<std::chrono::milliseconds>(heldFor).count()) +
@@ -258,18 +263,23 @@ TEST_F(LiveRenditionAndStallTest, ALiveOriginThatStopsDeliveringSegmentsAndComes
         << linesFrom(mark);
     EXPECT_FALSE(engine->errorInfo.get()) << linesFrom(mark);
 
-    const long stalled = lineIndex("playbackStalled", mark);
-    ASSERT_GE(stalled, 0) << linesFrom(mark);
     const long nudge =
         lineIndex("[HalvexEngine] #65 re-engaging stalled AVPlayer (stall + 6s without fetches): nudge seek to ", mark);
     const long closed = lineIndex("[VideoSegmentProvider] #446 the source stopped delivering with the consumer at ",
                                   mark);
     ASSERT_TRUE(nudge >= 0 || closed >= 0) << linesFrom(mark);
     if (closed < 0 || (nudge >= 0 && nudge < closed)) {
+        const long stalled = lineIndex("playbackStalled", mark);
+        ASSERT_GE(stalled, 0) << linesFrom(mark);
         EXPECT_GT(nudge, stalled) << linesFrom(mark);
     } else {
+        // The player plays the closed window to its end (no stall: the list ended), and the session
+        // is held live from there.
+        const long ranOut = lineIndex("didPlayToEndTime", closed);
         const long held = lineIndex(
             "[HalvexEngine] #446 the window ran out with the source still down; holding the session live", closed);
+        ASSERT_GE(ranOut, 0) << linesFrom(mark);
+        EXPECT_GT(held, ranOut) << linesFrom(mark);
         const long back = lineIndex(
             "[HalvexEngine] #446 the window ran out and the source is delivering again; swapping the item", held);
         const long reload = lineIndex("[HalvexEngine] #65 nudge did not revive the consumer; reloading item at ", back);

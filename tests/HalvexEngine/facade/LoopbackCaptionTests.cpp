@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -218,8 +219,19 @@ TEST_F(LoopbackCaptionTest, AResumedLoadServesItsNativeCuesAtTheirOwnTime) {
     const auto item = engine->currentAVPlayerItem.get();
     ASSERT_TRUE(item && item->asset());
     const std::string master = item->asset()->url().absoluteString();
-    const auto fetch = [](const std::string& url) {
-        return varnu::testing::runProcess({"curl", "-s", "--max-time", "40", url}).output;
+    // A client's request, answered while the engine's time goes on: the server waits for the cue
+    // store to reach past the segment for a few seconds of the engine's clock before it serves what
+    // the store holds.
+    const auto fetch = [&](const std::string& url) {
+        auto answer = std::async(std::launch::async, [url] {
+            return varnu::testing::runProcess({"curl", "-s", "--max-time", "40", url}).output;
+        });
+        varnu::testing::eventually([&] { return answer.wait_for(0s) == std::future_status::ready; }, 60s,
+                                   [&] {
+                                       platform::mainExecutor().runUntilIdle();
+                                       env.clock.advance(50ms);
+                                   });
+        return answer.get();
     };
     const auto sibling = [&](const std::string& name) { return master.substr(0, master.rfind('/') + 1) + name; };
     const std::string playlist = fetch(sibling("subs_0.m3u8"));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/AVFoundation/AVPlayer.h"
@@ -114,15 +115,22 @@ protected:
         platform::mainExecutor().runUntilIdle();
     }
     // The same for a live session, a second at a time, each second waiting (real time, briefly) for
-    // the producer to finalize the segment the origin released in it, so the injected clock never
-    // outruns the live read.
+    // the live reader to have fetched what the origin released in it and to wait out its pause on the
+    // clock again, with the producer holding every byte it fetched, so the injected clock never
+    // outruns the live read. (The reader's refreshes are not in step with the releases: a second may
+    // bring no new segment, so the finalized count is no measure of a caught-up read.)
     void advanceLive(double seconds) {
         for (double done = 0; done < seconds; done += 1.0) {
-            const auto session = HalvexEngineTestAccess(*engine).nativeVideoSession();
-            const std::int64_t before = session ? session->liveSegmentCount() : 0;
             advance(std::min(1.0, seconds - done));
-            eventually([&] { return !session || session->liveSegmentCount() > before; }, 3s,
-                       [] { platform::mainExecutor().runUntilIdle(); });
+            eventually(
+                [&] {
+                    const auto* ingest = dynamic_cast<const HLSLiveIngestReader*>(
+                        HalvexEngineTestAccess(*engine).customReader().get());
+                    if (!ingest) return true;
+                    const auto pauseEnds = ingest->pauseDeadline();
+                    return pauseEnds && *pauseEnds > env.clock.continuous() && ingest->queuedBytes() == 0;
+                },
+                3s, [] { platform::mainExecutor().runUntilIdle(); });
         }
     }
     std::string logTail(std::size_t count = 120) { return HeadlessEngineTest::logTail(count); }
@@ -160,8 +168,10 @@ TEST_F(NativeStallLadderTest, AStarvedRemuxSessionIsNudgedThenRevivedAndPlaysOnO
         << logTail();
     ASSERT_EQ(engine->playbackBackend.get(), PlaybackBackend::native);
 
-    // The player drains its runway and stalls; a starved player does not hold the clock for long.
-    starvedPace = 5ms;
+    // The player drains its runway and stalls; a starved player does not hold the clock for long:
+    // the ladder's times and the session's waits (the segment the player asks for, the wedged
+    // producer's stop) all run on it, and the held origin answers nothing meanwhile.
+    starvedPace = 1ms;
     const std::string reloadLine = "[HalvexEngine] #65 nudge did not revive the consumer; reloading item at ";
     ASSERT_TRUE(playUntil([&] { return lineIndex(reloadLine) >= 0 || engine->errorInfo.get(); }, 240s)) << logTail();
     ASSERT_FALSE(engine->errorInfo.get()) << logTail();
