@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/SystemClock.h"
 #include "tests/HalvexEngine/ingest/HLSTestOrigin.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/HLSFixtures.h"
 #include "tests/support/hls/LiveHLSFixtures.h"
+#include "tests/support/hls/LiveHLSOrigin.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/FFmpegArguments.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -364,25 +366,33 @@ BackgroundProcess liveEncoder(const std::filesystem::path& directory, const ff::
 
 }  // namespace
 
-// An endless live HLS stream, written by the ffmpeg tool in real time into a sliding window of six
-// segments (older ones deleted) and served from loopback: the tool ingests it (no EXT-X-ENDLIST, so
-// live) and an HLS client reads video and audio from the tool's playlist.
+namespace {
+
+// A live origin whose window moves on by itself, four segments a second: the ffmpeg-made one-second
+// segments of the live fixtures, released on the system clock into a sliding window of 24 (older
+// ones leave the list), never ended. The tool reads it as any live playlist: a refresh finds the
+// segments released since the last one. (Faster than real time, so neither the tool's start nor its
+// client waits on an encoder; a refresh may come six seconds late before the window slides past.)
+varnu::testing::LiveHLSOrigin::Options movingLiveWindow() {
+    varnu::testing::LiveHLSOrigin::Options options;
+    options.windowSize = 24;
+    options.initiallyReleased = 4;
+    options.targetDuration = 1;
+    options.clock = &platform::systemClock();
+    options.releaseInterval = std::chrono::milliseconds(250);
+    return options;
+}
+
+}  // namespace
+
+// An endless live HLS stream in a sliding window, served from loopback: the tool ingests it (no
+// EXT-X-ENDLIST, so live) and an HLS client reads video and audio from the tool's playlist.
 TEST(HalvexServeTool, ServesAnEndlessLiveHLSStreamItIngests) {
-    varnu::testing::ScratchDirectory live("halvex-serve-live");
-    BackgroundProcess encoder = liveEncoder(live.path(), {}, {"index.m3u8"});
-    ASSERT_GT(encoder.pid, 0);
-    varnu::testing::LoopbackHTTPServer origin;
-    halvex::testing::serveDirectory(origin, live.path());
-    ASSERT_TRUE(varnu::testing::eventually(
-        [&] {
-            const auto text = varnu::testing::readTextFile(live / "index.m3u8");
-            return text.find("index2.ts") != std::string::npos;
-        },
-        30s));
-    EXPECT_EQ(varnu::testing::readTextFile(live / "index.m3u8").find("#EXT-X-ENDLIST"), std::string::npos);
+    varnu::testing::LiveHLSOrigin origin({{"main", varnu::testing::liveMuxedSegments()}}, movingLiveWindow());
+    EXPECT_EQ(origin.playlistText("main").find("#EXT-X-ENDLIST"), std::string::npos);
 
     varnu::testing::ScratchDirectory scratch("halvex-serve-live-out");
-    auto tool = runTool(origin.url("/index.m3u8"), scratch / "errors.txt");
+    auto tool = runTool(origin.mediaPlaylistURL("main"), scratch / "errors.txt");
     ASSERT_TRUE(tool);
     const auto url = tool->playlistURL();
     ASSERT_FALSE(url.empty()) << tool->errorText();
