@@ -46,7 +46,9 @@ using K = PlaybackState::Kind;
 
 class LivePlaybackTest : public varnu::testing::HeadlessEngineTest {
 protected:
-    LivePlaybackTest() : HeadlessEngineTest(Options().withStarvedPace(100ms).withPlayLimit(180s)) {}
+    // A starved player holds the clock 20 ms: the origin releases its segments on that clock, and the
+    // session's live start (its holdback, its grace for a short window) waits on it too.
+    LivePlaybackTest() : HeadlessEngineTest(Options().withStarvedPace(20ms).withPlayLimit(180s)) {}
 
     std::string logTail(std::size_t count = 60) { return HeadlessEngineTest::logTail(count); }
 

@@ -53,7 +53,9 @@ std::vector<varnu::testing::LiveHLSSegment> webVTTSegments(std::size_t count) {
 
 class LiveRenditionAndStallTest : public varnu::testing::HeadlessEngineTest {
 protected:
-    LiveRenditionAndStallTest() : HeadlessEngineTest(Options().withStarvedPace(100ms).withPlayLimit(180s)) {}
+    // A starved player holds the clock 20 ms: the origin releases its segments on that clock, and the
+    // session's live start (its holdback, its grace for a short window) waits on it too.
+    LiveRenditionAndStallTest() : HeadlessEngineTest(Options().withStarvedPace(20ms).withPlayLimit(180s)) {}
 
     std::string logTail(std::size_t count = 80) { return HeadlessEngineTest::logTail(count); }
 
@@ -250,9 +252,7 @@ TEST_F(LiveRenditionAndStallTest, ALiveOriginThatStopsDeliveringSegmentsAndComes
     const double frozenAt = engine->currentTime();
     origin->holdSegments(false);
     step = harnessOptions.step;
-    // The way back (the swap or reload, the rejoin) waits on the session's clock, which is the
-    // engine's: a starved player holds that clock only briefly while the origin answers again.
-    starvedPace = 20ms;
+    starvedPace = harnessOptions.starvedPace;
     const std::string holdNote = "the origin held its segments for " +
                                  std::to_string(
                                      std::chrono::duration_cast<std::chrono::milliseconds>(heldFor).count()) +
