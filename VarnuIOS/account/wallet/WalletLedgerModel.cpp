@@ -1,10 +1,13 @@
 #include "VarnuIOS/account/wallet/WalletLedgerModel.h"
 
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "Platform/Concurrency/Job.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Foundation/Error.h"
 #include "VarnuIOS/model/portal/WalletLedgerPage.h"
@@ -31,6 +34,17 @@ const platform::DateFormatter& dayFormatter() {
 
 constexpr double secondsPerDay = 86400;
 
+// A list of rows dropped by the last one holding it (a reload, the screen's next body): a long one
+// is freed on the worker pool, so that dropping a page of 100,000 rows does not hold the executor.
+void releaseRows(const std::vector<WalletLedgerRow>* rows) {
+    constexpr std::size_t freedInPlace = 1000;
+    if (rows->size() < freedInPlace) {
+        delete rows;
+        return;
+    }
+    platform::sharedPool().enqueue(platform::Job([rows] { delete rows; }));
+}
+
 }  // namespace
 
 std::shared_ptr<WalletLedgerModel> WalletLedgerModel::make(std::shared_ptr<PortalClient> client, platform::Executor* executor,
@@ -49,7 +63,7 @@ void WalletLedgerModel::reload() {
     requestTask_.cancel();
     const std::uint64_t generation = ++generation_;
     WalletLedgerFilter copy = filter.get();
-    rows = std::vector<WalletLedgerRow>{};
+    rows = WalletLedgerRows{};
     total = 0;
     nextCursor = std::nullopt;
     errorMessage = std::nullopt;
@@ -74,29 +88,59 @@ void WalletLedgerModel::start(WalletLedgerFilter copy, std::optional<std::string
     requestTask_ = platform::spawn(*executor_, fetchPage(weak_from_this(), std::move(copy), std::move(cursor), generation, replacing));
 }
 
+struct WalletLedgerModel::PreparedPage {
+    WalletLedgerPage page;  // its rows are in `rows`
+    WalletLedgerRows rows;
+};
+
+Task<WalletLedgerModel::PreparedPage> WalletLedgerModel::preparePage(std::shared_ptr<PortalClient> client,
+                                                                     WalletLedgerFilter filter,
+                                                                     std::optional<std::string> cursor,
+                                                                     WalletLedgerRows before) {
+    // The reply's rows are read (and its document dropped) here too: the request continues on the
+    // task's executor once the client has the reply.
+    co_await platform::resumeOn(platform::sharedPool());
+    PreparedPage prepared;
+    prepared.page = co_await client->fetchWalletLedger(std::move(filter), std::move(cursor));
+    std::vector<WalletLedgerRow>& fresh = prepared.page.rows;
+    auto merged = std::make_unique<std::vector<WalletLedgerRow>>();
+    // Room for every row at once: the ids seen point into the rows, which then never move.
+    merged->reserve(before.size() + fresh.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(merged->capacity());
+    for (const auto& row : before) {
+        merged->push_back(row);
+        seen.insert(merged->back().id);
+    }
+    for (auto& row : fresh) {
+        if (seen.contains(row.id)) continue;
+        merged->push_back(std::move(row));
+        seen.insert(merged->back().id);
+    }
+    fresh.clear();
+    prepared.rows = WalletLedgerRows(
+        std::shared_ptr<const std::vector<WalletLedgerRow>>(merged.release(), releaseRows));
+    co_return prepared;
+}
+
 Task<void> WalletLedgerModel::fetchPage(std::weak_ptr<WalletLedgerModel> weak, WalletLedgerFilter filter,
                                         std::optional<std::string> cursor, std::uint64_t generation, bool replacing) {
     // Started after the screen went away: nothing to do. Once started, the fetch keeps the model.
     auto self = weak.lock();
     if (!self) co_return;
     std::exception_ptr failure;
-    std::optional<WalletLedgerPage> page;
+    std::optional<PreparedPage> prepared;
+    // A first page replaces the list; a next one follows the rows listed.
+    WalletLedgerRows before = replacing ? WalletLedgerRows() : self->rows.get();
     try {
-        page = co_await self->client_->fetchWalletLedger(filter, cursor);
+        prepared = co_await preparePage(self->client_, std::move(filter), std::move(cursor), std::move(before));
     } catch (...) {
         failure = std::current_exception();
     }
     if (self->generation_ != generation) co_return;  // a newer request owns the state
-    if (page) {
-        self->rows.modify([&](std::vector<WalletLedgerRow>& current) {
-            if (replacing) current.clear();
-            std::unordered_set<std::string> seen;
-            seen.reserve(current.size() + page->rows.size());
-            for (const auto& row : current) seen.insert(row.id);
-            for (auto& row : page->rows) {
-                if (seen.insert(row.id).second) current.push_back(std::move(row));
-            }
-        });
+    if (prepared) {
+        WalletLedgerPage* page = &prepared->page;
+        self->rows = std::move(prepared->rows);
         if (replacing || self->sources.get().empty()) self->sources = std::move(page->sources);
         self->total = page->total;
         // A cursor asked for before would bring back pages already listed, round and round.

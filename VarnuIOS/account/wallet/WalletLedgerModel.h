@@ -7,8 +7,14 @@
 // listed again (pages that overlap when rows arrive between them), and a next cursor already asked
 // for ends the list: a portal that hands back a cursor it gave before would page in a circle.
 //
+// A page is read, and merged with the rows before it, on the shared worker pool: a page of
+// 100,000 rows costs its executor only the publishing of the list made there. The rows are a
+// shared, immutable list (WalletLedgerRows), so a screen's lazy column keeps the list it was built
+// from while a newer one is published, and publishing copies no row.
+//
 // Made by the ledger screen once per presentation and dropped with it; confined to its executor
 // (the main one in the app). Its request task holds the model only weakly until it starts.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +44,26 @@ class PortalClient;
 enum class WalletLedgerDateField { start, end };
 std::string_view rawValue(WalletLedgerDateField field);
 
+// The rows listed so far: one shared list that nobody changes once made (a new page makes a new
+// one). Reads as a vector of rows; any thread.
+class WalletLedgerRows {
+public:
+    using List = std::vector<WalletLedgerRow>;
+    WalletLedgerRows() = default;
+    explicit WalletLedgerRows(std::shared_ptr<const List> rows) : rows_(std::move(rows)) {}
+
+    std::size_t size() const { return rows_ ? rows_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const WalletLedgerRow& operator[](std::size_t index) const { return (*rows_)[index]; }
+    List::const_iterator begin() const { return rows_ ? rows_->begin() : List::const_iterator(); }
+    List::const_iterator end() const { return rows_ ? rows_->end() : List::const_iterator(); }
+    // The list itself (null while empty): what a lazy column holds on to.
+    const std::shared_ptr<const List>& shared() const { return rows_; }
+
+private:
+    std::shared_ptr<const List> rows_;
+};
+
 class WalletLedgerModel : public std::enable_shared_from_this<WalletLedgerModel> {
 public:
     static constexpr int pageSize = 30;
@@ -51,7 +77,7 @@ public:
     ~WalletLedgerModel();
 
     platform::Published<WalletLedgerFilter> filter{WalletLedgerFilter{"", "all", "", ""}};
-    platform::Published<std::vector<WalletLedgerRow>> rows;
+    platform::Published<WalletLedgerRows> rows;
     platform::Published<std::vector<WalletLedgerSource>> sources;
     platform::Published<std::int64_t> total{0};
     platform::Published<std::optional<std::string>> nextCursor;
@@ -87,6 +113,10 @@ private:
     void start(WalletLedgerFilter copy, std::optional<std::string> cursor, std::uint64_t generation, bool replacing);
     static platform::Task<void> fetchPage(std::weak_ptr<WalletLedgerModel> weak, WalletLedgerFilter filter,
                                           std::optional<std::string> cursor, std::uint64_t generation, bool replacing);
+    // A page read and merged on the worker pool.
+    struct PreparedPage;
+    static platform::Task<PreparedPage> preparePage(std::shared_ptr<PortalClient> client, WalletLedgerFilter filter,
+                                                    std::optional<std::string> cursor, WalletLedgerRows before);
 
     std::shared_ptr<PortalClient> client_;
     platform::Executor* executor_;

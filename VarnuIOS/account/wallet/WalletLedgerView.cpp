@@ -52,8 +52,7 @@ Node ledgerRow(const WalletLedgerRow& row) {
     return line;
 }
 
-// One row as a view of its own: a ledger of thousands of rows makes one small node per row in
-// each body, and the rows' contents only as the lazy column builds them.
+// One row as a view of its own, made only as the lazy column builds its row.
 class LedgerRowView : public View {
 public:
     explicit LedgerRowView(WalletLedgerRow row) : row_(std::move(row)) {}
@@ -178,11 +177,13 @@ Node WalletLedgerView::body() {
     if (rows.empty() && !loading && !error) {
         ledger.push_back(Text("没有符合筛选条件的流水").foregroundStyle(AppTheme::muted()).accessibilityIdentifier("ledger.empty"));
     } else {
-        // Lazy: the page holds the rows scrolled to, not every row loaded.
-        ledger.push_back(LazyVStack(HorizontalAlignment::leading, 12,
-                                    {ForEach(
-                                        rows, [](const WalletLedgerRow& row) { return row.id; },
-                                        [](const WalletLedgerRow& row) { return view<LedgerRowView>(row); })}));
+        // Lazy: the page holds the rows scrolled to, not every row loaded, and the body makes no
+        // node per row: the column makes a row's view from the list as it builds that row.
+        const auto shown = rows.shared();
+        ledger.push_back(
+            LazyVStack(HorizontalAlignment::leading, 12,
+                       LazyChildren{rows.size(), [shown](std::size_t i) { return view<LedgerRowView>((*shown)[i]); },
+                                    [shown](std::size_t i) { return (*shown)[i].id; }}));
     }
     if (loading) {
         Node spinner = HStack(VerticalAlignment::center, 8,

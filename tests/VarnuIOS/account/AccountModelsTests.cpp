@@ -74,11 +74,17 @@ TEST_F(AccountModels, LedgerPagesByCursorAndKeepsTheFirstOfRepeatedRows) {
     ASSERT_EQ(m->sources.get().size(), 2u);
     EXPECT_EQ(m->rows.get()[2].time, "2026-08-29 18:40:00");   // Beijing time of the instant
 
+    // A list once published stays as it is (a screen's lazy column builds rows from it later): a
+    // next page makes a new one.
+    const WalletLedgerRows firstPage = m->rows.get();
     m->loadMore();
     ASSERT_TRUE(settle([&] { return !m->loading.get(); }));
     m->loadMore();
     ASSERT_TRUE(settle([&] { return !m->loading.get(); }));
     EXPECT_EQ(m->rows.get().size(), 70u);
+    ASSERT_EQ(firstPage.size(), 30u);
+    EXPECT_EQ(firstPage[29].id, "30");
+    EXPECT_EQ(m->rows.get()[30].id, "31");
     EXPECT_FALSE(m->nextCursor.get());
     auto requests = portal.requestsFor("/api/portal/wallet/ledger");
     ASSERT_EQ(requests.size(), 3u);
