@@ -60,6 +60,14 @@ bool DownloaderModel::taskPrecedes(const DownloadTask& a, const DownloadTask& b)
 }
 
 std::vector<DownloadTask> DownloaderModel::visibleTasks(const std::string& serverID) const {
+    const VisibleTasks view = visibleTaskView(serverID);
+    std::vector<DownloadTask> visible;
+    visible.reserve(view.tasks.size());
+    for (const DownloadTask* task : view.tasks) visible.push_back(*task);
+    return visible;
+}
+
+DownloaderModel::VisibleTasks DownloaderModel::visibleTaskView(const std::string& serverID) const {
     const auto& list = servers.get();
     auto server = std::find_if(list.begin(), list.end(), [&](const DownloaderServer& s) { return s.config.id == serverID; });
     if (server == list.end()) return {};
@@ -102,9 +110,9 @@ std::vector<DownloadTask> DownloaderModel::visibleTasks(const std::string& serve
             return precedes(compareKeys(*kept[x], *kept[y], key, nullptr, nullptr), *kept[x], *kept[y], reversed);
         });
     }
-    std::vector<DownloadTask> visible;
-    visible.reserve(kept.size());
-    for (std::size_t i : order) visible.push_back(*kept[i]);
+    VisibleTasks visible{server->tasks.shared(), {}};
+    visible.tasks.reserve(kept.size());
+    for (std::size_t i : order) visible.tasks.push_back(kept[i]);
     return visible;
 }
 

@@ -198,7 +198,7 @@ void DownloaderModel::applyPendingRunStates(DownloaderServer& result) {
     if (found == pendingRunStates_.end()) return;
     auto& pending = found->second;
     bool shownOtherwise = false;
-    for (auto& task : result.tasks) {
+    for (auto& task : result.tasks.edit()) {
         auto mark = pending.find(task.id);
         if (mark == pending.end()) continue;
         const DownloadFilterStatus listed = downloadFilterStatus(task);

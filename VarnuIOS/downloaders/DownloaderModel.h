@@ -162,6 +162,13 @@ public:
     // The tasks of the downloader `serverID` that pass the search text and filters (substring
     // tests ignoring case), in the sort order; empty for an unknown id.
     std::vector<DownloadTask> visibleTasks(const std::string& serverID) const;
+    // The same tasks without a copy of any: pointers into the stored list, which `list` keeps
+    // alive for as long as the caller holds it (a newer refresh stores a list of its own).
+    struct VisibleTasks {
+        std::shared_ptr<const std::vector<DownloadTask>> list;
+        std::vector<const DownloadTask*> tasks;
+    };
+    VisibleTasks visibleTaskView(const std::string& serverID) const;
     // Whether `a` comes before `b`: by `sort` (newest, A to Z, largest, most advanced first;
     // turned round by sortReversed), equal keys in ascending id order either way.
     bool taskPrecedes(const DownloadTask& a, const DownloadTask& b) const;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "VarnuIOS/downloaders/DownloadTask.h"
+#include "VarnuIOS/downloaders/DownloadTaskList.h"
 #include "VarnuIOS/downloaders/DownloaderAnalytics.h"
 #include "VarnuIOS/downloaders/DownloaderStats.h"
 #include "VarnuIOS/portal/DownloaderConfig.h"
@@ -19,7 +20,7 @@ struct DownloaderServer {
     std::string defaultSavePath;
     DownloaderStats stats;
     DownloaderAnalytics analytics;
-    std::vector<DownloadTask> tasks;  // in the order the refresh returned them
+    DownloadTaskList tasks;  // in the order the refresh returned them (shared by copies)
 
     // A server before any refresh: not connected, everything empty or 0.
     static DownloaderServer fresh(DownloaderConfig config) {

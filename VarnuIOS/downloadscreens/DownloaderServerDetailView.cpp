@@ -31,10 +31,33 @@ const DownloaderServer* serverOf(const DownloaderModel& model, const std::string
     return nullptr;
 }
 
-std::vector<std::string> idsOf(const std::vector<DownloadTask>& tasks) {
+// The helpers below read a list of tasks or of pointers into the model's stored list (what the
+// body shows: no task is copied for a render).
+const DownloadTask& taskOf(const DownloadTask& task) { return task; }
+const DownloadTask& taskOf(const DownloadTask* task) { return *task; }
+
+template <class Tasks>
+std::vector<std::string> idsOf(const Tasks& tasks) {
     std::vector<std::string> ids;
-    for (const auto& task : tasks) ids.push_back(task.id);
+    ids.reserve(tasks.size());
+    for (const auto& task : tasks) ids.push_back(taskOf(task).id);
     return ids;
+}
+
+template <class Tasks>
+std::int64_t sizeOf(const Tasks& tasks) {
+    std::int64_t total = 0;
+    for (const auto& task : tasks) {
+        if (__builtin_add_overflow(total, std::max<std::int64_t>(0, taskOf(task).totalSize), &total))
+            return std::numeric_limits<std::int64_t>::max();
+    }
+    return total;
+}
+
+template <class Tasks>
+bool everySelected(const Tasks& visible, const std::set<std::string>& selectedIDs) {
+    return !visible.empty() && std::all_of(visible.begin(), visible.end(),
+                                           [&](const auto& t) { return selectedIDs.contains(taskOf(t).id); });
 }
 
 // The selection becomes the chosen tasks the member sees, so what a sheet counts and what it
@@ -98,14 +121,7 @@ std::string DownloaderServerDetailView::sortText(const DownloaderModel& model) {
     return "排序：" + DownloaderLook::sortTitle(model.sort.get()) + (model.sortReversed.get() ? " · 逆序" : "");
 }
 
-std::int64_t DownloaderServerDetailView::totalSize(const std::vector<DownloadTask>& tasks) {
-    std::int64_t total = 0;
-    for (const auto& task : tasks) {
-        if (__builtin_add_overflow(total, std::max<std::int64_t>(0, task.totalSize), &total))
-            return std::numeric_limits<std::int64_t>::max();
-    }
-    return total;
-}
+std::int64_t DownloaderServerDetailView::totalSize(const std::vector<DownloadTask>& tasks) { return sizeOf(tasks); }
 
 std::vector<DownloadTask> DownloaderServerDetailView::selectedTasks(const std::vector<DownloadTask>& visible,
                                                                     const std::set<std::string>& selectedIDs) {
@@ -118,8 +134,7 @@ std::vector<DownloadTask> DownloaderServerDetailView::selectedTasks(const std::v
 
 bool DownloaderServerDetailView::allVisibleSelected(const std::vector<DownloadTask>& visible,
                                                     const std::set<std::string>& selectedIDs) {
-    return !visible.empty() && std::all_of(visible.begin(), visible.end(),
-                                           [&](const DownloadTask& t) { return selectedIDs.contains(t.id); });
+    return everySelected(visible, selectedIDs);
 }
 
 void DownloaderServerDetailView::selectAll(DownloaderModel& model, const std::vector<DownloadTask>& visible) {
@@ -127,7 +142,7 @@ void DownloaderServerDetailView::selectAll(DownloaderModel& model, const std::ve
 }
 
 Node DownloaderServerDetailView::header(const std::shared_ptr<DownloaderModel>& model, const DownloaderServer& server,
-                                        const std::vector<DownloadTask>& chosen) {
+                                        const std::vector<const DownloadTask*>& chosen) {
     auto dismiss = environment().dismiss;
     const bool selecting = selectionMode_.get();
     Node up = speedLabel(server.stats.uploadSpeed, "arrow.up", AppTheme::accent());
@@ -220,11 +235,11 @@ Node DownloaderServerDetailView::header(const std::shared_ptr<DownloaderModel>& 
 }
 
 Node DownloaderServerDetailView::summary(const std::shared_ptr<DownloaderModel>& model,
-                                         const std::vector<DownloadTask>& visible,
-                                         const std::vector<DownloadTask>& chosen) {
+                                         const std::vector<const DownloadTask*>& visible,
+                                         const std::vector<const DownloadTask*>& chosen) {
     std::vector<Node> row;
     if (selectionMode_.get()) {
-        const bool all = allVisibleSelected(visible, model->selectedTaskIDs.get());
+        const bool all = everySelected(visible, model->selectedTaskIDs.get());
         Node selectAllButton = Button(
             Image(all ? "checkmark.circle.fill" : "circle").font(Font::title3()).foregroundStyle(AppTheme::accent()),
             [model, ids = std::make_shared<const std::vector<std::string>>(idsOf(visible))] {
@@ -235,10 +250,10 @@ Node DownloaderServerDetailView::summary(const std::shared_ptr<DownloaderModel>&
             .accessibilityIdentifier("server.selectAll");
         row.push_back(selectAllButton);
         row.push_back(Text("已选数量：" + std::to_string(chosen.size())));
-        row.push_back(Text("已选大小：" + DownloaderFormat::bytes(totalSize(chosen))));
+        row.push_back(Text("已选大小：" + DownloaderFormat::bytes(sizeOf(chosen))));
     } else {
         row.push_back(Text("数量：" + std::to_string(visible.size())));
-        row.push_back(Text("总大小：" + DownloaderFormat::bytes(totalSize(visible))));
+        row.push_back(Text("总大小：" + DownloaderFormat::bytes(sizeOf(visible))));
     }
     row.push_back(Spacer(6));
     row.push_back(
@@ -277,10 +292,14 @@ Node DownloaderServerDetailView::body() {
         content.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
             .accessibilityIdentifier("server.missing");
     } else {
-        // One list for the body and the cards it makes as the column builds them.
-        const auto shown = std::make_shared<const std::vector<DownloadTask>>(model->visibleTasks(serverID_));
-        const std::vector<DownloadTask>& visible = *shown;
-        const std::vector<DownloadTask> chosen = selectedTasks(visible, selection);
+        // One list for the body and the cards it makes as the column builds them: pointers into
+        // the model's stored list, which the list keeps alive until the column's next body.
+        const auto shown = std::make_shared<const DownloaderModel::VisibleTasks>(model->visibleTaskView(serverID_));
+        const std::vector<const DownloadTask*>& visible = shown->tasks;
+        std::vector<const DownloadTask*> chosen;
+        for (const DownloadTask* task : visible) {
+            if (selection.contains(task->id)) chosen.push_back(task);
+        }
         std::vector<Node> column{summary(model, visible, chosen)};
         // While the downloader cannot be reached the tasks are those of its last good refresh: the
         // list says so (the alert says it once; the loop goes on trying).
@@ -302,10 +321,10 @@ Node DownloaderServerDetailView::body() {
             column.push_back(LazyVStack(HorizontalAlignment::center, 12,
                                         LazyChildren{visible.size(),
                                                      [shown, selecting, selectedTask, mode, deleting](std::size_t i) {
-                                                         return view<DownloaderTaskCard>((*shown)[i], selecting,
+                                                         return view<DownloaderTaskCard>(*shown->tasks[i], selecting,
                                                                                          selectedTask, mode, deleting);
                                                      },
-                                                     [shown](std::size_t i) { return (*shown)[i].id; }}));
+                                                     [shown](std::size_t i) { return shown->tasks[i]->id; }}));
         }
         Node list = VStack(HorizontalAlignment::center, 12, std::move(column));
         list.padding(EdgeSet::horizontal(), 20).padding(EdgeSet::vertical(), 10);

@@ -47,10 +47,12 @@ public:
     static bool allVisibleSelected(const std::vector<DownloadTask>& visible, const std::set<std::string>& selectedIDs);
 
 private:
+    // `visible` and `chosen` point into the model's stored list of tasks.
     platform::ui::Node header(const std::shared_ptr<DownloaderModel>& model, const DownloaderServer& server,
-                              const std::vector<DownloadTask>& chosen);
-    platform::ui::Node summary(const std::shared_ptr<DownloaderModel>& model, const std::vector<DownloadTask>& visible,
-                               const std::vector<DownloadTask>& chosen);
+                              const std::vector<const DownloadTask*>& chosen);
+    platform::ui::Node summary(const std::shared_ptr<DownloaderModel>& model,
+                               const std::vector<const DownloadTask*>& visible,
+                               const std::vector<const DownloadTask*>& chosen);
 
     std::string serverID_;
     platform::ui::State<bool> showAddTorrent_{this, false};

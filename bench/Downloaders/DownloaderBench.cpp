@@ -1,7 +1,8 @@
 // A refresh of a qBittorrent and of a Transmission server that list 2,000 tasks (loopback fakes
 // answering recorded-shape replies), beside the plain fetch of the same task list (the transport
 // alone); and DownloaderModel::visibleTasks over those 2,000 tasks for each sort key and with a
-// search text, beside a plain std::sort of the same tasks by date.
+// search text, beside a plain std::sort of the same tasks by date; and the same lists as the task
+// screen reads them (visibleTaskView: pointers into the stored list, no task copied).
 // Goal: a refresh well inside the 3 s rhythm (tens of milliseconds); filter and sort of one
 // screen update within a frame budget of a few milliseconds.
 #include <benchmark/benchmark.h>
@@ -170,6 +171,26 @@ BENCHMARK_CAPTURE(BM_VisibleTasks, name, DownloadSort::name, std::string())->Uni
 BENCHMARK_CAPTURE(BM_VisibleTasks, progress, DownloadSort::progress, std::string())->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VisibleTasks, searchLatin, DownloadSort::added, std::string("s01e1"))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VisibleTasks, searchChinese, DownloadSort::added, std::string("剧集"))->Unit(benchmark::kMicrosecond);
+
+// The same lists as the task screen reads them at each render: pointers into the stored list,
+// no task copied.
+void BM_VisibleTaskView(benchmark::State& state, DownloadSort sort, std::string query) {
+    auto model = listModel();
+    model->resetFilters();
+    model->sort = sort;
+    model->query = query;
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        auto visible = model->visibleTaskView("QB");
+        shown = visible.tasks.size();
+        benchmark::DoNotOptimize(visible);
+    }
+    state.counters["shown"] = static_cast<double>(shown);
+}
+BENCHMARK_CAPTURE(BM_VisibleTaskView, added, DownloadSort::added, std::string())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VisibleTaskView, name, DownloadSort::name, std::string())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VisibleTaskView, searchLatin, DownloadSort::added, std::string("s01e1"))
+    ->Unit(benchmark::kMicrosecond);
 
 // The peer: copying the same tasks and sorting them by date, nothing else.
 void BM_PlainSortByDate(benchmark::State& state) {

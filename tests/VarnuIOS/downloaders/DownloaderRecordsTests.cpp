@@ -7,12 +7,13 @@
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UserDefaults.h"
-#include "VarnuIOS/downloaders/DownloaderStore.h"
 #include "Platform/Network/URLRequest.h"
 #include "VarnuIOS/downloaders/DownloadFilterStatus.h"
 #include "VarnuIOS/downloaders/DownloadSort.h"
+#include "VarnuIOS/downloaders/DownloadTaskList.h"
 #include "VarnuIOS/downloaders/DownloaderError.h"
 #include "VarnuIOS/downloaders/DownloaderFormat.h"
+#include "VarnuIOS/downloaders/DownloaderStore.h"
 
 namespace downloader_records_tests {
 
@@ -317,6 +318,40 @@ TEST_F(StoreTest, LoadsWhatWasSavedAndNothingFromAnUnreadableList) {
     store().save({});
     const auto saved = defaults.dataForKey("varnu.downloader.configs").value_or(platform::Data());
     EXPECT_EQ(std::string(saved.begin(), saved.end()), "[]");
+}
+
+// A list of tasks is shared by its copies: a screen keeps the list it shows (and points into it)
+// while the model changes its own, which then copies first; a list nobody else holds changes in
+// place; copies compare by their tasks.
+TEST(DownloaderRecords, ATaskListSharedByAScreenNeverChangesUnderIt) {
+    DownloadTask first = task(DownloadTaskStatus::downloading, "downloading", 0.5);
+    first.id = "a";
+    first.title = "first";
+    DownloadTaskList stored{first};
+    const DownloadTask* before = &stored[0];
+    stored.edit()[0].title = "changed in place";
+    EXPECT_EQ(&stored[0], before) << "nobody else held the list: no copy";
+
+    DownloadTaskList shown = stored;
+    const std::shared_ptr<const std::vector<DownloadTask>> kept = shown.shared();
+    EXPECT_EQ(kept, stored.shared());
+    EXPECT_EQ(shown, stored);
+    stored.edit()[0].title = "the model's own";
+    stored.push_back(first);
+    EXPECT_EQ(kept->size(), 1u);
+    EXPECT_EQ((*kept)[0].title, "changed in place");
+    EXPECT_EQ(&shown[0], &(*kept)[0]);
+    EXPECT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].title, "the model's own");
+    EXPECT_FALSE(shown == stored);
+
+    // Equal tasks in lists of their own are equal lists; an empty list reads as one.
+    EXPECT_EQ(DownloadTaskList({first}), DownloadTaskList(std::vector<DownloadTask>{first}));
+    const DownloadTaskList none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.begin(), none.end());
+    EXPECT_EQ(none, DownloadTaskList(std::vector<DownloadTask>{}));
+    EXPECT_TRUE(static_cast<const std::vector<DownloadTask>&>(none).empty());
 }
 
 }  // namespace downloader_records_tests
