@@ -4,6 +4,8 @@
 // MobileEmbyShelf: one row of items from one library of one server (the virtual recently-added
 // shelf of a server has the library "varnu.virtual.recently-added", "最近添加", "recent" and
 // `recent` set); its id, the server key, "/" and the library id, is also the key of the layout.
+// Its items are one shared list (EmbyItemList): the arranged lists the store builds again at each
+// change of a snapshot or of the layout copy a shelf's few fields, not its items.
 // MobileEmbyResume: one continue-watching row: the source, its history entry and the same work's
 // entries elsewhere (whose own alternatives are empty). MobileEmbyUpdate: one update card of a
 // series: its representative episode, on how many servers and how many episodes were found.
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
+#include "VarnuIOS/model/emby/EmbyItemList.h"
 #include "VarnuIOS/model/emby/EmbyLibrary.h"
 #include "VarnuIOS/model/emby/EmbyMediaItem.h"
 #include "VarnuIOS/model/emby/EmbySession.h"
@@ -31,7 +34,7 @@ class EmbyClient;
 struct MobileEmbyShelf {
     std::optional<MobileEmbyAccount> account;
     EmbyLibrary library;
-    std::vector<EmbyMediaItem> items;
+    EmbyItemList items;
     std::optional<std::int64_t> total;
     bool recent = false;
 

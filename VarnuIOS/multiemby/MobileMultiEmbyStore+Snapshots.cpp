@@ -90,7 +90,7 @@ Task<MobileMultiEmbyStore::Snapshot> MobileMultiEmbyStore::loadSnapshot(EmbySess
                                     shelf.items = std::move(found.items);
                                     shelf.total = found.total;
                                 } catch (...) {
-                                    shelf.items.clear();
+                                    shelf.items = {};
                                     shelf.total.reset();
                                 }
                                 co_return PlacedShelf{position, std::move(shelf)};

@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
         recent.account = account;
         recent.library = EmbyLibrary{"recent", "最近添加", ""};
         recent.recent = true;
+        std::vector<EmbyMediaItem> recentItems;
+        std::vector<std::vector<EmbyMediaItem>> libraryItems(kLibraries);
         for (int w = 0; w < works; ++w) {
             EmbyMediaItem item;
             item.id = key + "-m" + std::to_string(w);
@@ -159,9 +161,12 @@ int main(int argc, char** argv) {
             item.type = "Movie";
             item.year = 1990 + w % 35;
             item.posterURL = emby.url("/Items/" + item.id + "/Images/Primary?tag=p" + std::to_string(w));
-            if (w < kRecent) recent.items.push_back(item);
-            libraries[static_cast<std::size_t>(w % kLibraries)].items.push_back(std::move(item));
+            if (w < kRecent) recentItems.push_back(item);
+            libraryItems[static_cast<std::size_t>(w % kLibraries)].push_back(std::move(item));
         }
+        recent.items = std::move(recentItems);
+        for (int k = 0; k < kLibraries; ++k)
+            libraries[static_cast<std::size_t>(k)].items = std::move(libraryItems[static_cast<std::size_t>(k)]);
         snapshot.shelves.push_back(std::move(recent));
         for (auto& shelf : libraries) {
             shelf.total = static_cast<std::int64_t>(shelf.items.size());

@@ -22,6 +22,7 @@ std::shared_ptr<const std::vector<MobileEmbyShelf>> shelvesOfFilms(int shelves, 
     for (int s = 0; s < shelves; ++s) {
         MobileEmbyShelf shelf;
         shelf.library = EmbyLibrary{"lib-" + std::to_string(s), "Lib " + std::to_string(s), "movies"};
+        std::vector<EmbyMediaItem> items;
         for (int w = 0; w < works; ++w) {
             for (int copy = 0; copy < (w % 3 == 0 ? 2 : 1); ++copy) {
                 EmbyMediaItem item;
@@ -30,9 +31,10 @@ std::shared_ptr<const std::vector<MobileEmbyShelf>> shelvesOfFilms(int shelves, 
                 item.type = "Movie";
                 item.year = 1990 + w % 30;
                 item.providerIDs = std::map<std::string, std::string>{{"Tmdb", std::to_string(s * 10000 + w)}};
-                shelf.items.push_back(std::move(item));
+                items.push_back(std::move(item));
             }
         }
+        shelf.items = std::move(items);
         list.push_back(std::move(shelf));
     }
     return std::make_shared<const std::vector<MobileEmbyShelf>>(std::move(list));
@@ -82,7 +84,9 @@ TEST(MobileEmbyShelfGroups, AWorkersPassStopsOnceTheListIsDroppedAndALaterListKe
     (void)first->groups(1);
     // A list built after: shelf 0 unchanged, shelf 1 changed, shelf 2 never grouped before.
     auto changed = std::make_shared<std::vector<MobileEmbyShelf>>(*shelves);
-    (*changed)[1].items.pop_back();
+    std::vector<EmbyMediaItem> fewer = (*changed)[1].items;
+    fewer.pop_back();
+    (*changed)[1].items = std::move(fewer);
     const auto next = std::make_shared<const MobileEmbyShelfGroups>(changed, first.get());
     EXPECT_TRUE(next->grouped(0));
     EXPECT_EQ(next->groups(0), kept);

@@ -90,7 +90,7 @@ TEST_F(MultiEmbyLayout, TheShelvesOfAllServersInTheMembersOrder) {
     // A server that lists one library twice: the first when placed, both when not.
     MobileMultiEmbyStore::Snapshot twice;
     twice.shelves = {shelf(second, "films"), shelf(second, "films")};
-    twice.shelves[1].items.push_back(EmbyMediaItem{});
+    twice.shelves[1].items = {EmbyMediaItem{}};
     store->snapshots.modify([&](auto& all) { all[second.id] = twice; });
     store->hidden = std::set<std::string>{};
     auto unplaced = store->shelves(false);
@@ -117,7 +117,9 @@ TEST_F(MultiEmbyLayout, TheBuiltShelvesAreSharedUntilWhatTheyAreMadeOfChanges) {
     // The community's server gains items, then an account goes: each shows at the next ask, and a
     // list handed out before stays as it was.
     MobileMultiEmbyStore::Snapshot builtIn = *store->native;
-    builtIn.shelves[1].items.push_back(EmbyMediaItem{});
+    std::vector<EmbyMediaItem> more = builtIn.shelves[1].items;
+    more.push_back(EmbyMediaItem{});
+    builtIn.shelves[1].items = std::move(more);
     store->native = builtIn;
     const auto grown = store->arrangedShelves(false);
     ASSERT_NE(grown, shown);
@@ -153,8 +155,9 @@ std::vector<EmbyMediaItem> filmCopies(const std::string& id, const std::string& 
 // groups the changed ones anew. With the models' worker every shelf is grouped there.
 TEST_F(MultiEmbyLayout, EachShelfIsGroupedOnceAndAnUnchangedShelfKeepsItsGroups) {
     MobileMultiEmbyStore::Snapshot builtIn = *store->native;
-    builtIn.shelves[1].items = filmCopies("a", "1", 2);
-    for (auto& item : filmCopies("b", "2", 1)) builtIn.shelves[1].items.push_back(item);
+    std::vector<EmbyMediaItem> copies = filmCopies("a", "1", 2);
+    for (auto& item : filmCopies("b", "2", 1)) copies.push_back(item);
+    builtIn.shelves[1].items = std::move(copies);
     store->native = builtIn;
 
     const auto grouped = store->shelfGroups();

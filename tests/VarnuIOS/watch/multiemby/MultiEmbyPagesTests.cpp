@@ -115,7 +115,7 @@ TEST_F(MultiEmbyPages, ALargeLibrarysRowBuildsItsFirstPostersAndMoreAsItScrollsA
     auto big = std::find_if(shelves.begin(), shelves.end(),
                             [](const MobileEmbyShelf& s) { return !s.recent && s.library.name == "Lib 1"; });
     ASSERT_NE(big, shelves.end());
-    big->items.clear();
+    std::vector<EmbyMediaItem> works;
     for (int w = 0; w < 401; ++w) {
         EmbyMediaItem item;
         item.id = "big-" + std::to_string(w);
@@ -123,8 +123,9 @@ TEST_F(MultiEmbyPages, ALargeLibrarysRowBuildsItsFirstPostersAndMoreAsItScrollsA
         item.type = "Movie";
         item.year = 2000;
         item.providerIDs = std::map<std::string, std::string>{{"Tmdb", std::to_string(w < 2 ? 900000 : 1000 + w)}};
-        big->items.push_back(std::move(item));
+        works.push_back(std::move(item));
     }
+    big->items = std::move(works);
     big->total = 401;
     store->snapshots = snapshots;
 
