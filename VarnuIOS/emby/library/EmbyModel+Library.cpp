@@ -328,6 +328,7 @@ Task<void> EmbyModel::fillItems(std::string libraryID, bool everyItem) {
             sources = model->sourceLibraryIDs(libraryID);
         }
         std::vector<EmbyMediaItem> gathered;
+        if (auto model = weak.lock()) gathered.reserve(model->heldItemCount(sources));
         bool current = true;
         for (const auto& source : sources) {
             std::optional<std::size_t> next = 0;
@@ -363,6 +364,14 @@ Task<void> EmbyModel::fillItems(std::string libraryID, bool everyItem) {
         }
         // The held lists changed meanwhile: gathered again from the new ones.
     }
+}
+
+std::size_t EmbyModel::heldItemCount(const std::vector<std::string>& libraryIDs) const {
+    std::size_t count = 0;
+    for (const auto& id : libraryIDs) {
+        if (auto held = libraryItemsByID->find(id); held != libraryItemsByID->end()) count += held->second.size();
+    }
+    return count;
 }
 
 std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID) {

@@ -196,6 +196,7 @@ Task<void> EmbyModel::prepareList(std::weak_ptr<EmbyModel> weak, std::string key
             if (!model) co_return;
             generation = model->browserDerived.catalogGeneration;
             sources = model->sourceLibraryIDs(libraryID);
+            items.reserve(model->heldItemCount(sources));
         }
         // A slice is counted in items whatever libraries they come from, so the recently added
         // list of many small libraries takes as few turns of the executor as one library of as

@@ -344,6 +344,9 @@ public:
     // The libraries whose held items make up `libraryID`'s list: the recently added list is every
     // home library's but its own, in home order; any other library is its own.
     std::vector<std::string> sourceLibraryIDs(const std::string& libraryID);
+    // How many items the libraries hold together: the room a list gathered from them takes, made
+    // once (growing it slice by slice would move the whole list in one turn of the executor).
+    std::size_t heldItemCount(const std::vector<std::string>& libraryIDs) const;
     // Reloads the items of every library that is not hidden, one request at a time, for
     // `forSession`: a failed library keeps its items; a session change or cancellation after any
     // request abandons the refresh with an empty map and nothing recorded. Once every library is
