@@ -400,24 +400,41 @@ bool HeadlessChromium::waitFor(const std::string& condition, std::chrono::millis
         timeout);
 }
 
-std::optional<Point> HeadlessChromium::centre(const std::string& selector) {
-    // The part of the element a person sees: its box cut by the viewport and by every ancestor
-    // that clips its overflow (a fixed element leaves its ancestors' clipping behind). Measured
-    // after the browser has drawn a frame with it: input aimed at an element inserted since the
-    // last frame is hit-tested against the old one and lands on whatever was there.
-    json box = evaluate(
-        "new Promise(function(done){requestAnimationFrame(function(){requestAnimationFrame(function(){"
-        "done((function(){const e=document.querySelector(" + json(selector).dump() +
-        ");if(!e)return null;const r=e.getBoundingClientRect();"
-        "let l=Math.max(r.left,0),t=Math.max(r.top,0);"
-        "let R=Math.min(r.right,innerWidth),B=Math.min(r.bottom,innerHeight);"
-        "for(let c=e,p=e.parentElement;p&&getComputedStyle(c).position!=='fixed';c=p,p=p.parentElement){"
-        "const s=getComputedStyle(p);if(s.overflowX==='visible'&&s.overflowY==='visible')continue;"
-        "const q=p.getBoundingClientRect();"
-        "l=Math.max(l,q.left);t=Math.max(t,q.top);R=Math.min(R,q.right);B=Math.min(B,q.bottom);}"
-        "if(R-l<1||B-t<1)return null;return [(l+R)/2,(t+B)/2];})());});});})");
+namespace {
+
+// The script giving the centre of the part of the element a person sees: its box cut by the
+// viewport and by every ancestor that clips its overflow (a fixed element leaves its ancestors'
+// clipping behind); null when nothing of it shows.
+std::string visibleCentreScript(const std::string& selector) {
+    return "(function(){const e=document.querySelector(" + json(selector).dump() +
+           ");if(!e)return null;const r=e.getBoundingClientRect();"
+           "let l=Math.max(r.left,0),t=Math.max(r.top,0);"
+           "let R=Math.min(r.right,innerWidth),B=Math.min(r.bottom,innerHeight);"
+           "for(let c=e,p=e.parentElement;p&&getComputedStyle(c).position!=='fixed';c=p,p=p.parentElement){"
+           "const s=getComputedStyle(p);if(s.overflowX==='visible'&&s.overflowY==='visible')continue;"
+           "const q=p.getBoundingClientRect();"
+           "l=Math.max(l,q.left);t=Math.max(t,q.top);R=Math.min(R,q.right);B=Math.min(B,q.bottom);}"
+           "if(R-l<1||B-t<1)return null;return [(l+R)/2,(t+B)/2];})()";
+}
+
+std::optional<Point> pointOf(const json& box) {
     if (!box.is_array()) return std::nullopt;
     return Point{box[0].get<double>(), box[1].get<double>()};
+}
+
+}  // namespace
+
+std::optional<Point> HeadlessChromium::centre(const std::string& selector) {
+    // Measured after the browser has drawn a frame with it: input aimed at an element inserted
+    // since the last frame is hit-tested against the old one and lands on whatever was there.
+    return pointOf(
+        evaluate("new Promise(function(done){requestAnimationFrame(function(){requestAnimationFrame("
+                 "function(){done(" +
+                 visibleCentreScript(selector) + ");});});})"));
+}
+
+std::optional<Point> HeadlessChromium::centreNow(const std::string& selector) {
+    return pointOf(evaluate(visibleCentreScript(selector)));
 }
 
 Point HeadlessChromium::centreOf(const std::string& selector) {

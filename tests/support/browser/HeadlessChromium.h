@@ -94,6 +94,9 @@ public:
     // by the viewport and by the ancestors that clip it), in viewport coordinates; none when
     // nothing matches or none of it is in view (scrolled away, clipped, or without a box).
     std::optional<Point> centre(const std::string& selector);
+    // The same centre measured at once, without the two frames centre() waits for first: for a
+    // caller that has just watched the element stand drawn in one place over frames of its own.
+    std::optional<Point> centreNow(const std::string& selector);
     // The selector's centre; throws when it is missing.
     Point centreOf(const std::string& selector);
 

@@ -199,7 +199,13 @@ void tap(HeadlessChromium& browser, const std::string& identifier) {
         inSight(browser, identifier);
         watchNextPress(browser, identifier);
         try {
-            browser.click(control(identifier));
+            // inSight has just watched the control stand drawn in one place over three frames: the
+            // two frames more that a click at a selector waits for before it measures add nothing
+            // but their time (about a third of a tap's). A press that still meets something else
+            // (the page changed since that look) is told by the watch and made again.
+            const auto at = browser.centreNow(control(identifier));
+            if (at) browser.click(*at);
+            else browser.click(control(identifier));
         } catch (const std::exception& error) {
             const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
             throw std::runtime_error(std::string(error.what()) + " (" + shot.string() + ")");
