@@ -99,9 +99,18 @@ inline void bringIntoView(HeadlessChromium& browser, const std::string& identifi
             "const top=Math.max(b.top,0),bottom=Math.min(b.bottom,innerHeight);"
             "if(r.top>=top+40&&r.bottom<=bottom-40)return "
             "null;if(r.height>bottom-top-80&&r.top>=top&&r.top<bottom-80)return null;"
-            "return {dy:(r.top+r.bottom)/2-(top+bottom)/2,x:(b.left+b.right)/2,y:(top+bottom)/2,at:s.scrollTop};})()");
+            "const dy=(r.top+r.bottom)/2-(top+bottom)/2;"
+            "return {dy:dy,x:(b.left+b.right)/2,y:(top+bottom)/2,at:s.scrollTop,"
+            "stuck:dy<0?s.scrollTop<=0:s.scrollTop+s.clientHeight>=s.scrollHeight-1};})()");
         if (where.is_null()) return;
         browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
+        // A view already at its end that way (a control near the edge of a view scrolled as far as
+        // it goes) cannot move: the turn is the person's all the same, and once the page has drawn
+        // it the control is as far in view as it comes, with no wait for a move.
+        if (where.value("stuck", false)) {
+            browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
+            return;
+        }
         const bool moved = browser.waitFor("Math.abs(" + scrollerOf(identifier) + ".scrollTop-(" + where["at"].dump() +
                                                "))>0.5",
                                            2s);
@@ -135,7 +144,11 @@ inline void tap(HeadlessChromium& browser, const std::string& identifier) {
             ";if(!e)return false;const r=e.getBoundingClientRect();const h=document.elementFromPoint(r.left+r.width/2,"
             "r.top+r.height/2);return !!h&&(e.contains(h)||h.contains(e));})()",
         identifier + " uncovered");
-    browser.click(control(identifier));
+    // Seen drawn in one place over three frames and on top: measured at once, without the two
+    // frames more a click at a selector waits for.
+    const auto at = browser.centreNow(control(identifier));
+    if (at) browser.click(*at);
+    else browser.click(control(identifier));
 }
 
 // Clicks the field and types `text` into it as a keyboard does. The window's text fields can still
