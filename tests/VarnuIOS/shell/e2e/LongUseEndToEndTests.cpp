@@ -18,8 +18,10 @@ using namespace varnu::testing;
 class LongUseEndToEnd : public LongUse {
 protected:
     // Walks `round` once to start what a first use keeps, then `rounds` times more, printing the
-    // figures after each; then waits for the process's to come back to where they stood after the
-    // first. The rounds' number may be raised with VARNU_LONG_USE_ROUNDS.
+    // figures after every fifth and the last (a trend reads as well from those; reading them takes
+    // a garbage collection in the page, a twentieth of a round's time); then waits for the
+    // process's to come back to where they stood after the first. The rounds' number may be raised
+    // with VARNU_LONG_USE_ROUNDS.
     void repeat(const std::string& what, int rounds, const std::function<void(HeadlessChromium&, int)>& round) {
         if (const char* asked = std::getenv("VARNU_LONG_USE_ROUNDS"); asked && std::atoi(asked) > 0)
             rounds = std::atoi(asked);
@@ -34,6 +36,7 @@ protected:
             LongUseFigures last;
             for (int turn = 1; turn <= rounds; ++turn) {
                 round(browser, turn);
+                if (turn % 5 != 0 && turn != rounds) continue;
                 last = figures(browser);
                 std::printf("[%s] round %d: %s\n", what.c_str(), turn, last.line().c_str());
             }
