@@ -714,7 +714,9 @@ void HeadlessChromium::allowDownloads(const std::filesystem::path& directory) {
 }
 
 void HeadlessChromium::screenshot(const std::filesystem::path& file) {
-    auto shot = command("Page.captureScreenshot", {{"format", "png"}});
+    // The same lossless picture encoded for speed rather than size: the default compression took
+    // about 130 ms of a phone-sized shot (a fifth of the light appearance tour's time went to them).
+    auto shot = command("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}});
     std::ofstream out(file, std::ios::binary);
     out << decodeBase64(shot["data"].get<std::string>());
 }
