@@ -66,7 +66,10 @@ void tap(HeadlessChromium& browser, const std::string& identifier) {
         "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
         ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left;"
         "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
-    browser.click(control(identifier));
+    // Seen in one place over three frames: measured at once, without two frames more.
+    const auto at = browser.centreNow(control(identifier));
+    if (at) browser.click(*at);
+    else browser.click(control(identifier));
 }
 
 void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
@@ -82,12 +85,14 @@ std::string atEnd() {
     return "(function(){const s=" + pageScroll + ";return !!s&&s.scrollTop+s.clientHeight>=s.scrollHeight-2;})()";
 }
 
-// Turns the wheel over the page until its scroll view rests at its end.
+// Turns the wheel over the page until its scroll view rests at its end. The wheel stays over the
+// view's middle: the view stands still in the window while its content moves under it (measuring
+// it again took two frames of every turn, a third of the turns' time).
 int scrollToEnd(HeadlessChromium& browser, double step) {
     int turns = 0;
+    const Point middle = browser.centreOf("[data-testid=\"watch.scroll\"]");
     for (; turns < 2000; ++turns) {
         if (browser.evaluateBool(atEnd())) break;
-        const Point middle = browser.centreOf("[data-testid=\"watch.scroll\"]");
         browser.wheel(middle, 0, step);
         // Each turn waits for the page to have moved (or come to its end) before the next.
         browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
@@ -95,17 +100,28 @@ int scrollToEnd(HeadlessChromium& browser, double step) {
     return turns;
 }
 
-// Turns the wheel over the page until the control lies wholly inside the page's scroll view.
+// Turns the wheel over the page until the control lies wholly inside the page's scroll view, or
+// the view can move no further that way.
 void bringIntoView(HeadlessChromium& browser, const std::string& identifier) {
     see(browser, present(identifier), identifier);
     for (int turn = 0; turn < 40; ++turn) {
-        const double dy = browser.evaluateNumber(
+        const json where = browser.evaluate(
             "(function(){const e=" + element(identifier) + ",s=" + pageScroll +
             ";const r=e.getBoundingClientRect(),b=s.getBoundingClientRect();"
-            "if(r.top>=b.top+60&&r.bottom<=b.bottom-60)return 0;return (r.top+r.bottom)/2-(b.top+b.bottom)/2;})()");
-        if (dy == 0) return;
-        browser.wheel(browser.centreOf("[data-testid=\"watch.scroll\"]"), 0, dy);
-        browser.evaluate("new Promise(done=>setTimeout(done,150))");
+            "if(r.top>=b.top+60&&r.bottom<=b.bottom-60)return null;const dy=(r.top+r.bottom)/2-(b.top+b.bottom)/2;"
+            "return "
+            "{dy:dy,at:s.scrollTop,stuck:dy<0?s.scrollTop<=0:s.scrollTop+s.clientHeight>=s.scrollHeight-1};})()");
+        if (where.is_null()) return;
+        browser.wheel(browser.centreOf("[data-testid=\"watch.scroll\"]"), 0, where["dy"].get<double>());
+        // The next look once the view has moved, not after a fixed pause; a view already at its end
+        // that way only draws the turn.
+        if (where.value("stuck", false)) {
+            browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
+            return;
+        }
+        if (!browser.waitFor("Math.abs(" + pageScroll + ".scrollTop-(" + where["at"].dump() + "))>0.5",
+                             std::chrono::seconds(2)))
+            return;
     }
 }
 
