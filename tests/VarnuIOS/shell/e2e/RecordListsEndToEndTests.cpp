@@ -479,7 +479,11 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentrePagesThousandsOfLotteriesOnceEachInO
         for (int turn = 0; turn < 100 && !browser.evaluateBool(present("lottery.center.row.1")); ++turn) {
             const double top = browser.evaluateNumber(element("lottery.center.list") + ".scrollTop");
             browser.wheel(over, 0, 20000);
-            browser.waitFor(element("lottery.center.list") + ".scrollTop>" + std::to_string(top + 1), 3s);
+            // The next turn once the list has moved, or the last lottery has come (the turn that
+            // reaches the end moves nothing more, and the row is built once the page asks for it).
+            browser.waitFor(element("lottery.center.list") + ".scrollTop>" + std::to_string(top + 1) + "||" +
+                                present("lottery.center.row.1"),
+                            3s);
         }
         reveal(browser, "lottery.center.row.1");
         screenshot(browser, "records-lottery-centre-end");
