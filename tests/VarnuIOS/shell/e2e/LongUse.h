@@ -154,9 +154,17 @@ protected:
         more("tasks", level.liveTasks, now.liveTasks);
         more("timers", level.timers, now.timers);
         const auto threads = threadNames();
-        for (auto it = threads.begin(); it != threads.end(); it = threads.upper_bound(*it))
-            if (threads.count(*it) > levelThreads.count(*it) + 1)
+        for (auto it = threads.begin(); it != threads.end(); it = threads.upper_bound(*it)) {
+            // The window server's workers are a pool that keeps what the most requests at once
+            // started, up to the 16 requests it answers at once: a page that asked more at once than
+            // before (a reload's burst) leaves more of them, and none of them is left behind. The
+            // window's connections are counted above.
+            const std::size_t allowed = *it == "varnu-window.co"
+                                            ? std::max<std::size_t>(levelThreads.count(*it) + 1, 16)
+                                            : levelThreads.count(*it) + 1;
+            if (threads.count(*it) > allowed)
                 more(("threads named " + *it).c_str(), levelThreads.count(*it), threads.count(*it));
+        }
         return out;
     }
     static std::multiset<std::string> threadNames() {
