@@ -5,7 +5,6 @@
 // and in. For each, the main thread's CPU time and its longest single job (what a tap waits for
 // at most). Medians of the rounds; max in brackets.
 // Usage: WalletLedgerBench [rows=150000] [page=100000] [rounds=5] [seconds a step may take=300]
-#include <sys/resource.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -29,6 +28,8 @@
 #include "VarnuIOS/keychain/KeychainCookieStore.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalClient.h"
+#include "bench/support/BenchMedian.h"
+#include "bench/support/ThreadCPU.h"
 #include "tests/Platform/UI/HttpTestClient.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakePortal.h"
@@ -37,23 +38,11 @@
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
+using varnu::bench::median;
+using varnu::bench::threadCpuMs;
 
 namespace {
 
-double threadCpuMs() {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    auto ms = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-    };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 double maximum(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }

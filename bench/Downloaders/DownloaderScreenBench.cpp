@@ -12,7 +12,6 @@
 // refresh (what a long-open list keeps), and what of it is freed memory the allocator keeps.
 // Usage: DownloaderScreenBench [tasks=3000] [refreshes=10]
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +36,7 @@
 #include "VarnuIOS/downloaders/DownloaderStore.h"
 #include "VarnuIOS/downloadscreens/DownloaderLook.h"
 #include "VarnuIOS/downloadscreens/DownloaderServerDetailView.h"
+#include "bench/support/ThreadCPU.h"
 #include "tests/Platform/UI/HttpTestClient.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/downloaders/DownloaderDaemons.h"
@@ -45,17 +45,9 @@
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
+using varnu::bench::threadCpuMs;
 
 namespace {
-
-double threadCpuMs() {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    auto ms = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-    };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
 
 double residentMiB() {
     std::ifstream status("/proc/self/status");
