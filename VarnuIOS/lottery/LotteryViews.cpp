@@ -8,7 +8,9 @@
 #include <unordered_set>
 
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/Job.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Foundation/Error.h"
@@ -321,25 +323,24 @@ Node LotteryNoticeDetail::body() {
 
 struct CenterBindings {
     Binding<std::string> tab;
-    Binding<std::vector<ChatLottery>> records;
+    Binding<LotteryCenterRows> records;
     Binding<std::int64_t> cursor;
     Binding<std::string> error;
     Binding<bool> loading;
     // The cursors asked for since the tab's first page.
     Binding<std::set<std::int64_t>> asked;
+    Binding<std::uint64_t> generation;
 };
 
-// Appends what `page` adds without repeating a lottery already listed (a page that overlaps the
-// one before would give two rows one identity). One look-up a row: a page of any size costs its
-// length, not its length times the list's.
-std::vector<ChatLottery> appendingPage(std::vector<ChatLottery> rows, const std::vector<ChatLottery>& page) {
-    std::unordered_set<std::int64_t> listed;
-    listed.reserve(rows.size() + page.size());
-    for (const auto& row : rows) listed.insert(row.id);
-    for (const auto& lottery : page) {
-        if (listed.insert(lottery.id).second) rows.push_back(lottery);
+// A list dropped by the last one holding it (a next page, the sheet's next body): a long one is
+// freed on the worker pool, so that dropping thousands of lotteries does not hold the executor.
+void releaseLotteries(const LotteryCenterRows::List* rows) {
+    constexpr std::size_t freedInPlace = 1000;
+    if (rows->size() < freedInPlace) {
+        delete rows;
+        return;
     }
-    return rows;
+    platform::sharedPool().enqueue(platform::Job([rows] { delete rows; }));
 }
 
 // A row of the centre's list as a list draws it: inset, with a hairline under it.
@@ -374,11 +375,39 @@ private:
     Binding<std::optional<ChatLottery>> selected_;
 };
 
+// A page of the centre's list and the cursor after it.
+struct CenterPage {
+    LotteryCenterRows rows;  // the rows before it and then the page's
+    std::int64_t next = 0;
+};
+
+// Asks for a page, reads it and merges it after `before`, all on the worker pool (the request
+// continues on the task's executor once the client has the reply): a page of thousands of
+// lotteries costs the main executor only the publishing of the list made here. The reply's
+// document is dropped here too.
+Task<CenterPage> fetchCenterPage(std::shared_ptr<PortalClient> client, platform::URL url, LotteryCenterRows before) {
+    co_await platform::resumeOn(platform::sharedPool());
+    CenterPage page;
+    {
+        const platform::JSON reply = co_await client->request(std::move(url), "GET", std::nullopt);
+        auto it = reply.find("items");
+        page.rows = LotteryCenterRows::appending(before, it == reply.end() ? std::vector<ChatLottery>{}
+                                                                           : decodeChatLotteries(*it));
+        // A number past the 64-bit range is no cursor: the list ends there.
+        if (auto next = reply.find("nextCursor"); next != reply.end() && next->is_number()) {
+            page.next = platform::readJSONInt64(*next).value_or(0);
+        }
+    }
+    co_return page;
+}
+
 Task<void> loadCenterPage(std::shared_ptr<AppModel> app, CenterBindings b, bool more) {
     if (b.loading.get() && more) co_return;
     b.loading.set(true);
     const std::string kind = b.tab.get();
     const std::int64_t cursor = more ? b.cursor.get() : 0;
+    // A first page starts the list again: a next page still on its way is then not listed after it.
+    const std::uint64_t generation = more ? b.generation.get() : b.generation.get() + 1;
     if (more) {
         b.asked.set([&] {
             auto asked = b.asked.get();
@@ -386,15 +415,16 @@ Task<void> loadCenterPage(std::shared_ptr<AppModel> app, CenterBindings b, bool 
             return asked;
         }());
     } else {
+        b.generation.set(generation);
         b.asked.set({});
     }
-    std::optional<platform::JSON> reply;
+    std::optional<CenterPage> page;
     std::exception_ptr failure;
     try {
         auto url = platform::URL::parse("/api/portal/lotteries?kind=" + kind + "&cursor=" + std::to_string(cursor),
                                         app->client()->baseURL());
         if (!url) throw PortalError::invalidResponse();
-        reply = co_await app->client()->request(*url, "GET", std::nullopt);
+        page = co_await fetchCenterPage(app->client(), std::move(*url), more ? b.records.get() : LotteryCenterRows());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -402,26 +432,14 @@ Task<void> loadCenterPage(std::shared_ptr<AppModel> app, CenterBindings b, bool 
         b.loading.set(false);
         co_return;
     }
-    std::optional<std::vector<ChatLottery>> page;
-    if (reply) {
-        try {
-            auto it = reply->find("items");
-            page = it == reply->end() ? std::vector<ChatLottery>{} : decodeChatLotteries(*it);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
+    if (b.generation.get() != generation) co_return;  // a newer first page owns the list
     if (!page) {
         if (!PortalClient::isCancellation(failure)) b.error.set(lotteryErrorText(failure));
         b.loading.set(false);
         co_return;
     }
-    b.records.set(more ? appendingPage(b.records.get(), *page) : appendingPage({}, *page));
-    std::int64_t next = 0;
-    // A number past the 64-bit range is no cursor: the list ends there.
-    if (auto it = reply->find("nextCursor"); it != reply->end() && it->is_number()) {
-        next = platform::readJSONInt64(*it).value_or(0);
-    }
+    b.records.set(std::move(page->rows));
+    std::int64_t next = page->next;
     // A cursor asked for before (the one just asked for, too) would page in a circle: the list
     // ends there.
     if (next != 0 && b.asked.get().contains(next)) next = 0;
@@ -431,6 +449,21 @@ Task<void> loadCenterPage(std::shared_ptr<AppModel> app, CenterBindings b, bool 
 }
 
 }  // namespace
+
+LotteryCenterRows LotteryCenterRows::appending(const LotteryCenterRows& before, List page) {
+    auto merged = std::make_unique<List>();
+    merged->reserve(before.size() + page.size());
+    std::unordered_set<std::int64_t> listed;
+    listed.reserve(merged->capacity());
+    for (const auto& row : before) {
+        listed.insert(row.id);
+        merged->push_back(row);
+    }
+    for (auto& lottery : page) {
+        if (listed.insert(lottery.id).second) merged->push_back(std::move(lottery));
+    }
+    return LotteryCenterRows(std::shared_ptr<const List>(merged.release(), releaseLotteries));
+}
 
 // ---- the strip -------------------------------------------------------------------------------
 
@@ -562,8 +595,8 @@ Node LotteryChatHost::body() {
 
 Node LotteryCenter::body() {
     auto app = environmentObject<AppModel>();
-    const CenterBindings b{tab_.binding(),   records_.binding(), cursor_.binding(),
-                           error_.binding(), loading_.binding(), asked_.binding()};
+    const CenterBindings b{tab_.binding(),     records_.binding(), cursor_.binding(),    error_.binding(),
+                           loading_.binding(), asked_.binding(),   generation_.binding()};
     auto selected = selected_.binding();
     const std::string tab = tab_.get();
 
@@ -582,14 +615,15 @@ Node LotteryCenter::body() {
     } else {
         if (!error_.get().empty())
             column.push_back(Text(error_.get()).font(Font::caption()).foregroundStyle(Color::red()));
-        // A row a view of its own in a lazy column: a member with thousands of lotteries gets one
-        // small node a row in each body and the rows built as far as the list is scrolled.
-        std::vector<Node> parts{LazyVStack(HorizontalAlignment::leading, 0,
-                                           {ForEach(
-                                               records_.get(), [](const ChatLottery& lottery) { return lottery.id; },
-                                               [selected](const ChatLottery& lottery) {
-                                                   return view<LotteryCenterRow>(lottery, selected);
-                                               })})};
+        // A lazy column that makes a row's view from the shared list as it builds that row: a member
+        // with thousands of lotteries gets no node a row in each body, and the rows built as far as
+        // the list is scrolled.
+        const auto shown = records_.get().shared();
+        std::vector<Node> parts{LazyVStack(
+            HorizontalAlignment::leading, 0,
+            LazyChildren{records_.get().size(),
+                         [shown, selected](std::size_t i) { return view<LotteryCenterRow>((*shown)[i], selected); },
+                         [shown](std::size_t i) { return std::to_string((*shown)[i].id); }})};
         if (cursor_.get() > 0) {
             Node more = Button("加载更多",
                                [app, b] { startLotteryTask(app, [app, b] { return loadCenterPage(app, b, true); }); });

@@ -6,7 +6,9 @@
 // and the lottery notice card of a chat message with its sheet. They render the app model's
 // lottery model and act only through its operations. Main executor only; every screen needs the
 // AppModel in its environment.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,13 +41,42 @@ private:
     platform::ui::State<std::optional<ChatLottery>> selected_{this};
 };
 
+// The lotteries a centre's tab lists so far: one shared list nobody changes once made (a next page
+// makes a new one, on the worker pool), so publishing a page copies no lottery and a lazy column
+// keeps the list it was built from. Reads as a vector; any thread.
+class LotteryCenterRows {
+public:
+    using List = std::vector<ChatLottery>;
+    LotteryCenterRows() = default;
+    explicit LotteryCenterRows(std::shared_ptr<const List> rows) : rows_(std::move(rows)) {}
+
+    std::size_t size() const { return rows_ ? rows_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const ChatLottery& operator[](std::size_t index) const { return (*rows_)[index]; }
+    List::const_iterator begin() const { return rows_ ? rows_->begin() : List::const_iterator(); }
+    List::const_iterator end() const { return rows_ ? rows_->end() : List::const_iterator(); }
+    // The list itself (null while empty): what a lazy column holds on to.
+    const std::shared_ptr<const List>& shared() const { return rows_; }
+
+    // `before` and then what `page` adds that `before` does not list (a page that overlaps the one
+    // before would give two rows one identity), in order. One look-up a row: a page of any size
+    // costs its length, not its length times the list's. A long list is freed on the worker pool
+    // when its last holder drops it.
+    static LotteryCenterRows appending(const LotteryCenterRows& before, List page);
+
+private:
+    std::shared_ptr<const List> rows_;
+};
+
 class LotteryCenter : public platform::ui::View {
 public:
     platform::ui::Node body() override;
 
 private:
     platform::ui::State<std::string> tab_{this, std::string("create")};
-    platform::ui::State<std::vector<ChatLottery>> records_{this};
+    platform::ui::State<LotteryCenterRows> records_{this};
+    // Bumped by each first page: a next page asked for before it is not listed after it.
+    platform::ui::State<std::uint64_t> generation_{this, 0};
     platform::ui::State<std::int64_t> cursor_{this, 0};
     platform::ui::State<std::string> error_{this};
     platform::ui::State<bool> loading_{this, false};
