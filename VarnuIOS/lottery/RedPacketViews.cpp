@@ -138,13 +138,23 @@ Node ChatRedPacketDetail::body() {
             // A packet of thousands of shares lists thousands of claims: past a few hundred they
             // are a lazy column of small row views, built as far as the sheet is scrolled (a
             // packet's usual few are all there at once, the sheet's text whole).
-            std::vector<std::size_t> claims(p.claims.size());
-            for (std::size_t i = 0; i < claims.size(); ++i) claims[i] = i;
-            std::vector<Node> rows{ForEach(
-                claims, [](std::size_t i) { return "claim." + std::to_string(i); },
-                [&](std::size_t i) { return view<RedPacketClaimRow>(p.claims[i], i, app); })};
-            Node list = claims.size() > lazyClaimsFrom ? LazyVStack(HorizontalAlignment::leading, 18, std::move(rows))
-                                                       : VStack(HorizontalAlignment::leading, 18, std::move(rows));
+            Node list;
+            if (p.claims.size() > lazyClaimsFrom) {
+                // The column makes a claim's view as it builds that row: the body makes no node a
+                // claim, only one copy of the claims the rows are made from.
+                auto claims = std::make_shared<const std::vector<RedPacketClaim>>(p.claims);
+                list = LazyVStack(HorizontalAlignment::leading, 18,
+                                  LazyChildren{claims->size(),
+                                               [claims, app](std::size_t i) {
+                                                   return view<RedPacketClaimRow>((*claims)[i], i, app);
+                                               },
+                                               [](std::size_t i) { return "claim." + std::to_string(i); }});
+            } else {
+                std::vector<Node> rows;
+                for (std::size_t i = 0; i < p.claims.size(); ++i)
+                    rows.push_back(view<RedPacketClaimRow>(p.claims[i], i, app).id("claim." + std::to_string(i)));
+                list = VStack(HorizontalAlignment::leading, 18, std::move(rows));
+            }
             e.push_back(list.frame(FrameLimits{.maxWidth = infinity}));
         }
     }
@@ -154,6 +164,30 @@ Node ChatRedPacketDetail::body() {
     Node page = VStack(HorizontalAlignment::center, 0, {header, scroll});
     page.foregroundStyle(AppTheme::ink()).background(AppTheme::pageBackground()).ignoresSafeArea();
     return page;
+}
+
+// One live packet's capsule in the banner; a tap opens its sheet.
+Node redPacketCapsule(const ChatRedPacket& packet, const std::shared_ptr<RedPacketModel>& model,
+                      const std::shared_ptr<AppModel>& app) {
+    Node gift = Image("gift.fill");
+    gift.foregroundStyle(AppTheme::gold());
+    Node title = Text(packet.title);
+    title.font(Font::subheadline().bold()).lineLimit(1).foregroundStyle(Color::white());
+    Node chevron = Image("chevron.right");
+    chevron.font(Font::caption2().bold()).foregroundStyle(Color::white());
+    Node label = HStack(VerticalAlignment::center, 7, {gift, title, chevron});
+    label.padding(EdgeSet::horizontal(), 12)
+        .padding(EdgeSet::vertical(), 8)
+        .background(ChatRedPacketHost::bannerRed(), Shape::roundedRectangle(12, RoundedCornerStyle::continuous))
+        .overlay(RoundedRectangle(12, RoundedCornerStyle::continuous).stroke(AppTheme::gold().opacity(0.5), 1));
+    Node capsule = Button(label, [model, app, packet] {
+        platform::spawn(app->executor(), [model, packet]() -> Task<void> { co_await model->select(packet); });
+    });
+    capsule.buttonStyle("plain")
+        .fixedSize(false, true)
+        .accessibilityLabel("红包：" + packet.title + "，点击查看并领取")
+        .accessibilityIdentifier("redPacket.capsule." + std::to_string(packet.id));
+    return capsule;
 }
 
 }  // namespace
@@ -181,37 +215,32 @@ Node ChatRedPacketHost::body() {
     const std::int64_t uid = profile ? profile->account.varnuUID : 0;
 
     const std::int64_t now = model->serverNowMs();
-    std::vector<Node> capsules;
-    for (const auto& packet : model->visiblePackets(now)) {
-        Node gift = Image("gift.fill");
-        gift.foregroundStyle(AppTheme::gold());
-        Node title = Text(packet.title);
-        title.font(Font::subheadline().bold()).lineLimit(1).foregroundStyle(Color::white());
-        Node chevron = Image("chevron.right");
-        chevron.font(Font::caption2().bold()).foregroundStyle(Color::white());
-        Node label = HStack(VerticalAlignment::center, 7, {gift, title, chevron});
-        label.padding(EdgeSet::horizontal(), 12)
-            .padding(EdgeSet::vertical(), 8)
-            .background(bannerRed(), Shape::roundedRectangle(12, RoundedCornerStyle::continuous))
-            .overlay(RoundedRectangle(12, RoundedCornerStyle::continuous).stroke(AppTheme::gold().opacity(0.5), 1));
-        Node capsule = Button(label, [model, app, packet] {
-            platform::spawn(app->executor(), [model, packet]() -> Task<void> { co_await model->select(packet); });
-        });
-        capsule.buttonStyle("plain")
-            .fixedSize(false, true)
-            .id(std::to_string(packet.id))
-            .accessibilityLabel("红包：" + packet.title + "，点击查看并领取")
-            .accessibilityIdentifier("redPacket.capsule." + std::to_string(packet.id));
-        capsules.push_back(capsule);
-    }
+    // The band's list and the places in it of the live packets: what its capsules are made from.
+    const RedPacketList listed = model->packets.get();
+    auto live = std::make_shared<const std::vector<std::size_t>>(model->visiblePackets(now));
     // Past a handful of live packets the column scrolls in a band of its own: every packet stays
     // within reach, and the room under it (its messages, the wheel over them, the composer) stays
     // in use. The band shows half a capsule more than it holds whole, so it reads as a list.
-    const std::size_t shown = capsules.size();
-    // In the band the column is lazy: a portal listing thousands of live packets builds the few the
-    // band shows, not thousands of capsules every second.
-    Node column = shown > bandCapsules ? LazyVStack(HorizontalAlignment::center, 6, std::move(capsules))
-                                       : VStack(HorizontalAlignment::center, 6, std::move(capsules));
+    const std::size_t shown = live->size();
+    // In the band the column is lazy, and makes a capsule as it builds that row: a portal listing
+    // thousands of live packets builds the few the band shows, not thousands of capsules every
+    // second.
+    Node column;
+    if (shown > bandCapsules) {
+        column = LazyVStack(HorizontalAlignment::center, 6,
+                            LazyChildren{shown,
+                                         [listed, live, model, app](std::size_t i) {
+                                             return redPacketCapsule(listed[(*live)[i]], model, app);
+                                         },
+                                         [listed, live](std::size_t i) {
+                                             return std::to_string(listed[(*live)[i]].id);
+                                         }});
+    } else {
+        std::vector<Node> capsules;
+        for (std::size_t place : *live)
+            capsules.push_back(redPacketCapsule(listed[place], model, app).id(std::to_string(listed[place].id)));
+        column = VStack(HorizontalAlignment::center, 6, std::move(capsules));
+    }
     column.padding(EdgeSet(Edge::top), 6);
     if (shown > bandCapsules) {
         column = ScrollView(column);

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <unordered_set>
+#include <utility>
 
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/Job.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/SaturatingInt64.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/portal/PortalClient.h"
@@ -20,17 +24,48 @@ using platform::Task;
 
 namespace {
 
-// The id is a packet's identity in the banner: a list that names one twice keeps its first copy,
-// as two capsules of one identity would be one view drawn twice.
-std::vector<ChatRedPacket> withoutRepeatedPackets(std::vector<ChatRedPacket> listed) {
-    std::vector<ChatRedPacket> kept;
-    kept.reserve(listed.size());
-    for (auto& packet : listed) {
-        const bool seen = std::any_of(kept.begin(), kept.end(),
-                                      [&](const ChatRedPacket& p) { return p.id == packet.id; });
-        if (!seen) kept.push_back(std::move(packet));
+// A list dropped by the last one holding it (the next list, the banner's next body): a long one is
+// freed on the worker pool, so that dropping thousands of packets and their claims does not hold
+// the executor.
+void releasePackets(const RedPacketList::List* packets) {
+    constexpr std::size_t freedInPlace = 1000;
+    if (packets->size() < freedInPlace) {
+        delete packets;
+        return;
     }
-    return kept;
+    platform::sharedPool().enqueue(platform::Job([packets] { delete packets; }));
+}
+
+// The id is a packet's identity in the banner: a list that names one twice keeps its first copy,
+// as two capsules of one identity would be one view drawn twice. One look-up a packet.
+RedPacketList withoutRepeatedPackets(std::vector<ChatRedPacket> listed) {
+    auto kept = std::make_unique<RedPacketList::List>();
+    kept->reserve(listed.size());
+    std::unordered_set<std::int64_t> seen;
+    seen.reserve(listed.size());
+    for (auto& packet : listed) {
+        if (seen.insert(packet.id).second) kept->push_back(std::move(packet));
+    }
+    return RedPacketList(std::shared_ptr<const RedPacketList::List>(kept.release(), releasePackets));
+}
+
+struct PreparedList {
+    std::optional<std::int64_t> serverTimeMs;
+    RedPacketList packets;
+};
+
+// Asks for the list, reads it and drops its repeated packets, all on the worker pool (the request
+// continues on the task's executor once the client has the reply; the reply's document and the
+// response are dropped there too).
+Task<PreparedList> prepareList(RedPacketService service) {
+    co_await platform::resumeOn(platform::sharedPool());
+    PreparedList prepared;
+    {
+        RedPacketResponse reply = co_await service.fetchPackets();
+        prepared.serverTimeMs = reply.serverTimeMs;
+        prepared.packets = withoutRepeatedPackets(reply.packets.value_or(std::vector<ChatRedPacket>()));
+    }
+    co_return prepared;
 }
 
 }  // namespace
@@ -56,7 +91,7 @@ std::int64_t RedPacketModel::serverNowMs() const { return platform::saturatingSu
 Task<void> RedPacketModel::run(std::shared_ptr<PortalClient> client, std::int64_t uid) {
     std::string key = std::string(claimKeyPrefix) + client->baseURL().absoluteString() + "." + std::to_string(uid);
     if (key != accountKey_) {
-        packets = std::vector<ChatRedPacket>();
+        packets = RedPacketList();
         selected = std::nullopt;
         message = std::string();
         accountKey_ = std::move(key);
@@ -76,15 +111,15 @@ Task<void> RedPacketModel::run(std::shared_ptr<PortalClient> client, std::int64_
 Task<void> RedPacketModel::refresh() {
     if (!service_) co_return;
     const RedPacketService service = *service_;
-    std::optional<RedPacketResponse> reply;
+    std::optional<PreparedList> reply;
     try {
-        reply = co_await service.fetchPackets();
+        reply = co_await prepareList(service);
     } catch (...) {
         co_return;
     }
     if (reply->serverTimeMs) offset_ = platform::saturatingDifference(*reply->serverTimeMs, deviceEpochMs());
     nowMs = serverNowMs();
-    packets = withoutRepeatedPackets(reply->packets.value_or(std::vector<ChatRedPacket>()));
+    packets = std::move(reply->packets);
     forgetFinishedClaims();
     const auto current = selected.get();
     if (!current) co_return;
@@ -156,10 +191,11 @@ Task<bool> RedPacketModel::claim() {
     co_return ok;
 }
 
-std::vector<ChatRedPacket> RedPacketModel::visiblePackets(std::int64_t serverNowMs) const {
-    std::vector<ChatRedPacket> out;
-    for (const auto& p : packets.get())
-        if (p.active && p.expiresAtMs > serverNowMs) out.push_back(p);
+std::vector<std::size_t> RedPacketModel::visiblePackets(std::int64_t serverNowMs) const {
+    std::vector<std::size_t> out;
+    const RedPacketList& listed = packets.get();
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (listed[i].active && listed[i].expiresAtMs > serverNowMs) out.push_back(i);
     return out;
 }
 

@@ -6,7 +6,13 @@
 // never counted twice. Claim keys are forgotten on a definitive answer, and when a later list
 // shows the packet is over (not active or past its deadline), so they do not pile up.
 //
+// A list is read, and its repeated packets dropped, on the shared worker pool: a list of thousands
+// of packets costs the executor only the publishing of the list made there. The packets are a
+// shared, immutable list (RedPacketList), so the banner's lazy band keeps the list it was built
+// from while a newer one is published.
+//
 // Owned by the banner (one per portal address and member); confined to the main executor.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +30,26 @@ class UserDefaults;
 
 namespace varnu {
 
+// The packets of the last list: one shared list nobody changes once made (the next list makes a
+// new one). Reads as a vector of packets; any thread.
+class RedPacketList {
+public:
+    using List = std::vector<ChatRedPacket>;
+    RedPacketList() = default;
+    explicit RedPacketList(std::shared_ptr<const List> packets) : packets_(std::move(packets)) {}
+
+    std::size_t size() const { return packets_ ? packets_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const ChatRedPacket& operator[](std::size_t index) const { return (*packets_)[index]; }
+    List::const_iterator begin() const { return packets_ ? packets_->begin() : List::const_iterator(); }
+    List::const_iterator end() const { return packets_ ? packets_->end() : List::const_iterator(); }
+    // The list itself (null while empty): what a lazy band holds on to.
+    const std::shared_ptr<const List>& shared() const { return packets_; }
+
+private:
+    std::shared_ptr<const List> packets_;
+};
+
 class RedPacketModel {
 public:
     static constexpr const char* claimKeyPrefix = "varnu.red.claim.";
@@ -37,7 +63,7 @@ public:
     // Replaces the clock and the settings store (the banner hands over the app model's).
     void use(platform::Clock* clock, platform::UserDefaults* defaults);
 
-    platform::Published<std::vector<ChatRedPacket>> packets;
+    platform::Published<RedPacketList> packets;
     platform::Published<std::optional<ChatRedPacket>> selected;
     platform::Published<std::string> message;
     platform::Published<bool> submitting{false};
@@ -50,8 +76,9 @@ public:
     platform::Task<void> select(ChatRedPacket packet);
     // True only when the portal answered code "ok".
     platform::Task<bool> claim();
-    // The packets that are active with a deadline after `serverNowMs`, in list order.
-    std::vector<ChatRedPacket> visiblePackets(std::int64_t serverNowMs) const;
+    // The packets that are active with a deadline after `serverNowMs`, in list order: their places
+    // in `packets` (a band of thousands copies none of them).
+    std::vector<std::size_t> visiblePackets(std::int64_t serverNowMs) const;
 
     std::int64_t offset() const { return offset_; }
     // The server's clock now: the device's plus the polled offset, held at the ends of the range (an

@@ -85,8 +85,8 @@ TEST_F(RedPackets, PollingKeepsTheServerOffsetAndFiltersByServerTime) {
     EXPECT_EQ(model->offset(), 5000);
     auto visible = model->visiblePackets(device + model->offset());
     ASSERT_EQ(visible.size(), 2u);
-    EXPECT_EQ(visible[0].id, 3);
-    EXPECT_EQ(visible[1].id, 4);
+    EXPECT_EQ(model->packets.get()[visible[0]].id, 3);
+    EXPECT_EQ(model->packets.get()[visible[1]].id, 4);
     EXPECT_EQ(model->visiblePackets(device + 5001).size(), 1u);
 
     // The next poll comes 4 s after the first; a reply without the server time keeps the offset.
