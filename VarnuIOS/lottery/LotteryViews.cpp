@@ -424,7 +424,9 @@ Task<void> loadCenterPage(std::shared_ptr<AppModel> app, CenterBindings b, bool 
         auto url = platform::URL::parse("/api/portal/lotteries?kind=" + kind + "&cursor=" + std::to_string(cursor),
                                         app->client()->baseURL());
         if (!url) throw PortalError::invalidResponse();
-        page = co_await fetchCenterPage(app->client(), std::move(*url), more ? b.records.get() : LotteryCenterRows());
+        // Named first: g++ 12 destroys twice an owning value a ?: makes inside a co_await expression.
+        LotteryCenterRows before = more ? b.records.get() : LotteryCenterRows();
+        page = co_await fetchCenterPage(app->client(), std::move(*url), std::move(before));
     } catch (...) {
         failure = std::current_exception();
     }
