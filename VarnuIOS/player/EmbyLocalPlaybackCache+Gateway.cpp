@@ -367,7 +367,9 @@ EmbyLocalPlaybackCache::Arrival EmbyLocalPlaybackCache::sendAsItArrives(platform
     // after its block has its name).
     if (!entry->isBlockIndex(n) || cachefiles::fileSize(blockFileURL(entry->cacheKey, n)) == entry->expectedLength(n))
         return Arrival::downloadEnded;
-    const auto progress = joinDownload(entry, n).progress;
+    const auto joined = joinDownload(entry, n);
+    if (!joined) return Arrival::downloadEnded;
+    const auto progress = joined->progress;
     startNextForReadAhead(entry, n + 1, reader);
     const std::int64_t stop = offset + count;
     for (std::int64_t at = offset; !closing_;) {

@@ -180,12 +180,7 @@ void EmbyLocalPlaybackCache::startNextForReadAhead(const std::shared_ptr<CacheEn
 }
 
 void EmbyLocalPlaybackCache::startDownloadBeside(const std::shared_ptr<CacheEntry>& entry, std::int64_t n) {
-    {
-        std::lock_guard lock(stateLock_);
-        if (!entry->isBlockIndex(n) || inFlight_.contains(RequestKey{entry->cacheKey, n})) return;
-    }
-    if (cachefiles::fileSize(blockFileURL(entry->cacheKey, n)) == entry->expectedLength(n)) return;
-    (void)joinDownload(entry, n);
+    if (entry->isBlockIndex(n)) (void)joinDownload(entry, n);
 }
 
 Task<void> EmbyLocalPlaybackCache::runPrefetch(std::weak_ptr<EmbyLocalPlaybackCache> weak,

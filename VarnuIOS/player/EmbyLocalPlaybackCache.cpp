@@ -259,7 +259,9 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::ensureBlock(std::int64_t n
         co_return file;
     }
     const RequestKey key{entry->cacheKey, n};
-    const InFlight flight = joinDownload(entry, n);
+    const std::optional<InFlight> joined = joinDownload(entry, n);
+    if (!joined) co_return file;  // stored since the look above
+    const InFlight& flight = *joined;
     std::optional<fs::path> result;
     try {
         result = co_await flight.task.value();
@@ -276,18 +278,23 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::ensureBlock(std::int64_t n
     co_return result;
 }
 
-EmbyLocalPlaybackCache::InFlight EmbyLocalPlaybackCache::joinDownload(const std::shared_ptr<CacheEntry>& entry,
-                                                                      std::int64_t n) {
+std::optional<EmbyLocalPlaybackCache::InFlight> EmbyLocalPlaybackCache::joinDownload(
+    const std::shared_ptr<CacheEntry>& entry, std::int64_t n) {
     const RequestKey key{entry->cacheKey, n};
+    const auto file = blockFileURL(key.cacheKey, n);
     std::lock_guard lock(stateLock_);
     auto it = inFlight_.find(key);
     if (it != inFlight_.end()) return it->second;
+    if (cachefiles::fileSize(file) == entry->expectedLength(n)) {
+        entry->cachedBlocks.insert(n);
+        return std::nullopt;
+    }
     InFlight flight;
     flight.id = nextInFlightID_++;
     flight.progress = std::make_shared<BlockProgress>();
     flight.task = platform::spawn(platform::sharedPool(),
-                                  runDownload(weak_from_this(), entry, n, blockFileURL(key.cacheKey, n),
-                                              entry->expectedLength(n), flight.id, flight.progress));
+                                  runDownload(weak_from_this(), entry, n, file, entry->expectedLength(n), flight.id,
+                                              flight.progress));
     inFlight_.emplace(key, flight);
     return flight;
 }

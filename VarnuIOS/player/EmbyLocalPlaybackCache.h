@@ -272,8 +272,11 @@ private:
     platform::Task<std::optional<std::filesystem::path>> fetchBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry,
                                                                     std::filesystem::path file, std::int64_t expected,
                                                                     std::shared_ptr<BlockProgress> progress);
-    // The download of block n under way, started when none runs (one per block).
-    InFlight joinDownload(const std::shared_ptr<CacheEntry>& entry, std::int64_t n);
+    // The download of block n under way, started when none runs (one per block); none when the
+    // block is whole on disk. The file is looked at under the state lock, where a download's record
+    // goes only after its block has its name: a caller that looked at the file just before a
+    // download stored it (and its record went) is told so here instead of fetching the block again.
+    std::optional<InFlight> joinDownload(const std::shared_ptr<CacheEntry>& entry, std::int64_t n);
     platform::Task<std::optional<OpenPiece>> openBlockPiece(std::shared_ptr<CacheEntry> entry, std::int64_t block,
                                                             std::int64_t offset, std::int64_t count, int passes = 2);
     // The piece when its block is whole on disk now (no download, no wait).
