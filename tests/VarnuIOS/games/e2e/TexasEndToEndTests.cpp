@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -227,19 +228,27 @@ TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
                 "the moves");
             browser.screenshot(shots / "texas-preflop.png");
 
-            // The call's first answer is not final: it stays pending through a poll of the table.
+            // The call's first answer is not final: it stays pending through a poll of the table. The
+            // confirmation is offered once that answer is read; no second is stepped before, so the
+            // answer's server time is the one of the second the countdown starts from (an answer read
+            // after a stepped second restarts it from there: that second's tick reads the full 25 s).
             tap(browser, "texas.action.call");
-            see(browser, present("texas.actions.confirm") + "&&!" + offered("texas.action.fold"), "the call pending");
+            see(browser, offered("texas.actions.confirm") + "&&!" + offered("texas.action.fold"), "the call pending");
             const int before = texas.polls();
-            for (int i = 0; i < 40 && texas.polls() == before; ++i) {
+            int stepped = 0;
+            for (; stepped < 40 && texas.polls() == before; ++stepped) {
                 clock.advance(std::chrono::seconds(1));
                 browser.waitFor("false", std::chrono::milliseconds(100));
             }
             if (texas.polls() == before) throw std::runtime_error("no poll while the call was pending");
             see(browser, present("texas.actions.confirm") + "&&!" + offered("texas.action.fold"),
                 "the call still pending after a poll");
-            // The countdown runs on the server's clock: 25 s at the start, less after the seconds stepped.
-            see(browser, "/^剩余 (1\\d|2[0-4]) 秒$/.test(" + textOf("texas.remaining") + ")", "the countdown");
+            // The countdown runs on the server's clock: 25 s at the start, and the tick that polled read
+            // it at least one and at most the stepped seconds less.
+            see(browser,
+                "(function(){const m=/^剩余 (\\d+) 秒$/.exec(" + textOf("texas.remaining") +
+                    ");return !!m&&+m[1]<=24&&+m[1]>=" + std::to_string(std::max(0, 25 - stepped)) + ";})()",
+                "the countdown");
             tap(browser, "texas.actions.confirm");
             see(browser, textOf("texas.round") + "==='牌局 #801 · 翻牌'&&" + count("texas.card.back") + "===2",
                 "the flop");
