@@ -233,6 +233,13 @@ TEST_F(LightAppearanceEndToEnd, TheSheetsAndPagesTheTabsOpenStandClearInTheLight
         tap(browser, series);
         see(browser, present("detail.title") + "&&" + present("detail.episode.0"), "the series' page",
             std::chrono::seconds(60));
+        // The episodes' symbols stand on their stills (white with a shadow, as they are drawn): the
+        // page is read once the first still is shown, not over the empty artwork before it (on a busy
+        // machine the still came after the look).
+        see(browser,
+            "(function(){const e=" + element("detail.episode.0") +
+                ",i=e&&e.querySelector('img');return !!i&&i.complete&&i.naturalWidth>0;})()",
+            "the first episode's still", std::chrono::seconds(60));
         photograph(browser, "series-light");
         tap(browser, "detail.back");
         see(browser, absent("detail.page"), "the watch home again");
