@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -312,11 +313,17 @@ TEST_F(ScriptedPlayerStallLadderTest, ALiveStallReloadsWhereItHeldAndHandsBackOn
         << logTail();
     ASSERT_TRUE(engine->isLive.get());
     // The scripted player reads no playlist: the test reads the served one as a player would, which
-    // seals the session's target duration.
+    // seals the session's target duration. The first live playlist waits on the session's clock for
+    // the window it starts with, so the clock moves on while the request waits (on a busy machine the
+    // producer had not cut those segments yet, and a clock held still kept the answer back).
     const auto item = engine->currentAVPlayerItem.get();
     ASSERT_TRUE(item && item->asset());
-    const auto playlist = varnu::testing::runProcess(
-        {"curl", "-sf", "--max-time", "10", item->asset()->url().absoluteString()});
+    auto fetched = std::async(std::launch::async, [url = item->asset()->url().absoluteString()] {
+        return varnu::testing::runProcess({"curl", "-sf", "--max-time", "60", url});
+    });
+    ASSERT_TRUE(eventually([&] { return fetched.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 90s,
+                           [&] { advance(0.05); }));
+    const auto playlist = fetched.get();
     ASSERT_EQ(playlist.exitCode, 0);
     ASSERT_NE(playlist.output.find("#EXT-X-TARGETDURATION:"), std::string::npos) << playlist.output;
     // The picture moves while the edge runs far ahead of it: 20 s behind live when it last moved.
