@@ -443,7 +443,12 @@ TEST_F(SecretaryModel, ArchiveIsCachedAndFetchedOnlyForANewRevision) {
 }
 
 // The screen asks for the archive again when its revision changes, cancelling the task of the load
-// in flight: the new revision is read once that load ends, not only when the screen opens again.
+// in flight; the cancel aborts that load's request. The new ask runs in a later turn of the executor
+// than the cancel, while the aborted load's end comes back through the network thread and the
+// client's queue, so either may run first, and each order is forced here. Asked before that end,
+// the load takes the new revision along and reads it when it ends, and the ask returns at once;
+// asked after it, the ask reads the new revision itself. Either way one more request reads it, and
+// neither waits on the cancelled request (the portal holds every request until the gate opens).
 TEST_F(SecretaryModel, AnArchiveAskedForDuringALoadIsReadWhenThatLoadEnds) {
     secretary.setLife(FakeSecretary::life("L", "S1", serverNow() + 60'000));
     auto gate = std::make_shared<LoopbackGate>();
@@ -458,25 +463,47 @@ TEST_F(SecretaryModel, AnArchiveAskedForDuringALoadIsReadWhenThatLoadEnds) {
                       {"summary", "一生"}, {"phases", json::array()}, {"chapters", chapters}};
         return FakePortal::json(200, reply.dump());
     });
-    auto model = makeModel();
-    start(model);
-    const auto life = *model->state.get()->life;
     const std::string path = "/api/portal/secretary/life/archive";
-    auto first = platform::spawn(executor, model->loadHistory(life));
-    ASSERT_TRUE(executor.runUntil([&] { return portal.requestsFor(path).size() == 1; }, 10s));
-    ASSERT_TRUE(model->loadingHistory.get());
-    // The revision moves on: the screen's task is replaced by one for the new revision.
-    first.cancel();
-    SecretaryLife newer = life;
-    newer.historyRevision = "h2";
-    await(model->loadHistory(newer));
-    revision->store(2);
-    gate->open();
-    ASSERT_TRUE(executor.runUntil([&] { return model->archive.get() && model->archive.get()->revision == "h2"; }, 10s));
-    EXPECT_EQ(model->chapters.get().size(), 2u);
-    EXPECT_EQ(portal.requestsFor(path).size(), 2u);
-    EXPECT_FALSE(model->loadingHistory.get());
-    EXPECT_TRUE(executor.runUntil([&] { return first.isFinished(); }, 10s));
+    for (const bool loadEndedFirst : {false, true}) {
+        SCOPED_TRACE(loadEndedFirst ? "asked after the cancelled load ended" : "asked while the cancelled load runs");
+        gate->close();
+        revision->store(1);
+        defaults->removeObject(std::string(key) + ".archive.L");  // each order starts from no archive
+        const auto before = portal.requestsFor(path).size();
+        auto model = makeModel();
+        start(model);
+        const auto life = *model->state.get()->life;
+        auto first = platform::spawn(executor, model->loadHistory(life));
+        ASSERT_TRUE(executor.runUntil([&] { return portal.requestsFor(path).size() == before + 1; }, 10s));
+        ASSERT_TRUE(model->loadingHistory.get());
+        SecretaryLife newer = life;
+        newer.historyRevision = "h2";
+        platform::TaskHandle<void> asked;
+        if (loadEndedFirst) {
+            first.cancel();
+            ASSERT_TRUE(executor.runUntil([&] { return first.isFinished(); }, 10s));
+            EXPECT_FALSE(model->loadingHistory.get());
+            asked = platform::spawn(executor, model->loadHistory(newer));
+            ASSERT_TRUE(executor.runUntil([&] { return portal.requestsFor(path).size() == before + 2; }, 10s));
+            EXPECT_TRUE(model->loadingHistory.get());
+        } else {
+            // The cancel and the ask in one job: the cancelled load's end cannot run between them.
+            asked = platform::spawn(executor, [&]() -> platform::Task<void> {
+                first.cancel();
+                co_await model->loadHistory(newer);
+            });
+            ASSERT_TRUE(executor.runUntil([&] { return asked.isFinished(); }, 10s));
+            EXPECT_TRUE(model->loadingHistory.get());
+        }
+        revision->store(2);
+        gate->open();
+        ASSERT_TRUE(executor.runUntil(
+            [&] { return asked.isFinished() && model->archive.get() && model->archive.get()->revision == "h2"; }, 10s));
+        EXPECT_EQ(model->chapters.get().size(), 2u);
+        EXPECT_EQ(portal.requestsFor(path).size(), before + 2);
+        EXPECT_FALSE(model->loadingHistory.get());
+        EXPECT_TRUE(executor.runUntil([&] { return first.isFinished(); }, 10s));
+    }
 }
 
 TEST_F(SecretaryModel, ServiceQueriesAndBodies) {
