@@ -13,6 +13,7 @@
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
+#include "Platform/AVFoundation/AVSampleBufferVideoRenderer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -47,12 +48,29 @@ protected:
         platform::mainExecutor().runUntilIdle();
         const auto output = host.audioOutput();
         const double now = output ? output->currentTime() : 0;
-        const auto newest = host.renderer()->newestEnqueuedPtsSeconds();
-        if (runsFree(host) || host.didReachEnd.get() || (newest && *newest > now + 0.25) ||
+        if (runsFree(host) || host.didReachEnd.get() || pipelineIsAhead(host, now) ||
             (output && output->synchronizer->rate() == 0)) {
             clock.advance(std::chrono::milliseconds(5));
         }
         platform::mainExecutor().runUntilIdle();
+    }
+    // The renderer has taken pictures a quarter second past the clock, and none of those it still
+    // holds in its reorder window falls due before the display has it: while it holds any, the
+    // display's newest picture is still ahead. The newest picture taken says nothing of the held ones
+    // when the pictures jump ahead (a feeder stepping over what left its ring): those leave the window
+    // only as the pictures after the jump are decoded, which a device's decoder does at once and a
+    // loaded test machine's feeder thread may not before the test thread's next steps.
+    static bool pipelineIsAhead(SoftwarePlaybackHost& host, double now) {
+        const SampleBufferRenderer& renderer = *host.renderer();
+        // The count first: a picture leaves the window before it reaches the display.
+        const std::size_t held = renderer.heldFrameCount();
+        const auto newest = renderer.newestEnqueuedPtsSeconds();
+        if (!newest || *newest <= now + 0.25) return false;
+        if (held == 0) return true;
+        const auto display = std::dynamic_pointer_cast<platform::HeadlessVideoSink>(renderer.videoRenderer->sink());
+        if (!display) return true;
+        const auto queued = display->newestQueuedTime();
+        return queued && CMTimeGetSeconds(*queued) > now;
     }
     // Whether time goes on whatever the pipeline holds.
     virtual bool runsFree(SoftwarePlaybackHost&) { return false; }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -287,11 +286,9 @@ TEST_F(SoftwareLiveRingTest, ARingSmallerThanTheSourceWrapsAndHoldsATimestampJum
     second.insert(second.end(), {"-output_ts_offset", "30"});
     const auto a = MediaFixtures::make("sw-ring-jump-a.ts", common);
     const auto b = MediaFixtures::make("sw-ring-jump-b.ts", second);
-    const auto joined = MediaFixtures::directory() / "sw-ring-jump-joined.ts";
-    {
-        std::ofstream out(joined, std::ios::binary | std::ios::trunc);
-        for (const auto& piece : {a, b}) out << readTextFile(piece);
-    }
+    // Written once and renamed into place, as every fixture is: a copy of the suite running beside
+    // this one reads it whole, never while it is rewritten.
+    const auto joined = MediaFixtures::text("sw-ring-jump-joined.ts", readTextFile(a) + readTextFile(b));
     auto demuxer = std::make_shared<Demuxer>();
     demuxer->open(URL::fileURL(joined), {}, DemuxerOpenProfile{}, true);
     auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
