@@ -343,8 +343,9 @@ TEST_F(SoftwareLiveRingTest, ARecordingSinkIsFedWhilePlaying) {
     EXPECT_FALSE(descriptors[1].isVideo);
     EXPECT_TRUE(descriptors[0].codecParameters);
 
-    const auto target = MediaFixtures::directory() / "sw-live-recording.ts";
-    std::filesystem::remove(target);
+    // The test's own directory: a copy of the suite running beside this one records elsewhere.
+    const varnu::testing::ScratchDirectory scratch("sw-live-recording");
+    const auto target = scratch / "recording.ts";
     std::optional<RecordingFailure> failed;
     auto writer = LiveRecordingWriter::make(target, descriptors, 64 << 20,
                                             [&](const RecordingFailure& failure) { failed = failure; });
