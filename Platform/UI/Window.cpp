@@ -1517,7 +1517,13 @@ bool Window::performContextMenuItem(const std::string& id, const std::string& ti
 bool Window::reportScroll(const std::string& id, ScrollPhase phase, ScrollGeometry geometry) {
     Element* e = mutableElement(id);
     while (e && e->kind() != NodeKind::scrollView) e = e->parent;
-    if (!e || !reachable(*e)) return false;
+    // Where a view stands is no input: a view under a presented layer (a film's player over the
+    // page it was opened from) still stands on the page, and a scroll that ends as the layer comes
+    // rests there. Its rest dropped, the window would keep an older place and phase for it by
+    // whether the rest came before the layer or after (a page opened next standing the list
+    // elsewhere than it was left, the view still counted as moving). A view the window does not
+    // show (a lower navigation level, a hidden one) has no place on screen to tell.
+    if (!e || e->hidden) return false;
     auto node = e->node;
     ScrollState& state = scrollStates_[e->id];
     // A scroll that starts moving reports its phase before the positions it moves through; one

@@ -151,7 +151,8 @@ public:
     void postKeyboard(KeyboardEvent event);
     // What the scroll view `id` reports while it scrolls: its phase handlers hear phase changes,
     // its geometry handlers hear geometry changes (the first report counts as a change). Renders
-    // again only when the handlers change state.
+    // again only when the handlers change state. A view covered by a presented layer or that takes
+    // no touches reports all the same (the page tells where it stands); false for a hidden one.
     bool reportScroll(const std::string& id, ScrollPhase phase, ScrollGeometry geometry);
     // The page needs the first `count` children of the lazy stack or grid `id` (Element::id) built
     // (of a column built from its end, the last `count`): it was scrolled or laid out near the end

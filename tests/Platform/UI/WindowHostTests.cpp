@@ -360,16 +360,27 @@ public:
         std::vector<Node> rows;
         for (int i = 0; i < 50; ++i) rows.push_back(Text("row " + std::to_string(i)));
         Node list = ScrollView(VStack(std::move(rows)));
-        list.accessibilityIdentifier("list").id("list-" + std::to_string(generation.get()));
-        return VStack({Text("title").accessibilityIdentifier("title"), list});
+        list.onScrollPhaseChange([this](ScrollPhase, ScrollPhase now) { phase = now; })
+            .onScrollGeometryChange([this](const ScrollGeometry& g) { offset = g.contentOffsetY; })
+            .accessibilityIdentifier("list")
+            .id("list-" + std::to_string(generation.get()));
+        Node page = VStack({Text("title").accessibilityIdentifier("title"), list});
+        page.fullScreenCover(covered.binding(), [] { return Text("a player over the list"); });
+        return page;
     }
     State<int> generation{this, 0};
+    State<bool> covered{this, false};
+    // What the list's own handlers last heard (the window's executor only).
+    ScrollPhase phase = ScrollPhase::idle;
+    double offset = 0;
 };
 
 // A page opened anew (a reload, another window) is given, with its first body, where each list on
 // screen last came to rest in a page (down and across), and stands it there: not a scroll still moving, not a place a
 // hostile page made up (no number, or past any list), not a list that went, nor an element that is
-// no list.
+// no list. A list under a layer presented over it (a film's player opened from it) still stands on
+// the page: a rest told while the layer covers it counts as any other, whether it came before the
+// layer or after.
 TEST(WindowHost, APageOpenedAnewIsGivenWhereEachListLastCameToRest) {
     platform::MainExecutor executor;
     auto lists = std::make_shared<RestingList>();
@@ -427,7 +438,31 @@ TEST(WindowHost, APageOpenedAnewIsGivenWhereEachListLastCameToRest) {
         report(page, {{list, "idle,2000,480,400,320,640,7"}});
         EXPECT_EQ(given(), (nlohmann::json{{list, {1e7, 0.0, 0.0}}})) << "a report of more numbers than a place";
         report(page, {{list, "idle,2000,480,400"}});
+        report(page, {{list, "interacting,2000,700,400"}});
     });
+    // A layer comes over the list while its scroll still moves: where it comes to rest then is
+    // kept, and the list's own view hears it.
+    ASSERT_EQ(lists->phase, ScrollPhase::interacting);
+    lists->covered = true;
+    executor.runUntilIdle();
+    ASSERT_FALSE(window.reachable(*window.element(inspector.byIdentifier("list").id)));
+    runClient(executor, [&] {
+        UpdateStream page(host.port(), host.token(), "page1");
+        ASSERT_TRUE(page.next());
+        report(page, {{list, "idle,2000,900,400"}});
+        EXPECT_EQ(given(), (nlohmann::json{{list, {900.0, 700.0, 0.0}}})) << "a rest told under the layer";
+    });
+    EXPECT_EQ(lists->phase, ScrollPhase::idle);
+    EXPECT_EQ(lists->offset, 900);
+    runClient(executor, [&] {
+        UpdateStream page(host.port(), host.token(), "page1");
+        ASSERT_TRUE(page.next());
+        report(page, {{list, "interacting,2000,300,400"}, {list, "idle,2000,0,400"}});
+        EXPECT_EQ(given(), nlohmann::json::object()) << "a list back at its top under the layer";
+    });
+    EXPECT_EQ(lists->offset, 0);
+    lists->covered = false;
+    executor.runUntilIdle();
     // The list goes and another takes its place: the place of the one that went is given no more.
     lists->generation = 1;
     executor.runUntilIdle();
