@@ -1126,6 +1126,15 @@
   // Per scroll view: when it last told the window it moves, and its timer that tells it is at rest.
   // A view's rest is never lost to another view's scroll that follows within the wait.
   const scrollPosts = new WeakMap(), scrollTimers = new WeakMap();
+  // The views whose burst of scrolling has not been quiet for the wait yet. With the rests read but
+  // not yet told (see readScrolls), how many rests the window has still to hear: 0 with `unsent` 0
+  // once it has been handed where every list came to rest (a page opened next stands them there).
+  const restsAwaited = new Set();
+  Object.defineProperty(stats, 'restsToTell', {get: function () {
+    let reading = 0;
+    scrollReads.forEach(function (read) { if (read.phases.indexOf('idle') >= 0) reading++; });
+    return restsAwaited.size + reading;
+  }});
   // A request the page could not carry out yet (its target not built, or the content too short for
   // the offset while the rows below are still being laid out) holds on over the next updates until
   // it is reached, a newer request comes, or the person moves the view: a request that lands late
@@ -1267,8 +1276,10 @@
     // Where a burst of scrolling came to rest always reaches the window, each view on its own
     // timer (one view's rest is not cancelled by another's turn).
     clearTimeout(scrollTimers.get(t));
+    restsAwaited.add(t);
     scrollTimers.set(t, setTimeout(function () {
       scrollTimers.delete(t);
+      restsAwaited.delete(t);
       readScrollSoon(t, 'idle', false);
     }, 200));
   }, true);

@@ -68,6 +68,10 @@ protected:
     // Turns the wheel over the scroll view holding the control until all of it is in view.
     static void reveal(HeadlessChromium& browser, const std::string& identifier);
     static void tap(HeadlessChromium& browser, const std::string& identifier);
+    // Turns the wheel over the scroll view until it stands at its top, and waits until the window
+    // has heard it rest there. A page opened next (a suite's next pass) stands each list where the
+    // window last saw it rest: a pass that leaves a list scrolled down opens the next one so.
+    static void leaveAtTop(HeadlessChromium& browser, const std::string& identifier);
     // The field under the identifier (the element itself or the input inside it).
     static std::string field(const std::string& identifier);
     // Signs in to the fake Emby server from the watch tab's card and closes the notice.

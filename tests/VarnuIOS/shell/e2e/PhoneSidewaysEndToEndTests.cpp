@@ -225,6 +225,9 @@ TEST_F(PhoneSidewaysEndToEnd, EveryTabTheChatsComposerAndThePlayerFitAPhoneHeldS
                 browser.mouseUp(to);
                 browser.pressKey("Escape");
                 see(browser, absent("player.screen"), "the player closed by Esc", std::chrono::seconds(30));
+                // The home stands where the card was brought into sight (scrolled down, its header
+                // faded): the next pass's page would open there. The person leaves it at its top.
+                leaveAtTop(browser, "watch.scroll");
             },
             size.width, size.height, std::chrono::seconds(600));
         ASSERT_TRUE(failure.empty()) << tag << ": " << failure
