@@ -125,8 +125,7 @@ TEST_F(PlayerOpeningEndToEnd, AFilmToContinueOpensThePlayerInThePageAndTheHomeCo
         // A page opened again stands each list where the window last saw it rest: the window has
         // heard the home's rest at its top before it goes (the rest is told 200 ms after the last
         // scroll, and on a busy machine the window closed before, and opened again scrolled down).
-        see(browser, "window.varnuWindow.unsent===0&&window.varnuWindow.restedAt===0&&" + scrollTop() + "===0",
-            "the home's rest at its top told");
+        leaveAtTop(browser, "watch.scroll");
     });
     ASSERT_TRUE(failure.empty()) << failure;
     // The member opens the window again (a reload): the header answers at once.
