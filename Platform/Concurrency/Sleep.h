@@ -3,7 +3,8 @@
 // the clock's continuous time reaches the deadline, then continues on the task's executor. A
 // cancelled task (before or during the sleep) ends the sleep at once with CancellationError; the
 // clock's timer is removed. A deadline already passed returns without suspending (after the
-// cancellation check). On ManualClock the sleeper wakes when a test advances past the deadline.
+// cancellation check), and so does one that the clock reaches while the sleep registers its timer.
+// On ManualClock the sleeper wakes when a test advances past the deadline.
 #include <atomic>
 #include <chrono>
 #include <coroutine>
@@ -34,6 +35,14 @@ public:
         auto state = state_;
         Clock* clock = clock_;
         state->timer = clock->schedule(deadline_, [state] { state->complete(false); });
+        // Time may have reached the deadline between the look above and the registration (another
+        // thread moved the clock): a ManualClock keeps a timer already due until its next move,
+        // which may never come, so the sleep would miss the move it waits for. Once the timer is
+        // registered every later move fires it; a move before shows here.
+        if (deadline_ <= clock->continuous() && clock->cancelTimer(state->timer)) {
+            state_.reset();
+            return false;
+        }
         if (cancellation_) {
             state->handler = cancellation_->addHandler([state, clock] {
                 if (state->complete(true)) clock->cancelTimer(state->timer);

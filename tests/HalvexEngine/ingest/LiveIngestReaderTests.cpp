@@ -14,6 +14,7 @@
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/MovedAtRegistrationClock.h"
 #include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/hls/LiveHLSFixtures.h"
 #include "tests/support/hls/LiveHLSOrigin.h"
@@ -153,6 +154,27 @@ TEST_F(LiveIngest, TellsTheEndOfThePauseItWaitsOutOnItsClock) {
     EXPECT_EQ(source->pauseDeadline(), first + 1s);
     source->close();
     EXPECT_TRUE(eventually([&] { return !source->pauseDeadline().has_value(); }, 20s));
+}
+
+// A test's move to the pause's end can land after the reader published the pause but before its
+// wait reached the clock: the pause is over all the same, and the reader refreshes and pauses again
+// without another move.
+TEST_F(LiveIngest, APauseWhoseEndComesWhileItsWaitRegistersIsOverAllTheSame) {
+    varnu::testing::MovedAtRegistrationClock racing(clock);
+    LiveHLSOrigin origin({{"v", firstSegments(8)}}, options());
+    auto source = HLSLiveIngestReader::make(*platform::URL::parse(origin.mediaPlaylistURL("v")), {},
+                                            HLSLiveIngestReader::Role::mainVideo, std::nullopt, &racing);
+    const auto start = clock.continuous();
+    // The reader's first timer is the pause's.
+    racing.beforeNextRegistration([&] {
+        if (const auto end = source->pauseDeadline()) clock.advanceTo(*end);
+    });
+    Drain drain(source);
+    ASSERT_TRUE(eventually([&] { return racing.actionRan(); }, 20s));
+    EXPECT_EQ(clock.continuous(), start + 1s);
+    EXPECT_TRUE(eventually([&] { return source->pauseDeadline() == start + 2s; }, 20s));
+    EXPECT_EQ(clock.continuous(), start + 1s);
+    source->close();
 }
 
 TEST_F(LiveIngest, SkipsAnExpiredSegmentAndEndsWithTheList) {

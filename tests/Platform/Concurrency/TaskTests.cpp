@@ -15,6 +15,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/MovedAtRegistrationClock.h"
 
 using namespace std::chrono_literals;
 using platform::CancellationError;
@@ -297,6 +298,25 @@ TEST(ManualClockSleep, TimersScheduledWhileFiringInsideTheAdvanceFireInTheSameCa
     clock.advance(5s);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(clock.continuous(), origin + 5s);
+}
+
+// Another thread's move of the clock that reaches the deadline after the sleep looked at the time
+// but before its timer was registered: the ManualClock would keep that timer until a move that may
+// never come, yet the sleep is over.
+TEST(ManualClockSleep, ADeadlineReachedWhileTheSleepRegistersEndsItWithoutAnotherMove) {
+    MainExecutor main;
+    ManualClock base;
+    varnu::testing::MovedAtRegistrationClock clock(base);
+    const auto deadline = base.continuous() + 1s;
+    clock.beforeNextRegistration([&] { base.advanceTo(deadline); });
+    auto h = platform::spawn(main, [&]() -> Task<void> { co_await platform::sleepUntil(clock, deadline); });
+    main.runUntilIdle();
+    ASSERT_TRUE(clock.actionRan());
+    EXPECT_TRUE(h.isFinished());
+    EXPECT_EQ(base.pendingTimerCount(), 0u);
+    base.fireDueTimers();  // (lets a sleep that missed the move end)
+    ASSERT_TRUE(main.runUntil([&] { return h.isFinished(); }));
+    EXPECT_NO_THROW(h.result());
 }
 
 TEST(Task, LoopAwaitingManyTasksThatFinishAtOnceKeepsTheStackFlat) {
