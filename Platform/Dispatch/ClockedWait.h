@@ -13,7 +13,8 @@
 namespace platform {
 
 // Waits until `ready()` holds (true) or `deadline` on clock's continuous timeline passes (false,
-// after one last look at `ready()`). A deadline already passed only looks.
+// after one last look at `ready()`). A deadline already passed only looks, and so does one that the
+// clock reaches while the wait registers its timer.
 template <class Predicate>
 bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Clock& clock,
                Clock::Duration deadline, Predicate ready) {
@@ -27,7 +28,10 @@ bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>&
         *expired = true;
         condition.notify_all();
     });
-    condition.wait(lock, [&] { return *expired || ready(); });
+    // A clock moved by another thread may have reached the deadline before the timer was
+    // registered; a ManualClock then keeps the timer until its next move, so wait only while the
+    // deadline still lies ahead (every later move fires the timer).
+    if (deadline > clock.continuous()) condition.wait(lock, [&] { return *expired || ready(); });
     const bool result = ready();
     if (!*expired) {
         lock.unlock();

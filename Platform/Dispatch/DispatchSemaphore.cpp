@@ -43,9 +43,13 @@ DispatchTimeoutResult DispatchSemaphore::waitUntil(Clock::Duration deadline) {
         *expired = true;
         wake_.notify_all();
     });
-    ++waiters_;
-    wake_.wait(lock, [&] { return value_ > 0 || *expired; });
-    --waiters_;
+    // Only while the deadline still lies ahead once the timer is registered: a ManualClock moved by
+    // another thread before the registration keeps the timer until its next move.
+    if (deadline > clock_->continuous()) {
+        ++waiters_;
+        wake_.wait(lock, [&] { return value_ > 0 || *expired; });
+        --waiters_;
+    }
     bool got = value_ > 0;
     if (got) --value_;
     if (!*expired) {

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -13,11 +15,13 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Dispatch/ClockedWait.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Dispatch/DispatchTimer.h"
 #include "Platform/Dispatch/NamedThread.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/MovedAtRegistrationClock.h"
 
 namespace timer_and_semaphore_tests {
 
@@ -49,6 +53,45 @@ TEST(DispatchSemaphore, TimesOutOnTheManualClockAndSucceedsWhenSignalled) {
 
     sem.signal();
     EXPECT_EQ(sem.wait(0s), DispatchTimeoutResult::success);
+}
+
+// A thread's timed wait whose deadline the clock reaches after the wait looked at the time but
+// before its timer was registered (another thread moved it) times out at once: the ManualClock would
+// keep that timer until a move that may never come.
+TEST(ClockedThreadWaits, ADeadlineReachedWhileTheTimerRegistersTimesTheWaitOutAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<bool(Clock&, Clock::Duration)> timesOut;
+    };
+    const std::vector<Case> cases{
+        {"semaphore",
+         [](Clock& clock, Clock::Duration deadline) {
+             DispatchSemaphore sem(0, clock);
+             return sem.waitUntil(deadline) == DispatchTimeoutResult::timedOut;
+         }},
+        {"condition",
+         [](Clock& clock, Clock::Duration deadline) {
+             std::mutex mutex;
+             std::condition_variable condition;
+             std::unique_lock lock(mutex);
+             return !platform::waitUntil(condition, lock, clock, deadline, [] { return false; });
+         }},
+    };
+    for (const auto& c : cases) {
+        ManualClock base;
+        varnu::testing::MovedAtRegistrationClock clock(base);
+        const auto deadline = base.continuous() + 5s;
+        clock.beforeNextRegistration([&] { base.advanceTo(deadline); });
+        std::atomic<int> timedOut{-1};
+        std::thread waiter([&] { timedOut = c.timesOut(clock, deadline) ? 1 : 0; });
+        const bool ended = varnu::testing::eventually([&] { return timedOut.load() != -1; }, 10s);
+        if (!ended) base.fireDueTimers();  // lets a wait that missed the move end
+        waiter.join();
+        EXPECT_TRUE(clock.actionRan()) << c.name;
+        EXPECT_TRUE(ended) << c.name;
+        EXPECT_EQ(timedOut.load(), 1) << c.name;
+        EXPECT_EQ(base.pendingTimerCount(), 0u) << c.name;
+    }
 }
 
 TEST(DispatchSemaphore, CountsAcrossManyThreads) {
