@@ -95,13 +95,13 @@ TEST_F(WindowReopenEndToEnd, AFilmPlayingAsTheWindowReloadsPlaysOnFromWhereItWas
         const std::string home = element("watch.scroll"), shelf = element("favorite.card.0") + ".closest('.scroll')";
         browser.wheel(browser.centreOf(control("watch.scroll")), 0, 400);
         see(browser, home + ".scrollTop>=100", "the watch home scrolled down");
-        see(browser, "window.varnuWindow.unsent===0&&window.varnuWindow.restedAt===Math.round(" + home + ".scrollTop)",
-            "the home's rest told to the window");
+        // Told once the page has no rest left to tell (the last rest told can be another list's: a
+        // shelf built as the home scrolls tells its own at its start).
+        const std::string allTold = "window.varnuWindow.unsent===0&&window.varnuWindow.restsToTell===0";
+        see(browser, allTold, "the home's rest told to the window");
         browser.wheel(browser.centreOf(control("favorite.card.1")), 300, 0);
         see(browser, shelf + ".scrollLeft>=100", "the favourites' shelf scrolled across");
-        see(browser,
-            "window.varnuWindow.unsent===0&&window.varnuWindow.restedAcross===Math.round(" + shelf + ".scrollLeft)",
-            "the shelf's rest told to the window");
+        see(browser, allTold, "the shelf's rest told to the window");
         onMainExecutor([] {});  // (the window has handled what the page told)
         const double homeAt = browser.evaluateNumber(home + ".scrollTop");
         const double shelfAt = browser.evaluateNumber(shelf + ".scrollLeft");
