@@ -39,6 +39,11 @@
   Object.defineProperty(stats, 'unsent', {get: function () {
     return queue.length + inFlight + (hoverTimer ? 1 : 0);
   }});
+  // The number of the last event the page gave the window, and of the last one the window had
+  // handled when the body shown was made: once `answered` reaches an event's number, the page shows
+  // what that event made (and whatever the app changed before the window drew it).
+  Object.defineProperty(stats, 'posted', {get: function () { return seq; }});
+  Object.defineProperty(stats, 'answered', {get: function () { return acked; }});
 
   // What went to the window: requests, the events they carried and their bytes.
   const sent = {requests: 0, events: 0, bytes: 0};

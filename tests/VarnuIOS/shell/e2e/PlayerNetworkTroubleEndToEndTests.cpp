@@ -3,6 +3,7 @@
 // nothing, or refuses them, and then passes again.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
@@ -355,9 +357,38 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AFilmOpenedOnARefusingRouteMovesToTheSecond
         // The home's own requests may meet the refusing route before the film does (the routes just
         // edited are measured, the home reads on): the home then moves to the second route and says
         // so in its alert, which the member acknowledges before the film opens, on that route too.
+        // The home's notices come when the app has them, not when the member looks: the route's
+        // "线路已保存" once the dialog has gone, the move whenever a request of the home is refused.
+        // One that comes after a look meets the press on the card, and the next attempt acknowledges
+        // it. Each 知道了 is followed to the window's answer (a body made after the window heard it),
+        // which shows no notice or a later one; the same notice there again is a notice told twice.
+        const std::string ok = element("watch.alert.ok");
+        const std::string noticeOf = "(function(b){const p=b&&b.closest('.panel');return p?p.textContent:'';})";
+        // Notes what the alert says when the next press reaches its 知道了, and the number of that
+        // tap among the page's events (the page's own click handler, registered first, has posted it).
+        const std::string notePress =
+            "(function(){const w=window;w.__noticePressed=null;"
+            "document.addEventListener('click',function heard(e){const b=" +
+            ok +
+            ";if(!b||!b.contains(e.target))return;document.removeEventListener('click',heard);"
+            "w.__noticePressed={seq:w.varnuWindow.posted,notice:" +
+            noticeOf + "(b)};});return true;})()";
+        const std::string answered =
+            "!!window.__noticePressed&&window.varnuWindow.answered>=window.__noticePressed.seq";
+        std::vector<std::string> acknowledged;
+        const auto acknowledgeNotices = [&] {
+            while (browser.evaluateBool(present("watch.alert.ok"))) {
+                browser.evaluate(notePress);
+                tap(browser, "watch.alert.ok");
+                see(browser, answered, "the window's answer to 知道了");
+                acknowledged.push_back(browser.evaluateString("window.__noticePressed.notice"));
+                const std::string now = browser.evaluateString(noticeOf + "(" + ok + ")");
+                if (!now.empty() && std::find(acknowledged.begin(), acknowledged.end(), now) != acknowledged.end())
+                    throw std::runtime_error("the notice \"" + now + "\" stood again after its 知道了");
+            }
+        };
         for (int attempt = 0; attempt < 3 && !browser.evaluateBool(present("player.screen")); ++attempt) {
-            if (browser.evaluateBool(present("watch.alert.ok"))) tap(browser, "watch.alert.ok");
-            see(browser, absent("watch.alert.ok"), "no notice over the home");
+            acknowledgeNotices();
             try {
                 tap(browser, "continue.card.0");
             } catch (const std::exception&) {
