@@ -262,7 +262,7 @@ void EmbyModel::applyRestoredConfiguration(const EmbySession& restored, const st
 
 // --- Failover --------------------------------------------------------------------------------------
 
-Task<std::optional<EmbyRoute>> EmbyModel::automaticFailoverRoute() {
+Task<std::optional<EmbyRoute>> EmbyModel::automaticFailoverRoute(std::function<bool()> takes) {
     auto self = shared_from_this();
     if (automaticRouteBusy || !*session) co_return std::nullopt;
     const auto active = activeSession();
@@ -284,6 +284,7 @@ Task<std::optional<EmbyRoute>> EmbyModel::automaticFailoverRoute() {
         probeFailure = std::current_exception();
     }
     if (!probeFailure || !isRouteConnectionFailure(probeFailure)) co_return std::nullopt;
+    const platform::Date checkedBefore = automaticRouteCheckedAt;
     automaticRouteCheckedAt = now();
     const auto scope = hybridCatalog.scope;
     if (!scope || !scope->unrestricted) co_return std::nullopt;
@@ -344,15 +345,22 @@ Task<std::optional<EmbyRoute>> EmbyModel::automaticFailoverRoute() {
                                          return a.latencyMilliseconds < b.latencyMilliseconds;
                                      return a.route.id < b.route.id;
                                  });
+    // A caller that no longer moves leaves the pause to the one that will: the player opening a
+    // film on the dead route searches at once and moves, rather than failing for 30 s because the
+    // watch tab's search found the route as the member pressed play.
+    if (takes && !takes()) {
+        automaticRouteCheckedAt = checkedBefore;
+        co_return std::nullopt;
+    }
     co_return best->route;
 }
 
 Task<bool> EmbyModel::runAutomaticRouteCheck() {
     auto self = shared_from_this();
     const auto noted = activeSession();
-    std::optional<EmbyRoute> route = co_await automaticFailoverRoute();
-    if (!route) co_return false;
-    if (activeSession() != noted) co_return false;
+    const auto takes = [&] { return activeSession() == noted; };
+    std::optional<EmbyRoute> route = co_await automaticFailoverRoute(takes);
+    if (!route || !takes()) co_return false;
     activateRoute(route->id);
     noticeMessage = "连接失败，已自动切换到 " + route->name;
     co_return true;
@@ -379,9 +387,10 @@ Task<void> EmbyModel::reloadLibrariesWithFailover() {
     co_await runLibraryLoad(*start, failure);
     if (!failure) {
         if (activeSession() == start) {
-            std::optional<EmbyRoute> route = co_await automaticFailoverRoute();
+            const auto takes = [&] { return activeSession() == start; };
+            std::optional<EmbyRoute> route = co_await automaticFailoverRoute(takes);
             bool handled = false;
-            if (route && activeSession() == start) {
+            if (route && takes()) {
                 activateRoute(route->id);
                 if (auto current = activeSession()) {
                     const EmbySession through = *current;

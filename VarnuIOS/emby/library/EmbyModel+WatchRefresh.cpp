@@ -93,8 +93,12 @@ Task<void> EmbyModel::runWatchRefreshLoop() {
             if (platform::isCancelled()) co_return;
 
             if (mobileRefresh.gateOpen()) {
-                std::optional<EmbyRoute> route = co_await automaticFailoverRoute();
-                if (route && mobileRefresh.gateOpen() && activeSession() == std::optional<EmbySession>(session)) {
+                // A film begun meanwhile keeps its route: its player moves when that route fails it.
+                const auto takes = [&] {
+                    return mobileRefresh.gateOpen() && activeSession() == std::optional<EmbySession>(session);
+                };
+                std::optional<EmbyRoute> route = co_await automaticFailoverRoute(takes);
+                if (route && takes()) {
                     activateRoute(route->id);
                     // A switch in the background is told as the other switches are: the member
                     // sees why the server answers from another address now.

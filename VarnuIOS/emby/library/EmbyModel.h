@@ -616,7 +616,12 @@ public:
     void applyRestoredConfiguration(const EmbySession& restored, const std::vector<EmbyRoute>& restoredRoutes);
     void persistRoutes();
     void loadStoredRoutes();
-    platform::Task<std::optional<EmbyRoute>> automaticFailoverRoute();
+    // The route to move to when the active one cannot be reached: nothing while another search
+    // runs, within 30 s of a probe of the active route that failed, or when no verified route of
+    // the same server and scope answers; else the fastest one verified. `takes`, asked as the
+    // search ends with a route, tells whether the caller still moves (the member may have begun a
+    // film, the route changed meanwhile): a route left untaken does not hold the next search off.
+    platform::Task<std::optional<EmbyRoute>> automaticFailoverRoute(std::function<bool()> takes = nullptr);
     platform::Task<bool> runAutomaticRouteCheck();
     platform::Task<void> reloadLibrariesWithFailover();
 

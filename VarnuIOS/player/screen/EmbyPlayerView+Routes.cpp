@@ -286,12 +286,16 @@ platform::Task<void> EmbyPlayerView::recoverRouteAfterPlaybackError(std::string 
         return !*closing && !*routeSwitching && !startInFlight() && !*systemPlayerHost->isPictureInPictureActive &&
                !*castingState->isExternalPlaybackActive;
     };
+    // The same film from the same source on the same route, still undisturbed: it moves.
+    auto takes = [&] {
+        const std::optional<std::string> sourceNow = *source ? std::optional<std::string>((*source)->mediaSourceID)
+                                                             : std::nullopt;
+        return undisturbed() && currentItem->id == itemID && *emby->session == session &&
+               *emby->activeRouteID == routeID && sourceNow == mediaSourceID;
+    };
     std::optional<EmbyRoute> healthier;
-    if (undisturbed()) healthier = co_await emby->automaticFailoverRoute();
-    const std::optional<std::string> sourceNow = *source ? std::optional<std::string>((*source)->mediaSourceID)
-                                                         : std::nullopt;
-    if (healthier && undisturbed() && currentItem->id == itemID && *emby->session == session &&
-        *emby->activeRouteID == routeID && sourceNow == mediaSourceID) {
+    if (undisturbed()) healthier = co_await emby->automaticFailoverRoute(takes);
+    if (healthier && takes()) {
         const std::int64_t resume = pendingInitialResume->value_or(currentPositionMilliseconds());
         errorMessage = std::nullopt;
         if (!*source) {

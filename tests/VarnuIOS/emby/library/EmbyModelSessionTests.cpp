@@ -329,6 +329,34 @@ TEST_F(EmbyFailoverTest, TheWatchTabsBackgroundLoopSwitchesARouteThatWentDownAnd
     ASSERT_TRUE(until([&] { return loop.isFinished(); }));
 }
 
+// The watch tab's loop finds the second route while the member opens a film on the dead one: the
+// loop leaves the route to the film (no switch under its opening), and the player's own search,
+// moments later, finds it again rather than being held off for 30 s by the loop's failed probe.
+TEST_F(EmbyFailoverTest, ARouteTheWatchLoopFoundAsAFilmBeganIsFoundAgainForThePlayer) {
+    model->mobileRefresh.available = true;
+    model->mobileRefresh.scrolling = false;
+    model->mobileRefresh.playing = false;
+    model->noticeMessage = std::nullopt;  // the saved route's
+    emby.stopRoute(0);
+    emby.setDelay("/Users/*/Views", 300ms);  // route 1 is verified for a while
+    emby.clearLog();
+    auto loop = platform::spawn(executor, model->runWatchRefreshLoop());
+    executor.runUntilIdle();
+    clock.advance(3s);  // the loop's first wait
+    ASSERT_TRUE(until([&] { return !emby.requestsFor("GET", "/Users/*/Views").empty(); }));
+    ASSERT_TRUE(model->automaticRouteBusy);
+    model->mobileRefresh.playing = true;  // the member began a film
+    ASSERT_TRUE(until([&] { return !model->automaticRouteBusy; }));
+    EXPECT_EQ(*model->activeRouteID, "primary");
+    EXPECT_EQ(*model->noticeMessage, std::nullopt);
+    loop.cancel();
+    ASSERT_TRUE(until([&] { return loop.isFinished(); }));
+
+    emby.setDelay("/Users/*/Views", 0ms);
+    clock.advance(1s);
+    EXPECT_EQ(run(model->automaticFailoverRoute()), std::optional<EmbyRoute>(model->routes->at(1)));
+}
+
 TEST_F(EmbyFailoverTest, SigningOutWhileCandidatesAreVerifiedSwitchesNothing) {
     emby.stopRoute(0);
     emby.setDelay("/System/Info/Public", 300ms);
