@@ -29,6 +29,7 @@
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "bench/support/BenchMedian.h"
+#include "bench/support/MainWork.h"
 #include "bench/support/ThreadCPU.h"
 #include "tests/Platform/UI/HttpTestClient.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -38,6 +39,8 @@
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
+using varnu::bench::mainThreadWork;
+using varnu::bench::MainWork;
 using varnu::bench::median;
 using varnu::bench::threadCpuMs;
 
@@ -50,30 +53,13 @@ double maximum(const std::vector<double>& values) {
 // How long a step may take before the bench gives up.
 int limitSeconds = 300;
 
-struct MainWork {
-    double cpuMs = 0, longestJobMs = 0;
-};
-
-// What the main thread spent until `until` held: its CPU time and that of its longest job (the
-// executor looks at the predicate before each job and after each wait; a wait spends none).
+// What the main thread spent until `until` held.
 MainWork drive(platform::MainExecutor& executor, const std::function<bool()>& until,
                const std::function<std::string()>& shown, const char* step) {
-    const double started = threadCpuMs();
-    double last = started, longest = 0;
-    const bool held = executor.runUntil(
-        [&] {
-            const double now = threadCpuMs();
-            longest = std::max(longest, now - last);
-            last = now;
-            return until();
-        },
-        std::chrono::seconds(limitSeconds));
-    if (!held)
+    const MainWork work = mainThreadWork(executor, until, std::chrono::seconds(limitSeconds));
+    if (!work.held)
         throw std::runtime_error(std::string(step) + ": the ledger did not come in; the screen shows: " + shown());
-    executor.runUntilIdle();
-    const double end = threadCpuMs();
-    longest = std::max(longest, end - last);
-    return {end - started, longest};
+    return work;
 }
 
 // Reads the page's updates until the stream is quiet (the host lays them out on the main thread).

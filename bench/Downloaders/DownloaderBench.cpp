@@ -153,18 +153,24 @@ std::shared_ptr<DownloaderModel> listModel() {
     return model;
 }
 
-void BM_VisibleTasks(benchmark::State& state, DownloadSort sort, std::string query) {
+// Reads the visible list with `read` (which gives its length) in every round, sorted and searched so.
+template <class Read>
+void readVisible(benchmark::State& state, DownloadSort sort, const std::string& query, Read read) {
     auto model = listModel();
     model->resetFilters();
     model->sort = sort;
     model->query = query;
     std::size_t shown = 0;
-    for (auto _ : state) {
-        auto visible = model->visibleTasks("QB");
-        shown = visible.size();
-        benchmark::DoNotOptimize(visible);
-    }
+    for (auto _ : state) shown = read(*model);
     state.counters["shown"] = static_cast<double>(shown);
+}
+
+void BM_VisibleTasks(benchmark::State& state, DownloadSort sort, std::string query) {
+    readVisible(state, sort, query, [](DownloaderModel& model) {
+        auto visible = model.visibleTasks("QB");
+        benchmark::DoNotOptimize(visible);
+        return visible.size();
+    });
 }
 BENCHMARK_CAPTURE(BM_VisibleTasks, added, DownloadSort::added, std::string())->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VisibleTasks, name, DownloadSort::name, std::string())->Unit(benchmark::kMicrosecond);
@@ -175,17 +181,11 @@ BENCHMARK_CAPTURE(BM_VisibleTasks, searchChinese, DownloadSort::added, std::stri
 // The same lists as the task screen reads them at each render: pointers into the stored list,
 // no task copied.
 void BM_VisibleTaskView(benchmark::State& state, DownloadSort sort, std::string query) {
-    auto model = listModel();
-    model->resetFilters();
-    model->sort = sort;
-    model->query = query;
-    std::size_t shown = 0;
-    for (auto _ : state) {
-        auto visible = model->visibleTaskView("QB");
-        shown = visible.tasks.size();
+    readVisible(state, sort, query, [](DownloaderModel& model) {
+        auto visible = model.visibleTaskView("QB");
         benchmark::DoNotOptimize(visible);
-    }
-    state.counters["shown"] = static_cast<double>(shown);
+        return visible.tasks.size();
+    });
 }
 BENCHMARK_CAPTURE(BM_VisibleTaskView, added, DownloadSort::added, std::string())->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VisibleTaskView, name, DownloadSort::name, std::string())->Unit(benchmark::kMicrosecond);

@@ -36,6 +36,7 @@
 #include "VarnuIOS/downloaders/DownloaderStore.h"
 #include "VarnuIOS/downloadscreens/DownloaderLook.h"
 #include "VarnuIOS/downloadscreens/DownloaderServerDetailView.h"
+#include "bench/support/MainWork.h"
 #include "bench/support/ThreadCPU.h"
 #include "tests/Platform/UI/HttpTestClient.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -45,6 +46,8 @@
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
+using varnu::bench::mainThreadWork;
+using varnu::bench::MainWork;
 using varnu::bench::threadCpuMs;
 
 namespace {
@@ -85,25 +88,10 @@ T awaitOnPool(platform::Task<T> task) {
 // What the main thread spent while `until` came to hold: its CPU time and the CPU time of its
 // longest job (the executor looks at the predicate before each job and after each wait, and a
 // wait spends none).
-struct MainWork {
-    double cpuMs = 0, longestJobMs = 0;
-};
 MainWork drive(platform::MainExecutor& executor, const std::function<bool()>& until) {
-    const double started = threadCpuMs();
-    double last = started, longest = 0;
-    const bool held = executor.runUntil(
-        [&] {
-            const double now = threadCpuMs();
-            longest = std::max(longest, now - last);
-            last = now;
-            return until();
-        },
-        std::chrono::seconds(120));
-    if (!held) throw std::runtime_error("the screen did not come to rest");
-    executor.runUntilIdle();
-    const double end = threadCpuMs();
-    longest = std::max(longest, end - last);
-    return {end - started, longest};
+    const MainWork work = mainThreadWork(executor, until, std::chrono::seconds(120));
+    if (!work.held) throw std::runtime_error("the screen did not come to rest");
+    return work;
 }
 
 // The bytes of every update the page is sent until the stream is quiet (the main thread runs
