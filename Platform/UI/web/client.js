@@ -1213,6 +1213,7 @@
   // the long page out again at once (tens of milliseconds each). A scroll, a view new to the page and an update that may have moved views
   // say what to read; the reports (a phase each) carry what was read then.
   const scrollReads = new Map();   // view -> {phases: [...], follow: whether its scroll moved it}
+  const toldPhases = new WeakMap();   // view -> the phase the window last heard of it
   let scrollReadFrame = 0, scrollReadTimer = 0, movedScrollsToCheck = false;
   function readScrollSoon(view, phase, follow) {
     let read = scrollReads.get(view);
@@ -1259,6 +1260,7 @@
       const geometry = [view.scrollHeight, top, view.clientHeight, view.clientWidth, left].join(',');
       read.phases.forEach(function (phase) {
         post('scroll', view.dataset.id, phase + ',' + geometry);
+        toldPhases.set(view, phase);
         if (phase === 'idle') {
           stats.restedAt = Math.round(top);   // where the last rest told stood, down and across
           stats.restedAcross = Math.round(left);
@@ -1288,6 +1290,20 @@
       readScrollSoon(t, 'idle', false);
     }, 200));
   }, true);
+  // A press or a key tells the window at once where each view that moves, or has not been told at
+  // rest yet, stands: the press may leave the page (a library opened from the home), and the window
+  // keeps the page's place as it last heard it, up to 100 ms of scrolling before, or before the
+  // scroll's last moves when the press came within the wait for its rest. (Its rest still follows.)
+  function tellMovingViews() {
+    if (!restsAwaited.size) return;
+    restsAwaited.forEach(function (view) {
+      const told = toldPhases.get(view);
+      readScrollSoon(view, told && told !== 'idle' ? told : 'interacting', true);
+    });
+    readScrolls();
+  }
+  document.addEventListener('pointerdown', tellMovingViews, {capture: true, passive: true});
+  document.addEventListener('keydown', tellMovingViews, {capture: true, passive: true});
   // A scroll view whose element is new to the page (the first body, a reload, or an element the
   // page had to make again while its view lives on) stands where the person left that view, and
   // the window hears where it stands: what the window shows from the offset (a header faded while
