@@ -226,6 +226,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
             variant = probedVariant;
         }
         json message{{"type", "load"}, {"url", pageAddress()}, {"codecs", codecs}, {"item", item}};
+        // Where the item stands (a film resumed, a page that opens the surface mid-film): the page
+        // starts its player there. Told only by the seek that follows the decision, the page's player
+        // has by then asked for the item's first segment, which the origin took for a seek to 0.
+        if (const double at = context.timebase->seconds(); at > 0) message["start"] = at;
         // The playlists the probe has just read go with the first load of the asset's own address
         // when the page can read that address itself (no header fields it could not send, an origin
         // it reaches): the page would read them again before anything else (the master, then the
@@ -678,9 +682,22 @@ public:
     void start() override {
         shared_->context.timebase->setRate(0);
         std::weak_ptr<Shared> weak = shared_;
-        auto watch = shared_->surfaces->watchSurface(shared_->context.timebase, [weak](const std::string& name) {
-            if (auto self = weak.lock()) self->bind(name);
-        });
+        // A surface that shows the item already (the layer's sink took the item's timebase as the
+        // player was given it) is bound on the main executor's next turn, not inside this call: the
+        // caller that gives the player an item seeks it to where it starts next, and the load the
+        // page is sent then names that start.
+        auto starting = std::make_shared<std::atomic<bool>>(true);
+        auto watch = shared_->surfaces->watchSurface(shared_->context.timebase,
+                                                     [weak, starting](const std::string& name) {
+                                                         if (!starting->load()) {
+                                                             if (auto self = weak.lock()) self->bind(name);
+                                                             return;
+                                                         }
+                                                         mainExecutor().enqueue(Job([weak, name] {
+                                                             if (auto self = weak.lock()) self->bind(name);
+                                                         }));
+                                                     });
+        starting->store(false);
         std::lock_guard guard(shared_->lock);
         shared_->watch = std::move(watch);
     }

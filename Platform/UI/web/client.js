@@ -3180,12 +3180,13 @@
   // fragment, while the page was at its busiest. It lies outside the document until a surface takes
   // it; its player reads through the taker's prefetched bodies (`slot.prefetch`).
   let spareVideo = null;   // {video, hls, slot, attached}
-  function playerConfig(Hls, prefetch, startLevel) {
+  function playerConfig(Hls, prefetch, startLevel, startAt) {
     // The first fragment is fetched as soon as its playlist is read, while the element's media
     // source opens (the fragments are fMP4 from a loopback server: nothing to transmux, so no
-    // worker). The server is on this machine: no bandwidth test.
+    // worker). The server is on this machine: no bandwidth test. The first fragment is the one at
+    // the item's start (`startAt`, 0 for its beginning).
     return {enableWorker: false, startFragPrefetch: true, testBandwidth: false, startLevel: startLevel,
-            loader: prefetchingLoader(Hls, prefetch)};
+            startPosition: startAt > 0 ? startAt : -1, loader: prefetchingLoader(Hls, prefetch)};
   }
   function makeVideoElement() {
     const video = document.createElement('video');
@@ -3503,7 +3504,7 @@
     const prefetch = choice.supported && !surface.closed ? makePrefetch(surface.stats.marks) : null;
     if (prefetch && typeof master === 'string') {
       prefetch.start(url, master, function () {
-        let at = surface.seekedTo || 0;
+        let at = surface.seekedTo || surface.startAt || 0;
         (surface.commands || []).forEach(function (m) { if (m.type === 'seek') at = m.time; });
         return at;
       }, typeof playlist === 'string' ? variant : null);
@@ -3536,6 +3537,10 @@
     surface.el.appendChild(video);
     surface.video = video;
     surface.videoItem = item;
+    // The element stands at the item's start from now (before its metadata it holds that as where
+    // it will start), not at 0 until the app's seek comes; and again once hls.js has its media.
+    const startAt = surface.startAt || 0;
+    if (startAt > 0) video.currentTime = startAt;
     surface.stats.marks.element = performance.now();
     const state = function () {
       return {time: video.currentTime, duration: isFinite(video.duration) ? video.duration : -1,
@@ -3583,8 +3588,9 @@
     }
     // A single variant is the start level.
     const startLevel = surface.stats.decision.variants === 1 ? 0 : undefined;
-    const hls = spare ? spare.hls : new Hls(playerConfig(Hls, prefetch, startLevel));
+    const hls = spare ? spare.hls : new Hls(playerConfig(Hls, prefetch, startLevel, startAt));
     if (spare && startLevel !== undefined) hls.startLevel = startLevel;
+    if (spare && startAt > 0) hls.config.startPosition = startAt;
     surface.hls = hls;
     const marks = surface.stats.marks;
     marks.hlsReady = performance.now();
@@ -3595,6 +3601,14 @@
     hls.on(Hls.Events.MEDIA_ATTACHED, mark('mediaAttached'));
     hls.on(Hls.Events.FRAG_LOADED, mark('fragment'));
     hls.on(Hls.Events.FRAG_BUFFERED, mark('buffered'));
+    // The first fragment of the picture's track hls.js asked for: where the item started.
+    const firstFragment = function (_, data) {
+      const frag = data && data.frag;
+      if (!frag || frag.type !== 'main' || typeof frag.sn !== 'number') return;
+      hls.off(Hls.Events.FRAG_LOADING, firstFragment);
+      surface.stats.firstFragment = {sn: frag.sn, start: frag.start, duration: frag.duration, startAt: startAt};
+    };
+    hls.on(Hls.Events.FRAG_LOADING, firstFragment);
     // What hls.js did not take by its first buffered fragment it will not ask for; an element that
     // waits for data after it needs the next fragment now.
     hls.once(Hls.Events.FRAG_BUFFERED, function () {
@@ -3612,7 +3626,7 @@
       const shown = frag.elementaryStreams && frag.elementaryStreams[data.type];
       const first = shown ? shown.startPTS : NaN;
       const hole = first - video.currentTime;
-      if (video.readyState === 0 && !surface.seekedTo && isFinite(first) && hole > 0 && hole < 0.5) {
+      if (video.readyState === 0 && !surface.seekedTo && !startAt && isFinite(first) && hole > 0 && hole < 0.5) {
         video.currentTime = first;
         surface.stats.startedAt = first;
       }
@@ -3645,6 +3659,7 @@
     });
     hls.loadSource(url);
     if (!spare) hls.attachMedia(video);
+    if (startAt > 0 && !surface.seekedTo) video.currentTime = startAt;
     measureSync(surface, video);
     const waiting = surface.commands || [];
     surface.commands = [];
@@ -4036,6 +4051,9 @@
           surface.seekedTo = undefined;
           surface.seekSeq = undefined;
           stats.startedAt = undefined;
+          stats.firstFragment = undefined;
+          // Where the app has the item start (a film resumed, a page opened mid-film).
+          surface.startAt = typeof m.start === 'number' && isFinite(m.start) && m.start > 0 ? m.start : 0;
           // What waits for an element is of the item before too (its unload, when it came while the
           // page decided): replayed, it unloaded this item as soon as its player was made.
           surface.commands = [];

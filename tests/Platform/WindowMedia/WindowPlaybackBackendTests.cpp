@@ -322,6 +322,36 @@ TEST_F(WindowPlaybackBackendTest, APageThatAnswersTheLoadAgainIsSentBackOnlyForA
     }
 }
 
+// A film resumed: the player is given the item while its layer shows the item before, and is
+// sought to where the film starts at once. The page is told to load it there (its player asks
+// first for the segment at the start, not for the film's first, which the engine's origin takes
+// for a seek to 0); a film from its beginning names no start.
+TEST_F(WindowPlaybackBackendTest, AnItemSoughtAsThePlayerIsGivenItIsLoadedWhereItStarts) {
+    play();
+    ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
+        << "the bound surface was given no load";
+    EXPECT_FALSE(heldLoad()->contains("start")) << heldLoad()->dump();
+    const auto first = (*heldLoad())["item"];
+    for (const double start : {4.0, 0.0}) {
+        SCOPED_TRACE(start);
+        const auto before = (*heldLoad())["item"];
+        item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url("/hls/" + presentation.master))));
+        player->replaceCurrentItem(item);
+        player->seek(CMTimeMakeWithSeconds(start, 600));
+        ASSERT_TRUE(eventually([&] { return heldLoad() && (*heldLoad())["item"] != before; }, 10s,
+                               [] { mainExecutor().runUntilIdle(); }))
+            << "the next item was given no load";
+        const auto load = *heldLoad();
+        EXPECT_NE(load["item"], first);
+        if (start > 0) {
+            ASSERT_TRUE(load.contains("start")) << load.dump();
+            EXPECT_NEAR(load["start"].get<double>(), start, 0.01);
+        } else {
+            EXPECT_FALSE(load.contains("start")) << load.dump();
+        }
+    }
+}
+
 // The item goes while its codec check waits on the origin: the stop ends the check's read and joins
 // its thread, and nothing is loaded for the item afterwards.
 TEST_F(WindowPlaybackBackendTest, AStopWhileTheCodecCheckWaitsOnTheOriginJoinsIt) {

@@ -1,7 +1,8 @@
 // The player opened from the watch home as a member opens it, in Chromium with real input, on the
 // real engine against the fake Emby server.
 //  - A click on a film to continue (the page scrolled a little first, so the header has faded and
-//    the hero's backdrop shows) opens the player inside the page: the page never leaves its
+//    the hero's backdrop shows) opens the player inside the page, the film where it was left (its
+//    player asks first for the segment there, not the film's first): the page never leaves its
 //    document, no window opens, and the console stays clean (no channel asked for that the window
 //    does not serve). Closed, the home stands where it was left with the same scroll view, and at
 //    its top the header (route button, ···) is shown and takes the click, also on a page opened
@@ -73,6 +74,22 @@ protected:
             if (!engineStream) throw std::runtime_error(when + ": the console reported " + error);
         }
     }
+    // A film to continue starts where it was left: the first segment the page's player asks for
+    // holds the picture it shows first, and is not the film's first (asked for before the page
+    // heard of the resume point, it restarted the engine's producer at the film's beginning, and on
+    // a busy machine the film played from there).
+    static void startsWhereItWasLeft(HeadlessChromium& browser, const std::string& when) {
+        const std::string state =
+            "(function(){const v=document.querySelector('[data-surface] video');if(!v||v.readyState<2)return null;"
+            "const s=((window.varnuMedia&&window.varnuMedia.surfaces)||{})[v.closest('[data-surface]')"
+            ".dataset.surface];const f=s&&s.firstFragment;return f?{start:f.start,duration:f.duration,"
+            "startAt:f.startAt,shown:v.currentTime}:null;})()";
+        see(browser, state + "!==null", "the film's first picture " + when, std::chrono::seconds(60));
+        const json seen = browser.evaluate(state);
+        const double start = seen["start"].get<double>(), shown = seen["shown"].get<double>();
+        if (!(start > 0 && shown >= start - 0.5 && shown < start + seen["duration"].get<double>() + 0.5))
+            throw std::runtime_error(when + ": the film did not start where it was left: " + seen.dump());
+    }
     // The box of the open popover against the app's root.
     static json popoverBox(HeadlessChromium& browser) {
         return browser.evaluate(
@@ -111,6 +128,7 @@ TEST_F(PlayerOpeningEndToEnd, AFilmToContinueOpensThePlayerInThePageAndTheHomeCo
             forgetPresses(browser);
             see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
                 "the picture " + when, std::chrono::seconds(60));
+            startsWhereItWasLeft(browser, when);
             pageStayed(browser, when);
             page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed " + when);
             // The home as it was left: the same scroll view at the same place.
