@@ -3633,8 +3633,10 @@
     };
     hls.on(Hls.Events.BUFFER_APPENDING, startAtFirstPicture);
     if (video.requestVideoFrameCallback) {
-      video.requestVideoFrameCallback(function (now) {
+      video.requestVideoFrameCallback(function (now, shown) {
         marks.frame = now;
+        // Where in the item the first picture stood.
+        if (surface.stats.firstFragment && shown) surface.stats.firstFragment.shown = shown.mediaTime;
         prefetch.release('picture');
       });
     } else {

@@ -80,10 +80,10 @@ protected:
     // a busy machine the film played from there).
     static void startsWhereItWasLeft(HeadlessChromium& browser, const std::string& when) {
         const std::string state =
-            "(function(){const v=document.querySelector('[data-surface] video');if(!v||v.readyState<2)return null;"
+            "(function(){const v=document.querySelector('[data-surface] video');if(!v)return null;"
             "const s=((window.varnuMedia&&window.varnuMedia.surfaces)||{})[v.closest('[data-surface]')"
-            ".dataset.surface];const f=s&&s.firstFragment;return f?{start:f.start,duration:f.duration,"
-            "startAt:f.startAt,shown:v.currentTime}:null;})()";
+            ".dataset.surface];const f=s&&s.firstFragment;return f&&f.shown!==undefined?{start:f.start,"
+            "duration:f.duration,startAt:f.startAt,shown:f.shown}:null;})()";
         see(browser, state + "!==null", "the film's first picture " + when, std::chrono::seconds(60));
         const json seen = browser.evaluate(state);
         const double start = seen["start"].get<double>(), shown = seen["shown"].get<double>();
