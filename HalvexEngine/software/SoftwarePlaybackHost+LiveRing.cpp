@@ -5,8 +5,9 @@
 // ring by sequence number (the host's feed cursor): video into the decoder and the renderer, audio
 // through a look-ahead cursor of its own up to 4 s ahead of the audio clock so the clock never
 // starves while pictures wait for the display layer. It arms the clock on the first decoded audio,
-// holds it while the ring runs dry, steps over packets that left the ring, and ends the media once
-// the source ended and the ring is played out. A live rewind only moves the feed cursor.
+// holds it while the ring runs dry, steps over packets that left the ring (starting again at the
+// ring's oldest keyframe, clock and all, when they leave a gap ahead of the clock), and ends the
+// media once the source ended and the ring is played out. A live rewind only moves the feed cursor.
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -292,7 +293,40 @@ void SoftwarePlaybackHost::runLiveFeeder(const std::shared_ptr<LoopInputs>& inpu
         if (cursor < first) {
             log("[SWHost] feeder cursor " + std::to_string(cursor) +
                 " fell below window (first=" + std::to_string(first) + "); clamping");
-            services.moveFeedCursor(cursor, first);
+            // When the window's oldest keyframe lies ahead of the clock (a pause longer than the
+            // window, a source that arrived in a burst), the clock would walk the gap showing what
+            // the pipeline held from before it and then stand on the last picture, silent, until
+            // it reached the window. The feeder restarts there instead, as a rewind to the window's
+            // start does: a new feed epoch, the pipeline emptied, audio fed again from the keyframe
+            // and the clock moved to it. A clock already past it keeps going (the video catches up
+            // by dropping late pictures), and a rewind in progress moves the cursor itself.
+            const std::optional<std::int64_t> keyframe = ring.oldestKeyframe();
+            const std::optional<PacketRingBuffer::Packet> start = keyframe ? ring.packet(*keyframe) : std::nullopt;
+            const bool restart = start && output && services.isClockArmed() && !services.isSeekPending() &&
+                                 start->pts > clockSeconds();
+            if (!restart) {
+                services.moveFeedCursor(cursor, first);
+                continue;
+            }
+            if (!services.moveFeedCursor(cursor, *keyframe)) continue;
+            video.flush();
+            if (audio) audio->flush();
+            renderer.flush(false);
+            {
+                std::lock_guard guard(output->lock());
+                output->renderer->flush();
+            }
+            {
+                std::lock_guard guard(lookahead.lock);
+                lookahead.cursor = static_cast<int>(*keyframe);
+                lookahead.lastFedPTS = NAN;
+            }
+            // A rewind begun meanwhile sets the clock itself.
+            if (!services.isSeekPending()) {
+                output->seekClock(CMTimeMakeWithSeconds(start->pts, 90000), output->synchronizer->rate());
+            }
+            log("[SWHost] feeder restarts at the window's oldest keyframe seq=" + std::to_string(*keyframe) +
+                " pts=" + fixed(start->pts, 2) + "s");
             continue;
         }
         if (std::optional<PacketRingBuffer::Packet> entry = ring.packet(cursor)) {

@@ -166,11 +166,14 @@ public:
         return host->feedCursor_;
     }
     void advanceFeedCursor(std::int64_t from) const { moveFeedCursor(from, from + 1); }
-    void moveFeedCursor(std::int64_t from, std::int64_t to) const {
-        if (auto host = host_.lock()) {
-            std::lock_guard guard(host->feedLock_);
-            if (host->feedCursor_ == from) host->feedCursor_ = to;
-        }
+    // Answers whether the cursor moved: a rewind that moved it first wins.
+    bool moveFeedCursor(std::int64_t from, std::int64_t to) const {
+        auto host = host_.lock();
+        if (!host) return false;
+        std::lock_guard guard(host->feedLock_);
+        if (host->feedCursor_ != from) return false;
+        host->feedCursor_ = to;
+        return true;
     }
     void markSourceEnded() const {
         if (auto host = host_.lock()) {

@@ -2,7 +2,8 @@
 // clocked sinks (ManualClock): a live stream served piece by piece by a loopback origin is written
 // into the ring and played out of it, rewinds inside the ring, and draws scrub stills that match
 // the ffmpeg tool's own picture at the same time; a ring smaller than the source wraps while a
-// timestamp jump is held continuous; a recording sink is fed while playing.
+// timestamp jump is held continuous; a pause longer than the ring's window plays on from the ring's
+// oldest keyframe; a recording sink is fed while playing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,11 +104,16 @@ protected:
 };
 
 // A live origin: the stream's bytes in small pieces, paced, each request going on from where the
-// previous connection stopped; after the last byte the connection stays open with stuffing (a live
-// stream with nothing new yet) until the origin goes.
+// previous connection stopped; after the last byte it has released (all of them, unless told
+// otherwise) the connection stays open with stuffing (a live stream with nothing new yet) until
+// more is released or the origin goes.
 class LiveOrigin {
 public:
-    explicit LiveOrigin(const std::filesystem::path& file) : bytes_(readTextFile(file)) {
+    explicit LiveOrigin(const std::filesystem::path& file, std::optional<double> releasedShare = std::nullopt)
+        : bytes_(readTextFile(file)),
+          released_(releasedShare
+                        ? static_cast<std::size_t>(static_cast<double>(bytes_.size() / 188) * *releasedShare) * 188
+                        : bytes_.size()) {
         server_.route("/live.ts", [this](const LoopbackRequest&) {
             LoopbackResponse response;
             response.framing = LoopbackResponse::Framing::untilClose;
@@ -125,25 +131,18 @@ public:
         server_.stop();
     }
     std::string url() const { return server_.url("/live.ts"); }
+    void releaseAll() {
+        std::lock_guard guard(lock_);
+        released_ = bytes_.size();
+    }
+    bool sentAll() {
+        std::lock_guard guard(lock_);
+        return sent_ == bytes_.size();
+    }
 
 private:
     void stream(LoopbackBodyWriter& writer) {
         constexpr std::size_t piece = 188 * 40;
-        for (;;) {
-            std::size_t from = 0;
-            {
-                std::lock_guard guard(lock_);
-                from = sent_;
-            }
-            if (from >= bytes_.size()) break;
-            const std::size_t count = std::min(piece, bytes_.size() - from);
-            if (!writer.write(std::string_view(bytes_).substr(from, count))) return;
-            {
-                std::lock_guard guard(lock_);
-                sent_ = from + count;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
         // Nothing new: null transport packets, as a live multiplex stuffs its idle time.
         std::string stuffing;
         for (int i = 0; i < 40; ++i) {
@@ -153,6 +152,29 @@ private:
             null[2] = '\xff';
             null[3] = 0x10;
             stuffing += null;
+        }
+        for (;;) {
+            std::size_t from = 0;
+            std::size_t released = 0;
+            {
+                std::lock_guard guard(lock_);
+                if (finished_) return;
+                from = sent_;
+                released = released_;
+            }
+            if (from >= bytes_.size()) break;
+            if (from >= released) {
+                if (!writer.write(stuffing)) return;
+                std::this_thread::sleep_for(2ms);
+                continue;
+            }
+            const std::size_t count = std::min(piece, released - from);
+            if (!writer.write(std::string_view(bytes_).substr(from, count))) return;
+            {
+                std::lock_guard guard(lock_);
+                sent_ = from + count;
+            }
+            std::this_thread::sleep_for(2ms);
         }
         std::unique_lock guard(lock_);
         while (!changed_.wait_for(guard, 2ms, [&] { return finished_; })) {
@@ -167,6 +189,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::size_t sent_ = 0;
+    std::size_t released_;
     bool finished_ = false;
     LoopbackHTTPServer server_;
 };
@@ -326,6 +349,86 @@ TEST_F(SoftwareLiveRingTest, ARingSmallerThanTheSourceWrapsAndHoldsATimestampJum
     const std::int64_t oldest = *ring->oldestKeyframe();
     EXPECT_EQ(logs.count("-> cursor seq=" + std::to_string(oldest)), 1);
     EXPECT_GE(host->feedCursor(), oldest);
+    host->stop();
+}
+
+// A pause longer than the window: the ring moves on past the paused picture, and playing again
+// starts from the ring's oldest keyframe at once, the clock and the sound with it, as a rewind to
+// the window's start would.
+TEST_F(SoftwareLiveRingTest, PlayingAfterThePausedPictureLeftTheRingStartsAtItsOldestKeyframe) {
+    const auto file = MediaFixtures::make("sw-live-ring-long.ts",
+                                          {"-f",       "lavfi",   "-i",   "testsrc2=size=320x240:rate=25",
+                                           "-f",       "lavfi",   "-i",   "sine=frequency=440:sample_rate=48000",
+                                           "-t",       "10",      "-c:v", "libx264",
+                                           "-g",       "25",      "-bf",  "0",
+                                           "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                           "-ac",      "2"});
+    // The first seconds are live when the session starts; the rest comes while it is paused.
+    LiveOrigin origin(file, 0.3);
+    auto demuxer = std::make_shared<Demuxer>();
+    demuxer->open(*URL::parse(origin.url()), {}, DemuxerOpenProfile{}, true);
+    auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
+    run(host->load(demuxer, std::nullopt, std::nullopt, true, 2.0));
+    const auto ring = host->dvrRing();
+    ASSERT_TRUE(ring);
+    host->play();
+    ASSERT_TRUE(playUntil(*host, [&] { return host->currentTime.get() >= 1.0; }));
+    EXPECT_EQ(logs.count("fell below window"), 0);
+    host->pause();
+    origin.releaseAll();
+    // Paused until the ring holds the newest seconds only, far past the paused picture.
+    ASSERT_TRUE(playUntil(*host, [&] {
+        return origin.sentAll() && host->knownLiveEdgeSeconds().value_or(0) > 9.5 &&
+               ring->firstSequence() > host->feedCursor();
+    }));
+    const double pausedAt = host->audioOutput()->currentTime();
+    const std::optional<PacketRingBuffer::Packet> oldest = ring->packet(ring->firstSequence());
+    ASSERT_TRUE(oldest);
+    ASSERT_TRUE(oldest->isVideo && oldest->isKeyframe);
+    ASSERT_GT(oldest->pts - pausedAt, 4.0);
+    const std::size_t shownBefore = videoSink()->presentedFrames().size();
+    const std::size_t heardBefore = surfaces->audioSinks().back()->renderedAudio().size();
+
+    const auto playedAt = clock.continuous();
+    host->play();
+    ASSERT_TRUE(playUntil(*host, [&] {
+        const auto frames = videoSink()->presentedFrames();
+        return frames.size() > shownBefore && CMTimeGetSeconds(frames.back().presentationTime) > oldest->pts + 2.0;
+    }));
+    EXPECT_GE(logs.count("fell below window"), 1);
+    const auto seconds = [](Clock::Duration time) { return std::chrono::duration<double>(time).count(); };
+    // Pictures still queued when the clock stopped may show first; then the oldest keyframe's, at
+    // once, and one every 0.04 s after it.
+    const auto frames = videoSink()->presentedFrames();
+    const auto resumed = std::find_if(frames.begin() + static_cast<std::ptrdiff_t>(shownBefore), frames.end(),
+                                      [&](const PresentedFrame& frame) {
+                                          return CMTimeGetSeconds(frame.presentationTime) >
+                                                 (pausedAt + oldest->pts) / 2;
+                                      });
+    ASSERT_NE(resumed, frames.end());
+    EXPECT_NEAR(CMTimeGetSeconds(resumed->presentationTime), oldest->pts, 0.001);
+    EXPECT_LT(seconds(resumed->hostTime - playedAt), 0.5);
+    for (auto frame = frames.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(shownBefore, 1));
+         frame != resumed; ++frame) {
+        ASSERT_GT(CMTimeGetSeconds(frame->presentationTime), CMTimeGetSeconds((frame - 1)->presentationTime))
+            << "picture " << frame - frames.begin();
+    }
+    for (auto frame = resumed + 1; frame != frames.end(); ++frame) {
+        ASSERT_NEAR(CMTimeGetSeconds(frame->presentationTime) - CMTimeGetSeconds((frame - 1)->presentationTime), 0.04,
+                    0.002)
+            << "picture " << frame - frames.begin();
+    }
+    // The sound goes on from the same place, on the same timeline.
+    const auto heard = surfaces->audioSinks().back()->renderedAudio();
+    const auto sound = std::find_if(heard.begin() + static_cast<std::ptrdiff_t>(heardBefore), heard.end(),
+                                    [&](const RenderedAudio& audio) {
+                                        return CMTimeGetSeconds(audio.presentationTime) > (pausedAt + oldest->pts) / 2;
+                                    });
+    ASSERT_NE(sound, heard.end());
+    EXPECT_NEAR(CMTimeGetSeconds(sound->presentationTime), oldest->pts, 0.05);
+    EXPECT_NEAR(seconds(sound->hostTime) - CMTimeGetSeconds(sound->presentationTime),
+                seconds(resumed->hostTime) - CMTimeGetSeconds(resumed->presentationTime), 0.03);
+    EXPECT_FALSE(host->failure.get());
     host->stop();
 }
 
