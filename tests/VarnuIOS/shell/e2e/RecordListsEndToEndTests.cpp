@@ -14,7 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -70,12 +72,58 @@ std::string rowsHeld(const std::string& prefix) {
 }
 
 // The identifiers of the rows the page holds, in the page's order.
+std::string rowIdentifiersScript(const std::string& prefix) {
+    return "Array.from(document.querySelectorAll('[data-testid^=\"" + prefix + "\"]'),e=>e.dataset.testid)";
+}
 std::vector<std::string> rowIdentifiers(HeadlessChromium& browser, const std::string& prefix) {
     std::vector<std::string> found;
-    for (const json& id : browser.evaluate("Array.from(document.querySelectorAll('[data-testid^=\"" + prefix +
-                                           "\"]'),e=>e.dataset.testid)"))
-        found.push_back(id.get<std::string>());
+    for (const json& id : browser.evaluate(rowIdentifiersScript(prefix))) found.push_back(id.get<std::string>());
     return found;
+}
+
+// Where the lazy column holding the rows of `prefix` stands (the rows it built and those its tail
+// holds the room of; null once it built them all) and the page's exchange with the window: the
+// events it gave, the last one the window had handled in the body shown, those not sent yet.
+std::string lazyColumnState(const std::string& prefix) {
+    return "(()=>{const r=document.querySelector('[data-testid^=\"" + prefix +
+           "\"]');let c=r&&r.parentElement;while(c&&![...c.children].some(e=>e.classList.contains('lazytail')))"
+           "c=c.parentElement;const t=c&&[...c.children].find(e=>e.classList.contains('lazytail'));"
+           "const w=window.varnuWindow||{};return {built:t?+t.dataset.lazyBuilt:null,"
+           "remaining:t?+t.dataset.lazyRemaining:null,posted:w.posted,answered:w.answered,unsent:w.unsent};})()";
+}
+
+// How the rows a list held differ from those it should hold, in order: "" when they are the same,
+// else the lengths, the first place where they part (with the rows there), the rows missing, those
+// held twice and those that should not be there at all (the first few of each).
+std::string rowListDifference(const std::vector<std::string>& held, const std::vector<std::string>& expected) {
+    if (held == expected) return {};
+    std::size_t at = 0;
+    while (at < held.size() && at < expected.size() && held[at] == expected[at]) ++at;
+    const auto near = [at](const std::vector<std::string>& list) {
+        std::string text;
+        for (std::size_t i = at >= 2 ? at - 2 : 0; i < list.size() && i < at + 3; ++i)
+            text += (text.empty() ? "" : " ") + list[i];
+        return text.empty() ? std::string("(nothing)") : text;
+    };
+    std::map<std::string, int> counts;
+    for (const std::string& id : held) ++counts[id];
+    const std::set<std::string> wanted(expected.begin(), expected.end());
+    std::vector<std::string> missing, twice, foreign;
+    for (const std::string& id : expected)
+        if (!counts.contains(id)) missing.push_back(id);
+    for (const auto& [id, n] : counts) {
+        if (n > 1) twice.push_back(id + " x" + std::to_string(n));
+        if (!wanted.contains(id)) foreign.push_back(id);
+    }
+    const auto firstFew = [](const std::vector<std::string>& list) {
+        std::string text = std::to_string(list.size());
+        for (std::size_t i = 0; i < list.size() && i < 12; ++i) text += (i ? ", " : ": ") + list[i];
+        return text + (list.size() > 12 ? ", ..." : "");
+    };
+    return "held " + std::to_string(held.size()) + " rows, expected " + std::to_string(expected.size()) +
+           "; they part at index " + std::to_string(at) + " (held: " + near(held) + "; expected: " + near(expected) +
+           "); missing " + firstFew(missing) + "; held twice " + firstFew(twice) + "; not expected " +
+           firstFew(foreign);
 }
 
 // Queues a mark on the main executor every 20 ms while it lives (the next one once the last has
@@ -214,6 +262,8 @@ TEST_F(RecordListsEndToEnd, TheLedgerPagesThousandsOfRowsOnceEachInOrderToItsEnd
     wallet->setLedger(rows);
     startApp();
     std::vector<std::string> shown;
+    // Where the lazy column and the page's exchange with the window stood as the rows were read.
+    std::string shownState;
     double heldAtFirst = 0, heldAfterRefresh = 0;
     std::chrono::milliseconds longestHold{0};
     const std::string failure = browse([&](HeadlessChromium& browser) {
@@ -240,7 +290,10 @@ TEST_F(RecordListsEndToEnd, TheLedgerPagesThousandsOfRowsOnceEachInOrderToItsEnd
             throw std::runtime_error("the end line reads otherwise");
         reveal(browser, "ledger.end");
         screenshot(browser, "records-ledger-end");
-        shown = rowIdentifiers(browser, "ledger.row.");
+        const json read = browser.evaluate("({ids:" + rowIdentifiersScript("ledger.row.") +
+                                           ",state:" + lazyColumnState("ledger.row.") + "})");
+        for (const json& id : read["ids"]) shown.push_back(id.get<std::string>());
+        shownState = read["state"].dump();
 
         // Back to the top with the wheel and a pull past it: the first page again, new rows first.
         const Point over = browser.centreOf(control("ledger.scroll"));
@@ -274,7 +327,7 @@ TEST_F(RecordListsEndToEnd, TheLedgerPagesThousandsOfRowsOnceEachInOrderToItsEnd
 
     std::vector<std::string> expected;
     for (int i = 1; i <= count; ++i) expected.push_back("ledger.row." + std::to_string(i));
-    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(rowListDifference(shown, expected), "") << "the page when its rows were read: " << shownState;
     // The four later pages, then the first again at the pull; nothing after the end.
     EXPECT_EQ(ledgerCursors(), (std::vector<std::string>{"", "c600", "c1200", "c1800", "c2400", ""}));
     // The first screen holds a screenful of rows, not the page's 600.
@@ -492,7 +545,7 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentrePagesThousandsOfLotteriesOnceEachInO
     ASSERT_EQ(failure, "");
     std::vector<std::string> expected;
     for (int id = 3000; id >= 1; --id) expected.push_back("lottery.center.row." + std::to_string(id));
-    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(rowListDifference(shown, expected), "");
     EXPECT_EQ(lotteryCursors(), (std::vector<std::string>{"0", "2501", "2001", "1501", "1001", "501"}));
     EXPECT_LT(stripHeld, 60) << "rows the strip holds of 5,000";
     EXPECT_GT(heldAtFirst, 5);
