@@ -289,6 +289,11 @@ TEST_F(RecordListsEndToEnd, TheLedgerPagesThousandsOfRowsOnceEachInOrderToItsEnd
         if (browser.evaluateString(element("ledger.end") + ".textContent") != "已显示全部符合条件的流水")
             throw std::runtime_error("the end line reads otherwise");
         reveal(browser, "ledger.end");
+        // The end line in view brings the last rows the column lists within the page's reach: the
+        // page asks the window to build them, and they come with a later update. The rows are read
+        // once the page holds every row the column lists, not while that answer is on its way.
+        page::see(browser, rowsHeld("ledger.row.") + "===" + rowsListed("ledger.row."), "every row listed built",
+                  lazyColumnState("ledger.row."));
         screenshot(browser, "records-ledger-end");
         const json read = browser.evaluate("({ids:" + rowIdentifiersScript("ledger.row.") +
                                            ",state:" + lazyColumnState("ledger.row.") + "})");
