@@ -54,7 +54,11 @@ TEST_F(ResourcesNetworkTroubleEndToEnd, AFailedPullKeepsTheListALateDetailStaysC
         tap(browser, "cookie.import");
         see(browser, absent("cookie.sheet"), "the sheet closed after the import", 60s);
         tap(browser, "resources.alert.ok");
-        see(browser, present("resource.card.2001") + "&&" + absent("resources.listError"), "the first page");
+        // The list stands under the notice already: the notice goes once the window has heard the
+        // press, and until then the wheel turns over the alert, which pulls nothing.
+        see(browser,
+            absent("resources.alert.ok") + "&&" + present("resource.card.2001") + "&&" + absent("resources.listError"),
+            "the first page, the notice put away");
 
         // The site refuses: the pull says so over the list it read last.
         between->set(State::refuse);
