@@ -324,17 +324,21 @@ Node ResourcesView::siteMode(const std::shared_ptr<SiteResourceModel>& siteModel
     if (!items.empty() || siteModel->busy.get()) {
         const std::set<std::int64_t> selected = siteModel->selectedTorrentIDs.get();
         const std::vector<SiteTorrentGroup> groups = SiteResourceGrouping::groups(items);
-        column.push_back(ForEach(
+        // The list and what follows it have identities of their own: the selection bar or an error
+        // row coming above them leaves every card the element it was, so a press the page sent
+        // before it showed the bar still reaches its card.
+        Node list = ForEach(
             groups, [](const SiteTorrentGroup& g) -> const std::string& { return g.id; },
-            [&](const SiteTorrentGroup& group) { return groupRow(siteModel, group, selected, selectionMode); }));
-        column.push_back(pagingBar(siteModel));
+            [&](const SiteTorrentGroup& group) { return groupRow(siteModel, group, selected, selectionMode); });
+        column.push_back(list.id("list"));
+        column.push_back(pagingBar(siteModel).id("paging"));
     } else {
         Node empty = Text("没有找到资源，可以更换关键词或分类。");
         empty.foregroundStyle(AppTheme::inkMuted())
             .multilineTextAlignment(TextAlignment::center)
             .frame(FrameLimits{.maxWidth = infinity, .minHeight = 140})
             .accessibilityIdentifier("resources.empty");
-        column.push_back(empty);
+        column.push_back(empty.id("empty"));
     }
     return VStack(HorizontalAlignment::leading, 18, std::move(column));
 }

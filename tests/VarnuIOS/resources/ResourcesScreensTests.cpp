@@ -2,7 +2,8 @@
 // loopback https and a scriptable Transmission RPC server: the push sheets' checks, results and
 // messages (a batch whose downloads and adds partly fail, one that reaches nothing, no download
 // client), the single push's limits, the detail view that never shows another torrent's detail,
-// the poster preview's long press, the tab's states, and the option readers of the sheets.
+// the poster preview's long press, the tab's states, a card pressed as the list stood before the
+// selection bar came or went, and the option readers of the sheets.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -543,6 +544,31 @@ TEST_F(ResourcesScreensTest, TheTabFollowsSignInSelectionAndTheActiveModesMessag
     inspector->settle();
     EXPECT_TRUE(inspector->findIdentifier("resources.loginCard").has_value());
     EXPECT_FALSE(cloud.copy().hasCookie);
+}
+
+// A press reaches the window after the acts before it, named as the page showed the card then: a
+// card pressed before the page has drawn the selection bar that 选择 brought (or taken away again
+// with 取消) is still that card, and the press is taken in the mode the window is in by then.
+TEST_F(ResourcesScreensTest, ACardPressedAsTheListStoodBeforeTheSelectionBarCameOrWentIsTaken) {
+    makeModels(false);
+    show(view<ResourcesView>());
+    ASSERT_TRUE(until([&] { return inspector->findIdentifier("resource.open.1").has_value(); }));
+    const NodeRef first = inspector->byIdentifier("resource.open.1");
+    const NodeRef second = inspector->byIdentifier("resource.open.2");
+    inspector->tap(inspector->byIdentifier("resources.select"));
+    ASSERT_TRUE(inspector->findIdentifier("resources.selectionBar").has_value());
+    EXPECT_TRUE(inspector->tap(first));
+    EXPECT_TRUE(inspector->tap(second));
+    EXPECT_EQ(site_->selectedTorrentIDs.get(), (std::set<std::int64_t>{1, 2}));
+    EXPECT_EQ(inspector->value(inspector->byIdentifier("resources.selectedCount")), "已选 2 个");
+    EXPECT_TRUE(inspector->layerTitles().empty());
+
+    const NodeRef selecting = inspector->byIdentifier("resource.open.1");
+    inspector->tap(inspector->byIdentifier("resources.select"));  // 取消
+    ASSERT_FALSE(inspector->findIdentifier("resources.selectionBar").has_value());
+    EXPECT_TRUE(inspector->tap(selecting));  // outside selection mode: the detail
+    EXPECT_TRUE(inspector->findIdentifier("detail.sheet").has_value());
+    EXPECT_TRUE(site_->selectedTorrentIDs.get().empty());
 }
 
 TEST_F(ResourcesScreensTest, APosterPreviewOpensOnALongPressOnlyWithAnAddress) {
