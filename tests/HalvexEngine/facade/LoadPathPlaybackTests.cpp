@@ -405,7 +405,17 @@ TEST_F(LoadPathPlaybackTest, TheFFmpegAudioRoutePlaysFLACToItsEnd) {
     ASSERT_TRUE(playUntil([&] { return ended() || engine->errorInfo.get(); }));
     ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
     EXPECT_EQ(engine->clock().bufferedPosition().get(), engine->clock().currentTime().get());
-    EXPECT_GT(env.surfaces->audioSinks().back()->renderedFrameCount(), 40000);
+    // The end comes once the clock is within a quarter second of what the host queued: the sink
+    // plays that rest after it. The host read to the end and handed everything over before it
+    // reported the end, so the clock need not wait for more. The source's second at 48 kHz is then
+    // heard whole: each frame once, none late or dropped.
+    const auto sink = env.surfaces->audioSinks().back();
+    starvedPace = 0ms;
+    ASSERT_TRUE(playUntil([&] { return sink->renderedFrameCount() >= 48000; }, 30s))
+        << "rendered " << sink->renderedFrameCount() << " frames";
+    EXPECT_EQ(sink->renderedFrameCount(), 48000);
+    EXPECT_EQ(sink->lateBufferCount(), 0);
+    EXPECT_EQ(sink->droppedBufferCount(), 0);
 }
 
 TEST_F(LoadPathPlaybackTest, TheSystemPlayerAudioRoutePlaysToItsEndAndKeepsItsHost) {
