@@ -4,12 +4,20 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "Platform/UI/WindowMediaChannel.h"
+#include "Platform/WindowMedia/WindowNowPlaying.h"
+#include "Platform/WindowMedia/WindowPictureInPicture.h"
+#include "Platform/WindowMedia/WindowRemotePlayback.h"
+#include "Platform/WindowMedia/WindowSoundPlayer.h"
 #include "tests/VarnuIOS/shell/e2e/LongUse.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakeLottery.h"
@@ -54,6 +62,36 @@ protected:
         return "(function(){const v=document.querySelector('[data-surface] video');return !!v&&!v.paused&&"
                "v.currentTime>" +
                std::to_string(seconds) + ";})()";
+    }
+    // The media channels a page opens for its whole life (the now-playing centre, picture in
+    // picture, remote playback, game sounds), as the host has them.
+    std::vector<std::shared_ptr<platform::ui::WindowMediaChannel>> pageWideChannels() const {
+        std::vector<std::shared_ptr<platform::ui::WindowMediaChannel>> channels;
+        for (const std::string* name :
+             {&platform::WindowNowPlaying::channelName, &platform::WindowPictureInPicture::channelName,
+              &platform::WindowRemotePlayback::channelName, &platform::WindowSoundPlayer::channelName})
+            channels.push_back(host->mediaChannel(*name));
+        return channels;
+    }
+    // Which page each of them has had last (its attachment number), read before a page is opened anew.
+    std::vector<std::uint64_t> pageWideAttachments() const {
+        std::vector<std::uint64_t> attachments;
+        for (const auto& channel : pageWideChannels()) attachments.push_back(channel->attachment());
+        return attachments;
+    }
+    // Waits until the page opened since `before` holds every page-wide channel. The page shows
+    // before it has them: its channel reader (a worker of its own) opens them once the page's
+    // script runs, and until then the process lacks their connections. A level read before that is
+    // one that the page, holding what it holds for its life, stays above for good.
+    void awaitPageWideChannels(const std::vector<std::uint64_t>& before) const {
+        const auto channels = pageWideChannels();
+        const auto held = [&] {
+            for (std::size_t i = 0; i < channels.size(); ++i)
+                if (!channels[i]->isAttached() || channels[i]->attachment() <= before[i]) return false;
+            return true;
+        };
+        if (!eventually(held, seconds(60)))
+            throw std::runtime_error("the new page did not open its page-wide channels");
     }
     // The portal's lucky wheel and lotteries, for the walks that use them.
     std::unique_ptr<FakeLuckyWheel> wheelFake;
@@ -105,12 +143,14 @@ TEST_F(WindowReopenEndToEnd, AFilmPlayingAsTheWindowReloadsPlaysOnFromWhereItWas
         onMainExecutor([] {});  // (the window has handled what the page told)
         const double homeAt = browser.evaluateNumber(home + ".scrollTop");
         const double shelfAt = browser.evaluateNumber(shelf + ".scrollLeft");
+        const auto channelsBefore = pageWideAttachments();
         browser.devtools("Page.reload", nlohmann::json::object());
         see(browser,
             "window.varnuWindow!==undefined&&" + present("favorite.card.0") + "&&Math.abs(" + home + ".scrollTop-" +
                 std::to_string(homeAt) + ")<2&&Math.abs(" + shelf + ".scrollLeft-" + std::to_string(shelfAt) + ")<2",
             "the watch home reloaded where it was left", seconds(60));
         screenshot(browser, "reopen-home-reloaded-scrolled");
+        awaitPageWideChannels(channelsBefore);
         const auto level = processFigures();
         const auto threads = threadNames();
         playFilm(browser);
@@ -256,11 +296,14 @@ TEST_F(WindowReopenEndToEnd, APageOpenedAnewShowsTheScreenItLeftAndStartsNothing
                     "&&" + field("chat.input") + ".value===" + nlohmann::json(said).dump(),
                 "the room with its half-typed text and open panel " + when, seconds(60));
         };
+        const auto channelsBefore = pageWideAttachments();
         browser.devtools("Page.reload", nlohmann::json::object());
         asShown("after the reload");
         screenshot(browser, "reopen-chat-reloaded");
-        // The level once a page has been opened anew: the host's pool of request workers grows to
-        // what a page's load asks of it at once, and stays (it is bounded).
+        // The level once a page has been opened anew and holds what it keeps open: the host's pool
+        // of request workers grows to what a page's load asks of it at once, and stays (it is
+        // bounded).
+        awaitPageWideChannels(channelsBefore);
         const auto level = processFigures();
         const auto threads = threadNames();
         browser.devtools("Page.reload", nlohmann::json::object());
