@@ -310,19 +310,23 @@ struct EngineCallbacks {
         return CURLE_OK;
     }
 
-    // Every socket of a hop is opened here once the session has a connection filter, with the
-    // address it is for: the one the connection then goes to. A refused address gets no socket,
-    // and libcurl goes on with the hop's next address, if any.
+    // Every socket of a hop is opened here, with the address it is for: the one the connection then
+    // goes to. When the session has a connection filter, a refused address gets no socket, and
+    // libcurl goes on with the hop's next address, if any.
     static curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
         auto& task = taskOf(user);
         auto& t = *task.transfer_;
         if (purpose != CURLSOCKTYPE_IPCXN || !address) return CURL_SOCKET_BAD;
-        const auto ip = IPAddress::fromSocketAddress(&address->addr, address->addrlen);
-        const auto& filter = t.engine->configuration_.connectionFilter;
-        if (!ip || (filter && !filter(URLConnectionCandidate{t.hopHost, t.hopPort, *ip}))) {
-            t.refusedAddress = ip ? ip->text() : std::string("an address of another family");
-            return CURL_SOCKET_BAD;
+        if (const auto& filter = t.engine->configuration_.connectionFilter) {
+            const auto ip = IPAddress::fromSocketAddress(&address->addr, address->addrlen);
+            if (!ip || !filter(URLConnectionCandidate{t.hopHost, t.hopPort, *ip})) {
+                t.refusedAddress = ip ? ip->text() : std::string("an address of another family");
+                return CURL_SOCKET_BAD;
+            }
         }
+        // Closed on exec, atomically: libcurl's own sockets are not, and a process started meanwhile
+        // (a browser, a tool) would hold a copy of the connection, which then outlives the session's
+        // close of it: the server keeps it open for a client that is long gone.
         return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
 };
@@ -790,11 +794,10 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
         appendHeaderLine(t.resolveList, entry.c_str());
         curl_easy_setopt(easy, CURLOPT_RESOLVE, t.resolveList.get());
     }
-    if (configuration_.connectionFilter) {
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &EngineCallbacks::openSocket);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&task));
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");  // the address checked is the one reached
-    }
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &EngineCallbacks::openSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&task));
+    // With a filter, the address checked is the one reached (no proxy).
+    if (configuration_.connectionFilter) curl_easy_setopt(easy, CURLOPT_PROXY, "");
     if (t.idleTimeout > 0) {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, t.idleTimeout * 1000)));
     }

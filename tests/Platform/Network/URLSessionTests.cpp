@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -6,8 +7,11 @@
 #include <optional>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -734,6 +738,41 @@ TEST_F(URLSessionTest, MetricsTellProtocolReuseAndTimes) {
     EXPECT_LE(*first.fetchStartDate, *first.responseStartDate);
     EXPECT_LE(*first.responseStartDate, *first.responseEndDate);
     EXPECT_GT(collected[0].taskDuration.count(), 0);
+}
+
+// The sockets of a session's connections are closed on exec, with or without a connection filter
+// (which opens them itself): a process started while one is open (a browser, a tool) would hold a
+// copy, and the server would keep the connection for as long as that process lives, whatever the
+// session does with it.
+TEST_F(URLSessionTest, ConnectionsAreClosedOnExec) {
+    server.route("/c", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "c"); });
+    // The client's end of each connection to the server (the server's ends are on its port).
+    const auto clientEnds = [&] {
+        std::vector<int> ends;
+        for (int fd = 0; fd < 4096; ++fd) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+                ntohs(peer.sin_port) == server.port())
+                ends.push_back(fd);
+        }
+        return ends;
+    };
+    for (const bool filtered : {false, true}) {
+        auto config = URLSessionConfiguration::defaultConfiguration();
+        if (filtered) config.connectionFilter = [](const platform::URLConnectionCandidate&) { return true; };
+        auto kept = URLSession::create(config);
+        const auto before = clientEnds();
+        const auto loaded = load(*kept, server.url("/c"));
+        ASSERT_TRUE(loaded.response && loaded.response->statusCode() == 200);
+        // The connection stays open for the next request: its socket is the one end more.
+        std::vector<int> added;
+        for (const int fd : clientEnds())
+            if (std::find(before.begin(), before.end(), fd) == before.end()) added.push_back(fd);
+        ASSERT_EQ(added.size(), 1u) << (filtered ? "filtered" : "plain");
+        EXPECT_NE(::fcntl(added[0], F_GETFD) & FD_CLOEXEC, 0) << (filtered ? "filtered" : "plain");
+        kept->invalidateAndCancel();
+    }
 }
 
 TEST_F(URLSessionTest, ConnectionCapPerHostLimitsParallelConnections) {
