@@ -92,13 +92,20 @@ protected:
     bool freeRun = false;
     bool runsFree(SoftwarePlaybackHost&) override { return freeRun; }
 
-    static std::filesystem::path liveSource() {
-        return MediaFixtures::make("sw-live-ring.ts",
-                                   {"-f",       "lavfi",   "-i",   "testsrc2=size=320x240:rate=25",
-                                    "-f",       "lavfi",   "-i",   "sine=frequency=440:sample_rate=48000",
-                                    "-t",       "6",       "-c:v", "libx264",
-                                    "-g",       "25",      "-bf",  "0",
-                                    "-pix_fmt", "yuv420p", "-c:a", "aac",
+    // A live source of `seconds` (a keyframe each second, no B-frames, a tone).
+    static std::filesystem::path liveSource(int seconds = 6) {
+        return MediaFixtures::make(seconds == 6 ? "sw-live-ring.ts"
+                                                : "sw-live-ring-" + std::to_string(seconds) + "s.ts",
+                                   {"-f",       "lavfi",
+                                    "-i",       "testsrc2=size=320x240:rate=25",
+                                    "-f",       "lavfi",
+                                    "-i",       "sine=frequency=440:sample_rate=48000",
+                                    "-t",       std::to_string(seconds),
+                                    "-c:v",     "libx264",
+                                    "-g",       "25",
+                                    "-bf",      "0",
+                                    "-pix_fmt", "yuv420p",
+                                    "-c:a",     "aac",
                                     "-ac",      "2"});
     }
 };
@@ -356,13 +363,7 @@ TEST_F(SoftwareLiveRingTest, ARingSmallerThanTheSourceWrapsAndHoldsATimestampJum
 // starts from the ring's oldest keyframe at once, the clock and the sound with it, as a rewind to
 // the window's start would.
 TEST_F(SoftwareLiveRingTest, PlayingAfterThePausedPictureLeftTheRingStartsAtItsOldestKeyframe) {
-    const auto file = MediaFixtures::make("sw-live-ring-long.ts",
-                                          {"-f",       "lavfi",   "-i",   "testsrc2=size=320x240:rate=25",
-                                           "-f",       "lavfi",   "-i",   "sine=frequency=440:sample_rate=48000",
-                                           "-t",       "10",      "-c:v", "libx264",
-                                           "-g",       "25",      "-bf",  "0",
-                                           "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                           "-ac",      "2"});
+    const auto file = liveSource(10);
     // The first seconds are live when the session starts; the rest comes while it is paused.
     LiveOrigin origin(file, 0.3);
     auto demuxer = std::make_shared<Demuxer>();
