@@ -92,7 +92,10 @@ Node GameChatDock::openForm() {
     Node timeline = view<ChatTimelineView>(
         chat.messages, client, true, scrollRequest,
         [model](const PortalChatMessage& message) { model->replyTarget = message; }, std::nullopt, inputs_.defaults);
-    timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
+    // The timeline and the composer have identities of their own: a notice line coming or going
+    // above them (an edit clears both, a good refresh the error) leaves them the elements they were,
+    // so a letter typed or a press sent before the page showed the change still reaches them.
+    timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).id("timeline");
     parts.push_back(timeline);
 
     PortalChatComposer::Inputs composer;
@@ -121,7 +124,7 @@ Node GameChatDock::openForm() {
     };
     composer.dismissInputRequest = 0;
     composer.defaults = inputs_.defaults;
-    parts.push_back(view<PortalChatComposer>(std::move(composer)));
+    parts.push_back(view<PortalChatComposer>(std::move(composer)).id("composer"));
     return VStack(HorizontalAlignment::leading, 7, std::move(parts));
 }
 

@@ -1,7 +1,8 @@
 // The game chat dock through the UI inspector on a window of its own: the title of a table and of
 // a channel, the collapsed form's three preview lines (media markers, line feeds, the game-notice
-// filter), the open form's draft, which keeps 240 characters and clears the notice lines, and
-// the composer's sticker panel keeping what it read in the settings the dock was given.
+// filter), the open form's draft, which keeps 240 characters and clears the notice lines, the
+// composer's sticker panel keeping what it read in the settings the dock was given, and the
+// composer still taking what was pressed on it as the dock stood before a notice line came or went.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -128,6 +129,31 @@ TEST_F(GameChatDockTest, TheDraftKeepsTwoHundredFortyCharactersAndEveryEditClear
     EXPECT_FALSE(inspector->findIdentifier("gameChat.error"));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("gameChat.collapse")));
     EXPECT_EQ(toggles, 1);
+}
+
+// A press reaches the window after the acts before it, named as the page showed the control then:
+// the first letter typed clears the notice lines above the timeline, and the next letter and a
+// press of the emoji button, named as the dock stood before, still reach the composer; so do
+// they when a failed refresh's line comes above it.
+TEST_F(GameChatDockTest, TheComposerTypedIntoAsTheDockStoodBeforeANoticeLineCameOrWentTakesIt) {
+    show(GameChatDockInputs{});
+    model->error = std::string("发送失败");
+    inspector->settle();
+    ASSERT_TRUE(inspector->findIdentifier("gameChat.error"));
+    const NodeRef field = inspector->byIdentifier("chat.input");
+    const NodeRef emoji = inspector->byIdentifier("chat.emoji");
+    ASSERT_TRUE(inspector->type(field, "好"));
+    ASSERT_FALSE(inspector->findIdentifier("gameChat.error"));
+    EXPECT_TRUE(inspector->type(field, "的"));
+    EXPECT_EQ(model->draft.get(), "好的");
+    EXPECT_TRUE(inspector->tap(emoji));
+    EXPECT_TRUE(inspector->findIdentifier("chat.mediaPanel"));
+
+    model->error = std::string("刷新失败");
+    inspector->settle();
+    ASSERT_TRUE(inspector->findIdentifier("gameChat.error"));
+    EXPECT_TRUE(inspector->type(field, "呀"));
+    EXPECT_EQ(model->draft.get(), "好的呀");
 }
 
 // The dock on a portal of its own, with the app's settings in a scratch home.
