@@ -302,7 +302,9 @@ Node DownloaderServerDetailView::body() {
         }
         std::vector<Node> column{summary(model, visible, chosen)};
         // While the downloader cannot be reached the tasks are those of its last good refresh: the
-        // list says so (the alert says it once; the loop goes on trying).
+        // list says so (the alert says it once; the loop goes on trying). What follows the notice
+        // has an identity of its own, so the notice coming or going leaves every card the element
+        // it was and a press the page sent before it showed the change still reaches its card.
         if (!server->connected && !server->error.empty()) column.push_back(offlineNotice(server->error));
         if (visible.empty()) {
             Node empty = Text(server->tasks.empty() ? "暂无下载任务" : "没有符合筛选条件的任务");
@@ -310,7 +312,7 @@ Node DownloaderServerDetailView::body() {
                 .foregroundStyle(AppTheme::secondaryText())
                 .frame(FrameLimits{.maxWidth = infinity, .minHeight = 180})
                 .accessibilityIdentifier("server.empty");
-            column.push_back(empty);
+            column.push_back(empty.id("empty"));
         } else {
             const bool selecting = selectionMode_.get();
             auto selectedTask = selectedTask_.binding();
@@ -318,13 +320,14 @@ Node DownloaderServerDetailView::body() {
             auto deleting = showDelete_.binding();
             // A card is made only for a task the column builds (a window's height of them and
             // what the page scrolls to), not for each of thousands on every render.
-            column.push_back(LazyVStack(HorizontalAlignment::center, 12,
-                                        LazyChildren{visible.size(),
-                                                     [shown, selecting, selectedTask, mode, deleting](std::size_t i) {
-                                                         return view<DownloaderTaskCard>(*shown->tasks[i], selecting,
-                                                                                         selectedTask, mode, deleting);
-                                                     },
-                                                     [shown](std::size_t i) { return shown->tasks[i]->id; }}));
+            Node cards = LazyVStack(HorizontalAlignment::center, 12,
+                                    LazyChildren{visible.size(),
+                                                 [shown, selecting, selectedTask, mode, deleting](std::size_t i) {
+                                                     return view<DownloaderTaskCard>(*shown->tasks[i], selecting,
+                                                                                     selectedTask, mode, deleting);
+                                                 },
+                                                 [shown](std::size_t i) { return shown->tasks[i]->id; }});
+            column.push_back(cards.id("tasks"));
         }
         Node list = VStack(HorizontalAlignment::center, 12, std::move(column));
         list.padding(EdgeSet::horizontal(), 20).padding(EdgeSet::vertical(), 10);

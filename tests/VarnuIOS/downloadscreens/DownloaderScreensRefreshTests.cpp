@@ -1,7 +1,8 @@
 // When the downloader screens ask the download client again, on the model's ManualClock: the pane
 // refreshes every downloader at once and then 3 s after each pass while it is shown in the active
 // scene; nothing while the scene is in the background or the pane is gone; a downloader's task
-// list takes over (one refresh per pause, not two loops at once) and hands back when it closes.
+// list takes over (one refresh per pause, not two loops at once) and hands back when it closes;
+// a card pressed as the list stood before the offline notice came or went is still that card.
 // Through the UI inspector on the real model against a recording Transmission RPC server.
 #include <gtest/gtest.h>
 
@@ -154,6 +155,36 @@ TEST_F(DownloaderScreensRefresh, ABatchActionChangesOnlyTheSelectedTasksTheListS
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("server.batch.pause")));
     ASSERT_TRUE(until([&] { return !fake.calls("torrent-stop").empty(); }));
     EXPECT_EQ(fake.calls("torrent-stop").back()["arguments"], platform::JSON::parse(R"({"ids":[1,3]})"));
+}
+
+// A press reaches the window after the acts before it, named as the page showed the card then:
+// a card pressed as the list stood before the offline notice came above it (or went again with
+// the next good refresh) is still that card, and the press is taken.
+TEST_F(DownloaderScreensRefresh, ACardPressedAsTheListStoodBeforeTheOfflineNoticeCameOrWentIsTaken) {
+    fake.setTorrents(platform::JSON::array({torrent(1, "alpha", 4), torrent(2, "bravo", 6), torrent(3, "charlie", 4)}));
+    makeModelWith(fake);
+    show();
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("downloader.card.open.TR-1")));
+    ASSERT_TRUE(until([&] { return inspector->findIdentifier("task.card.3").has_value() && !model->busy.get(); }));
+    ASSERT_TRUE(until([&] { return clock.pendingTimerCount() == 1; }));
+    const NodeRef first = inspector->byIdentifier("task.card.1");
+    const NodeRef second = inspector->byIdentifier("task.card.2");
+    fake.setFailing(true);
+    clock.advance(3s);
+    ASSERT_TRUE(until([&] { return inspector->findIdentifier("server.offline").has_value(); }));
+    EXPECT_TRUE(inspector->longPress(first));
+    EXPECT_TRUE(inspector->tap(second));
+    EXPECT_EQ(model->selectedTaskIDs.get(), (std::set<std::string>{"1", "2"}));
+
+    ASSERT_TRUE(until([&] { return clock.pendingTimerCount() == 1; }));
+    const NodeRef third = inspector->byIdentifier("task.card.3");
+    fake.setFailing(false);
+    clock.advance(3s);
+    ASSERT_TRUE(until([&] { return !inspector->findIdentifier("server.offline").has_value(); }));
+    EXPECT_TRUE(inspector->tap(third));
+    EXPECT_TRUE(inspector->tap(first));
+    EXPECT_EQ(model->selectedTaskIDs.get(), (std::set<std::string>{"2", "3"}));
+    EXPECT_EQ(inspector->value(inspector->byIdentifier("server.selectedCount")), "已选 2");
 }
 
 // The task list's refresh button turns into a spinner while each 3 s refresh of its loop runs,
