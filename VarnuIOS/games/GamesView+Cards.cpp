@@ -135,7 +135,10 @@ Node GamesView::liveSection(const GamePreview& preview, const std::optional<Port
             for (const auto& table : snapshot->tables)
                 rows.push_back(tableRow(table, preview, locale, controls).id(std::to_string(table.roundID)));
         }
-        parts.push_back(VStack(HorizontalAlignment::leading, 10, std::move(rows)));
+        // The tables have an identity of their own: a failed refresh's box coming above them (or
+        // going with the next good one) leaves every row the element it was, so a press the page
+        // sent before it showed the box still reaches its table.
+        parts.push_back(VStack(HorizontalAlignment::leading, 10, std::move(rows)).id("tables"));
     } else if (!loading && error == errors.end()) {
         parts.push_back(Text("尚未读取牌局数据")
                             .font(Font::subheadline())

@@ -1,7 +1,8 @@
 // The home and games tabs in the app's root view through the UI inspector, against the fake
 // portal: the pending game other screens leave, the lobby cards (tables, load errors, the quick
-// creation), the lobby's refresh loop, the chat switch and its dock, and the home tab's game
-// strip and figures.
+// creation, its controls still taking presses named before a failed refresh's error box came or
+// went), the lobby's refresh loop, the chat switch and its dock, and the home tab's game strip
+// and figures.
 #include "tests/VarnuIOS/games/GamesScreenHarness.h"
 
 #include <nlohmann/json.hpp>
@@ -144,6 +145,42 @@ TEST_F(GamesTab, LobbyCardsShowTablesErrorsAndTheQuickCreation) {
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("lobby.retry.tenhalf")));
     ASSERT_TRUE(waitUntil([&] { return !inspector->findIdentifier("lobby.error.tenhalf") && inspector->findIdentifier("quickCreate.tenhalf.amount"); }));
     EXPECT_EQ(requests("/api/portal/zhajinhua"), zhajinhuaLoads);
+}
+
+// A press reaches the window after the acts before it, named as the page showed the control then:
+// a table and a quick creation's amount named as the lobby stood before a failed refresh brought
+// its error box above them (or the next good one took it away) are still those controls.
+TEST_F(GamesTab, ATablePressedAsTheLobbyStoodBeforeAnErrorBoxCameOrWentIsTaken) {
+    games->setGame("showhand", FakeGames::lobbyGame("showhand", 3));
+    openGames();
+    ASSERT_TRUE(waitFor("lobby.table.showhand.72"));
+    ASSERT_TRUE(waitFor("quickCreate.zhajinhua.amount"));
+    const NodeRef watch = inspector->byIdentifier("lobby.table.showhand.72");
+    const NodeRef amount = inspector->byIdentifier("quickCreate.zhajinhua.amount");
+    const auto refreshed = [&](const char* identifier, bool shown) {
+        EXPECT_TRUE(waitUntil([&] { return clock.pendingTimerCount() >= 1 && !appModel->gameLobbyBusy.get(); }));
+        clock.advance(std::chrono::milliseconds(1500));
+        return waitUntil([&] {
+            return inspector->findIdentifier(identifier).has_value() == shown && !appModel->gameLobbyBusy.get();
+        });
+    };
+    const auto failing = [](const LoopbackRequest&) { return FakePortal::failure(500, "服务暂不可用"); };
+    portal.on("/api/portal/showhand", failing);
+    portal.on("/api/portal/zhajinhua", failing);
+    ASSERT_TRUE(refreshed("lobby.error.zhajinhua", true));
+    ASSERT_TRUE(inspector->findIdentifier("lobby.error.showhand"));
+    EXPECT_TRUE(inspector->hasText("暂时显示上次成功读取的数据"));
+    EXPECT_TRUE(inspector->replaceText(amount, "2500"));
+    EXPECT_EQ(valueOf("quickCreate.zhajinhua.amount"), "2500");
+
+    portal.on("/api/portal/zhajinhua", [](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true}, {"game", FakeGames::lobbyGame("zhajinhua", 0)}}.dump());
+    });
+    ASSERT_TRUE(refreshed("lobby.error.zhajinhua", false));
+    EXPECT_TRUE(inspector->replaceText(amount, "3000"));
+    EXPECT_EQ(valueOf("quickCreate.zhajinhua.amount"), "3000");
+    EXPECT_TRUE(inspector->tap(watch));
+    EXPECT_TRUE(waitFor("game.sheet.showhand"));
 }
 
 TEST_F(GamesTab, TheLobbyRefreshesEveryOneAndAHalfSecondsOnlyWhileNoGameIsOpen) {
