@@ -359,15 +359,23 @@ void MemberWindow::inSight(HeadlessChromium& browser, const std::string& identif
 void MemberWindow::tap(HeadlessChromium& browser, const std::string& identifier) { page::tap(browser, identifier); }
 void MemberWindow::settle(HeadlessChromium& browser) { page::settle(browser); }
 
-void MemberWindow::leaveAtTop(HeadlessChromium& browser, const std::string& identifier) {
+void MemberWindow::scrollRests(HeadlessChromium& browser, const std::string& identifier) {
+    browser.evaluate("new Promise(done=>{let last=null,same=0;const look=()=>{const t=" + element(identifier) +
+                     ".scrollTop;same=t===last?same+1:0;last=t;if(same>=3)return done(true);"
+                     "requestAnimationFrame(look);};look();})");
+}
+
+void MemberWindow::wheelToTop(HeadlessChromium& browser, const std::string& identifier) {
     const std::string top = element(identifier) + ".scrollTop";
     for (int turn = 0; turn < 20 && browser.evaluateNumber(top) > 0; ++turn) {
         browser.wheel(browser.centreOf(control(identifier)), 0, -600);
-        // Until the wheel's smooth scroll has ended: the same place over three frames.
-        browser.evaluate("new Promise(done=>{let last=null,same=0;const look=()=>{const t=" + top +
-                         ";same=t===last?same+1:0;last=t;if(same>=3)return done(true);requestAnimationFrame(look);};"
-                         "look();})");
+        scrollRests(browser, identifier);
     }
+}
+
+void MemberWindow::leaveAtTop(HeadlessChromium& browser, const std::string& identifier) {
+    const std::string top = element(identifier) + ".scrollTop";
+    wheelToTop(browser, identifier);
     // The rest is told a while after the last scroll (another list's rest told meanwhile says
     // nothing of this one's): every rest the page owes the window told, and sent.
     see(browser, top + "===0&&window.varnuWindow.restsToTell===0&&window.varnuWindow.unsent===0",

@@ -68,6 +68,10 @@ protected:
     // Turns the wheel over the scroll view holding the control until all of it is in view.
     static void reveal(HeadlessChromium& browser, const std::string& identifier);
     static void tap(HeadlessChromium& browser, const std::string& identifier);
+    // Waits until the scroll view stands still over three frames (a wheel's smooth scroll has ended).
+    static void scrollRests(HeadlessChromium& browser, const std::string& identifier);
+    // Turns the wheel over the scroll view until it stands at its top.
+    static void wheelToTop(HeadlessChromium& browser, const std::string& identifier);
     // Turns the wheel over the scroll view until it stands at its top, and waits until the window
     // has heard it rest there. A page opened next (a suite's next pass) stands each list where the
     // window last saw it rest: a pass that leaves a list scrolled down opens the next one so.

@@ -29,19 +29,6 @@ using nlohmann::json;
 class PlayerOpeningEndToEnd : public MemberWindow {
 protected:
     static std::string scrollTop() { return element("watch.scroll") + ".scrollTop"; }
-    // Waits until the home stands still over three frames (a wheel's smooth scroll has ended).
-    static void scrollRests(HeadlessChromium& browser) {
-        browser.evaluate("new Promise(done=>{let last=null,same=0;const look=()=>{const t=" + scrollTop() +
-                         ";same=t===last?same+1:0;last=t;if(same>=3)return done(true);requestAnimationFrame(look);};"
-                         "look();})");
-    }
-    // Turns the wheel over the home until it stands at its top.
-    static void wheelToTop(HeadlessChromium& browser) {
-        for (int turn = 0; turn < 20 && browser.evaluateNumber(scrollTop()) > 0; ++turn) {
-            browser.wheel(browser.centreOf(control("watch.scroll")), 0, -600);
-            scrollRests(browser);
-        }
-    }
     // Keeps where the home stands at each press from now on (window.__leftAt), until forgetPresses.
     static void notePresses(HeadlessChromium& browser) {
         browser.evaluate("(function(){const w=window;w.__leftAt=null;w.__leftAtWatch=()=>{w.__leftAt=" + scrollTop() +
@@ -118,7 +105,7 @@ TEST_F(PlayerOpeningEndToEnd, AFilmToContinueOpensThePlayerInThePageAndTheHomeCo
             // The page a little down: the header fades, the hero's backdrop comes in.
             browser.wheel(browser.centreOf(control("watch.scroll")), 0, 160);
             see(browser, scrollTop() + ">=150", "the home scrolled " + when);
-            scrollRests(browser);
+            scrollRests(browser, "watch.scroll");
             browser.evaluate(element("watch.scroll") + ".__kept=true");
             // Where the member leaves the home is where it stands as the press comes: the step
             // brings the card into sight first, which moves the home on when the card was cut.
@@ -136,7 +123,7 @@ TEST_F(PlayerOpeningEndToEnd, AFilmToContinueOpensThePlayerInThePageAndTheHomeCo
                       element("watch.scroll") + ".__kept===true&&window.__leftAt!==null&&Math.abs(" + scrollTop() +
                           "-window.__leftAt)<=1",
                       "the home where it was left " + when, "[" + scrollTop() + ",window.__leftAt]");
-            wheelToTop(browser);
+            wheelToTop(browser, "watch.scroll");
             headerAnswers(browser, when);
         }
         pageStayed(browser, "at the end");
