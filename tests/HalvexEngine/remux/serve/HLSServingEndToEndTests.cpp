@@ -137,6 +137,9 @@ TEST_F(HLSServingEndToEndTest, CurlClientsInParallelGetEverySegmentWhole) {
     }
     for (auto& t : clients) t.join();
     for (const auto& result : results) EXPECT_EQ(result, expected);
+    // The server notes a segment served once its send has finished, which may be after the client
+    // read the last byte and went.
+    EXPECT_TRUE(eventually([&] { return provider->servedNotes().size() >= 16 * fixture.segments.size(); }));
     EXPECT_EQ(provider->servedNotes().size(), 16 * fixture.segments.size());
 }
 
