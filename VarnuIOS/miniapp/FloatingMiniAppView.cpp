@@ -96,7 +96,7 @@ public:
                 .background(Capsule(RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.62))),
             onOpenFullScreen_);
         // Never squeezed by what stands over it (an error line): the timeline gives the room.
-        open.buttonStyle("plain").fixedSize(false, true).accessibilityIdentifier("miniApp.openChat");
+        open.buttonStyle("plain").fixedSize(false, true).id("openChat").accessibilityIdentifier("miniApp.openChat");
 
         // The secretary's cards, with a model of their own for as long as the section is shown.
         const std::string hostIdentity = client->baseURL().absoluteString() + "|" +
@@ -107,7 +107,10 @@ public:
             .frame(FrameLimits{.maxWidth = 220, .alignment = Alignment::topTrailing()});
 
         // The floating window shows no error line of its own: a draft that stayed after a send (or
-        // a command refused) says why over the composer.
+        // a command refused) says why over the composer. The composer and the full-room button
+        // have identities of their own: the line coming (the first letter typed under a standing
+        // error) or going leaves them the elements they were, so a letter or a press the page sent
+        // before it showed the change still reaches them.
         std::vector<Node> parts{speaker, timeline};
         if (error && drafting) parts.push_back(ChatSendErrorLine(*error, "miniApp.chat.sendError", true));
         composer.id("composer");

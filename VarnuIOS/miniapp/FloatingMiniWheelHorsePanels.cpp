@@ -112,7 +112,10 @@ Node FloatingMiniLuckyPanel::body() {
     Node spin = view<FloatingMiniActionButton>("单抽", !busy, false, [model] {
         platform::spawn(model->executor(), [model]() -> Task<void> { co_await model->spinLucky(1); });
     });
-    spin.accessibilityIdentifier("miniApp.lucky.spin");
+    // The spin has an identity of its own: the result, the prizes and the error above it come and
+    // go (a failed read brings the error, the next good one or a spin takes it away), and a press
+    // the page sent before it showed such a change still reaches the button.
+    spin.id("spin").accessibilityIdentifier("miniApp.lucky.spin");
     rows.push_back(spin);
     if (!s.recent.empty()) {
         rows.push_back(Text(recentLines(s, locale))

@@ -11,21 +11,34 @@
 //    no hide button;
 //  - the lucky wheel's chip reads the wheel every 3 s and shows its failure until a state arrives;
 //    the horse's chip shows a horse not yet adopted with its care off, and the player race's amount
-//    field keeps its digits and opens the create button from 100.
+//    field keeps its digits and opens the create button from 100;
+//  - served to Chromium and pressed with real input: the chat's full-room button and the wheel's
+//    单抽 pressed as the page showed them before a line above them came or went (the window took
+//    the change first and drew it only after) still take the press.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/miniapp/FloatingMiniAppView.h"
 #include "VarnuIOS/miniapp/FloatingMiniGameVocabulary.h"
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/FakeGames.h"
 #include "tests/support/portal/FakePlay.h"
@@ -297,5 +310,177 @@ TEST_F(MiniAppScreen, AHorseNotYetAdoptedHasItsCareOffAndTheRaceAmountKeepsItsDi
     ASSERT_TRUE(inspector->replaceText(amount, "123456789012345"));
     EXPECT_EQ(defaults.stringForKey("varnu.game.horse.playerRaceAmount"), "1234567890") << "ten digits kept";
 }
+
+// ---- the window served to a person in Chromium
+
+// A press that reaches the window late: the window takes a change of the screen (a line above the
+// control coming or going) and, busy, draws it only after the page has sent a press on the control
+// as it showed it before. The page names the control by the key it was shown with.
+struct LatePress {
+    const char* name;
+    const char* game;     // the chosen game, or nullptr for the chat section
+    const char* row;      // the line that comes or goes
+    bool rowShown;        // on screen before the change
+    const char* control;  // what the person presses
+    // The screen before the change, made on the window's executor.
+    std::function<void(AppModel&)> standing;
+    // The change the busy window takes before the press: the app's own; empty when the person's
+    // typing before the press makes it.
+    std::function<void(AppModel&)> change;
+    // The person's moves before the press, while the window is busy.
+    std::function<void(HeadlessChromium&)> moves;
+    // What the page shows once the press is taken.
+    std::string taken;
+    // The chat's draft once the window has heard the person (the chat cases).
+    const char* draft = nullptr;
+};
+
+void PrintTo(const LatePress& c, std::ostream* out) { *out << c.name; }
+
+class MiniAppServed : public MiniAppScreen, public ::testing::WithParamInterface<LatePress> {
+protected:
+    void TearDown() override {
+        if (host) host->stop();
+        host.reset();
+        MiniAppScreen::TearDown();
+    }
+    // The window as open() makes it, served on loopback; the page reports its own size.
+    void serve() {
+        open(false);
+        host = std::make_unique<WindowHost>(*window, WindowHost::Options{.title = "Varnu"});
+        host->start();
+    }
+    // Runs `steps` in Chromium at the served window while this thread runs the window's executor.
+    std::string browse(const std::function<void(HeadlessChromium&)>& steps) {
+        return varnu::testing::browse(executor, host->url(), steps, 480, 940, std::chrono::seconds(120));
+    }
+    // Whether `condition` holds on the window's executor, from the person's thread.
+    bool onWindow(const std::function<bool()>& condition) {
+        bool holds = false;
+        onExecutor(executor, [&] { holds = condition(); });
+        return holds;
+    }
+
+    // The window at work from its making until it goes, as the app's main thread busy elsewhere:
+    // it first takes `change`, then draws nothing and hears nothing the page sends until it is
+    // free again, when it takes what waited in the order the page sent it.
+    class BusyWindow {
+    public:
+        BusyWindow(platform::MainExecutor& executor, std::function<void()> change) {
+            executor.enqueue(platform::Job([this, change = std::move(change)] {
+                if (change) change();
+                std::unique_lock lock(mutex_);
+                busy_ = true;
+                moved_.notify_all();
+                moved_.wait(lock, [this] { return free_; });
+                busy_ = false;
+                moved_.notify_all();
+            }));
+            std::unique_lock lock(mutex_);
+            if (!moved_.wait_for(lock, std::chrono::seconds(10), [this] { return busy_; }))
+                throw std::runtime_error("the window never took the change");
+        }
+        ~BusyWindow() {
+            std::unique_lock lock(mutex_);
+            free_ = true;
+            moved_.notify_all();
+            moved_.wait(lock, [this] { return !busy_; });
+        }
+        BusyWindow(const BusyWindow&) = delete;
+        BusyWindow& operator=(const BusyWindow&) = delete;
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable moved_;
+        bool busy_ = false, free_ = false;
+    };
+
+    FakeLuckyWheel wheel{portal};  // after the games: it answers the wheel's paths
+    std::unique_ptr<WindowHost> host;
+};
+
+TEST_P(MiniAppServed, AControlPressedAsThePageShowedItBeforeALineAboveItCameOrWentTakesThePress) {
+    const LatePress& c = GetParam();
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    defaults.setString("varnu.miniApp.lastSection", c.game ? "games" : "chat");
+    if (c.game) defaults.setString("varnu.miniApp.lastGame", c.game);
+    serve();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        page::see(browser, "window.varnuWindow!==undefined&&" + page::present("miniApp.launcher"), "the launcher");
+        page::tap(browser, "miniApp.launcher");
+        page::see(browser, page::offered(c.control), std::string(c.control) + " offered");
+        // The section's first read has ended (the next one waits for the clock, which stands still).
+        if (!c.game) page::see(browser, page::pageShows("今晚一起看吗？"), "the chat read");
+        if (!eventually(
+                [&] { return onWindow([&] { return !model->chatRefreshInFlight && !model->luckyBusy.get(); }); }))
+            throw std::runtime_error("the section's first read never ended");
+        onWindow([&] {
+            c.standing(*model);
+            return true;
+        });
+        page::see(browser, c.rowShown ? page::present(c.row) : page::absent(c.row),
+                  std::string(c.row) + (c.rowShown ? " shown" : " not shown"));
+        page::settle(browser);
+        if (c.rowShown) page::screenshot(browser, std::string("miniapp-late-press-") + c.name);
+
+        const double shown = browser.evaluateNumber("window.varnuWindow.version");
+        {
+            BusyWindow busy(executor, c.change ? std::function<void()>([&] { c.change(*model); }) : nullptr);
+            if (c.moves) c.moves(browser);
+            const std::string posted = std::to_string(
+                static_cast<long long>(browser.evaluateNumber("window.varnuWindow.posted")));
+            page::tap(browser, c.control);
+            page::see(browser, "window.varnuWindow.posted>" + posted + "&&window.varnuWindow.unsent===0",
+                      "the press sent to the window");
+            if (browser.evaluateNumber("window.varnuWindow.version") != shown)
+                throw std::runtime_error("the page drew a change before the press");
+        }
+        page::see(browser, c.taken, std::string("the press on ") + c.control + " taken");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    if (c.game) {
+        EXPECT_EQ(wheel.spins.arrived(), 1) << "one spin for the press";
+    } else {
+        EXPECT_EQ(tab, AppTab::chat);
+        EXPECT_EQ(model->chatDraft.get(), c.draft) << "the letters typed before the press reached the window";
+        EXPECT_TRUE(model->errorMessage.get()) << "the send's error still stands";
+    }
+}
+
+// The wheel's state as the portal answered it, with no error standing, and a failed read's error.
+void wheelUp(AppModel& model) { model.luckyError = std::nullopt; }
+void wheelDown(AppModel& model) { model.luckyError = std::string("轮盘维护中"); }
+// A send that failed: its error stands, and its draft, when it had one, stayed.
+void sendFailed(AppModel& model, const std::string& draft) {
+    model.errorMessage = std::string("发送失败：网络不可用");
+    model.chatDraft = draft;
+}
+
+INSTANTIATE_TEST_SUITE_P(MiniAppScreen, MiniAppServed,
+                         ::testing::Values(
+                             // The first letter typed under a standing send error brings its line above the composer.
+                             LatePress{"ChatLineComesWithTheFirstLetter", nullptr, "miniApp.chat.sendError", false,
+                                       "miniApp.openChat", [](AppModel& m) { sendFailed(m, ""); }, nullptr,
+                                       [](HeadlessChromium& browser) { page::typeInto(browser, "chat.input", "好"); },
+                                       page::present("miniApp.launcher"), "好"},
+                             // The draft wiped out takes the line away.
+                             LatePress{"ChatLineGoesWithTheDraft", nullptr, "miniApp.chat.sendError", true,
+                                       "miniApp.openChat", [](AppModel& m) { sendFailed(m, "好"); }, nullptr,
+                                       [](HeadlessChromium& browser) {
+                                           page::tap(browser, "chat.input");
+                                           page::see(browser, "document.activeElement===" + page::field("chat.input"),
+                                                     "the field focused");
+                                           browser.pressKey("End");
+                                           browser.pressKey("Backspace");
+                                           page::see(browser, page::field("chat.input") + ".value===''",
+                                                     "the draft wiped out");
+                                       },
+                                       page::present("miniApp.launcher"), ""},
+                             // A read of the wheel fails just before the press, or the next one answers.
+                             LatePress{"WheelErrorComes", "lucky", "miniApp.lucky.error", false, "miniApp.lucky.spin",
+                                       wheelUp, wheelDown, nullptr, page::present("miniApp.lucky.result")},
+                             LatePress{"WheelErrorGoes", "lucky", "miniApp.lucky.error", true, "miniApp.lucky.spin",
+                                       wheelDown, wheelUp, nullptr, page::present("miniApp.lucky.result")}),
+                         [](const ::testing::TestParamInfo<LatePress>& info) { return std::string(info.param.name); });
 
 }  // namespace floating_mini_app_screen_tests
