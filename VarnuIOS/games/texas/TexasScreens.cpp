@@ -221,6 +221,8 @@ Node TexasChannelView::tableCard(const std::optional<PortalGameSnapshot>& snapsh
                             .foregroundStyle(GameTheme::secondaryText())
                             .accessibilityIdentifier("texas.channel.range"));
     }
+    // The message comes and goes with the member's moves: the confirmation below it has an
+    // identity of its own, so a press the page sent before it showed the change still reaches it.
     if (!model->message.get().empty())
         parts.push_back(Text(model->message.get())
                             .font(Font::caption())
@@ -231,7 +233,7 @@ Node TexasChannelView::tableCard(const std::optional<PortalGameSnapshot>& snapsh
         Node confirm = Button("确认上一项操作结果", [act, again] {
             if (act) act(again.action, again.amount);
         });
-        confirm.disabled(busy).accessibilityIdentifier("texas.channel.confirm");
+        confirm.disabled(busy).id("confirm").accessibilityIdentifier("texas.channel.confirm");
         parts.push_back(confirm);
     }
     return texasCard(VStack(HorizontalAlignment::leading, 14, std::move(parts)), environment().colorScheme);
@@ -396,6 +398,7 @@ Node TexasLobbyPanel::body() {
             {Text(plainRange(*snapshot) + " 银元").font(Font::caption()).foregroundStyle(GameTheme::secondaryText()),
              Spacer(), lobby}));
     }
+    // As on the channel: the confirmation keeps its identity when the message above it comes or goes.
     if (!message.empty())
         parts.push_back(Text(message)
                             .font(Font::caption())
@@ -404,7 +407,7 @@ Node TexasLobbyPanel::body() {
     if (pending) {
         const std::string key = pending->action;
         Node confirm = Button("确认上一项操作结果", [perform, key] { perform(key, 0, 0); });
-        confirm.disabled(busy).accessibilityIdentifier("texas.lobby.confirm");
+        confirm.disabled(busy).id("confirm").accessibilityIdentifier("texas.lobby.confirm");
         parts.push_back(confirm);
     }
     Node panel = VStack(HorizontalAlignment::leading, 14, std::move(parts));
@@ -513,7 +516,7 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
                 platform::spawn(*executor,
                                 [](std::shared_ptr<TexasGameModel> m) -> Task<void> { co_await m->refresh(); }(m));
         });
-        retry.accessibilityIdentifier("texas.retry");
+        retry.id("retry").accessibilityIdentifier("texas.retry");
         parts.push_back(retry);
     } else {
         const PortalGameSnapshot& s = *snapshot;
@@ -528,6 +531,10 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
                                .foregroundStyle(GameTheme::gold())
                                .accessibilityIdentifier("texas.remaining"));
         parts.push_back(HStack(VerticalAlignment::center, 8, std::move(head)));
+        // The message comes and goes with the member's moves (a refused buy-in brings it, the next
+        // move clears it), the buy-in with the round and the emote line with each emote: what stands
+        // below them has identities of their own, so each is the element it was and a press or
+        // typing the page sent before it showed the change still reaches its control.
         if (!model->message.get().empty())
             parts.push_back(Text(model->message.get())
                                 .font(Font::subheadline())
@@ -556,12 +563,13 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
                 .tint(GameTheme::gold())
                 .disabled(blocked)
                 .accessibilityIdentifier("texas.create");
-            parts.push_back(HStack(VerticalAlignment::center, 10, {Text("买入"), field, create}));
+            parts.push_back(HStack(VerticalAlignment::center, 10, {Text("买入"), field, create}).id("buyIn"));
             parts.push_back(Text("允许买入 " + plainRange(s) + " 银元；报名后由服务端开局时扣款。")
                                 .font(Font::caption())
-                                .foregroundStyle(GameTheme::secondaryText()));
+                                .foregroundStyle(GameTheme::secondaryText())
+                                .id("buyInRange"));
         }
-        parts.push_back(view<GameTableSeatSizeControl>(seatScale_.binding()));
+        parts.push_back(view<GameTableSeatSizeControl>(seatScale_.binding()).id("seatSize"));
         std::vector<PortalGamePlayer> seated, out;
         for (const auto& p : s.players) (inHand(p) ? seated : out).push_back(p);
         const double scale = std::clamp(seatScale_.get(), 0.7, 2.0);
@@ -574,21 +582,23 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
             return view<GameFeltTable>(PortalGameKind::zhajinhua, s, seated, scale,
                                        std::optional<std::vector<PortalGameCard>>(cards), bubbleID, bubbleText, column);
         });
-        felt.padding(EdgeInsets{70, 0, std::max(scale * 100, 85.0), 0});
+        felt.padding(EdgeInsets{70, 0, std::max(scale * 100, 85.0), 0}).id("felt");
         parts.push_back(felt);
         parts.push_back(Text(model->blinds.get())
                             .font(Font::subheadline())
                             .foregroundStyle(GameTheme::gold())
+                            .id("blinds")
                             .accessibilityIdentifier("texas.blinds"));
-        parts.push_back(view<GameChildTable>(out, bubbleID, bubbleText));
+        parts.push_back(view<GameChildTable>(out, bubbleID, bubbleText).id("outOfHand"));
         if (!s.emotes.empty() || !s.cloudLines.empty()) {
             const bool enabled = s.selfJoined && !model->emoteBusy.get();
-            parts.push_back(view<GameCloudLinePanel>(s, enabled, [weak, executor](const PortalGameEmote& emote) {
+            Node lines = view<GameCloudLinePanel>(s, enabled, [weak, executor](const PortalGameEmote& emote) {
                 if (auto m = weak.lock())
                     platform::spawn(*executor, [](std::shared_ptr<TexasGameModel> m, std::string key) -> Task<void> {
                         co_await m->sendEmote(key);
                     }(m, emote.key));
-            }));
+            });
+            parts.push_back(lines.id("cloudLines"));
         } else {
             Node hint = VStack(HorizontalAlignment::leading, 8,
                                {Text("云端台词").font(Font::headline()).foregroundStyle(GameTheme::accent()),
@@ -597,7 +607,8 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
                                     .foregroundStyle(GameTheme::secondaryText())});
             hint.padding(16)
                 .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
-                .overlay(RoundedRectangle(20, RoundedCornerStyle::continuous).stroke(GameTheme::hairline(), 1));
+                .overlay(RoundedRectangle(20, RoundedCornerStyle::continuous).stroke(GameTheme::hairline(), 1))
+                .id("cloudLines");
             parts.push_back(hint);
         }
         if (!model->emoteMessage.get().empty())
@@ -606,17 +617,19 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
                                 .foregroundStyle(GameTheme::gold())
                                 .accessibilityIdentifier("texas.emoteMessage"));
         auto routeRef = route;
-        parts.push_back(view<TexasRecentRecords>(model->history.get(), [routeRef](const PortalGameHistoryEntry& e) {
+        Node records = view<TexasRecentRecords>(model->history.get(), [routeRef](const PortalGameHistoryEntry& e) {
             routeRef->settlementEntry = e;
-        }));
+        });
+        parts.push_back(records.id("records"));
         auto reload = [weak, executor] {
             if (auto m = weak.lock())
                 platform::spawn(*executor, [](std::shared_ptr<TexasGameModel> m) -> Task<void> {
                     co_await m->refreshLeaderboard();
                 }(m));
         };
-        parts.push_back(view<TexasLeaderboardView>(model->leaderboard.get(), model->leaderboardError.get(), reload));
-        parts.push_back(view<TexasRules>(std::string("玩法规则"), model->rules.get(), false));
+        parts.push_back(view<TexasLeaderboardView>(model->leaderboard.get(), model->leaderboardError.get(), reload)
+                            .id("leaderboard"));
+        parts.push_back(view<TexasRules>(std::string("玩法规则"), model->rules.get(), false).id("rules"));
     }
     Node stack = VStack(HorizontalAlignment::leading, 18, std::move(parts));
     stack.padding(texasPagePadding)
@@ -715,7 +728,11 @@ Node TexasGameView::body() {
         Node chatDock = host().gameChatDock(std::move(inputs));
         const double height = gameChatDockHeight(collapsed,
                                                  environment().verticalSizeClass == UserInterfaceSizeClass::compact);
-        chatDock.frame(FrameLimits{.minHeight = height, .maxHeight = height}).accessibilityIdentifier("texas.chatDock");
+        // The action panel above it comes with the table's face and its snapshot: the dock keeps its
+        // identity (its composer, what is typed there) when it does.
+        chatDock.frame(FrameLimits{.minHeight = height, .maxHeight = height})
+            .id("chatDock")
+            .accessibilityIdentifier("texas.chatDock");
         dock.push_back(chatDock);
     }
     if (!dock.empty()) page.safeAreaInset(Edge::bottom, VStack(HorizontalAlignment::center, 0, std::move(dock)), 0);

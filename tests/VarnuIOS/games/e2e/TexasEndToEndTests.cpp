@@ -4,15 +4,19 @@
 // board of each street and the pot, calls (the first answer leaves it unconfirmed; a poll arrives
 // before it is confirmed, and the confirmation resends it with its key), checks, raises, sends an
 // emote and folds; the settled round shows its dialog, the leaderboard and the recent records show,
-// and leaving returns to the lobby (screenshots under screenshots/).
+// and leaving returns to the lobby (screenshots under screenshots/). Presses and typing the page
+// sent as the table stood before its message line came or went are still taken.
 #include "tests/VarnuIOS/games/GamesScreenHarness.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/UI/WindowHost.h"
@@ -80,6 +84,11 @@ public:
     int polls() const {
         std::lock_guard lock(mutex_);
         return polls_;
+    }
+    // The table moves on by itself (a round that ended, say); the next poll reads it.
+    void setStage(int stage) {
+        std::lock_guard lock(mutex_);
+        stage_ = stage;
     }
 
 private:
@@ -172,6 +181,44 @@ private:
     int polls_ = 0;
     std::vector<json> posts_;
 };
+
+// Holds the app's thread in a job of its own, queued at its making, until release(): what the page
+// sends meanwhile waits behind that job (as does work the window queues before it), so the person
+// acts on the page as it stood before the window answered, whatever the machine's speed.
+class AppThreadHold {
+public:
+    explicit AppThreadHold(platform::MainExecutor& executor) : state_(std::make_shared<State>()) {
+        executor.enqueue(platform::Job([state = state_] {
+            std::unique_lock lock(state->mutex);
+            state->held = true;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+        }));
+    }
+    ~AppThreadHold() { release(); }
+    // Once the app's thread has come to the hold.
+    void waitUntilHeld() {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->held; }))
+            throw std::runtime_error("the main thread is stuck");
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, released = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// Everything the person did has left the page (the window has it queued).
+const std::string allSent = "window.varnuWindow.unsent===0";
 
 class TexasEndToEnd : public GamesScreenTest {
 protected:
@@ -336,6 +383,84 @@ TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
     EXPECT_EQ(posts[1]["requestKey"], posts[2]["requestKey"]);
     EXPECT_FALSE(posts[5].contains("amount"));
     EXPECT_EQ(texas.posts().size(), 7u);  // nothing for the refused buy-in
+}
+
+// The table's message line stands above its buy-in, its emotes and the rest, and comes or goes with
+// the member's moves. A press or typing the page sent as the table stood before the line came (a
+// refused buy-in's) or went (the next move clears it) reaches the window after the window has drawn
+// the change: each is still taken by the control it was made on.
+TEST_F(TexasEndToEnd, PressesMadeAsTheTableStoodBeforeItsMessageCameOrWentAreTaken) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeTexas texas(portal, -1);
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "texas.lobby.open");
+            tap(browser, "texas.channel.open");
+            see(browser, textOf("texas.round") + "==='牌局 #801 · 报名中'", "the table taking sign-ups");
+            // The round ends without the member: the table waits, with its buy-in.
+            texas.setStage(0);
+            stepUntil(browser, clock, textOf("texas.round") + "==='等待开局'&&" + valueOf("texas.buyIn") + "==='100'",
+                      "the table waiting", std::chrono::milliseconds(500));
+            see(browser, absent("texas.message"), "no message yet");
+            tap(browser, "texas.buyIn");
+            browser.pressKey("End");
+            for (int i = 0; i < 3; ++i) browser.pressKey("Backspace");
+            for (char c : std::string("-5")) browser.insertText(std::string(1, c));
+            see(browser, valueOf("texas.buyIn") + "==='-5'&&" + allSent, "-5 typed");
+            {
+                // 创建牌桌 refuses -5 and its line comes above the buy-in; the amount mended and the
+                // second press were made on the table without it.
+                AppThreadHold hold(executor);
+                hold.waitUntilHeld();
+                tap(browser, "texas.create");
+                tap(browser, "texas.buyIn");
+                browser.pressKey("End");
+                for (int i = 0; i < 2; ++i) browser.pressKey("Backspace");
+                for (char c : std::string("800")) browser.insertText(std::string(1, c));
+                tap(browser, "texas.create");
+                see(browser, valueOf("texas.buyIn") + "==='800'&&" + absent("texas.message") + "&&" + allSent,
+                    "800 typed and pressed on the table as it stood");
+            }
+            see(browser,
+                textOf("texas.round") + "==='牌局 #801 · 翻牌前'&&" + textOf("texas.message") + "==='操作成功'",
+                "the table made at 800, its message shown");
+            screenshot(browser, "texas-table-bought-in");
+            // The next move clears the line above the emotes. Its submission, which clears it, starts
+            // in a job of its own after the press is taken: the first hold lets the window take the
+            // raise, and the submission waits behind the second, ahead of the emote pressed with the
+            // line still there.
+            reveal(browser, "cloudLine.emote.nice");
+            inSight(browser, "texas.action.raise:min");
+            {
+                AppThreadHold first(executor);
+                first.waitUntilHeld();
+                tap(browser, "texas.action.raise:min");
+                see(browser, allSent, "the raise sent");
+                AppThreadHold second(executor);
+                first.release();
+                second.waitUntilHeld();
+                tap(browser, "cloudLine.emote.nice");
+                see(browser, present("texas.message") + "&&" + allSent, "the emote pressed with the line there");
+            }
+            see(browser, textOf("texas.emoteMessage") + "==='台词已发送到 TG，同桌客户端会自动同步'", "the emote sent");
+            see(browser, textOf("texas.message") + "==='操作成功'", "the raise's message");
+            screenshot(browser, "texas-table-emote-sent");
+        },
+        480, 940);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto posts = texas.posts();
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts[0]["action"], "create");
+    EXPECT_EQ(posts[0]["amount"], 800);
+    // The raise and the emote are on their way at once: the portal may hear either first.
+    EXPECT_EQ((std::multiset<std::string>{posts[1].value("action", ""), posts[2].value("action", "")}),
+              (std::multiset<std::string>{"raise:min", "emote:nice"}));
 }
 
 TEST_F(TexasEndToEnd, TheChannelStandsInTwoColumnsOnAWideWindow) {
