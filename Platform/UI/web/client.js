@@ -4097,6 +4097,10 @@
     // channel carries no pictures to convert.
     // While another window shows the film, this one says so over the last picture it drew (a still
     // picture alone looked like a film that hung), and that a press here brings the film back.
+    // The app's own words of the film's state (preparing, buffering) stand in a box at the middle of
+    // the screen, above the picture, and show here too while the other window waits: the notice's
+    // words start below that middle band, 56 px under the centre (such a box, a spinner over a
+    // line, reaches some 40 px below it), and move up to stay in an element too short for that.
     const showElsewhere = function (shown) {
       if (!shown) {
         if (surface.elsewhere) surface.elsewhere.remove();
@@ -4107,15 +4111,22 @@
       const notice = document.createElement('div');
       notice.className = 'surface-elsewhere';
       notice.setAttribute('role', 'status');
-      notice.style.cssText = 'position:absolute;inset:0;display:flex;flex-direction:column;align-items:center;' +
-        'justify-content:center;gap:6px;padding:16px;background:rgba(0,0,0,.62);color:#fff;text-align:center;' +
+      notice.style.cssText = 'position:absolute;inset:0;box-sizing:border-box;display:flex;flex-direction:column;' +
+        'align-items:center;padding:16px;overflow:hidden;background:rgba(0,0,0,.62);color:#fff;text-align:center;' +
         'pointer-events:none;font:600 15px/1.3 -apple-system,system-ui,sans-serif';
+      // (A flex basis in percent is of the notice's height less its padding: the words' top stands
+      // at the element's middle plus 56 px, and the band gives way first where there is no room.)
+      const band = document.createElement('div');
+      band.style.cssText = 'flex:0 1 calc(50% + 56px);min-height:0';
+      const words = document.createElement('div');
+      words.style.cssText = 'flex:none;display:flex;flex-direction:column;align-items:center;gap:6px';
       const title = document.createElement('div');
       title.textContent = '正在另一个窗口播放';
       const hint = document.createElement('div');
       hint.textContent = '在此轻点即可回到这里播放';
       hint.style.cssText = 'font-weight:400;font-size:12px;opacity:.72';
-      notice.append(title, hint);
+      words.append(title, hint);
+      notice.append(band, words);
       if (getComputedStyle(el).position === 'static') el.style.position = 'relative';
       el.appendChild(notice);
       surface.elsewhere = notice;

@@ -62,6 +62,29 @@ protected:
                ";if(!e)return -1;return e.textContent.trim().split(':').reduce((t,p)=>t*60+Number(p),0);})()";
     }
     static std::string waitingSays(const std::string& words) { return page::shows("player.waiting", words); }
+    // The notice over a film another window took, read with the player's waiting box: whether the
+    // box shows, the area of the notice's words under it (CSS px²), how many of the words' lines lie
+    // past the picture's element, and their rects (null while no notice shows). The box is the one
+    // painted, its padded background: the largest of the waiting words' containers short of the
+    // layer that fills the screen.
+    static json elsewhereNotice(HeadlessChromium& browser) {
+        return browser.evaluate(
+            "(function(){const n=document.querySelector('[data-surface] .surface-elsewhere');if(!n)return null;"
+            "const w=" +
+            element("player.waiting") +
+            ";const s=n.parentElement.getBoundingClientRect();let p=w;"
+            "while(p&&p.parentElement&&p.parentElement.getBoundingClientRect().width<s.width*.9)p=p.parentElement;"
+            "const b=p?p.getBoundingClientRect():null;"
+            "const lines=[],walk=document.createTreeWalker(n,NodeFilter.SHOW_TEXT);"
+            "for(let t;(t=walk.nextNode());){const g=document.createRange();g.selectNodeContents(t);"
+            "for(const r of g.getClientRects())lines.push(r);}"
+            "let under=0,outside=0;for(const r of lines){if(b)under+=Math.max(0,Math.min(r.right,b.right)-"
+            "Math.max(r.left,b.left))*Math.max(0,Math.min(r.bottom,b.bottom)-Math.max(r.top,b.top));"
+            "if(r.left<s.left-.5||r.right>s.right+.5||r.top<s.top-.5||r.bottom>s.bottom+.5)outside+=1;}"
+            "const box=r=>[r.left,r.top,r.width,r.height].map(Math.round);"
+            "return {waiting:!!b,under:Math.round(under),outside:outside,words:lines.map(box),"
+            "box:b?box(b):null,element:box(s)};})()");
+    }
     // What the player shows now, for a failure's message.
     static std::string reading(HeadlessChromium& browser) {
         return browser
@@ -161,6 +184,8 @@ protected:
     std::unique_ptr<NetworkSwitch> line;
 };
 
+// The line narrows below the film's bit rate mid-film: the screen says it buffers, and the film goes
+// on by itself, in a second window opened meanwhile too, and plays on once the line is wide.
 TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnByItself) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
@@ -178,6 +203,53 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnBy
             browser, [&] { return browser.evaluateNumber(pictureTime()) > frozen + 1; },
             "the film went on by itself on the narrow line", 60s);
         EXPECT_EQ(stopsReported(), 0u) << "a wait reported as the film's end";
+        // A second window (a tablet beside the phone) takes the film on over a line narrower still:
+        // the phone, which let the film go, says so over its picture, and shows the player's waiting
+        // box too while the tablet waits for data (both windows show the one screen of the app). The
+        // notice's words stay clear of that box, and within the picture's element with or without it.
+        double left = 0;
+        {
+            HeadlessChromium tablet(1024, 768);
+            line->narrow(8 * 1024);
+            tablet.open(url());
+            see(tablet, "window.varnuWindow!==undefined&&" + present("player.screen"), "the player in the tablet", 60s);
+            json notice;
+            if (!eventually(
+                    [&] {
+                        notice = elsewhereNotice(browser);
+                        return notice.is_object() && notice["waiting"].get<bool>();
+                    },
+                    60s, [&] { settle(browser); }))
+                throw std::runtime_error("the phone never showed its notice under the tablet's wait: " + notice.dump() +
+                                         " " + reading(tablet));
+            page::atRest(browser);
+            std::printf("[screen] elsewhere, waiting: %s\n%s\n",
+                        screenshot(browser, "player-trouble-elsewhere-waiting").c_str(), notice.dump().c_str());
+            if (notice["under"].get<int>() > 0 || notice["outside"].get<int>() > 0)
+                throw std::runtime_error("the notice's words under the waiting box or past the picture: " +
+                                         notice.dump());
+            line->narrow(160 * 1024);
+            if (!eventually(
+                    [&] {
+                        notice = elsewhereNotice(browser);
+                        return notice.is_object() && !notice["waiting"].get<bool>();
+                    },
+                    60s, [&] { settle(browser); }))
+                throw std::runtime_error("the tablet's wait never ended: " + notice.dump() + " " + reading(tablet));
+            page::atRest(browser);
+            std::printf("[screen] elsewhere: %s\n%s\n", screenshot(browser, "player-trouble-elsewhere").c_str(),
+                        notice.dump().c_str());
+            if (notice["outside"].get<int>() > 0)
+                throw std::runtime_error("the notice's words past the picture: " + notice.dump());
+            line->narrow(40 * 1024);
+            left = tablet.evaluateNumber(pictureTime());
+        }
+        // The tablet closed: the film is back in the phone, its notice gone, from where the tablet
+        // left it.
+        see(browser,
+            "document.querySelector('[data-surface] .surface-elsewhere')===null&&" + pictureTime() + ">" +
+                std::to_string(left),
+            "the film back in the phone", 60s);
         line->set(State::pass);
         watchUntil(
             browser, [&] { return browser.evaluateNumber(pictureTime()) > frozen + 4; },
