@@ -469,7 +469,27 @@ void HeadlessChromium::click(Point at) {
 
 void HeadlessChromium::doubleClick(Point at) {
     mouseMove(at);
-    for (int count = 1; count <= 2; ++count) pressAndRelease(at, "left", 1, count);
+    // The four events go to the browser together, each with the time the hand gives it, as a
+    // double tap's do: sent one by one, each took the time its command reached the browser, and a
+    // loaded machine that answers a press late spread them into two slow single clicks.
+    const double start = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    struct Part {
+        const char* type;
+        int buttons, clickCount;
+        double after;
+    };
+    std::vector<int> sent;
+    for (const Part& part : {Part{"mousePressed", 1, 1, 0}, Part{"mouseReleased", 0, 1, 0.05},
+                             Part{"mousePressed", 1, 2, 0.15}, Part{"mouseReleased", 0, 2, 0.2}}) {
+        sent.push_back(send("Input.dispatchMouseEvent", {{"type", part.type},
+                                                         {"x", at.x},
+                                                         {"y", at.y},
+                                                         {"button", "left"},
+                                                         {"buttons", part.buttons},
+                                                         {"clickCount", part.clickCount},
+                                                         {"timestamp", start + part.after}}));
+    }
+    for (int id : sent) answer(id, "Input.dispatchMouseEvent", json::object());
 }
 
 void HeadlessChromium::drag(Point from, Point to, int steps) {

@@ -106,7 +106,9 @@ public:
     void click(Point at);
     // A click at centre(selector); throws when nothing of it is in view.
     Point click(const std::string& selector);
-    // Two presses and releases of the left button at `at`, the second counted as a double click.
+    // Two presses and releases of the left button at `at`, the second counted as a double click,
+    // with the times a hand gives them (as a double tap's: each click lasts 50 ms, the second press
+    // comes 100 ms after the first release), however late the browser hears them.
     void doubleClick(Point at);
     // Press at `from`, `steps` moves with the button held to `to`, release there.
     void drag(Point from, Point to, int steps = 8);
