@@ -9,15 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "Platform/Concurrency/Job.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -116,29 +113,6 @@ protected:
         : ServedViewTest("PointerPad", "Pointer",
                          "document.querySelector('[data-pointer]')!==null&&window.varnuWindow!==undefined", "the pad") {
     }
-
-    // The window busy (as an app's main thread at work) from its making until it goes: what the
-    // page sends meanwhile waits to be heard, and the window sends no update.
-    class BusyWindow {
-    public:
-        explicit BusyWindow(platform::MainExecutor& executor) {
-            executor.enqueue(platform::Job([this] {
-                busy_ = true;
-                while (!free_) std::this_thread::yield();
-                busy_ = false;
-            }));
-            while (!busy_) std::this_thread::yield();
-        }
-        ~BusyWindow() {
-            free_ = true;
-            while (busy_) std::this_thread::yield();
-        }
-        BusyWindow(const BusyWindow&) = delete;
-        BusyWindow& operator=(const BusyWindow&) = delete;
-
-    private:
-        std::atomic<bool> busy_{false}, free_{false};
-    };
 };
 
 TEST_F(PointerKeysEndToEnd, ADragArrivesAsPressMovesAndReleaseInTheNodesOwnPoints) {
@@ -497,8 +471,11 @@ TEST_P(PendingFullscreen, EscBeforeTheBrowserAnswersCancelsTheFullscreenAndClose
             see(browser, menuOpen, "the menu open");
         }
         if (c.windowStopsAsking) browser.click("[data-testid=full]");
-        std::optional<BusyWindow> busy;
-        if (c.windowHearsLate) busy.emplace(executor);
+        std::optional<varnu::testing::ExecutorHold> busy;
+        if (c.windowHearsLate) {
+            busy.emplace(executor);
+            busy->waitUntilHeld();
+        }
         for (int i = 0; i < c.escapes; ++i) browser.pressKey("Escape");
         // The node hears that fullscreen is no more before the browser has answered.
         if (!c.windowHearsLate) {

@@ -21,10 +21,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -361,40 +359,6 @@ protected:
         return holds;
     }
 
-    // The window at work from its making until it goes, as the app's main thread busy elsewhere:
-    // it first takes `change`, then draws nothing and hears nothing the page sends until it is
-    // free again, when it takes what waited in the order the page sent it.
-    class BusyWindow {
-    public:
-        BusyWindow(platform::MainExecutor& executor, std::function<void()> change) {
-            executor.enqueue(platform::Job([this, change = std::move(change)] {
-                if (change) change();
-                std::unique_lock lock(mutex_);
-                busy_ = true;
-                moved_.notify_all();
-                moved_.wait(lock, [this] { return free_; });
-                busy_ = false;
-                moved_.notify_all();
-            }));
-            std::unique_lock lock(mutex_);
-            if (!moved_.wait_for(lock, std::chrono::seconds(10), [this] { return busy_; }))
-                throw std::runtime_error("the window never took the change");
-        }
-        ~BusyWindow() {
-            std::unique_lock lock(mutex_);
-            free_ = true;
-            moved_.notify_all();
-            moved_.wait(lock, [this] { return !busy_; });
-        }
-        BusyWindow(const BusyWindow&) = delete;
-        BusyWindow& operator=(const BusyWindow&) = delete;
-
-    private:
-        std::mutex mutex_;
-        std::condition_variable moved_;
-        bool busy_ = false, free_ = false;
-    };
-
     FakeLuckyWheel wheel{portal};  // after the games: it answers the wheel's paths
     std::unique_ptr<WindowHost> host;
 };
@@ -425,7 +389,11 @@ TEST_P(MiniAppServed, AControlPressedAsThePageShowedItBeforeALineAboveItCameOrWe
 
         const double shown = browser.evaluateNumber("window.varnuWindow.version");
         {
-            BusyWindow busy(executor, c.change ? std::function<void()>([&] { c.change(*model); }) : nullptr);
+            // The window takes the change first and then, held, draws nothing and hears nothing the
+            // page sends until it is free again.
+            varnu::testing::ExecutorHold busy(executor,
+                                              c.change ? std::function<void()>([&] { c.change(*model); }) : nullptr);
+            busy.waitUntilHeld();
             if (c.moves) c.moves(browser);
             const std::string posted = std::to_string(
                 static_cast<long long>(browser.evaluateNumber("window.varnuWindow.posted")));

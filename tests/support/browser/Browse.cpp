@@ -1,7 +1,9 @@
 #include "tests/support/browser/Browse.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -93,6 +95,37 @@ void onExecutor(platform::MainExecutor& executor, const std::function<void()>& j
     }));
     if (!eventually([&] { return done.load(); }, std::chrono::seconds(10)))
         throw std::runtime_error("the main thread is stuck");
+}
+
+struct ExecutorHold::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+};
+
+ExecutorHold::ExecutorHold(platform::MainExecutor& executor, std::function<void()> first)
+    : state_(std::make_shared<State>()) {
+    executor.enqueue(platform::Job([state = state_, first = std::move(first)] {
+        if (first) first();
+        std::unique_lock lock(state->mutex);
+        state->held = true;
+        state->changed.notify_all();
+        state->changed.wait(lock, [&] { return state->released; });
+    }));
+}
+
+ExecutorHold::~ExecutorHold() { release(); }
+
+void ExecutorHold::waitUntilHeld() {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->held; }))
+        throw std::runtime_error("the main thread is stuck");
+}
+
+void ExecutorHold::release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
 }
 
 std::function<void()> followRealTime(platform::ManualClock& clock, const std::atomic<bool>* frozen) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -45,6 +46,28 @@ std::string alongside(platform::MainExecutor& executor, const std::function<void
 // alongside()), and returns once it ran; throws "the main thread is stuck" when it has not run
 // within 10 s.
 void onExecutor(platform::MainExecutor& executor, const std::function<void()>& job);
+
+// The window's executor held in a job of its own, queued when the hold is made, as an app's main
+// thread busy elsewhere: what the page sends meanwhile (and what the window queues after the hold)
+// waits behind it and is taken, in order, once the hold is released, so the person acts on the page
+// as it stood before the window answered, whatever the machine's speed. `first` runs in the job
+// before it holds (a change the window takes but does not draw until it is free). Released when it
+// goes, if not before.
+class ExecutorHold {
+public:
+    explicit ExecutorHold(platform::MainExecutor& executor, std::function<void()> first = {});
+    ~ExecutorHold();
+    ExecutorHold(const ExecutorHold&) = delete;
+    ExecutorHold& operator=(const ExecutorHold&) = delete;
+    // Returns once the executor has come to the hold; throws "the main thread is stuck" when it has
+    // not within 10 s.
+    void waitUntilHeld();
+    void release();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 // A tick that moves `clock` on in steps of 50 ms as real time passes, from the moment it is made;
 // while `*frozen` holds, the steps pass without moving it.

@@ -11,9 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -180,41 +178,6 @@ private:
     int calls_ = 0;
     int polls_ = 0;
     std::vector<json> posts_;
-};
-
-// Holds the app's thread in a job of its own, queued at its making, until release(): what the page
-// sends meanwhile waits behind that job (as does work the window queues before it), so the person
-// acts on the page as it stood before the window answered, whatever the machine's speed.
-class AppThreadHold {
-public:
-    explicit AppThreadHold(platform::MainExecutor& executor) : state_(std::make_shared<State>()) {
-        executor.enqueue(platform::Job([state = state_] {
-            std::unique_lock lock(state->mutex);
-            state->held = true;
-            state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->released; });
-        }));
-    }
-    ~AppThreadHold() { release(); }
-    // Once the app's thread has come to the hold.
-    void waitUntilHeld() {
-        std::unique_lock lock(state_->mutex);
-        if (!state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->held; }))
-            throw std::runtime_error("the main thread is stuck");
-    }
-    void release() {
-        std::lock_guard lock(state_->mutex);
-        state_->released = true;
-        state_->changed.notify_all();
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool held = false, released = false;
-    };
-    std::shared_ptr<State> state_;
 };
 
 // Everything the person did has left the page (the window has it queued).
@@ -415,7 +378,7 @@ TEST_F(TexasEndToEnd, PressesMadeAsTheTableStoodBeforeItsMessageCameOrWentAreTak
             {
                 // 创建牌桌 refuses -5 and its line comes above the buy-in; the amount mended and the
                 // second press were made on the table without it.
-                AppThreadHold hold(executor);
+                ExecutorHold hold(executor);
                 hold.waitUntilHeld();
                 tap(browser, "texas.create");
                 tap(browser, "texas.buyIn");
@@ -437,11 +400,11 @@ TEST_F(TexasEndToEnd, PressesMadeAsTheTableStoodBeforeItsMessageCameOrWentAreTak
             reveal(browser, "cloudLine.emote.nice");
             inSight(browser, "texas.action.raise:min");
             {
-                AppThreadHold first(executor);
+                ExecutorHold first(executor);
                 first.waitUntilHeld();
                 tap(browser, "texas.action.raise:min");
                 see(browser, allSent, "the raise sent");
-                AppThreadHold second(executor);
+                ExecutorHold second(executor);
                 first.release();
                 second.waitUntilHeld();
                 tap(browser, "cloudLine.emote.nice");
