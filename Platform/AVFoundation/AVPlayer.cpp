@@ -73,7 +73,8 @@ public:
         return total;
     }
 
-    // A layer joined: it follows the current timeline, and its readiness reaches our listeners.
+    // A layer joined: it follows the current timeline, and its readiness reaches our listeners. It
+    // is a surface of its own, which shows pictures where one that failed could not.
     void layerAdded(AVPlayerLayer& layer) {
         std::shared_ptr<CMTimebase> timebase;
         {
@@ -82,6 +83,7 @@ public:
         }
         layer.videoSink()->setTimebase(timebase);
         layer.videoSink()->addListener(weak_from_this());
+        videoSinkRestored();
         videoSinkReadyForMoreMediaData();
     }
 
@@ -90,6 +92,9 @@ public:
     }
     void videoSinkFailed(const NSError& error) override {
         listeners_.forEach([&](VideoSink::Listener& l) { l.videoSinkFailed(error); });
+    }
+    void videoSinkRestored() override {
+        listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkRestored(); });
     }
 
 private:

@@ -319,20 +319,17 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     }
 
     // Sink and timeline events wake waiting decoders.
-    void videoSinkReadyForMoreMediaData() override {
-        wakePipeline();
-        if (outputLost) {
-            post([](Impl& self) {
-                if (!self.outputLost.exchange(false)) return;
-                self.evaluate();
-            });
-        }
-    }
+    void videoSinkReadyForMoreMediaData() override { wakePipeline(); }
     // The surface went away (the page showing the pictures closed): the timeline waits, stalled,
-    // until a surface takes pictures again.
+    // until the sink says it has a surface again. Its readiness is no such word: one it decided on
+    // while it still had the surface can reach this after the loss (and a flush's comes with no
+    // surface at all), and a timeline started on it would run on with no page showing it.
     void videoSinkFailed(const NSError&) override {
         outputLost = true;
         post([](Impl& self) { self.evaluate(); });
+    }
+    void videoSinkRestored() override {
+        if (outputLost.exchange(false)) post([](Impl& self) { self.evaluate(); });
     }
     void audioSinkReadyForMoreMediaData() override { wakePipeline(); }
     void audioSinkFlushedAutomatically(CMTime) override {

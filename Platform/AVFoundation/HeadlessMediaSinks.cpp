@@ -103,7 +103,7 @@ void HeadlessVideoSink::enqueue(const CMSampleBufferRef& picture) {
             return samples && !samples->empty() &&
                    (*samples)[0].flag(kCMSampleAttachmentKey_DisplayImmediately).value_or(false);
         }();
-        if (immediately && !consumerPaused_) {
+        if (immediately && !consumerPaused_ && !surfaceLost_) {
             showLocked(queued, events);
         } else {
             auto at = std::upper_bound(queue_.begin(), queue_.end(), queued.time,
@@ -123,7 +123,7 @@ void HeadlessVideoSink::enqueue(const CMSampleBufferRef& picture) {
 
 // Room for one more picture of the newest one's size, within both bounds.
 bool HeadlessVideoSink::readyLocked() const {
-    if (queue_.size() >= options_.capacity) return false;
+    if (surfaceLost_ || queue_.size() >= options_.capacity) return false;
     if (queue_.size() < 2) return true;
     std::size_t bytes = 0;
     for (const auto& queued : queue_) bytes += queued.sample->imageBuffer()->dataSize();
@@ -234,6 +234,22 @@ void HeadlessVideoSink::setConsumerPaused(bool paused) {
     ensureTickingLocked();
 }
 
+void HeadlessVideoSink::setSurfaceLost(bool lost) {
+    {
+        std::lock_guard guard(lock_);
+        if (surfaceLost_ == lost) return;
+        surfaceLost_ = lost;
+        ensureTickingLocked();
+    }
+    if (lost) {
+        const NSError error("HeadlessVideoSink", -1, "The surface went away.");
+        listeners_.forEach([&](Listener& l) { l.videoSinkFailed(error); });
+        return;
+    }
+    listeners_.forEach([](Listener& l) { l.videoSinkRestored(); });
+    listeners_.forEach([](Listener& l) { l.videoSinkReadyForMoreMediaData(); });
+}
+
 void HeadlessVideoSink::showLocked(const Queued& queued, std::vector<std::function<void()>>& events) {
     PresentedFrame frame;
     frame.index = ++shown_;
@@ -260,7 +276,7 @@ void HeadlessVideoSink::showLocked(const Queued& queued, std::vector<std::functi
 }
 
 void HeadlessVideoSink::ensureTickingLocked() {
-    if (timer_ || consumerPaused_ || queue_.empty()) return;
+    if (timer_ || consumerPaused_ || surfaceLost_ || queue_.empty()) return;
     const bool running = timebase_ && timebase_->rate() != 0;
     const bool due = !timebase_ || CMTimeCompare(queue_.front().time, timebase_->time()) <= 0;
     if (!running && !due) return;
@@ -273,7 +289,7 @@ void HeadlessVideoSink::tick() {
     {
         std::lock_guard guard(lock_);
         timer_ = 0;
-        if (consumerPaused_) return;
+        if (consumerPaused_ || surfaceLost_) return;
         const CMTime now = timebase_ ? timebase_->time() : kCMTimePositiveInfinity;
         std::optional<Queued> newest;
         while (!queue_.empty() && CMTimeCompare(queue_.front().time, now) <= 0) {

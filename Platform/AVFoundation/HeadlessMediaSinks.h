@@ -104,6 +104,9 @@ public:
     std::string videoGravity() const;
     // A consumer that stops reading (a hidden page): nothing is shown until it resumes.
     void setConsumerPaused(bool paused);
+    // A consumer whose surface went away (a page closed): the sink fails, shows nothing and takes
+    // nothing more; with false a surface is back, and the sink says it is restored.
+    void setSurfaceLost(bool lost);
     // A consumer that makes pictures ready before it can show them (a page converting them): how far
     // they are ready (preparedEnd()); none, as made: each is ready once enqueued.
     void setPreparedEnd(std::optional<double> end);
@@ -127,6 +130,7 @@ private:
     bool displaysImage_ = false;
     bool refusedReadiness_ = false;
     bool consumerPaused_ = false;
+    bool surfaceLost_ = false;
     std::optional<double> preparedEnd_;
     double startLead_ = 0;
     std::uint64_t shown_ = 0;

@@ -45,6 +45,10 @@ public:
         virtual void videoSinkDisplayStateChanged(bool displaysImage) { (void)displaysImage; }
         // The sink cannot show pictures any more (its surface went away).
         virtual void videoSinkFailed(const NSError& error) { (void)error; }
+        // The sink shows pictures again after it failed (a new surface took the lost one's place):
+        // told in order with videoSinkFailed. Readiness is no such sign: a sink may have decided
+        // on it before it failed, and tell it after.
+        virtual void videoSinkRestored() {}
     };
 
     virtual ~VideoSink() = default;

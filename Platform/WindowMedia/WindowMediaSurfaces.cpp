@@ -333,6 +333,8 @@ public:
             timelineLate_.reset();
         }
         wake();
+        // Told on the host's I/O thread, where the loss of the page before was told: in order with it.
+        listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkRestored(); });
         listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkReadyForMoreMediaData(); });
         if (auto handler = events()) (*handler)(R"({"event":"attached"})");
     }

@@ -996,6 +996,38 @@ TEST_F(HLSClientPlayerTest, ASinkThatStopsReadingDropsPicturesAndNeverGrows) {
         5s));
 }
 
+// The pictures' surface gone mid-play (the page showing them closed): the item stalls and waits,
+// also when the sink says it is ready after the loss (a readiness it decided on before, or a flush's:
+// either comes with no surface), and plays on from where it stood once a surface is back.
+TEST_F(HLSClientPlayerTest, ALostSurfaceHoldsTheItemStalledUntilTheSinkHasOneAgain) {
+    ASSERT_TRUE(playHalfASecond(varnu::testing::hlsH264AAC()));
+    std::atomic<int> stalls{0};
+    auto observation = observeMediaNotification(AVPlayerItemPlaybackStalledNotification, item.get(), nullptr,
+                                                [&](const Notification&) { ++stalls; });
+    const auto waiting = [&] {
+        return player->timeControlStatus() == AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate;
+    };
+    video->setSurfaceLost(true);
+    ASSERT_TRUE(eventually([&] { return stalls == 1 && waiting(); }, 10s));
+    const double heldAt = now();
+
+    // Everything else the item needs to play on is there.
+    video->flush(false);
+    EXPECT_TRUE(varnu::testing::stillTrueAfter(
+        [&] {
+            env.clock.advance(20ms);
+            return waiting() && now() == heldAt;
+        },
+        300ms))
+        << "at " << now() << " s (held at " << heldAt << " s), " << statusText();
+
+    video->setSurfaceLost(false);
+    ASSERT_TRUE(waitPlaying());
+    ASSERT_TRUE(advance(500ms));
+    EXPECT_NEAR(now(), heldAt + 0.5, 0.1);
+    EXPECT_EQ(stalls, 1);
+}
+
 TEST_F(HLSClientPlayerTest, ADecoderBehindItsTimelineLeavesOutThePicturesNothingRefersTo) {
     // H.264 with B-pictures, some of which nothing refers to, at 25 pictures a second.
     ASSERT_TRUE(playHalfASecond(varnu::testing::hlsH264AACFragmented()));
