@@ -181,6 +181,9 @@ TEST_F(NetworkTroubleEndToEnd, TheEmbyServerRefusingOrStallingIsSaidOnItsScreens
             "the pull's failure over the shelves");
         photograph(browser, "watch-pull-refused");
         pressButtonTitled(browser, "知道了");
+        // The pull once the window has taken the alert away: a wheel turned over the alert still
+        // standing pulls nothing.
+        see(browser, alertsShown + "===0&&" + present("favorite.card.0"), "the pull's failure taken away");
         embySwitch->set(State::pass);
         const std::size_t before = emby.requests().size();
         pull(browser, "watch.scroll");
