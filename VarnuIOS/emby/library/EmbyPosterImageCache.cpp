@@ -449,7 +449,9 @@ private:
 
 std::shared_ptr<const PosterImage> EmbyPosterImageCache::thumbnail(const platform::Data& bytes) {
     if (bytes.empty()) return nullptr;
-    static RecentDecodes recent;
+    // Never destroyed: a decode on the blocking pool's threads may still run while the process
+    // exits, and would read the list as its static destructor freed it.
+    static RecentDecodes& recent = *new RecentDecodes;
     const std::size_t hash = std::hash<std::string_view>()(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (auto held = recent.find(bytes, hash)) return held;
