@@ -1462,6 +1462,16 @@
   // the built ones: the page asks for more while it is within a view's height above what the view
   // shows, and as its room changes the rows after it stay where they were in sight.
   const lazyAsked = new WeakMap();   // tail -> the count last asked for
+  // How many lazy stacks shown have asked the window for more than it has built yet: 0 once the
+  // page holds every row it asked for (a late answer still builds rows in, above or below).
+  Object.defineProperty(stats, 'lazyRowsAwaited', {get: function () {
+    let awaited = 0;
+    root.querySelectorAll('.lazytail,.lazyhead').forEach(function (tail) {
+      if ((Number(tail.dataset.lazyRemaining) || 0) > 0 &&
+          (lazyAsked.get(tail) || 0) > (Number(tail.dataset.lazyBuilt) || 0)) awaited++;
+    });
+    return awaited;
+  }});
   let lazyFrame = 0, lazyAll = false;
   const lazyViews = new Set();
   function scheduleLazyRows(view) {

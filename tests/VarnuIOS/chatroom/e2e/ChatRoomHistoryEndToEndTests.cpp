@@ -59,12 +59,15 @@ const std::string watchPlace =
     builtRows + ",scroll:l.scrollTop});}requestAnimationFrame(f);};requestAnimationFrame(f);return true;})()";
 
 // A room at rest: for 600 ms of drawn frames (and ten of them at least) the list stands still, its
-// rows stay as many, no update comes, and the page has handed every report to the window.
+// rows stay as many, no update comes, the page has handed every report to the window and holds
+// every row it asked the window for (an answer later than the 600 ms builds rows in above and moves
+// the list, which the next turn's watch would take for the wheel's).
 double rest(HeadlessChromium& browser) {
     const double at = browser.evaluateNumber(
         "new Promise(done=>{const l=" + list +
         ";let last='',same=0,since=0;const f=(t)=>{const now=l.scrollTop+','+l.scrollHeight+','+" + builtRows +
-        "+','+window.varnuWindow.updates;if(now===last&&window.varnuWindow.unsent===0){if(++same>=10&&t-since>=600)"
+        "+','+window.varnuWindow.updates;if(now===last&&window.varnuWindow.unsent===0&&window.varnuWindow."
+        "lazyRowsAwaited===0){if(++same>=10&&t-since>=600)"
         "return "
         "done(l.scrollTop);}else{same=0;last=now;since=t;}requestAnimationFrame(f);};requestAnimationFrame(f);})");
     return at;
