@@ -96,17 +96,17 @@ void reviveAfterMuxerFailure(HLSVideoEngine& session, HLSVideoEngine::State& s, 
 }
 
 // A revive after a back-off runs only while the session still runs the producer that died: a stop,
-// or a restart that moved the session to a newer producer, makes the scheduled revive stale.
-void scheduleBackoffRevive(const std::shared_ptr<HLSVideoEngine>& session, HLSVideoEngine::State& s,
+// or a restart that moved the session to a newer producer, makes the scheduled revive stale. Returns
+// false, arming nothing, when that happened before the timer could be armed (a stop cancels only the
+// timer it finds).
+bool scheduleBackoffRevive(const std::shared_ptr<HLSVideoEngine>& session, HLSVideoEngine::State& s,
                            std::uint64_t deadEpoch, double delaySeconds, std::int64_t index) {
     std::weak_ptr<HLSVideoEngine> weak = session;
-    std::uint64_t sessionEpoch = 0;
-    {
-        std::lock_guard guard(s.restartLock);
-        sessionEpoch = s.sessionEpoch;
-    }
-    const auto deadline = s.clock.deadlineAfter(
-        std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(delaySeconds)));
+    const auto delay = std::chrono::duration_cast<platform::Clock::Duration>(
+        std::chrono::duration<double>(delaySeconds));
+    std::lock_guard guard(s.restartLock);
+    if (!s.producer || s.producer->epoch() != deadEpoch) return false;
+    const std::uint64_t sessionEpoch = s.sessionEpoch;
     auto fire = [weak, deadEpoch, sessionEpoch, index] {
         auto session = weak.lock();
         if (!session) return;
@@ -127,8 +127,8 @@ void scheduleBackoffRevive(const std::shared_ptr<HLSVideoEngine>& session, HLSVi
             if (auto session = weak.lock()) session->restartProducer(index, true);
         });
     };
-    std::lock_guard guard(s.restartLock);
-    s.backoffTimer = s.clock.schedule(deadline, std::move(fire));
+    s.backoffTimer = s.clock.schedule(s.clock.deadlineAfter(delay), std::move(fire));
+    return true;
 }
 
 void reviveAfterReadError(const std::shared_ptr<HLSVideoEngine>& session, HLSVideoEngine::State& s,
@@ -174,12 +174,14 @@ void reviveAfterReadError(const std::shared_ptr<HLSVideoEngine>& session, HLSVid
     const auto i = session->segmentIndex(p);
     if (refusing) {
         const double delay = HLSVideoEngine::refusingOriginBackoffSeconds(attempts);
+        // The wait is armed before it is told: whoever hears of it may move the session's clock at
+        // once, and a deadline read after that move would be late by as much.
+        if (!scheduleBackoffRevive(session, s, dead.epoch(), delay, i)) return;
         if (s.config.onNetworkPhaseChanged) s.config.onNetworkPhaseChanged(ReaderNetworkPhase::reconnecting);
         log("[HLSVideoEngine] #377 VOD pump died mid-session on a REFUSING origin (readError " + std::to_string(code) +
             "); waiting " + format("%.0f", delay) + "s before rebuilding the producer at " + format("%.2f", p) +
             "s -> seg" + std::to_string(i) + " (attempt " + std::to_string(attempts) + ", " + format("%.0f", elapsed) +
             "s of " + format("%.0f", budget) + "s spent)");
-        scheduleBackoffRevive(session, s, dead.epoch(), delay, i);
         return;
     }
     log("[HLSVideoEngine] #169 VOD pump died mid-session (readError " + std::to_string(code) +
