@@ -77,16 +77,21 @@ void SourcePrewarmStore::removeAll() {
 }
 
 void SourcePrewarmStore::handleMemoryPressure() {
-    std::int64_t held;
+    // The count and the drop in one step: a source stored meanwhile is either counted and dropped
+    // or kept, never dropped unsaid.
+    std::int64_t dropped;
     {
         std::lock_guard guard(lock_);
-        held = retainedBytes_;
+        dropped = retainedBytes_;
+        entries_.clear();
+        order_.clear();
+        retainedBytes_ = 0;
     }
-    if (held < 1) return;
-    EngineLog::emit("[SourcePrewarm] memory pressure: dropping " + std::to_string(retainedBytes()) +
-                        " warmed bytes (#551)",
+    if (dropped < 1) return;
+    EngineLog::emit("[SourcePrewarm] memory pressure: dropping " + std::to_string(dropped) + " warmed bytes (#551)",
                     EngineLog::Category::demux);
-    removeAll();
 }
+
+void SourcePrewarmStore::ignoreSystemMemoryPressure() { pressureSource_->cancel(); }
 
 }  // namespace halvex

@@ -51,6 +51,11 @@ public:
     // Drops everything held, logging "[SourcePrewarm] memory pressure: dropping <n> warmed bytes
     // (#551)" when something was; the store's memory-pressure source calls it.
     void handleMemoryPressure();
+    // From now on the system's memory pressure no longer reaches the store (a handler call in
+    // progress ends first); only handleMemoryPressure() drops everything. For stores whose steps
+    // tests drive: the machine's memory pressure comes from every process on it, so a warning
+    // could empty the store between a prewarm and the open that takes its source.
+    void ignoreSystemMemoryPressure();
 
     // Fetches the first `byteBudget` bytes of the source with one ranged GET (never waiting for an
     // origin request slot), the trailing object the container keeps at its end when there is one,

@@ -26,6 +26,9 @@ public:
         ReaderSizeCache::replaceSharedForTesting(std::make_shared<ReaderSizeCache>());
         SuffixRangeSupport::replaceSharedForTesting(std::make_shared<SuffixRangeSupport>());
         SourcePrewarmStore::shared().removeAll();
+        // The machine's memory pressure, raised by any process on it, would empty the store between
+        // a test's prewarm and its open.
+        SourcePrewarmStore::shared().ignoreSystemMemoryPressure();
         OriginRequestBudget::replaceSharedForTesting(std::make_shared<OriginRequestBudget>(platform::systemClock()));
     }
 };

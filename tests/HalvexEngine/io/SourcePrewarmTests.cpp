@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <random>
+#include <regex>
 
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/RangeFetch.h"
@@ -33,6 +34,17 @@ std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The bytes the store's memory-pressure lines say were dropped, over all of them.
+std::int64_t droppedBytes(const ReaderLog& log) {
+    static const std::regex line(R"(\[SourcePrewarm\] memory pressure: dropping (\d+) warmed bytes \(#551\))");
+    std::int64_t total = 0;
+    for (const auto& l : log.lines()) {
+        std::smatch m;
+        if (std::regex_search(l, m, line)) total += std::stoll(m[1].str());
+    }
+    return total;
+}
+
 PrewarmedSource source(std::int64_t headBytes, std::int64_t tailBytes = 0) {
     PrewarmedSource s;
     s.head = ResidentSpan(0, std::vector<std::uint8_t>(static_cast<std::size_t>(headBytes), 1));
@@ -41,8 +53,11 @@ PrewarmedSource source(std::int64_t headBytes, std::int64_t tailBytes = 0) {
     return s;
 }
 
+// The stores of these tests ignore the system's memory pressure (all but the one that tests it): the
+// machine's, raised by any process on it, could empty them between two steps of a test.
 TEST(PrewarmStoreTest, TheCapEvictsTheOldestFirstAndRefusesWhatCanNeverFit) {
     SourcePrewarmStore store(1000);
+    store.ignoreSystemMemoryPressure();
     EXPECT_TRUE(store.store(source(300), url("https://h/a")));
     EXPECT_TRUE(store.store(source(300), url("https://h/b")));
     EXPECT_TRUE(store.store(source(300), url("https://h/c")));
@@ -65,6 +80,7 @@ TEST(PrewarmStoreTest, TheCapEvictsTheOldestFirstAndRefusesWhatCanNeverFit) {
 TEST(PrewarmStoreTest, MemoryPressureDropsEverythingAndSaysSoOnlyWhenSomethingWasHeld) {
     ReaderLog log;
     SourcePrewarmStore store(1000);
+    store.ignoreSystemMemoryPressure();
     store.handleMemoryPressure();
     EXPECT_FALSE(log.contains("memory pressure"));
     store.store(source(300, 50), url("https://h/a"));
@@ -78,6 +94,9 @@ TEST(PrewarmStoreTest, MemoryPressureDropsEverythingAndSaysSoOnlyWhenSomethingWa
     EXPECT_NE(warm, (SourcePrewarmReport{10, 21, std::nullopt}));
 }
 
+// This store hears the system's memory pressure, which the machine's other processes can raise at
+// any moment too: a warning of theirs may drop a part of what was held before the test's own does,
+// so the drops are counted over all their lines.
 TEST(PrewarmStoreTest, TheSystemsMemoryPressureEmptiesTheStore) {
     ReaderLog log;
     SourcePrewarmStore store(1000);
@@ -85,15 +104,13 @@ TEST(PrewarmStoreTest, TheSystemsMemoryPressureEmptiesTheStore) {
     store.store(source(200), url("https://h/b"));
     platform::MemoryPressureSource::simulate(platform::MemoryPressureEvent::warning);
     EXPECT_TRUE(varnu::testing::eventually([&] { return store.retainedBytes() == 0; }, 5s));
-    EXPECT_TRUE(varnu::testing::eventually(
-        [&] { return log.contains("[SourcePrewarm] memory pressure: dropping 550 warmed bytes (#551)"); }, 5s));
+    EXPECT_TRUE(varnu::testing::eventually([&] { return droppedBytes(log) == 550; }, 5s)) << log.dump();
     EXPECT_FALSE(store.containsWarmSource(url("https://h/a")));
     // A critical warning drops what was stored since.
     store.store(source(100), url("https://h/c"));
     platform::MemoryPressureSource::simulate(platform::MemoryPressureEvent::critical);
     EXPECT_TRUE(varnu::testing::eventually([&] { return !store.containsWarmSource(url("https://h/c")); }, 5s));
-    EXPECT_TRUE(varnu::testing::eventually(
-        [&] { return log.contains("[SourcePrewarm] memory pressure: dropping 100 warmed bytes (#551)"); }, 5s));
+    EXPECT_TRUE(varnu::testing::eventually([&] { return droppedBytes(log) == 650; }, 5s)) << log.dump();
 }
 
 TEST(TrailingObjectPlanTest, FfmpegHeadsAreRecognised) {
@@ -162,6 +179,7 @@ TEST(TrailingObjectPlanTest, CorruptedHeadsNeverReadOutOfBounds) {
 
 class PrewarmTest : public ::testing::Test {
 protected:
+    PrewarmTest() { store.ignoreSystemMemoryPressure(); }
     void serveFile(const std::filesystem::path& path, const std::string& route, LoopbackRangeOptions options = {}) {
         auto content = LoopbackContent::file(path.string());
         server.route(route, [content, options](const LoopbackRequest& r) {
@@ -237,7 +255,7 @@ TEST_F(PrewarmTest, AHeadWhoseBodyGoesOnPastItsRangeIsKeptAndTheRestNotRead) {
     ASSERT_TRUE(report.isWarm()) << report.declined.value_or("");
     EXPECT_EQ(report.retainedBytes, 65536);
     auto warmSource = store.takeWarmSource(url(server.url("/endless.bin")));
-    ASSERT_TRUE(warmSource);
+    ASSERT_TRUE(warmSource) << log.dump();
     EXPECT_EQ(warmSource->head.data(), std::vector<std::uint8_t>(65536, 'h'));
     EXPECT_TRUE(eventually([&] { return left->load(); }));  // the fetch hung up on the rest
 }
@@ -261,6 +279,7 @@ TEST_F(PrewarmTest, RefusalsAndEarlyDeclinesComeBackAsReasons) {
 
 TEST_F(PrewarmTest, ABudgetBeyondTheStoreIsClampedBeforeAnythingIsFetched) {
     SourcePrewarmStore small(1024 * 1024);
+    small.ignoreSystemMemoryPressure();
     serveFile(mp4Movie(false), "/film.mp4");
     auto report = runTask(small.warm(url(server.url("/film.mp4")), {}, 100 * 1024 * 1024, budget));
     ASSERT_TRUE(report.isWarm()) << report.declined.value_or("");
@@ -544,7 +563,7 @@ TEST_F(PrewarmTest, ARedirectedHeadSendsTheTailToTheTargetWithoutTheHeaders) {
     const std::map<std::string, std::string> headers{{"X-Emby-Token", "redirect-token-3"}};
     ASSERT_TRUE(warm(server.url("/film.mp4"), 65536, headers).isWarm());
     auto warmSource = store.takeWarmSource(url(server.url("/film.mp4")));
-    ASSERT_TRUE(warmSource);
+    ASSERT_TRUE(warmSource) << log.dump();
     EXPECT_EQ(warmSource->requestHeaders, headers);
     ASSERT_TRUE(warmSource->resolvedURL);
     EXPECT_EQ(warmSource->resolvedURL->absoluteString(), cdn.url("/f.mp4"));
