@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -570,26 +571,29 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentreStandsAHostilePortal) {
     };
     std::string huge;
     while (huge.size() < 1'000'000) huge += "<b>粗</b>\r\n<img src=x onerror=alert(1)><script>window.bad=1</script>";
+    // A page that does not follow the cursor is written out once, before the window asks. Made at
+    // each request, the 100,000 lotteries kept the portal's thread for over 30 s on a loaded
+    // machine before it sent a byte: the client gives up on a reply silent that long and asks once
+    // more, as it does with any GET that failed on the way, and the one page came as two requests.
+    const auto fixed = [](const json& page) {
+        return [text = std::make_shared<const std::string>(page.dump())](long long) { return *text; };
+    };
     struct Case {
         std::string name;
-        std::function<json(long long cursor)> page;
+        std::function<std::string(long long cursor)> page;  // the reply's text
         std::vector<std::string> cursors;
         std::string shows;             // what the first page shows (a script condition)
         std::vector<int> listedAfter;  // the rows listed after each press of "加载更多"
     };
     const std::vector<Case> cases{
         {"a page of 20,000 lotteries",
-         [&](long long) {
-             return json{{"ok", true}, {"items", lotteries(20000, 20000)}, {"nextCursor", 0}};
-         },
+         fixed(json{{"ok", true}, {"items", lotteries(20000, 20000)}, {"nextCursor", 0}}),
          {"0"},
          present("lottery.center.row.20000") + "&&" + rowsListed("lottery.center.row.") + "===20000",
          {}},
         // Past the largest reply the app reads: refused, said so, nothing listed.
         {"a page of 100,000 lotteries",
-         [&](long long) {
-             return json{{"ok", true}, {"items", lotteries(100000, 100000)}, {"nextCursor", 0}};
-         },
+         fixed(json{{"ok", true}, {"items", lotteries(100000, 100000)}, {"nextCursor", 0}}),
          {"0"},
          page::pageShows("服务器返回了无法识别的数据") + "&&" + page::pageShows("暂无记录"),
          {}},
@@ -597,22 +601,18 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentreStandsAHostilePortal) {
          [&](long long cursor) {
              const long long next = cursor == 0 ? 71 : cursor == 71 ? 41 : 71;
              const int from = cursor == 0 ? 100 : static_cast<int>(cursor) - 1;
-             return json{{"ok", true}, {"items", lotteries(from, 30)}, {"nextCursor", next}};
+             return json{{"ok", true}, {"items", lotteries(from, 30)}, {"nextCursor", next}}.dump();
          },
          {"0", "71", "41"},
          present("lottery.center.row.100"),
          {60, 90}},
         {"the same cursor given again",
-         [&](long long) {
-             return json{{"ok", true}, {"items", lotteries(100, 30)}, {"nextCursor", 71}};
-         },
+         fixed(json{{"ok", true}, {"items", lotteries(100, 30)}, {"nextCursor", 71}}),
          {"0", "71"},
          present("lottery.center.row.100"),
          {30}},
         {"a title of megabytes with markup",
-         [&](long long) {
-             return json{{"ok", true}, {"items", lotteries(100, 2, huge)}, {"nextCursor", 0}};
-         },
+         fixed(json{{"ok", true}, {"items", lotteries(100, 2, huge)}, {"nextCursor", 0}}),
          {"0"},
          present("lottery.center.row.100"),
          {}},
@@ -625,7 +625,7 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentreStandsAHostilePortal) {
             if (recordListQueryValue(request, "kind") == "visible")
                 return FakePortal::json(200, json{{"ok", true}, {"items", visible}}.dump());
             const std::string cursor = recordListQueryValue(request, "cursor");
-            return FakePortal::json(200, c.page(cursor.empty() ? 0 : std::stoll(cursor)).dump());
+            return FakePortal::json(200, c.page(cursor.empty() ? 0 : std::stoll(cursor)));
         });
         const std::size_t before = lotteryCursors().size();
         double held = 0;
