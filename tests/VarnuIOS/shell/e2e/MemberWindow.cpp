@@ -466,13 +466,17 @@ std::string MemberWindow::layoutFaults(HeadlessChromium& browser) {
     const w=Math.min(p.r,q.r)-Math.max(p.l,q.l),h=Math.min(p.b,q.b)-Math.max(p.t,q.t);
     const scrollers=(e,other)=>{const out=[];for(let s=e.parentElement;s&&s!==root;s=s.parentElement){
         if(s.classList.contains('scroll')&&!s.contains(other))out.push(s);}return out;};
-    // Whether scroll view s can move its content x away from the cover y (y's box q against x's p).
-    const canMove=(s,x,y)=>{if(!s)return false;
-        const below=(y.t+y.b)/2>(x.t+x.b)/2,right=(y.l+y.r)/2>(x.l+x.r)/2;
-        const v=below?s.scrollTop+s.clientHeight<s.scrollHeight-1:s.scrollTop>0;
-        const hz=right?s.scrollLeft+s.clientWidth<s.scrollWidth-1:s.scrollLeft>0;
-        return v||hz;};
-    if(scrollers(a,c).some(s=>canMove(s,p,q))||scrollers(c,a).some(s=>canMove(s,q,p)))continue;
+    // Whether scroll view s can still move its content away from the cover y (y's shown box): a
+    // cover in the view's lower half (a tab bar, a floating button) is cleared by moving the content
+    // up, one in its upper half (a top bar) by moving it down, and so across. The side is told by
+    // where the cover stands in the view, not by where it stands against what it covers: a line cut
+    // to a sliver at the view's edge under a bar may have its middle below the bar's.
+    const canMove=(s,y)=>{const v=s.getBoundingClientRect();
+        const below=(y.t+y.b)/2>(v.top+v.bottom)/2,right=(y.l+y.r)/2>(v.left+v.right)/2;
+        const up=below?s.scrollTop+s.clientHeight<s.scrollHeight-1:s.scrollTop>0;
+        const across=right?s.scrollLeft+s.clientWidth<s.scrollWidth-1:s.scrollLeft>0;
+        return up||across;};
+    if(scrollers(a,c).some(s=>canMove(s,q))||scrollers(c,a).some(s=>canMove(s,p)))continue;
     if(w>3&&h>3){
       // Covering counts only when the one drawn later is opaque over the other: overlapping
       // boxes of texts in one flow (a wrapped line) never happen, so any such pair is reported.
