@@ -175,9 +175,12 @@ protected:
             see(browser, present("lobby.card.zhajinhua.enter") + "&&" + absent("game.back"), "the lobby again");
         }
 
+        // The home stands once its hero does: each visit of the tab picks the hero anew after the
+        // page's first frames, and a home read before it has every row a hero's height higher
+        // than where it comes to rest.
         tap(browser, "tab.watch");
-        see(browser, present("watch.routeButton") + "&&" + present("continue.card.0"), "the watch home",
-            std::chrono::seconds(60));
+        see(browser, present("watch.routeButton") + "&&" + present("continue.card.0") + "&&" + present("hero.details"),
+            "the watch home with its hero", std::chrono::seconds(60));
         photograph(browser, "watch-" + tag);
         // The continue-watching cards stand the stack's 12 points below their heading, and the
         // next shelf follows them after its own spacing, whatever room the page had estimated.
