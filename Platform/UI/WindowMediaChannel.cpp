@@ -24,6 +24,11 @@ bool WindowMediaChannel::isAttached() const {
     return attached_;
 }
 
+std::string WindowMediaChannel::holder() const {
+    std::lock_guard guard(lock_);
+    return attached_ ? holder_ : std::string();
+}
+
 std::uint64_t WindowMediaChannel::attachment() const {
     std::lock_guard guard(lock_);
     return attachment_;
@@ -173,7 +178,7 @@ void WindowMediaChannel::report(std::string_view text, const std::string& page) 
         std::lock_guard guard(lock_);
         if (std::find(displaced_.begin(), displaced_.end(), page) != displaced_.end()) return;
     }
-    if (auto l = listener()) l->mediaChannelReported(text);
+    if (auto l = listener()) l->mediaChannelReportedBy(text, page);
 }
 
 }  // namespace platform::ui

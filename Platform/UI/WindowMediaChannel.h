@@ -46,6 +46,12 @@ public:
         virtual void mediaChannelDetached() {}
         // The page's report, as it sent it (outside input: parse with care).
         virtual void mediaChannelReported(std::string_view report) { (void)report; }
+        // The same with the page that sent it (its client id; empty: it did not name itself), for
+        // a listener that tells pages apart; by default the report alone.
+        virtual void mediaChannelReportedBy(std::string_view report, const std::string& page) {
+            (void)page;
+            mediaChannelReported(report);
+        }
         // Room again after a send was refused for space.
         virtual void mediaChannelDrained() {}
     };
@@ -55,6 +61,9 @@ public:
     const std::string& name() const { return name_; }
     std::size_t capacity() const { return capacity_; }
     bool isAttached() const;
+    // The page holding the surface now (its client id; empty while none does, or when it did not
+    // name itself).
+    std::string holder() const;
     // How many pages have attached so far (a new page: a new number).
     std::uint64_t attachment() const;
     std::size_t queuedBytes() const;

@@ -81,22 +81,33 @@ bool PageAudioClock::cancelTimer(TimerID id) {
     return true;
 }
 
-std::optional<Clock::Duration> PageAudioClock::observe(double pageSeconds, const std::string& state,
-                                                       double outputLatency) {
-    if (!std::isfinite(pageSeconds) || pageSeconds < 0 || pageSeconds > 1e9) return std::nullopt;
+PageAudioClock::Observation PageAudioClock::observe(double pageSeconds, const std::string& state, double outputLatency,
+                                                    const std::string& page) {
+    Observation observation;
+    if (!std::isfinite(pageSeconds) || pageSeconds < 0 || pageSeconds > 1e9) return observation;
     const auto measured = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(pageSeconds));
     std::lock_guard guard(lock_);
-    const Duration error = measured - (base_.continuous() + offset_);
-    std::optional<Duration> moved;
+    const Duration reading = base_.continuous() + offset_;
     if (!known_) {
         // The reading so far was the system clock's: a timer set on it keeps its distance from now
         // (its base timer stays as it is), where one set on the page's time would wait for hours.
+        const Duration error = measured - reading;
         offset_ += error;
         known_ = true;
-        moved = error;
+        page_ = page;
+        pageBehind_ = Duration(0);
+        observation.moved = error;
         std::lock_guard timers(timers_->lock);
         for (auto& [id, timer] : timers_->waiting) timer.deadline = saturatedAdd(timer.deadline, error);
-    } else if (std::chrono::abs(error) > std::chrono::milliseconds(200)) {
+    } else if (!page.empty() && page != page_) {
+        // Another page's clock, from an origin of its own: taken from here on as standing where
+        // this clock stands now. Followed as a jump it stepped the timelines that run on the clock
+        // by seconds (the film skipped ahead or went back when a window opened or closed).
+        page_ = page;
+        pageBehind_ = reading - measured;
+        observation.anotherPage = true;
+    } else if (const Duration error = measured + pageBehind_ - reading;
+               std::chrono::abs(error) > std::chrono::milliseconds(200)) {
         offset_ += error;
         // The timers waiting go with the clock: after a jump ahead one would fire late by the
         // jump (a player's time observer standing still that long), after a jump back early.
@@ -111,7 +122,12 @@ std::optional<Clock::Duration> PageAudioClock::observe(double pageSeconds, const
     state_ = state;
     outputLatency_ = std::isfinite(outputLatency) ? outputLatency : 0;
     ++reports_;
-    return moved;
+    return observation;
+}
+
+double PageAudioClock::pageSeconds(Duration reading) const {
+    std::lock_guard guard(lock_);
+    return std::chrono::duration<double>(reading - pageBehind_).count();
 }
 
 std::string PageAudioClock::state() const {

@@ -4,12 +4,20 @@
 // the system clock. It is the master of the window's media: timelines run on it and the page
 // schedules pictures and sound against the same clock. Between reports it moves with the system
 // clock; a report that differs a little is followed by slewing (at most a quarter of a
-// millisecond per report), one that differs by more than 200 ms (a new page) by a jump.
+// millisecond per report), one that differs by more than 200 ms by a jump.
 // Timers are the system clock's, moved by the offset; a jump moves the timers waiting then with
 // it, so a timer fires when the page's clock reaches its deadline. Before the first report the
 // clock reads the system clock, whose time the page does not share: that report sets the page's
 // time, and the timers set before keep their distance from now (so must the timelines that run on
-// the clock: the report says by how much the clock moved). Thread-safe.
+// the clock: the report says by how much the clock moved).
+//
+// Each page's clock starts from an origin of its own (its performance clock, then its audio
+// context's time), seconds away from another page's. When the sound goes to another page (a window
+// closes and another takes over, or a second window opens), the clock follows the new page from
+// where it stood: the new page's first report takes how far its clock stands from this one, and the
+// reading goes on without a step, as do the timelines and timers that run on it (the film neither
+// skips nor goes back); the times told to the page are in its own clock's terms (pageSeconds()).
+// Thread-safe.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -31,9 +39,19 @@ public:
     TimerID schedule(Duration deadline, std::function<void()> fire) override;
     bool cancelTimer(TimerID id) override;
 
-    // A page reported its clock (seconds) as it stood when it sent the report. The first report
-    // gives how far the clock's reading moved to the page's time.
-    std::optional<Duration> observe(double pageSeconds, const std::string& state, double outputLatency);
+    // A page reported its clock (seconds) as it stood when it sent the report; `page` names it
+    // (empty: a page that does not name itself, taken for the one followed).
+    struct Observation {
+        // The first report: how far the clock's reading moved to the page's time.
+        std::optional<Duration> moved;
+        // A report of a page other than the one followed: the clock follows that page from here on,
+        // and the times told to pages before are in the other page's terms.
+        bool anotherPage = false;
+    };
+    Observation observe(double pageSeconds, const std::string& state, double outputLatency,
+                        const std::string& page = {});
+    // A reading of this clock as the page followed now reads its own clock, in seconds.
+    double pageSeconds(Duration reading) const;
 
     // What the page said last: its audio context's state ("running", "suspended", "none") and the
     // output latency it reported (seconds).
@@ -49,6 +67,10 @@ private:
     mutable std::mutex lock_;
     Duration offset_{0};
     bool known_ = false;
+    // The page followed, and how far its clock stands behind this clock's reading (zero for the
+    // page of the first report, whose time the clock took).
+    std::string page_;
+    Duration pageBehind_{0};
     std::string state_ = "none";
     double outputLatency_ = 0;
     int reports_ = 0;

@@ -91,15 +91,16 @@ std::array<std::uint8_t, 256> toneMapTable(bool hlg) {
     return table;
 }
 
-// A timeline as the page reads it: media = m0 + rate * (clock - s0), on the page's clock. A start
-// ahead goes as the time it holds and the moment it runs from (s0 ahead of the page's clock).
+// A timeline as the page reads it: media = m0 + rate * (clock - s0), on the page's clock (in the
+// terms of the page the clock follows). A start ahead goes as the time it holds and the moment it
+// runs from (s0 ahead of the page's clock).
 std::string timelineMessage(const CMTimebase& timebase, PageAudioClock& clock, std::optional<std::uint32_t> sink) {
     const CMTimebase::Reading now = timebase.read(), anchor = timebase.anchor();
     const bool ahead = anchor.rate != 0 && anchor.sourceTime > now.sourceTime;
     const Clock::Duration from = clock.continuous() + (ahead ? anchor.sourceTime - now.sourceTime : Clock::Duration(0));
     nlohmann::json m{{"type", "timeline"},
                      {"m0", CMTimeGetSeconds(now.time)},
-                     {"s0", std::chrono::duration<double>(from).count()},
+                     {"s0", clock.pageSeconds(from)},
                      {"rate", now.rate}};
     if (sink) m["sink"] = *sink;
     return m.dump();
@@ -171,6 +172,8 @@ struct WindowMediaSurfaces::Impl {
     // The page's clock took the page's time at its first report, moved by `moved`: the timelines
     // that run on it keep their place (one started before would stand for hours).
     void pageClockMoved(Clock::Duration moved);
+    // The clock follows another page: every sink tells its timeline again, in that page's terms.
+    void timelinesAgain();
     int surfaces = 0;
     std::uint32_t audioNumbers = 0;
     std::thread pump;
@@ -235,6 +238,7 @@ public:
     }
     bool sendControl(const std::string& json) { return channel_->send(Channel::Kind::control, json); }
     void holdStart(const std::string& json) { channel_->holdStart(json); }
+    void tellTimelineAgain() { timelineChanged(); }
 
     void enqueue(const CMSampleBufferRef& picture) override {
         if (!picture || !picture->imageBuffer()) return;
@@ -720,6 +724,8 @@ public:
         listeners_.forEach([&](Listener& l) { l.audioSinkFlushedAutomatically(at); });
     }
 
+    void tellTimelineAgain() { changed(); }
+
     // The audio channel has a new page: it holds nothing of this sink yet.
     void attached() {
         {
@@ -856,7 +862,7 @@ public:
         }
         for (const auto& sink : sinks) sink->attached();
     }
-    void mediaChannelReported(std::string_view report) override {
+    void mediaChannelReportedBy(std::string_view report, const std::string& page) override {
         auto owner = owner_.lock();
         if (!owner) return;
         auto value = nlohmann::json::parse(report, nullptr, false);
@@ -866,8 +872,15 @@ public:
         const double latency = value.contains("outputLatency") && value["outputLatency"].is_number()
                                    ? value["outputLatency"].get<double>()
                                    : 0;
-        if (const auto moved = owner->clock->observe(value["clock"].get<double>(), state, latency))
-            owner->pageClockMoved(*moved);
+        // The clock followed is that of the page holding the sound. A page taking the sound over
+        // reports while its channel opens, and the page holding it reports until then: heard both,
+        // the clock would follow each in turn.
+        const std::string holder = owner->audioChannel->holder();
+        if (page.empty() || holder.empty() || holder == page) {
+            const auto observed = owner->clock->observe(value["clock"].get<double>(), state, latency, page);
+            if (observed.moved) owner->pageClockMoved(*observed.moved);
+            if (observed.anotherPage) owner->timelinesAgain();
+        }
         if (value.contains("codecs") && value["codecs"].is_object()) owner->browserDecodes(value["codecs"]);
     }
     void mediaChannelDrained() override {
@@ -896,6 +909,22 @@ void WindowMediaSurfaces::Impl::pageClockMoved(Clock::Duration moved) {
     for (const auto& timebase : timebases) {
         if (&timebase->sourceClock() == clock.get()) timebase->moveSourceTime(moved);
     }
+}
+
+void WindowMediaSurfaces::Impl::timelinesAgain() {
+    std::vector<std::shared_ptr<WindowVideoSink>> video;
+    std::vector<std::shared_ptr<WindowAudioSink>> sound;
+    {
+        std::lock_guard guard(lock);
+        for (const auto& weak : videoSinks) {
+            if (auto sink = weak.lock()) video.push_back(std::move(sink));
+        }
+        for (const auto& weak : audioSinks) {
+            if (auto sink = weak.lock()) sound.push_back(std::move(sink));
+        }
+    }
+    for (const auto& sink : video) sink->tellTimelineAgain();
+    for (const auto& sink : sound) sink->tellTimelineAgain();
 }
 
 void WindowMediaSurfaces::Impl::run() {

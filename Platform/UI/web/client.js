@@ -2531,22 +2531,27 @@
   // A surface's reports reach the app in the order the page made them (a list of tracks means
   // nothing before the decision it belongs to): one request of a surface is on its way at a time,
   // and those that waited for it go together, one a line (a JSON text holds no raw line break).
-  const mediaReports = new Map();   // surface -> {waiting: [report texts], sending}
+  const mediaReports = new Map();   // surface -> {waiting: [report texts, or functions giving them], sending}
   let mediaReportsUnsent = 0;       // waiting or on their way, of every surface
   Object.defineProperty(mediaStats, 'unreported', {get: function () { return mediaReportsUnsent; }});
+  // `data` may be a function that gives the report when it goes (one that reads a clock: read when
+  // it was queued, the reading was as old as the wait for the request before it).
   function reportMedia(surface, data) {
     let reports = mediaReports.get(surface);
     if (!reports) {
       reports = {waiting: [], sending: false};
       mediaReports.set(surface, reports);
     }
-    reports.waiting.push(JSON.stringify(data));
+    reports.waiting.push(typeof data === 'function' ? data : JSON.stringify(data));
     mediaReportsUnsent += 1;
     if (!reports.sending) sendMediaReports(surface, reports);
   }
   async function sendMediaReports(surface, reports) {
     reports.sending = true;
     while (reports.waiting.length) {
+      reports.waiting.forEach(function (report, at) {
+        if (typeof report === 'function') reports.waiting[at] = JSON.stringify(report());
+      });
       // At most 256 Ki characters a request (the host takes a megabyte), and always one report.
       let count = 0, length = 0;
       while (count < reports.waiting.length && (count === 0 || length + reports.waiting[count].length < 256 * 1024)) {
@@ -2885,7 +2890,16 @@
     audioReports();
   }
   function openAudioChannel() {
+    // The app follows the clock of the page that holds the sound, from its first report once it
+    // holds it (its reports of before are not heard while another page holds the sound): one goes
+    // with the channel's first message, not up to a turn of the reports later, while the app's
+    // timelines here are still in the other page's terms.
+    let heard = false;
     const channel = audio.channel = openChannel('audio', function (kind, bytes) {
+      if (!heard) {
+        heard = true;
+        reportAudio();
+      }
       if (kind === 1) {
         toWorklet(JSON.parse(new TextDecoder().decode(bytes)));
       } else if (kind === 3) {
@@ -2915,15 +2929,22 @@
     if (audio.node) audio.node.port.postMessage(message, transfer || []);
     else audio.queued.push([message, transfer || []]);
   }
+  // The app takes the clock a report gives for the page's clock as the report reaches it: read when
+  // the report goes, not when it was queued.
+  function reportAudio() {
+    mediaStats.audio.reports += 1;
+    reportMedia('audio', function () {
+      const context = audio.context;
+      mediaStats.audio.clock = pageClock();
+      mediaStats.audio.clockAt = lastClockAt;
+      return {clock: mediaStats.audio.clock, state: context ? context.state : 'none', codecs: browserCodecs(),
+              outputLatency: context ? context.outputLatency || 0 : 0,
+              baseLatency: context ? context.baseLatency || 0 : 0, sinks: audio.sinks};
+    });
+  }
   function audioReports() {
     if (!audio) return;
-    const context = audio.context;
-    mediaStats.audio.clock = pageClock();
-    mediaStats.audio.clockAt = lastClockAt;
-    mediaStats.audio.reports += 1;
-    reportMedia('audio', {clock: mediaStats.audio.clock, state: context ? context.state : 'none', codecs: browserCodecs(),
-                          outputLatency: context ? context.outputLatency || 0 : 0,
-                          baseLatency: context ? context.baseLatency || 0 : 0, sinks: audio.sinks});
+    reportAudio();
     // While the surfaces there all play in <video> the clock runs on the performance clock, which
     // the app follows from fewer reports (the first report goes before its surface is counted).
     setTimeout(audioReports, audioWanted() || !surfaces.size ? 200 : 1000);

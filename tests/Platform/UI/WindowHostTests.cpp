@@ -1368,6 +1368,36 @@ TEST(WindowMediaChannel, APageAnotherTookTheSurfaceFromIsHeardNoMoreUntilItOpens
     EXPECT_EQ(log->taken(), (std::vector<std::string>{"phone 1", "tablet 1", "unnamed 1", "phone 4"}));
 }
 
+// A listener that tells pages apart hears each report with the page that sent it, and the channel
+// names the page holding the surface while one does (as it named itself).
+TEST(WindowMediaChannel, AReportComesWithItsPageAndTheChannelNamesThePageHoldingIt) {
+    struct PageLog : WindowMediaChannel::Listener {
+        void mediaChannelReportedBy(std::string_view report, const std::string& page) override {
+            heard.push_back(page + ": " + std::string(report));
+        }
+        std::vector<std::string> heard;
+    };
+    WindowMediaChannel channel("audio", 1024, [] {});
+    auto log = std::make_shared<PageLog>();
+    channel.setListener(log);
+    EXPECT_EQ(channel.holder(), "");
+    channel.report("before any", "tablet");
+    const std::uint64_t phone = channel.attach("phone");
+    EXPECT_EQ(channel.holder(), "phone");
+    channel.report("taking over", "tablet");  // not yet holding it, and not one that was left
+    const std::uint64_t tablet = channel.attach("tablet");
+    channel.detach(phone);
+    EXPECT_EQ(channel.holder(), "tablet");
+    channel.report("holding", "tablet");
+    channel.report("unnamed", "");
+    channel.detach(tablet);
+    EXPECT_EQ(channel.holder(), "");
+    channel.attach();
+    EXPECT_EQ(channel.holder(), "") << "a page that did not name itself";
+    EXPECT_EQ(log->heard,
+              (std::vector<std::string>{"tablet: before any", "tablet: taking over", "tablet: holding", ": unnamed"}));
+}
+
 TEST(WindowMediaChannel, AMessageBuiltInItsPlaceGoesAsOneSentWholeAndARefusedOneStaysWithItsSender) {
     int wakes = 0;
     WindowMediaChannel channel("surface-1", 64, [&] { ++wakes; });

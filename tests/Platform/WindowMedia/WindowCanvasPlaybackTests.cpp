@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <utility>
@@ -1081,6 +1084,136 @@ TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOv
             throw std::runtime_error("the second page took the film back at a press");
     });
     EXPECT_GT(surfaces->counts(surface).sent, sentBefore);
+}
+
+// The item's time read every 20 ms of the system clock while this lives: at its worst, how far it
+// stepped back between two readings, and how far it went on ahead of the time that went by.
+class ItemTimeSteps {
+public:
+    explicit ItemTimeSteps(std::shared_ptr<CMTimebase> timebase) : state_(std::make_shared<State>()) {
+        state_->timebase = std::move(timebase);
+        std::lock_guard guard(state_->lock);
+        arm(state_);
+    }
+    ~ItemTimeSteps() {
+        std::lock_guard guard(state_->lock);
+        state_->stopped = true;
+        systemClock().cancelTimer(state_->timer);
+    }
+    struct Worst {
+        double back = 0, ahead = 0;      // seconds
+        double backAt = 0, aheadAt = 0;  // the item's time then
+        int readings = 0;
+    };
+    Worst worst() const {
+        std::lock_guard guard(state_->lock);
+        return state_->worst;
+    }
+
+private:
+    struct State {
+        mutable std::mutex lock;
+        std::shared_ptr<CMTimebase> timebase;
+        bool stopped = false;
+        Clock::TimerID timer = 0;
+        std::optional<std::pair<Clock::Duration, double>> last;  // when (the system clock's), the time
+        Worst worst;
+    };
+    // Under the state's lock.
+    static void arm(const std::shared_ptr<State>& state) {
+        state->timer = systemClock().schedule(systemClock().deadlineAfter(20ms), [state] { read(state); });
+    }
+    static void read(const std::shared_ptr<State>& state) {
+        std::lock_guard guard(state->lock);
+        if (state->stopped) return;
+        const auto at = systemClock().continuous();
+        const CMTimebase::Reading reading = state->timebase->read();
+        const double time = CMTimeGetSeconds(reading.time);
+        if (state->last) {
+            const double went = std::chrono::duration<double>(at - state->last->first).count();
+            const double moved = time - state->last->second;
+            const double rate = std::max(1.0, std::fabs(reading.rate));
+            Worst& w = state->worst;
+            if (-moved > w.back) {
+                w.back = -moved;
+                w.backAt = time;
+            }
+            if (moved - went * rate > w.ahead) {
+                w.ahead = moved - went * rate;
+                w.aheadAt = time;
+            }
+        }
+        state->last.emplace(at, time);
+        ++state->worst.readings;
+        arm(state);
+    }
+    const std::shared_ptr<State> state_;
+};
+
+// The sound (and the film) handed from one page to another, whose clock began seconds after the
+// first page's, and back: the item's time goes on without a step either way, and each page plays
+// the film where the app has it (its timelines in that page's own clock's terms). The app once
+// followed the new page's clock as a jump of its own: the item's time stepped back by seconds as
+// the second window took the sound, and skipped as many ahead when the first took it back.
+TEST_F(WindowCanvasPlayback, TheSoundHandedToAnotherPageGoesOnWithoutAJumpOfTheFilm) {
+    open(varnu::testing::hlsHEVC10EAC3Lasting(40));
+    const ItemTimeSteps steps(item->timebase());
+    // Where the page plays the film now, by its timeline on its own clock, against the item's time
+    // read just before and after (seconds the page stands ahead of the item at most; negative:
+    // behind).
+    const auto pageAgainstItem = [&](HeadlessChromium& page) {
+        const double before = CMTimeGetSeconds(item->currentTime());
+        const double there = page.evaluateNumber("(()=>{const t=" + stats() +
+                                                 ".timeline;const c=window.varnuMedia.clock();"
+                                                 "return t.rate>0?t.m0+t.rate*(Math.max(c,t.s0)-t.s0):t.m0;})()");
+        const double after = CMTimeGetSeconds(item->currentTime());
+        return there > after ? there - after : there < before ? there - before : 0.0;
+    };
+    const auto playsWhereTheItemIs = [&](HeadlessChromium& page, const std::string& which) {
+        // (Right after a page takes the sound its first timelines are in the other page's terms,
+        // until its first report of its clock reaches the app.)
+        double off = 0;
+        if (!eventually([&] { return std::fabs(off = pageAgainstItem(page)) < 0.25; }, 5s))
+            throw std::runtime_error(which + " plays the film " + std::to_string(off) + " s from the item's time");
+    };
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
+        onMain([&] { player->play(); });
+        // The first page's clock, from its own start, well ahead of a page opened from here on.
+        step(browser, stats() + ".lastPts>1.0&&window.varnuMedia.clock()>3", "pictures drawn");
+        playsWhereTheItemIs(browser, "the first page");
+        double leftAt = 0;
+        {
+            HeadlessChromium second(480, 600);
+            second.open(windowHost->url() + "&measure=sync");
+            step(second, "!!window.varnuMedia&&!!" + stats() + "&&" + stats() + ".drawn>2",
+                 "pictures in the second page");
+            step(browser, "!" + stats() + ".attached", "the first page gave the film up");
+            // A person there, so that its sound plays.
+            second.click("[data-surface]");
+            step(second, "window.varnuMedia.audio.state==='running'", "the second page's audio running");
+            const double apart = browser.evaluateNumber("window.varnuMedia.clock()") -
+                                 second.evaluateNumber("window.varnuMedia.clock()");
+            if (apart < 2)
+                throw std::runtime_error("the pages' clocks stand only " + std::to_string(apart) + " s apart");
+            const double drawn = second.evaluateNumber(stats() + ".lastPts");
+            step(second, stats() + ".lastPts>" + std::to_string(drawn + 0.5), "the film going on in the second page");
+            playsWhereTheItemIs(second, "the second page");
+            leftAt = second.evaluateNumber(stats() + ".lastPts");
+        }
+        // The second closed: the film and its sound back in the first, from where the second left it.
+        step(browser,
+             stats() + ".attached&&window.varnuMedia.audio.channels>=2&&" + stats() + ".lastPts>" +
+                 std::to_string(leftAt + 0.5),
+             "the film back in the first page");
+        playsWhereTheItemIs(browser, "the first page again");
+    });
+    const auto worst = steps.worst();
+    std::printf("the item's time at its worst over %d readings: %.3f s back (at %.3f s), %.3f s ahead (at %.3f s)\n",
+                worst.readings, worst.back, worst.backAt, worst.ahead, worst.aheadAt);
+    EXPECT_LT(worst.back, 0.1) << "the item's time stepped back at " << worst.backAt << " s";
+    EXPECT_LT(worst.ahead, 0.3) << "the item's time skipped ahead at " << worst.aheadAt << " s";
 }
 
 // The page's clock runs on through a suspension of its audio context and a resume whose first
