@@ -1028,7 +1028,10 @@ TEST_F(WindowCanvasPlayback, PictureInPictureOfTheCanvasThroughItsStream) {
 // A page closed mid-play: delivery stops and the item waits, stalled, without failing; a page
 // opened later takes the surface over and playback goes on there.
 TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOver) {
-    open(varnu::testing::hlsHEVC10EAC3Colours());
+    // Forty seconds of film: it plays on while the third page opens and while the second takes it
+    // back, which on a loaded machine took longer than the six seconds of the colours' film had
+    // left (it ended before the third page, or the second again, drew a picture).
+    open(varnu::testing::hlsHEVC10EAC3Lasting(40));
     std::atomic<int> stalls{0};
     auto stallObservation = observeMediaNotification(AVPlayerItemPlaybackStalledNotification, item.get(), nullptr,
                                                      [&](const Notification&) { ++stalls; });
@@ -1047,7 +1050,9 @@ TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOv
             return stalls.load() >= 1 &&
                    player->timeControlStatus() == AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate;
         },
-        10s, [] { mainExecutor().runUntilIdle(); }));
+        10s, [] { mainExecutor().runUntilIdle(); }))
+        << stalls.load() << " stalls, time control status " << static_cast<int>(player->timeControlStatus())
+        << ", the item at " << now() << " s, rate " << item->timebase()->rate();
     EXPECT_NE(item->status(), AVPlayerItemStatus::failed);
     const auto sentBefore = surfaces->counts(surface).sent;
     const double heldAt = now();
