@@ -52,6 +52,18 @@ void press(HeadlessChromium& browser, const std::string& identifier) {
     tap(browser, identifier);
 }
 
+// Opens the resources tab's downloader pane.
+void openDownloaders(HeadlessChromium& browser) {
+    press(browser, "tab.resources");
+    press(browser, "resources.mode.downloaders");
+}
+
+// How far the row of the task card stands open by its swipe (0 closed, -1 with no card).
+std::string swipeOffset(const std::string& card) {
+    return "(function(){const e=" + element(card) +
+           ";const r=e&&e.closest('.swrow');return r?Number(r.style.getPropertyValue('--swipe')||0):-1;})()";
+}
+
 // The centre of the control, in the page's CSS pixels.
 Point centreOf(HeadlessChromium& browser, const std::string& identifier) {
     const json at = browser.evaluate("(function(){const r=" + element(identifier) +
@@ -211,8 +223,7 @@ protected:
     // The sheet's part of addDownloader: the card's configuration id once the sheet closed.
     std::string addThroughSheet(HeadlessChromium& browser, const std::string& kind, const std::string& name,
                                 const std::string& url, const std::string& user, const std::string& password) {
-        press(browser, "tab.resources");
-        press(browser, "resources.mode.downloaders");
+        openDownloaders(browser);
         see(browser, present("downloaders.empty") + "&&" + present("downloaders.hint"), "the empty pane");
         shoot(browser, "downloaders-empty");
         press(browser, "downloaders.addServer");
@@ -228,6 +239,36 @@ protected:
         const std::string card = firstIdentifier(browser, "downloader.card.open.");
         if (card.empty()) throw std::runtime_error("no downloader card");
         return card.substr(std::string("downloader.card.open.").size());
+    }
+
+    // A torrent whose payload no daemon holds (one added by its magnet link, or behind the screen's back).
+    TorrentFixture elsewhereTorrent(const std::string& name, std::uint32_t seed) {
+        TorrentOptions options;
+        options.seed = seed;
+        return makeTorrent(scratch.path() / "elsewhere", name, options);
+    }
+
+    // Opens the task list of the downloader's card.
+    void openTaskList(HeadlessChromium& browser, const std::string& id) {
+        press(browser, "downloader.card.open." + id);
+        see(browser, present("server.sheet"), "the task list");
+    }
+
+    // Keeps a qBittorrent at `url` (admin, "secret") as a run before this one saved it: the default
+    // downloader, in `group` (in none when empty).
+    DownloaderConfig keepQBittorrent(const std::string& id, const std::string& name, const std::string& url,
+                                     const std::string& group = "default") {
+        DownloaderConfig config;
+        config.id = id;
+        config.kind = DownloaderKind::qbittorrent;
+        config.name = name;
+        config.url = url;
+        config.username = "admin";
+        config.group = group;
+        config.isDefault = true;
+        DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+            {{config, "secret"}});
+        return config;
     }
 
     // Adds a task from the .torrent chosen in the add-task sheet's file chooser.
@@ -410,12 +451,8 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
     const SeededFile seeded = seededFile(qb.downloads(), scratch.path(), "Seeded.Film.mkv", 31, oldTracker);
     const TorrentFixture& file = seeded.torrent;
     const fs::path& torrentFile = seeded.file;
-    TorrentOptions far;
-    far.seed = 32;
-    const TorrentFixture magnet = makeTorrent(scratch.path() / "elsewhere", "Far.Away.mkv", far);
-    TorrentOptions behind;
-    behind.seed = 33;
-    const TorrentFixture sideways = makeTorrent(scratch.path() / "elsewhere", "Sideways.mkv", behind);
+    const TorrentFixture magnet = elsewhereTorrent("Far.Away.mkv", 32);
+    const TorrentFixture sideways = elsewhereTorrent("Sideways.mkv", 33);
 
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
@@ -631,9 +668,7 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
                                          "http://127.0.0.1:9/announce?passkey=tr");
     const TorrentFixture& file = seeded.torrent;
     const fs::path& torrentFile = seeded.file;
-    TorrentOptions far;
-    far.seed = 42;
-    const TorrentFixture magnet = makeTorrent(scratch.path() / "elsewhere", "Far.Show.mkv", far);
+    const TorrentFixture magnet = elsewhereTorrent("Far.Show.mkv", 42);
 
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
@@ -862,22 +897,14 @@ private:
 // card lists the task again once it answers well.
 TEST_F(DownloaderScreensEndToEnd, ADownloaderAnsweringGarbageOrSlowlyKeepsThePaneUsable) {
     ScriptedQBittorrent fake;
-    DownloaderConfig config;
-    config.id = "QB-FAKE";
-    config.kind = DownloaderKind::qbittorrent;
-    config.name = "阁楼 qB";
-    config.url = fake.url();
-    config.username = "admin";
-    config.isDefault = true;
-    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
-        {{config, "secret"}});
+    // Kept without a group.
+    const DownloaderConfig config = keepQBittorrent("QB-FAKE", "阁楼 qB", fake.url(), "");
     const std::string card = "downloader.card." + config.id;
     const std::string error = "downloader.card.error." + config.id;
 
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
-            press(browser, "tab.resources");
-            press(browser, "resources.mode.downloaders");
+            openDownloaders(browser);
             see(browser, present(card) + "&&" + absent(error) + "&&" + holds(card, "种子总数1"), "the card, listing");
             // Kept without a group: its card shows no empty group badge.
             see(browser, absent("downloader.card.group." + config.id), "no group badge");
@@ -935,21 +962,11 @@ TEST_F(DownloaderScreensEndToEnd, ADownloaderAnsweringGarbageOrSlowlyKeepsThePan
 TEST_F(DownloaderScreensEndToEnd, AStoppedQBittorrentFiveTaskReadsPausedAndStartsFromItsCard) {
     ScriptedQBittorrent fake;
     fake.set(ScriptedQBittorrent::Mode::stopped);
-    DownloaderConfig config;
-    config.id = "QB-FIVE";
-    config.kind = DownloaderKind::qbittorrent;
-    config.name = "新版 qB";
-    config.url = fake.url();
-    config.username = "admin";
-    config.group = "default";
-    config.isDefault = true;
-    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
-        {{config, "secret"}});
+    const DownloaderConfig config = keepQBittorrent("QB-FIVE", "新版 qB", fake.url());
     const std::string card = "task.card." + std::string(ScriptedQBittorrent::hash);
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
-            press(browser, "tab.resources");
-            press(browser, "resources.mode.downloaders");
+            openDownloaders(browser);
             see(browser, holds("downloader.card.stats." + config.id, "暂停/排队1/0"),
                 "the downloader counting it paused");
             press(browser, "downloader.card.open." + config.id);
@@ -975,21 +992,10 @@ TEST_F(DownloaderScreensEndToEnd, AStoppedQBittorrentFiveTaskReadsPausedAndStart
 // them, and a drag up and down over the card opens neither the actions nor the task.
 void DownloaderScreensEndToEnd::fingerSwipesATaskCard(int width, int height, const std::string& shotName) {
     ScriptedQBittorrent fake;
-    DownloaderConfig config;
-    config.id = "QB-FINGER";
-    config.kind = DownloaderKind::qbittorrent;
-    config.name = "手指 qB";
-    config.url = fake.url();
-    config.username = "admin";
-    config.group = "default";
-    config.isDefault = true;
-    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
-        {{config, "secret"}});
+    const DownloaderConfig config = keepQBittorrent("QB-FINGER", "手指 qB", fake.url());
     const std::string hash = ScriptedQBittorrent::hash;
     const std::string card = "task.card." + hash, toggle = "task.swipe.toggle." + hash;
-    const std::string open =
-        "(function(){const e=" + element(card) +
-        ";const r=e&&e.closest('.swrow');return r?Number(r.style.getPropertyValue('--swipe')||0):-1;})()";
+    const std::string open = swipeOffset(card);
     const auto swipe = [&](HeadlessChromium& browser, double dx, double dy = 0) {
         putAwayNotice(browser);
         const Point at = centreOf(browser, card);
@@ -997,8 +1003,7 @@ void DownloaderScreensEndToEnd::fingerSwipesATaskCard(int width, int height, con
     };
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
-            press(browser, "tab.resources");
-            press(browser, "resources.mode.downloaders");
+            openDownloaders(browser);
             press(browser, "downloader.card.open." + config.id);
             see(browser, holds(card, "Stand.In.mkv"), "the task's card");
             swipe(browser, 0, 60);
@@ -1035,22 +1040,10 @@ TEST_F(DownloaderScreensEndToEnd, OnATabletAFingersSwipeOnATaskCardUncoversItsAc
 
 TEST_F(DownloaderScreensEndToEnd, ATaskCardsSwipeActionsPauseResumeAndDeleteTheTaskAlone) {
     ScriptedQBittorrent fake;
-    DownloaderConfig config;
-    config.id = "QB-SWIPE";
-    config.kind = DownloaderKind::qbittorrent;
-    config.name = "滑动 qB";
-    config.url = fake.url();
-    config.username = "admin";
-    config.group = "default";
-    config.isDefault = true;
-    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
-        {{config, "secret"}});
+    const DownloaderConfig config = keepQBittorrent("QB-SWIPE", "滑动 qB", fake.url());
     const std::string hash = ScriptedQBittorrent::hash;
     const std::string card = "task.card." + hash, toggle = "task.swipe.toggle." + hash;
-    // How far the card's row stands open (0 closed).
-    const std::string open =
-        "(function(){const e=" + element(card) +
-        ";const r=e&&e.closest('.swrow');return r?Number(r.style.getPropertyValue('--swipe')||0):-1;})()";
+    const std::string open = swipeOffset(card);
     const auto swipe = [&](HeadlessChromium& browser, double dx) {
         putAwayNotice(browser);  // an action's notice is read first
         const Point at = centreOf(browser, card);
@@ -1058,8 +1051,7 @@ TEST_F(DownloaderScreensEndToEnd, ATaskCardsSwipeActionsPauseResumeAndDeleteTheT
     };
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
-            press(browser, "tab.resources");
-            press(browser, "resources.mode.downloaders");
+            openDownloaders(browser);
             press(browser, "downloader.card.open." + config.id);
             see(browser, holds(card, "Stand.In.mkv"), "the task's card");
             see(browser, open + "===0", "the actions closed at first");
@@ -1124,8 +1116,7 @@ TEST_F(DownloaderScreensEndToEnd, ADaemonKilledUnderItsListIsShownAwayAndBackAga
         [&](HeadlessChromium& browser) {
             const std::string id = addDownloader(browser, "Transmission", "客厅 TR", tr.url(),
                                                  TransmissionDaemon::username, TransmissionDaemon::password);
-            press(browser, "downloader.card.open." + id);
-            see(browser, present("server.sheet"), "the task list");
+            openTaskList(browser, id);
             addFromFile(browser, torrentFile);
             std::string taskID;
             if (!eventually(
@@ -1198,19 +1189,14 @@ TEST_F(DownloaderScreensEndToEnd, TypingSurvivesTheRefreshesAndADoubleClickOnACo
     TransmissionDaemon tr{scratch.path() / "transmission"};
     ASSERT_TRUE(tr.start()) << tr.log();
     const DownloaderConfig config = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
-    TorrentOptions far;
-    far.seed = 71;
-    const TorrentFixture magnet = makeTorrent(scratch.path() / "elsewhere", "Twice.mkv", far);
-    TorrentOptions other;
-    other.seed = 72;
-    const TorrentFixture behind = makeTorrent(scratch.path() / "elsewhere", "Behind.mkv", other);
+    const TorrentFixture magnet = elsewhereTorrent("Twice.mkv", 71);
+    const TorrentFixture behind = elsewhereTorrent("Behind.mkv", 72);
 
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
             const std::string id = addDownloader(browser, "Transmission", "双击 TR", tr.url(),
                                                  TransmissionDaemon::username, TransmissionDaemon::password);
-            press(browser, "downloader.card.open." + id);
-            see(browser, present("server.sheet"), "the task list");
+            openTaskList(browser, id);
             press(browser, "server.add");
             see(browser, present("addTask.sheet"), "the add-task sheet");
             // Typed in two halves with the list's refreshes under the sheet between them: the field
@@ -1349,8 +1335,7 @@ TEST_F(DownloaderScreensEndToEnd, AThousandTasksWithWildNamesStayInsideTheirCard
                     id = addDownloader(browser, "qBittorrent", "一千任务 qB", qb.url(), QBittorrentDaemon::username,
                                        QBittorrentDaemon::password);
                 } else {
-                    press(browser, "tab.resources");
-                    press(browser, "resources.mode.downloaders");
+                    openDownloaders(browser);
                 }
                 see(browser, holds("downloader.card." + id, "种子总数" + std::to_string(crowd + 2)),
                     "the downloader's card counting every task", 60s);
@@ -1464,8 +1449,7 @@ TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewStat
         [&](HeadlessChromium& browser) {
             const std::string id = addDownloader(browser, "qBittorrent", "书房 qB", qb.url(),
                                                  QBittorrentDaemon::username, QBittorrentDaemon::password);
-            press(browser, "downloader.card.open." + id);
-            see(browser, present("server.sheet"), "the task list");
+            openTaskList(browser, id);
             addFromFile(browser, torrentFile);
             if (!eventually(
                     [&] {
