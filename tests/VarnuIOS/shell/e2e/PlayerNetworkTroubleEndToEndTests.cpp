@@ -39,6 +39,7 @@ protected:
     }
     void SetUp() override {
         MemberWindow::SetUp();
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
         const std::string origin = emby.origin();
         line = std::make_unique<NetworkSwitch>(
             static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
@@ -99,6 +100,24 @@ protected:
         static double nudge = 0;
         browser.mouseMove({200 + (nudge = nudge > 0 ? 0 : 3), 300});
     }
+    // Signs in to the Emby server and waits for the home's films to continue, up to `card`.
+    void signInToTheFilmsToContinue(HeadlessChromium& browser, const std::string& card = "continue.card.0") {
+        signInToEmby(browser);
+        see(browser, present(card), "the films to continue", 60s);
+    }
+    // Waits for the film's first picture (`firstWhat`, at most `firstLimit`) and then for its picture
+    // to move on by more than a second and a half (`movingWhat`); returns where it stood first.
+    static double seePictureMoving(HeadlessChromium& browser, const std::string& firstWhat,
+                                   const std::string& movingWhat, std::chrono::seconds firstLimit = 60s) {
+        see(browser, pictureTime() + ">=0", firstWhat, firstLimit);
+        const double first = browser.evaluateNumber(pictureTime());
+        see(browser, pictureTime() + ">" + std::to_string(first + 1.5), movingWhat, 60s);
+        return first;
+    }
+    // Closes the player with its chrome's close button.
+    static void closePlayer(HeadlessChromium& browser, const std::string& what = "the player closed") {
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), what);
+    }
     void openFilm(HeadlessChromium& browser, const std::string& card) {
         tap(browser, card);
         see(browser, present("player.screen"), "the player", 60s);
@@ -111,10 +130,7 @@ protected:
     double playOnAWideEnoughLine(HeadlessChromium& browser, const std::string& card) {
         line->narrow(160 * 1024);
         openFilm(browser, card);
-        see(browser, pictureTime() + ">=0", "the film's first picture", 90s);
-        const double first = browser.evaluateNumber(pictureTime());
-        see(browser, pictureTime() + ">" + std::to_string(first + 1.5), "the picture moving", 60s);
-        return first;
+        return seePictureMoving(browser, "the film's first picture", "the picture moving", 90s);
     }
     // Watches the player until `done` holds: the picture never stands still for six seconds on end
     // without the screen saying why (its waiting words or its failure alert), the time shown never
@@ -187,11 +203,9 @@ protected:
 // The line narrows below the film's bit rate mid-film: the screen says it buffers, and the film goes
 // on by itself, in a second window opened meanwhile too, and plays on once the line is wide.
 TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnByItself) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
     const std::string failure = browse([&](HeadlessChromium& browser) {
-        signInToEmby(browser);
-        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        signInToTheFilmsToContinue(browser);
         playOnAWideEnoughLine(browser, "continue.card.0");
         line->narrow(40 * 1024);
         watchUntil(
@@ -255,7 +269,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnBy
             browser, [&] { return browser.evaluateNumber(pictureTime()) > frozen + 4; },
             "the film played on once the line was wide", 60s);
         see(browser, absent("player.waiting"), "the waiting words gone");
-        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+        closePlayer(browser);
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
@@ -264,11 +278,9 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnBy
 // a byte and asks again: the screen says it waits for the server all along; a press on the timeline
 // meanwhile is taken; once the line passes again the film plays from where the member pressed.
 TEST_F(PlayerNetworkTroubleEndToEnd, AStallLongerThanTheReadersWaitIsSaidAndAfterASeekTheFilmGoesOnWhereItWasPressed) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
     const std::string failure = browse([&](HeadlessChromium& browser) {
-        signInToEmby(browser);
-        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        signInToTheFilmsToContinue(browser);
         playOnAWideEnoughLine(browser, "continue.card.0");
         line->set(State::stall);
         watchUntil(
@@ -288,7 +300,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AStallLongerThanTheReadersWaitIsSaidAndAfte
             browser, [&] { return browser.evaluateNumber(pictureTime()) > pressed + 1; },
             "the film went on from the press once the line passed", 60s, pressed - 2);
         EXPECT_EQ(stopsReported(), 0u) << "the stall reported as the film's end";
-        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+        closePlayer(browser);
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
@@ -296,19 +308,17 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AStallLongerThanTheReadersWaitIsSaidAndAfte
 // The member leaves the player while the line stalls: it closes at once, and its sessions, its
 // connections to the server and its threads go; another film opens and plays once the line passes.
 TEST_F(PlayerNetworkTroubleEndToEnd, ThePlayerClosedDuringAStallLeavesNothingBehindAndAnotherFilmPlays) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
     int threadsBefore = 0;
     const std::string failure = browse([&](HeadlessChromium& browser) {
-        signInToEmby(browser);
-        see(browser, present("continue.card.1"), "the films to continue", 60s);
+        signInToTheFilmsToContinue(browser, "continue.card.1");
         threadsBefore = threadsOfTheProcess();
         playOnAWideEnoughLine(browser, "continue.card.0");
         line->set(State::stall);
         watchUntil(
             browser, [&] { return browser.evaluateBool(present("player.waiting")); }, "the wait was shown", 60s);
         const auto pressed = std::chrono::steady_clock::now();
-        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+        closePlayer(browser);
         const double closing = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
         std::printf("closed in %.2f s, threads before %d, now %d, open %d, film's %d\n", closing, threadsBefore,
                     threadsOfTheProcess(), line->connectionsOpen(), line->connectionsOpenAsking("/Videos/"));
@@ -327,10 +337,8 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ThePlayerClosedDuringAStallLeavesNothingBeh
                                      line->askedOnOpenConnections());
         line->set(State::pass);
         openFilm(browser, "continue.card.1");
-        see(browser, pictureTime() + ">=0", "the other film's first picture", 60s);
-        const double first = browser.evaluateNumber(pictureTime());
-        see(browser, pictureTime() + ">" + std::to_string(first + 1.5), "the other film playing", 60s);
-        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the other film closed");
+        seePictureMoving(browser, "the other film's first picture", "the other film playing");
+        closePlayer(browser, "the other film closed");
         if (!halvex::HLSVideoEngine::waitForEveryTeardown(20s))
             throw std::runtime_error("a session of the other film still runs");
         // A second film's player leaves as many threads as the first one's did: none accumulates.
@@ -348,11 +356,9 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ThePlayerClosedDuringAStallLeavesNothingBeh
 // says the network went and that it connects again, and the film goes on by itself once the port
 // answers.
 TEST_F(PlayerNetworkTroubleEndToEnd, APortRefusingMidFilmIsSaidAndTheFilmGoesOnOnceItAnswers) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
     const std::string failure = browse([&](HeadlessChromium& browser) {
-        signInToEmby(browser);
-        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        signInToTheFilmsToContinue(browser);
         playOnAWideEnoughLine(browser, "continue.card.0");
         line->set(State::refuse);
         // The engine's reader asks again and again, refused each time: the screen says the network went.
@@ -367,7 +373,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, APortRefusingMidFilmIsSaidAndTheFilmGoesOnO
             browser, [&] { return browser.evaluateNumber(pictureTime()) > frozen + 2; },
             "the film went on once the port answered", 60s);
         EXPECT_EQ(stopsReported(), 0u);
-        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+        closePlayer(browser);
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
@@ -376,11 +382,9 @@ TEST_F(PlayerNetworkTroubleEndToEnd, APortRefusingMidFilmIsSaidAndTheFilmGoesOnO
 // failure with its retry, or waits with its words, never a spinner for ever; the retry once the line
 // passes plays the film.
 TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningOnARefusingOrSilentLineEndsInItsFailureWithARetryThatPlays) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
     const std::string failure = browse([&](HeadlessChromium& browser) {
-        signInToEmby(browser);
-        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        signInToTheFilmsToContinue(browser);
         for (const State state : {State::refuse, State::stall}) {
             const std::string when = state == State::refuse ? "refused" : "stalled";
             line->set(state);
@@ -396,10 +400,8 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningOnARefusingOrSilentLineEndsInItsFa
                         screenshot(browser, "player-trouble-opening-" + when).c_str());
             line->set(State::pass);
             tap(browser, "player.alert.retry");
-            see(browser, pictureTime() + ">=0", "the film's first picture after the retry " + when, 60s);
-            const double first = browser.evaluateNumber(pictureTime());
-            see(browser, pictureTime() + ">" + std::to_string(first + 1.5), "the film playing " + when, 60s);
-            page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed " + when);
+            seePictureMoving(browser, "the film's first picture after the retry " + when, "the film playing " + when);
+            closePlayer(browser, "the player closed " + when);
         }
     });
     ASSERT_TRUE(failure.empty()) << failure;
@@ -407,11 +409,9 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningOnARefusingOrSilentLineEndsInItsFa
 // The member keeps a second route to the server (its own address, off the bad line). A film opened
 // while the first route's port refuses moves to the second route by itself and plays there.
 TEST_F(PlayerNetworkTroubleEndToEnd, AFilmOpenedOnARefusingRouteMovesToTheSecondRouteAndPlays) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
     const std::string failure = browse([&](HeadlessChromium& browser) {
-        signInToEmby(browser);
-        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        signInToTheFilmsToContinue(browser);
         reveal(browser, "watch.routeButton");
         tap(browser, "watch.routeButton");
         see(browser, present("routes.dialog"), "the routes dialog");
@@ -486,7 +486,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AFilmOpenedOnARefusingRouteMovesToTheSecond
         EXPECT_GT(ownStreams, 0u) << "the film's stream never came over the second route";
         page::atRest(browser);
         std::printf("[screen] moved route: %s\n", screenshot(browser, "player-trouble-moved-route").c_str());
-        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+        closePlayer(browser);
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
@@ -497,11 +497,9 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AFilmOpenedOnARefusingRouteMovesToTheSecond
 // the opening in its failure only after the probe's reader and then the session's have each given
 // up, some four minutes: too long for this suite.)
 TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningWhoseStreamIsSilentAWhileSaysSoAndPlaysOnceItSends) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
     const std::string failure = browse([&](HeadlessChromium& browser) {
-        signInToEmby(browser);
-        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        signInToTheFilmsToContinue(browser);
         line->stallAsking("/Videos/");
         const int askedBefore = line->requestsAsking("/Videos/");
         tap(browser, "continue.card.0");
@@ -526,7 +524,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningWhoseStreamIsSilentAWhileSaysSoAnd
         watchUntil(
             browser, [&] { return browser.evaluateNumber(pictureTime()) > first + 2; }, "the film played", 60s);
         see(browser, "!document.body.innerText.includes('无法播放')", "no failure over the film");
-        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+        closePlayer(browser);
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
