@@ -87,9 +87,32 @@ protected:
         emby.addItem(filmItem());
     }
 
+    // Starts the app's program, runs `steps` at its window and quits it: a failure when it gave no
+    // window, when the steps threw (with the app's log) or when it did not end with status 0.
+    ::testing::AssertionResult startWalkAndQuit(const std::function<void(HeadlessChromium&)>& steps) {
+        const std::string url = launch();
+        if (url.empty()) return ::testing::AssertionFailure() << "the app gave no window's address";
+        ::testing::AssertionResult quitting = ::testing::AssertionFailure();
+        const std::string failure = browse(url, [&](HeadlessChromium& browser) {
+            steps(browser);
+            quitting = quit();
+        });
+        if (!failure.empty()) return ::testing::AssertionFailure() << failure << "\napp log:\n" << readTextFile(appLog);
+        return quitting;
+    }
+
+    static void seeSignedIn(HeadlessChromium& browser) {
+        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+    }
+    // The watch tab's film shelf, which the app shows only to a member signed in to the Emby server.
+    static void seeStillSignedInToEmby(HeadlessChromium& browser) {
+        tap(browser, "tab.watch");
+        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf, still signed in", 60s);
+    }
+
     // Each tab shows its screen.
     static void walkTheTabs(HeadlessChromium& browser) {
-        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+        seeSignedIn(browser);
         tap(browser, "tab.chat");
         see(browser, present("chat.composer") + "||" + present("chat.timeline"), "the chat room", 60s);
         tap(browser, "tab.games");
@@ -140,16 +163,10 @@ protected:
 TEST_F(AppDamagedFilesEndToEnd, EveryDamagedFileStillLetsTheAppStartAndKeepWhatComesNext) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // The first start: a member signed in to the Emby server, whose shelf the watch tab shows.
-    std::string url = launch();
-    ASSERT_FALSE(url.empty());
-    ::testing::AssertionResult quitting = ::testing::AssertionFailure();
-    std::string failure = browse(url, [&](HeadlessChromium& browser) {
-        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+    ASSERT_TRUE(startWalkAndQuit([&](HeadlessChromium& browser) {
+        seeSignedIn(browser);
         signInToEmby(browser);
-        quitting = quit();
-    });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
-    ASSERT_TRUE(quitting);
+    }));
     fs::copy(home, good, fs::copy_options::recursive);
     const auto files = keptFiles();
     std::vector<std::string> names;
@@ -171,17 +188,10 @@ TEST_F(AppDamagedFilesEndToEnd, EveryDamagedFileStillLetsTheAppStartAndKeepWhatC
         const std::string temporary = file.extension() == ".item" ? name + ".tmp.Xq3vZ1" : "." + name + ".tmp-Xq3vZ1";
         overwriteWith(file.parent_path() / temporary, bytes.substr(0, bytes.size() / 2));
     }
-    url = launch();
-    ASSERT_FALSE(url.empty());
-    quitting = ::testing::AssertionFailure();
-    failure = browse(url, [&](HeadlessChromium& browser) {
+    ASSERT_TRUE(startWalkAndQuit([&](HeadlessChromium& browser) {
         walkTheTabs(browser);
-        tap(browser, "tab.watch");
-        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf, still signed in", 60s);
-        quitting = quit();
-    });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
-    ASSERT_TRUE(quitting);
+        seeStillSignedInToEmby(browser);
+    }));
     EXPECT_EQ(readTextFile(appLog).find("damaged"), std::string::npos) << readTextFile(appLog);
     EXPECT_EQ(readTextFile(appLog).find("is not a settings document"), std::string::npos) << readTextFile(appLog);
     EXPECT_FALSE(fs::exists(home / "Library/Application Support/Preferences/.standard.json.tmp-Xq3vZ1"))
@@ -194,20 +204,14 @@ TEST_F(AppDamagedFilesEndToEnd, EveryDamagedFileStillLetsTheAppStartAndKeepWhatC
         fs::copy(good, home, fs::copy_options::recursive);
         for (const auto& file : files) damage.apply(file);
 
-        url = launch();
-        ASSERT_FALSE(url.empty());
-        quitting = ::testing::AssertionFailure();
-        failure = browse(url, [&](HeadlessChromium& browser) {
+        ASSERT_TRUE(startWalkAndQuit([&](HeadlessChromium& browser) {
             walkTheTabs(browser);
             settle(browser);
             std::printf("[damaged files] %s: %s\n", damage.name.c_str(),
                         screenshot(browser, "damaged-files-home-" + std::to_string(shots++)).string().c_str());
             // The damaged session is none: the member signs in again, and the shelf comes.
             signInToEmby(browser);
-            quitting = quit();
-        });
-        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
-        ASSERT_TRUE(quitting);
+        }));
         EXPECT_EQ(occurrences(readTextFile(appLog), "is not a settings document"), 1u) << readTextFile(appLog);
         // The damaged keychain items (the Emby session, the portal's cookies) are told of once each.
         EXPECT_EQ(occurrences(readTextFile(appLog), "the keychain item com.varnu.ios.emby/session is damaged"), 1u)
@@ -217,17 +221,10 @@ TEST_F(AppDamagedFilesEndToEnd, EveryDamagedFileStillLetsTheAppStartAndKeepWhatC
             << readTextFile(appLog);
 
         // The start after: still signed in to the server.
-        url = launch();
-        ASSERT_FALSE(url.empty());
-        quitting = ::testing::AssertionFailure();
-        failure = browse(url, [&](HeadlessChromium& browser) {
-            see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
-            tap(browser, "tab.watch");
-            see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf, still signed in", 60s);
-            quitting = quit();
-        });
-        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
-        ASSERT_TRUE(quitting);
+        ASSERT_TRUE(startWalkAndQuit([&](HeadlessChromium& browser) {
+            seeSignedIn(browser);
+            seeStillSignedInToEmby(browser);
+        }));
         EXPECT_EQ(readTextFile(appLog).find("is not a settings document"), std::string::npos) << readTextFile(appLog);
     }
 }
@@ -298,17 +295,11 @@ std::vector<std::pair<std::string, std::function<json(const json& entry)>>> valu
 // the watch screen, and quits with status 0.
 TEST_F(AppDamagedFilesEndToEnd, DamagedValuesInWholeSettingsStillLetTheAppStart) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::string url = launch();
-    ASSERT_FALSE(url.empty());
-    ::testing::AssertionResult quitting = ::testing::AssertionFailure();
-    std::string failure = browse(url, [&](HeadlessChromium& browser) {
-        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+    ASSERT_TRUE(startWalkAndQuit([&](HeadlessChromium& browser) {
+        seeSignedIn(browser);
         signInToEmby(browser);
         walkTheTabs(browser);
-        quitting = quit();
-    });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
-    ASSERT_TRUE(quitting);
+    }));
     const fs::path settings = home / "Library/Application Support/Preferences/standard.json";
     const json document = json::parse(readTextFile(settings));
     ASSERT_GE(document["values"].size(), 5u) << document.dump();
@@ -319,17 +310,11 @@ TEST_F(AppDamagedFilesEndToEnd, DamagedValuesInWholeSettingsStillLetTheAppStart)
         for (auto& [key, entry] : damaged["values"].items()) entry = damage(entry);
         overwriteWith(settings, damaged.dump());
 
-        url = launch();
-        ASSERT_FALSE(url.empty());
-        quitting = ::testing::AssertionFailure();
-        failure = browse(url, [&](HeadlessChromium& browser) {
+        ASSERT_TRUE(startWalkAndQuit([&](HeadlessChromium& browser) {
             walkTheTabs(browser);
             tap(browser, "tab.watch");
             see(browser, present("screen.watch"), "the watch screen", 60s);
-            quitting = quit();
-        });
-        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
-        ASSERT_TRUE(quitting);
+        }));
     }
 }
 
@@ -341,43 +326,24 @@ TEST_F(AppDamagedFilesEndToEnd, FilesTheAppMayNotReadStillLetItStartAndKeepWhatC
     if (::geteuid() == 0 && !fs::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "root reads every file whatever its mode; util-linux's setpriv runs the app as another user";
     runAsAnotherUserWhenRoot();
-    std::string url = launch();
-    ASSERT_FALSE(url.empty());
-    ::testing::AssertionResult quitting = ::testing::AssertionFailure();
-    std::string failure = browse(url, [&](HeadlessChromium& browser) {
-        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+    ASSERT_TRUE(startWalkAndQuit([&](HeadlessChromium& browser) {
+        seeSignedIn(browser);
         signInToEmby(browser);
-        quitting = quit();
-    });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
-    ASSERT_TRUE(quitting);
+    }));
     const auto files = keptFiles();
     ASSERT_FALSE(files.empty());
     for (const auto& file : files) fs::permissions(file, fs::perms::none);
 
-    url = launch();
-    ASSERT_FALSE(url.empty());
-    quitting = ::testing::AssertionFailure();
-    failure = browse(url, [&](HeadlessChromium& browser) {
+    ASSERT_TRUE(startWalkAndQuit([&](HeadlessChromium& browser) {
         walkTheTabs(browser);
         signInToEmby(browser);
-        quitting = quit();
-    });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
-    ASSERT_TRUE(quitting);
+    }));
     EXPECT_EQ(occurrences(readTextFile(appLog), "is not a settings document"), 1u) << readTextFile(appLog);
 
-    url = launch();
-    ASSERT_FALSE(url.empty());
-    quitting = ::testing::AssertionFailure();
-    failure = browse(url, [&](HeadlessChromium& browser) {
-        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
-        tap(browser, "tab.watch");
-        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf, still signed in", 60s);
-        quitting = quit();
-    });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
-    ASSERT_TRUE(quitting);
+    ASSERT_TRUE(startWalkAndQuit([&](HeadlessChromium& browser) {
+        seeSignedIn(browser);
+        seeStillSignedInToEmby(browser);
+    }));
 }
 
 // A start over a home whose app folders (the settings' and stores' Application Support, the
@@ -391,33 +357,20 @@ TEST_F(AppDamagedFilesEndToEnd, FilesInPlaceOfTheAppFoldersStillLetItStartAndKee
         fs::create_directories((home / folder).parent_path());
         overwriteWith(home / folder, "not a folder");
     }
-    std::string url = launch();
-    ASSERT_FALSE(url.empty());
-    ::testing::AssertionResult quitting = ::testing::AssertionFailure();
-    std::string failure = browse(url, [&](HeadlessChromium& browser) {
+    ASSERT_TRUE(startWalkAndQuit([&](HeadlessChromium& browser) {
         walkTheTabs(browser);
         signInToEmby(browser);
-        quitting = quit();
-    });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
-    ASSERT_TRUE(quitting);
+    }));
     for (const auto& folder : folders) {
         EXPECT_EQ(occurrences(readTextFile(appLog), (home / folder).string() + " was no folder"), 1u)
             << readTextFile(appLog);
         EXPECT_EQ(readTextFile(home / (folder + ".corrupt")), "not a folder");
     }
 
-    url = launch();
-    ASSERT_FALSE(url.empty());
-    quitting = ::testing::AssertionFailure();
-    failure = browse(url, [&](HeadlessChromium& browser) {
-        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
-        tap(browser, "tab.watch");
-        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf, still signed in", 60s);
-        quitting = quit();
-    });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
-    ASSERT_TRUE(quitting);
+    ASSERT_TRUE(startWalkAndQuit([&](HeadlessChromium& browser) {
+        seeSignedIn(browser);
+        seeStillSignedInToEmby(browser);
+    }));
     EXPECT_EQ(readTextFile(appLog).find("was no folder"), std::string::npos) << readTextFile(appLog);
 }
 
