@@ -180,7 +180,6 @@ protected:
     }
 
     std::shared_ptr<EmbyModel> signedInModel() {
-        auto& main = platform::mainExecutor();
         EmbyClientOptions options;
         options.defaults = defaults.get();
         options.partnerDomains = EmbyPartnerDomains{"127.0.0.1", "localhost"};
@@ -215,9 +214,20 @@ protected:
         return out;
     }
 
+    // The server hears the playback of `itemID` end (its last report a Stop) within 30 s.
+    bool heardTheStop(const std::string& itemID) {
+        return eventually([&] { return !reports(itemID).empty() && reports(itemID).back().event == "Stop"; }, 30s,
+                          [&] { main.runUntilIdle(); });
+    }
+    // The reports as a failure tells them: each event at its position, "p" when paused.
+    static std::string told(const std::vector<PlayerReport>& reports) {
+        std::string out;
+        for (const auto& r : reports) out += r.event + "@" + std::to_string(r.milliseconds) + (r.paused ? "p " : " ");
+        return out;
+    }
+
     // Runs the person's steps in Chromium while this thread runs the main executor.
     std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps) {
-        auto& main = platform::mainExecutor();
         std::atomic<bool> finished{false};
         std::string failure;
         std::thread person([&] {
@@ -253,22 +263,37 @@ protected:
         }
     }
     static std::string byID(const std::string& id) { return "[data-testid=\"" + id + "\"]"; }
-    // The person presses the opener, and the player's picture comes.
-    static void openThePlayer(HeadlessChromium& browser) {
+    static void pressTheOpener(HeadlessChromium& browser) {
         see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
         browser.click(byID("open"));
+    }
+    // The person presses the opener, and the player's picture comes.
+    static void openThePlayer(HeadlessChromium& browser) {
+        pressTheOpener(browser);
         see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
             "the picture's surface", 60s);
+    }
+    // The player opened, a click on the picture (which hides a chrome shown once the first picture
+    // is up), and the picture past `seconds`.
+    static void openAndPlayPast(HeadlessChromium& browser, const std::string& seconds,
+                                const std::string& what = "the picture moving", std::chrono::milliseconds limit = 60s) {
+        openThePlayer(browser);
+        browser.click("[data-surface]");
+        see(browser, pictureTime() + ">" + seconds, what, limit);
+    }
+    // A click on the timeline at `fraction` of its width.
+    static void pressTimelineAt(HeadlessChromium& browser, double fraction) {
+        auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
+                                    "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
+        browser.click(Point{box[0].get<double>() + box[2].get<double>() * fraction,
+                            box[1].get<double>() + box[3].get<double>() / 2});
     }
     // The picture rolls past 8 s; back to a quarter of the 20 s film on the timeline, it goes there
     // and rolls on again.
     static void rollOnBackFromAQuarter(HeadlessChromium& browser) {
         see(browser, pictureTime() + ">8", "the HEVC picture rolling on", 120s);
         showChrome(browser);
-        auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
-                                    "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
-        browser.click(
-            Point{box[0].get<double>() + box[2].get<double>() * 0.25, box[1].get<double>() + box[3].get<double>() / 2});
+        pressTimelineAt(browser, 0.25);
         see(browser, pictureTime() + "<7&&" + pictureTime() + ">3", "the picture at the new position", 60s);
         see(browser, pictureTime() + ">10", "the picture rolling on after the seek", 120s);
     }
@@ -305,6 +330,8 @@ protected:
                "t=s[k].lastPts;}return t;})()";
     }
 
+    // The app's main thread: the window's and the model's executor, which this thread runs.
+    platform::MainExecutor& main = platform::mainExecutor();
     ScratchDirectory scratch{"player-screen-e2e"};
     std::shared_ptr<platform::Keychain> keychain;
     std::unique_ptr<platform::UserDefaults> defaults =
@@ -319,14 +346,11 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
-    auto& main = platform::mainExecutor();
     OpenerWindow opened(model, item);
-    WindowHost& host = opened.host;
 
     std::int64_t seekTarget = 0;
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
-        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
-        browser.click(byID("open"));
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        pressTheOpener(browser);
         see(browser, "document.querySelector('" + byID("player.screen") + "')!==null", "the player");
         see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture's surface",
             60s);
@@ -358,22 +382,16 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
                                             1500ms))
             throw std::runtime_error("the picture kept moving");
         // Seek: a click at three quarters of the timeline.
-        auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
-                                    "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
-        const double x = box[0].get<double>() + box[2].get<double>() * 0.75;
-        const double y = box[1].get<double>() + box[3].get<double>() / 2;
-        browser.click(Point{x, y});
+        pressTimelineAt(browser, 0.75);
         seekTarget = 30000;
         see(browser, pictureTime() + ">25", "the picture at the new position", 60s);
         // Close.
         closePlayer(browser);
     });
     ASSERT_TRUE(failure.empty()) << failure;
-    ASSERT_TRUE(eventually([&] { return !reports("film-e2e").empty() && reports("film-e2e").back().event == "Stop"; },
-                           30s, [&] { main.runUntilIdle(); }));
+    ASSERT_TRUE(heardTheStop("film-e2e"));
     const auto first = reports("film-e2e");
-    std::string seen;
-    for (const auto& r : first) seen += r.event + "@" + std::to_string(r.milliseconds) + (r.paused ? "p " : " ");
+    const std::string seen = told(first);
     ASSERT_GE(first.size(), 4u) << seen;
     EXPECT_EQ(first.front().event, "Start") << seen;
     EXPECT_EQ(first.front().milliseconds, 0) << seen;
@@ -391,7 +409,7 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
     EXPECT_LE(stop.milliseconds, 40000) << seen;
 
     // Opened again: the item resumes where it stopped.
-    failure = browse(host, [&](HeadlessChromium& browser) {
+    failure = browse(opened.host, [&](HeadlessChromium& browser) {
         openThePlayer(browser);
         browser.click("[data-surface]");
         see(browser, pictureTime() + ">" + std::to_string(stop.milliseconds / 1000 - 2), "the picture where it stopped",
@@ -404,8 +422,7 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
     const auto second = reports("film-e2e");
     const PlayerReport restart = second.at(first.size());
     EXPECT_EQ(restart.event, "Start");
-    std::string again;
-    for (const auto& r : second) again += r.event + "@" + std::to_string(r.milliseconds) + (r.paused ? "p " : " ");
+    const std::string again = told(second);
     EXPECT_LE(std::llabs(restart.milliseconds - stop.milliseconds), 1500) << again;
 
     opened.close();
@@ -422,7 +439,6 @@ TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHol
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
-    auto& main = platform::mainExecutor();
     OpenerWindow opened(model, item);
     std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
         // The picture of the surface on the page now (an ended one's last time stays with it).
@@ -474,8 +490,7 @@ TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHol
         },
         30s, [&] { main.runUntilIdle(); }));
     const auto seen = reports("film-replay");
-    std::string order;
-    for (const auto& r : seen) order += r.event + "@" + std::to_string(r.milliseconds) + (r.paused ? "p " : " ");
+    const std::string order = told(seen);
     std::vector<PlayerReport> bounds;
     std::copy_if(seen.begin(), seen.end(), std::back_inserter(bounds),
                  [](const PlayerReport& r) { return r.event == "Start" || r.event == "Stop"; });
@@ -495,18 +510,14 @@ TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
-    auto& main = platform::mainExecutor();
     OpenerWindow opened(model, item);
-    WindowHost& host = opened.host;
 
     const std::string still = "(function(){const e=document.querySelector('" + byID("player.timeline.still") +
                               "');if(!e)return false;const i=e.tagName==='IMG'?e:e.querySelector('img');"
                               "return !!i&&i.complete&&i.naturalWidth>0;})()";
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
-        openThePlayer(browser);
-        browser.click("[data-surface]");
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
         // The engine has played (and so holds) the first six seconds.
-        see(browser, pictureTime() + ">6", "the picture moving", 60s);
+        openAndPlayPast(browser, "6");
         // The click above hides a shown chrome once the first picture is up, and a shown one hides
         // itself five seconds after the last movement: a person moves the mouse to see the timeline.
         showChrome(browser);
@@ -540,28 +551,21 @@ TEST_F(PlayerScreenEndToEnd, AFocusedTimelineMovesAndSeeksByTheKeyboard) {
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
-    auto& main = platform::mainExecutor();
     OpenerWindow opened(model, item);
-    WindowHost& host = opened.host;
 
     const std::string timeline = "document.querySelector('" + byID("player.timeline") + "')";
     const auto reads = [&](const std::string& value) {
         return timeline + "&&" + timeline + ".getAttribute('aria-valuetext')===" + json(value).dump();
     };
     const std::string focused = "document.activeElement===" + timeline;
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
-        openThePlayer(browser);
-        browser.click("[data-surface]");
-        see(browser, pictureTime() + ">3", "the picture moving", 60s);
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        openAndPlayPast(browser, "3");
         showChrome(browser);
         browser.click(byID("player.playPause"));
         see(browser, playButtonSays("播放"), "the film paused");
         showChrome(browser);
         // A press at the timeline's middle seeks there and gives it the focus.
-        auto box = browser.evaluate("(function(){const r=" + timeline +
-                                    ".getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
-        browser.click(
-            Point{box[0].get<double>() + box[2].get<double>() * 0.5, box[1].get<double>() + box[3].get<double>() / 2});
+        pressTimelineAt(browser, 0.5);
         see(browser, focused, "the pressed timeline focused");
         see(browser, reads("50%"), "the timeline at the middle");
         struct Step {
@@ -579,8 +583,7 @@ TEST_F(PlayerScreenEndToEnd, AFocusedTimelineMovesAndSeeksByTheKeyboard) {
         closePlayer(browser);
     });
     ASSERT_TRUE(failure.empty()) << failure;
-    ASSERT_TRUE(eventually([&] { return !reports("film-keys").empty() && reports("film-keys").back().event == "Stop"; },
-                           30s, [&] { main.runUntilIdle(); }));
+    ASSERT_TRUE(heardTheStop("film-keys"));
     // The seeks the server heard: the press's, then one a key, none of them a ten-second jump.
     std::vector<std::int64_t> seeks;
     std::string seen;
@@ -606,18 +609,13 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
-    auto& main = platform::mainExecutor();
     OpenerWindow opened(model, item);
-    WindowHost& host = opened.host;
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
-        openThePlayer(browser);
-        browser.click("[data-surface]");
-        see(browser, pictureTime() + ">3", "the HEVC picture moving", 90s);
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        openAndPlayPast(browser, "3", "the HEVC picture moving", 90s);
         closePlayer(browser);
     });
     EXPECT_TRUE(failure.empty()) << failure;
-    ASSERT_TRUE(eventually([&] { return !reports("hevc-e2e").empty() && reports("hevc-e2e").back().event == "Stop"; },
-                           30s, [&] { main.runUntilIdle(); }));
+    ASSERT_TRUE(heardTheStop("hevc-e2e"));
     EXPECT_EQ(reports("hevc-e2e").front().event, "Start");
 
     opened.close();
@@ -638,13 +636,10 @@ TEST_F(PlayerScreenEndToEnd, AWindowThatGoesWithThePlayerOnScreenEndsThePlayback
         return adapter;
     });
 
-    auto& main = platform::mainExecutor();
     auto opened = std::make_unique<OpenerWindow>(model, item);
     std::atomic<bool> gone{false};
     std::string failure = browse(opened->host, [&](HeadlessChromium& browser) {
-        openThePlayer(browser);
-        browser.click("[data-surface]");
-        see(browser, pictureTime() + ">3", "the picture moving", 60s);
+        openAndPlayPast(browser, "3");
         // The window goes on the executor it lives on.
         main.enqueue(platform::Job([&] {
             opened.reset();
@@ -687,7 +682,6 @@ TEST_F(PlayerScreenEndToEnd, AnH264FilmPlaysInTheVideoElementOnlyWhenItsSegments
     };
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
-    auto& main = platform::mainExecutor();
     for (const auto& film : films) {
         SCOPED_TRACE(film.id);
         std::vector<std::string> args{"-f",   "lavfi", "-i",   "testsrc2=size=320x180:rate=25",
@@ -706,17 +700,12 @@ TEST_F(PlayerScreenEndToEnd, AnH264FilmPlaysInTheVideoElementOnlyWhenItsSegments
             "(function(){const s=(window.varnuMedia&&window.varnuMedia.surfaces)||{};"
             "const k=Object.keys(s);return k.length===1?String(s[k[0]].mode):'';})()";
         std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
-            openThePlayer(browser);
-            browser.click("[data-surface]");
-            see(browser, pictureTime() + ">2", "the picture moving", 60s);
+            openAndPlayPast(browser, "2");
             const std::string seen = browser.evaluateString(mode);
             if (seen != film.mode) throw std::runtime_error("played on the '" + seen + "' path");
             // Half way along the timeline: a segment that opens on a recovery point in the open GOP.
             showChrome(browser);
-            auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
-                                        "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
-            browser.click(Point{box[0].get<double>() + box[2].get<double>() * 0.5,
-                                box[1].get<double>() + box[3].get<double>() / 2});
+            pressTimelineAt(browser, 0.5);
             see(browser, pictureTime() + ">17&&" + pictureTime() + "<24", "the picture at the new position", 60s);
             see(browser, pictureTime() + ">24", "the picture rolling on after the seek", 60s);
             showChrome(browser);
@@ -746,10 +735,8 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilmWhoseStreamIsATransportStreamPlaylis
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
-    auto& main = platform::mainExecutor();
     OpenerWindow opened(model, item);
-    WindowHost& host = opened.host;
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
         openThePlayer(browser);
         see(browser, pictureTime() + ">0", "the first picture", 60s);
         rollOnBackFromAQuarter(browser);
@@ -820,10 +807,8 @@ TEST_F(PlayerScreenEndToEnd, AnEmbyTranscodeOfHEVC10BitInTransportStreamSegments
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
-    auto& main = platform::mainExecutor();
     OpenerWindow opened(model, item);
-    WindowHost& host = opened.host;
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
         openThePlayer(browser);
         rollOnBackFromAQuarter(browser);
         browser.screenshot("/tmp/engine-gaps-transcode.png");
@@ -839,8 +824,7 @@ TEST_F(PlayerScreenEndToEnd, AnEmbyTranscodeOfHEVC10BitInTransportStreamSegments
         logged("[HalvexEngine] #168: the remote player cannot carry this finished playlist's video; "
                "rerouting onto the seekable ingest at"));
     EXPECT_FALSE(logged("rerouting onto the live-ingest loopback path"));
-    ASSERT_TRUE(eventually([&] { return !reports(id).empty() && reports(id).back().event == "Stop"; }, 30s,
-                           [&] { main.runUntilIdle(); }));
+    ASSERT_TRUE(heardTheStop(id));
     opened.close();
     main.runUntilIdle();
 }
@@ -914,13 +898,11 @@ void PlayerScreenEndToEnd::stallWhilePlaying(const std::string& id, const std::f
     const std::shared_ptr<void> openAtEnd(nullptr, [gate](void*) { gate->open(); });
     serveStallingFile(emby, id, file, std::filesystem::file_size(file) / 4, gate);
 
-    auto& main = platform::mainExecutor();
     OpenerWindow opened(model, item);
-    WindowHost& host = opened.host;
 
     const std::string waiting = "document.querySelector('" + byID("player.waiting") + "')!==null";
     double frozen = 0;
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
         openThePlayer(browser);
         browser.click("[data-surface]");
         see(browser, "document.querySelector('[data-surface] " + surface + "')!==null", "the " + surface, 60s);
@@ -986,15 +968,13 @@ TEST_F(PlayerScreenEndToEnd, APausePressedWhileTheFilmStartsHoldsWhenThePictureC
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
-    auto& main = platform::mainExecutor();
     OpenerWindow opened(model, item);
     const std::string pictureUp =
         "(function(){const v=document.querySelector('[data-surface] video');if(v)return v.readyState>=2;"
         "const s=(window.varnuMedia&&window.varnuMedia.surfaces)||{};return "
         "Object.values(s).some(x=>x.lastPts>=0);})()";
     std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
-        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
-        browser.click(byID("open"));
+        pressTheOpener(browser);
         see(browser, "document.querySelector('" + byID("player.screen") + "')!==null", "the player");
         // The film starts: its stream has been asked for, no picture yet, the button offers the pause.
         const auto streamAskedFor = [&] {
@@ -1028,8 +1008,7 @@ TEST_F(PlayerScreenEndToEnd, APausePressedWhileTheFilmStartsHoldsWhenThePictureC
         closePlayer(browser);
     });
     ASSERT_TRUE(failure.empty()) << failure;
-    ASSERT_TRUE(eventually([&] { return !reports(id).empty() && reports(id).back().event == "Stop"; }, 30s,
-                           [&] { main.runUntilIdle(); }));
+    ASSERT_TRUE(heardTheStop(id));
     // The server heard the start as paused: the member had paused before it.
     EXPECT_EQ(reports(id).front().event, "Start");
     EXPECT_TRUE(reports(id).front().paused);
@@ -1061,7 +1040,6 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
     };
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
-    auto& main = platform::mainExecutor();
     for (const auto& film : films) {
         SCOPED_TRACE(film.id);
         std::vector<std::string> args{"-f",   "lavfi",
@@ -1080,12 +1058,9 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
         const EmbyMediaItem item = serve(film.id, file, "mkv", "video/x-matroska");
 
         OpenerWindow opened(model, item);
-        WindowHost& host = opened.host;
         json seen;
-        std::string failure = browse(host, [&](HeadlessChromium& browser) {
-            openThePlayer(browser);
-            browser.click("[data-surface]");
-            see(browser, pictureTime() + ">1", "the picture moving", 90s);
+        std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+            openAndPlayPast(browser, "1", "the picture moving", 90s);
             // The member picks the film's subtitle in the subtitle page.
             showChrome(browser);
             browser.click(byID("player.option.subtitle"));
