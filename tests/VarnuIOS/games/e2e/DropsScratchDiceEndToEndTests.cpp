@@ -223,10 +223,6 @@ protected:
             clock.advance(std::chrono::seconds(2));
         see(browser, where, "the game drop");
     }
-    std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps, int width = 480,
-                       int height = 940) {
-        return varnu::testing::browse(executor, host.url(), steps, width, height);
-    }
     std::filesystem::path shot(const std::string& name) {
         return std::filesystem::current_path() / "screenshots" / name;
     }
@@ -248,11 +244,8 @@ std::string overlap(const std::string& identifier, const std::string& other) {
 
 TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverTheScratchCardWhoseControlsStillTakeTheClicks) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
     std::size_t walletReads = 0;
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         tap(browser, "lobby.card.scratch.enter");
         see(browser, present("scratch.start"), "the scratch screen");
@@ -286,7 +279,6 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverTheScratchCardWhoseControlsSt
         clock.advance(std::chrono::seconds(5));
         see(browser, absent("drop.notice"), "the drop gone after 5 s");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_GT(portal.requestsFor("/api/portal/wallet").size(), walletReads)
         << "the wallet is read again after the drop";

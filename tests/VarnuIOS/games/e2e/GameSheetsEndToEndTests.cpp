@@ -20,6 +20,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/games/model/GameSeatText.h"
 #include "VarnuIOS/model/portal/PortalParsers.h"
+#include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -145,11 +146,8 @@ protected:
         playTable(kind);
         const std::string snapshotPath = "/api/portal/" + kind;
         const std::string movePath = "/api/portal/" + kind + (kind == "tenhalf" ? "/action" : "/join");
-        Window window(view<RootView>(appServices()), &executor);
-        WindowHost host(window, {.title = "Varnu"});
-        host.start();
-        std::string failure = browse(
-            executor, host.url(),
+        std::string failure = browseAppRoot(
+            executor, appServices(),
             [&](HeadlessChromium& browser) {
                 tap(browser, "tab.games");
                 tap(browser, "lobby.card." + kind + ".enter");
@@ -260,7 +258,6 @@ protected:
                 browser.screenshot(shots() / ("sheet-" + kind + "-next-table.png"));
             },
             phoneWidth, phoneHeight);
-        host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
 
         const auto joins = portal.postedBodies(movePath);
@@ -304,11 +301,8 @@ TEST_F(GameSheetsEndToEnd, AutomaticEntryIsSwitchedOnWithAmountsAndRoundsAndTheS
         games->setGame("showhand", game);
         return FakePortal::json(200, json{{"ok", true}, {"game", game}}.dump());
     });
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(
-        executor, host.url(),
+    std::string failure = browseAppRoot(
+        executor, appServices(),
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.showhand.enter");
@@ -336,7 +330,6 @@ TEST_F(GameSheetsEndToEnd, AutomaticEntryIsSwitchedOnWithAmountsAndRoundsAndTheS
             browser.screenshot(shots() / "sheet-auto-signup-entered.png");
         },
         phoneWidth, phoneHeight);
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     const auto saved = portal.postedBodies("/api/portal/showhand/auto-signup");
     ASSERT_EQ(saved.size(), 1u);
@@ -364,11 +357,8 @@ TEST_F(GameSheetsEndToEnd, TheServersJobsAreSwitchedOffWhateverTheirHiddenFigure
     };
     portal.on("/api/portal/showhand/auto-signup", switchedOff("autoSignup"));
     portal.on("/api/portal/showhand/auto-start", switchedOff("autoStart"));
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(
-        executor, host.url(),
+    std::string failure = browseAppRoot(
+        executor, appServices(),
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.showhand.enter");
@@ -392,7 +382,6 @@ TEST_F(GameSheetsEndToEnd, TheServersJobsAreSwitchedOffWhateverTheirHiddenFigure
             browser.screenshot(shots() / "sheet-auto-jobs-off.png");
         },
         phoneWidth, phoneHeight);
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     const auto signup = portal.postedBodies("/api/portal/showhand/auto-signup");
     ASSERT_EQ(signup.size(), 1u);

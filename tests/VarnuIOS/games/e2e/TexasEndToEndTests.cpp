@@ -18,6 +18,7 @@
 
 #include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -194,12 +195,9 @@ protected:
 TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeTexas texas(portal);
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
     const auto shots = std::filesystem::current_path() / "screenshots";
-    std::string failure = browse(
-        executor, host.url(),
+    std::string failure = browseAppRoot(
+        executor, appServices(),
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             see(browser, present("lobby.card.texas"), "the lobby's Texas card");
@@ -329,7 +327,6 @@ TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
             see(browser, absent("game.texas") + "&&" + present("lobby.card.texas"), "the lobby again");
         },
         480, 940);
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 
     const auto posts = texas.posts();
@@ -355,11 +352,8 @@ TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
 TEST_F(TexasEndToEnd, PressesMadeAsTheTableStoodBeforeItsMessageCameOrWentAreTaken) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeTexas texas(portal, -1);
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(
-        executor, host.url(),
+    std::string failure = browseAppRoot(
+        executor, appServices(),
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "texas.lobby.open");
@@ -415,7 +409,6 @@ TEST_F(TexasEndToEnd, PressesMadeAsTheTableStoodBeforeItsMessageCameOrWentAreTak
             screenshot(browser, "texas-table-emote-sent");
         },
         480, 940);
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     const auto posts = texas.posts();
     ASSERT_EQ(posts.size(), 3u);
@@ -429,17 +422,14 @@ TEST_F(TexasEndToEnd, PressesMadeAsTheTableStoodBeforeItsMessageCameOrWentAreTak
 TEST_F(TexasEndToEnd, TheChannelStandsInTwoColumnsOnAWideWindow) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeTexas texas(portal);
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
     auto chatFetches = [&] {
         std::size_t texasRoom = 0;
         for (const auto& request : portal.requestsFor("/api/portal/chat/messages"))
             if (request.query.find("gameKind=texas") != std::string::npos) ++texasRoom;
         return texasRoom;
     };
-    std::string failure = browse(
-        executor, host.url(),
+    std::string failure = browseAppRoot(
+        executor, appServices(),
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "texas.lobby.open");
@@ -463,7 +453,6 @@ TEST_F(TexasEndToEnd, TheChannelStandsInTwoColumnsOnAWideWindow) {
             browser.screenshot(std::filesystem::current_path() / "screenshots" / "texas-chat.png");
         },
         1280, 900);
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_GE(chatFetches(), 1u);
     EXPECT_TRUE(defaults.boolForKey("varnu.chat.open"));
@@ -472,11 +461,8 @@ TEST_F(TexasEndToEnd, TheChannelStandsInTwoColumnsOnAWideWindow) {
 TEST_F(TexasEndToEnd, TheLobbyPanelSignsUpAndEntersTheTable) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeTexas texas(portal, -1);
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(
-        executor, host.url(),
+    std::string failure = browseAppRoot(
+        executor, appServices(),
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             see(browser,
@@ -496,7 +482,6 @@ TEST_F(TexasEndToEnd, TheLobbyPanelSignsUpAndEntersTheTable) {
                 "the channel with the seat");
         },
         480, 940);
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     const auto posts = texas.posts();
     ASSERT_EQ(posts.size(), 1u);

@@ -18,6 +18,7 @@
 
 #include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -108,10 +109,7 @@ TEST_F(WheelHorseEndToEnd, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnA
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     wheel->setFreeSpins(2);
     wheel->landOn({"silver_big", "crown"});
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
+    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         tap(browser, "lobby.card.lucky.enter");
         see(browser, present("game.lucky") + "&&" + present("lucky.spin") + "&&" + offered("lucky.spin"),
@@ -181,7 +179,6 @@ TEST_F(WheelHorseEndToEnd, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnA
         tap(browser, "lucky.detail.done");
         see(browser, absent("lucky.detail"), "the detail closed");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     const auto spins = portal.postedBodies("/api/portal/lucky/spin");
     ASSERT_EQ(spins.size(), 2u) << "one POST per batch";
@@ -195,10 +192,7 @@ TEST_F(WheelHorseEndToEnd, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnA
 
 TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressAndTheResultAnnouncedOnce) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
+    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         tap(browser, "lobby.card.horse.enter");
         see(browser, present("game.horse") + "&&" + present("horse.adoption") + "&&" + present("horse.leaderboard"),
@@ -306,7 +300,6 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
             "the history and the last result");
         browser.screenshot(shots() / "horse-history.png");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     const auto care = portal.postedBodies("/api/portal/horse/action");
     ASSERT_EQ(care.size(), 4u) << "adopt, feed, walk, rename: one POST each";
@@ -337,11 +330,8 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
 TEST_F(WheelHorseEndToEnd, TheWheelsCountKeepsTheDigitsTypedFromAHardwareKeyboardWithAnInputMethod) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     wheel->setFreeSpins(2);
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(
-        executor, host.url(),
+    std::string failure = browseAppRoot(
+        executor, appServices(),
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.lucky.enter");
@@ -371,7 +361,6 @@ TEST_F(WheelHorseEndToEnd, TheWheelsCountKeepsTheDigitsTypedFromAHardwareKeyboar
             browser.screenshot(shots() / "lucky-keyboard-count.png");
         },
         1024, 1366);
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
