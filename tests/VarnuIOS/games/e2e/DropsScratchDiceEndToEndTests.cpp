@@ -217,6 +217,16 @@ protected:
         std::lock_guard lock(ledgerMutex);
         ledgerRows.push_back({{"id", id}, {"amount", amount}, {"createdAtMs", nowMs()}, {"message", message}});
     }
+    // The monitor's first read of the ledger, the clock moved on 2 s at a time until it came.
+    void awaitFirstLedgerRead() {
+        for (int i = 0; i < 5 && portal.requestsFor("/api/portal/wallet/ledger").empty(); ++i) {
+            clock.advance(std::chrono::seconds(2));
+            eventually([&] { return !portal.requestsFor("/api/portal/wallet/ledger").empty(); },
+                       std::chrono::seconds(2));
+        }
+        if (portal.requestsFor("/api/portal/wallet/ledger").empty())
+            throw std::runtime_error("the ledger was never read");
+    }
     // The monitor polls every 2 s on the test's clock: time moves on until the drop shows.
     void awaitDrop(HeadlessChromium& browser, const std::string& where) {
         for (int i = 0; i < 20 && !browser.waitFor(where, std::chrono::milliseconds(300)); ++i)
@@ -250,13 +260,7 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverTheScratchCardWhoseControlsSt
         tap(browser, "lobby.card.scratch.enter");
         see(browser, present("scratch.start"), "the scratch screen");
         // The first read of the ledger only marks where it stands: the earlier drop is not shown.
-        for (int i = 0; i < 5 && portal.requestsFor("/api/portal/wallet/ledger").empty(); ++i) {
-            clock.advance(std::chrono::seconds(2));
-            eventually([&] { return !portal.requestsFor("/api/portal/wallet/ledger").empty(); },
-                       std::chrono::seconds(2));
-        }
-        if (portal.requestsFor("/api/portal/wallet/ledger").empty())
-            throw std::runtime_error("the ledger was never read");
+        awaitFirstLedgerRead();
         clock.advance(std::chrono::seconds(2));
         if (browser.waitFor(present("drop.notice"), std::chrono::milliseconds(500)))
             throw std::runtime_error("an old drop was shown");
@@ -307,13 +311,7 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAnd
         tap(browser, "chat.signup.42");
         tap(browser, "signup.confirm");
         see(browser, present("game.sheet.showhand"), "the showhand game over the whole screen");
-        for (int i = 0; i < 5 && portal.requestsFor("/api/portal/wallet/ledger").empty(); ++i) {
-            clock.advance(std::chrono::seconds(2));
-            eventually([&] { return !portal.requestsFor("/api/portal/wallet/ledger").empty(); },
-                       std::chrono::seconds(2));
-        }
-        if (portal.requestsFor("/api/portal/wallet/ledger").empty())
-            throw std::runtime_error("the ledger was never read");
+        awaitFirstLedgerRead();
         book(41, 66, "梭哈结算触发掉落");
         const std::string inOverlay =
             "document.querySelector('[data-testid=\"drop.overlay\"] [data-testid=\"drop.notice\"]')";
