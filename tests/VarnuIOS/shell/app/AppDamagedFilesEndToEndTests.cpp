@@ -113,16 +113,7 @@ protected:
     // Each tab shows its screen.
     static void walkTheTabs(HeadlessChromium& browser) {
         seeSignedIn(browser);
-        tap(browser, "tab.chat");
-        see(browser, present("chat.composer") + "||" + present("chat.timeline"), "the chat room", 60s);
-        tap(browser, "tab.games");
-        see(browser, present("screen.games"), "the games tab", 60s);
-        tap(browser, "tab.resources");
-        see(browser, present("screen.resources"), "the resources tab", 60s);
-        tap(browser, "tab.profile");
-        see(browser, present("screen.profile"), "the profile tab", 60s);
-        tap(browser, "tab.home");
-        see(browser, present("screen.home"), "the home tab", 60s);
+        tapThroughTheTabs(browser);
     }
 
     // Every file the app keeps under the home (the scratch folder of its media sessions aside).

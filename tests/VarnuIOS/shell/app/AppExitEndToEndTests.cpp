@@ -233,16 +233,7 @@ TEST_F(AppExitEndToEnd, QuittingWithNoPlayerOpenWaitsForNothing) {
     ::testing::AssertionResult quitting = ::testing::AssertionFailure();
     const std::string failure = browse(url, [&](HeadlessChromium& browser) {
         signInToEmby(browser);
-        tap(browser, "tab.chat");
-        see(browser, present("chat.composer") + "||" + present("chat.timeline"), "the chat room", 60s);
-        tap(browser, "tab.games");
-        see(browser, present("screen.games"), "the games tab", 60s);
-        tap(browser, "tab.resources");
-        see(browser, present("screen.resources"), "the resources tab", 60s);
-        tap(browser, "tab.profile");
-        see(browser, present("screen.profile"), "the profile tab", 60s);
-        tap(browser, "tab.home");
-        see(browser, present("screen.home"), "the home tab again", 60s);
+        tapThroughTheTabs(browser, "the home tab again");
         quitting = quit();
     });
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);

@@ -137,6 +137,23 @@ protected:
         see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", std::chrono::seconds(60));
     }
 
+    // From anywhere in the signed-in app: the chat, games, resources, profile and home tabs in turn,
+    // each waited for its screen (the home's as `home` names it).
+    static void tapThroughTheTabs(HeadlessChromium& browser, const std::string& home = "the home tab") {
+        using namespace page;
+        tap(browser, "tab.chat");
+        see(browser, present("chat.composer") + "||" + present("chat.timeline"), "the chat room",
+            std::chrono::seconds(60));
+        tap(browser, "tab.games");
+        see(browser, present("screen.games"), "the games tab", std::chrono::seconds(60));
+        tap(browser, "tab.resources");
+        see(browser, present("screen.resources"), "the resources tab", std::chrono::seconds(60));
+        tap(browser, "tab.profile");
+        see(browser, present("screen.profile"), "the profile tab", std::chrono::seconds(60));
+        tap(browser, "tab.home");
+        see(browser, present("screen.home"), home, std::chrono::seconds(60));
+    }
+
     static constexpr const char* film = "film-1";
     // Put before the program's path by `launch()` (another user to run it as, say).
     std::vector<std::string> programPrefix;
