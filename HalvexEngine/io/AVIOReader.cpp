@@ -311,6 +311,12 @@ std::int64_t AVIOReader::connectionGeneration() const {
     return connGeneration_;
 }
 
+std::optional<int> AVIOReader::connectionAnswerStatus() const {
+    std::lock_guard guard(winCond_.mutex());
+    if (connStatus_ == 0) return std::nullopt;
+    return connStatus_;
+}
+
 std::int64_t AVIOReader::currentPosition() const {
     std::lock_guard guard(winCond_.mutex());
     return position_;

@@ -215,6 +215,11 @@ public:
     // The pinned redirect target, when one is pinned.
     std::optional<platform::URL> resolvedURL() const;
     std::int64_t connectionGeneration() const;
+    // The HTTP status of the latest connection's answer once the reader has taken it in (what it
+    // says of the size, the version and an adopted warm already applied); nothing from that
+    // connection's start until then. A test whose origin holds the body back waits on it before it
+    // moves the reader's clock past a wait that the answer changes.
+    std::optional<int> connectionAnswerStatus() const;
     std::int64_t currentPosition() const;
     // Waits until no streaming GET of this reader runs any more (ProbeHTTPReader's close).
     void waitForPrefetchWork();

@@ -152,7 +152,9 @@ struct GridItem {
 // points, `width` × `height` its size then. down / move / up: the main button pressed, moved while
 // held, released; cancel: the page took the pointer away before the release; hover: moved with no
 // button held; tap / doubleTap: a press and release that did not travel (a single tap arrives only
-// once the double-tap interval has passed without a second one, so the two exclude each other).
+// once the double-tap interval has passed without a second one, so the two exclude each other; a
+// mouse's double click slower than that, which the system's double-click time allowed, is a double
+// tap that follows its first click's single tap).
 // `windowX`, `windowY`: the same point in the window's own points, which stay the frame of
 // reference of a drag that moves the node it began on. `overControl`: a hover heard by this node
 // through a control that floats over it (a button of a bar over a picture), not over the node itself.

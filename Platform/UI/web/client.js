@@ -743,13 +743,21 @@
   // ---- pointers over nodes that listen to them (data-pointer): presses, drags (held by the node
   // until the release), hovering and taps, in the node's own CSS pixels. A press that travels less
   // than tapSlop is a tap; a single tap is sent once the double-tap interval has passed without a
-  // second one, so a double tap never also counts as a single one. The interval is judged by the
-  // events' own times (a hand's, which a loaded machine hands on late), not by when the page heard
-  // them: a second press that came within the interval of the first tap's release, and was lifted
-  // within it again, makes the double tap, though its release reached the page after the wait.
+  // second one, so a double tap never also counts as a single one.
+  // A finger's double tap is the page's to judge (browsers count no taps): by the events' own times
+  // (a hand's, which a loaded machine hands on late), not by when the page heard them, a second
+  // press that came within the interval of the first tap's release, and was lifted within it
+  // again, makes the double tap, though its release reached the page after the wait.
+  // The mouse's double click is the browser's: it counts the clicks of a run (a press's `detail`)
+  // by the system's double-click time and distance, which the member may have set slower than the
+  // page's interval. A second click it counts makes the double tap, also one that comes after the
+  // wait has sent the first click's single tap (a single click answers no later than it did: the
+  // page cannot know the system's time to wait for it); one it counts as a click of its own makes
+  // none, however soon it came.
   const tapSlop = 6, doubleTapMs = 300, hoverEveryMs = 100;
-  let pointerDrag = null;      // {el, pointer, x0, y0, travelled, at}
+  let pointerDrag = null;      // {el, pointer, x0, y0, travelled, touch, at, clicks}
   let pendingTap = null;       // {el, timer, x, y, place, touch, at, pressed}
+  let lastTap = null;          // the single tap that ended the last press of a tap (pendingTap until sent)
   let lastHover = 0, hoverTimer = null, hoverLatest = null;
   const pointerStats = {sent: 0, taps: 0};   // taps: single taps sent (each after its wait)
   stats.pointer = pointerStats;
@@ -778,20 +786,31 @@
     post('pointer', target(el), [phase].concat(place || pointerPlace(el, clientX, clientY), words).join(','));
   }
   document.addEventListener('pointerdown', function (e) {
-    if (e.button !== 0) return;
-    const el = pointerOwner(e.target);
+    const el = e.button === 0 ? pointerOwner(e.target) : null;
+    // A press elsewhere between them: a click after it makes no double click with the tap before.
+    if (lastTap && lastTap.el !== el) lastTap = null;
     if (!el) return;
     try { el.setPointerCapture(e.pointerId); } catch (_) {}
     const touch = e.pointerType === 'touch';
     pointerDrag = {el: el, pointer: e.pointerId, x0: e.clientX, y0: e.clientY, travelled: false, touch: touch,
-                   at: e.timeStamp};
-    // A second press in time: the tap before it waits for this one's release.
-    if (pendingTap && pendingTap.el === el && e.timeStamp - pendingTap.at <= doubleTapMs) {
-      clearTimeout(pendingTap.timer);
-      pendingTap.pressed = true;
-    }
+                   at: e.timeStamp, clicks: 0};
+    // A finger's second press in time: the tap before it waits for this one's release. (The
+    // mouse's is counted by its mousedown, which follows at once.)
+    if (touch && pendingTap && pendingTap.el === el && e.timeStamp - pendingTap.at <= doubleTapMs) holdPendingTap();
     pointerPost(el, 'down', e.clientX, e.clientY, '', null, touch);
   });
+  // The browser's count of the press (a pointerdown's `detail` is none): a second click of a run
+  // holds the single tap still waiting before it for this one's release.
+  document.addEventListener('mousedown', function (e) {
+    const drag = pointerDrag;
+    if (!drag || drag.touch || e.button !== 0) return;
+    drag.clicks = e.detail;
+    if (e.detail >= 2 && pendingTap && pendingTap.el === drag.el) holdPendingTap();
+  }, true);
+  function holdPendingTap() {
+    clearTimeout(pendingTap.timer);
+    pendingTap.pressed = true;
+  }
   document.addEventListener('pointermove', function (e) {
     if (pointerDrag && pointerDrag.pointer === e.pointerId) {
       if (!pointerDrag.travelled && Math.hypot(e.clientX - pointerDrag.x0, e.clientY - pointerDrag.y0) > tapSlop) {
@@ -874,12 +893,17 @@
     clearTimeout(waiting.timer);
     if (waiting.el.isConnected) pointerPost(waiting.el, 'tap', waiting.x, waiting.y, '', waiting.place, waiting.touch);
   }
-  // A double tap is a finger's when its second tap is. `pressedAt`, `at`: the times of the press
-  // and of the release.
-  function pointerTap(el, x, y, touch, pressedAt, at) {
-    if (pendingTap && pendingTap.el === el && pressedAt - pendingTap.at <= doubleTapMs && at - pressedAt <= doubleTapMs) {
-      clearTimeout(pendingTap.timer);
+  // A double tap is a finger's when its second tap is. `drag`: the press (its time, its count of
+  // the mouse's clicks); `at`: the time of the release.
+  function pointerTap(el, x, y, drag, at) {
+    const touch = drag.touch;
+    const second = touch ? pendingTap && pendingTap.el === el && drag.at - pendingTap.at <= doubleTapMs &&
+                           at - drag.at <= doubleTapMs
+                         : drag.clicks >= 2 && !!lastTap && lastTap.el === el;
+    if (second) {
+      if (pendingTap) clearTimeout(pendingTap.timer);
       pendingTap = null;
+      lastTap = null;
       pointerPost(el, 'doubletap', x, y, '', null, touch);
       return;
     }
@@ -889,6 +913,7 @@
       if (pendingTap === waiting && !waiting.pressed) sendPendingTap();
     }, doubleTapMs);
     pendingTap = waiting;
+    lastTap = waiting;
   }
   document.addEventListener('pointerup', function (e) {
     if (!pointerDrag || pointerDrag.pointer !== e.pointerId) return;
@@ -897,12 +922,14 @@
     // A release that did not travel is a tap's (or a double tap's), which the window hears after
     // it: the window takes it as the press going on until then (its layout stays for the tap).
     pointerPost(drag.el, 'up', e.clientX, e.clientY, drag.travelled ? '' : 'tapping', null, drag.touch);
-    if (!drag.travelled) pointerTap(drag.el, e.clientX, e.clientY, drag.touch, drag.at, e.timeStamp);
+    if (!drag.travelled) pointerTap(drag.el, e.clientX, e.clientY, drag, e.timeStamp);
+    else lastTap = null;   // a drag between them: a click after it makes no double click with one before
   });
   document.addEventListener('pointercancel', function (e) {
     if (!pointerDrag || pointerDrag.pointer !== e.pointerId) return;
     const drag = pointerDrag;
     pointerDrag = null;
+    lastTap = null;
     if (pendingTap && pendingTap.pressed) sendPendingTap();
     pointerPost(drag.el, 'cancel', e.clientX, e.clientY, '', null, drag.touch);
   });

@@ -499,6 +499,14 @@ WatchPageLayout WatchView::Fields::gridSection(double width, bool searching) con
                     row.frame(columns * posterWidth + (columns - 1) * cellSpacing, std::nullopt,
                               Alignment::topLeading())
                         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()});
+                    // A built row keeps the identity of its number wherever the built rows begin.
+                    // Known by its place among them, a row and its cells took new identities each
+                    // time rows above it were built or let go of: a press the page had just sent on
+                    // a cell named one the window no longer knew and was lost, and the page, handed
+                    // other rows' cells in the elements it kept in view, held those elements where
+                    // they stood and so carried its view by the rows let go of, to a place whose
+                    // rows were built anew, and on to the grid's end or top.
+                    row.id("watch-grid-row-" + std::to_string(r));
                     return row;
                 },
                 [](int) { return std::string(); });

@@ -537,11 +537,17 @@ TEST_F(PrewarmTest, AWarmWhoseFirstConnectionGetsNoAnswerIsDroppedAfterTheOpensW
         // The clock moves in quarter seconds up to the open's wait's end and no further (the
         // connection's own watchdogs, at 20 s, would end it and give the open another reason); it
         // stands still until the connection after the head has been asked for, and the open's wait
-        // counts from before that.
+        // counts from before that. An answer whose body is held must have reached the reader
+        // first: the server has the request some time before the reader has its answer, and a
+        // wait that ended without one says there was none.
         const auto openWaitEnd = clock.continuous() + 15s;
+        const auto mayMove = [&] {
+            return server.requestsFor(path).size() >= 2 &&
+                   (c.answerHeld || reader->connectionAnswerStatus() == std::optional<int>(206));
+        };
         const bool dropped = eventually([&] {
             if (log.contains(line)) return true;
-            if (server.requestsFor(path).size() >= 2 && clock.continuous() < openWaitEnd) clock.advance(250ms);
+            if (mayMove() && clock.continuous() < openWaitEnd) clock.advance(250ms);
             return false;
         });
         EXPECT_TRUE(dropped) << log.dump();

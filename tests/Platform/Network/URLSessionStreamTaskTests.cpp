@@ -8,6 +8,7 @@
 #include "Platform/Network/URLSession.h"
 #include "tests/Platform/Network/NetworkTestSupport.h"
 #include "tests/support/http/LoopbackTCPServer.h"
+#include "tests/support/http/RefusingPort.h"
 
 using namespace std::chrono_literals;
 using platform::Data;
@@ -176,11 +177,8 @@ TEST(URLSessionStreamTask, AReadOnTheCallersThreadFollowsQueuedOperationsAndFill
 }
 
 TEST(URLSessionStreamTask, RefusedConnectionFailsEveryOperation) {
-    std::uint16_t port;
-    {
-        LoopbackTCPServer gone([](LoopbackConnection&) {});
-        port = gone.port();
-    }
+    const varnu::testing::RefusingPort refusing;
+    const std::uint16_t port = refusing.port();
     auto session = URLSession::create();
     auto task = session->streamTask("127.0.0.1", port);
     task->resume();

@@ -23,6 +23,7 @@
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/http/LoopbackTCPServer.h"
 #include "tests/support/http/NetworkSwitch.h"
+#include "tests/support/http/RefusingPort.h"
 
 using namespace std::chrono_literals;
 using platform::Data;
@@ -66,15 +67,9 @@ protected:
         if (resource) config.timeoutIntervalForResource = *resource;
         return URLSession::create(config);
     }
-    // A loopback URL nothing listens on: a server had the port a moment ago.
-    static std::string closedURL() {
-        std::uint16_t port;
-        {
-            LoopbackHTTPServer gone;
-            port = gone.port();
-        }
-        return "http://127.0.0.1:" + std::to_string(port) + "/";
-    }
+    // A loopback URL that refuses every connection for the whole test: its port stays bound, so no
+    // server of a test running beside this one is handed it.
+    std::string closedURL() const { return refusing.url() + "/"; }
     // A session that waits for connectivity and reports to `delegate`.
     static std::shared_ptr<URLSession> waitingSession(std::shared_ptr<RecordingDelegate> delegate, double resourceTimeout = 60) {
         auto config = URLSessionConfiguration::defaultConfiguration();
@@ -93,6 +88,7 @@ protected:
     }
 
     LoopbackHTTPServer server;
+    varnu::testing::RefusingPort refusing;
     std::shared_ptr<URLSession> session = URLSession::create();
 };
 

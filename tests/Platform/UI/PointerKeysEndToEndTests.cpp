@@ -1,6 +1,7 @@
 // End to end with real input in Chromium: a node that listens to the pointer hears a drag as a press,
 // moves in its own coordinates and a release; a click as a tap only after the double-click interval,
-// and a double click as one double tap (never also a single one); hovering reaches it; key presses
+// and a double click (the second click the browser counts) as one double tap (never also a single
+// one heard in time, however slow); hovering reaches it; key presses
 // reach the node that names them unless a text field has the focus; and the page enters the
 // browser's fullscreen while a node asks for it and tells the node when the person left. Esc before
 // the browser has answered the page's request cancels it (a table of how the browser and the window
@@ -187,6 +188,43 @@ TEST_F(PointerKeysEndToEnd, ADoubleClickIsOneDoubleTapAndAClickOneTapAfterTheInt
     bool hovered = false;
     for (const auto& e : view->log) hovered = hovered || e.phase == PointerEvent::Phase::hover;
     EXPECT_TRUE(hovered);
+}
+
+// The mouse's double click is the one the browser counts (by the system's double-click time, which
+// the page cannot know): a second click it counts is the double tap however slowly it came, also
+// once the first click's single tap has gone; one it counts as a click of its own is a tap of its
+// own however soon it came.
+TEST_F(PointerKeysEndToEnd, AMouseDoubleClickIsTheOneTheBrowserCounts) {
+    struct Case {
+        const char* what;
+        int apartMs, secondClickCount;
+        bool heardAfterTheFirstTap;  // the page hears the second click once the first one's tap has gone
+        int taps, doubleTaps;        // what the two clicks make
+    };
+    const Case cases[] = {
+        {"a slow double click", 450, 2, false, 0, 1},
+        {"a slow double click heard after its first click's tap", 450, 2, true, 1, 1},
+        {"two slow clicks of their own", 450, 1, false, 2, 0},
+        {"two quick clicks of their own", 150, 1, false, 2, 0},
+    };
+    run([&](HeadlessChromium& browser) {
+        const Point at = browser.centreOf("[data-pointer]");
+        int taps = 0, doubleTaps = 0, ups = 0;
+        const auto counts = [&](int moreTaps, int moreUps) {
+            return shows("counts", "taps " + std::to_string(taps + moreTaps) + " double " + std::to_string(doubleTaps) +
+                                       " ups " + std::to_string(ups + moreUps));
+        };
+        for (const Case& c : cases) {
+            std::function<void()> between;
+            if (c.heardAfterTheFirstTap)
+                between = [&] { see(browser, counts(1, 1), std::string("the first click's tap of ") + c.what); };
+            browser.clickTwice(at, std::chrono::milliseconds(c.apartMs), c.secondClickCount, between);
+            taps += c.taps;
+            doubleTaps += c.doubleTaps;
+            ups += 2;
+            see(browser, counts(0, 0), c.what);
+        }
+    });
 }
 
 // A finger's tap and double tap arrive as the mouse's do, and say they are a finger's; a drag of the

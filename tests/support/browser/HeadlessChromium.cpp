@@ -467,20 +467,35 @@ void HeadlessChromium::click(Point at) {
     pressAndRelease(at, "left", 1, 1);
 }
 
-void HeadlessChromium::doubleClick(Point at) {
+void HeadlessChromium::doubleClick(Point at) { clickTwice(at, std::chrono::milliseconds(150), 2); }
+
+void HeadlessChromium::clickTwice(Point at, std::chrono::milliseconds apart, int secondClickCount,
+                                  const std::function<void()>& between) {
     mouseMove(at);
     // The four events go to the browser together, each with the time the hand gives it, as a
     // double tap's do: sent one by one, each took the time its command reached the browser, and a
     // loaded machine that answers a press late spread them into two slow single clicks.
     const double start = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double second = std::chrono::duration<double>(apart).count();
     struct Part {
         const char* type;
         int buttons, clickCount;
         double after;
     };
     std::vector<int> sent;
-    for (const Part& part : {Part{"mousePressed", 1, 1, 0}, Part{"mouseReleased", 0, 1, 0.05},
-                             Part{"mousePressed", 1, 2, 0.15}, Part{"mouseReleased", 0, 2, 0.2}}) {
+    const auto answerSent = [&] {
+        for (int id : sent) answer(id, "Input.dispatchMouseEvent", json::object());
+        sent.clear();
+    };
+    const Part parts[] = {{"mousePressed", 1, 1, 0},
+                          {"mouseReleased", 0, 1, 0.05},
+                          {"mousePressed", 1, secondClickCount, second},
+                          {"mouseReleased", 0, secondClickCount, second + 0.05}};
+    for (const Part& part : parts) {
+        if (&part == &parts[2] && between) {
+            answerSent();
+            between();
+        }
         sent.push_back(send("Input.dispatchMouseEvent", {{"type", part.type},
                                                          {"x", at.x},
                                                          {"y", at.y},
@@ -489,7 +504,7 @@ void HeadlessChromium::doubleClick(Point at) {
                                                          {"clickCount", part.clickCount},
                                                          {"timestamp", start + part.after}}));
     }
-    for (int id : sent) answer(id, "Input.dispatchMouseEvent", json::object());
+    answerSent();
 }
 
 void HeadlessChromium::drag(Point from, Point to, int steps) {

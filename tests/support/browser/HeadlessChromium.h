@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -110,6 +111,14 @@ public:
     // with the times a hand gives them (as a double tap's: each click lasts 50 ms, the second press
     // comes 100 ms after the first release), however late the browser hears them.
     void doubleClick(Point at);
+    // Two clicks of the left button at `at`, each lasting 50 ms, the second pressed `apart` after the
+    // first, with the click count the browser gives the second: 2 for a double click (the browser
+    // counts a click within the system's double-click time, which may be slower than a page's own
+    // interval), 1 for a click of its own. The events carry the hand's times as doubleClick's do,
+    // and go to the browser together; with `between`, the second click's go once it has returned
+    // (the page hears that click after what `between` waited for, with the time the hand gave it).
+    void clickTwice(Point at, std::chrono::milliseconds apart, int secondClickCount,
+                    const std::function<void()>& between = {});
     // Press at `from`, `steps` moves with the button held to `to`, release there.
     void drag(Point from, Point to, int steps = 8);
     // The parts of a drag, for a person who pauses between them: the left button pressed at `at`

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -109,6 +111,41 @@ TEST(HeadlessChromium, AFingersDragScrollsTheListAndClicksNothingUnderIt) {
     // A finger held still until the page's hold timer ran out, then lifted.
     EXPECT_TRUE(browser.longPress(list, "heard.held===1")) << browser.evaluate("heard").dump();
     EXPECT_TRUE(browser.waitFor("heard.touches[heard.touches.length-1]==='touchend'"));
+}
+
+// Two clicks some time apart reach the page with the click counts given and the hand's times (as
+// the browser reports a double click the system's double-click time allowed, or two of their own),
+// heard together or, with a step between them, the second after it.
+TEST(HeadlessChromium, TwoClicksCarryTheirCountsAndTheHandsTimes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    HeadlessChromium browser(400, 300);
+    browser.show(
+        "<style>body{margin:0}#pad{width:400px;height:300px}</style><div id=pad></div><script>"
+        "window.heard={downs:[],doubles:0};"
+        "addEventListener('mousedown',e=>heard.downs.push({detail:e.detail,at:e.timeStamp}));"
+        "addEventListener('dblclick',()=>heard.doubles++);</script>");
+    ASSERT_TRUE(browser.waitFor("window.heard!==undefined"));
+    struct Case {
+        int secondClickCount;
+        bool stepBetween;
+        int doubles;
+    };
+    for (const Case& c : {Case{2, false, 1}, Case{2, true, 1}, Case{1, false, 0}}) {
+        SCOPED_TRACE("second click counted " + std::to_string(c.secondClickCount) +
+                     (c.stepBetween ? ", sent after a step" : ""));
+        browser.evaluate("heard={downs:[],doubles:0}");
+        bool firstHeardBefore = false;
+        std::function<void()> between;
+        if (c.stepBetween) between = [&] { firstHeardBefore = browser.waitFor("heard.downs.length===1"); };
+        browser.clickTwice({200, 150}, std::chrono::milliseconds(450), c.secondClickCount, between);
+        ASSERT_TRUE(browser.waitFor("heard.downs.length===2&&heard.doubles===" + std::to_string(c.doubles)))
+            << browser.evaluate("heard").dump();
+        EXPECT_EQ(c.stepBetween, firstHeardBefore);
+        const nlohmann::json downs = browser.evaluate("heard.downs");
+        EXPECT_EQ(downs[0]["detail"], 1);
+        EXPECT_EQ(downs[1]["detail"], c.secondClickCount);
+        EXPECT_NEAR(downs[1]["at"].get<double>() - downs[0]["at"].get<double>(), 450, 5);
+    }
 }
 
 }  // namespace headless_chromium_tests

@@ -5,6 +5,9 @@
 //    and its "2 个版本" stand on one line each; the version cards tell the versions apart;
 //  - a series page: the play pill on one line, and episode cards that differ: each with its own
 //    still, its name ("第 1 集：雾起"), its runtime once;
+//  - the film grid, which builds the rows near where it stands: turned a long way while the app's
+//    thread is busy, it stays where the member turned it as it builds other rows, and a poster
+//    pressed with such a turn opens its film;
 //  - the watch home: the 电影 row counts its sixty films, the 媒体库 heading counts libraries, not the
 //    recently-added shelf, the floating search button leaves the last row free at the page's end,
 //    and 逆序 is a switch beside its label;
@@ -16,7 +19,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Platform/Concurrency/MainExecutor.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/PageSteps.h"
 
 namespace watch_screens_end_to_end_tests {
@@ -237,6 +242,115 @@ TEST_F(WatchScreensEndToEnd, DetailPagesNameWhatTheyShowAndKeepTheirLinesWhole) 
                 throw std::runtime_error("an episode card's runtime: " + t);
         }
         if (cards[0]["i"] == cards[1]["i"]) throw std::runtime_error("episode cards share a picture: " + cards.dump());
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The grid builds the rows near where it stands. A view turned down a long way at once, while the
+// app's thread is busy, tells the window where it stands only after the turn (or with the press that
+// follows it), and the window then lets go of rows built above it and builds others below: the view
+// stays where the member turned it, and a poster pressed there is still the film it named.
+TEST_F(WatchScreensEndToEnd, TheGridHoldsItsPlaceAndItsPostersAsItBuildsOtherRows) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        openFilms(browser);
+        settledFirstCell(browser);
+        const std::string scroll = element("watch.scroll");
+        // The built cells, in the scroll view's own lengths, and where the view stands.
+        const std::string look =
+            "(function(){const s=" + scroll + ",h=" + element("watch.grid.heading") +
+            ";const v=s.getBoundingClientRect();return {top:s.scrollTop,end:s.scrollHeight-s.clientHeight,"
+            "works:parseInt((h?h.innerText:'').replace(/^\\D*/,''),10)||0,"
+            "cells:[...document.querySelectorAll('[data-testid^=\"watch.grid.cell.\"]')].map(e=>{const r=e."
+            "getBoundingClientRect();return {i:+e.dataset.testid.split('.').pop(),top:r.top-v.top+s.scrollTop,"
+            "title:e.innerText.split('\\n')[0].trim()};})};})()";
+        // The window has heard every move of the view and its rest, and the page shows its answer.
+        const std::string answered =
+            "window.varnuWindow.restsToTell===0&&window.varnuWindow.unsent===0&&"
+            "window.varnuWindow.answered===window.varnuWindow.posted";
+        const std::string built =
+            "(function(){const s=" + scroll +
+            ";if(!s)return false;const b=s.getBoundingClientRect();return [...document.querySelectorAll("
+            "'[data-testid^=\"watch.grid.cell.\"]')].some(e=>{const r=e.getBoundingClientRect();"
+            "return r.top<b.bottom&&r.bottom>b.top;});})()";
+        struct Place {
+            json stand;      // what `look` read
+            json firstCell;  // the first built cell
+            json target;     // the first cell of the last built row
+        };
+        // Turns the view down until it stands at rest with nine rows and more built above the last
+        // built row, and rows still to come below that one.
+        const auto rowsAround = [&](double firstTurn) {
+            Place place;
+            for (int turn = 0;; ++turn) {
+                if (turn == 8) throw std::runtime_error("no place with rows built around it: " + place.stand.dump());
+                turnWheel(browser, "watch.scroll", turn == 0 ? firstTurn : 500, built);
+                scrollRests(browser, "watch.scroll");
+                see(browser, answered, "the grid's rest told and answered");
+                place.stand = browser.evaluate(look);
+                const json& cells = place.stand["cells"];
+                if (cells.empty()) continue;
+                const auto byIndex = [](const json& a, const json& b) { return a["i"] < b["i"]; };
+                place.firstCell = *std::min_element(cells.begin(), cells.end(), byIndex);
+                json last = *std::max_element(cells.begin(), cells.end(), byIndex);
+                const double firstTop = place.firstCell["top"], lastTop = last["top"];
+                double pitch = 1e9;
+                for (const auto& c : cells) {
+                    if (c["top"].get<double>() > firstTop + 1)
+                        pitch = std::min(pitch, c["top"].get<double>() - firstTop);
+                    if (std::abs(c["top"].get<double>() - lastTop) < 1 && c["i"] < last["i"]) last = c;
+                }
+                place.target = last;
+                if (last["i"].get<int>() + 2 < place.stand["works"].get<int>() && lastTop - firstTop >= 9 * pitch &&
+                    lastTop - 8 <= place.stand["end"].get<double>())
+                    return place;
+            }
+        };
+        // While the app's thread is busy the page turns the view until the target cell stands at
+        // the top; what the page tells meanwhile waits for the thread.
+        const auto turnWhileBusy = [&](const Place& place, ExecutorHold& hold, double to) {
+            hold.waitUntilHeld();
+            browser.wheel(browser.centreOf(control("watch.scroll")), 0, to - place.stand["top"].get<double>());
+            page::see(browser, "Math.abs(" + scroll + ".scrollTop-" + json(to).dump() + ")<2",
+                      "the view turned to the row", "(" + look + ").top", std::chrono::seconds(15));
+            scrollRests(browser, "watch.scroll");
+        };
+
+        // A turn alone: the window lets go of the rows above and builds those below, and the
+        // view stands where the member left it, its cells the films they were.
+        const Place turned = rowsAround(1800);
+        const double to = turned.target["top"].get<double>() - 8;
+        const std::string under = "watch.grid.cell." + std::to_string(turned.target["i"].get<int>());
+        {
+            ExecutorHold hold(platform::mainExecutor());
+            turnWhileBusy(turned, hold, to);
+        }
+        see(browser, answered + "&&!" + present("watch.grid.cell." + std::to_string(turned.firstCell["i"].get<int>())),
+            "the rows above let go of", std::chrono::seconds(30));
+        for (int frame = 0; frame < 3; ++frame) settle(browser);
+        const json after = browser.evaluate(look);
+        if (std::abs(after["top"].get<double>() - to) >= 2 ||
+            browser.evaluateString("(" + element(under) + "||{innerText:''}).innerText.split('\\n')[0].trim()") !=
+                turned.target["title"].get<std::string>())
+            throw std::runtime_error("the grid moved as it built other rows: it stood at " + json(to).dump() +
+                                     " showing " + turned.target.dump() + ", now " + after.dump());
+
+        photograph(browser, "watch-grid-turned-while-busy");
+
+        // A press with the turn: the press comes to the window with where the view now stands,
+        // and names the cell as the page showed it.
+        const Place pressing = rowsAround(500);
+        const std::string cell = "watch.grid.cell." + std::to_string(pressing.target["i"].get<int>());
+        {
+            ExecutorHold hold(platform::mainExecutor());
+            turnWhileBusy(pressing, hold, pressing.target["top"].get<double>() - 8);
+            tap(browser, cell);
+        }
+        const std::string title = pressing.target["title"];
+        see(browser, present("detail.title") + "&&" + page::shows("detail.title", title), "the page of " + title,
+            std::chrono::seconds(60));
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -790,6 +791,59 @@ TEST_F(PlayerChromeInBrowser, ADoubleClickEntersFullscreenAndEscLeavesIt) {
     EXPECT_FALSE(player->playerFullscreen.get());
     // The double click was no single click: it did not toggle the controls on.
     EXPECT_FALSE(player->showControls.get() && player->autoHideTask.get() == std::nullopt);
+}
+
+// The mouse's double click is the one the browser counts, by the system's double-click time: a
+// slow one, 450 ms from press to press, enters fullscreen too (also heard after its first click's
+// single tap has shown the controls), and two clicks it counts as two are two single ones.
+TEST_F(PlayerChromeInBrowser, ASlowDoubleClickEntersFullscreenAndTwoSlowClicksToggleTheControls) {
+    struct Case {
+        const char* what;
+        int secondClickCount;
+        bool heardAfterTheFirstTap;  // the page hears the second click once the first one's tap has gone
+        bool fullscreen;
+    };
+    const Case cases[] = {
+        {"a slow double click", 2, false, true},
+        {"a slow double click heard after its first click's tap", 2, true, true},
+        {"two slow clicks of their own", 1, false, false},
+    };
+    browse([&](HeadlessChromium& browser) {
+        for (const Case& c : cases) {
+            onWindow([&] { player->showControls = false; });
+            see(browser, absent("player.controls"), std::string("the picture alone before ") + c.what);
+            const std::string taps = "window.varnuWindow.pointer.taps";
+            const int before = static_cast<int>(browser.evaluateNumber(taps));
+            std::function<void()> between;
+            if (c.heardAfterTheFirstTap) {
+                between = [&] {
+                    see(browser, taps + "===" + std::to_string(before + 1) + "&&" + present("player.controls"),
+                        std::string("the controls shown by the first click of ") + c.what);
+                };
+            }
+            browser.clickTwice({450, 250}, 450ms, c.secondClickCount, between);
+            if (c.fullscreen) {
+                see(browser, "document.fullscreenElement!==null", std::string("fullscreen entered by ") + c.what);
+                browser.pressKey("Escape");
+                see(browser, "document.fullscreenElement===null&&!window.varnuWindow.fullscreen.requested",
+                    std::string("fullscreen left after ") + c.what);
+            } else {
+                see(browser, taps + "===" + std::to_string(before + 2), std::string("the two taps of ") + c.what);
+            }
+            quiet(browser);
+            bool full = true, shown = true;
+            onWindow([&] {
+                full = player->playerFullscreen.get();
+                shown = player->showControls.get();
+            });
+            if (full) throw std::runtime_error(std::string("the player full screen after ") + c.what);
+            if (c.fullscreen) continue;
+            // Shown by the first click, hidden by the second; and no fullscreen asked for.
+            if (shown) throw std::runtime_error(std::string("the controls shown after ") + c.what);
+            if (!browser.evaluateBool("document.fullscreenElement===null&&!window.varnuWindow.fullscreen.requested"))
+                throw std::runtime_error(std::string("fullscreen asked for by ") + c.what);
+        }
+    });
 }
 
 // On the phone, a finger on the picture: a double tap jumps ten seconds back on the left half and
