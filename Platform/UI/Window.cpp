@@ -466,7 +466,29 @@ void Window::render() {
     if (foundPreferredScheme_ != preferredScheme_ || foundLayerSchemes_ != layerSchemes_) {
         preferredScheme_ = foundPreferredScheme_;
         layerSchemes_ = foundLayerSchemes_;
-        setNeedsRender();
+        rebuildAll_ = true;
+        if (!correctingSchemes_) {
+            // This tree was drawn in the schemes the last render found: a layer that has just come
+            // to prefer its own (the dark player over the light app) or a window whose preference
+            // changed would show the other scheme for as long as the next render waits on the
+            // executor (a white flash on a busy phone). The tree is made again now, and only that
+            // one is shown.
+            correctingSchemes_ = true;
+            try {
+                render();
+            } catch (...) {
+                correctingSchemes_ = false;
+                if (renderObserver_) renderObserver_();  // the first tree stays on: the page is given it
+                throw;
+            }
+            correctingSchemes_ = false;
+            replaced.clear();
+            previous.reset();
+            pathMark("window: render done");
+            return;
+        }
+        // A preference that changes again with the scheme it brought is followed a render later.
+        scheduleRender();
     }
     if (renderObserver_) renderObserver_();
     replaced.clear();

@@ -273,12 +273,14 @@ private:
     // A preferred scheme applies to the nearest presentation holding it: the window's, found outside
     // every presented layer, or a layer's own (by the layer's identity), which its content and the
     // layers it presents take instead of the window's. Each is found anew in every render and takes
-    // effect in the next one; a layer's preference for the scheme it has anyway is none (so the dark
-    // player over a dark window costs no render of its own).
+    // effect in the next one, which a render that found a change makes at once, before anything is
+    // shown (correctingSchemes_ while it runs); a layer's preference for the scheme it has anyway is
+    // none (so the dark player over a dark window costs no render of its own).
     std::optional<ColorScheme> preferredScheme_;
     std::optional<ColorScheme> foundPreferredScheme_;
     std::map<std::string, ColorScheme> layerSchemes_;
     std::map<std::string, ColorScheme> foundLayerSchemes_;
+    bool correctingSchemes_ = false;
     const Element* resolvingLayer_ = nullptr;  // the layer whose content is being walked
     void notePreferredScheme(const std::optional<ColorScheme>& scheme);
     ScenePhase scenePhase_ = ScenePhase::active;

@@ -107,6 +107,56 @@ private:
     State<bool> more{this, false};
 };
 
+// A page whose appearance is chosen on it (light at first) and that opens a sheet kept dark.
+class ChosenAppearanceScreen : public View {
+public:
+    Node body() override {
+        Node sheet = VStack({view<SchemeText>("sheet")}).preferredColorScheme(ColorScheme::dark);
+        return VStack({view<SchemeText>("page"), Button("open", [this] { open = true; }),
+                       Button("dark", [this] { dark = true; })})
+            .sheet(open.binding(), [sheet] { return sheet; })
+            .preferredColorScheme(dark.get() ? ColorScheme::dark : ColorScheme::light);
+    }
+
+private:
+    State<bool> open{this, false};
+    State<bool> dark{this, false};
+};
+
+// A preference is found while a tree is made and takes effect in the tree after it: that one is
+// made at once, and the tree made in the schemes before is never shown (the window host sends the
+// page each tree it is told of). Not a sheet's first tree in its presenter's scheme, nor the
+// window's in the scheme it has just left.
+TEST(Presentation, EveryTreeShownDrawsTheWindowAndEachLayerInTheSchemeTheyPrefer) {
+    Harness h(view<ChosenAppearanceScreen>());
+    auto& in = h.inspector;
+    std::vector<std::string> shown;
+    h.window.setRenderObserver([&] { shown.push_back(HtmlRenderer::renderBody(h.window)); });
+    h.window.setSystemColorScheme(ColorScheme::dark);
+    in.settle();
+    struct Step {
+        const char* tap;  // nothing: the window's first trees; "close": the sheet dismissed
+        const char* drawn;
+        const char* notDrawn;
+    };
+    for (const Step step : {Step{nullptr, "page:light", "page:dark"}, Step{"open", "sheet:dark", "sheet:light"},
+                            Step{"close", "page:light", "page:dark"}, Step{"dark", "page:dark", "page:light"}}) {
+        if (step.tap) {
+            shown.clear();
+            ASSERT_TRUE(std::string(step.tap) == "close" ? in.dismissTopLayer() : in.tap(step.tap)) << step.tap;
+            in.settle();
+        }
+        ASSERT_FALSE(shown.empty()) << step.drawn;
+        for (const std::string& html : shown) {
+            EXPECT_EQ(html.find(step.notDrawn), std::string::npos) << step.drawn << ": " << html;
+            EXPECT_EQ(html.find("layer Sheet light"), std::string::npos) << html;
+        }
+        EXPECT_NE(shown.back().find(step.drawn), std::string::npos) << shown.back();
+        if (std::string(step.drawn) == "sheet:dark")
+            EXPECT_NE(shown.back().find("class=\"layer Sheet dark\""), std::string::npos) << shown.back();
+    }
+}
+
 TEST(Presentation, ASchemePreferredInsideASheetIsTheSheetsAloneAndReachesWhatItPresents) {
     Harness h(view<DarkSheetScreen>());
     auto& in = h.inspector;

@@ -302,6 +302,25 @@ protected:
   return {least,most,count,ground};})())JS");
     }
 
+    // From now on, every frame the page paints with the player on screen is looked at before it is
+    // painted: one whose player layer is not in the dark scheme is kept (its time and how the layer
+    // stands), for playerFramesDrawnLight.
+    static void watchPlayerFrames(HeadlessChromium& browser) {
+        browser.evaluate(R"JS((function(){const seen=window.playerFramesDrawnLight=[];window.playerFramesWatched=true;
+  const look=()=>{if(!window.playerFramesWatched)return;
+    const s=document.querySelector('[data-testid="player.screen"]'),l=s&&s.closest('.layer');
+    if(l&&!l.classList.contains('dark')&&seen.length<20){const p=l.querySelector(':scope>.panel');
+      seen.push(Math.round(performance.now())+' ms: "'+l.className+'", its panel '+(p?getComputedStyle(p).backgroundColor:'none'));}
+    requestAnimationFrame(look);};
+  requestAnimationFrame(look);return true;})())JS");
+    }
+
+    // The frames kept since watchPlayerFrames, one line each (empty when none); the watch ends.
+    static std::string playerFramesDrawnLight(HeadlessChromium& browser) {
+        return browser.evaluateString(
+            "(function(){window.playerFramesWatched=false;return (window.playerFramesDrawnLight||[]).join('\\n');})()");
+    }
+
     // The scheme the window's page is drawn in ("light" or "dark").
     static std::string pageScheme(HeadlessChromium& browser) {
         return browser.evaluateString("document.getElementById('root').className");

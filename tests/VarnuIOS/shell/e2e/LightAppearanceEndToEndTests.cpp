@@ -56,9 +56,11 @@ protected:
         EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
     }
 
-    // The player keeps its picture and controls dark, and the app is light again once it closes.
+    // The player keeps its picture and controls dark from its first frame, and the app is light again
+    // once it closes.
     void playInLight(HeadlessChromium& browser, const std::string& tag) {
         tap(browser, "tab.watch");
+        watchPlayerFrames(browser);
         tap(browser, "continue.card.0");
         see(browser, present("player.screen") + "&&" + present("player.controls"), "the player",
             std::chrono::seconds(60));
@@ -68,6 +70,8 @@ protected:
         if (look.is_null() || look["count"].get<int>() == 0 || look["least"].get<double>() < 0.6 ||
             look["ground"].is_null() || look["ground"].get<double>() > 0.02)
             faults.push_back("player-" + tag + ": not drawn dark: " + look.dump());
+        const std::string light = playerFramesDrawnLight(browser);
+        if (!light.empty()) faults.push_back("player-" + tag + ": frames painted in the light scheme:\n" + light);
         // The playback rate's panel, dark as the player is, and readable in its own scheme.
         page::pressInPlayerChrome(browser, "player.option.rate",
                                   "document.querySelector('.layer.Popover .panel.popover')!==null", "the rate's panel");
