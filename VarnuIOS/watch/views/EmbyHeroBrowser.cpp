@@ -34,9 +34,12 @@ Node EmbyHeroBrowser::body() {
     const auto& images = observe(selection->images).get();
     const auto& backdrops = observe(selection->backdrops).get();
     observe(selection->tones);
+    const bool known = observe(selection->known).get();
     auto model = in_.model;
     observe(model->busy);
     observe(model->session);
+    // Without an account the page has no hero to wait for, also before the selection has heard so.
+    const bool heroPending = in_.isHome && !known && !model->heroOwnerKey().empty();
 
     std::string ids;
     for (const auto& entry : entries) ids += entry.id();
@@ -57,7 +60,8 @@ Node EmbyHeroBrowser::body() {
                                       in_.onGeometry,
                                       in_.isHome ? in_.restoreID : std::nullopt,
                                       in_.headerIsHeading,
-                                      in_.headingRoom};
+                                      in_.headingRoom,
+                                      heroPending};
     Node page = ViewNode(std::make_shared<EmbyHeroViewport>(std::move(viewport)), typeid(EmbyHeroViewport).name());
 
     // The candidates are asked again when the account, the busy flag or the catalog changes.

@@ -39,6 +39,19 @@ constexpr double headingLineBottom = 2 + 46 + 34;
 
 double EmbyHeroViewport::headerOpacity(double offset) { return std::max(1 - offset / 100, 0.0); }
 
+Node EmbyHeroViewport::heroRoom(double height, Color pageColour) {
+    Node wash = Fill(LinearGradient::colors({AppTheme::surfaceMuted().opacity(0.7), pageColour}, UnitPoint::top(),
+                                            UnitPoint::bottom()));
+    Node spinner = ProgressView();
+    spinner.tint(AppTheme::accent());
+    Node room = ZStack({wash, spinner});
+    room.frame(std::nullopt, height)
+        .allowsHitTesting(false)
+        .accessibilityHidden(true)
+        .accessibilityIdentifier("hero.pending");
+    return room;
+}
+
 void EmbyHeroViewport::noteScroll(double value) {
     checkpoint_->y = value;
     const double clamped = clampedOffset(value);
@@ -101,9 +114,13 @@ Node EmbyHeroViewport::body() {
         Node top = Spacer(0);
         top.frame(std::nullopt, 0).id("watch-top");
         rows.push_back(top);
+        const bool heroRoomKept = in.isHome && in.entries.empty() && in.heroPending;
         if (in.isHome && !in.entries.empty()) {
             rows.push_back(view<EmbyHomeHero>(in.entries, in.images, in.index, heroHeight(width, height, compactHeight),
                                               progress, in.tone, in.rotationPaused, in.open));
+        } else if (heroRoomKept) {
+            rows.push_back(heroRoom(heroHeight(width, height, compactHeight),
+                                    scheme == ColorScheme::dark ? in.tone : AppTheme::pageBackground()));
         } else {
             Node spacer = Spacer(0);
             spacer.frame(std::nullopt, safe.top + (in.libraryID ? 56 : 100));
@@ -129,7 +146,7 @@ Node EmbyHeroViewport::body() {
         // Where the content starts in the scrolling page, so its rows are placed from its own top
         // (below a heading of one line).
         const double contentTop = heading ? headingGap + safe.top + headingLineBottom
-                                          : 22 + (in.isHome && !in.entries.empty()
+                                          : 22 + ((in.isHome && !in.entries.empty()) || heroRoomKept
                                                       ? heroHeight(width, height, compactHeight)
                                                       : safe.top + (in.libraryID ? 56 : 100));
         Node scroller = ScrollViewReader([self, column, checkpoint, key, restore,

@@ -1,8 +1,8 @@
 #pragma once
 // EmbyHeroViewport: one page of the watch tab inside the hero browser: a background that follows
 // the current artwork's tone (dark appearance), the blurred artwork fading in behind the page over
-// the first 220 points of scrolling (home page only), the scrolling page (the home hero or a
-// spacer, then the content) and the header floating on top, fading out by 100 points. It reports
+// the first 220 points of scrolling (home page only), the scrolling page (the home hero, its room
+// while it is on its way, or a spacer, then the content) and the header floating on top, fading out by 100 points. It reports
 // whether the page is at its top, holds the catalog's background work still while the member
 // scrolls, and keeps one scroll offset per page ("home" or the library id) in the Emby model.
 // Main executor only.
@@ -57,6 +57,9 @@ public:
         // The heading's stand-in (its text as drawn, without its identity): the page's first row
         // begins below its room, however many lines the heading takes.
         platform::ui::Node headingRoom;
+        // The home's hero is still on its way (its entries not known yet, as opposed to known to
+        // be none): the page keeps the hero's room, so the rows stand where the hero leaves them.
+        bool heroPending = false;
     };
     explicit EmbyHeroViewport(Inputs inputs) : in_(std::move(inputs)) {}
 
@@ -79,6 +82,10 @@ public:
     static bool headerTakesTouches(double offset) { return offset < 80; }
     // The scroll memory's key: the library id, or "home".
     static std::string memoryKey(const std::optional<std::string>& libraryID) { return libraryID.value_or("home"); }
+    // The hero's room while its entries are not known: `height` of a quiet wash that runs into the
+    // page's colour (`pageColour`) at its lower edge, with a small spinner, as a picture on its way
+    // is drawn. It takes no touches and is not announced.
+    static platform::ui::Node heroRoom(double height, platform::ui::Color pageColour);
 
 private:
     // One scroll report: the checkpoint, the clamped offset and the top flag (each written only
