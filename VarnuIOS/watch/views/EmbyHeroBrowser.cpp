@@ -39,7 +39,10 @@ Node EmbyHeroBrowser::body() {
     observe(model->busy);
     observe(model->session);
     // Without an account the page has no hero to wait for, also before the selection has heard so.
-    const bool heroPending = in_.isHome && !known && !model->heroOwnerKey().empty();
+    // What the selection knows is of the account it last began (signed out, or another account,
+    // until its task for this one has run).
+    const std::string ownerKey = model->heroOwnerKey();
+    const bool heroPending = in_.isHome && !ownerKey.empty() && (!known || selection->owner != ownerKey);
 
     std::string ids;
     for (const auto& entry : entries) ids += entry.id();
