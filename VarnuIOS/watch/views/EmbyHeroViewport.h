@@ -2,10 +2,10 @@
 // EmbyHeroViewport: one page of the watch tab inside the hero browser: a background that follows
 // the current artwork's tone (dark appearance), the blurred artwork fading in behind the page over
 // the first 220 points of scrolling (home page only), the scrolling page (the home hero, its room
-// while it is on its way, or a spacer, then the content) and the header floating on top, fading out by 100 points. It reports
-// whether the page is at its top, holds the catalog's background work still while the member
-// scrolls, and keeps one scroll offset per page ("home" or the library id) in the Emby model.
-// Main executor only.
+// while it is on its way, or a spacer, then the content) and the header floating on top, fading
+// out by 100 points. It reports whether the page is at its top, holds the catalog's background
+// work still while the member scrolls, and keeps one scroll offset per page ("home" or the
+// library id) in the Emby model. Main executor only.
 //
 // EmbyScrollCheckpoint: the latest scroll offset of the page, written at scroll rate without
 // making the page again; read when the page is left or switched.
