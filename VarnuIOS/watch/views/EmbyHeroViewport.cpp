@@ -52,6 +52,13 @@ Node EmbyHeroViewport::heroRoom(double height, Color pageColour) {
     return room;
 }
 
+ScrollGeometry EmbyHeroViewport::ofContent(const ScrollGeometry& geometry, double contentTop, double toldTop) {
+    ScrollGeometry content = geometry;
+    content.contentOffsetY = geometry.contentOffsetY - contentTop;
+    content.contentHeight = std::max(geometry.contentHeight - toldTop, 0.0);
+    return content;
+}
+
 void EmbyHeroViewport::noteScroll(double value) {
     checkpoint_->y = value;
     const double clamped = clampedOffset(value);
@@ -166,14 +173,23 @@ Node EmbyHeroViewport::body() {
                         model->cancelSummaryRefresh();
                     }
                 })
-                .onScrollGeometryChange([self, geometryHandler, contentTop](const ScrollGeometry& geometry) {
-                    self->noteScroll(std::max(geometry.contentOffsetY, 0.0));
-                    if (!geometryHandler) return;
-                    ScrollGeometry ofContent = geometry;
-                    ofContent.contentOffsetY = geometry.contentOffsetY - contentTop;
-                    ofContent.contentHeight = std::max(geometry.contentHeight - contentTop, 0.0);
-                    geometryHandler(ofContent);
-                })
+                .onScrollGeometryChange(
+                    [self, checkpoint, geometryHandler, contentTop](const ScrollGeometry& geometry) {
+                        checkpoint->geometry = geometry;
+                        checkpoint->contentTop = contentTop;
+                        self->noteScroll(std::max(geometry.contentOffsetY, 0.0));
+                        if (geometryHandler) geometryHandler(ofContent(geometry, contentTop, contentTop));
+                    })
+                // The content moved in the page without a scroll (the hero's room closed, the hero
+                // came or left): the view reports nothing, so the content hears its new place from
+                // where the view last stood. Its rows are built for what is in sight there, not for
+                // the page as it stood before (with the room open, the rows in sight below it stayed
+                // unbuilt once it closed).
+                .onChange(contentTop,
+                          [checkpoint, geometryHandler](double top) {
+                              if (!checkpoint->geometry || !geometryHandler) return;
+                              geometryHandler(ofContent(*checkpoint->geometry, top, checkpoint->contentTop));
+                          })
                 .onDisappear([model, checkpoint, key] { model->watchScrollOffsets[key] = checkpoint->y; })
                 // Each page opens where it was left. The page holds the request while the rows below
                 // are still being laid out (the content too short for the offset yet), until the

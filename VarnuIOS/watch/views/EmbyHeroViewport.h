@@ -8,7 +8,9 @@
 // library id) in the Emby model. Main executor only.
 //
 // EmbyScrollCheckpoint: the latest scroll offset of the page, written at scroll rate without
-// making the page again; read when the page is left or switched.
+// making the page again; read when the page is left or switched. It also keeps where the scroll
+// view last stood and where the content began then, so the content hears its place again when
+// what stands above it changes (the hero's room closing, the hero coming) with no scroll to say so.
 #include <functional>
 #include <limits>
 #include <memory>
@@ -28,6 +30,8 @@ class EmbyModel;
 
 struct EmbyScrollCheckpoint {
     double y = 0;
+    std::optional<platform::ui::ScrollGeometry> geometry;
+    double contentTop = 0;
 };
 
 class EmbyHeroViewport : public platform::ui::View {
@@ -86,6 +90,11 @@ public:
     // page's colour (`pageColour`) at its lower edge, with a small spinner, as a picture on its way
     // is drawn. It takes no touches and is not announced.
     static platform::ui::Node heroRoom(double height, platform::ui::Color pageColour);
+    // The scroll view's geometry as the content sees it: its offset from the content's top
+    // (`contentTop` in the scrolling page, now) and the content's own height (`toldTop`: where the
+    // content began when the view measured its height).
+    static platform::ui::ScrollGeometry ofContent(const platform::ui::ScrollGeometry& geometry, double contentTop,
+                                                  double toldTop);
 
 private:
     // One scroll report: the checkpoint, the clamped offset and the top flag (each written only
