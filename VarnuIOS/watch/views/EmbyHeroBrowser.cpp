@@ -76,7 +76,12 @@ Node EmbyHeroBrowser::body() {
         std::vector<std::vector<EmbyMediaGroup>> candidates;
         if (!busyNow) candidates = model->memoizedHeroCandidates();
         std::string owner = model->heroOwnerKey();
-        const bool clears = !busyNow && model->lastDirectLibraryRefresh.has_value();
+        // The libraries are what the page shows once read from the server or taken from the
+        // catalog's summary: then no candidate means no hero (the hero's room closes), not one
+        // still on its way (a catalog home without a hero kept the room and its spinner).
+        const bool catalogShown = model->hybridCatalog.snapshot.has_value() &&
+                                  !model->hybridCatalog.usingDirectFallback;
+        const bool clears = !busyNow && (model->lastDirectLibraryRefresh.has_value() || catalogShown);
         co_await selection->refresh(std::move(candidates), std::move(owner), clears);
     });
 
