@@ -174,9 +174,10 @@ Node EmbyHeroViewport::body() {
                     }
                 })
                 .onScrollGeometryChange(
-                    [self, checkpoint, geometryHandler, contentTop](const ScrollGeometry& geometry) {
+                    [self, checkpoint, geometryHandler, contentTop, key](const ScrollGeometry& geometry) {
                         checkpoint->geometry = geometry;
                         checkpoint->contentTop = contentTop;
+                        checkpoint->page = key;
                         self->noteScroll(std::max(geometry.contentOffsetY, 0.0));
                         if (geometryHandler) geometryHandler(ofContent(geometry, contentTop, contentTop));
                     })
@@ -186,8 +187,9 @@ Node EmbyHeroViewport::body() {
                 // the page as it stood before (with the room open, the rows in sight below it stayed
                 // unbuilt once it closed).
                 .onChange(contentTop,
-                          [checkpoint, geometryHandler](double top) {
-                              if (!checkpoint->geometry || !geometryHandler) return;
+                          [checkpoint, geometryHandler, key](double top) {
+                              // Another page's scroll view tells its own place once it is shown.
+                              if (!checkpoint->geometry || checkpoint->page != key || !geometryHandler) return;
                               geometryHandler(ofContent(*checkpoint->geometry, top, checkpoint->contentTop));
                           })
                 .onDisappear([model, checkpoint, key] { model->watchScrollOffsets[key] = checkpoint->y; })

@@ -9,8 +9,9 @@
 //
 // EmbyScrollCheckpoint: the latest scroll offset of the page, written at scroll rate without
 // making the page again; read when the page is left or switched. It also keeps where the scroll
-// view last stood and where the content began then, so the content hears its place again when
-// what stands above it changes (the hero's room closing, the hero coming) with no scroll to say so.
+// view last stood (on which page) and where the content began then, so the content hears its place
+// again when what stands above it changes (the hero's room closing, the hero coming) with no
+// scroll to say so.
 #include <functional>
 #include <limits>
 #include <memory>
@@ -32,6 +33,7 @@ struct EmbyScrollCheckpoint {
     double y = 0;
     std::optional<platform::ui::ScrollGeometry> geometry;
     double contentTop = 0;
+    std::string page;  // the memory key of the page whose view stood there
 };
 
 class EmbyHeroViewport : public platform::ui::View {
