@@ -14,6 +14,7 @@
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/remux/session/HLSVideoEngineError.h"
 #include "HalvexEngine/software/FrameExtractor.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -236,7 +237,8 @@ platform::Task<void> HalvexEngine::loadNative(
                 auto engine = weak.lock();
                 auto session = ownSession->lock();
                 if (!engine || !session || engine->nativeVideoSession_ != session) {
-                    nativeLoadLog("[HalvexEngine] onVODSourceFailed dropped: session superseded or deallocated",
+                    // (A session not yet taken in by its load: the load reads the failure itself.)
+                    nativeLoadLog("[HalvexEngine] onVODSourceFailed dropped: the session is not the current one",
                                   EngineLog::Category::session);
                     return;
                 }
@@ -275,6 +277,16 @@ platform::Task<void> HalvexEngine::loadNative(
     if (loadGeneration_ != generation) {
         session->stop();
         ensureLoadCurrent(generation);
+    }
+    // The producer starts inside start() and may fail before the session is taken in below; its
+    // callback, come to the main executor first, found no current session and was dropped. That
+    // failure is the load's: without it the player would be handed a session that serves nothing
+    // and would end, much later, on its own time-out.
+    if (const auto failed = session->failureMessage()) {
+        nativeLoadLog("[HalvexEngine] the session failed before the load took it in: " + *failed,
+                      EngineLog::Category::session);
+        session->stop();
+        throw HLSVideoEngineError::openFailed(*failed);
     }
 
     // 8. Commit.
