@@ -3,14 +3,17 @@
 // through a NativeAVPlayerHost. Here: building and starting the session with the load's settings,
 // the session's callbacks and providers, and bringing the host up with its signal subscriptions.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
 #include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/log/ItemDiagnostics.h"
+#include "HalvexEngine/model/EngineTestHooks.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -259,7 +262,16 @@ platform::Task<void> HalvexEngine::loadNative(
     std::exception_ptr startFailure;
     try {
         // Named first: the compiler mishandles an owning lambda temporary inside co_await.
-        auto start = [session] { return session->start(); };
+        auto start = [session] {
+            auto served = session->start();
+            if (EngineTestHooks::holdLoopbackLoadUntilSessionFails()) {
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!session->failureMessage() && std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            return served;
+        };
         playlist = co_await platform::blocking(std::move(start));
     } catch (...) {
         startFailure = std::current_exception();
