@@ -3,17 +3,21 @@
 // through a NativeAVPlayerHost. Here: building and starting the session with the load's settings,
 // the session's callbacks and providers, and bringing the host up with its signal subscriptions.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
 #include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/log/ItemDiagnostics.h"
+#include "HalvexEngine/model/EngineTestHooks.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/remux/session/HLSVideoEngineError.h"
 #include "HalvexEngine/software/FrameExtractor.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -236,7 +240,8 @@ platform::Task<void> HalvexEngine::loadNative(
                 auto engine = weak.lock();
                 auto session = ownSession->lock();
                 if (!engine || !session || engine->nativeVideoSession_ != session) {
-                    nativeLoadLog("[HalvexEngine] onVODSourceFailed dropped: session superseded or deallocated",
+                    // (A session not yet taken in by its load: the load reads the failure itself.)
+                    nativeLoadLog("[HalvexEngine] onVODSourceFailed dropped: the session is not the current one",
                                   EngineLog::Category::session);
                     return;
                 }
@@ -257,7 +262,16 @@ platform::Task<void> HalvexEngine::loadNative(
     std::exception_ptr startFailure;
     try {
         // Named first: the compiler mishandles an owning lambda temporary inside co_await.
-        auto start = [session] { return session->start(); };
+        auto start = [session] {
+            auto served = session->start();
+            if (EngineTestHooks::holdLoopbackLoadUntilSessionFails()) {
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!session->failureMessage() && std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            return served;
+        };
         playlist = co_await platform::blocking(std::move(start));
     } catch (...) {
         startFailure = std::current_exception();
@@ -275,6 +289,16 @@ platform::Task<void> HalvexEngine::loadNative(
     if (loadGeneration_ != generation) {
         session->stop();
         ensureLoadCurrent(generation);
+    }
+    // The producer starts inside start() and may fail before the session is taken in below; its
+    // callback, come to the main executor first, found no current session and was dropped. That
+    // failure is the load's: without it the player would be handed a session that serves nothing
+    // and would end, much later, on its own time-out.
+    if (const auto failed = session->failureMessage()) {
+        nativeLoadLog("[HalvexEngine] the session failed before the load took it in: " + *failed,
+                      EngineLog::Category::session);
+        session->stop();
+        throw HLSVideoEngineError::openFailed(*failed);
     }
 
     // 8. Commit.

@@ -18,10 +18,15 @@ public:
     // While on, every remux session serves its master playlist, whatever the source and display.
     static void setForceMasterPlaylist(bool on) { forceMasterPlaylist_.store(on); }
     static bool forceMasterPlaylist() { return forceMasterPlaylist_.load(); }
+    // While on, a loopback load goes on after its session's start only once the session has failed
+    // (at most 30 s), as on a machine too busy to resume the load before the producer meets a defect.
+    static void setHoldLoopbackLoadUntilSessionFails(bool on) { holdLoopbackLoadUntilSessionFails_.store(on); }
+    static bool holdLoopbackLoadUntilSessionFails() { return holdLoopbackLoadUntilSessionFails_.load(); }
 
 private:
     static inline std::atomic<bool> forceAudioPipelineFailure_{false};
     static inline std::atomic<bool> forceMasterPlaylist_{false};
+    static inline std::atomic<bool> holdLoopbackLoadUntilSessionFails_{false};
 };
 
 // The failure the switch above stands for: domain "HalvexEngineTestHook", code -462.

@@ -171,6 +171,11 @@ bool HLSVideoEngine::restartInFlight() const {
     return state_->restartCoalescer.inFlight;
 }
 
+std::optional<std::string> HLSVideoEngine::failureMessage() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->failureMessage;
+}
+
 bool HLSVideoEngine::productionFinished() const {
     std::shared_ptr<HLSSegmentProducer> producer;
     {
@@ -443,7 +448,14 @@ void HLSVideoEngine::requestResidentRangesPublish(const std::weak_ptr<HLSVideoEn
 // ---- failure --------------------------------------------------------------------------------------
 
 void HLSVideoEngine::failSession(std::int32_t code, const std::string& message, const PlaybackErrorKind& kind) {
-    auto provider = under(state_->restartLock, state_->provider);
+    std::shared_ptr<VideoSegmentProvider> provider;
+    {
+        // Recorded before the host hears it: a load that has not yet taken the session in (and so
+        // would drop the callback) reads it here.
+        std::lock_guard guard(state_->restartLock);
+        if (!state_->failureMessage) state_->failureMessage = message;
+        provider = state_->provider;
+    }
     if (provider) {
         provider->markSequentialStartupAborted();
         provider->cancelWaiters();

@@ -335,6 +335,9 @@ public:
     std::optional<DolbyVisionConversion> servedDolbyVisionConversion() const;
     // A restart of the pipeline runs now (the frame extractors' yield check).
     bool restartInFlight() const;
+    // The message of the failure the session ended with (failSession), set before the host is told;
+    // none while it runs.
+    std::optional<std::string> failureMessage() const;
     // The running producer has finished its run and no restart is in flight: nothing more is coming.
     bool productionFinished() const;
     // The player is handed the media playlist from now on (an AirPlay receiver refused the master).

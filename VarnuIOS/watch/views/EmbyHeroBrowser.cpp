@@ -34,9 +34,15 @@ Node EmbyHeroBrowser::body() {
     const auto& images = observe(selection->images).get();
     const auto& backdrops = observe(selection->backdrops).get();
     observe(selection->tones);
+    const bool known = observe(selection->known).get();
     auto model = in_.model;
     observe(model->busy);
     observe(model->session);
+    // Without an account the page has no hero to wait for, also before the selection has heard so.
+    // What the selection knows is of the account it last began (signed out, or another account,
+    // until its task for this one has run).
+    const std::string ownerKey = model->heroOwnerKey();
+    const bool heroPending = in_.isHome && !ownerKey.empty() && (!known || selection->owner != ownerKey);
 
     std::string ids;
     for (const auto& entry : entries) ids += entry.id();
@@ -57,7 +63,8 @@ Node EmbyHeroBrowser::body() {
                                       in_.onGeometry,
                                       in_.isHome ? in_.restoreID : std::nullopt,
                                       in_.headerIsHeading,
-                                      in_.headingRoom};
+                                      in_.headingRoom,
+                                      heroPending};
     Node page = ViewNode(std::make_shared<EmbyHeroViewport>(std::move(viewport)), typeid(EmbyHeroViewport).name());
 
     // The candidates are asked again when the account, the busy flag or the catalog changes.
@@ -69,7 +76,12 @@ Node EmbyHeroBrowser::body() {
         std::vector<std::vector<EmbyMediaGroup>> candidates;
         if (!busyNow) candidates = model->memoizedHeroCandidates();
         std::string owner = model->heroOwnerKey();
-        const bool clears = !busyNow && model->lastDirectLibraryRefresh.has_value();
+        // The libraries are what the page shows once read from the server or taken from the
+        // catalog's summary: then no candidate means no hero (the hero's room closes), not one
+        // still on its way (a catalog home without a hero kept the room and its spinner).
+        const bool catalogShown = model->hybridCatalog.snapshot.has_value() &&
+                                  !model->hybridCatalog.usingDirectFallback;
+        const bool clears = !busyNow && (model->lastDirectLibraryRefresh.has_value() || catalogShown);
         co_await selection->refresh(std::move(candidates), std::move(owner), clears);
     });
 

@@ -146,6 +146,7 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
         owner.clear();
         restoredOwner.clear();
         clearPublished();
+        if (!known.get()) known = true;
         co_return;
     }
     const std::filesystem::path folder = base / folderName(ownerKey);
@@ -155,6 +156,7 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
     }
     if (restoredOwner != ownerKey) {
         owner = ownerKey;
+        if (known.get()) known = false;
         clearPublished();
         auto read = [folder] { return readSavedSelection(folder); };
         std::vector<Restored> restored = co_await platform::blocking(read);
@@ -167,6 +169,8 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
             tones.modify([&](auto& map) { map[id] = saved.tone; });
             backdrops.modify([&](auto& map) { map[id] = saved.backdrop; });
         }
+        // A saved selection without entries (or none saved) tells nothing yet: the run goes on.
+        if (!restored.empty()) known = true;
     }
 
     bool anyCandidate = false;
@@ -174,6 +178,7 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
     if (!anyCandidate) {
         if (clearsWhenEmpty) {
             clearPublished();
+            if (!known.get()) known = true;
             const auto file = folder / heroSelectionFile;
             auto writeEmpty = [file, folder] {
                 if (heroSelectionWrite(file, {})) removeUnlistedArtwork(folder, {});
@@ -243,7 +248,11 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
     const auto file = folder / heroSelectionFile;
     auto save = [file, result] { return heroSelectionWrite(file, result); };
     const bool saved = co_await platform::blocking(save);
-    if (!saved) co_return;
+    if (!saved) {
+        // Nothing more comes of this run: what is shown is what the page has.
+        if (isCurrent(run) && owner == ownerKey && !known.get()) known = true;
+        co_return;
+    }
     if (isCurrent(run) && owner == ownerKey) {
         auto tidy = [folder, result] { removeUnlistedArtwork(folder, result); };
         co_await platform::blocking(tidy);
@@ -255,6 +264,7 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
     backdrops = std::move(derived.second);
     images = std::move(newImages);
     entries = std::move(result);
+    if (!known.get()) known = true;
 }
 
 // ---- the work of the blocking pool ----------------------------------------------------------------

@@ -84,6 +84,11 @@ public:
     platform::Published<ImageMap> images;
     platform::Published<ImageMap> backdrops;
     platform::Published<ToneMap> tones;
+    // Whether `entries` are what the account `owner` has, as opposed to not known yet: false from
+    // the start and again whenever another account's selection is begun, until a run has
+    // published (a saved selection of entries, a complete one, one cleared for an account with
+    // nothing, or none for no account). An empty list that is known means a page without a hero.
+    platform::Published<bool> known{false};
 
     std::string owner;
     std::string restoredOwner;

@@ -39,6 +39,26 @@ constexpr double headingLineBottom = 2 + 46 + 34;
 
 double EmbyHeroViewport::headerOpacity(double offset) { return std::max(1 - offset / 100, 0.0); }
 
+Node EmbyHeroViewport::heroRoom(double height, Color pageColour) {
+    Node wash = Fill(LinearGradient::colors({AppTheme::surfaceMuted().opacity(0.7), pageColour}, UnitPoint::top(),
+                                            UnitPoint::bottom()));
+    Node spinner = ProgressView();
+    spinner.tint(AppTheme::accent());
+    Node room = ZStack({wash, spinner});
+    room.frame(std::nullopt, height)
+        .allowsHitTesting(false)
+        .accessibilityHidden(true)
+        .accessibilityIdentifier("hero.pending");
+    return room;
+}
+
+ScrollGeometry EmbyHeroViewport::ofContent(const ScrollGeometry& geometry, double contentTop, double toldTop) {
+    ScrollGeometry content = geometry;
+    content.contentOffsetY = geometry.contentOffsetY - contentTop;
+    content.contentHeight = std::max(geometry.contentHeight - toldTop, 0.0);
+    return content;
+}
+
 void EmbyHeroViewport::noteScroll(double value) {
     checkpoint_->y = value;
     const double clamped = clampedOffset(value);
@@ -101,9 +121,13 @@ Node EmbyHeroViewport::body() {
         Node top = Spacer(0);
         top.frame(std::nullopt, 0).id("watch-top");
         rows.push_back(top);
+        const bool heroRoomKept = in.isHome && in.entries.empty() && in.heroPending;
         if (in.isHome && !in.entries.empty()) {
             rows.push_back(view<EmbyHomeHero>(in.entries, in.images, in.index, heroHeight(width, height, compactHeight),
                                               progress, in.tone, in.rotationPaused, in.open));
+        } else if (heroRoomKept) {
+            rows.push_back(heroRoom(heroHeight(width, height, compactHeight),
+                                    scheme == ColorScheme::dark ? in.tone : AppTheme::pageBackground()));
         } else {
             Node spacer = Spacer(0);
             spacer.frame(std::nullopt, safe.top + (in.libraryID ? 56 : 100));
@@ -129,7 +153,7 @@ Node EmbyHeroViewport::body() {
         // Where the content starts in the scrolling page, so its rows are placed from its own top
         // (below a heading of one line).
         const double contentTop = heading ? headingGap + safe.top + headingLineBottom
-                                          : 22 + (in.isHome && !in.entries.empty()
+                                          : 22 + ((in.isHome && !in.entries.empty()) || heroRoomKept
                                                       ? heroHeight(width, height, compactHeight)
                                                       : safe.top + (in.libraryID ? 56 : 100));
         Node scroller = ScrollViewReader([self, column, checkpoint, key, restore,
@@ -149,14 +173,25 @@ Node EmbyHeroViewport::body() {
                         model->cancelSummaryRefresh();
                     }
                 })
-                .onScrollGeometryChange([self, geometryHandler, contentTop](const ScrollGeometry& geometry) {
-                    self->noteScroll(std::max(geometry.contentOffsetY, 0.0));
-                    if (!geometryHandler) return;
-                    ScrollGeometry ofContent = geometry;
-                    ofContent.contentOffsetY = geometry.contentOffsetY - contentTop;
-                    ofContent.contentHeight = std::max(geometry.contentHeight - contentTop, 0.0);
-                    geometryHandler(ofContent);
-                })
+                .onScrollGeometryChange(
+                    [self, checkpoint, geometryHandler, contentTop, key](const ScrollGeometry& geometry) {
+                        checkpoint->geometry = geometry;
+                        checkpoint->contentTop = contentTop;
+                        checkpoint->page = key;
+                        self->noteScroll(std::max(geometry.contentOffsetY, 0.0));
+                        if (geometryHandler) geometryHandler(ofContent(geometry, contentTop, contentTop));
+                    })
+                // The content moved in the page without a scroll (the hero's room closed, the hero
+                // came or left): the view reports nothing, so the content hears its new place from
+                // where the view last stood. Its rows are built for what is in sight there, not for
+                // the page as it stood before (with the room open, the rows in sight below it stayed
+                // unbuilt once it closed).
+                .onChange(contentTop,
+                          [checkpoint, geometryHandler, key](double top) {
+                              // Another page's scroll view tells its own place once it is shown.
+                              if (!checkpoint->geometry || checkpoint->page != key || !geometryHandler) return;
+                              geometryHandler(ofContent(*checkpoint->geometry, top, checkpoint->contentTop));
+                          })
                 .onDisappear([model, checkpoint, key] { model->watchScrollOffsets[key] = checkpoint->y; })
                 // Each page opens where it was left. The page holds the request while the rows below
                 // are still being laid out (the content too short for the offset yet), until the

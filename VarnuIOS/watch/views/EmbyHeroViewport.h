@@ -1,14 +1,17 @@
 #pragma once
 // EmbyHeroViewport: one page of the watch tab inside the hero browser: a background that follows
 // the current artwork's tone (dark appearance), the blurred artwork fading in behind the page over
-// the first 220 points of scrolling (home page only), the scrolling page (the home hero or a
-// spacer, then the content) and the header floating on top, fading out by 100 points. It reports
-// whether the page is at its top, holds the catalog's background work still while the member
-// scrolls, and keeps one scroll offset per page ("home" or the library id) in the Emby model.
-// Main executor only.
+// the first 220 points of scrolling (home page only), the scrolling page (the home hero, its room
+// while it is on its way, or a spacer, then the content) and the header floating on top, fading
+// out by 100 points. It reports whether the page is at its top, holds the catalog's background
+// work still while the member scrolls, and keeps one scroll offset per page ("home" or the
+// library id) in the Emby model. Main executor only.
 //
 // EmbyScrollCheckpoint: the latest scroll offset of the page, written at scroll rate without
-// making the page again; read when the page is left or switched.
+// making the page again; read when the page is left or switched. It also keeps where the scroll
+// view last stood (on which page) and where the content began then, so the content hears its place
+// again when what stands above it changes (the hero's room closing, the hero coming) with no
+// scroll to say so.
 #include <functional>
 #include <limits>
 #include <memory>
@@ -28,6 +31,9 @@ class EmbyModel;
 
 struct EmbyScrollCheckpoint {
     double y = 0;
+    std::optional<platform::ui::ScrollGeometry> geometry;
+    double contentTop = 0;
+    std::string page;  // the memory key of the page whose view stood there
 };
 
 class EmbyHeroViewport : public platform::ui::View {
@@ -57,6 +63,9 @@ public:
         // The heading's stand-in (its text as drawn, without its identity): the page's first row
         // begins below its room, however many lines the heading takes.
         platform::ui::Node headingRoom;
+        // The home's hero is still on its way (its entries not known yet, as opposed to known to
+        // be none): the page keeps the hero's room, so the rows stand where the hero leaves them.
+        bool heroPending = false;
     };
     explicit EmbyHeroViewport(Inputs inputs) : in_(std::move(inputs)) {}
 
@@ -79,6 +88,15 @@ public:
     static bool headerTakesTouches(double offset) { return offset < 80; }
     // The scroll memory's key: the library id, or "home".
     static std::string memoryKey(const std::optional<std::string>& libraryID) { return libraryID.value_or("home"); }
+    // The hero's room while its entries are not known: `height` of a quiet wash that runs into the
+    // page's colour (`pageColour`) at its lower edge, with a small spinner, as a picture on its way
+    // is drawn. It takes no touches and is not announced.
+    static platform::ui::Node heroRoom(double height, platform::ui::Color pageColour);
+    // The scroll view's geometry as the content sees it: its offset from the content's top
+    // (`contentTop` in the scrolling page, now) and the content's own height (`toldTop`: where the
+    // content began when the view measured its height).
+    static platform::ui::ScrollGeometry ofContent(const platform::ui::ScrollGeometry& geometry, double contentTop,
+                                                  double toldTop);
 
 private:
     // One scroll report: the checkpoint, the clamped offset and the top flag (each written only

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/model/EngineTestHooks.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -116,6 +117,24 @@ std::filesystem::path brokenOriginFilm() {
                                 "-movflags", "+faststart"});
 }
 
+// An origin whose first connection from the file's start hangs up after `hangUpAfter` bytes of
+// `film`: from then on every request but the tail's is answered with `other`, under another entity tag.
+varnu::testing::LoopbackResponse replacedOnReconnect(
+    const varnu::testing::LoopbackRequest& request, const std::shared_ptr<const varnu::testing::LoopbackContent>& film,
+    const std::shared_ptr<const varnu::testing::LoopbackContent>& other, std::uint64_t hangUpAfter,
+    std::atomic<bool>& firstConnection) {
+    varnu::testing::LoopbackRangeOptions options;
+    options.entityTag = "\"film-1\"";
+    const std::string range = request.header("Range").value_or("");
+    if (range.rfind("bytes=0-", 0) == 0 && firstConnection.exchange(false)) {
+        options.hangUpAfterBodyBytes = hangUpAfter;
+    } else if (range != "bytes=-65536") {
+        options.entityTag = "\"film-2\"";
+        return varnu::testing::LoopbackResponse::rangedContent(request, other, options);
+    }
+    return varnu::testing::LoopbackResponse::rangedContent(request, film, options);
+}
+
 TEST(HalvexPlayToolTest, AnOriginThatBreaksTheFileEndsWithWhatBrokeOrPlaysThroughARecoveredStart) {
     using varnu::testing::LoopbackContent;
     using varnu::testing::LoopbackRangeOptions;
@@ -156,17 +175,9 @@ TEST(HalvexPlayToolTest, AnOriginThatBreaksTheFileEndsWithWhatBrokeOrPlaysThroug
             options.entityTag = "\"film-1\"";
             switch (c.kind) {
                 case Break::cutHangingUp: options.cutAt = cut; break;
-                case Break::replacedOnReconnect: {
+                case Break::replacedOnReconnect:
                     // The first connection stops at 40 %; from then on the origin has another file.
-                    const std::string range = request.header("Range").value_or("");
-                    if (range.rfind("bytes=0-", 0) == 0 && firstConnection.exchange(false)) {
-                        options.hangUpAfterBodyBytes = film->size() * 4 / 10;
-                    } else if (range != "bytes=-65536") {
-                        options.entityTag = "\"film-2\"";
-                        return LoopbackResponse::rangedContent(request, other, options);
-                    }
-                    break;
-                }
+                    return replacedOnReconnect(request, film, other, film->size() * 4 / 10, firstConnection);
                 case Break::failingFor5s: {
                     std::lock_guard guard(firstRequestLock);
                     const auto now = std::chrono::steady_clock::now();
@@ -223,6 +234,42 @@ TEST(HalvexEngineSupersessionTest, ASecondLoadUnwindsTheFirstWithoutPublishingFo
     EXPECT_EQ(engine->sourceVideoCodecName.get(), "h264");
     engine->stop();
     platform::mainExecutor().runUntilIdle();
+}
+
+// A machine too busy to resume a loopback load before its session's producer meets a defect (held
+// so by the test switch): the load fails with what broke, and never hands the player a session that
+// serves nothing (it would end, about a minute later, on its own time-out).
+TEST(HalvexEngineEarlySessionFailureTest, ASessionThatFailsBeforeItsLoadTakesItInFailsTheLoadWithWhatBroke) {
+    const auto film = varnu::testing::LoopbackContent::file(brokenOriginFilm().string());
+    const auto other = varnu::testing::LoopbackContent::file(mpeg2().string());
+    varnu::testing::LoopbackHTTPServer origin;
+    std::atomic<bool> firstConnection{true};
+    origin.route("/film.mp4", [&](const varnu::testing::LoopbackRequest& request) {
+        // Past everything the open reads (the index at the start, the plan's keyframes), before the
+        // tail prefetch: the break meets the producer, never the open.
+        return replacedOnReconnect(request, film, other, film->size() * 9 / 10, firstConnection);
+    });
+    EngineTestHooks::setHoldLoopbackLoadUntilSessionFails(true);
+    auto engine = HalvexEngine::make();
+    auto load = platform::spawn(platform::mainExecutor(),
+                                engine->load(MediaSource::url(*platform::URL::parse(origin.url("/film.mp4"))),
+                                             std::nullopt, LoadOptions{}));
+    const bool finished = varnu::testing::eventually([&] { return load.isFinished(); }, 60s,
+                                                     [] {
+                                                         platform::mainExecutor().runUntil([] { return false; }, 5ms);
+                                                     });
+    EngineTestHooks::setHoldLoopbackLoadUntilSessionFails(false);
+    ASSERT_TRUE(finished);
+    EXPECT_ANY_THROW(load.result());
+    EXPECT_EQ(engine->state.get().kind(), PlaybackState::Kind::error);
+    const auto info = engine->errorInfo.get();
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->message.find("the origin's file changed while it was read (it is no longer the version opened)"),
+              std::string::npos)
+        << info->message;
+    engine->stop();
+    platform::mainExecutor().runUntilIdle();
+    origin.stop();
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ struct HLSVideoEngine::State {
     RestartCoalescer restartCoalescer;
     std::uint64_t sessionEpoch = 0;
     bool started = false;
+    std::optional<std::string> failureMessage;  // the first failSession's
     bool mainDemuxerSuspectDead = false;
     MuxerFailureReviveGate muxerFailureReviveGate{2, 0};
     MuxerFailureReviveGate readErrorReviveGate{2, 0};

@@ -261,17 +261,19 @@ void MemberWindow::SetUp() {
             }
         }
     }
-    emby.on("GET", "/Items/*/Images/*", [](const FakeEmbyRequest& request) {
-        const bool wide = request.path.find("/Backdrop") != std::string::npos ||
-                          request.path.find("/Thumb") != std::string::npos ||
-                          (request.path.find("/Items/ht-") != std::string::npos &&
-                           request.path.find("-s") == std::string::npos);
-        LoopbackResponse image;
-        image.body = picturePNG(std::hash<std::string>{}(request.path), wide ? 320 : 200, wide ? 180 : 300);
-        image.header("Content-Type", "image/png");
-        return image;
-    });
+    emby.on("GET", "/Items/*/Images/*", &MemberWindow::embyPicture);
     emby.keepStoppedPositions(true);
+}
+
+LoopbackResponse MemberWindow::embyPicture(const FakeEmbyRequest& request) {
+    const bool wide = request.path.find("/Backdrop") != std::string::npos ||
+                      request.path.find("/Thumb") != std::string::npos ||
+                      (request.path.find("/Items/ht-") != std::string::npos &&
+                       request.path.find("-s") == std::string::npos);
+    LoopbackResponse image;
+    image.body = picturePNG(std::hash<std::string>{}(request.path), wide ? 320 : 200, wide ? 180 : 300);
+    image.header("Content-Type", "image/png");
+    return image;
 }
 
 void MemberWindow::TearDown() {

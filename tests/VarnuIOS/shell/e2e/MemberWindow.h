@@ -96,6 +96,11 @@ protected:
     // row shows none).
     static std::string posterTitled(HeadlessChromium& browser, const std::string& row, const std::string& title);
 
+    // The Emby server's answer for a picture of an item ("/Items/<id>/Images/<kind>"): a wide one
+    // for backdrops, thumbs and the series' own artwork, a poster's otherwise. A suite that answers
+    // some pictures its own way answers the others with it.
+    static LoopbackResponse embyPicture(const FakeEmbyRequest& request);
+
     ScratchDirectory scratch{"member-window"};
     // Where the app finds its portal; none: the fake portal itself (a suite puts a switch between).
     std::optional<std::string> portalOrigin;

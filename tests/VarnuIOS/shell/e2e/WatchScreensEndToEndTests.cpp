@@ -11,13 +11,19 @@
 //  - the watch home: the 电影 row counts its sixty films, the 媒体库 heading counts libraries, not the
 //    recently-added shelf, the floating search button leaves the last row free at the page's end,
 //    and 逆序 is a switch beside its label;
-//  - the cloud backup dialog without a backup says there is none and offers nothing to download.
+//  - the cloud backup dialog without a backup says there is none and offers nothing to download;
+//  - the home's rows stand still from its first frame while the hero is on its way (its pictures
+//    held at the server, then a visit again that reads the saved hero), and a home whose hero has
+//    no pictures closes the hero's room once and then stands.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
@@ -119,6 +125,73 @@ protected:
                 return textOf(browser, "watch.grid.cell.0");
         }
         throw std::runtime_error("the grid never held still; it last read " + before);
+    }
+    // The hero's pictures: the selection asks for the works' wide artwork at the hero's size.
+    static bool isHeroPicture(const FakeEmbyRequest& request) {
+        const auto height = request.queryItem("maxHeight");
+        return height && *height == "720";
+    }
+    // Records, on every frame the page draws from now on, where the home's rows begin (the top of
+    // their column in the window; null while the home is not drawn) and whether the hero or its
+    // room stands above them.
+    static void recordHomeFrames(HeadlessChromium& browser) {
+        browser.evaluate(R"((function(){
+            const w=window.__homeFrames={frames:[],stop:false};
+            const look=()=>{
+                if(w.stop)return;
+                const home=document.querySelector('[data-testid="watch.home"]');
+                const r=home?home.getBoundingClientRect():null;
+                w.frames.push({top:r&&r.height>0?Math.round(r.top*10)/10:null,
+                    hero:!!document.querySelector('[data-testid="hero.details"]'),
+                    pending:!!document.querySelector('[data-testid="hero.pending"]')});
+                requestAnimationFrame(look);
+            };
+            requestAnimationFrame(look);
+            return true;})())");
+    }
+    static json recordedHomeFrames(HeadlessChromium& browser) {
+        return browser.evaluate("(function(){const w=window.__homeFrames;w.stop=true;return w.frames;})()");
+    }
+    // The places the rows stood at, in order, from the first frame that drew the home: a new one
+    // each time they moved by more than a pixel.
+    static std::vector<double> homeStands(const json& frames) {
+        std::vector<double> stands;
+        for (const auto& frame : frames) {
+            if (frame["top"].is_null()) continue;
+            const double top = frame["top"].get<double>();
+            if (stands.empty() || std::abs(top - stands.back()) > 1) stands.push_back(top);
+        }
+        return stands;
+    }
+    // The frames as "top/hero|pending|-" readings, repeats folded ("147/-×3"), for a failure.
+    static std::string framesText(const json& frames) {
+        std::string text, last;
+        int repeats = 0;
+        auto flush = [&] {
+            if (repeats) text += last + (repeats > 1 ? "x" + std::to_string(repeats) : "") + " ";
+        };
+        for (const auto& frame : frames) {
+            const std::string reading = (frame["top"].is_null() ? std::string("none") : frame["top"].dump()) + "/" +
+                                        (frame["hero"].get<bool>()      ? "hero"
+                                         : frame["pending"].get<bool>() ? "pending"
+                                                                        : "-");
+            if (reading == last) {
+                ++repeats;
+                continue;
+            }
+            flush();
+            last = reading;
+            repeats = 1;
+        }
+        flush();
+        return text;
+    }
+    // Leaves the watch tab for the portal's home and comes back with the frames recorded.
+    static void visitAgain(HeadlessChromium& browser) {
+        tap(browser, "tab.home");
+        see(browser, "!" + page::drawn("watch.home"), "the watch home left");
+        recordHomeFrames(browser);
+        tap(browser, "tab.watch");
     }
     static void openFilms(HeadlessChromium& browser) {
         see(browser, present("libraryRow.lib-films.poster.0"), "the films row", std::chrono::seconds(60));
@@ -486,6 +559,132 @@ TEST_F(WatchScreensEndToEnd, TheCloudBackupDialogSaysWhatTheServerHolds) {
         const double contrast = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
         if (contrast < 4.5)
             throw std::runtime_error("立即备份 reads at " + std::to_string(contrast) + ":1 " + colours.dump());
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The hero's pictures are held at the server while the home draws its rows: the rows stand where
+// they stand once the hero has come, from the first frame that draws them (a home that laid itself
+// out as one without a hero moved every row down by the hero's height as it came). A visit again
+// reads the saved hero from the disk after its first frames: the rows stand still there too.
+TEST_F(WatchScreensEndToEnd, TheHomesRowsStandStillWhileTheHeroComes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = true;
+        int asked = 0;
+    };
+    auto hold = std::make_shared<Held>();
+    emby.on("GET", "/Items/*/Images/*", [hold](const FakeEmbyRequest& request) {
+        if (isHeroPicture(request)) {
+            std::unique_lock lock(hold->mutex);
+            ++hold->asked;
+            // Bounded, so a failed test's server still ends.
+            hold->changed.wait_for(lock, std::chrono::seconds(120), [&] { return !hold->held; });
+        }
+        return embyPicture(request);
+    });
+    const auto asked = [hold] {
+        std::lock_guard lock(hold->mutex);
+        return hold->asked;
+    };
+    const auto release = [hold] {
+        {
+            std::lock_guard lock(hold->mutex);
+            hold->held = false;
+        }
+        hold->changed.notify_all();
+    };
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.watch"), "the tab bar");
+        recordHomeFrames(browser);
+        signInToEmby(browser);
+        see(browser, present("libraryRow.lib-films.poster.0"), "the films row", std::chrono::seconds(60));
+        for (int look = 0; look < 600 && asked() == 0; ++look) settle(browser);
+        if (asked() == 0) throw std::runtime_error("the hero never asked for its pictures");
+        if (browser.evaluateBool(present("hero.details")))
+            throw std::runtime_error("the hero came with its pictures held");
+        photograph(browser, "watch-home-hero-pending");
+        release();
+        see(browser, present("hero.details"), "the hero", std::chrono::seconds(60));
+        page::atRest(browser);
+        settle(browser);
+        photograph(browser, "watch-home-hero-arrived");
+        json frames = recordedHomeFrames(browser);
+        std::vector<double> stands = homeStands(frames);
+        const bool drawnBeforeTheHero = std::any_of(frames.begin(), frames.end(), [](const json& f) {
+            return !f["top"].is_null() && !f["hero"].get<bool>();
+        });
+        if (!drawnBeforeTheHero)
+            throw std::runtime_error("the home was never drawn before its hero: " + framesText(frames));
+        if (stands.size() != 1) throw std::runtime_error("the rows moved as the hero came: " + framesText(frames));
+        const double place = stands.front();
+        std::printf("[watch] the rows while the hero came: %s\n", framesText(frames).c_str());
+
+        visitAgain(browser);
+        see(browser, present("hero.details"), "the hero again", std::chrono::seconds(60));
+        page::atRest(browser);
+        settle(browser);
+        frames = recordedHomeFrames(browser);
+        stands = homeStands(frames);
+        std::printf("[watch] the rows on a visit again: %s\n", framesText(frames).c_str());
+        if (stands.size() != 1 || std::abs(stands.front() - place) > 1)
+            throw std::runtime_error("on a visit again the rows moved (they stood at " + json(place).dump() +
+                                     "): " + framesText(frames));
+    });
+    release();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The works have no wide artwork the server gives: the home learns it has no hero. The room kept
+// for the hero closes once, and the rows stand from then on, at the place of a home without one
+// (the header's height above them, not the hero's); a visit again does the same.
+TEST_F(WatchScreensEndToEnd, AHomeWithoutAHeroClosesItsRoomOnceAndStands) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto refused = std::make_shared<std::atomic<int>>(0);
+    emby.on("GET", "/Items/*/Images/*", [refused](const FakeEmbyRequest& request) {
+        if (!isHeroPicture(request)) return embyPicture(request);
+        ++*refused;
+        LoopbackResponse missing;
+        missing.status = 404;
+        return missing;
+    });
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        const auto heroless = [&](const std::string& what, bool asks) {
+            see(browser, present("libraryRow.lib-films.poster.0"), "the films row", std::chrono::seconds(60));
+            // (A visit again may find the refusals in the picture cache's memory of misses.)
+            for (int look = 0; asks && look < 600 && refused->load() == 0; ++look) settle(browser);
+            if (asks && refused->load() == 0) throw std::runtime_error("the hero never asked for its pictures");
+            see(browser, absent("hero.pending") + "&&" + absent("hero") + "&&" + page::drawn("watch.home"),
+                "the home without a hero", std::chrono::seconds(60));
+            page::atRest(browser);
+            for (int frame = 0; frame < 5; ++frame) settle(browser);
+            const json frames = recordedHomeFrames(browser);
+            const std::vector<double> stands = homeStands(frames);
+            std::printf("[watch] the rows without a hero %s: %s\n", what.c_str(), framesText(frames).c_str());
+            // Once at most, and up: the hero's room closing over the rows.
+            if (stands.empty() || stands.size() > 2 || (stands.size() == 2 && stands[1] > stands[0]))
+                throw std::runtime_error(what + ": the rows did not close up once and stand: " + framesText(frames));
+            return stands.back();
+        };
+        see(browser, present("tab.watch"), "the tab bar");
+        recordHomeFrames(browser);
+        signInToEmby(browser);
+        const double place = heroless("after signing in", true);
+        const double header = browser.evaluateNumber(element("watch.scroll") + ".getBoundingClientRect().top");
+        // A home without a hero keeps the header's room (100 points below the safe area) and the
+        // content's 22 above its rows, far less than a hero's 370 or more.
+        if (place - header > 200)
+            throw std::runtime_error("the rows stand " + json(place - header).dump() + " below the page's top");
+        photograph(browser, "watch-home-no-hero");
+        visitAgain(browser);
+        const double again = heroless("on a visit again", false);
+        if (std::abs(again - place) > 1)
+            throw std::runtime_error("on a visit again the rows rest at " + json(again).dump() + ", not " +
+                                     json(place).dump());
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }

@@ -216,6 +216,9 @@ TEST_F(HybridCatalogEndToEnd, TheTabShowsTheCatalogInstallsItsDirectoryKeepsItOf
                 see(browser, shows("libraryRow.lib-catalog.header", "目录电影"), "the stored catalog's library",
                     std::chrono::seconds(90));
                 see(browser, absent("libraryRow.lib-shows.header"), "none of the server's libraries");
+                // The catalog has no hero: its home closes the hero's room instead of waiting on.
+                see(browser, absent("hero.pending") + "&&" + absent("hero"), "the catalog's home without a hero",
+                    std::chrono::seconds(30));
                 screenshot(browser, "catalog-offline");
 
                 // The portal refuses the member: a pull reloads and the tab reads the server itself.

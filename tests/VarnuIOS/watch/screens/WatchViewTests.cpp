@@ -14,9 +14,11 @@
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/catalog/DirectoryInstallationState.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/watch/screens/DirectoryInstallationOverlay.h"
 #include "VarnuIOS/watch/screens/MobileHomeWatchSection.h"
 #include "VarnuIOS/watch/screens/WatchView.h"
+#include "VarnuIOS/watch/views/EmbyHeroViewport.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 #include "tests/VarnuIOS/watch/screens/WatchScreenTest.h"
 
@@ -538,6 +540,64 @@ TEST_F(WatchViewTest, ALocalFilePickedWithoutSignInReachesThePlayerAndOtherTypes
     }
     EXPECT_FALSE(model->errorMessage->has_value());
     ::unsetenv("VARNU_HOME");
+}
+
+// The home page alone, its hero's room open while `pending`, telling the content where it stands.
+class HomePageHost : public View {
+public:
+    explicit HomePageHost(std::shared_ptr<EmbyModel> model) : model_(std::move(model)) {}
+    Node body() override {
+        EmbyHeroViewport::Inputs in;
+        in.model = model_;
+        in.isHome = true;
+        in.index = index.binding();
+        in.atTop = atTop.binding();
+        in.rotationPaused = paused.binding();
+        in.tone = AppTheme::pageBackground();
+        Node rows = Fill(AppTheme::ink());
+        rows.frame(std::nullopt, 3000);
+        in.content = rows;
+        in.onGeometry = [told = told](const ScrollGeometry& geometry) { told->push_back(geometry); };
+        in.heroPending = pending.get();
+        return ViewNode(std::make_shared<EmbyHeroViewport>(std::move(in)), "EmbyHeroViewport");
+    }
+    State<bool> pending{this, true};
+    State<int> index{this, 0};
+    State<bool> atTop{this, true};
+    State<bool> paused{this, false};
+    std::shared_ptr<std::vector<ScrollGeometry>> told = std::make_shared<std::vector<ScrollGeometry>>();
+
+private:
+    std::shared_ptr<EmbyModel> model_;
+};
+
+// The rows are built for where the content stands in sight. The hero's room closing (the hero known
+// to be none) moves the content up with no scroll, which the scroll view does not report: the
+// content hears its new place from the page, as a scroll to the same place would tell it.
+TEST_F(WatchViewTest, TheContentHearsItsPlaceWhenTheHerosRoomClosesWithoutAScroll) {
+    auto page = std::make_shared<HomePageHost>(model);
+    showRoot(ViewNode(page, "HomePageHost"));
+    const auto scroll = inspector->byIdentifier("watch.scroll");
+    ASSERT_TRUE(window->reportScroll(scroll.id, ScrollPhase::idle, ScrollGeometry{3400, 0, 844, 390}));
+    inspector->settle();
+    ASSERT_FALSE(page->told->empty());
+    const ScrollGeometry underTheRoom = page->told->back();
+    EXPECT_LT(underTheRoom.contentOffsetY, -300);  // the content starts below the hero's room
+
+    page->pending.set(false);
+    inspector->settle();
+    ASSERT_FALSE(page->told->empty());
+    const ScrollGeometry closed = page->told->back();
+    EXPECT_GT(closed.contentOffsetY, underTheRoom.contentOffsetY);
+    EXPECT_EQ(closed.contentHeight, underTheRoom.contentHeight);  // the content itself is as it was
+    EXPECT_EQ(closed.containerHeight, 844);
+
+    // What a scroll to the same place tells now: the same place.
+    const double room = closed.contentOffsetY - underTheRoom.contentOffsetY;
+    ASSERT_TRUE(window->reportScroll(scroll.id, ScrollPhase::idle, ScrollGeometry{3400 - room, 1, 844, 390}));
+    ASSERT_TRUE(window->reportScroll(scroll.id, ScrollPhase::idle, ScrollGeometry{3400 - room, 0, 844, 390}));
+    inspector->settle();
+    EXPECT_EQ(page->told->back(), closed);
 }
 
 TEST_F(WatchViewTest, APullReloadsTheLibrariesOnceAtATime) {

@@ -383,6 +383,54 @@ TEST_F(EmbyHeroSelectionTest, SignOutEmptiesEverythingAndAnotherAccountUsesItsOw
     EXPECT_TRUE(std::filesystem::exists(folder() / "selection.json"));
 }
 
+// Whether the entries are known (the home keeps the hero's room until they are): each case a new
+// selection with a folder of its own, after one run.
+TEST_F(EmbyHeroSelectionTest, TheEntriesAreKnownOnceARunHasPublishedThem) {
+    wide("a");
+    EXPECT_FALSE(selection->known.get());  // nothing asked yet
+    struct Case {
+        const char* name;
+        std::string owner;
+        std::vector<std::vector<EmbyMediaGroup>> candidates;
+        bool clears;
+        bool known;
+        std::size_t shown;
+    } cases[] = {
+        {"no account", "", {groupsOf({film("a", "2024-02-01")})}, true, true, 0},
+        {"nothing saved, the data not ready", account, {{}, {}, {}, {}}, false, false, 0},
+        {"the account has nothing", account, {{}, {}, {}, {}}, true, true, 0},
+        {"a wide picture", account, {groupsOf({film("a", "2024-02-01")})}, true, true, 1},
+        {"no picture answers", account, {groupsOf({film("q", "2024-02-01")})}, false, true, 0},
+    };
+    for (auto& c : cases) {
+        selection = EmbyHeroSelection::make(base / c.name, images.loader());
+        refresh(c.candidates, c.owner, c.clears);
+        EXPECT_EQ(selection->known.get(), c.known) << c.name;
+        EXPECT_EQ(selection->entries->size(), c.shown) << c.name;
+    }
+
+    // A saved selection of entries is known as soon as it is read, before any picture answers; a
+    // saved one without entries tells nothing until the run ends.
+    auto saved = EmbyHeroSelection::make(base / "a wide picture", images.loader());
+    images.hold();
+    auto run = platform::spawn(executor, saved->refresh({groupsOf({film("a", "2024-02-01")})}, account, true));
+    ASSERT_TRUE(eventually([&] { return saved->known.get(); }, 20s, [&] { executor.runUntilIdle(); }));
+    EXPECT_EQ(saved->entries->size(), 1u);
+    EXPECT_FALSE(run.isFinished());
+    images.open();
+    ASSERT_TRUE(eventually([&] { return run.isFinished(); }, 20s, [&] { executor.runUntilIdle(); }));
+    auto none = EmbyHeroSelection::make(base / "the account has nothing", images.loader());
+    auto handle = platform::spawn(executor, none->refresh({{}, {}, {}, {}}, account, false));
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }, 20s, [&] { executor.runUntilIdle(); }));
+    EXPECT_FALSE(none->known.get());
+
+    // Another account begun: what was known was of the one before.
+    const std::string other = "https://emby.test:8920|user-2";
+    refresh({{}, {}, {}, {}}, other, false);
+    EXPECT_FALSE(selection->known.get());
+    EXPECT_EQ(selection->owner, other);
+}
+
 TEST_F(EmbyHeroSelectionTest, CorruptSavedSelectionsRestoreNothing) {
     std::filesystem::create_directories(folder());
     const std::string valid = R"([{"category":0,"item":)" + film("a", "").toJSON().dump() + R"(,"fileName":"x.jpg"}])";
