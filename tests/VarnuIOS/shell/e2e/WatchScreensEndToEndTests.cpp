@@ -29,6 +29,7 @@
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
 
 namespace watch_screens_end_to_end_tests {
 
@@ -424,6 +425,70 @@ TEST_F(WatchScreensEndToEnd, TheGridHoldsItsPlaceAndItsPostersAsItBuildsOtherRow
         const std::string title = pressing.target["title"];
         see(browser, present("detail.title") + "&&" + page::shows("detail.title", title), "the page of " + title,
             std::chrono::seconds(60));
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A server search that fails leaves the films already held whose names match, with 重试 above
+// them. Pressed while the app's thread is busy, 重试 and then a match the page still shows: the
+// match opens (the retry, which withdraws the matches, starts only after the press is taken), and
+// the retry's answer then replaces the line and the matches as the server gives it.
+TEST_F(WatchScreensEndToEnd, AFailedSearchKeepsItsLocalMatchesPressableBehindARetry) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto searchDown = std::make_shared<std::atomic<bool>>(true);
+    emby.failIf(
+        [searchDown](const FakeEmbyRequest& request) {
+            return searchDown->load() && !request.queryItem("SearchTerm").value_or("").empty();
+        },
+        500);
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("libraryRow.lib-films.poster.0"), "the films row", std::chrono::seconds(60));
+        tap(browser, "watch.searchButton");
+        see(browser, present("watch.searchField"), "the search page");
+        page::typeInto(browser, "watch.searchField", "雾港");
+        browser.pressKey("Enter");
+        // 雾港, 雾港往事 and 雾港之城, held since the home loaded its films.
+        const std::string matches = present("watch.grid.failed") + "&&" + present("watch.grid.retry") + "&&" +
+                                    present("watch.grid.cell.2") + "&&" + absent("watch.grid.cell.3");
+        see(browser, matches + "&&" + page::shows("watch.grid.heading", "3 部"), "the failed search's local matches",
+            std::chrono::seconds(60));
+        photograph(browser, "watch-search-failed-local-matches");
+        const std::string last = textOf(browser, "watch.grid.cell.2");
+        const std::string title = last.substr(0, last.find('\n'));
+        const auto searchesAsked = [&] {
+            const auto requests = emby.requests();
+            return std::count_if(requests.begin(), requests.end(), [](const FakeEmbyRequest& request) {
+                return request.queryItem("SearchTerm").value_or("") == "雾港";
+            });
+        };
+        const auto asked = searchesAsked();
+        {
+            ExecutorHold hold(platform::mainExecutor());
+            hold.waitUntilHeld();
+            tap(browser, "watch.grid.retry");
+            tap(browser, "watch.grid.cell.2");
+            see(browser, "window.varnuWindow.unsent===0", "both presses sent");
+        }
+        see(browser, present("detail.title") + "&&" + page::shows("detail.title", title), "the page of " + title,
+            std::chrono::seconds(60));
+        // The retry ran after the press: the server is asked again.
+        if (!varnu::testing::eventually([&] { return searchesAsked() != asked; }, std::chrono::seconds(30)))
+            throw std::runtime_error("the retry never asked the server");
+        tap(browser, "detail.back");
+        see(browser, absent("detail.title") + "&&" + matches, "the retry failed too, its matches kept",
+            std::chrono::seconds(60));
+
+        // The server back: 重试 brings its answer in place of the line.
+        searchDown->store(false);
+        tap(browser, "watch.grid.retry");
+        see(browser,
+            absent("watch.grid.failed") + "&&" + absent("watch.grid.loading") + "&&" + present("watch.grid.cell.2") +
+                "&&" + page::shows("watch.grid.heading", "3 部"),
+            "the server's answer", std::chrono::seconds(60));
+        tap(browser, "watch.grid.cell.0");
+        see(browser, present("detail.title"), "a result opened", std::chrono::seconds(60));
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
