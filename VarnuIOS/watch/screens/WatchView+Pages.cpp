@@ -351,10 +351,15 @@ WatchPageLayout WatchView::Fields::homeSections() const {
         std::string id;
         std::function<Node()> make;
     };
+    // Each section keeps an identity of its own. Known by its place among the sections, the ones
+    // below the films to continue (which come with the play history, after the home's first frames,
+    // and go with their last film) took new identities each time that shelf came or went: a press
+    // the page had just sent on a favourite or on 编辑布局 named one the window no longer knew and
+    // was lost.
     std::vector<Section> sections;
     const auto entries = model->homeHistory();
     if (!entries.empty()) {
-        sections.push_back({continueHeight, "", [f, entries] {
+        sections.push_back({continueHeight, "watch-home-continue", [f, entries] {
                                 return view<ContinueWatchingSection>(
                                     entries, [f](const EmbyHistoryEntry& e) { f.continuePlayback(e, false); },
                                     [f](const EmbyHistoryEntry& e) { f.openDetails(e.item); },
@@ -365,7 +370,7 @@ WatchPageLayout WatchView::Fields::homeSections() const {
     if (!model->favorites->empty()) {
         const auto groups = model->favoriteGroups();
         sections.push_back(
-            {favoritesHeight, "", [f, groups] {
+            {favoritesHeight, "watch-home-favorites", [f, groups] {
                  return view<FavoriteShelfSection>(groups, [f](const EmbyMediaItem& item) { f.openDetails(item); });
              }});
     }
@@ -374,7 +379,8 @@ WatchPageLayout WatchView::Fields::homeSections() const {
     const auto libraries = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const EmbyLibrary& row) {
         return row.id != EmbyModel::recentlyAddedLibraryID;
     }));
-    sections.push_back({headingHeight, "", [f, libraries] { return f.libraryHeading(libraries); }});
+    sections.push_back(
+        {headingHeight, "watch-home-library-heading", [f, libraries] { return f.libraryHeading(libraries); }});
     const double rowHeight = libraryRowHeight(MediaPosterCard::posterWidth(f.posterSize.get()));
     for (const auto& library : rows) {
         const EmbyLibrary shown = library;

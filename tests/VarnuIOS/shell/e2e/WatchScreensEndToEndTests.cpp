@@ -15,15 +15,19 @@
 //  - the home's rows stand still from its first frame while the hero is on its way (its pictures
 //    held at the server, then a visit again that reads the saved hero), and a home whose hero has
 //    no pictures closes the hero's room once and then stands.
+//  - a favourite pressed while the app's thread is busy, just after the last film to continue was
+//    removed above it, opens its film once the window draws the home without that shelf.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
@@ -751,6 +755,75 @@ TEST_F(WatchScreensEndToEnd, AHomeWithoutAHeroClosesItsRoomOnceAndStands) {
             throw std::runtime_error("on a visit again the rows rest at " + json(again).dump() + ", not " +
                                      json(place).dump());
     });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The films to continue stand above the favourites and the library rows, and go when their last
+// film is removed. A press the page sent on a favourite just after the removal, before the window
+// drew the home without them, still opens that favourite.
+TEST_F(WatchScreensEndToEnd, AFavouritePressedAsTheFilmsToContinueGoOpensIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // One film to continue: its removal takes the shelf away.
+    emby.on("GET", "/Users/*/Items/Resume", [this](const FakeEmbyRequest& request) {
+        std::string types = request.queryItem("IncludeItemTypes").value_or("");
+        std::transform(types.begin(), types.end(), types.begin(), [](unsigned char c) { return std::tolower(c); });
+        json items = json::array();
+        if ((types.empty() || types.find("movie") != std::string::npos) &&
+            std::stoi(request.queryItem("StartIndex").value_or("0")) == 0)
+            items.push_back(emby.item("film-07"));
+        const std::size_t count = items.size();
+        return FakeEmbyServer::json(200, json{{"Items", std::move(items)}, {"TotalRecordCount", count}});
+    });
+    // Waits until the app's thread has more than `jobs` jobs waiting (while it is held).
+    const auto queued = [](std::size_t jobs, const std::string& what) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (platform::mainExecutor().pendingJobCount() <= jobs) {
+            if (std::chrono::steady_clock::now() > limit) throw std::runtime_error("never came to the window: " + what);
+            std::this_thread::yield();
+        }
+    };
+    startApp();
+    const std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            signInToEmby(browser);
+            see(browser,
+                present("continue.card.0") + "&&" + absent("continue.card.1") + "&&" + present("favorite.card.0") +
+                    "&&" + present("watch.libraryHeading"),
+                "one film to continue above the favourites", std::chrono::seconds(60));
+            inSight(browser, "continue.card.0");
+            inSight(browser, "favorite.card.0");
+            const std::string menuOpen = "!!document.querySelector('.ctxmenu[data-menu-for]:not([hidden])')";
+            browser.secondaryClick(browser.centreOf(control("continue.card.0")));
+            see(browser, menuOpen, "the film's menu");
+            page::atRest(browser);
+            const json remove = browser.evaluate(
+                "(function(){const b=[...document.querySelectorAll('.ctxmenu:not([hidden]) button')]"
+                ".find(e=>e.textContent.includes('从继续观看移除'));if(!b)return null;const "
+                "r=b.getBoundingClientRect();"
+                "return [r.left+r.width/2,r.top+r.height/2];})()");
+            if (!remove.is_array()) throw std::runtime_error("the film's menu offers no 从继续观看移除");
+            const std::string card = textOf(browser, "favorite.card.0");
+            {
+                // The app's thread is busy as the member removes the film and presses the
+                // favourite: both come to the window before it has drawn the home without the
+                // shelf, the press naming the favourite as the page showed it.
+                ExecutorHold held(platform::mainExecutor());
+                held.waitUntilHeld();
+                std::size_t jobs = platform::mainExecutor().pendingJobCount();
+                browser.click(Point{remove[0].get<double>(), remove[1].get<double>()});
+                see(browser, "!(" + menuOpen + ")", "the menu closed by its item");
+                queued(jobs, "the removal");
+                jobs = platform::mainExecutor().pendingJobCount();
+                tap(browser, "favorite.card.0");
+                queued(jobs, "the press on the favourite");
+            }
+            see(browser, absent("shelf.continue"), "the home without films to continue", std::chrono::seconds(30));
+            see(browser, present("detail.title"), "the favourite's page (" + card + ")", std::chrono::seconds(30));
+            const std::string title = textOf(browser, "detail.title");
+            if (title.empty() || card.find(title) == std::string::npos)
+                throw std::runtime_error("the press on the favourite \"" + card + "\" opened " + title);
+        },
+        430, 1400);
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
