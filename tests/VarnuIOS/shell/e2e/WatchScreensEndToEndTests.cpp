@@ -695,7 +695,7 @@ TEST_F(WatchScreensEndToEnd, AHomeWithoutAHeroClosesItsRoomOnceAndStands) {
 // The menu of a title to continue, opened by a secondary click on its card, removes it from the
 // shelf: the card goes, the heading counts one fewer, and the others stay, for a film and for a
 // series' episode (the series goes whole). The home asks the server for its resume list again on a
-// visit again, which still holds them: they stay away.
+// visit again, which still holds them (and a film begun elsewhere meanwhile): they stay away.
 TEST_F(WatchScreensEndToEnd, TitlesRemovedThroughTheirCardsMenuLeaveTheShelf) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
@@ -762,18 +762,21 @@ TEST_F(WatchScreensEndToEnd, TitlesRemovedThroughTheirCardsMenuLeaveTheShelf) {
         removeThroughMenu(true);
         photograph(browser, "watch-continue-removed");
 
-        // A visit again asks the server for the resume list, which still holds them.
-        const auto asked = emby.requestsFor("GET", "/Users/*/Items/Resume").size();
+        // A visit again asks the server for the resume list, which still holds them, and now also a
+        // film begun elsewhere since: once that film is on the shelf the answer is in, and the
+        // removed titles are still away.
+        json begun = emby.item("film-03");
+        begun["Id"] = "film-begun";
+        begun["Name"] = "归途";
+        begun["UserData"]["PlaybackPositionTicks"] = 150000000LL;
+        begun["UserData"]["LastPlayedDate"] = "2026-12-30T20:00:00.0000000Z";
+        emby.addItem(begun);
         tap(browser, "tab.home");
         see(browser, "!" + page::drawn("watch.home"), "the watch home left");
         tap(browser, "tab.watch");
-        see(browser, present("continue.card.0"), "the watch home again", std::chrono::seconds(60));
-        for (int look = 0; look < 600 && emby.requestsFor("GET", "/Users/*/Items/Resume").size() == asked; ++look)
-            settle(browser);
-        if (emby.requestsFor("GET", "/Users/*/Items/Resume").size() == asked)
-            throw std::runtime_error("the home asked the server for no resume list on a visit again");
-        for (int frame = 0; frame < 10; ++frame) settle(browser);
-        page::see(browser, without(count - 2), "the removed titles still away after the server's resume list", shelf,
+        page::see(browser, "(" + titles + ").includes('归途')", "the film begun elsewhere on the shelf", shelf,
+                  std::chrono::seconds(60));
+        page::see(browser, without(count - 1), "the removed titles still away after the server's resume list", shelf,
                   std::chrono::seconds(5));
     });
     ASSERT_TRUE(failure.empty()) << failure;
