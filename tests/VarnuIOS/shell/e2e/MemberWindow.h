@@ -3,9 +3,10 @@
 // app's root view on the main executor and the system clock, the real playback engine drawing into
 // the window, a fake portal (a signed-in member, a chat room with a few messages) and a fake Emby
 // server with three libraries (sixty films, two series of two seasons, a documentary shelf), posters,
-// backdrops and cast pictures, one film in two versions and three films to continue, every film
-// playable from an ffmpeg-made H.264/AAC clip. A person's steps run in a browser of the size asked
-// for while the test thread runs the main executor.
+// backdrops and cast pictures, one film in two versions, four titles to continue (an episode of 港湾故事
+// first, the newest, then three films: the home's shelf reads "4 部"), every film playable from an
+// ffmpeg-made H.264/AAC clip. A person's steps run in a browser of the size asked for while the
+// test thread runs the main executor.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -14,9 +14,12 @@
 //  - the cloud backup dialog without a backup says there is none and offers nothing to download;
 //  - the home's rows stand still from its first frame while the hero is on its way (its pictures
 //    held at the server, then a visit again that reads the saved hero), and a home whose hero has
-//    no pictures closes the hero's room once and then stands.
+//    no pictures closes the hero's room once and then stands;
 //  - a favourite pressed while the app's thread is busy, just after the last film to continue was
-//    removed above it, opens its film once the window draws the home without that shelf.
+//    removed above it, opens its film once the window draws the home without that shelf;
+//  - a film and a series to continue, each removed through its card's menu (a secondary click,
+//    then the menu's 从继续观看移除 clicked), leave the shelf, whose heading counts one fewer each
+//    time, and stay away when the home is visited again and asks the server for its resume list.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -824,6 +827,96 @@ TEST_F(WatchScreensEndToEnd, AFavouritePressedAsTheFilmsToContinueGoOpensIt) {
                 throw std::runtime_error("the press on the favourite \"" + card + "\" opened " + title);
         },
         430, 1400);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The menu of a title to continue, opened by a secondary click on its card, removes it from the
+// shelf: the card goes, the heading counts one fewer, and the others stay, for a film and for a
+// series' episode (the series goes whole). The home asks the server for its resume list again on a
+// visit again, which still holds them (and a film begun elsewhere meanwhile): they stay away.
+TEST_F(WatchScreensEndToEnd, TitlesRemovedThroughTheirCardsMenuLeaveTheShelf) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("continue.card.1"), "the shelf of titles to continue", std::chrono::seconds(60));
+        page::atRest(browser);
+        const std::string titles =
+            "[...document.querySelectorAll('[data-testid^=\"continue.card.\"]')].map(c=>c.innerText.split('\\n')[0]"
+            ".trim())";
+        const std::string shelf = "{shelf:" + element("shelf.continue") + "?.innerText,cards:" + titles + "}";
+        std::vector<std::string> removed;
+        // The shelf once `removed` have gone: `count` cards, none of them, the menu closed.
+        const auto without = [&](std::size_t count) {
+            std::string condition = "!document.querySelector('.ctxmenu:not([hidden])')&&(" + element("shelf.continue") +
+                                    "?.innerText||'').includes(" + json(std::to_string(count) + " 部").dump() + ")&&(" +
+                                    titles + ").length===" + std::to_string(count);
+            for (const auto& title : removed) condition += "&&!(" + titles + ").includes(" + json(title).dump() + ")";
+            return condition;
+        };
+        // Removes the first card whose title is an episode's ("series · 第n季第m集") or a film's.
+        const auto removeThroughMenu = [&](bool episode) {
+            const json before = browser.evaluate(titles);
+            if (textOf(browser, "shelf.continue").find(std::to_string(before.size()) + " 部") == std::string::npos)
+                throw std::runtime_error("the shelf's heading reads " + textOf(browser, "shelf.continue") + " over " +
+                                         before.dump());
+            std::size_t index = 0;
+            while (index < before.size() &&
+                   (before[index].get<std::string>().find(" · ") != std::string::npos) != episode)
+                ++index;
+            if (index == before.size())
+                throw std::runtime_error(std::string("no ") + (episode ? "episode" : "film") +
+                                         " on the shelf: " + before.dump());
+            const std::string title = before[index].get<std::string>();
+            const std::string card = "continue.card." + std::to_string(index);
+            reveal(browser, card);
+            inSight(browser, card);
+            browser.secondaryClick(browser.centreOf(control(card)));
+            see(browser,
+                "(function(){const c=" + element(card) +
+                    ";const o=c&&c.closest('[data-menu]');return !!o&&!!document.querySelector("
+                    "'.ctxmenu[data-menu-for=\"'+CSS.escape(o.dataset.menu)+'\"]:not([hidden])');})()",
+                "the menu of " + title);
+            settle(browser);
+            const json item = browser.evaluate(
+                "(function(){const b=[...document.querySelectorAll('.ctxmenu:not([hidden]) button')]"
+                ".find(e=>e.textContent.includes('从继续观看移除'));if(!b)return null;const "
+                "r=b.getBoundingClientRect();"
+                "return [r.left+r.width/2,r.top+r.height/2];})()");
+            if (!item.is_array()) throw std::runtime_error("the menu of " + title + " offers no 从继续观看移除");
+            photograph(browser, std::string("watch-continue-menu-") + (episode ? "episode" : "film"));
+            browser.click(Point{item[0].get<double>(), item[1].get<double>()});
+            removed.push_back(title);
+            page::see(browser, without(before.size() - 1), title + " removed from the shelf", shelf,
+                      std::chrono::seconds(30));
+            json others = before;
+            others.erase(others.begin() + static_cast<std::ptrdiff_t>(index));
+            if (browser.evaluate(titles) != others)
+                throw std::runtime_error("the shelf read " + before.dump() + " and then " +
+                                         browser.evaluate(titles).dump());
+        };
+        const std::size_t count = browser.evaluate(titles).size();
+        removeThroughMenu(false);
+        removeThroughMenu(true);
+        photograph(browser, "watch-continue-removed");
+
+        // A visit again asks the server for the resume list, which still holds them, and now also a
+        // film begun elsewhere since: once that film is on the shelf the answer is in, and the
+        // removed titles are still away.
+        json begun = emby.item("film-03");
+        begun["Id"] = "film-begun";
+        begun["Name"] = "归途";
+        begun["UserData"]["PlaybackPositionTicks"] = 150000000LL;
+        begun["UserData"]["LastPlayedDate"] = "2026-12-30T20:00:00.0000000Z";
+        emby.addItem(begun);
+        tap(browser, "tab.home");
+        see(browser, "!" + page::drawn("watch.home"), "the watch home left");
+        tap(browser, "tab.watch");
+        page::see(browser, "(" + titles + ").includes('归途')", "the film begun elsewhere on the shelf", shelf,
+                  std::chrono::seconds(60));
+        page::see(browser, without(count - 1), "the removed titles still away after the server's resume list", shelf,
+                  std::chrono::seconds(5));
+    });
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
