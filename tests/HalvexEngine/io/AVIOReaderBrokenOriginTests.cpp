@@ -5,6 +5,7 @@
 // run on a ManualClock against real loopback origins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -232,8 +233,17 @@ TEST_F(AVIOReaderBrokenOriginTest, AnOriginSilentForMinutesPlaysOnWhenItSendsAga
             EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, kCut));
             EXPECT_FALSE(reader->sourceDefect()) << *reader->sourceDefect();
             EXPECT_GE(silence, *c.sendsAgainAfter);
-            // Past two stalls, each followed by a reconnect at the cut.
-            EXPECT_GE(requestsFrom(kCutRange), 3u) << log.dump();
+            // Past two stalls, each followed by a reconnect at the cut. Counted where the reader
+            // starts its connections: a request it gives up on while it is still on its way (the
+            // clock runs much faster than a loaded machine sends) may never reach the origin.
+            const auto lines = log.lines();
+            EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) {
+                                        return line.find("pump conn start gen=") != std::string::npos &&
+                                               line.find(" offset=" + std::to_string(kCut) + " ") != std::string::npos;
+                                    }),
+                      3)
+                << log.dump();
             EXPECT_FALSE(log.contains("short of the")) << log.dump();
             // And on to the end.
             std::int64_t total = kCut + 1000;
