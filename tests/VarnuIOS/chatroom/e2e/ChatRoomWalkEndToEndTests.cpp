@@ -292,7 +292,9 @@ TEST_F(ChatRoomWalkEndToEnd, ARefusedRedPacketCommandSaysWhyInSightAndADoubleRet
             width, height);
         ASSERT_EQ(failure, "");
         const auto creates = fake.bodies("/api/portal/red-packets/create");
-        ASSERT_EQ(creates.size(), width == sizes[0].first ? 2u : 4u);
+        std::string made;
+        for (const auto& c : creates) made += c.dump() + "\n";
+        ASSERT_EQ(creates.size(), width == sizes[0].first ? 2u : 4u) << made;
         const json& largest = creates[creates.size() - 2];
         EXPECT_EQ(largest.value("amount", json()).dump(), "9223372036854775807");
         EXPECT_EQ(largest.value("count", 0), 2);
