@@ -25,6 +25,7 @@
   let seq = 0;
   const queue = [];
   const fieldSeq = new Map();   // field id -> seq of the last text event sent for it
+  const fieldText = new Map();  // field id -> the text of the last text event sent for it
   let acked = 0;                // last seq the window had handled when the current body was made
   let sending = false;
   const maxFileBytes = 40 * 1024 * 1024;   // WindowHost::maximumFileBytes
@@ -51,7 +52,7 @@
   function post(type, id, value) {
     const last = queue[queue.length - 1];
     const event = {type: type, id: id || '', value: value == null ? '' : String(value), seq: ++seq};
-    if (type === 'text') fieldSeq.set(event.id, event.seq);
+    if (type === 'text') { fieldSeq.set(event.id, event.seq); fieldText.set(event.id, event.value); }
     // A newer value for the same control replaces one still waiting at the end of the queue (a
     // scroll report only one of the same phase: the window must hear that the list moved before it
     // hears where it came to rest).
@@ -666,6 +667,10 @@
   // A second Return on the same text before the window has answered the first (a double press)
   // submits nothing more: its text, sent after the window had acted on the first and cleared the
   // field, would have put the text back and sent it again.
+  // Nor does a Return resend text the window already has: the window may have changed the field
+  // since (a send that ended and cleared it) in a body that is still on its way, and the page's
+  // older copy would put the sent text back and send it a second time. The submit alone then acts
+  // on what the window holds.
   // As on the phone, the return key of a one-line field also ends the typing there (its search or
   // its "done"): the field gives up the focus and the keyboard goes down, after the submit. A text
   // area keeps the focus (a chat's composer sends and goes on; an editor breaks the line).
@@ -682,7 +687,7 @@
       const id = target(t);
       const last = submitted.get(id);
       if (last && acked < last.seq && last.value === t.value) return;
-      post('text', id, t.value);
+      if (fieldText.get(id) !== t.value) post('text', id, t.value);
       post('submit', id);
       submitted.set(id, {seq: seq, value: t.value});
     }

@@ -268,6 +268,12 @@ TEST_F(ChatRoomWalkEndToEnd, ARefusedRedPacketCommandSaysWhyInSightAndADoubleRet
                 browser.pressKey("Enter");
                 browser.pressKey("Enter");
                 see(browser, input + ".value===''&&" + absent("chat.sendError"), "the command accepted");
+                // A Return in a page whose copy of the field is older than the window's (the body
+                // that cleared it still on its way): the sent command is not put back and sent again.
+                browser.evaluate(input + ".value='/red 9223372036854775807 2 压岁钱'");
+                browser.pressKey("Enter");
+                see(browser, "varnuWindow.answered>=varnuWindow.posted", "the late Return handled");
+                browser.evaluate(input + ".value=''");
                 // The fake numbers packets in order: each width makes two (this one and the resent one below).
                 const std::string capsule = "redPacket.capsule." + std::string(width == sizes[0].first ? "1" : "3");
                 see(browser, present(capsule) + "&&" + shows(capsule, "压岁钱"), "the packet's capsule");
@@ -292,7 +298,9 @@ TEST_F(ChatRoomWalkEndToEnd, ARefusedRedPacketCommandSaysWhyInSightAndADoubleRet
             width, height);
         ASSERT_EQ(failure, "");
         const auto creates = fake.bodies("/api/portal/red-packets/create");
-        ASSERT_EQ(creates.size(), width == sizes[0].first ? 2u : 4u);
+        std::string made;
+        for (const auto& c : creates) made += c.dump() + "\n";
+        ASSERT_EQ(creates.size(), width == sizes[0].first ? 2u : 4u) << made;
         const json& largest = creates[creates.size() - 2];
         EXPECT_EQ(largest.value("amount", json()).dump(), "9223372036854775807");
         EXPECT_EQ(largest.value("count", 0), 2);
