@@ -174,6 +174,12 @@ struct WindowMediaSurfaces::Impl {
     void pageClockMoved(Clock::Duration moved);
     // The clock follows another page: every sink tells its timeline again, in that page's terms.
     void timelinesAgain();
+    // The sinks still alive; `lock` held.
+    struct LiveSinks {
+        std::vector<std::shared_ptr<WindowVideoSink>> video;
+        std::vector<std::shared_ptr<WindowAudioSink>> sound;
+    };
+    LiveSinks liveSinks() const;
     int surfaces = 0;
     std::uint32_t audioNumbers = 0;
     std::thread pump;
@@ -899,32 +905,34 @@ void WindowMediaSurfaces::Impl::pageClockMoved(Clock::Duration moved) {
             if (timebase && std::find(timebases.begin(), timebases.end(), timebase) == timebases.end())
                 timebases.push_back(std::move(timebase));
         };
-        for (const auto& weak : videoSinks) {
-            if (auto sink = weak.lock()) add(sink->currentTimebase());
-        }
-        for (const auto& weak : audioSinks) {
-            if (auto sink = weak.lock()) add(sink->currentTimebase());
-        }
+        const LiveSinks live = liveSinks();
+        for (const auto& sink : live.video) add(sink->currentTimebase());
+        for (const auto& sink : live.sound) add(sink->currentTimebase());
     }
     for (const auto& timebase : timebases) {
         if (&timebase->sourceClock() == clock.get()) timebase->moveSourceTime(moved);
     }
 }
 
+WindowMediaSurfaces::Impl::LiveSinks WindowMediaSurfaces::Impl::liveSinks() const {
+    LiveSinks live;
+    for (const auto& weak : videoSinks) {
+        if (auto sink = weak.lock()) live.video.push_back(std::move(sink));
+    }
+    for (const auto& weak : audioSinks) {
+        if (auto sink = weak.lock()) live.sound.push_back(std::move(sink));
+    }
+    return live;
+}
+
 void WindowMediaSurfaces::Impl::timelinesAgain() {
-    std::vector<std::shared_ptr<WindowVideoSink>> video;
-    std::vector<std::shared_ptr<WindowAudioSink>> sound;
+    LiveSinks live;
     {
         std::lock_guard guard(lock);
-        for (const auto& weak : videoSinks) {
-            if (auto sink = weak.lock()) video.push_back(std::move(sink));
-        }
-        for (const auto& weak : audioSinks) {
-            if (auto sink = weak.lock()) sound.push_back(std::move(sink));
-        }
+        live = liveSinks();
     }
-    for (const auto& sink : video) sink->tellTimelineAgain();
-    for (const auto& sink : sound) sink->tellTimelineAgain();
+    for (const auto& sink : live.video) sink->tellTimelineAgain();
+    for (const auto& sink : live.sound) sink->tellTimelineAgain();
 }
 
 void WindowMediaSurfaces::Impl::run() {
@@ -933,8 +941,7 @@ void WindowMediaSurfaces::Impl::run() {
     // 5 ms, some 200 times a second, for nothing).
     auto next = std::chrono::steady_clock::now();
     for (;;) {
-        std::vector<std::shared_ptr<WindowVideoSink>> video;
-        std::vector<std::shared_ptr<WindowAudioSink>> sound;
+        LiveSinks live;
         {
             std::unique_lock guard(lock);
             const auto woken = [&] { return wakePending || stopping; };
@@ -944,16 +951,11 @@ void WindowMediaSurfaces::Impl::run() {
             wakePending = false;
             std::erase_if(videoSinks, [](const auto& weak) { return weak.expired(); });
             std::erase_if(audioSinks, [](const auto& weak) { return weak.expired(); });
-            for (const auto& weak : videoSinks) {
-                if (auto sink = weak.lock()) video.push_back(std::move(sink));
-            }
-            for (const auto& weak : audioSinks) {
-                if (auto sink = weak.lock()) sound.push_back(std::move(sink));
-            }
+            live = liveSinks();
         }
         next = std::chrono::steady_clock::time_point::max();
-        for (const auto& sink : sound) next = std::min(next, sink->pump());
-        for (const auto& sink : video) next = std::min(next, sink->pump());
+        for (const auto& sink : live.sound) next = std::min(next, sink->pump());
+        for (const auto& sink : live.video) next = std::min(next, sink->pump());
     }
 }
 
