@@ -324,9 +324,9 @@ std::optional<SegmentData> SegmentCache::waitForSegment(std::int64_t segment, do
             return file.has_value();
         };
         if (!find()) {
-            if (closed_) return std::nullopt;
+            if (closed_ || productionFailed_) return std::nullopt;
             platform::waitFor(condition_, lock, *clock_, secondsToDuration(timeoutSeconds),
-                              [&] { return closed_ || find(); });
+                              [&] { return closed_ || find() || productionFailed_; });
         }
     }
     if (!file) return std::nullopt;
@@ -477,6 +477,18 @@ std::int64_t SegmentCache::measureDiskBytes() const {
 
 // ---- lifecycle ---------------------------------------------------------------------------------
 
+void SegmentCache::markProductionFailed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (productionFailed_) return;
+    productionFailed_ = true;
+    broadcastLocked();
+}
+
+bool SegmentCache::productionFailed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return productionFailed_;
+}
+
 void SegmentCache::close() {
     bool hadEntries;
     int marker;
@@ -514,6 +526,7 @@ std::int64_t SegmentCache::Monitor::fetchFront() const { return cache_.fetchFron
 std::int64_t SegmentCache::Monitor::highestStoredIndex() const { return cache_.highestStoredIndex_; }
 void SegmentCache::Monitor::resetHighestStoredIndex() { cache_.highestStoredIndex_ = -1; }
 bool SegmentCache::Monitor::closed() const { return cache_.closed_; }
+bool SegmentCache::Monitor::productionFailed() const { return cache_.productionFailed_; }
 
 std::optional<std::int64_t> SegmentCache::Monitor::lowestEntryIndex() const {
     if (cache_.entries_.empty()) return std::nullopt;

@@ -98,7 +98,8 @@ public:
     // Records the consumer's target, adjusting the forward fetch run; a new target evicts and
     // broadcasts, the current one changes nothing else.
     void declareTarget(std::int64_t target);
-    // Blocks until the segment is resident (then maps it), the deadline passes or the cache closes.
+    // Blocks until the segment is resident (then maps it), the deadline passes, the cache closes or
+    // production has failed (markProductionFailed).
     std::optional<SegmentData> waitForSegment(std::int64_t segment, double timeoutSeconds);
     std::optional<SegmentData> residentData(std::int64_t segment);
     // The segment's file after checking that it still exists (a vanished file drops the entry).
@@ -120,6 +121,13 @@ public:
     std::int64_t entryCount() const;
     // The sum of the entries' on-disk sizes.
     std::int64_t measureDiskBytes() const;
+
+    // The session failed: no segment is on its way any more. Every wait for a segment that is not
+    // resident ends at once, the waits under way included, and so does every later one; what is
+    // resident stays and is still handed out (a film that fails near its end plays what it has).
+    // The init segment's wait is not affected. Broadcasts; later calls change nothing.
+    void markProductionFailed();
+    bool productionFailed() const;
 
     // Ends the session: empties the cache, wakes every waiter, drops the live marker, removes the
     // directory; calls onResidentSetChanged when anything was resident. Once only.
@@ -144,6 +152,7 @@ public:
         std::optional<std::int64_t> lowestEntryIndex() const;
         std::optional<std::int64_t> highestEntryIndex() const;
         bool closed() const;
+        bool productionFailed() const;
         // Last index of the resident run starting at `segment` (segment - 1 when not resident).
         std::int64_t contiguousEnd(std::int64_t segment) const;
         // Bytes resident at or above the current target.
@@ -190,6 +199,7 @@ private:
     std::optional<SegmentData> initSegment_;
     std::vector<InitVersion> initVersions_;  // sorted by fromSegment
     bool closed_ = false;
+    bool productionFailed_ = false;
     std::int64_t currentTargetIndex_ = -1;
     std::int64_t fetchFloor_ = -1;
     std::int64_t fetchFront_ = -1;

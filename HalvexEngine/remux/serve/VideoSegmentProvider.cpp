@@ -136,6 +136,10 @@ std::optional<SegmentData> VideoSegmentProvider::serveSegment(std::int64_t n) {
     const auto started = cache_.clock().continuous();
     declareTarget(n);
     if (auto resident = cache_.residentData(n)) return answer(n, std::move(resident), started, false);
+    if (cache_.productionFailed()) {
+        providerLog("[HLSVideoEngine] seg" + std::to_string(n) + ": the session failed, nothing more is produced");
+        return answer(n, std::nullopt, started, false);
+    }
 
     std::optional<std::int64_t> lo, hi;
     std::int64_t hw = -1;
@@ -213,6 +217,11 @@ std::optional<SegmentData> VideoSegmentProvider::ride(std::int64_t n, bool skipB
     bool restartedHere = false;
     int attempt = 0;
     while (attempt < 3) {
+        {
+            // A session that failed meanwhile repositions nothing: nothing more will come.
+            SegmentCache::Monitor monitor(cache_);
+            if (monitor.productionFailed()) break;
+        }
         if (config_.restartActivity && config_.restartActivity()) {
             // A restart is being carried out: this slice does not count as an attempt.
             if (clock.continuous() >= deadline) break;
@@ -238,9 +247,10 @@ std::optional<SegmentData> VideoSegmentProvider::ride(std::int64_t n, bool skipB
             ++attempt;
         }
         if (auto data = wait(n, repositionWaitSlice)) return answer(n, std::move(data), started, true);
-        // A closed cache answers every wait at once: nothing will come, so do not spin on it.
+        // A closed cache or a failed session answers every wait at once: nothing will come, so do
+        // not spin on it.
         SegmentCache::Monitor monitor(cache_);
-        if (monitor.closed()) break;
+        if (monitor.closed() || monitor.productionFailed()) break;
     }
     return answer(n, std::nullopt, started, true);
 }
@@ -283,6 +293,8 @@ void VideoSegmentProvider::declareTarget(std::int64_t n) {
     }
     cache_.declareTarget(n);
     if (n != previous && config_.segmentPlacedHandler) config_.segmentPlacedHandler(n);
+    // A failed session neither re-anchors nor fails again: what it has is all it serves.
+    if (cache_.productionFailed()) return;
 
     const bool resident = cache_.fileURL(n).has_value();
     if (!config_.isLive && !resident) {
@@ -389,6 +401,11 @@ void VideoSegmentProvider::cancelWaiters() {
     waitersCancelled_ = true;
     ++firstSegmentBroadcasts_;
     firstSegmentCondition_.notify_all();
+}
+
+void VideoSegmentProvider::markProductionFailed() {
+    if (config_.isLive) return;
+    cache_.markProductionFailed();
 }
 
 void VideoSegmentProvider::broadcastFirstSegmentCondition() {

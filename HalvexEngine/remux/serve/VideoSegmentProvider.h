@@ -17,7 +17,9 @@
 //
 // Waits are bounded waits on the cache's monitor (media segments, on the cache's clock) or on the
 // provider's own condition (sequential start, subtitle polls, on the same clock), never polls of
-// real time. Closing the cache ends every media wait at once; a ride on a closed cache gives up.
+// real time. Closing the cache ends every media wait at once; a ride on a closed cache gives up. So
+// does a failed session's production (markProductionFailed), which leaves the resident segments
+// to be served.
 //
 // A live provider (VideoSegmentProvider+Live.cpp) lists the segments the producer appends as a
 // sliding window whose TARGETDURATION is sealed once, holds the first live playlist request until a
@@ -165,6 +167,10 @@ public:
     void markSequentialStartupAborted();
     // The session stops: every waiter parked on the provider's condition returns.
     void cancelWaiters();
+    // The session failed (video on demand; a live provider ignores it): nothing more will be
+    // produced. Resident segments are still served; a request for any other, the ones waiting for
+    // the producer included, is answered absent at once and repositions nothing.
+    void markProductionFailed();
 
     // ---- live (VideoSegmentProvider+Live.cpp) ------------------------------------------------------
 

@@ -459,6 +459,9 @@ void HLSVideoEngine::failSession(std::int32_t code, const std::string& message, 
     if (provider) {
         provider->markSequentialStartupAborted();
         provider->cancelWaiters();
+        // Segment requests waiting for the producer are answered now, and later ones at once; the
+        // segments made before the failure are still served.
+        provider->markProductionFailed();
     }
     if (state_->config.onVODSourceFailed) state_->config.onVODSourceFailed(code, message, kind);
 }

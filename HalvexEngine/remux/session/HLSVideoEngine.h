@@ -302,7 +302,9 @@ public:
     // Checks a seek landing (item seconds) and re-cuts its segment when no decode run can start near
     // it; waits at most 2 s for the new run's gate; returns the target unchanged.
     double recutForSeek(double itemSeconds);
-    // Ends the session with a failure the host shows: parked waiters give up, then onVODSourceFailed.
+    // Ends the session with a failure the host shows: parked waiters give up and segment requests
+    // that are not resident are answered at once (the resident ones are still served), then
+    // onVODSourceFailed.
     void failSession(std::int32_t code, const std::string& message, const PlaybackErrorKind& kind);
 
     // ---- live sessions (HLSVideoEngine+LiveRecovery.cpp) -------------------------------------------

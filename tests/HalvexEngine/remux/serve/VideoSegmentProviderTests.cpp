@@ -1,6 +1,7 @@
 // The remux session's segment provider: which media segment requests are served at once, wait for
 // the producer or reposition it (on a real segment cache whose waits run on a ManualClock), the
-// #358 fold rules and backward jumps, event playlists of sequential sources, the master figures and
+// #358 fold rules and backward jumps, the requests of a session whose production failed, event
+// playlists of sequential sources, the master figures and
 // rendition names, native subtitle renditions as WebVTT; and, on a real source, a request far ahead
 // of a running producer that repositions it and is served from the new run.
 #include <gtest/gtest.h>
@@ -200,6 +201,68 @@ TEST_F(ProviderTest, AClosedCacheEndsARideAtOnce) {
     cache->close();
     EXPECT_FALSE(provider.segmentData(30, nullptr));
     EXPECT_EQ(logs.count("[HLSVideoEngine] seg30: cache miss after 0ms (cache=0 restarted=true)"), 1);
+}
+
+TEST_F(ProviderTest, OnceProductionFailedEveryWaitingOrNewRequestEndsAtOnceAndOnlyResidentSegmentsServe) {
+    struct Case {
+        std::string name;
+        std::vector<std::int64_t> resident;
+        std::int64_t firstRestart;
+        std::int64_t request;
+        bool anotherRestartRuns;
+        std::vector<std::int64_t> restarts;  // made before the failure
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"a forward wait", {3, 4, 5}, 3, 13, false, {}, "seg13: cache miss after 0ms (cache=3 restarted=false)"},
+        {"a ride that restarted",
+         {3, 4, 5},
+         3,
+         14,
+         false,
+         {14},
+         "seg14: cache miss after 0ms (cache=3 restarted=true)"},
+        {"a ride behind another restart",
+         {3, 4, 5},
+         3,
+         30,
+         true,
+         {},
+         "seg30: cache miss after 0ms (cache=3 restarted=true)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineLogCapture caseLogs;
+        const auto caseScratch = freshCache(c.resident);
+        restarting = c.anotherRestartRuns;
+        auto config = configuration();
+        config.firstRestartIndex = c.firstRestart;
+        VideoSegmentProvider provider(config);
+        // The clock never moves: an answer comes from the failure, never from a wait that ran out.
+        auto answered = [](const std::future<std::optional<SegmentData>>& answer) {
+            return answer.wait_for(0s) == std::future_status::ready;
+        };
+        auto waiting = std::async(std::launch::async, [&] { return provider.segmentData(c.request, nullptr); });
+        ASSERT_TRUE(eventually([&] { return clock.nextDeadline().has_value(); }));  // parked for the producer
+        EXPECT_FALSE(answered(waiting));
+        provider.markProductionFailed();
+        ASSERT_TRUE(eventually([&] { return answered(waiting); }));
+        EXPECT_FALSE(waiting.get());
+        EXPECT_EQ(caseLogs.count("[HLSVideoEngine] " + c.line), 1) << c.line;
+
+        auto again = std::async(std::launch::async, [&] { return provider.segmentData(c.request, nullptr); });
+        ASSERT_TRUE(eventually([&] { return answered(again); }));
+        EXPECT_FALSE(again.get());
+        EXPECT_EQ(caseLogs.count("[HLSVideoEngine] seg" + std::to_string(c.request) +
+                                 ": the session failed, nothing more is produced"),
+                  1);
+        EXPECT_EQ(restartCalls(), c.restarts);  // nothing is repositioned once it failed
+        const auto made = provider.segmentData(c.resident.front(), nullptr);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->size(), 100u);
+        cache->close();
+    }
+    restarting = false;
 }
 
 TEST_F(ProviderTest, FoldedSegmentsAreReAnchoredOnceAndFailTheSourceTheSecondTime) {
