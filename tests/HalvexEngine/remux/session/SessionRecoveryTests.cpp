@@ -4,12 +4,15 @@
 // stopped or moved to a newer producer meanwhile; a source that yields nothing fails the session; a
 // muxer failure behind an audio bridge that produced nothing fails it as audio that cannot be
 // transcoded, and one of the video fails it without blaming the audio. The host hears the source's
-// reader reconnect while its origin refuses, and flow again.
+// reader reconnect while its origin refuses, and flow again. Once a session has failed, its loopback
+// server answers every segment it cannot serve at once (the requests waiting for the producer too)
+// and still serves the segments made before the failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/produce/RemuxSourceOpening.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
+#include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/log/LogCapture.h"
@@ -26,6 +30,8 @@
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/http/NetworkSwitch.h"
+#include "tests/support/http/RawHTTPClient.h"
+#include "tests/support/media/MediaFixtures.h"
 #include "tests/support/media/RemuxSources.h"
 
 extern "C" {
@@ -421,6 +427,114 @@ TEST(SessionRecovery, TheHostHearsTheSourcesReaderReconnectAndFlowAgain) {
     EXPECT_TRUE(varnu::testing::eventually([&] { return lastHeard() == ReaderNetworkPhase::flowing; }, 30s));
     session->stop();
     session->waitForTeardown();
+}
+
+// 24 s of H.264/AAC in MP4, index first, a keyframe every second.
+std::filesystem::path filmForACutOrigin() {
+    return varnu::testing::MediaFixtures::make(
+        "session-recovery-cut-origin-24s.mp4",
+        {"-f",        "lavfi",     "-i",   "testsrc2=size=320x240:rate=25",
+         "-f",        "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+         "-t",        "24",        "-c:v", "libx264",
+         "-preset",   "veryfast",  "-b:v", "1M",
+         "-g",        "25",        "-c:a", "aac",
+         "-movflags", "+faststart"});
+}
+
+// The segment waits of a session run on its clock (a ManualClock that never moves here): a request
+// held for the producer stays held until it is answered for another reason, so each answer below
+// comes from the failure, never from a wait that ran out.
+TEST(SessionRecovery, AFailedSessionAnswersTheSegmentsItCannotServeAtOnceAndStillServesWhatItMade) {
+    using varnu::testing::LoopbackRequest;
+    using varnu::testing::LoopbackResponse;
+    const auto film = varnu::testing::LoopbackContent::file(filmForACutOrigin().string());
+    const std::uint64_t cut = film->size() * 45 / 100;
+    // The origin's file ends at 45 % of what it declares (some 11 s of the film's four-second
+    // segments). Its first answer past the cut waits for the test, so the producer stands at the
+    // cut, the session not yet failed, while the player asks.
+    auto pastCutGate = std::make_shared<varnu::testing::LoopbackGate>();
+    std::atomic<int> pastCutRequests{0};
+    varnu::testing::LoopbackHTTPServer origin;
+    origin.route("/film.mp4", [&](const LoopbackRequest& request) {
+        varnu::testing::LoopbackRangeOptions options;
+        options.entityTag = "\"film-1\"";
+        options.cutAt = cut;
+        const std::string range = request.header("Range").value_or("");
+        if (range.rfind("bytes=", 0) == 0 && range.size() > 6 && range[6] != '-') {
+            const auto from = std::stoull(range.substr(6));
+            if (from >= cut && pastCutRequests.fetch_add(1) == 0) pastCutGate->waitOpen(60s);
+        }
+        return LoopbackResponse::rangedContent(request, film, options);
+    });
+
+    varnu::testing::ScratchDirectory scratch("session-failed-serving");
+    platform::ManualClock clock;
+    Failures failures;
+    HLSVideoEngine::Configuration config;
+    config.url = origin.url("/film.mp4");
+    config.segmentRoot = scratch.path() / "segments";
+    config.clock = &clock;
+    config.onVODSourceFailed = failures.hook();
+    auto session = HLSVideoEngine::make(config);
+    std::unique_ptr<varnu::testing::RawHTTPClient> client;
+    std::future<std::optional<varnu::testing::RawHTTPResponse>> waiting;
+    struct Ending {
+        std::shared_ptr<HLSVideoEngine>& session;
+        varnu::testing::LoopbackGate& gate;
+        ~Ending() {
+            gate.open();
+            session->stop();  // a request still held ends with the session
+            session->waitForTeardown();
+        }
+    } ending{session, *pastCutGate};
+    session->start();
+    const auto media = *session->mediaPlaylistURL();
+    const auto port = static_cast<std::uint16_t>(*media.port());
+    const auto base = media.path().substr(0, media.path().rfind('/') + 1);
+    const auto count = static_cast<std::int64_t>(session->segmentPlan().size());
+    ASSERT_GE(count, 4);
+
+    const auto provider = session->segmentProvider();
+    ASSERT_TRUE(provider);
+    // (The reader runs ahead of the producer: it meets the cut first.)
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return pastCutRequests.load() >= 1 && provider->segmentFileExists(0) && provider->segmentFileExists(1); },
+        30s));
+    ASSERT_FALSE(provider->segmentFileExists(count - 1));
+    ASSERT_FALSE(provider->segmentFileExists(count - 2));
+
+    // The film's last segment, beyond the cut: the request waits for the producer.
+    client = std::make_unique<varnu::testing::RawHTTPClient>(port, 60s);
+    ASSERT_TRUE(client->sendRequest("GET", base + "seg" + std::to_string(count - 1) + ".mp4"));
+    waiting = std::async(std::launch::async, [&client] { return client->readResponse(); });
+    const auto answered = [&] { return waiting.wait_for(0s) == std::future_status::ready; };
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return !answered(); }, 300ms));
+    EXPECT_FALSE(session->failureMessage());
+
+    // The origin has nothing past the cut: the session fails with what broke.
+    pastCutGate->open();
+    // (The host hears it after the session recorded it.)
+    ASSERT_TRUE(varnu::testing::eventually([&] { return !failures.soFar().empty(); }, 30s));
+    const std::string broke = "Source read failed: the origin sends nothing from byte " + std::to_string(cut);
+    ASSERT_TRUE(session->failureMessage());
+    EXPECT_EQ(session->failureMessage()->rfind(broke, 0), 0u) << *session->failureMessage();
+    EXPECT_EQ(failures.soFar().front().message, *session->failureMessage());
+
+    // The waiting request is answered as a segment of the list that cannot be had (503, which the
+    // player retries rather than ending on its own error), and so is a new one.
+    ASSERT_TRUE(varnu::testing::eventually(answered, 10s));
+    const auto held = waiting.get();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->status, 503);
+    const auto fresh = varnu::testing::fetchOnce(port, base + "seg" + std::to_string(count - 2) + ".mp4");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->status, 503);
+
+    // What was made before the failure still plays.
+    const auto made = varnu::testing::fetchOnce(port, base + "seg0.mp4");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, 200);
+    EXPECT_FALSE(made->body.empty());
 }
 
 TEST(SessionRecovery, RefusingOriginBackoffGrowsThenHolds) {
