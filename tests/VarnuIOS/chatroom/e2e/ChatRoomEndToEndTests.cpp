@@ -463,6 +463,7 @@ TEST_F(ChatRoomEndToEnd, ANameOutOfSightIsNotSteppedUntilItComesIntoSight) {
                ")/7;const d=Math.abs(at-want);return Math.min(d,100-d);})()";
     };
     std::string belowAtFirst, belowAfterMoves, belowAtLast;
+    bool belowMovesOn = false;
     int topMoves = 0;
     double belowStep = -1;
     const std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
@@ -483,6 +484,9 @@ TEST_F(ChatRoomEndToEnd, ANameOutOfSightIsNotSteppedUntilItComesIntoSight) {
         browser.waitFor(offClock(1) + "<=2.5", std::chrono::seconds(5));
         belowStep = browser.evaluateNumber(offClock(1));
         belowAtLast = browser.evaluateString(at(1));
+        // The clock may stand at its first step, where the far name stood before: stepping is told
+        // by the next move.
+        belowMovesOn = browser.waitFor(at(1) + "!==" + nlohmann::json(belowAtLast).dump(), std::chrono::seconds(5));
         std::printf("[chat] %s\n", page::screenshot(browser, "chat-names-below-the-fold").c_str());
     });
     host.stop();
@@ -491,7 +495,7 @@ TEST_F(ChatRoomEndToEnd, ANameOutOfSightIsNotSteppedUntilItComesIntoSight) {
     EXPECT_EQ(belowAfterMoves, belowAtFirst);
     EXPECT_GE(belowStep, 0);
     EXPECT_LE(belowStep, 2.5) << belowAtLast;
-    EXPECT_NE(belowAtLast, belowAtFirst);
+    EXPECT_TRUE(belowMovesOn) << belowAtLast;
 }
 
 // The portal goes away for a moment and comes back: the header says why the room stopped while it
