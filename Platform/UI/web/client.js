@@ -1370,11 +1370,12 @@
     });
   }) : null;
   // Content that changes size with no scroll (a section above the rows comes or goes, a banner
-  // closes, pictures are laid out) changes what the view shows, and the window builds the rows near
-  // what the view shows by where it last heard the view stands: it hears the view's new geometry,
-  // read once a frame with the other views. A view the person moves tells its geometry with its rest
-  // (a report at each change under the moving rows would flood the window), and one anchored at its
-  // end that its growing content moves to its end (see followEnd) with the scroll that moves it.
+  // closes, pictures are laid out) changes what the view shows, and a window that follows the view's
+  // geometry (data-geometry: it builds the rows near what the view shows by where it last heard the
+  // view stands) hears the new geometry, read once a frame with the other views. A view the person
+  // moves tells its geometry with its rest (a report at each change under the moving rows would
+  // flood the window), and one anchored at its end that its growing content moves to its end (see
+  // followEnd) with the scroll that moves it.
   const watchedSizes = new WeakSet();
   const contentResizes = typeof ResizeObserver === 'function' ? new ResizeObserver(function (entries) {
     entries.forEach(function (entry) {
@@ -1385,7 +1386,7 @@
         watchedSizes.delete(content);
         return;
       }
-      if (!seenScrolls.has(view)) return;
+      if (!seenScrolls.has(view) || !view.dataset.geometry) return;
       scrollRead(view).resized = true;
       askScrollRead();
     });
