@@ -1392,7 +1392,7 @@
     });
   }) : null;
   function watchContentSizes(view) {
-    if (!contentResizes) return;
+    if (!contentResizes || !view.dataset.geometry) return;
     for (const content of view.children) {
       if (watchedSizes.has(content)) continue;
       watchedSizes.add(content);
@@ -1417,7 +1417,7 @@
     scrollPlaces.forEach(function (_, k) { if (!keyed(k)) scrollPlaces.delete(k); });
     root.querySelectorAll('.scroll').forEach(function (view) {
       if (!view.dataset.id) return;
-      watchContentSizes(view);   // a view's content may be made anew by any update
+      watchContentSizes(view);   // a view's content (or whether it is followed) may change with any update
       if (seenScrolls.has(view)) return;
       seenScrolls.add(view);
       let place = scrollPlaces.get(view.dataset.id);
