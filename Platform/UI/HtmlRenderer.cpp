@@ -1012,6 +1012,10 @@ private:
         Box box = container(e, e.node->axis == Axis::horizontal ? "scroll row" : "scroll col");
         if (!e.node->showsIndicators) box.tag.cls("noindicators");
         if (e.node->anchoredAtEnd && e.node->axis == Axis::vertical) box.tag.attr("data-anchor", "end");
+        // The window follows the view's geometry: the page tells it also when the content changes
+        // size with no scroll. A view nobody follows is told at its scrolls only, and a change of its
+        // content costs the window nothing.
+        if (!e.node->scrollGeometryHandlers.empty()) box.tag.attr("data-geometry", "followed");
         box.style.set("align-items", "stretch");
         return box;
     }

@@ -1244,15 +1244,21 @@
   // their tails. Read in a scroll listener or after an update's writes it made the browser lay
   // the long page out again at once (tens of milliseconds each). A scroll, a view new to the page and an update that may have moved views
   // say what to read; the reports (a phase each) carry what was read then.
-  const scrollReads = new Map();   // view -> {phases: [...], follow: whether its scroll moved it}
+  // view -> {phases: [...], follow: whether its scroll moved it, resized: whether its content changed size}
+  const scrollReads = new Map();
   const toldPhases = new WeakMap();   // view -> the phase the window last heard of it
+  const toldGeometry = new WeakMap();   // view -> the geometry the window last heard of it
   let scrollReadFrame = 0, scrollReadTimer = 0, movedScrollsToCheck = false;
   function readScrollSoon(view, phase, follow) {
-    let read = scrollReads.get(view);
-    if (!read) scrollReads.set(view, read = {phases: [], follow: false});
+    const read = scrollRead(view);
     if (phase && read.phases[read.phases.length - 1] !== phase) read.phases.push(phase);
     read.follow = read.follow || follow;
     askScrollRead();
+  }
+  function scrollRead(view) {
+    let read = scrollReads.get(view);
+    if (!read) scrollReads.set(view, read = {phases: [], follow: false, resized: false});
+    return read;
   }
   function askScrollRead() {
     if (scrollReadFrame) return;
@@ -1290,9 +1296,20 @@
         if (view.dataset.anchor === 'end') pinnedAtEnd.set(view, atEnd(view));
       }
       const geometry = [view.scrollHeight, top, view.clientHeight, view.clientWidth, left].join(',');
+      if (!read.phases.length && read.resized) {
+        // Content that changed size: told at rest only if what the window heard is no longer so. A
+        // view still moving tells it with its rest; one not drawn (a page hidden under another)
+        // measures nothing, and tells where it stands once it is drawn again.
+        if (restsAwaited.has(view) || toldGeometry.get(view) === geometry || !view.getClientRects().length) return;
+        post('scroll', view.dataset.id, 'idle,' + geometry);
+        toldPhases.set(view, 'idle');
+        toldGeometry.set(view, geometry);
+        return;
+      }
       read.phases.forEach(function (phase) {
         post('scroll', view.dataset.id, phase + ',' + geometry);
         toldPhases.set(view, phase);
+        toldGeometry.set(view, geometry);
         if (phase === 'idle') {
           stats.restedAt = Math.round(top);   // where the last rest told stood, down and across
           stats.restedAcross = Math.round(left);
@@ -1352,6 +1369,36 @@
       readScrollSoon(view, 'idle', false);
     });
   }) : null;
+  // Content that changes size with no scroll (a section above the rows comes or goes, a banner
+  // closes, pictures are laid out) changes what the view shows, and a window that follows the view's
+  // geometry (data-geometry: it builds the rows near what the view shows by where it last heard the
+  // view stands) hears the new geometry, read once a frame with the other views. A view the person
+  // moves tells its geometry with its rest (a report at each change under the moving rows would
+  // flood the window), and one anchored at its end that its growing content moves to its end (see
+  // followEnd) with the scroll that moves it.
+  const watchedSizes = new WeakSet();
+  const contentResizes = typeof ResizeObserver === 'function' ? new ResizeObserver(function (entries) {
+    entries.forEach(function (entry) {
+      const content = entry.target, view = content.parentElement;
+      if (!view || !content.isConnected) {
+        // Gone from the page (an update made it anew): the view's new content is watched instead.
+        contentResizes.unobserve(content);
+        watchedSizes.delete(content);
+        return;
+      }
+      if (!seenScrolls.has(view) || !view.dataset.geometry) return;
+      scrollRead(view).resized = true;
+      askScrollRead();
+    });
+  }) : null;
+  function watchContentSizes(view) {
+    if (!contentResizes || !view.dataset.geometry) return;
+    for (const content of view.children) {
+      if (watchedSizes.has(content)) continue;
+      watchedSizes.add(content);
+      contentResizes.observe(content);
+    }
+  }
   // Where the window last saw each list come to rest, down and across (in this page or another, before a reload),
   // with a page's whole body: a view this page has not placed itself stands there. A view anchored
   // at its end that stood at its end shows its end again (what came since, too).
@@ -1369,7 +1416,9 @@
   function followNewScrollViews() {
     scrollPlaces.forEach(function (_, k) { if (!keyed(k)) scrollPlaces.delete(k); });
     root.querySelectorAll('.scroll').forEach(function (view) {
-      if (seenScrolls.has(view) || !view.dataset.id) return;
+      if (!view.dataset.id) return;
+      watchContentSizes(view);   // a view's content (or whether it is followed) may change with any update
+      if (seenScrolls.has(view)) return;
       seenScrolls.add(view);
       let place = scrollPlaces.get(view.dataset.id);
       if (place && place.given && view.dataset.anchor === 'end' && place.belowEnd <= 1 + endPadding(view)) {
@@ -1402,8 +1451,9 @@
       if (place.top === view.scrollTop && place.left === view.scrollLeft) return;
       scrollPlaces.set(view.dataset.id, {top: view.scrollTop, left: view.scrollLeft});
       scheduleLazyRows(view);
-      post('scroll', view.dataset.id,
-           'idle,' + [view.scrollHeight, view.scrollTop, view.clientHeight, view.clientWidth, view.scrollLeft].join(','));
+      const geometry = [view.scrollHeight, view.scrollTop, view.clientHeight, view.clientWidth, view.scrollLeft].join(',');
+      post('scroll', view.dataset.id, 'idle,' + geometry);
+      toldGeometry.set(view, geometry);
     });
   }
 

@@ -5,11 +5,14 @@
 // strip alone, never the page around it; and a scroll view the page moves to a new place (which
 // leaves it at its top, with no scroll event) is heard by the window where it stands, as is where
 // a quick burst of wheel turns left a list. A view tells the window the width it is laid out in,
-// when it comes and when a press narrows the column it stands in, with no scroll between.
+// when it comes and when a press narrows the column it stands in, with no scroll between; and its
+// new geometry when a banner above its rows closes, so that the rows the window builds by what the
+// view shows come into sight built.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -330,6 +333,73 @@ TEST(ColumnEndToEnd, AViewTellsTheWindowTheWidthItIsLaidOutInAsItChanges) {
             see(browser, width + "<200&&" + heard + "===" + width, "the narrowed list's width heard");
             browser.click("[data-testid=press]");
             see(browser, width + ">300&&" + heard + "===" + width, "the widened list's width heard");
+        },
+        430, 932, std::chrono::seconds(120));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A banner over a column of shelves in a view 400 points tall. The page builds only the shelves in
+// sight, by where the window last heard the view stands (as the library home builds its sections),
+// and holds the room of the others; closing the banner brings shelves up into sight with no scroll.
+class BannerOverShelves : public View {
+public:
+    static constexpr int kShelves = 30;
+    static constexpr double kBanner = 300, kShelf = 50;
+    Node body() override {
+        const double above = banner.get() ? kBanner : 0;
+        const int first = this->first.get(), last = this->last.get();
+        std::vector<Node> parts;
+        if (banner.get()) {
+            Node close = Button("关闭横幅", [shown = banner.binding()] { shown.set(false); });
+            close.accessibilityIdentifier("close");
+            parts.push_back(VStack(HorizontalAlignment::leading, 0, {close, Spacer()})
+                                .frame(FrameLimits{.maxWidth = infinity, .minHeight = kBanner, .maxHeight = kBanner}));
+        }
+        for (int i = 0; i < kShelves; ++i) {
+            Node shelf =
+                i >= first && i <= last
+                    ? Text("第 " + std::to_string(i) + " 排").accessibilityIdentifier("shelf." + std::to_string(i))
+                    : Fill(Color::clear());
+            parts.push_back(shelf.frame(FrameLimits{.maxWidth = infinity, .minHeight = kShelf, .maxHeight = kShelf}));
+        }
+        Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(parts)), Axis::vertical, false);
+        scroll.frame(FrameLimits{.maxWidth = infinity, .minHeight = 400, .maxHeight = 400})
+            .onScrollGeometryChange(
+                [above, from = this->first.binding(), to = this->last.binding()](const ScrollGeometry& g) {
+                    const int top = static_cast<int>(std::floor((g.contentOffsetY - above) / kShelf));
+                    const double end = g.contentOffsetY + g.containerHeight - above;
+                    const int bottom = static_cast<int>(std::ceil(end / kShelf)) - 1;
+                    from.set(std::clamp(top, 0, kShelves - 1));
+                    to.set(std::clamp(bottom, -1, kShelves - 1));
+                })
+            .accessibilityIdentifier("shelves");
+        return scroll.padding(16);
+    }
+    State<bool> banner{this, true};
+    State<int> first{this, 0}, last{this, -1};
+};
+
+TEST(BannerEndToEnd, TheShelvesThatComeIntoSightAsTheBannerAboveThemClosesAreBuilt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    platform::MainExecutor executor;
+    Window window(view<BannerOverShelves>(), &executor);
+    WindowHost host(window, {});
+    host.start();
+    using varnu::testing::page::absent;
+    using varnu::testing::page::present;
+    const std::string shelves = scrolled("shelves", "scrollHeight");
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            // Under the banner: the first two shelves in sight, the third below the view.
+            see(browser, "window.varnuWindow!==undefined&&" + present("shelf.1") + "&&" + absent("shelf.2"),
+                "the shelves in sight under the banner", shelves);
+            browser.click("[data-testid=close]");
+            see(browser, absent("close") + "&&" + shelves + "<1600", "the banner closed", shelves);
+            // The view stands where it stood; eight shelves fill it now.
+            see(browser, present("shelf.0") + "&&" + present("shelf.7") + "&&" + absent("shelf.8"),
+                "the shelves that came into sight built", scrolled("shelves", "scrollTop"));
         },
         430, 932, std::chrono::seconds(120));
     host.stop();

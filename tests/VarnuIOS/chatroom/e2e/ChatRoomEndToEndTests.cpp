@@ -415,10 +415,15 @@ TEST_F(ChatRoomEndToEnd, NamesCycleTheirColoursInThePageAndHoldWhereTheirContain
                 "(()=>{const want=Math.floor(((Date.now()-978307200000)%10000)/100);const at=parseFloat("
                 "getComputedStyle(" +
                 all + "[0]).backgroundPosition)/7;const d=Math.abs(at-want);return Math.min(d,100-d);})()";
-            browser.waitFor(offClock + "<=2.5", std::chrono::seconds(5));
+            // The names and the clock are read in one moment of the page: read apart, a loaded
+            // machine lets the clock move on between the two.
+            if (!browser.waitFor("(()=>{const s={look:" + look + ",off:" + offClock +
+                                     "};if(!(s.off<=2.5))return false;window.namesInStep=s;return true;})()",
+                                 std::chrono::seconds(10)))
+                throw std::runtime_error("the first name never came to the clock's step");
             rendersBefore = renders;
-            first = browser.evaluate(look);
-            clockStep = browser.evaluateNumber(offClock);
+            first = browser.evaluate("window.namesInStep.look");
+            clockStep = browser.evaluateNumber("window.namesInStep.off");
             // The colours move on: the first name's place in its loop changes.
             if (!browser.waitFor("getComputedStyle(" + all + "[0]).backgroundPosition!==" + first[0]["at"].dump(),
                                  std::chrono::seconds(10)))
@@ -463,6 +468,7 @@ TEST_F(ChatRoomEndToEnd, ANameOutOfSightIsNotSteppedUntilItComesIntoSight) {
                ")/7;const d=Math.abs(at-want);return Math.min(d,100-d);})()";
     };
     std::string belowAtFirst, belowAfterMoves, belowAtLast;
+    bool belowMovesOn = false;
     int topMoves = 0;
     double belowStep = -1;
     const std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
@@ -480,9 +486,15 @@ TEST_F(ChatRoomEndToEnd, ANameOutOfSightIsNotSteppedUntilItComesIntoSight) {
         belowAfterMoves = browser.evaluateString(at(1));
         // Scrolled to, it shows the clock's colours and moves with them.
         page::reveal(browser, "below");
-        browser.waitFor(offClock(1) + "<=2.5", std::chrono::seconds(5));
-        belowStep = browser.evaluateNumber(offClock(1));
-        belowAtLast = browser.evaluateString(at(1));
+        if (!browser.waitFor("(()=>{const s={at:" + at(1) + ",off:" + offClock(1) +
+                                 "};if(!(s.off<=2.5))return false;window.belowInStep=s;return true;})()",
+                             std::chrono::seconds(10)))
+            throw std::runtime_error("the far name never came to the clock's step");
+        belowStep = browser.evaluateNumber("window.belowInStep.off");
+        belowAtLast = browser.evaluateString("window.belowInStep.at");
+        // The clock may stand at its first step, where the far name stood before: stepping is told
+        // by the next move.
+        belowMovesOn = browser.waitFor(at(1) + "!==" + nlohmann::json(belowAtLast).dump(), std::chrono::seconds(5));
         std::printf("[chat] %s\n", page::screenshot(browser, "chat-names-below-the-fold").c_str());
     });
     host.stop();
@@ -491,7 +503,7 @@ TEST_F(ChatRoomEndToEnd, ANameOutOfSightIsNotSteppedUntilItComesIntoSight) {
     EXPECT_EQ(belowAfterMoves, belowAtFirst);
     EXPECT_GE(belowStep, 0);
     EXPECT_LE(belowStep, 2.5) << belowAtLast;
-    EXPECT_NE(belowAtLast, belowAtFirst);
+    EXPECT_TRUE(belowMovesOn) << belowAtLast;
 }
 
 // The portal goes away for a moment and comes back: the header says why the room stopped while it
