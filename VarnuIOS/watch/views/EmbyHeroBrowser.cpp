@@ -40,9 +40,12 @@ Node EmbyHeroBrowser::body() {
     observe(model->session);
     // Without an account the page has no hero to wait for, also before the selection has heard so.
     // What the selection knows is of the account it last began (signed out, or another account,
-    // until its task for this one has run).
+    // until its task for this one has run). An account whose saved selection had no hero has none
+    // from the first frame, before the selection's task has read it (each visit and each start
+    // drew the room until the read and then closed it over the rows); one found later comes then.
     const std::string ownerKey = model->heroOwnerKey();
-    const bool heroPending = in_.isHome && !ownerKey.empty() && (!known || selection->owner != ownerKey);
+    const bool heroPending = in_.isHome && !ownerKey.empty() && (!known || selection->owner != ownerKey) &&
+                             !selection->savedNone(ownerKey);
 
     std::string ids;
     for (const auto& entry : entries) ids += entry.id();

@@ -5,7 +5,8 @@
 // catalog changes), the current entry `index`, the rotation (every 6 s while the page is the home
 // page at its top, the scene active, motion allowed, not paused and with more than one entry; each
 // change of the index waits a full interval again) and the current artwork's tone. Until the
-// selection knows the signed-in account's entries, the home keeps the hero's room. Main executor.
+// selection knows the signed-in account's entries, the home keeps the hero's room, unless the
+// account's saved selection had none. Main executor.
 #include <functional>
 #include <memory>
 #include <optional>

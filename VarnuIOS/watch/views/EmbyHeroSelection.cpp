@@ -29,6 +29,9 @@ constexpr const char* heroSelectionFile = "selection.json";
 // What a written selection can take: two entries of each of the four categories, each an item in
 // its stored form. A larger file is none this app wrote, and is not read.
 constexpr std::uintmax_t heroSelectionFileBytes = 1024 * 1024;
+// What a saved selection without entries can take: it is written as "[]", and a list with an
+// entry is far longer, so the look at a selection that has entries reads nothing but its size.
+constexpr std::uintmax_t emptySelectionFileBytes = 16;
 
 // The file's bytes, or nothing when it cannot be read or is larger than `limit`.
 std::optional<platform::Data> readBounded(const std::filesystem::path& file, std::uintmax_t limit) {
@@ -135,6 +138,13 @@ bool EmbyHeroSelection::isCurrent(const platform::UUID& run) const {
     return !platform::isCancelled() && generation == run;
 }
 
+bool EmbyHeroSelection::savedNone(const std::string& ownerKey) {
+    if (ownerKey.empty()) return false;
+    if (!savedLook_ || savedLook_->first != ownerKey)
+        savedLook_.emplace(ownerKey, savedSelectionIsEmpty(base / folderName(ownerKey)));
+    return savedLook_->second;
+}
+
 // ---- the refresh ----------------------------------------------------------------------------------
 
 Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> candidates, std::string ownerKey,
@@ -158,10 +168,11 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
         owner = ownerKey;
         if (known.get()) known = false;
         clearPublished();
-        auto read = [folder] { return readSavedSelection(folder); };
-        std::vector<Restored> restored = co_await platform::blocking(read);
+        auto read = [folder] { return std::pair(readSavedSelection(folder), savedSelectionIsEmpty(folder)); };
+        auto [restored, savedEmpty] = co_await platform::blocking(read);
         if (!isCurrent(run) || owner != ownerKey) co_return;
         restoredOwner = ownerKey;
+        savedLook_.emplace(ownerKey, savedEmpty);
         for (auto& saved : restored) {
             const std::string id = saved.entry.id();
             entries.modify([&](auto& list) { list.push_back(saved.entry); });
@@ -169,8 +180,10 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
             tones.modify([&](auto& map) { map[id] = saved.tone; });
             backdrops.modify([&](auto& map) { map[id] = saved.backdrop; });
         }
-        // A saved selection without entries (or none saved) tells nothing yet: the run goes on.
-        if (!restored.empty()) known = true;
+        // A saved list without entries is the account's last selection finding no hero: the page
+        // has none until this run finds one. None saved (a first start), or entries whose
+        // pictures are gone, tells nothing yet: the run goes on.
+        if (!restored.empty() || savedEmpty) known = true;
     }
 
     bool anyCandidate = false;
@@ -181,9 +194,11 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
             if (!known.get()) known = true;
             const auto file = folder / heroSelectionFile;
             auto writeEmpty = [file, folder] {
-                if (heroSelectionWrite(file, {})) removeUnlistedArtwork(folder, {});
+                if (!heroSelectionWrite(file, {})) return false;
+                removeUnlistedArtwork(folder, {});
+                return true;
             };
-            co_await platform::blocking(writeEmpty);
+            if (co_await platform::blocking(writeEmpty)) savedLook_.emplace(ownerKey, true);
         }
         co_return;
     }
@@ -248,6 +263,7 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
     const auto file = folder / heroSelectionFile;
     auto save = [file, result] { return heroSelectionWrite(file, result); };
     const bool saved = co_await platform::blocking(save);
+    if (saved) savedLook_.emplace(ownerKey, result.empty());
     if (!saved) {
         // Nothing more comes of this run: what is shown is what the page has.
         if (isCurrent(run) && owner == ownerKey && !known.get()) known = true;
@@ -307,6 +323,13 @@ std::vector<EmbyHeroSelection::Restored> EmbyHeroSelection::readSavedSelection(c
         restored.push_back(Restored{std::move(entry), image, accentColor(*image), std::move(backdrop)});
     }
     return restored;
+}
+
+bool EmbyHeroSelection::savedSelectionIsEmpty(const std::filesystem::path& folder) {
+    auto bytes = readBounded(folder / heroSelectionFile, emptySelectionFileBytes);
+    if (!bytes) return false;
+    auto document = platform::parseJSON(*bytes);
+    return document && document->is_array() && document->empty();
 }
 
 bool EmbyHeroSelection::writeArtwork(const PosterImage& image, const std::filesystem::path& file) {

@@ -13,7 +13,8 @@
 // entries). Once a selection is saved, the account folder's pictures of works it no longer holds
 // are deleted (they would pile up as the newest works change); other accounts' folders stay.
 //
-// Main executor only; reading, writing and blurring run on the blocking pool with copies.
+// Main executor only; reading, writing and blurring run on the blocking pool with copies (but for
+// savedNone's look at whether the saved list is empty, a stat and at most a few bytes).
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -86,8 +87,9 @@ public:
     platform::Published<ToneMap> tones;
     // Whether `entries` are what the account `owner` has, as opposed to not known yet: false from
     // the start and again whenever another account's selection is begun, until a run has
-    // published (a saved selection of entries, a complete one, one cleared for an account with
-    // nothing, or none for no account). An empty list that is known means a page without a hero.
+    // published (a saved selection of entries, a saved one that had none, a complete one, one
+    // cleared for an account with nothing, or none for no account). An empty list that is known
+    // means a page without a hero.
     platform::Published<bool> known{false};
 
     std::string owner;
@@ -95,6 +97,13 @@ public:
     platform::UUID generation;
     std::filesystem::path base;
     Loader loader;
+
+    // Whether the account's saved selection is one without entries (its last selection found no
+    // hero), before any run has read it: the home of such an account draws no hero's room from its
+    // first frame. Looked at once per account and selection: a stat of the file and, for one of a
+    // few bytes (a list with an entry is longer), its reading, on the calling thread; the answer
+    // is kept until this selection saves that account's selection again.
+    bool savedNone(const std::string& ownerKey);
 
     // One refresh run; never fails. `candidates`: one list per category, best first.
     // `clearsWhenEmpty`: all-empty candidates mean the account has nothing (true) or the data are
@@ -104,6 +113,9 @@ public:
 
     // Pure work for the blocking pool.
     static std::vector<Restored> readSavedSelection(const std::filesystem::path& folder);
+    // Whether the folder holds a saved selection that is an empty list (as opposed to none saved,
+    // one that cannot be read, or one with entries, whose pictures may be gone).
+    static bool savedSelectionIsEmpty(const std::filesystem::path& folder);
     static bool writeArtwork(const PosterImage& image, const std::filesystem::path& file);
     static std::pair<ToneMap, ImageMap> derivedArtwork(const ImageMap& images);
     static ImageMap blurredBackdrops(const ImageMap& images);
@@ -115,6 +127,10 @@ public:
 private:
     void clearPublished();
     bool isCurrent(const platform::UUID& run) const;
+
+    // What savedNone last found (or this selection last saved): the account and whether its
+    // saved selection has no entries.
+    std::optional<std::pair<std::string, bool>> savedLook_;
 };
 
 }  // namespace varnu

@@ -316,6 +316,18 @@ void MemberWindow::startApp() {
     media = std::shared_ptr<WindowMediaAttachment>(WindowMediaAttachment::attach(*host));
 }
 
+void MemberWindow::restartApp() {
+    media.reset();
+    if (host) host->stop();
+    host.reset();
+    window.reset();
+    if (!platform::mainExecutor().runUntilTasksEnd(std::chrono::seconds(60)))
+        throw std::runtime_error(std::to_string(platform::mainExecutor().lifetime()->liveRoots()) +
+                                 " tasks of the app still running after its window went");
+    services.reset();
+    startApp();
+}
+
 std::string MemberWindow::url() const { return host->url(); }
 
 std::string MemberWindow::browse(const std::function<void(HeadlessChromium&)>& steps, int width, int height,

@@ -50,6 +50,10 @@ protected:
 
     // Starts the app's window (once per test) and its media attachment.
     void startApp();
+    // Between two browse()s: ends the app's window, waits until every task it started has ended,
+    // and starts it again on what it left on disk (its settings, keychain, caches and the files of
+    // its screens), as the app starts anew. The process's shared caches stay.
+    void restartApp();
     // Runs `steps` in a browser of `width` × `height` at the window; returns what they threw.
     std::string browse(const std::function<void(HeadlessChromium&)>& steps, int width = 430, int height = 932,
                        std::chrono::seconds limit = std::chrono::seconds(400),

@@ -14,7 +14,8 @@
 //  - the cloud backup dialog without a backup says there is none and offers nothing to download;
 //  - the home's rows stand still from its first frame while the hero is on its way (its pictures
 //    held at the server, then a visit again that reads the saved hero), and a home whose hero has
-//    no pictures closes the hero's room once and then stands;
+//    no pictures closes the hero's room once and then stands, and draws no room at all on a visit
+//    again or a start of the app anew;
 //  - a favourite pressed while the app's thread is busy, just after the last film to continue was
 //    removed above it, opens its film once the window draws the home without that shelf;
 //  - a film and a series to continue, each removed through its card's menu (a secondary click,
@@ -712,7 +713,10 @@ TEST_F(WatchScreensEndToEnd, TheHomesRowsStandStillWhileTheHeroComes) {
 
 // The works have no wide artwork the server gives: the home learns it has no hero. The room kept
 // for the hero closes once, and the rows stand from then on, at the place of a home without one
-// (the header's height above them, not the hero's); a visit again does the same.
+// (the header's height above them, not the hero's). The selection saved so says the account has
+// none: a visit again, and a start of the app anew while the libraries are still on their way
+// (the server holding every answer), draw no room at any frame, and the rows never move (each drew
+// the room until the saved selection was read, or the libraries came, and then closed it).
 TEST_F(WatchScreensEndToEnd, AHomeWithoutAHeroClosesItsRoomOnceAndStands) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     auto refused = std::make_shared<std::atomic<int>>(0);
@@ -723,8 +727,24 @@ TEST_F(WatchScreensEndToEnd, AHomeWithoutAHeroClosesItsRoomOnceAndStands) {
         missing.status = 404;
         return missing;
     });
+    // The rows' place from the frames recorded since the home was entered: the room closing over
+    // them once and up at most (`closes`), else never a room and one place.
+    const auto rowsStand = [](const json& frames, const std::string& what, bool closes) {
+        const std::vector<double> stands = homeStands(frames);
+        std::printf("[watch] the rows without a hero %s: %s\n", what.c_str(), framesText(frames).c_str());
+        const bool roomDrawn = std::any_of(frames.begin(), frames.end(),
+                                           [](const json& f) { return f["pending"].get<bool>(); });
+        if (closes ? stands.empty() || stands.size() > 2 || (stands.size() == 2 && stands[1] > stands[0])
+                   : roomDrawn || stands.size() != 1)
+            throw std::runtime_error(what +
+                                     (closes ? ": the rows did not close up once and stand: "
+                                             : ": the hero's room was drawn or the rows moved: ") +
+                                     framesText(frames));
+        return stands.back();
+    };
+    double place = 0;
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    std::string failure = browse([&](HeadlessChromium& browser) {
         const auto heroless = [&](const std::string& what, bool asks) {
             see(browser, present("libraryRow.lib-films.poster.0"), "the films row", std::chrono::seconds(60));
             // (A visit again may find the refusals in the picture cache's memory of misses.)
@@ -734,18 +754,12 @@ TEST_F(WatchScreensEndToEnd, AHomeWithoutAHeroClosesItsRoomOnceAndStands) {
                 "the home without a hero", std::chrono::seconds(60));
             page::atRest(browser);
             for (int frame = 0; frame < 5; ++frame) settle(browser);
-            const json frames = recordedHomeFrames(browser);
-            const std::vector<double> stands = homeStands(frames);
-            std::printf("[watch] the rows without a hero %s: %s\n", what.c_str(), framesText(frames).c_str());
-            // Once at most, and up: the hero's room closing over the rows.
-            if (stands.empty() || stands.size() > 2 || (stands.size() == 2 && stands[1] > stands[0]))
-                throw std::runtime_error(what + ": the rows did not close up once and stand: " + framesText(frames));
-            return stands.back();
+            return rowsStand(recordedHomeFrames(browser), what, asks);
         };
         see(browser, present("tab.watch"), "the tab bar");
         recordHomeFrames(browser);
         signInToEmby(browser);
-        const double place = heroless("after signing in", true);
+        place = heroless("after signing in", true);
         const double header = browser.evaluateNumber(element("watch.scroll") + ".getBoundingClientRect().top");
         // A home without a hero keeps the header's room (100 points below the safe area) and the
         // content's 22 above its rows, far less than a hero's 370 or more.
@@ -757,7 +771,37 @@ TEST_F(WatchScreensEndToEnd, AHomeWithoutAHeroClosesItsRoomOnceAndStands) {
         if (std::abs(again - place) > 1)
             throw std::runtime_error("on a visit again the rows rest at " + json(again).dump() + ", not " +
                                      json(place).dump());
+        photograph(browser, "watch-home-no-hero-visit-again");
     });
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    // The app anew, its libraries' load held at the server: the home stands on what it kept.
+    restartApp();
+    emby.closeGate();
+    failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.watch"), "the tab bar");
+        recordHomeFrames(browser);
+        tap(browser, "tab.watch");
+        // (What it kept of the libraries may not be shown yet: the rows' place is the same.)
+        see(browser, present("watch.libraryHeading") + "&&" + page::drawn("watch.home"),
+            "the home the app kept, its server not answering yet", std::chrono::seconds(60));
+        for (int frame = 0; frame < 10; ++frame) settle(browser);
+        if (emby.waitingAtGate() == 0) throw std::runtime_error("the app asked its server for nothing at its start");
+        if (browser.evaluateBool(present("hero.pending")))
+            throw std::runtime_error("the hero's room stands while the libraries are on their way");
+        emby.openGate();
+        see(browser,
+            present("libraryRow.lib-films.poster.0") + "&&" + absent("hero.pending") + "&&" + absent("hero") + "&&" +
+                page::drawn("watch.home"),
+            "the home without a hero, its libraries come", std::chrono::seconds(60));
+        page::atRest(browser);
+        for (int frame = 0; frame < 5; ++frame) settle(browser);
+        const double started = rowsStand(recordedHomeFrames(browser), "on a start anew", false);
+        if (std::abs(started - place) > 1)
+            throw std::runtime_error("on a start anew the rows rest at " + json(started).dump() + ", not " +
+                                     json(place).dump());
+    });
+    emby.openGate();
     ASSERT_TRUE(failure.empty()) << failure;
 }
 

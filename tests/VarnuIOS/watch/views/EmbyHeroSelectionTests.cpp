@@ -384,33 +384,65 @@ TEST_F(EmbyHeroSelectionTest, SignOutEmptiesEverythingAndAnotherAccountUsesItsOw
 }
 
 // Whether the entries are known (the home keeps the hero's room until they are): each case a new
-// selection with a folder of its own, after one run.
+// selection with a folder of its own, after one run; some find a selection saved before it.
+// `savedNone`: what the selection says of the saved selection before any run has read it (the
+// home of such an account draws no room from its first frame).
 TEST_F(EmbyHeroSelectionTest, TheEntriesAreKnownOnceARunHasPublishedThem) {
     wide("a");
     EXPECT_FALSE(selection->known.get());  // nothing asked yet
+    // A saved list of an entry whose picture is gone: it restores nothing, but says nothing of
+    // whether the account has a hero.
+    const std::string gone = "[" + Entry{0, film("g", "2024-01-01"), Entry::fileNameFor("0|g")}.toJSON().dump() + "]";
     struct Case {
         const char* name;
         std::string owner;
+        std::optional<std::string> saved;  // the selection file found at the start
         std::vector<std::vector<EmbyMediaGroup>> candidates;
         bool clears;
+        bool savedNone;
         bool known;
         std::size_t shown;
     } cases[] = {
-        {"no account", "", {groupsOf({film("a", "2024-02-01")})}, true, true, 0},
-        {"nothing saved, the data not ready", account, {{}, {}, {}, {}}, false, false, 0},
-        {"the account has nothing", account, {{}, {}, {}, {}}, true, true, 0},
-        {"a wide picture", account, {groupsOf({film("a", "2024-02-01")})}, true, true, 1},
-        {"no picture answers", account, {groupsOf({film("q", "2024-02-01")})}, false, true, 0},
+        {"no account", "", std::nullopt, {groupsOf({film("a", "2024-02-01")})}, true, false, true, 0},
+        {"nothing saved, the data not ready", account, std::nullopt, {{}, {}, {}, {}}, false, false, false, 0},
+        {"the account has nothing", account, std::nullopt, {{}, {}, {}, {}}, true, false, true, 0},
+        {"a wide picture", account, std::nullopt, {groupsOf({film("a", "2024-02-01")})}, true, false, true, 1},
+        {"no picture answers", account, std::nullopt, {groupsOf({film("q", "2024-02-01")})}, false, false, true, 0},
+        {"saved empty, the data not ready", account, "[]", {{}, {}, {}, {}}, false, true, true, 0},
+        {"saved empty, then a wide picture", account, "[]", {groupsOf({film("a", "2024-02-01")})}, true, true, true, 1},
+        {"saved, its picture gone, the data not ready", account, gone, {{}, {}, {}, {}}, false, false, false, 0},
+        {"a damaged saved list, the data not ready", account, "[", {{}, {}, {}, {}}, false, false, false, 0},
     };
     for (auto& c : cases) {
         selection = EmbyHeroSelection::make(base / c.name, images.loader());
+        if (c.saved) {
+            const auto saved = base / c.name / EmbyHeroSelection::folderName(c.owner);
+            std::filesystem::create_directories(saved);
+            platform::writeFileAtomically(saved / "selection.json", platform::Data(c.saved->begin(), c.saved->end()));
+        }
+        EXPECT_EQ(selection->savedNone(c.owner), c.savedNone) << c.name;
         refresh(c.candidates, c.owner, c.clears);
         EXPECT_EQ(selection->known.get(), c.known) << c.name;
         EXPECT_EQ(selection->entries->size(), c.shown) << c.name;
+        // What the selection saved is what it says of the account from then on, and what a
+        // selection made anew finds.
+        const bool savedNow = EmbyHeroSelection::savedSelectionIsEmpty(base / c.name /
+                                                                       EmbyHeroSelection::folderName(c.owner));
+        EXPECT_EQ(selection->savedNone(c.owner), !c.owner.empty() && savedNow) << c.name;
+        EXPECT_EQ(EmbyHeroSelection::make(base / c.name, images.loader())->savedNone(c.owner),
+                  !c.owner.empty() && savedNow)
+            << c.name;
     }
+    // An account that has nothing is saved as such; one found to have a hero after all, no more.
+    const auto savedEmpty = [&](const char* name) {
+        return EmbyHeroSelection::savedSelectionIsEmpty(base / name / EmbyHeroSelection::folderName(account));
+    };
+    EXPECT_TRUE(savedEmpty("the account has nothing"));
+    EXPECT_FALSE(savedEmpty("saved empty, then a wide picture"));
 
-    // A saved selection of entries is known as soon as it is read, before any picture answers; a
-    // saved one without entries tells nothing until the run ends.
+    // A saved selection of entries is known as soon as it is read, before any picture answers; so
+    // is a saved one without entries (the account's last selection found none), also while the
+    // data are not ready.
     auto saved = EmbyHeroSelection::make(base / "a wide picture", images.loader());
     images.hold();
     auto run = platform::spawn(executor, saved->refresh({groupsOf({film("a", "2024-02-01")})}, account, true));
@@ -420,9 +452,11 @@ TEST_F(EmbyHeroSelectionTest, TheEntriesAreKnownOnceARunHasPublishedThem) {
     images.open();
     ASSERT_TRUE(eventually([&] { return run.isFinished(); }, 20s, [&] { executor.runUntilIdle(); }));
     auto none = EmbyHeroSelection::make(base / "the account has nothing", images.loader());
+    EXPECT_TRUE(none->savedNone(account));
     auto handle = platform::spawn(executor, none->refresh({{}, {}, {}, {}}, account, false));
     ASSERT_TRUE(eventually([&] { return handle.isFinished(); }, 20s, [&] { executor.runUntilIdle(); }));
-    EXPECT_FALSE(none->known.get());
+    EXPECT_TRUE(none->known.get());
+    EXPECT_TRUE(none->entries->empty());
 
     // Another account begun: what was known was of the one before.
     const std::string other = "https://emby.test:8920|user-2";
