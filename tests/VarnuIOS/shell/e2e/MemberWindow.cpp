@@ -348,6 +348,9 @@ std::string MemberWindow::element(const std::string& identifier) { return page::
 std::string MemberWindow::present(const std::string& identifier) { return page::present(identifier); }
 std::string MemberWindow::absent(const std::string& identifier) { return page::absent(identifier); }
 std::string MemberWindow::field(const std::string& identifier) { return page::field(identifier); }
+std::string MemberWindow::everyLibraryListed() {
+    return "(()=>{const e=" + element("watch.libraryHeading") + ";return !!e&&e.textContent.includes('3 个');})()";
+}
 void MemberWindow::see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                        std::chrono::milliseconds limit) {
     page::see(browser, condition, what, limit);
