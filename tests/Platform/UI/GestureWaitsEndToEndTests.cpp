@@ -109,16 +109,32 @@ protected:
 };
 
 TEST_F(GestureWaitsEndToEnd, ATapIsHeardWhereItWasReleasedThoughTheListScrolledDuringTheWait) {
-    double scrolledBy = 0;
+    bool scrolledDuringWait = false;
     run([&](HeadlessChromium& browser) {
         const Point pad = browser.centreOf("[data-testid=pad]");
-        browser.click(Point{pad.x - 50, pad.y + 20});
-        // At once, within the double-tap interval: the pad moves up under the still pointer.
-        browser.wheel(pad, 0, 100);
-        see(browser, counted(1, 0, 0, 0), "the tap heard");
-        scrolledBy = browser.evaluateNumber(listBox + ".scrollTop");
+        // The page's count of the single taps it has sent when the list first stood scrolled: the
+        // wheel's scroll landed during the tap's wait when that is the count before the tap.
+        browser.evaluate(
+            "{const list=" + listBox +
+            ";list.addEventListener('scroll',()=>{if(list.scrollTop>=50&&window.tapsWhenScrolled===undefined)"
+            "window.tapsWhenScrolled=window.varnuWindow.pointer.taps},{passive:true})}");
+        // The wait is the page's interval in real time, and a loaded browser may land the wheel's
+        // scroll after it however soon the wheel follows the release: then the list scrolled after
+        // the tap was heard, not during its wait, and the gesture is made again from the list's top.
+        for (int taps = 0; taps < 5; ++taps) {
+            browser.evaluate("window.tapsWhenScrolled=undefined");
+            browser.click(Point{pad.x - 50, pad.y + 20});
+            // At once, within the double-tap interval: the pad moves up under the still pointer.
+            browser.wheel(pad, 0, 100);
+            see(browser, counted(taps + 1, 0, 0, 0), "the tap heard");
+            see(browser, "window.tapsWhenScrolled!==undefined", "the wheel scrolled the list");
+            scrolledDuringWait = browser.evaluateNumber("window.tapsWhenScrolled") == taps;
+            if (scrolledDuringWait) break;
+            browser.wheel(pad, 0, -100);
+            see(browser, listBox + ".scrollTop===0", "the list back at its top");
+        }
     });
-    EXPECT_GT(scrolledBy, 50) << "the wheel scrolled the list";
+    EXPECT_TRUE(scrolledDuringWait) << "the wheel scrolled the list during the tap's wait";
     // The pad is 260 x 120: the click was 50 left of and 20 below its centre.
     EXPECT_NEAR(view->upAt.x, 80, 1.5);
     EXPECT_NEAR(view->upAt.y, 80, 1.5);

@@ -280,7 +280,7 @@ TEST_F(AccessibilityTreeEndToEnd, EveryControlOfEveryScreenHasANameAndNothingUns
         photograph(browser, "watch-grid-phone");
         tap(browser, "watch.back");
         see(browser, absent("watch.back"), "the watch home again");
-        reveal(browser, "libraryRow.lib-shows.poster.0");
+        revealBelow(browser, "watch.scroll", "libraryRow.lib-shows.poster.0");
         const std::string series = posterTitled(browser, "libraryRow.lib-shows", "港湾故事");
         if (series.empty()) throw std::runtime_error("no 港湾故事 poster on the home");
         tap(browser, series);

@@ -231,7 +231,7 @@ TEST_F(LightAppearanceEndToEnd, TheSheetsAndPagesTheTabsOpenStandClearInTheLight
         photograph(browser, "sort-light");
         tap(browser, "watch.sortSheet.done");
         see(browser, absent("watch.sortSheet"), "the watch home again");
-        reveal(browser, "libraryRow.lib-shows.poster.0");
+        revealBelow(browser, "watch.scroll", "libraryRow.lib-shows.poster.0");
         const std::string series = posterTitled(browser, "libraryRow.lib-shows", "雾起");
         if (series.empty()) throw std::runtime_error("no 雾起 poster on the watch home");
         tap(browser, series);

@@ -360,12 +360,29 @@ std::string MemberWindow::element(const std::string& identifier) { return page::
 std::string MemberWindow::present(const std::string& identifier) { return page::present(identifier); }
 std::string MemberWindow::absent(const std::string& identifier) { return page::absent(identifier); }
 std::string MemberWindow::field(const std::string& identifier) { return page::field(identifier); }
+std::string MemberWindow::everyLibraryListed() {
+    return "(()=>{const e=" + element("watch.libraryHeading") + ";return !!e&&e.textContent.includes('3 个');})()";
+}
 void MemberWindow::see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                        std::chrono::milliseconds limit) {
     page::see(browser, condition, what, limit);
 }
 void MemberWindow::reveal(HeadlessChromium& browser, const std::string& identifier) {
     page::reveal(browser, identifier);
+}
+void MemberWindow::revealBelow(HeadlessChromium& browser, const std::string& scrollView,
+                               const std::string& identifier) {
+    see(browser, present(scrollView), scrollView);
+    const std::string top = element(scrollView) + ".scrollTop";
+    for (int turn = 0; turn < 24 && !browser.evaluateBool(present(identifier)); ++turn) {
+        const double before = browser.evaluateNumber(top);
+        browser.wheel(browser.centreOf(control(scrollView)), 0, 300);
+        // The turn moved the view (or built the control); at the content's end nothing moves.
+        if (!browser.waitFor(present(identifier) + "||" + top + "!==" + std::to_string(before),
+                             std::chrono::seconds(3)))
+            break;
+    }
+    reveal(browser, identifier);
 }
 void MemberWindow::inSight(HeadlessChromium& browser, const std::string& identifier) {
     page::inSight(browser, identifier);

@@ -65,6 +65,10 @@ protected:
     static std::string element(const std::string& identifier);
     static std::string present(const std::string& identifier);
     static std::string absent(const std::string& identifier);
+    // The watch home lists each of the server's three libraries (its heading counts them). Their
+    // rows take their heights whether built or not, and the home builds only the rows near the
+    // view: a row far below stays a placeholder, which a wait for its controls would miss.
+    static std::string everyLibraryListed();
     // Waits for `condition`; throws what the page shows when it never holds.
     static void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                     std::chrono::milliseconds limit = std::chrono::seconds(30));
@@ -72,6 +76,9 @@ protected:
     static void inSight(HeadlessChromium& browser, const std::string& identifier);
     // Turns the wheel over the scroll view holding the control until all of it is in view.
     static void reveal(HeadlessChromium& browser, const std::string& identifier);
+    // Turns the wheel down over the scroll view until the control is built (a lazy page builds only
+    // the rows near its view), then brings all of it into view.
+    static void revealBelow(HeadlessChromium& browser, const std::string& scrollView, const std::string& identifier);
     static void tap(HeadlessChromium& browser, const std::string& identifier);
     // Waits until the scroll view stands still over three frames (a wheel's smooth scroll has ended).
     static void scrollRests(HeadlessChromium& browser, const std::string& identifier);

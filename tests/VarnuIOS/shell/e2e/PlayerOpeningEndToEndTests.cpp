@@ -94,12 +94,11 @@ TEST_F(PlayerOpeningEndToEnd, AFilmToContinueOpensThePlayerInThePageAndTheHomeCo
     startApp();
     std::string failure = browse([&](HeadlessChromium& browser) {
         signInToEmby(browser);
-        // The whole home, its hero and its last library's row too: they are answered apart from the
+        // The whole home, its hero and every library listed too: they are answered apart from the
         // shelves, and one that came while the player was open grew the page above the place the
         // member left (under load the home came back 224 points further on than it was left).
-        see(browser,
-            present("continue.card.2") + "&&" + present("hero.dot.1") + "&&" + present("libraryRow.lib-docs.header"),
-            "the films to continue, the hero and every library's row", std::chrono::seconds(60));
+        see(browser, present("continue.card.2") + "&&" + present("hero.dot.1") + "&&" + everyLibraryListed(),
+            "the films to continue, the hero and every library listed", std::chrono::seconds(60));
         for (int walk = 0; walk < 4; ++walk) {
             const std::string when = "walk " + std::to_string(walk);
             // The page a little down: the header fades, the hero's backdrop comes in.

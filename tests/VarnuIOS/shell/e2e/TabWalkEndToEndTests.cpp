@@ -99,14 +99,14 @@ protected:
         see(browser, absent("game.sheet.zhajinhua") + "&&" + present("lobby.card.zhajinhua.enter"), "the lobby again");
 
         // Watch: the home of the signed-in server with its continue shelf; the sort sheet and back.
-        // The home is whole once its hero and its last library's row stand too: they are answered
+        // The home is whole once its hero stands and every library is listed too: they are answered
         // apart from the shelves, and a home photographed or wheeled through before them grows under
         // the wheel (a slow run, such as the AddressSanitizer tree's, answers the hero last).
         tap(browser, "tab.watch");
         see(browser,
             opened("watch", "继续观看") + "&&" + present("watch.routeButton") + "&&" + present("continue.card.0") +
-                "&&" + present("hero.dot.1") + "&&" + present("libraryRow.lib-docs.header"),
-            "the watch home with its hero and every library's row", seconds(60));
+                "&&" + present("hero.dot.1") + "&&" + everyLibraryListed(),
+            "the watch home with its hero and every library listed", seconds(60));
         photograph(browser, "watch-" + tag);
         // A library's page, shown in the same scroll view, stands under its title.
         reveal(browser, "libraryRow.varnu.mobile.recently-added.header");
