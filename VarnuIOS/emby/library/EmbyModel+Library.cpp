@@ -88,6 +88,7 @@ Task<void> EmbyModel::loadLibraryItems(EmbySession forSession, std::string libra
     if (!isCurrent(forSession) || *selectedLibraryID != libraryID || platform::isCancelled()) co_return;
     libraryCheckedAt[libraryID] = now();
     libraryItemsByID.modify([&](auto& lists) { lists[libraryID] = std::move(fetched); });
+    ++libraryContentGeneration;
     invalidateAllDerivedLists();
     co_await fillItems(libraryID);
     if (!isCurrent(forSession) || platform::isCancelled()) co_return;

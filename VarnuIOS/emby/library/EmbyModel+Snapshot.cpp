@@ -34,7 +34,7 @@ void EmbyModel::restoreSessionState(const EmbySession& forSession) {
         if (!model) co_return;
         (void)co_await model->bootstrapHybridCatalog(model->activeSession());
     });
-    const std::size_t generation = browserDerived.catalogGeneration;
+    const std::size_t generation = libraryContentGeneration;
     const std::string selected = *selectedLibraryID;
     platform::spawn(*executor_, [weak, forSession, generation, selected]() -> Task<void> {
         auto model = weak.lock();
@@ -43,15 +43,14 @@ void EmbyModel::restoreSessionState(const EmbySession& forSession) {
     });
 }
 
-Task<void> EmbyModel::restoreLibrarySnapshot(EmbySession forSession, std::size_t catalogGeneration,
+Task<void> EmbyModel::restoreLibrarySnapshot(EmbySession forSession, std::size_t contentGeneration,
                                              std::string selectedID) {
     std::weak_ptr<EmbyModel> weak = weak_from_this();
     EmbyMediaLibraryCache* cache = libraryCache_;
     std::optional<EmbyMediaLibraryCacheSnapshot> snapshot = co_await cache->loadInBackground(forSession);
     auto model = weak.lock();
     if (!model || !model->isCurrent(forSession)) co_return;
-    if (model->browserDerived.catalogGeneration != catalogGeneration || *model->selectedLibraryID != selectedID)
-        co_return;
+    if (model->libraryContentGeneration != contentGeneration || *model->selectedLibraryID != selectedID) co_return;
     if (!snapshot) co_return;
     co_await model->applyLibrarySnapshot(std::move(*snapshot), forSession);
 }

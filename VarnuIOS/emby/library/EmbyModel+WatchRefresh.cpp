@@ -244,6 +244,7 @@ Task<void> EmbyModel::refreshWatchCatalog(EmbySession forSession, platform::UUID
         if (!isWatchRefreshCurrent(forSession, revision)) co_return;
         // The other libraries' lists stay where they are: only the reloaded one is replaced.
         libraryItemsByID.modify([&](auto& lists) { lists[due->id] = std::move(loaded); });
+        ++libraryContentGeneration;
         invalidateAllDerivedLists();
         if (*selectedLibraryID == due->id) {
             co_await fillItems(due->id);

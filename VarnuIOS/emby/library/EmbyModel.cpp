@@ -95,7 +95,7 @@ namespace {
 
 // A held input written again unchanged (a reload that found what the model holds) leaves the lists
 // derived from it as they are: a grid showing one keeps its cells, and nothing is grouped again.
-// The generations still move, as for any write, so work begun before it (a snapshot's restore)
+// The generations still move, as for any write, so work begun before it (a list being prepared)
 // sees that the model was written.
 template <class Field, class Value>
 void writeHeldInput(EmbyModel& model, Field& field, Value value) {
@@ -111,11 +111,20 @@ void writeHeldInput(EmbyModel& model, Field& field, Value value) {
 
 }  // namespace
 
-void EmbyModel::setLibraries(std::vector<EmbyLibrary> value) { writeHeldInput(*this, libraries, std::move(value)); }
+void EmbyModel::setLibraries(std::vector<EmbyLibrary> value) {
+    ++libraryContentGeneration;
+    writeHeldInput(*this, libraries, std::move(value));
+}
 
-void EmbyModel::setLibraryItemsByID(EmbyItemLists value) { writeHeldInput(*this, libraryItemsByID, std::move(value)); }
+void EmbyModel::setLibraryItemsByID(EmbyItemLists value) {
+    ++libraryContentGeneration;
+    writeHeldInput(*this, libraryItemsByID, std::move(value));
+}
 
-void EmbyModel::setFavorites(std::vector<EmbyMediaItem> value) { writeHeldInput(*this, favorites, std::move(value)); }
+void EmbyModel::setFavorites(std::vector<EmbyMediaItem> value) {
+    ++libraryContentGeneration;
+    writeHeldInput(*this, favorites, std::move(value));
+}
 
 void EmbyModel::setLibraryPreferences(EmbyLibraryPreferences value) {
     writeHeldInput(*this, libraryPreferences, std::move(value));

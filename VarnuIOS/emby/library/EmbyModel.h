@@ -202,6 +202,12 @@ public:
 
     // --- Plain state ------------------------------------------------------------------------------
     WatchBrowserDerivedCache browserDerived;
+    // Moves on every write of what a library snapshot holds (the libraries, their items, the
+    // favourites), and on nothing else: the snapshot's restore compares it to see whether a fresher
+    // answer reached the model while the file was read. The catalog generation is no such mark: it
+    // also moves for the library layout (order and hidden libraries), which the member's account
+    // loads at each start, often while the file is still being read.
+    std::size_t libraryContentGeneration = 0;
     std::optional<std::vector<EmbyMediaItem>> classifiedSeriesCache;
     // Sets classifiedSeriesCache to the classified series last found when they were found from the
     // held lists, libraries and preferences of this catalog generation: a grid invalidation (a new
@@ -726,7 +732,10 @@ public:
     // --- Library snapshot ---------------------------------------------------------------------------
     void persistLibrarySnapshot(const EmbySession& forSession);
     void restoreSessionState(const EmbySession& forSession);
-    platform::Task<void> restoreLibrarySnapshot(EmbySession forSession, std::size_t catalogGeneration,
+    // The stored snapshot applied unless the session changed, or the library content
+    // (libraryContentGeneration) or the selection moved from the values given, taken when the
+    // read began.
+    platform::Task<void> restoreLibrarySnapshot(EmbySession forSession, std::size_t contentGeneration,
                                                 std::string selectedID);
     // The stored libraries, lists and favourites shown, then the selected library's items
     // (fillItems).

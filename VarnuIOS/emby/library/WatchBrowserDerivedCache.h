@@ -2,7 +2,7 @@
 // WatchBrowserDerivedCache: the memo of the Emby model's derived lists (grouped and sorted items,
 // home rows, detail choices): a text key to the last value derived for it, type-erased. Writers
 // drop entries by key prefix when the inputs change; a full invalidation also moves
-// `catalogGeneration`, which the snapshot restore reads to see whether the catalog was replaced
+// `catalogGeneration`, which a list prepared in slices reads to see whether its inputs changed
 // while it waited. At 128 entries the next store empties it first. Owned by one EmbyModel; main
 // executor only (not thread-safe).
 #include <any>

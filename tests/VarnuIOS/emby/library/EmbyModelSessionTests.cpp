@@ -151,10 +151,38 @@ TEST_F(EmbyModelTest, SnapshotIsNotAppliedOverFresherLibraries) {
     ASSERT_TRUE(until([&] { return std::filesystem::exists(libraryCache->fileURL(*model->activeSession())); }));
     // The server's answer lands while the snapshot is being read: the catalog generation moved.
     const auto active = *model->activeSession();
-    const auto generation = model->browserDerived.catalogGeneration;
+    const auto generation = model->libraryContentGeneration;
     model->setLibraries({EmbyLibrary{"fresh", "Fresh", "movies"}});
     run(model->restoreLibrarySnapshot(active, generation, *model->selectedLibraryID));
     EXPECT_EQ(*model->libraries, (std::vector<EmbyLibrary>{{"fresh", "Fresh", "movies"}}));
+}
+
+// A start loads the member's library layout (order, hidden libraries) as soon as the account is
+// known, often while the snapshot file is still being read. The layout is no fresher library: the
+// libraries kept still show at once, before a slow server answers.
+TEST_F(EmbyModelTest, TheLibraryLayoutLoadedWhileTheSnapshotIsReadKeepsTheSnapshot) {
+    makeModel();
+    signIn();
+    const auto active = *model->activeSession();
+    const auto kept = *model->libraries;
+    const auto keptFavorites = *model->favorites;
+    ASSERT_FALSE(kept.empty());
+    ASSERT_FALSE(keptFavorites.empty());
+    clock.advance(EmbyMediaLibraryCache::saveDelay);
+    ASSERT_TRUE(until([&] { return std::filesystem::exists(libraryCache->fileURL(active)); }));
+    run(libraryCache->drain());
+    // The model as a start finds it: nothing shown yet.
+    model->setLibraries({});
+    model->setLibraryItemsByID({});
+    model->setFavorites({});
+    const auto generation = model->libraryContentGeneration;
+    const auto catalog = model->browserDerived.catalogGeneration;
+    model->loadLibraryOrder(7);
+    ASSERT_NE(model->browserDerived.catalogGeneration, catalog);  // the derived lists were dropped
+    run(model->restoreLibrarySnapshot(active, generation, *model->selectedLibraryID));
+    EXPECT_EQ(*model->libraries, kept);
+    EXPECT_EQ(idsOf(*model->favorites), idsOf(keptFavorites));
+    EXPECT_FALSE(model->items->empty());
 }
 
 // The snapshot being saved holds the model's lists themselves, not copies of their items, and

@@ -782,8 +782,10 @@ TEST_F(WatchScreensEndToEnd, AHomeWithoutAHeroClosesItsRoomOnceAndStands) {
         see(browser, present("tab.watch"), "the tab bar");
         recordHomeFrames(browser);
         tap(browser, "tab.watch");
-        // (What it kept of the libraries may not be shown yet: the rows' place is the same.)
-        see(browser, present("watch.libraryHeading") + "&&" + page::drawn("watch.home"),
+        // The libraries it kept stand before the server answers (their pictures wait with it).
+        see(browser,
+            present("watch.libraryHeading") + "&&" + present("libraryRow.lib-films.header") + "&&" +
+                page::drawn("watch.home"),
             "the home the app kept, its server not answering yet", std::chrono::seconds(60));
         for (int frame = 0; frame < 10; ++frame) settle(browser);
         if (emby.waitingAtGate() == 0) throw std::runtime_error("the app asked its server for nothing at its start");
