@@ -84,9 +84,9 @@ public:
     platform::Task<std::optional<EmbyMediaLibraryCacheSnapshot>> loadInBackground(EmbySession session);
     // Deletes the account's file after every write already due, and drops a save still waiting.
     void remove(const EmbySession& session);
-    // Writes the saves still waiting for their delay at once (the newest of each file; none comes
-    // again when the delay ends) and resumes when every write and removal requested so far has run,
-    // off the caller's executor. The app's end and its going to the background, and tests.
+    // Writes the saves still waiting for their delay at once, on the cache's executor (the newest of
+    // each file; none is written again when its delay ends), and resumes when every write and
+    // removal requested so far has run. For the app's end and its going to the background, and tests.
     platform::Task<void> drain();
 
 private:
