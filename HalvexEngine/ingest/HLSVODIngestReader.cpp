@@ -372,7 +372,9 @@ bool HLSVODIngestReader::seekToSeconds(double seconds) {
     if (!resolved_ || failed_ || closed_) return false;
     const std::size_t index = startIndex(resolved_->starts, seconds);
     const double segmentStart = index < resolved_->starts.size() ? resolved_->starts[index] : 0;
-    if (producerStartIndex_ == index && bytePosition_ == 0 && !finished_) return true;
+    // Nothing read yet of a run from that segment: what it holds (all of it, when it has already
+    // reached the stream's end) is what a new run would bring again.
+    if (producerStartIndex_ == index && bytePosition_ == 0) return true;
     generation_ += 1;
     queue_.clear();
     headOffset_ = 0;

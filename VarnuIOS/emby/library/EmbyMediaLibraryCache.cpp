@@ -111,16 +111,37 @@ std::optional<EmbyMediaLibraryCacheSnapshot> EmbyMediaLibraryCacheSnapshot::from
 }
 
 struct EmbyMediaLibraryCache::State {
+    // The newest save of a file that is not written yet, kept here so that drain() can write it
+    // before its delay ends; shared with the job that waits for the delay.
+    struct Pending {
+        platform::UUID token;
+        std::shared_ptr<const EmbyMediaLibraryCacheSnapshot> snapshot;
+    };
+
     std::filesystem::path directory;
     platform::Clock* clock;
     platform::SerialExecutor io{"varnu.mobile.media-cache"};
     std::mutex lock;
-    std::unordered_map<std::string, platform::UUID> pending;  // file path -> newest save's token
+    std::unordered_map<std::string, Pending> pending;  // file path -> newest save
 
     bool isCurrent(const std::string& file, const platform::UUID& token) {
         std::lock_guard guard(lock);
         auto found = pending.find(file);
-        return found != pending.end() && found->second == token;
+        return found != pending.end() && found->second.token == token;
+    }
+
+    // On `io`: writes the save `token` of `file` unless a newer save or a removal came after it, or
+    // it was written already; then it is no longer pending.
+    void write(const std::string& file, const Pending& save) {
+        if (!isCurrent(file, save.token)) return;
+        try {
+            platform::writeFileAtomically(file, platform::dataFromString(save.snapshot->toJSON().dump()));
+        } catch (...) {
+            // the previous file stays
+        }
+        std::lock_guard guard(lock);
+        if (auto found = pending.find(file); found != pending.end() && found->second.token == save.token)
+            pending.erase(found);
     }
 };
 
@@ -153,27 +174,20 @@ std::filesystem::path EmbyMediaLibraryCache::fileURL(const EmbySession& session)
 
 void EmbyMediaLibraryCache::save(EmbyMediaLibraryCacheSnapshot snapshot, const EmbySession& session) {
     const std::string file = fileURL(session).string();
-    const platform::UUID token;
+    const State::Pending save{platform::UUID(),
+                              std::make_shared<const EmbyMediaLibraryCacheSnapshot>(std::move(snapshot))};
     {
         std::lock_guard guard(state_->lock);
-        state_->pending[file] = token;
+        state_->pending[file] = save;
     }
     auto state = state_;
     const auto due = state->clock->deadlineAfter(saveDelay);  // from the request, not from when the job starts
-    platform::spawn(state->io, [state, file, token, due, snapshot = std::move(snapshot)]() -> Task<void> {
+    platform::spawn(state->io, [state, file, save, due]() -> Task<void> {
         try {
             co_await platform::sleepUntil(*state->clock, due);
         } catch (...) {
         }
-        if (!state->isCurrent(file, token)) co_return;
-        try {
-            platform::writeFileAtomically(file, platform::dataFromString(snapshot.toJSON().dump()));
-        } catch (...) {
-            // the previous file stays
-        }
-        std::lock_guard guard(state->lock);
-        if (auto found = state->pending.find(file); found != state->pending.end() && found->second == token)
-            state->pending.erase(found);
+        state->write(file, save);
     });
 }
 
@@ -210,6 +224,15 @@ void EmbyMediaLibraryCache::remove(const EmbySession& session) {
 Task<void> EmbyMediaLibraryCache::drain() {
     auto state = state_;
     co_await platform::resumeOn(state->io);
+    // Every job queued before this one has run; the saves still waiting for their delay are written
+    // now (the newest of each file: one file per account, a few hundred KB at most), and their
+    // jobs find nothing left to write when the delay ends.
+    std::vector<std::pair<std::string, State::Pending>> waiting;
+    {
+        std::lock_guard guard(state->lock);
+        waiting.assign(state->pending.begin(), state->pending.end());
+    }
+    for (const auto& [file, save] : waiting) state->write(file, save);
 }
 
 }  // namespace varnu

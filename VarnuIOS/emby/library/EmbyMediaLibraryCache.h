@@ -4,9 +4,11 @@
 // becomes active again shows its libraries before the server answers. Files live in
 // "Varnu/emby-direct-media-cache" under Application Support, named by the SHA-256 of the account
 // (server address without "/" at its ends, lower-cased, "|", user id). A save is written 0.4 s
-// later unless a newer save of the same file comes first; reads, writes and removals run one at a
-// time on the cache's own serial executor, so a read never sees a half-written file. Every file or
-// coding error is swallowed: a failed write keeps the previous file, a failed read gives nothing.
+// later unless a newer save of the same file comes first, or at once by drain() (the app's end and
+// its going to the background, where the system may end it before the delay has passed); reads,
+// writes and removals run one at a time on the cache's own serial executor, so a read never sees a
+// half-written file. Every file or coding error is swallowed: a failed write keeps the previous
+// file, a failed read gives nothing.
 //
 // Thread-safe: save() and remove() may be called from any thread; loadInBackground() resumes its
 // caller on the caller's executor. Pending writes keep the cache's state alive, so the object may
@@ -82,7 +84,9 @@ public:
     platform::Task<std::optional<EmbyMediaLibraryCacheSnapshot>> loadInBackground(EmbySession session);
     // Deletes the account's file after every write already due, and drops a save still waiting.
     void remove(const EmbySession& session);
-    // Resumes when every write and removal requested so far has run (tests and shutdown).
+    // Writes the saves still waiting for their delay at once, on the cache's executor (the newest of
+    // each file; none is written again when its delay ends), and resumes when every write and
+    // removal requested so far has run. For the app's end and its going to the background, and tests.
     platform::Task<void> drain();
 
 private:

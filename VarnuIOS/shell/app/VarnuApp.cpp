@@ -6,7 +6,10 @@
 #include <cstdio>
 
 #include "Platform/Combine/AnyCancellable.h"
+#include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/Application.h"
@@ -14,6 +17,7 @@
 #include "Platform/System/UserNotificationCenter.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "VarnuIOS/lottery/LotteryFormBridge.h"
 #include "VarnuIOS/notifications/AppNotificationDelegate.h"
 #include "VarnuIOS/notifications/VarnuAppDelegate.h"
@@ -63,10 +67,20 @@ void VarnuApp::run(const std::function<void(const std::string& url)>& onReady) {
     services->cancelBackgroundRefresh = [delegate] {
         if (auto d = delegate.lock()) d->cancelRefresh();
     };
+    // The Emby library snapshot is written a moment after its last save: a member who refreshes and
+    // quits, or leaves the app in the background where the system may end it, would find the older
+    // one at the next start. The snapshot waiting is written when the app goes to the background
+    // (off the main executor) and at its end.
+    EmbyMediaLibraryCache& libraryCache = services->embyLibraryCache ? *services->embyLibraryCache
+                                                                     : EmbyMediaLibraryCache::shared();
     {
         platform::ui::Window window(platform::ui::view<RootView>(services));
         platform::AnyCancellable phase = platform::Application::shared().scenePhasePublisher().sink(
-            [&window](platform::ScenePhase now) { window.setScenePhase(windowPhase(now)); });
+            [&window, &libraryCache](platform::ScenePhase now) {
+                window.setScenePhase(windowPhase(now));
+                if (now == platform::ScenePhase::background)
+                    platform::spawn(platform::sharedPool(), libraryCache.drain());
+            });
         // The app goes to the background when no page shows it (the players' grace window, paused
         // teardown and background refresh follow the application's phase, which the window follows).
         // The one page the window embeds: the portal's lottery creation page.
@@ -93,6 +107,13 @@ void VarnuApp::run(const std::function<void(const std::string& url)>& onReady) {
     if (!platform::mainExecutor().runUntilTasksEnd(exitTaskLimit)) {
         std::fprintf(stderr, "varnu: tasks still running at exit, left after %lld s\n",
                      static_cast<long long>(exitTaskLimit.count()));
+    }
+    // What the window's models saved as they went (and before) is written now rather than after a
+    // delay that the process's end would cut short: one file per account, on the cache's executor.
+    try {
+        platform::blockingWait(libraryCache.drain(), {.timeLimit = exitTaskLimit});
+    } catch (const platform::BlockingWaitTimeout&) {
+        std::fprintf(stderr, "varnu: the library snapshot was still being written at exit\n");
     }
 }
 

@@ -29,7 +29,9 @@ public:
     // Serves the window and runs the main executor until stop(). `onReady` gets the page address
     // once the window is served. Throws std::system_error when the port is taken. Then lets the
     // window go and runs the main executor until the tasks its screens started as they left have
-    // ended (a player's Stop report), for at most exitTaskLimit.
+    // ended (a player's Stop report), for at most exitTaskLimit, and writes the Emby library snapshot
+    // still waiting for its delay (also written, without waiting, when the app goes to the
+    // background).
     void run(const std::function<void(const std::string& url)>& onReady = {});
     // Ends run(); any thread.
     static void stop();

@@ -83,6 +83,85 @@ TEST_F(EmbyModelTest, RestartShowsStoredSnapshotWhenTheServerIsDown) {
     EXPECT_EQ(*model->errorMessage, std::nullopt);
 }
 
+// The member pulls a refresh and quits before the snapshot's delay has passed: the app's end (its
+// window and model gone, then the cache drained, the clock not moved) writes the waiting save, so the
+// next start shows the refreshed libraries, not the sign-in's older snapshot.
+TEST_F(EmbyModelTest, ASaveStillWaitingWhenTheAppEndsIsWhatTheNextStartShows) {
+    makeModel();
+    signIn();
+    const EmbySession active = *model->activeSession();
+    const auto file = libraryCache->fileURL(active);
+    clock.advance(EmbyMediaLibraryCache::saveDelay);
+    run(libraryCache->drain());
+    ASSERT_TRUE(std::filesystem::exists(file)) << "the sign-in's snapshot";
+
+    emby.addView(platform::JSON{{"Id", "lib-new"}, {"Name", "新片"}, {"CollectionType", "movies"}});
+    run(model->reloadLibrariesWithFailover());
+    const auto libraryIDs = [&] {
+        std::vector<std::string> ids;
+        for (const auto& library : *model->libraries) ids.push_back(library.id);
+        return ids;
+    };
+    const auto shown = libraryIDs();
+    ASSERT_NE(std::find(shown.begin(), shown.end(), "lib-new"), shown.end());
+    ASSERT_EQ(readTextFile(file).find("lib-new"), std::string::npos) << "the refresh's save still waits";
+
+    model.reset();
+    executor.runUntilIdle();
+    platform::blockingWait(libraryCache->drain(), {.timeLimit = std::chrono::seconds(30)});
+
+    // A fresh start, its cache new on the same folder, with the server down: the file is all it has.
+    libraryCache = std::make_unique<EmbyMediaLibraryCache>(scratch.path() / "Varnu" / "emby-direct-media-cache",
+                                                           &clock);
+    emby.setRouteDown(0, true);
+    makeModel();
+    ASSERT_TRUE(until([&] {
+        return model->sessionRestoreTask && model->sessionRestoreTask->isFinished() && !model->libraries->empty();
+    }));
+    EXPECT_EQ(libraryIDs(), shown);
+}
+
+// A save that drain() wrote before its delay is not written again when the delay ends: a removal
+// between the two stays, and a newer save is not overwritten by the older one.
+TEST_F(EmbyModelTest, ASaveWrittenByDrainIsNotWrittenAgainWhenItsDelayEnds) {
+    const EmbySession alice = aliceOn(0);
+    const auto file = libraryCache->fileURL(alice);
+    const auto snapshot = [](const std::string& library) {
+        EmbyMediaLibraryCacheSnapshot s;
+        s.libraries = {EmbyLibrary{library, library, "movies"}};
+        s.selectedLibraryID = library;
+        return s;
+    };
+    const auto stored = [&]() -> std::string {
+        auto read = run(libraryCache->loadInBackground(alice));
+        return read ? read->selectedLibraryID : "(none)";
+    };
+    struct Case {
+        const char* name;
+        bool removeAfterDrain;
+        bool saveAfterDrain;
+        std::string expected;  // once the first save's delay has passed
+    };
+    for (const Case& c : {Case{"nothing after", false, false, "first"}, Case{"a removal after", true, false, "(none)"},
+                          Case{"a newer save after", false, true, "second"}}) {
+        SCOPED_TRACE(c.name);
+        libraryCache->save(snapshot("first"), alice);
+        run(libraryCache->drain());
+        EXPECT_EQ(stored(), "first");
+        if (c.removeAfterDrain) libraryCache->remove(alice);
+        if (c.saveAfterDrain) {
+            clock.advance(EmbyMediaLibraryCache::saveDelay / 2);
+            libraryCache->save(snapshot("second"), alice);
+        }
+        clock.advance(EmbyMediaLibraryCache::saveDelay);
+        run(libraryCache->drain());
+        EXPECT_EQ(stored(), c.expected);
+        libraryCache->remove(alice);
+        run(libraryCache->drain());
+        ASSERT_FALSE(std::filesystem::exists(file));
+    }
+}
+
 // The access token stays out of the files; the restored items' and history's images carry it again,
 // as the server's answers gave them.
 TEST_F(EmbyModelTest, RestoredPostersCarryTheSessionsTokenAgainThoughTheFilesHoldNone) {
