@@ -260,15 +260,21 @@ TEST_F(SnapshotFiles, BurstOfSavesWritesTheLastOnce) {
     clock.advance(100ms);
     cache.save(snapshot("third"), account);
     clock.advance(300ms);
-    // The first two writes came due and stood down: only the newest save writes.
+    // The first two writes came due and stood down; the drain writes the one save still waiting,
+    // the newest, before its delay ends.
     platform::blockingWait(cache.drain());
-    EXPECT_FALSE(std::filesystem::exists(cache.fileURL(account)));
-    clock.advance(100ms);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(cache.fileURL(account)); }));
     auto stored = load(account);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->selectedLibraryID, "third");
     EXPECT_EQ(stored->libraryItemsByID, std::nullopt);
+    // Its own write, due now, finds nothing left to write: the file stays the one the drain wrote.
+    const auto written = std::filesystem::last_write_time(cache.fileURL(account));
+    clock.advance(100ms);
+    platform::blockingWait(cache.drain());
+    stored = load(account);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->selectedLibraryID, "third");
+    EXPECT_EQ(std::filesystem::last_write_time(cache.fileURL(account)), written);
 }
 
 TEST_F(SnapshotFiles, OtherSchemaOrBrokenFilesLoadAsNothing) {
