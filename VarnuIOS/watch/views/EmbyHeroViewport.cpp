@@ -192,23 +192,29 @@ Node EmbyHeroViewport::body() {
                               if (!checkpoint->geometry || checkpoint->page != key || !geometryHandler) return;
                               geometryHandler(ofContent(*checkpoint->geometry, top, checkpoint->contentTop));
                           })
-                .onDisappear([model, checkpoint, key] { model->watchScrollOffsets[key] = checkpoint->y; })
-                // Each page opens where it was left. The page holds the request while the rows below
-                // are still being laid out (the content too short for the offset yet), until the
-                // person scrolls.
-                .task(AnyEquatable(key), TaskPriority::userInitiated,
-                      [model, proxy, key, restore]() -> platform::Task<void> {
-                          auto stored = model->watchScrollOffsets.find(key);
-                          const double target = stored == model->watchScrollOffsets.end() ? 0 : stored->second;
-                          if (target <= 0 && restore) {
-                              proxy.scrollTo(*restore, UnitPoint::top());
-                          } else {
-                              proxy.scrollToOffset("watch-top", target);
-                          }
-                          co_return;
-                      })
-                .id("watch-scroll-" + key)
-                .accessibilityIdentifier("watch.scroll");
+                .onDisappear([model, checkpoint, key] {
+                    model->watchScrollOffsets[key] = checkpoint->y;
+                    // Shown again, it goes back to that place; a page that took its place under
+                    // another key has asked for its own already.
+                    if (checkpoint->restoredFor == key) checkpoint->restoredFor.reset();
+                });
+            // Each page opens where it was left, asked for with the body that shows the view: asked
+            // for once it had appeared, the place came with an update of its own after the page had
+            // drawn the view at its top (on a busy machine long enough to be pressed there, the
+            // press landing on whatever the late move brought under it). The page holds the
+            // request while the rows below are still being laid out (the content too short for the
+            // offset yet), until the person scrolls.
+            if (checkpoint->restoredFor != key) {
+                checkpoint->restoredFor = key;
+                auto stored = model->watchScrollOffsets.find(key);
+                const double target = stored == model->watchScrollOffsets.end() ? 0 : stored->second;
+                if (target <= 0 && restore) {
+                    proxy.scrollTo(*restore, UnitPoint::top());
+                } else {
+                    proxy.scrollToOffset("watch-top", target);
+                }
+            }
+            scroll.id("watch-scroll-" + key).accessibilityIdentifier("watch.scroll");
             return scroll;
         });
         layers.push_back(scroller);

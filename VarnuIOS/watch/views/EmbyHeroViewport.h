@@ -34,6 +34,8 @@ struct EmbyScrollCheckpoint {
     std::optional<platform::ui::ScrollGeometry> geometry;
     double contentTop = 0;
     std::string page;  // the memory key of the page whose view stood there
+    // The page whose scroll view has been sent back to where it was left since it was last shown.
+    std::optional<std::string> restoredFor;
 };
 
 class EmbyHeroViewport : public platform::ui::View {

@@ -120,6 +120,34 @@ TEST_F(WatchViewTest, SignedOutShowsTheCardAndOnlyTheOwnServersMenuItem) {
     EXPECT_TRUE(model->mobileRefresh.available);
 }
 
+// The tab shown again: the home's place goes out with the very update that shows its scroll view.
+// Asked for once the view had appeared, it came an update later, after the page had drawn the home
+// at its top; a press there met what the late move brought under it (a library's poster for the
+// continue card).
+TEST_F(WatchViewTest, TheHomeShownAgainGoesBackToItsPlaceWithTheUpdateThatShowsIt) {
+    signIn();
+    model->noticeMessage = std::nullopt;
+    show();
+    ASSERT_TRUE(settleUntil([&] { return has("watch.libraryHeading"); }));
+    host->tabShown.set(false);
+    inspector->settle();
+    ASSERT_FALSE(has("watch.scroll"));
+    model->watchScrollOffsets["home"] = 640;  // where the member left it
+    const auto asked = [&] {
+        const auto& requests = window->scrollRequests();
+        return !requests.empty() && requests.back().targetId == "watch-top" && requests.back().offsetY == 640.0;
+    };
+    ASSERT_FALSE(asked());
+    host->tabShown.set(true);
+    window->renderPending();  // the update that shows the tab again, nothing run after it
+    ASSERT_TRUE(has("watch.scroll"));
+    EXPECT_TRUE(asked());
+    // Asked once: the renders after it leave the place to the member.
+    const auto sequence = window->scrollRequests().back().sequence;
+    inspector->settle();
+    EXPECT_EQ(window->scrollRequests().back().sequence, sequence);
+}
+
 TEST_F(WatchViewTest, HomeLibraryAndSearchPagesFollowTheFields) {
     signIn();
     model->noticeMessage = std::nullopt;  // "Emby 已连接" has been read
