@@ -357,36 +357,56 @@ TEST_F(HLSClientPlayerTest, AStandingTimelineGoesAsFarAheadAsTheSinkAsks) {
     open("/hls/master.m3u8");
     ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
     video->setStartLead(0.2);
+    struct Setting {
+        Clock::Duration from;  // the source time the timeline runs from
+        Clock::Duration seen;  // the clock when the setting was heard (at or after the player took it)
+    };
     std::mutex lock;
-    std::vector<Clock::Duration> aheadOfSetting;
+    std::vector<Setting> settings;
     double lastRate = 0;
     auto observation = item->timebase()->addObserver([&] {
         const auto anchor = item->timebase()->anchor();
+        const auto seen = env.clock.continuous();
         std::lock_guard guard(lock);
-        if (anchor.rate > 0 && lastRate == 0) aheadOfSetting.push_back(anchor.sourceTime - env.clock.continuous());
+        if (anchor.rate > 0 && lastRate == 0) settings.push_back({anchor.sourceTime, seen});
         lastRate = anchor.rate;
     });
     const auto starts = [&] {
         std::lock_guard guard(lock);
-        return aheadOfSetting.size();
+        return settings.size();
     };
+    const auto running = [&] { return item->timebase()->rate() > 0; };
     for (std::size_t start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
         ASSERT_TRUE(eventually([&] { return video->queuedFrameCount() >= 6 && loadedEnd() - now() >= 1.2; }, 20s));
+        // The loop steps the clock while the timeline stands. A start that overlaps a step reads the
+        // clock anywhere within it (a sink's refresh due inside the step has the clock at its time),
+        // so the timeline is checked against where its setting put it, and the setting against the
+        // readings the player can have taken: from the last step's beginning to when it was heard.
+        auto earliest = env.clock.continuous();
         player->play();
-        for (int i = 0; i < 300 && starts() < start; ++i) {
-            eventually([&] { return starts() >= start; }, 20ms);
-            if (starts() < start) env.clock.advance(10ms);
+        for (int i = 0; i < 300 && !running(); ++i) {
+            eventually(running, 20ms);
+            if (running()) break;
+            earliest = env.clock.continuous();
+            env.clock.advance(10ms);
         }
+        ASSERT_TRUE(eventually([&] { return starts() >= start; }, 20s));
         ASSERT_EQ(starts(), start);
+        Setting setting;
         {
             std::lock_guard guard(lock);
-            EXPECT_EQ(aheadOfSetting.back(), std::chrono::duration_cast<Clock::Duration>(200ms));
+            setting = settings.back();
         }
+        // 200 ms ahead of the clock at the setting (exactly the reading heard when no step overlapped it).
+        const auto setAt = setting.from - std::chrono::duration_cast<Clock::Duration>(200ms);
+        EXPECT_GE(setAt, earliest);
+        EXPECT_LE(setAt, setting.seen);
+        ASSERT_LT(env.clock.continuous(), setting.from - std::chrono::duration_cast<Clock::Duration>(10ms));
         const double from = now();
-        env.clock.advance(190ms);
+        env.clock.advanceTo(setting.from - std::chrono::duration_cast<Clock::Duration>(10ms));
         EXPECT_EQ(now(), from);
-        env.clock.advance(50ms);
+        env.clock.advanceTo(setting.from + std::chrono::duration_cast<Clock::Duration>(40ms));
         EXPECT_NEAR(now(), from + 0.04, 0.001);
         player->pause();
     }

@@ -17,13 +17,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Network/URLSessionConfiguration.h"
 #include "tests/VarnuIOS/shell/e2e/ScreenTour.h"
 #include "tests/support/browser/PageSteps.h"
 
@@ -35,6 +38,9 @@ struct LongUseFigures {
     std::size_t listening = 0, windowConnections = 0;
     std::size_t liveTasks = 0, timers = 0;
     double residentMiB = 0;
+    // What each descriptor is ("tcp to the portal", "pipe", "anon_inode:[eventfd]", ...), for a
+    // failure to name the ones a level is exceeded by.
+    std::multiset<std::string> descriptorKinds;
     // The page's: DOM nodes, JS event listeners, the JS heap in use.
     double nodes = 0, listeners = 0, heapMiB = 0;
 
@@ -92,6 +98,79 @@ protected:
             }
         }
     }
+    // What each descriptor of the process is: a socket by its role (a TCP one by the port it is
+    // on or connected to, named for the window and the fake servers), anything else by its link.
+    std::multiset<std::string> descriptorKinds() const {
+        struct Socket {
+            std::string state;
+            unsigned long local = 0, remote = 0;
+        };
+        std::map<std::string, Socket> tcp;
+        std::set<unsigned long> listening;
+        const auto portOf = [](const std::string& address) {
+            return std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16);
+        };
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+                if (remote.empty()) continue;
+                tcp[inode] = {state, portOf(local), portOf(remote)};
+                if (state == "0A") listening.insert(portOf(local));
+            }
+        }
+        const auto originPort = [](const std::string& origin) {
+            const auto colon = origin.rfind(':');
+            return colon == std::string::npos ? 0ul : std::strtoul(origin.c_str() + colon + 1, nullptr, 10);
+        };
+        const std::map<unsigned long, std::string> roles{{windowPort(), "the window"},
+                                                         {originPort(portal.baseURL().absoluteString()), "the portal"},
+                                                         {originPort(emby.origin()), "Emby"}};
+        const auto named = [&](unsigned long port) {
+            const auto role = roles.find(port);
+            return role != roles.end() ? role->second : "port " + std::to_string(port);
+        };
+        std::multiset<std::string> kinds;
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+             !error && it != std::filesystem::directory_iterator(); ++it) {
+            std::error_code unreadable;
+            std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
+            if (unreadable) continue;  // (the directory's own descriptor, closed by now)
+            if (target.starts_with("socket:[")) {
+                const auto found = tcp.find(target.substr(8, target.size() - 9));
+                if (found == tcp.end()) {
+                    target = "a socket (not TCP)";
+                } else if (const Socket& socket = found->second; socket.state == "0A") {
+                    target = "tcp listening (" + named(socket.local) + ")";
+                } else if (listening.contains(socket.local)) {
+                    target = "tcp accepted by " + named(socket.local) + " (state " + socket.state + ")";
+                } else {
+                    target = "tcp to " + named(socket.remote) + " (state " + socket.state + ")";
+                }
+            } else if (target.starts_with("pipe:[")) {
+                target = "pipe";
+            } else if (target.starts_with("/proc/")) {
+                continue;  // (the listing's own)
+            }
+            kinds.insert(target);
+        }
+        return kinds;
+    }
+    // The kinds of descriptor `now` has more of than `level`, and those it has fewer of.
+    static std::string descriptorsChanged(const std::multiset<std::string>& level,
+                                          const std::multiset<std::string>& now) {
+        std::string out;
+        for (const auto& [sign, from, to] : {std::tuple{"+", &level, &now}, std::tuple{"-", &now, &level}})
+            for (auto it = to->begin(); it != to->end(); it = to->upper_bound(*it))
+                if (const auto more = to->count(*it) - std::min(to->count(*it), from->count(*it)); more > 0)
+                    out += std::string(out.empty() ? "" : ", ") + sign + std::to_string(more) + " " + *it;
+        return out;
+    }
     static double residentMiB() {
         malloc_trim(0);
         std::ifstream in("/proc/self/statm");
@@ -109,6 +188,7 @@ protected:
         figures.liveTasks = platform::mainExecutor().lifetime()->liveRoots();
         figures.timers = platform::systemClock().scheduledTimerCount();
         figures.residentMiB = residentMiB();
+        figures.descriptorKinds = descriptorKinds();
         return figures;
     }
     std::uint16_t windowPort() const {
@@ -148,12 +228,34 @@ protected:
                 out += std::string(out.empty() ? "" : ", ") + what + " " + std::to_string(is) + " > " +
                        std::to_string(was);
         };
-        more("descriptors", level.descriptors, now.descriptors);
+        // The app's connections to the portal are the keep-alive pool of its HTTP session: a page's
+        // load asks several things of the portal at once, and how many connections stay after that
+        // depends on the order the answers came in (libcurl keeps an idle one only while it has few
+        // enough for the transfers it runs), so a page opened anew can keep one more than the page
+        // the level was read in, for good. They are held to the session's bound per host, not to
+        // the level; each is two descriptors here (the fake portal's end too) and a thread of the
+        // fake's.
+        const auto portalConnections = [](const LongUseFigures& figures) {
+            return figures.descriptorKinds.count("tcp to the portal (state 01)");
+        };
+        const auto portalDescriptors = [&](const LongUseFigures& figures) {
+            return portalConnections(figures) + figures.descriptorKinds.count("tcp accepted by the portal (state 01)");
+        };
+        const std::size_t poolBound = platform::URLSessionConfiguration{}.httpMaximumConnectionsPerHost;
+        const std::size_t levelPool = portalConnections(level), pool = portalConnections(now);
+        more("descriptors beside the portal's pool", level.descriptors - portalDescriptors(level),
+             now.descriptors - portalDescriptors(now));
+        if (now.descriptors - portalDescriptors(now) > level.descriptors - portalDescriptors(level))
+            out += " (" + descriptorsChanged(level.descriptorKinds, now.descriptorKinds) + ")";
+        more("connections to the portal", std::max(levelPool, poolBound), pool);
         more("listening sockets", level.listening, now.listening);
         more("window connections", level.windowConnections, now.windowConnections);
         more("tasks", level.liveTasks, now.liveTasks);
         more("timers", level.timers, now.timers);
         const auto threads = threadNames();
+        // (The fake servers' connection threads keep the program's name.)
+        std::string program;
+        std::getline(std::ifstream("/proc/self/comm"), program);
         for (auto it = threads.begin(); it != threads.end(); it = threads.upper_bound(*it)) {
             // The window server's workers are a pool that keeps what the most requests at once
             // started, up to the 16 requests it answers at once: a page that asked more at once than
@@ -161,7 +263,8 @@ protected:
             // window's connections are counted above.
             const std::size_t allowed = *it == "varnu-window.co"
                                             ? std::max<std::size_t>(levelThreads.count(*it) + 1, 16)
-                                            : levelThreads.count(*it) + 1;
+                                            : levelThreads.count(*it) + 1 +
+                                                  (*it == program ? pool - std::min(pool, levelPool) : 0);
             if (threads.count(*it) > allowed)
                 more(("threads named " + *it).c_str(), levelThreads.count(*it), threads.count(*it));
         }
