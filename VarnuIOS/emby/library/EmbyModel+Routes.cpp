@@ -262,7 +262,13 @@ void EmbyModel::applyRestoredConfiguration(const EmbySession& restored, const st
 
 // --- Failover --------------------------------------------------------------------------------------
 
-Task<std::optional<EmbyRoute>> EmbyModel::automaticFailoverRoute(std::function<bool()> takes) {
+std::optional<MobileHybridScope> EmbyModel::heldCatalogScope(const std::optional<EmbySession>& forSession) const {
+    if (!forSession || hybridCatalog.identity != catalogIdentity(*forSession)) return std::nullopt;
+    return hybridCatalog.scope;
+}
+
+Task<std::optional<EmbyRoute>> EmbyModel::automaticFailoverRoute(std::function<bool()> takes,
+                                                                 std::optional<MobileHybridScope> heldScope) {
     auto self = shared_from_this();
     if (automaticRouteBusy || !*session) co_return std::nullopt;
     const auto active = activeSession();
@@ -286,7 +292,13 @@ Task<std::optional<EmbyRoute>> EmbyModel::automaticFailoverRoute(std::function<b
     if (!probeFailure || !isRouteConnectionFailure(probeFailure)) co_return std::nullopt;
     const platform::Date checkedBefore = automaticRouteCheckedAt;
     automaticRouteCheckedAt = now();
-    const auto scope = hybridCatalog.scope;
+    // A load that tried the catalog again (its rejection over, or ended by a wall clock set back)
+    // began by dropping the scope, and on the dead route it could not prove it again: the stored
+    // proof serves only while its date can be trusted, and one dated ahead of a clock set back
+    // cannot. The scope held before that load still tells which server the candidates must prove
+    // (each is verified afresh); without it the member stayed on the dead route until the clock
+    // came round past the proof.
+    const auto scope = hybridCatalog.scope ? hybridCatalog.scope : heldScope;
     if (!scope || !scope->unrestricted) co_return std::nullopt;
 
     std::vector<EmbyRoute> candidates;
@@ -355,11 +367,11 @@ Task<std::optional<EmbyRoute>> EmbyModel::automaticFailoverRoute(std::function<b
     co_return best->route;
 }
 
-Task<bool> EmbyModel::runAutomaticRouteCheck() {
+Task<bool> EmbyModel::runAutomaticRouteCheck(std::optional<MobileHybridScope> heldScope) {
     auto self = shared_from_this();
     const auto noted = activeSession();
     const auto takes = [&] { return activeSession() == noted; };
-    std::optional<EmbyRoute> route = co_await automaticFailoverRoute(takes);
+    std::optional<EmbyRoute> route = co_await automaticFailoverRoute(takes, std::move(heldScope));
     if (!route || !takes()) co_return false;
     activateRoute(route->id);
     noticeMessage = "连接失败，已自动切换到 " + route->name;
@@ -383,12 +395,13 @@ Task<void> EmbyModel::reloadLibrariesWithFailover() {
     if (!start) co_return;
     busy = true;
     errorMessage = std::nullopt;
+    const std::optional<MobileHybridScope> heldScope = heldCatalogScope(start);
     std::exception_ptr failure;
     co_await runLibraryLoad(*start, failure);
     if (!failure) {
         if (activeSession() == start) {
             const auto takes = [&] { return activeSession() == start; };
-            std::optional<EmbyRoute> route = co_await automaticFailoverRoute(takes);
+            std::optional<EmbyRoute> route = co_await automaticFailoverRoute(takes, heldScope);
             bool handled = false;
             if (route && takes()) {
                 activateRoute(route->id);
@@ -416,7 +429,11 @@ Task<void> EmbyModel::reloadLibrariesWithFailover() {
         if (platform::isCancelled() || platform::isCancellation(failure)) {
             // silent
         } else if (isRouteConnectionFailure(failure)) {
-            const bool switched = co_await runAutomaticRouteCheck();
+            // Built here, not as a conditional in the awaited call's argument: GCC 12 freed such
+            // a temporary twice as the coroutine ended.
+            std::optional<MobileHybridScope> held;
+            if (activeSession() == start) held = heldScope;
+            const bool switched = co_await runAutomaticRouteCheck(std::move(held));
             std::exception_ptr second;
             if (auto current = activeSession(); switched && current) {
                 const EmbySession through = *current;

@@ -82,6 +82,9 @@ Task<void> EmbyModel::runWatchRefreshLoop() {
             mobileRefresh.restore(session);
             const platform::UUID revision = mobileRefresh.revision;
             const double interval = completedRun ? laterRunInterval : firstRunInterval;
+            // The run may try the catalog again and lose its scope on a dead route: the search
+            // after it matches the candidates with the scope held before.
+            const std::optional<MobileHybridScope> heldScope = heldCatalogScope(session);
             platform::TaskHandle<void> run = platform::spawn(executor(),
                                                              refreshRun(weak_from_this(), session, revision, interval));
             mobileRefresh.task = run;
@@ -97,7 +100,7 @@ Task<void> EmbyModel::runWatchRefreshLoop() {
                 const auto takes = [&] {
                     return mobileRefresh.gateOpen() && activeSession() == std::optional<EmbySession>(session);
                 };
-                std::optional<EmbyRoute> route = co_await automaticFailoverRoute(takes);
+                std::optional<EmbyRoute> route = co_await automaticFailoverRoute(takes, heldScope);
                 if (route && takes()) {
                     activateRoute(route->id);
                     // A switch in the background is told as the other switches are: the member

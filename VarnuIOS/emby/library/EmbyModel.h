@@ -627,8 +627,11 @@ public:
     // the same server and scope answers; else the fastest one verified. `takes`, asked as the
     // search ends with a route, tells whether the caller still moves (the member may have begun a
     // film, the route changed meanwhile): a route left untaken does not hold the next search off.
-    platform::Task<std::optional<EmbyRoute>> automaticFailoverRoute(std::function<bool()> takes = nullptr);
-    platform::Task<bool> runAutomaticRouteCheck();
+    // `heldScope` (heldCatalogScope, taken before the caller's load) stands in for a scope that the
+    // load's catalog retry dropped and could not prove again on the dead route.
+    platform::Task<std::optional<EmbyRoute>> automaticFailoverRoute(
+        std::function<bool()> takes = nullptr, std::optional<MobileHybridScope> heldScope = std::nullopt);
+    platform::Task<bool> runAutomaticRouteCheck(std::optional<MobileHybridScope> heldScope = std::nullopt);
     platform::Task<void> reloadLibrariesWithFailover();
 
     // --- Cloud backup -------------------------------------------------------------------------------
@@ -838,6 +841,9 @@ private:
                                                            std::string types);
     platform::Task<std::vector<EmbyMediaItem>> fetchFavorites(EmbySession forSession);
     platform::Task<void> runLibraryLoad(EmbySession forSession, std::exception_ptr& failure);
+    // The catalog scope held for `forSession` (its identity's), if any: what the route search
+    // matches candidates with when the load it follows tried the catalog again and lost it.
+    std::optional<MobileHybridScope> heldCatalogScope(const std::optional<EmbySession>& forSession) const;
     // A fetched backup snapshot still for the member `uid` and a running task: its availability
     // published, true. Otherwise the loading flag cleared, false.
     bool publishSnapshot(std::int64_t uid, const PortalEmbyCloudSnapshot& snapshot);

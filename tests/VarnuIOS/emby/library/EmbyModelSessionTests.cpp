@@ -390,15 +390,22 @@ TEST_F(EmbyFailoverTest, DownRouteSwitchesToVerifiedRouteOnceWithinThirtySeconds
 
 // The 30 s pause after a failed probe is not held by a wall clock set back hours behind it: a route
 // that goes down after the move is searched past at once (measured from a failure hours ahead,
-// the member was left on the dead route until the clock came round again).
+// the member was left on the dead route until the clock came round again). The clock set back
+// also ends the catalog's rejection on the way back, so the search's load tries the catalog again,
+// which drops the scope and cannot prove it anew: the dead route does not answer, and the stored
+// proof, dated ahead of the clock now, serves no more. The search still matches the candidates
+// with the scope held before that load (without it, the member stayed on the dead route until the
+// clock came round past the proof).
 TEST_F(EmbyFailoverTest, AWallClockSetBackDoesNotHoldTheNextSearch) {
     const MobileHybridScope scope = *model->hybridCatalog.scope;
     emby.stopRoute(0);
     run(model->reloadLibrariesWithFailover());
     ASSERT_EQ(*model->activeRouteID, emby.serverURL(1));
     model->activateRoute("primary");
-    executor.runUntilIdle();             // the switch's own work, which lets the scope go
-    model->hybridCatalog.scope = scope;  // proven again on the way back, as the setup proved it
+    // The switch's own work ends: its catalog bootstrap on the dead route proves the scope again
+    // from the stored proof and, with no summary to show, leaves the catalog rejected.
+    ASSERT_TRUE(tasksEnd());
+    ASSERT_EQ(model->hybridCatalog.scope, std::optional<MobileHybridScope>(scope));
     model->noticeMessage = std::nullopt;
     emby.clearLog();
     clock.setWallTime(clock.now() - 3h);
