@@ -8,6 +8,7 @@
 
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Job.h"
+#include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextCompare.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
@@ -222,8 +223,18 @@ Task<bool> DownloaderModel::submitTask(const DownloaderServer& server, std::stri
             noticeMessage = notice + config.name;
             co_await refreshSelectedServer();
             if (config.kind != DownloaderKind::qbittorrent) co_return;
-            for (int again = 0; again < addedTaskRefreshes && !showsAddedTask(); ++again)
+            // The wait is one of time on the clock, not a count of reads: back to back, a handful of
+            // reads on loopback take a few milliseconds, which a loaded daemon (or a slow NAS)
+            // easily outlasts before it takes the task in.
+            const platform::Clock::Duration giveUp = clock_->continuous() + addedTaskWait;
+            platform::Clock::Duration pause = addedTaskFirstPause;
+            while (!showsAddedTask()) {
+                const platform::Clock::Duration left = giveUp - clock_->continuous();
+                if (left <= platform::Clock::Duration::zero()) break;
+                co_await platform::sleepFor(*clock_, std::min(pause, left));
                 co_await refreshSelectedServer();
+                pause = std::min<platform::Clock::Duration>(pause * 2, addedTaskLongestPause);
+            }
         },
         platform::ModelAction::ErrorLine::kept);
 }

@@ -64,8 +64,12 @@ public:
     static constexpr std::size_t speedHistoryLimit = 120;
     static constexpr std::size_t serverSampleLimit = 24;
     static constexpr std::chrono::seconds refreshPause{3};
-    // The refreshes after an add that may still find its task missing (see submitTask).
-    static constexpr int addedTaskRefreshes = 5;
+    // How long after an add its task may still be missing from the list (see submitTask): the
+    // list is read again after pauses of the clock that double from the first to the longest,
+    // until the task shows or the wait has passed (the refresh loop's passes show it then).
+    static constexpr std::chrono::milliseconds addedTaskFirstPause{100};
+    static constexpr std::chrono::seconds addedTaskLongestPause{1};
+    static constexpr std::chrono::seconds addedTaskWait{10};
 
     // Loads the stored downloaders (fresh, not yet refreshed), selects the default one (else the
     // first) and, when one is selected, starts one refresh of it without waiting for it.
@@ -274,8 +278,9 @@ private:
     // Submits a magnet link or .torrent bytes to the selected downloader (`server`), then says
     // `notice` followed by its name and refreshes. qBittorrent answers an add before it lists the
     // task (it takes it in on its next round of session events), so the refresh that follows can
-    // miss it; while no task beyond those listed before the add shows up, it refreshes again, up to
-    // `addedTaskRefreshes` more times, so the list holds the new task once the add has ended.
+    // miss it; while no task beyond those listed before the add shows up, it refreshes again after
+    // a pause of the clock, for up to `addedTaskWait`, so the list holds the new task once the add
+    // has ended.
     platform::Task<bool> submitTask(const DownloaderServer& server, std::string magnet, std::optional<platform::Data> torrent,
                                     std::string fileName, std::string savePath, bool paused, std::string notice);
     std::string passwordFor(const std::string& id) const;

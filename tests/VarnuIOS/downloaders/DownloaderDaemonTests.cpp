@@ -340,6 +340,22 @@ protected:
         ASSERT_TRUE(model->servers->front().connected) << model->servers->front().error;
     }
     const DownloaderServer& server() { return model->servers->front(); }
+    // Runs an add of the model to its end. While the add pauses on the model's clock for its task
+    // to show, the clock moves on only once the daemon itself lists more tasks than the model does:
+    // however late the daemon takes the task in, the add's next read finds it.
+    bool add(platform::Task<bool> adding) {
+        platform::BlockingWaitOptions options;
+        options.executor = &executor;
+        options.timeLimit = std::chrono::seconds(30);
+        options.whileWaiting = [this] {
+            executor.runUntilIdle();
+            if (clock.pendingTimerCount() == 0) return;
+            const std::size_t shown = server().tasks.size();
+            if (await(direct->refresh(server().config, QBittorrentDaemon::password)).tasks.size() > shown)
+                clock.advanceTo(*clock.nextDeadline());
+        };
+        return platform::blockingWait(std::move(adding), std::move(options));
+    }
     bool refreshUntil(const std::function<bool()>& condition) {
         return eventually(
             [&] {
@@ -356,13 +372,14 @@ protected:
     }
 
     QBittorrentDaemon daemon{scratch / "qbittorrent"};
+    std::shared_ptr<DownloaderClient> direct = std::make_shared<DownloaderClient>(quickClientOptions());
 };
 
 }  // namespace
 
 TEST_F(ModelOnQBittorrent, RefreshLoopKeepsTheSpeedHistoryAndTheListCurrent) {
     TorrentFixture seeded = makeTorrent(daemon.downloads(), "looped.bin", sized(32 * 1024, 11));
-    ASSERT_TRUE(run(model->addTorrentFile(bytesOf(seeded.bytes), "looped.torrent", "", false)));
+    ASSERT_TRUE(add(model->addTorrentFile(bytesOf(seeded.bytes), "looped.torrent", "", false)));
     EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("种子已推送到 家里的 qB"));
     // qBittorrent lists an added torrent a moment after it accepted it.
     ASSERT_TRUE(refreshUntil([&] { return task(seeded.infoHash).has_value(); }));
@@ -387,16 +404,17 @@ TEST_F(ModelOnQBittorrent, RefreshLoopKeepsTheSpeedHistoryAndTheListCurrent) {
 }
 
 // qBittorrent takes an added task in after it answered the add; the add still ends with the task
-// in the list, with no refresh of the clock's. A run of adds, files and magnets in turn, gives the
-// daemon's late listing many chances to show on a loaded machine.
+// in the list, with no pass of the refresh loop: it reads the list again after pauses of its clock
+// for as long as the daemon takes. A run of adds, files and magnets in turn, gives the daemon's
+// late listing many chances to show on a loaded machine.
 TEST_F(ModelOnQBittorrent, EachAddedTaskIsListedOnceItsAddEnds) {
     for (std::uint32_t n = 0; n < 16; ++n) {
         TorrentFixture added = makeTorrent(scratch / "added", "added-" + std::to_string(n) + ".bin",
                                            sized(16 * 1024, 20 + n));
         if (n % 2 == 0) {
-            ASSERT_TRUE(run(model->addTorrentFile(bytesOf(added.bytes), "added.torrent", "", true)));
+            ASSERT_TRUE(add(model->addTorrentFile(bytesOf(added.bytes), "added.torrent", "", true)));
         } else {
-            ASSERT_TRUE(run(model->addMagnet("magnet:?xt=urn:btih:" + added.infoHash + "&dn=" + added.name, "", true)));
+            ASSERT_TRUE(add(model->addMagnet("magnet:?xt=urn:btih:" + added.infoHash + "&dn=" + added.name, "", true)));
         }
         EXPECT_TRUE(task(added.infoHash)) << "add " << n << " ended with the task unlisted";
         EXPECT_EQ(server().tasks.size(), n + 1);
@@ -410,8 +428,8 @@ TEST_F(ModelOnQBittorrent, DeletingWithoutCrossSeedsKeepsTheFilesATwinStillSeeds
     twinOptions.source = "OTHER";
     TorrentFixture twin = makeTorrent(daemon.downloads(), "shared.bin", twinOptions);
     ASSERT_NE(first.infoHash, twin.infoHash);
-    ASSERT_TRUE(run(model->addTorrentFile(bytesOf(first.bytes), "first.torrent", "", false)));
-    ASSERT_TRUE(run(model->addTorrentFile(bytesOf(twin.bytes), "twin.torrent", "", false)));
+    ASSERT_TRUE(add(model->addTorrentFile(bytesOf(first.bytes), "first.torrent", "", false)));
+    ASSERT_TRUE(add(model->addTorrentFile(bytesOf(twin.bytes), "twin.torrent", "", false)));
     ASSERT_TRUE(refreshUntil([&] { return task(first.infoHash) && task(twin.infoHash); }));
 
     TaskDeleteOptions options;

@@ -466,11 +466,26 @@ private:
 };
 
 TEST_F(ModelTest, AnAddedTaskTheDownloaderListsLateIsListedOnceTheAddEnds) {
+    using std::chrono::milliseconds;
     struct Case {
         int late;                    // the read of the list that first holds the added task
         std::size_t listedAfterAdd;  // tasks the list holds once the add has ended
+        milliseconds paused;         // the time of the clock the add waited through
     };
-    for (const Case& c : {Case{1, 1}, Case{2, 1}, Case{4, 1}, Case{1 + 1 + DownloaderModel::addedTaskRefreshes, 0}}) {
+    // Runs an add to its end, moving the clock to each pause's end as soon as the add pauses.
+    const auto runMovingTheClock = [&](platform::Task<bool> adding) {
+        platform::BlockingWaitOptions options;
+        options.executor = &executor;
+        options.timeLimit = std::chrono::seconds(30);
+        options.whileWaiting = [&] {
+            executor.runUntilIdle();
+            if (auto deadline = clock.nextDeadline()) clock.advanceTo(*deadline);
+        };
+        return platform::blockingWait(std::move(adding), std::move(options));
+    };
+    const milliseconds wait = DownloaderModel::addedTaskWait;
+    for (const Case& c : {Case{1, 1, milliseconds(0)}, Case{2, 1, milliseconds(100)}, Case{4, 1, milliseconds(700)},
+                          Case{1000, 0, wait}}) {
         SCOPED_TRACE("listed from read " + std::to_string(c.late));
         LateListingQBittorrent qb(c.late);
         auto config = downloaderConfig(DownloaderKind::qbittorrent, qb.server.origin(), "u", "QB-1");
@@ -480,17 +495,23 @@ TEST_F(ModelTest, AnAddedTaskTheDownloaderListsLateIsListedOnceTheAddEnds) {
         ASSERT_TRUE(executor.runUntil([&] { return !model->servers->empty() && model->servers->front().connected; }));
         executor.runUntilIdle();
         const std::size_t readsBefore = qb.reads();
+        const auto started = clock.continuous();
 
-        EXPECT_TRUE(run(model->addMagnet("magnet:?xt=urn:btih:abc", "", true)));
+        EXPECT_TRUE(runMovingTheClock(model->addMagnet("magnet:?xt=urn:btih:abc", "", true)));
         EXPECT_EQ(model->servers->front().tasks.size(), c.listedAfterAdd);
-        // It reads the list again only while the task is missing, and gives up after a few reads
-        // (the refresh loop's next pass shows it then).
-        EXPECT_EQ(qb.reads() - readsBefore,
-                  static_cast<std::size_t>(std::min(c.late, 1 + DownloaderModel::addedTaskRefreshes)));
+        // It reads the list again only while the task is missing, after pauses that grow, and gives
+        // up once the wait has passed on the clock, however few reads that took (the refresh loop's
+        // next pass shows it then).
+        EXPECT_EQ(clock.continuous() - started, c.paused);
+        if (c.listedAfterAdd == 1) {
+            EXPECT_EQ(qb.reads() - readsBefore, static_cast<std::size_t>(c.late));
+        } else {
+            EXPECT_LT(qb.reads() - readsBefore, 20u);
+        }
         EXPECT_FALSE(model->busy.get());
         // A second add is seen as its own: the first task's being listed does not count for it.
         if (c.listedAfterAdd == 1) {
-            EXPECT_TRUE(run(model->addTorrentFile(platform::Data(8, 'x'), "b.torrent", "", false)));
+            EXPECT_TRUE(runMovingTheClock(model->addTorrentFile(platform::Data(8, 'x'), "b.torrent", "", false)));
             EXPECT_EQ(model->servers->front().tasks.size(), 2u);
         }
         model.reset();
