@@ -11,6 +11,8 @@
 
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/LoopbackPort.h"
@@ -42,6 +44,41 @@ std::uint16_t boundPort(std::uint16_t port) {
 }
 
 bool bindable(std::uint16_t port) { return boundPort(port) == port; }
+
+// The inodes of the sockets that listen on `port` (any local address), from the kernel's TCP tables.
+std::set<std::string> listenersOn(std::uint16_t port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;
+            if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// Whether the process holds one of the sockets `inodes`. A process whose descriptors cannot be
+// read counts as holding them (nothing tells otherwise).
+bool holdsAny(pid_t pid, const std::set<std::string>& inodes) {
+    std::error_code error;
+    fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
+    if (error) return true;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return true;
+        std::error_code unreadable;
+        const std::string target = fs::read_symlink(it->path(), unreadable).string();
+        if (!unreadable && target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9)))
+            return true;
+    }
+    return false;
+}
 
 // How a reaped child ended, for a failure message.
 std::string endingOf(int status) {
@@ -117,7 +154,9 @@ bool DaemonProcess::waitForListening(std::uint16_t port, std::chrono::millisecon
                 ended = true;
                 return true;
             }
-            return loopbackPortAcceptsConnections(port);
+            // Its own listener: another test's daemon may hold the port picked for this one (the
+            // picks of two processes can meet), and it answers while this one fails to bind.
+            return holdsAny(pid_, listenersOn(port)) && loopbackPortAcceptsConnections(port);
         },
         limit);
     return listening && !ended;

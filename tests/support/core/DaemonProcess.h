@@ -27,8 +27,8 @@ public:
     // Starts argv with `environment` ("NAME=value" entries added), output to `log`.
     bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                const std::filesystem::path& log);
-    // Waits until 127.0.0.1:`port` accepts a connection; false when the program ended first or
-    // `limit` passed.
+    // Waits until 127.0.0.1:`port` accepts a connection on a socket the program itself listens on;
+    // false when the program ended first or `limit` passed.
     bool waitForListening(std::uint16_t port, std::chrono::milliseconds limit);
     bool running();
     void stop();

@@ -109,3 +109,47 @@ TEST(ProcessThreadNames, ListsAThreadByItsNameWhileItRunsAndNoLongerOnceItHasEnd
 }
 
 }  // namespace process_threads_tests
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/support/core/DaemonProcess.h"
+
+namespace daemon_process_tests {
+
+using varnu::testing::DaemonProcess;
+using varnu::testing::freeLoopbackPort;
+using varnu::testing::ScratchDirectory;
+
+// Two tests' daemons can be given the same free port: the one that binds it first answers there,
+// and the other, which could not bind, must not count as listening (its test would talk to the
+// first one's daemon).
+TEST(DaemonProcess, APortAnotherProgramListensOnIsNotTheDaemons) {
+    ScratchDirectory scratch("daemon-process");
+    const std::uint16_t port = freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const int stranger = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(stranger, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(stranger, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(stranger, 4), 0);
+    // It answers as a daemon does: each connection taken and let go.
+    std::thread answering([stranger] {
+        for (int connection; (connection = ::accept(stranger, nullptr, nullptr)) >= 0;) ::close(connection);
+    });
+    DaemonProcess daemon;
+    ASSERT_TRUE(daemon.spawn({"sleep", "60"}, {}, scratch.path() / "sleep.log"));
+    EXPECT_FALSE(daemon.waitForListening(port, std::chrono::milliseconds(500)));
+    EXPECT_TRUE(daemon.running());
+    daemon.stop();
+    ::shutdown(stranger, SHUT_RDWR);  // ends the accept
+    answering.join();
+    ::close(stranger);
+}
+
+}  // namespace daemon_process_tests

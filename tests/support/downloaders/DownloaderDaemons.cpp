@@ -58,7 +58,28 @@ std::string QBittorrentDaemon::log() const {
            readTextFile(directory_ / "profile" / "qBittorrent" / "data" / "logs" / "qbittorrent.log");
 }
 
+namespace {
+
+// A first start on ports picked for it, tried again on new ones when it did not come up there: the
+// port picked can be taken by another program before the daemon binds it.
+template <class Daemon>
+bool startOnFreePorts(Daemon& daemon, std::uint16_t& port, bool (Daemon::*once)(std::chrono::milliseconds),
+                      std::chrono::milliseconds limit) {
+    const bool picked = port == 0;
+    for (int attempt = 1;; ++attempt) {
+        if ((daemon.*once)(limit)) return true;
+        if (!picked || attempt == 3) return false;
+        port = 0;
+    }
+}
+
+}  // namespace
+
 bool QBittorrentDaemon::start(std::chrono::milliseconds limit) {
+    return startOnFreePorts(*this, port_, &QBittorrentDaemon::startOnce, limit);
+}
+
+bool QBittorrentDaemon::startOnce(std::chrono::milliseconds limit) {
     fs::create_directories(downloads_);
     const fs::path profile = directory_ / "profile";
     const fs::path config = profile / "qBittorrent" / "config";
@@ -104,6 +125,10 @@ std::string TransmissionDaemon::url() const { return "http://127.0.0.1:" + std::
 std::string TransmissionDaemon::log() const { return failure_ + "\n" + readTextFile(directory_ / "transmission.log"); }
 
 bool TransmissionDaemon::start(std::chrono::milliseconds limit) {
+    return startOnFreePorts(*this, port_, &TransmissionDaemon::startOnce, limit);
+}
+
+bool TransmissionDaemon::startOnce(std::chrono::milliseconds limit) {
     fs::create_directories(downloads_);
     const fs::path config = directory_ / "config";
     fs::create_directories(config);

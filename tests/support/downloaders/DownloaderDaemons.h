@@ -24,7 +24,8 @@ public:
 
     explicit QBittorrentDaemon(std::filesystem::path directory);
     // A start after a stop or kill listens on the port it had, so the clients set up with its
-    // address find it again.
+    // address find it again. A first start whose port another program took meanwhile tries
+    // another (twice at most).
     bool start(std::chrono::milliseconds limit = std::chrono::seconds(30));
     void stop() { process_.stop(); }
     // Ends it at once (SIGKILL): no goodbye to its clients, nothing saved on the way out.
@@ -36,6 +37,8 @@ public:
     std::string log() const;  // the program's output, and why start() failed
 
 private:
+    bool startOnce(std::chrono::milliseconds limit);
+
     std::filesystem::path directory_, downloads_;
     std::uint16_t port_ = 0;
     std::string failure_;
@@ -49,7 +52,8 @@ public:
 
     explicit TransmissionDaemon(std::filesystem::path directory);
     // A start after a stop or kill listens on the port it had, so the clients set up with its
-    // address find it again.
+    // address find it again. A first start whose port another program took meanwhile tries
+    // another (twice at most).
     bool start(std::chrono::milliseconds limit = std::chrono::seconds(30));
     void stop() { process_.stop(); }
     // Ends it at once (SIGKILL): no goodbye to its clients, nothing saved on the way out.
@@ -61,6 +65,8 @@ public:
     std::string log() const;
 
 private:
+    bool startOnce(std::chrono::milliseconds limit);
+
     std::filesystem::path directory_, downloads_;
     std::uint16_t port_ = 0;
     std::string failure_;
