@@ -431,14 +431,7 @@ TEST(SessionRecovery, TheHostHearsTheSourcesReaderReconnectAndFlowAgain) {
 
 // 24 s of H.264/AAC in MP4, index first, a keyframe every second.
 std::filesystem::path filmForACutOrigin() {
-    return varnu::testing::MediaFixtures::make(
-        "session-recovery-cut-origin-24s.mp4",
-        {"-f",        "lavfi",     "-i",   "testsrc2=size=320x240:rate=25",
-         "-f",        "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
-         "-t",        "24",        "-c:v", "libx264",
-         "-preset",   "veryfast",  "-b:v", "1M",
-         "-g",        "25",        "-c:a", "aac",
-         "-movflags", "+faststart"});
+    return varnu::testing::MediaFixtures::h264AACFilm("session-recovery-cut-origin-h264-aac-24s.mp4", 24, "320x240");
 }
 
 // The segment waits of a session run on its clock (a ManualClock that never moves here): a request
