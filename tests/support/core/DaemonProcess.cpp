@@ -12,7 +12,6 @@
 #include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/LoopbackPort.h"
@@ -45,22 +44,11 @@ std::uint16_t boundPort(std::uint16_t port) {
 
 bool bindable(std::uint16_t port) { return boundPort(port) == port; }
 
-// The inodes of the sockets that listen on `port` (any local address), from the kernel's TCP tables.
+// The inodes of the sockets that listen on `port` (any local address).
 std::set<std::string> listenersOn(std::uint16_t port) {
     std::set<std::string> inodes;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            const auto colon = local.rfind(':');
-            if (state != "0A" || colon == std::string::npos) continue;
-            if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
-        }
-    }
+    for (const TcpSocketLine& socket : tcpSockets())
+        if (socket.state == "0A" && socket.localPort == port) inodes.insert(socket.inode);
     return inodes;
 }
 

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -23,19 +22,31 @@ bool loopbackPortAcceptsConnections(std::uint16_t port) {
     return connected;
 }
 
-std::vector<std::string> listeningAddresses(std::uint16_t port) {
-    std::ifstream table("/proc/net/tcp");
-    char portHex[8];
-    std::snprintf(portHex, sizeof portHex, "%04X", port);
-    std::vector<std::string> addresses;
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state != "0A" || local.substr(local.find(':') + 1) != portHex) continue;  // 0A: listening
-        addresses.push_back(local.substr(0, local.find(':')));
+std::vector<TcpSocketLine> tcpSockets() {
+    std::vector<TcpSocketLine> sockets;
+    for (const bool v6 : {false, true}) {
+        std::ifstream table(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);  // the heading
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto localColon = local.rfind(':'), remoteColon = remote.rfind(':');
+            if (localColon == std::string::npos || remoteColon == std::string::npos) continue;
+            sockets.push_back({inode, state, local.substr(0, localColon),
+                               static_cast<std::uint16_t>(std::stoul(local.substr(localColon + 1), nullptr, 16)),
+                               static_cast<std::uint16_t>(std::stoul(remote.substr(remoteColon + 1), nullptr, 16)),
+                               v6});
+        }
     }
+    return sockets;
+}
+
+std::vector<std::string> listeningAddresses(std::uint16_t port) {
+    std::vector<std::string> addresses;
+    for (const TcpSocketLine& socket : tcpSockets())
+        if (!socket.v6 && socket.state == "0A" && socket.localPort == port) addresses.push_back(socket.localAddress);
     return addresses;
 }
 

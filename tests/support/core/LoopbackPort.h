@@ -10,6 +10,16 @@ namespace varnu::testing {
 // True when a TCP connection to 127.0.0.1:`port` is accepted (it is closed at once).
 bool loopbackPortAcceptsConnections(std::uint16_t port);
 
+// One line of the kernel's TCP tables (IPv4 and IPv6), the host's sockets: the socket's inode, its
+// state ("0A" listening, "01" connected), its local address as the table writes it (hexadecimal,
+// "0100007F" for 127.0.0.1) and its local and remote ports.
+struct TcpSocketLine {
+    std::string inode, state, localAddress;
+    std::uint16_t localPort = 0, remotePort = 0;
+    bool v6 = false;
+};
+std::vector<TcpSocketLine> tcpSockets();
+
 // The local addresses of this host's IPv4 sockets listening on `port`, as the kernel's TCP table
 // writes them (hexadecimal, "0100007F" for 127.0.0.1).
 std::vector<std::string> listeningAddresses(std::uint16_t port);

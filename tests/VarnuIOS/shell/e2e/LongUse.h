@@ -29,6 +29,7 @@
 #include "Platform/Network/URLSessionConfiguration.h"
 #include "tests/VarnuIOS/shell/e2e/ScreenTour.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/LoopbackPort.h"
 
 namespace varnu::testing {
 
@@ -78,35 +79,14 @@ protected:
         }
         return inodes;
     }
-    // Calls `each(inode, state, local port, remote port)` for each line of the kernel's TCP tables
-    // (the machine's sockets, this process's among them).
-    template <class Each>
-    static void forEachTcpSocket(Each&& each) {
-        const auto portOf = [](const std::string& address) {
-            const auto colon = address.rfind(':');
-            return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
-        };
-        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-            std::ifstream in(table);
-            std::string line;
-            std::getline(in, line);
-            while (std::getline(in, line)) {
-                std::istringstream fields(line);
-                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-                if (remote.empty()) continue;
-                each(inode, state, portOf(local), portOf(remote));
-            }
-        }
-    }
     // Counts the process's TCP sockets that listen, and those connected on the local port `port`.
     static void countSockets(std::uint16_t port, LongUseFigures& figures) {
         const auto mine = socketInodes();
-        forEachTcpSocket([&](const std::string& inode, const std::string& state, unsigned long local, unsigned long) {
-            if (!mine.contains(inode)) return;
-            if (state == "0A") ++figures.listening;
-            if (state == "01" && local == port) ++figures.windowConnections;
-        });
+        for (const TcpSocketLine& socket : tcpSockets()) {
+            if (!mine.contains(socket.inode)) continue;
+            if (socket.state == "0A") ++figures.listening;
+            if (socket.state == "01" && socket.localPort == port) ++figures.windowConnections;
+        }
     }
     // What each descriptor of the process is: a socket by its role (a TCP one by the port it is
     // on or connected to, named for the window and the fake servers), anything else by its link.
@@ -117,11 +97,10 @@ protected:
         };
         std::map<std::string, Socket> tcp;
         std::set<unsigned long> listening;
-        forEachTcpSocket(
-            [&](const std::string& inode, const std::string& state, unsigned long local, unsigned long remote) {
-                tcp[inode] = {state, local, remote};
-                if (state == "0A") listening.insert(local);
-            });
+        for (const TcpSocketLine& socket : tcpSockets()) {
+            tcp[socket.inode] = {socket.state, socket.localPort, socket.remotePort};
+            if (socket.state == "0A") listening.insert(socket.localPort);
+        }
         const auto originPort = [](const std::string& origin) {
             const auto colon = origin.rfind(':');
             return colon == std::string::npos ? 0ul : std::strtoul(origin.c_str() + colon + 1, nullptr, 10);
