@@ -287,8 +287,9 @@ TEST_F(PointerKeysEndToEnd, ADoubleTapIsJudgedByTheFingersTimesNotByWhenThePageH
         const auto later = [&](int ms) {
             return "performance.now()>" + std::to_string(browser.evaluateNumber("performance.now()") + ms);
         };
-        browser.tap(at);
-        browser.touchDown(at);
+        // The tap and the second press go together (on a loaded machine a second press sent after
+        // the tap's own round trips may reach the page after its wait for one).
+        browser.tapAndPressAgain(at);
         browser.waitFor(later(400));
         browser.touchUp(std::chrono::milliseconds(50));
         see(browser, shows("counts", "taps 0 double 1 ups 2"), "one double tap, its lift heard late");

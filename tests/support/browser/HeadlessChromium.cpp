@@ -620,22 +620,34 @@ Point HeadlessChromium::tap(const std::string& selector) {
 
 void HeadlessChromium::doubleTap(Point at) {
     if (finger_) throw std::logic_error("doubleTap: the finger is already down");
-    // The four touches go to the browser together, each with the time the hand gives it: a test
-    // that a loaded machine slows between its commands would otherwise tap twice, slowly.
+    tapAgain(at, true);
+    finger_.reset();
+}
+
+void HeadlessChromium::tapAndPressAgain(Point at) {
+    if (finger_) throw std::logic_error("tapAndPressAgain: the finger is already down");
+    tapAgain(at, false);
+    touchDownTime_ = touchTime_;
+}
+
+void HeadlessChromium::tapAgain(Point at, bool lift) {
+    // The touches go to the browser together, each with the time the hand gives it: a test that a
+    // loaded machine slows between its commands would otherwise tap twice, slowly (the page sends a
+    // single tap once its wait for a second press has passed).
     touchDown(at);
     const json point = json::array(
         {{{"x", at.x}, {"y", at.y}, {"id", 1}, {"radiusX", 1}, {"radiusY", 1}, {"force", 1}}});
     const double start = touchTime_;
     std::vector<int> sent;
-    for (const auto& [type, after] :
-         {std::pair<const char*, double>{"touchEnd", 0.05}, {"touchStart", 0.15}, {"touchEnd", 0.2}}) {
+    constexpr std::pair<const char*, double> parts[] = {{"touchEnd", 0.05}, {"touchStart", 0.15}, {"touchEnd", 0.2}};
+    for (std::size_t i = 0; i < (lift ? 3u : 2u); ++i) {
+        const auto& [type, after] = parts[i];
         touchTime_ = start + after;
         sent.push_back(
             send("Input.dispatchTouchEvent", {{"type", type},
                                               {"touchPoints", std::string(type) == "touchEnd" ? json::array() : point},
                                               {"timestamp", touchTime_}}));
     }
-    finger_.reset();
     for (int id : sent) answer(id, "Input.dispatchTouchEvent", json::object());
 }
 

@@ -159,6 +159,9 @@ public:
     // Two taps at `at` in quick succession (the second 100 ms after the first), sent to the browser
     // together so that the hand's pace holds on a loaded machine.
     void doubleTap(Point at);
+    // A tap at `at` and the finger put down there again 100 ms after its lift, the three touches
+    // sent together as doubleTap's are; the finger stays down (its lift is the caller's).
+    void tapAndPressAgain(Point at);
     // The finger put down at `from`, moved in `steps` even moves to `to`, 8 ms apart but for the
     // last, which comes to rest there after a pause of 45 ms (it flings nothing), and lifted.
     void swipe(Point from, Point to, int steps = 10);
@@ -246,6 +249,9 @@ private:
     // seconds after the one before it (and not before now).
     void touch(const char* type, std::optional<Point> at, double after = 0.016);
     void enableTouch();
+    // A tap at `at` and a second press 100 ms after its lift, sent together; lifted 50 ms after
+    // that when `lift` (doubleTap), else left down.
+    void tapAgain(Point at, bool lift);
     // A press and release of `button` at `at` with `buttons` held while pressed, the
     // `clickCount`th click of a run.
     void pressAndRelease(Point at, const std::string& button, int buttons, int clickCount);
