@@ -251,6 +251,11 @@ int HLSLocalServer::openConnectionCount() const {
     return core_->server ? core_->server->figures().admitted : 0;
 }
 
+int HLSLocalServer::answeringConnectionCount() const {
+    std::lock_guard<std::mutex> lock(core_->stateLock);
+    return core_->server ? core_->server->figures().busy : 0;
+}
+
 std::int64_t HLSLocalServer::lifetimeBytesSent() const {
     std::lock_guard<std::mutex> lock(core_->byteCounterLock);
     return core_->lifetimeBytesSent;

@@ -99,6 +99,7 @@ public:
     // Figures for diagnostics and the facade.
     bool servedMediaBytes() const;  // an init or media segment was requested
     int openConnectionCount() const;
+    int answeringConnectionCount() const;  // of those, the ones a worker is answering now
     std::int64_t lifetimeBytesSent() const;
     std::int64_t requestCount() const;
     std::int64_t lifetimeSendfileBytes() const;

@@ -280,6 +280,10 @@ TEST_F(HLSLocalServerTest, The33rdCheckedConnectionTakesAnIdlePlaceOrIsRefusedWi
         clients.push_back(std::make_unique<RawHTTPClient>(port()));
         clients.back()->sendRequest("GET", path("/master.m3u8"));
         ASSERT_EQ(clients.back()->readResponse()->status, 200) << i;
+        // A connection waits from when its worker is done with it, which can come after its
+        // client read the answer (a loaded machine holds a worker between the two): each is done
+        // with before the next opens, so the first has waited longest.
+        ASSERT_TRUE(eventually([&] { return server->answeringConnectionCount() == 0; })) << i;
     }
     EXPECT_EQ(server->openConnectionCount(), 32);
     const auto served = fetchOnce(port(), path("/master.m3u8"));
