@@ -77,7 +77,11 @@ inline void see(HeadlessChromium& browser, const std::string& condition, const s
     if (browser.waitFor(condition, limit)) return;
     const std::string seen = browser.evaluateString(
         "Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid).slice(0,120).join(' ')");
-    throw std::runtime_error("never saw: " + what + "; the page shows: " + seen);
+    // An alert on show says why a step failed (an add the downloader refused, a list it did not give).
+    const std::string alerts = browser.evaluateString(
+        "Array.from(document.querySelectorAll('[data-testid$=\"alert.message\"]')).map(e=>e.textContent).join(' | ')");
+    throw std::runtime_error("never saw: " + what + "; the page shows: " + seen +
+                             (alerts.empty() ? std::string() : "; alerts: " + alerts));
 }
 
 // The scroll view around the control, or the page.

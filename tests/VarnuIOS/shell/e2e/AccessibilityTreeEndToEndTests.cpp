@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <iostream>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/VarnuIOS/shell/e2e/ScreenTour.h"
@@ -104,19 +106,43 @@ protected:
         return nodes;
     }
 
+    // The page took a node of the tree away while the tree was being walked.
+    struct NodeGone {};
+
     // Where the DOM node behind a tree node stands (axPlaceScript's answer).
     static json placeOf(HeadlessChromium& browser, const json& node) {
         if (!node.contains("backendDOMNodeId")) return json{{"at", "(no DOM node)"}, {"unseen", ""}};
-        const json object = browser.devtools("DOM.resolveNode",
-                                             {{"backendNodeId", node["backendDOMNodeId"]}, {"objectGroup", "a11y"}});
+        json object;
+        try {
+            object = browser.devtools("DOM.resolveNode",
+                                      {{"backendNodeId", node["backendDOMNodeId"]}, {"objectGroup", "a11y"}});
+        } catch (const std::runtime_error& e) {
+            if (std::string_view(e.what()).find("No node with given id found") != std::string_view::npos)
+                throw NodeGone{};
+            throw;
+        }
         const json answer = browser.devtools("Runtime.callFunctionOn", {{"objectId", object["object"]["objectId"]},
                                                                         {"functionDeclaration", axPlaceScript},
                                                                         {"returnByValue", true}});
         return answer["result"]["value"];
     }
 
-    // The rule breaks of the screen as it stands, one line each.
+    // The rule breaks of the screen as it stands, one line each. A screen that changes while its
+    // tree is walked (a node it took away; a loaded machine makes the walk long) is walked again.
     static std::vector<std::string> treeFaults(HeadlessChromium& browser) {
+        for (int walk = 1;; ++walk) {
+            try {
+                auto found = walkTree(browser);
+                browser.devtools("Runtime.releaseObjectGroup", {{"objectGroup", "a11y"}});
+                return found;
+            } catch (const NodeGone&) {
+                browser.devtools("Runtime.releaseObjectGroup", {{"objectGroup", "a11y"}});
+                if (walk == 5) return {"the screen took nodes away during each of five walks of its tree"};
+            }
+        }
+    }
+
+    static std::vector<std::string> walkTree(HeadlessChromium& browser) {
         std::vector<std::string> found;
         for (const json& node : treeNodes(browser)) {
             const std::string role = axText(node, "role");
@@ -133,7 +159,6 @@ protected:
                 found.push_back("a " + role + " \"" + name + "\" announced but " + place["unseen"].get<std::string>() +
                                 ": " + place["at"].get<std::string>());
         }
-        browser.devtools("Runtime.releaseObjectGroup", {{"objectGroup", "a11y"}});
         return found;
     }
 
