@@ -138,6 +138,16 @@ std::string childId(const std::string& parent, std::size_t index, const NodeData
     return parent + "/" + seg + "." + segmentKind(child);
 }
 
+// What a modifier (an overlay, a background, a safe-area inset) shows is named by the content's
+// explicit id, else by its place among the node's modifiers of its kind without one: a screen adds
+// other modifiers at times (a button over the page while signed in, a padding), and the content of
+// the rest keeps its identity (its views' state, its controls' keys) as they come and go. Content
+// added at times before others of its kind takes an explicit id for the same reason.
+std::string modifierContentId(const std::string& parent, const Modifier& m, std::size_t unnamedOrdinal) {
+    std::string seg = m.content->explicitId ? "#" + *m.content->explicitId : std::to_string(unnamedOrdinal);
+    return parent + "/" + std::string(rawValue(m.kind)) + seg + "." + segmentKind(*m.content);
+}
+
 bool isActionable(const Element& e) {
     switch (e.kind()) {
         case NodeKind::button:
@@ -537,11 +547,16 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
 
     e->modifierContent.resize(node->modifiers.size());
     for (std::size_t i = 0; i < node->modifiers.size(); ++i) {
-        const auto& content = node->modifiers[i].content;
-        if (content) {
-            e->modifierContent[i] = resolve(content, id + "/m" + std::to_string(i) + "." + segmentKind(*content),
-                                            e.get(), c);
+        const Modifier& m = node->modifiers[i];
+        if (!m.content) continue;
+        std::size_t ordinal = 0;
+        if (!m.content->explicitId) {
+            for (std::size_t j = 0; j < i; ++j) {
+                const Modifier& before = node->modifiers[j];
+                ordinal += before.kind == m.kind && before.content && !before.content->explicitId;
+            }
         }
+        e->modifierContent[i] = resolve(m.content, modifierContentId(id, m, ordinal), e.get(), c);
     }
     for (std::size_t i = 0; i < node->toolbar.size(); ++i) {
         e->toolbar.push_back(resolve(node->toolbar[i].shared(), childId(id + "/t", i, node->toolbar[i].data()),

@@ -222,7 +222,8 @@ Node WatchView::body() {
     browserNode.refreshable([f]() -> Task<void> { co_await f.pullToRefresh(); });
     Node page = ZStack(Alignment::top(), {appPageBackdrop(scheme).ignoresSafeArea(), browserNode});
 
-    // ---- overlays
+    // ---- overlays (those shown only at times name themselves: the ones after them keep their
+    // identity, their state and their controls' keys, as they come and go)
     page.overlay(
         view<DirectoryInstallationOverlay>(model->hybridCatalog.installation, [f] { f.retryCatalogInstall(); }));
     if (signedIn && !searching) {
@@ -233,15 +234,15 @@ Node WatchView::body() {
             .accessibilityLabel("搜索全部影视内容")
             .accessibilityIdentifier("watch.searchButton")
             .padding(EdgeInsets{0, 0, 16, 18});
-        page.overlay(search, Alignment::bottomTrailing());
+        page.overlay(search.id("watch.searchOverlay"), Alignment::bottomTrailing());
     }
     if (browsing) {
         Node back = GlassBackButton{"影视库首页", [f] { f.leaveLibrary(); }}.body();
         back.accessibilityIdentifier("watch.back").padding(EdgeInsets{4, 20, 0, 20});
-        page.overlay(back, Alignment::topLeading());
+        page.overlay(back.id("watch.backOverlay"), Alignment::topLeading());
     }
     if (showCloudBackup_.get()) {
-        page.overlay(view<EmbyCloudBackupDialog>(
+        Node dialog = view<EmbyCloudBackupDialog>(
             *model->cloudBackupUpdatedAtMilliseconds, *model->cloudBackupLoading,
             [f] {
                 f.showCloudBackup.set(false);
@@ -251,7 +252,8 @@ Node WatchView::body() {
                 f.showCloudBackup.set(false);
                 f.startMainThreadTask([](EmbyModel& m) { return m.overwriteCloudBackup(); });
             },
-            [f] { f.showCloudBackup.set(false); }));
+            [f] { f.showCloudBackup.set(false); });
+        page.overlay(dialog.id("watch.cloudBackupOverlay"));
     }
 
     // ---- life cycle
@@ -283,7 +285,7 @@ Node WatchView::body() {
             .background(AppTheme::surface(), Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
             .attribute("material", "regular")
             .accessibilityIdentifier("watch.continueOverlay");
-        page.overlay(busy);
+        page.overlay(busy.id("watch.continueOverlay"));
     }
     page.onDisappear([f] { f.endContinueOnDisappear(); });
 

@@ -556,6 +556,136 @@ TEST(ViewRuntime, ForEachGivesRowsTheirIdentitySoStateFollowsTheItem) {
     EXPECT_EQ(in.texts(), (std::vector<std::string>{"c:1", "b:0", "a:2", "reverse"}));
 }
 
+// What an overlay, a background, a safe-area inset or a sheet shows keeps its identity while what a
+// screen adds to the same node only at times (a button over the page, a dialog, a padding) comes and
+// goes before it: its views keep their state, and the key the page last drew for a control in it
+// still names that control, so a press sent just before the change lands.
+TEST(ViewRuntime, ModifierContentKeepsItsIdentityWhileWhatComesBeforeItOnTheNodeComesAndGoes) {
+    class Tally : public View {
+    public:
+        Node body() override {
+            return VStack({Button("tally " + std::to_string(count.get()), [this] { count = count.get() + 1; })
+                               .accessibilityIdentifier("tally"),
+                           TextField("note", note.binding()).accessibilityIdentifier("note")});
+        }
+
+    private:
+        State<int> count{this, 0};
+        State<std::string> note{this, ""};
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Node&)> sometimes;     // on the page while `*extra` holds
+        std::function<void(Node&, Node)> holder;  // puts the tally on the page
+    };
+    const Binding<bool> shown = Binding<bool>::constant(true);
+    auto overlay = [](Node& page, Node tally) { page.overlay(tally, Alignment::bottom()); };
+    // Content a screen adds at times before other content of its kind names itself (as the rows of a
+    // list that come and go do); the rest is named by its place among its kind.
+    auto namedOverlay = [](Node& page) { page.overlay(Text("extra").id("extra"), Alignment::top()); };
+    auto unnamedOverlay = [](Node& page) { page.overlay(Text("extra"), Alignment::top()); };
+    const std::vector<Case> cases = {
+        {"a named overlay before an overlay", namedOverlay, overlay},
+        {"a padding before an overlay", [](Node& page) { page.padding(8); }, overlay},
+        {"an overlay before a background", unnamedOverlay,
+         [](Node& page, Node tally) { page.background(tally, Alignment::bottom()); }},
+        {"an overlay before a safe-area inset", unnamedOverlay,
+         [](Node& page, Node tally) { page.safeAreaInset(Edge::bottom, tally); }},
+        {"a named overlay holding the same view before an overlay holding it deeper",
+         [](Node& page) { page.overlay(view<Tally>().id("extra"), Alignment::top()); },
+         [](Node& page, Node tally) { page.overlay(VStack({tally}), Alignment::bottom()); }},
+        {"a named overlay before an overlay that presents a sheet", namedOverlay,
+         [shown](Node& page, Node tally) { page.overlay(EmptyView().sheet(shown, [tally] { return tally; })); }},
+        {"an overlay before a sheet", unnamedOverlay,
+         [shown](Node& page, Node tally) { page.sheet(shown, [tally] { return tally; }); }},
+    };
+    auto check = [](const Case& c) {
+        SCOPED_TRACE(c.name);
+        class Screen : public View {
+        public:
+            Screen(const Case* c, std::shared_ptr<bool> extra) : case_(c), extra_(std::move(extra)) {}
+            Node body() override {
+                Node page = VStack({Text("page")});
+                if (*extra_) case_->sometimes(page);
+                case_->holder(page, view<Tally>());
+                return page;
+            }
+
+        private:
+            const Case* case_;
+            std::shared_ptr<bool> extra_;
+        };
+        auto extra = std::make_shared<bool>(false);
+        Harness h(view<Screen>(&c, extra));
+        auto& in = h.inspector;
+        // The last tally in the tree is the one the case holds (a case's extra content may have its own).
+        auto tally = [&in] {
+            std::optional<NodeRef> last;
+            for (const NodeRef& b : in.findAll(NodeKind::button, true)) {
+                if (in.element(b).node->identifier() == "tally") last = b;
+            }
+            if (!last) throw InspectorError("no tally");
+            return *last;
+        };
+        auto note = [&in, &tally] {
+            const Element* e = &in.element(tally());
+            while (e->parent && e->kind() != NodeKind::vstack) e = e->parent;
+            for (const auto& child : e->children) {
+                if (child && child->node->identifier() == "note") return NodeRef{child->id};
+            }
+            throw InspectorError("no note");
+        };
+        ASSERT_TRUE(in.tap(tally()));
+        ASSERT_TRUE(in.type(note(), "kept"));
+        int presses = 1;
+        for (bool on : {true, false, true}) {
+            const std::string key = in.element(tally()).key;
+            ASSERT_FALSE(key.empty());
+            *extra = on;
+            h.window.setNeedsRender();
+            in.settle();
+            const std::string when = on ? "came" : "went";
+            EXPECT_EQ(in.value(tally()), "tally " + std::to_string(presses))
+                << "the count was lost when the extra content " << when;
+            EXPECT_EQ(in.value(note()), "kept") << "the typing was lost when the extra content " << when;
+            const Element* pressed = h.window.elementByKey(key);
+            ASSERT_TRUE(pressed) << "the tally's key named nothing once the extra content " << when << "\n"
+                                 << in.outline();
+            EXPECT_EQ(pressed->id, tally().id);
+            ASSERT_TRUE(h.window.tap(h.window.identityOf(key)));
+            in.settle();
+            ++presses;
+        }
+        EXPECT_EQ(in.value(tally()), "tally 4");
+    };
+    for (const Case& c : cases) check(c);
+}
+
+// An overlay's content named by an explicit id is a new view, with fresh state, when that id changes
+// (as a child is), and keeps its state while it stays.
+TEST(ViewRuntime, AnOverlayWhoseContentTakesAnotherIdIsANewView) {
+    class Host : public View {
+    public:
+        explicit Host(std::shared_ptr<std::string> name) : name_(std::move(name)) {}
+        Node body() override { return VStack({Text("host")}).overlay(view<Counter>("o", &calls_).id(*name_)); }
+
+    private:
+        std::shared_ptr<std::string> name_;
+        int calls_ = 0;
+    };
+    auto name = std::make_shared<std::string>("first");
+    Harness h(view<Host>(name));
+    auto& in = h.inspector;
+    ASSERT_TRUE(in.tap("o:0:1"));
+    h.window.setNeedsRender();
+    in.settle();
+    EXPECT_TRUE(in.hasText("o:1:1")) << in.outline();
+    *name = "second";
+    h.window.setNeedsRender();
+    in.settle();
+    EXPECT_TRUE(in.hasText("o:0:2")) << in.outline();
+}
+
 }  // namespace
 
 namespace {
