@@ -408,6 +408,7 @@ void Window::render() {
     gatheredLayers_.clear();
     gatheredScrollViews_.clear();
     gatheredLazyRows_.clear();
+    revealsInRender_.clear();
 
     auto env = std::make_shared<EnvironmentValues>();
     env->colorScheme = colorScheme();
@@ -714,6 +715,15 @@ void Window::resolveLazy(Element& e, const Context& c) {
     LazyRange& range = it->second;
     if (made || range.fromEnd != fromEnd) range = LazyRange{fromEnd, first, false, std::nullopt};
     range.count = std::max(range.count, first);
+    // A row asked for by a body before this stack was made (its scroll view shown by this very
+    // render) is built in it, as revealLazyChild builds one of a stack already on screen.
+    if (!fromEnd) {
+        for (const auto& target : revealsInRender_) {
+            std::size_t at = 0;
+            if (const auto found = lazyItemIndex(*e.node, target, at, range.count))
+                range.count = std::max(range.count, *found + first);
+        }
+    }
     LazyCursor cursor{0, range.count};
     if (fromEnd) {
         std::size_t from = total - std::min(total, range.count);
@@ -785,6 +795,7 @@ bool Window::lazyStackNeeds(const std::string& id, std::size_t count) {
 }
 
 void Window::revealLazyChild(const std::string& target) {
+    if (rendering_) revealsInRender_.push_back(target);
     for (auto& [id, range] : lazyBuilt_) {
         Element* e = mutableElement(id);
         if (!e || !e->lazy) continue;

@@ -236,7 +236,9 @@ private:
     void resolveLazyChildren(Element& e, const Context& context, LazyCursor& cursor);
     std::size_t lazyFirstCount(const Element& e) const;
     // A scroll request for the explicit id `target`: a lazy stack holding it unbuilt builds through
-    // it (a column built from its end, from it on).
+    // it (a column built from its end, from it on). Asked for by a body, it also holds for the
+    // stacks that render makes after it (a list shown by the very update that asks for one of its
+    // rows builds through it there).
     void revealLazyChild(const std::string& target);
     void resolveNavigation(Element& e, const Context& context);
     void resolvePresentations(Element& e, const Context& context);
@@ -330,6 +332,8 @@ private:
     };
     // The lazy stacks and grids on screen, by Element::id.
     std::unordered_map<std::string, LazyRange> lazyBuilt_;
+    // The targets of the scroll requests the bodies of the render under way have made.
+    std::vector<std::string> revealsInRender_;
     std::set<std::string> refreshing_;
     std::vector<ScrollRequest> scrollRequests_;
     std::uint64_t scrollSequence_ = 0;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/EnvironmentValues.h"
 
@@ -170,12 +169,17 @@ Node PlayerEpisodePicker::body() {
         rows.push_back(entry);
     }
     const std::string current = hasCurrent ? currentItemID : std::string();
-    Node list = ScrollViewReader([rows = std::move(rows), current](const ScrollViewProxy& proxy) {
+    auto centredOn = centredOn_.get();
+    Node list = ScrollViewReader([rows = std::move(rows), current, centredOn](const ScrollViewProxy& proxy) {
         Node scroll = ScrollView(LazyVStack(HorizontalAlignment::leading, 0, rows), Axis::vertical, true);
-        scroll.task(AnyEquatable(current), TaskPriority::userInitiated, [proxy, current]() -> platform::Task<void> {
+        // The playing episode is brought to the middle with the update that shows the list (or
+        // names another episode playing): asked for once the list had appeared, it came an update
+        // later, after the page had drawn the list at its top, and a press in that moment chose
+        // whichever episode the late move brought under it.
+        if (*centredOn != current) {
+            *centredOn = current;
             if (!current.empty()) proxy.scrollTo(current, UnitPoint::center());
-            co_return;
-        });
+        }
         return scroll;
     });
     Node panel = VStack(HorizontalAlignment::leading, 0,

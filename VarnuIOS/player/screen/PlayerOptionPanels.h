@@ -1,18 +1,21 @@
 #pragma once
 // The option panels of the player screen: the disc-title sheet (SystemPlayerOptionSheet with its
 // PlayerOptionRow), the episode and stream pickers, the compact option popover of the rate,
-// gravity, chapter and version pages, and the media information popover. Each is a stateless view
-// built afresh by the screen from its current values and callbacks: it shows what it was given and
-// reports a tap through one callback; the sheet and the compact popover then close themselves,
-// the pickers leave closing to the screen. Sizes are worked out from character counts (no text
-// measurement), so they are known before layout. Main executor only.
+// gravity, chapter and version pages, and the media information popover. Each is a view built
+// afresh by the screen from its current values and callbacks, holding no state of its own (the
+// episode picker keeps only which episode its list was last brought to): it shows what it was
+// given and reports a tap through one callback; the sheet and the compact popover then close
+// themselves, the pickers leave closing to the screen. Sizes are worked out from character counts
+// (no text measurement), so they are known before layout. Main executor only.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/UI/Node.h"
+#include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "VarnuIOS/model/emby/EmbyMediaItem.h"
 #include "VarnuIOS/model/emby/EmbyPlaybackMarker.h"
@@ -97,6 +100,11 @@ public:
     static double preferredWidth(const std::vector<EmbyMediaItem>& episodes);
     static constexpr double maximumHeight = 360;
     platform::ui::Node body() override;
+
+private:
+    // The episode the list was last brought to (none before it is first shown).
+    platform::ui::StateObject<std::optional<std::string>> centredOn_{
+        this, [] { return std::make_shared<std::optional<std::string>>(); }};
 };
 
 // The stream picker of the audio or the subtitle page. The subtitle page adds "关闭字幕", the

@@ -24,17 +24,13 @@ namespace varnu {
 using namespace platform::ui;
 using platform::Task;
 
-// What the page keeps between renders without rendering for it: where its scroll view stood.
-struct MobileMultiEmbyWatch::Shared {
-    double offset = 0;
-    double screen = 0;
-};
-
 namespace {
 
 using Destination = Binding<std::optional<MobileMultiEmbyDestination>>;
 
 constexpr double multiWatchDefaultScreen = 900;
+// The page's one scroll view, as its checkpoint names it.
+constexpr const char* multiWatchPageKey = "multiWatch";
 
 // One library shelf: a header that opens the library, then one poster per work (grouped across
 // the shelf's items), each opening the details of the work's representative. The row holds the
@@ -198,7 +194,7 @@ Node MobileMultiEmbyWatch::scrollingPage() {
     const ColorScheme scheme = environment().colorScheme;
     (void)scheme;
     const Destination dest = this->destination;
-    auto shared = shared_.get();
+    auto checkpoint = checkpoint_.get();
     auto open = [dest](const MobileMultiEmbyDestination& to) { dest.set(to); };
 
     // The page's items in order, each with its fixed height; built only near what is seen.
@@ -316,7 +312,8 @@ Node MobileMultiEmbyWatch::scrollingPage() {
         spans.emplace_back(y, y + item.first);
         y += item.first + itemSpacing;
     }
-    const std::pair<int, int> range = rowsToBuild(spans, shared->offset, shared->screen, builtRows_.get());
+    const double screen = checkpoint->geometry ? checkpoint->geometry->containerHeight : 0;
+    const std::pair<int, int> range = rowsToBuild(spans, checkpoint->y, screen, builtRows_.get());
     std::vector<Node> built;
     built.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -336,24 +333,28 @@ Node MobileMultiEmbyWatch::scrollingPage() {
         .id("multiWatch-top");
 
     auto rows = builtRows_.binding();
+    // A pushed page hides the scroll view; back at the root the page draws it anew, at its top.
     const bool atRoot = path.get().empty();
-    Node page = ScrollViewReader([column, shared, rows, spans, atRoot](const ScrollViewProxy& proxy) {
+    if (!atRoot) checkpoint->restoredFor.reset();
+    Node page = ScrollViewReader([column, checkpoint, rows, spans, atRoot](const ScrollViewProxy& proxy) {
         Node scroll = ScrollView(column, Axis::vertical, true);
         scroll
-            .onScrollGeometryChange([shared, rows, spans](const ScrollGeometry& geometry) {
-                shared->offset = std::max(geometry.contentOffsetY, 0.0);
-                shared->screen = geometry.containerHeight;
+            .onScrollGeometryChange([checkpoint, rows, spans](const ScrollGeometry& geometry) {
+                checkpoint->geometry = geometry;
+                checkpoint->y = std::max(geometry.contentOffsetY, 0.0);
                 const auto now = rows.get();
-                const auto wanted = rowsToBuild(spans, shared->offset, shared->screen, now);
+                const auto wanted = rowsToBuild(spans, checkpoint->y, geometry.containerHeight, now);
                 if (wanted != now) rows.set(wanted);
             })
-            // Back from a pushed page the scroll view is drawn anew: it opens where it was left.
-            .task(AnyEquatable(atRoot), TaskPriority::userInitiated,
-                  [proxy, shared, atRoot]() -> Task<void> {
-                      if (atRoot && shared->offset > 0) proxy.scrollToOffset("multiWatch-top", shared->offset);
-                      co_return;
-                  })
             .accessibilityIdentifier("multiWatch.scroll");
+        // Shown again, the list goes back to where it was left, asked for with the body that shows
+        // it: asked for once it had appeared, the place came with an update of its own after the
+        // page had drawn the list at its top (on a busy machine long enough to be pressed there,
+        // the press landing on whatever the late move brought under it).
+        if (atRoot && checkpoint->restoredFor != multiWatchPageKey) {
+            checkpoint->restoredFor = multiWatchPageKey;
+            if (checkpoint->y > 0) proxy.scrollToOffset("multiWatch-top", checkpoint->y);
+        }
         return scroll;
     });
     page.background(Fill(AppTheme::pageBackground()).ignoresSafeArea());
@@ -385,7 +386,6 @@ Binding<bool> MobileMultiEmbyWatch::showAllResume() {
 Node MobileMultiEmbyWatch::body() {
     auto model = environmentObject<EmbyModel>();
     auto store = environmentObject<MobileMultiEmbyStore>();
-    if (!shared_.get()) shared_.set(std::make_shared<Shared>());
     observe(store->accounts);
     observe(store->snapshots);
     observe(store->native);

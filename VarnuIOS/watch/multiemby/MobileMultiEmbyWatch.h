@@ -34,6 +34,7 @@
 #include "Platform/UI/View.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyDestination.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyRecords.h"
+#include "VarnuIOS/watch/views/EmbyHeroViewport.h"
 
 namespace varnu {
 
@@ -101,7 +102,6 @@ public:
     platform::ui::Binding<bool> showAllResume();
 
 private:
-    struct Shared;
     static std::string currentDestinationID(
         const platform::ui::Binding<std::optional<MobileMultiEmbyDestination>>& destination);
     // The destination the host held when it made this value: a new one is a new input (the cover
@@ -112,7 +112,11 @@ private:
     platform::ui::Node layoutPage();
     platform::ui::Node resumePage();
     platform::ui::State<std::pair<int, int>> builtRows_{this, std::pair<int, int>{-1, -1}};
-    platform::ui::State<std::shared_ptr<Shared>> shared_{this, nullptr};
+    // Where the scroll view stood, written at scroll rate without making the page again, and
+    // whether it has been sent back there since it was last shown.
+    platform::ui::StateObject<EmbyScrollCheckpoint> checkpoint_{this, [] {
+                                                                    return std::make_shared<EmbyScrollCheckpoint>();
+                                                                }};
     platform::ui::State<std::optional<std::pair<std::string, double>>> dragging_{this, std::nullopt};
 };
 

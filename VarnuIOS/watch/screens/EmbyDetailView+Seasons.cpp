@@ -1,8 +1,8 @@
 // The seasons and episodes of a series page: the season header or menu, the page picker of 30
-// episodes a page, the strip of episode cards scrolled to the resume episode, and the season pick.
+// episodes a page, the strip of episode cards scrolled to the resume episode (with the update that
+// shows it), and the season pick.
 #include <algorithm>
 
-#include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/look/AppPalette.h"
@@ -12,7 +12,6 @@
 namespace varnu {
 
 using namespace platform::ui;
-using platform::Task;
 
 double EmbyDetailView::episodeCardWidth(double width) { return std::min(std::max((width - 52) * 0.55, 144.0), 220.0); }
 
@@ -169,33 +168,37 @@ Node EmbyDetailView::seasonsSection(double width) {
                             .id(slice[i].id)
                             .accessibilityIdentifier("detail.episode." + std::to_string(i)));
     }
-    std::string taskKey = std::to_string(pageIndex);
-    for (const auto& episode : episodes) taskKey += "|" + episode.id;
-    auto model = model_;
-    const EmbyMediaItem shown = displayItem();
-    Node strip = ScrollViewReader([cards, taskKey, slice, model, shown, self](const ScrollViewProxy& proxy) {
+    std::string stripKey = std::to_string(pageIndex);
+    for (const auto& episode : episodes) stripKey += "|" + episode.id;
+    // The card the strip goes to: the resume episode when it is on this page, else the first.
+    std::string target = slice.empty() ? std::string() : slice.front().id;
+    if (auto entry = model_->resumeEntry(displayItem())) {
+        for (const auto& episode : slice) {
+            if (episode.id == entry->item.id) target = episode.id;
+        }
+    }
+    auto placedFor = stripPlacedFor_.get();
+    Node strip = ScrollViewReader([cards, stripKey, target, self, placedFor](const ScrollViewProxy& proxy) {
         Node row = LazyHStack(VerticalAlignment::top, 12, cards);
         row.padding(EdgeSet::vertical(), 4);
         Node scroll = ScrollView(row, Axis::horizontal, false);
         scroll
             .onScrollPhaseChange(
                 [self](ScrollPhase, ScrollPhase now) { self->scrollPhaseChanged(now == ScrollPhase::idle); })
+            // Shown again, it goes to its card again; a strip of other episodes that took its place
+            // has asked for its own already.
+            .onDisappear([placedFor, stripKey] {
+                if (*placedFor == stripKey) placedFor->reset();
+            })
             .accessibilityIdentifier("detail.episodes");
-        scroll.task(taskKey, TaskPriority::userInitiated, [proxy, slice, model, shown]() -> Task<void> {
-            // Runs after the render that laid the strip out: the cards it scrolls to exist then.
-            if (slice.empty()) co_return;
-            std::string target = slice.front().id;
-            if (auto entry = model->resumeEntry(shown)) {
-                for (const auto& episode : slice) {
-                    if (episode.id == entry->item.id) {
-                        target = episode.id;
-                        break;
-                    }
-                }
-            }
-            proxy.scrollTo(target, UnitPoint::leading());
-            co_return;
-        });
+        // The strip goes to its card with the update that shows it (or shows another season or
+        // page of it): asked for once it had appeared, the move came an update later, after the
+        // page had drawn the strip at its first card, and a press in that moment played whichever
+        // episode the late move brought under it. The render that shows the strip builds the card.
+        if (*placedFor != stripKey) {
+            *placedFor = stripKey;
+            if (!target.empty()) proxy.scrollTo(target, UnitPoint::leading());
+        }
         return scroll;
     });
     parts.push_back(strip);

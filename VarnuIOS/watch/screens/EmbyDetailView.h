@@ -162,6 +162,9 @@ private:
     std::shared_ptr<EmbyModel> model_;  // the environment's, taken by each body
 
     platform::ui::State<std::int64_t> episodePage_{this, 0};
+    // The episodes (page and ids) the strip was last sent to the resume episode of.
+    platform::ui::StateObject<std::optional<std::string>> stripPlacedFor_{
+        this, [] { return std::make_shared<std::optional<std::string>>(); }};
     platform::ui::State<std::optional<EmbyContinuePlaybackSelection>> playItem_{this, std::nullopt};
     platform::ui::State<bool> explicitVersion_{this, false};
     platform::ui::State<bool> overviewExpanded_{this, false};

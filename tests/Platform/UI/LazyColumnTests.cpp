@@ -3,7 +3,8 @@
 // counting the children of a ForEach among them one by one; it builds more when the page needs
 // them and never fewer while it is on screen (through re-renders of the body that holds it, and
 // while its list shrinks and grows again), keeps the state of the rows it built, and builds
-// through a row a scroll request names. Outside any vertical scroll view it builds every child.
+// through a row a scroll request names (in the render that shows it, when its body asks). Outside
+// any vertical scroll view it builds every child.
 // In a scroll view anchored at its bottom a column builds the same from its end, keeps building
 // from the first row it built as rows come after it or go before it, and builds from a row a
 // scroll request names through to its end.
@@ -69,7 +70,9 @@ public:
             Fill(Color::clear()).frame(std::nullopt, 1).id("bottom").accessibilityIdentifier("bottom")};
         const Layout layout = layout_;
         const std::string target = "r" + std::to_string(jumpTo);
-        return ScrollViewReader([children, layout, target](const ScrollViewProxy& proxy) {
+        if (!shown.get()) return Text("hidden");
+        const bool ask = askedForAsShown;
+        return ScrollViewReader([children, layout, target, ask](const ScrollViewProxy& proxy) {
             Node list;
             switch (layout) {
                 case Layout::column:
@@ -86,6 +89,7 @@ public:
                 list = ScrollView(list, layout == Layout::columnInSidewaysScroll ? Axis::horizontal : Axis::vertical,
                                   false);
             if (layout == Layout::columnFromEnd) list.defaultScrollAnchor(UnitPoint::bottom());
+            if (ask) proxy.scrollTo(target, UnitPoint::top());
             Node jump = Button("jump", [proxy, target] { proxy.scrollTo(target, UnitPoint::top()); });
             Node bottom = Button("bottom", [proxy] { proxy.scrollTo("bottom", UnitPoint::bottom()); });
             return VStack({jump.accessibilityIdentifier("jump"), bottom.accessibilityIdentifier("toBottom"), list});
@@ -94,7 +98,9 @@ public:
     State<int> count{this, 5000};
     State<int> start{this, 0};  // the first row (rows before it went)
     State<int> stamp{this, 0};  // a change of it makes the body (and the stack) again
+    State<bool> shown{this, true};
     int jumpTo = 4000;
+    bool askedForAsShown = false;  // the body that shows the list asks for row jumpTo
     int renders = 0;
 
 private:
@@ -265,6 +271,23 @@ TEST(LazyColumn, AScrollRequestForARowNotBuiltBuildsThroughIt) {
         EXPECT_EQ(h.built(), 5000);
         EXPECT_TRUE(h.inspector.findIdentifier("bottom"));
     }
+}
+
+// The body that shows the list asks for a row not built yet (a page shown again going back to its
+// place): the render that shows the list builds through the row, so the page has it to scroll to
+// with that very update, not one update later.
+TEST(LazyColumn, ARowAskedForByTheBodyThatShowsTheListIsBuiltByThatRender) {
+    Harness h(Layout::column);
+    h.list->shown = false;
+    h.inspector.settle();
+    ASSERT_FALSE(h.inspector.findIdentifier("list"));
+    h.list->askedForAsShown = true;
+    h.list->shown = true;
+    h.window.renderPending();
+    ASSERT_FALSE(h.window.scrollRequests().empty());
+    EXPECT_EQ(h.window.scrollRequests().back().targetId, "r4000");
+    EXPECT_TRUE(h.has(4000));
+    EXPECT_EQ(h.built(), 4001 + 22 - 1);
 }
 
 // In a scroll view anchored at its bottom (a chat's list) the column builds its last children:

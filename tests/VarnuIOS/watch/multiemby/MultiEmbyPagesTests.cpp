@@ -1,7 +1,8 @@
 // The multi-server pages through the UI inspector against the fake servers: the watch page's rules
 // (the unavailable caption, the layout list's move), its shelves of every server with the caption
 // of a server that did not answer and a shelf hidden from the layout page, the home card's
-// parts, and the browser's prompt, search across servers and partial failure.
+// parts, the watch page going back to its place with the update that shows it again after a pushed
+// page, and the browser's prompt, search across servers and partial failure.
 #include "Platform/Concurrency/Task.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/watch/multiemby/MobileMultiEmbyBrowser.h"
@@ -98,6 +99,45 @@ TEST_F(MultiEmbyPages, TheWatchPageShowsEveryServersShelvesNamesAServerThatDidNo
     EXPECT_FALSE(holds(shelfHeaders(), "Lib 2 · 家里"));
     EXPECT_TRUE(holds(shelfHeaders(), "Lib 1 · 家里"));
     EXPECT_FALSE(host->destination.get());
+}
+
+// Back from a pushed page the list goes to where the member left it with the very update that
+// shows it again, once for each showing. Asked for once it had appeared, the place came an update
+// later, after the page had drawn the list at its top: a press in that moment met whatever the late
+// move brought under it.
+TEST_F(MultiEmbyPages, TheWatchPageShownAgainGoesBackToItsPlaceWithTheUpdateThatShowsIt) {
+    connectBoth();
+    auto host = std::make_shared<WatchHost>();
+    show(ViewNode(host, "WatchHost"));
+    ASSERT_TRUE(settleUntil([&] { return has("multiWatch.libraries"); })) << inspector->outline();
+    // Opened for the first time it stands at its top: nothing to go back to.
+    EXPECT_TRUE(window->scrollRequests().empty());
+    std::string stack;
+    visitTree(window->root(), [&](const Element& e) {
+        if (e.kind() == NodeKind::navigationStack && stack.empty()) stack = e.id;
+    });
+    ASSERT_FALSE(stack.empty());
+    const auto askedFor = [&](double offset) {
+        const auto& requests = window->scrollRequests();
+        return !requests.empty() && requests.back().targetId == "multiWatch-top" && requests.back().offsetY == offset;
+    };
+    for (const double left : {700.0, 1500.0}) {
+        SCOPED_TRACE(left);
+        const auto scroll = inspector->byIdentifier("multiWatch.scroll");
+        ASSERT_TRUE(window->reportScroll(scroll.id, ScrollPhase::idle, ScrollGeometry{6000, left, 844, 390}));
+        inspector->settle();
+        ASSERT_TRUE(tap("multiWatch.search"));
+        ASSERT_FALSE(has("multiWatch.scroll"));
+        ASSERT_FALSE(askedFor(left));
+        ASSERT_TRUE(window->navigateBack(stack));
+        window->renderPending();  // the update that shows the page again, nothing run after it
+        ASSERT_TRUE(has("multiWatch.scroll"));
+        ASSERT_TRUE(askedFor(left));
+        // Asked once: the renders after it leave the place to the member.
+        const auto sequence = window->scrollRequests().back().sequence;
+        inspector->settle();
+        EXPECT_EQ(window->scrollRequests().back().sequence, sequence);
+    }
 }
 
 // A library of hundreds of works: its row builds its first posters only (two window widths of

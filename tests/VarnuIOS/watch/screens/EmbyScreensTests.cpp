@@ -557,6 +557,52 @@ TEST_F(EmbyScreens, SeriesPageSeasonsEpisodesAndThePlayer) {
     EXPECT_FALSE(model->mobileRefresh.detailVisible);
 }
 
+// The episode strip goes to the resume episode with the very update that shows it, and to the
+// first episode of a season picked with the update that shows that season. Asked for once the strip
+// had appeared, the move came an update later, after the page had drawn the strip at its first
+// card: a press in that moment played whichever episode the late move brought under it.
+TEST_F(EmbyScreens, TheEpisodeStripGoesToItsEpisodeWithTheUpdateThatShowsIt) {
+    signIn();
+    const EmbyMediaItem series = run(client->item(aliceOn(0), "series-1"));
+    auto host = showInSheet([series] { return view<EmbyDetailView>(series); });
+    run(model->loadDetail(series));
+    ASSERT_TRUE(settleUntil([&] { return has("detail.episode.1"); })) << inspector->outline();
+    const auto resume = model->resumeEntry(series);
+    const std::string resumed = resume ? resume->item.id : std::string();
+    host->shown = false;
+    inspector->settle();
+    ASSERT_FALSE(has("detail.episodes"));
+    // A request made since the last one seen, for `id`.
+    std::uint64_t seen = window->scrollRequests().empty() ? 0 : window->scrollRequests().back().sequence;
+    const auto askedFor = [&](const std::string& id) {
+        const auto& requests = window->scrollRequests();
+        return !requests.empty() && requests.back().sequence > seen && requests.back().targetId == id &&
+               requests.back().anchor == std::optional<UnitPoint>(UnitPoint::leading());
+    };
+    host->shown = true;
+    window->renderPending();  // the update that shows the page again, nothing run after it
+    ASSERT_TRUE(has("detail.episodes")) << inspector->outline();
+    std::string first = *element("detail.episode.0").node->explicitId;
+    std::string expected = first;
+    for (int i = 0; has("detail.episode." + std::to_string(i)); ++i) {
+        const auto id = *element("detail.episode." + std::to_string(i)).node->explicitId;
+        if (id == resumed) expected = id;
+    }
+    ASSERT_TRUE(askedFor(expected)) << expected;
+    // Asked once: the renders after it leave the strip to the member.
+    seen = window->scrollRequests().back().sequence;
+    inspector->settle();
+    EXPECT_EQ(window->scrollRequests().back().sequence, seen);
+
+    // Another season: its strip goes to its first episode with the update that shows it.
+    auto picker = inspector->byIdentifier("detail.seasonPicker");
+    ASSERT_TRUE(window->select(picker.id, "catalog-season-2"));
+    window->renderPending();
+    ASSERT_TRUE(has("detail.episode.0"));
+    EXPECT_TRUE(askedFor(*element("detail.episode.0").node->explicitId));
+    EXPECT_NE(*element("detail.episode.0").node->explicitId, first);
+}
+
 TEST_F(EmbyScreens, FilmPageVersionCardPlaysAndRemembersItsVersion) {
     emby.addItem(platform::JSON{{"Id", "film-1-copy"},
                                 {"Name", "The Quiet Harbor"},

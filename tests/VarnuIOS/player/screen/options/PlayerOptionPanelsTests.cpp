@@ -238,6 +238,64 @@ TEST(PlayerOptionPanelsTest, EpisodePickerMarksThePlayingEpisodeAndOnlyReports) 
     EXPECT_EQ(w.ui().findAll(NodeKind::divider).size(), 1u + 2u);
 }
 
+// The picker shown over the player, as the screen shows it when the member opens the page.
+class EpisodePickerHost : public View {
+public:
+    explicit EpisodePickerHost(std::vector<EmbyMediaItem> episodes) : episodes_(std::move(episodes)) {}
+    Node body() override {
+        if (!shown.get()) return Text("player");
+        return view<PlayerEpisodePicker>(episodes_, playing.get(),
+                                         std::function<void(const EmbyMediaItem&)>([](const EmbyMediaItem&) {}),
+                                         std::function<void()>([] {}));
+    }
+    State<bool> shown{this, false};
+    State<std::string> playing{this, "e30"};
+
+private:
+    std::vector<EmbyMediaItem> episodes_;
+};
+
+// The playing episode, far down a long season, is brought to the middle with the very update that
+// shows the list, and built there to be brought to; asked for once the list had appeared, it came
+// an update later, after the list was drawn at its top, and a press in that moment chose whichever
+// episode the late move brought under it. Asked once for each showing and each episode playing.
+TEST(PlayerOptionPanelsTest, EpisodePickerOpensOnThePlayingEpisodeWithTheUpdateThatShowsIt) {
+    std::vector<EmbyMediaItem> episodes;
+    for (int i = 1; i <= 60; ++i) episodes.push_back(episode("e" + std::to_string(i), i, "Ep"));
+    OptionsWindow w;
+    auto host = std::make_shared<EpisodePickerHost>(episodes);
+    w.show(ViewNode(host, "EpisodePickerHost"));
+    // A request made since the last one seen, for `id`, to the middle.
+    std::uint64_t seen = 0;
+    const auto centredOn = [&](const std::string& id) {
+        const auto& requests = w.window->scrollRequests();
+        return !requests.empty() && requests.back().sequence > seen && requests.back().targetId == id &&
+               requests.back().anchor && *requests.back().anchor == UnitPoint::center();
+    };
+    // Opened, closed and opened again on the same episode: each showing goes to it.
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(showing);
+        host->shown = true;
+        w.window->renderPending();  // the update that shows the list, nothing run after it
+        ASSERT_TRUE(w.ui().findIdentifier("player.options.episodes"));
+        ASSERT_TRUE(centredOn("e30"));
+        EXPECT_TRUE(w.ui().findIdentifier("player.options.episode.e30")) << "built to be brought to";
+        seen = w.window->scrollRequests().back().sequence;
+        w.ui().settle();
+        EXPECT_EQ(w.window->scrollRequests().back().sequence, seen) << "asked once";
+        host->shown = false;
+        w.ui().settle();
+    }
+    // Another episode playing while the list is open: the list goes to it with that update.
+    host->shown = true;
+    w.ui().settle();
+    seen = w.window->scrollRequests().back().sequence;
+    host->playing = std::string("e45");
+    w.window->renderPending();
+    EXPECT_TRUE(centredOn("e45"));
+    EXPECT_TRUE(w.ui().findIdentifier("player.options.episode.e45"));
+}
+
 TEST(PlayerOptionPanelsTest, StreamPickerPages) {
     struct Case {
         PlayerOptionPage page;
