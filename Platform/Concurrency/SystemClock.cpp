@@ -1,12 +1,15 @@
 #include "Platform/Concurrency/SystemClock.h"
 
-#include <condition_variable>
+#include <cxxabi.h>
+#include <pthread.h>
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 
 namespace platform {
@@ -23,7 +26,11 @@ struct SystemClock::TimerThread {
     std::mutex mutex;
     std::condition_variable wake;
     std::map<std::pair<Duration, TimerID>, std::function<void()>> timers;
-    std::map<TimerID, Duration> deadlines;
+    struct Waiting {
+        Duration deadline;
+        const std::type_info* kind;  // the callback's type, which names the code that set it
+    };
+    std::map<TimerID, Waiting> deadlines;
     TimerID nextID = 1;
     bool stopping = false;
     std::thread thread;
@@ -78,8 +85,8 @@ Clock::TimerID SystemClock::schedule(Duration deadline, std::function<void()> fi
             pthread_setname_np(timers_->thread.native_handle(), "varnu.timers");
         }
         id = timers_->nextID++;
+        timers_->deadlines.emplace(id, TimerThread::Waiting{deadline, &fire.target_type()});
         timers_->timers.emplace(std::make_pair(deadline, id), std::move(fire));
-        timers_->deadlines.emplace(id, deadline);
     }
     timers_->wake.notify_all();
     return id;
@@ -89,7 +96,7 @@ bool SystemClock::cancelTimer(TimerID id) {
     std::lock_guard lock(timers_->mutex);
     auto it = timers_->deadlines.find(id);
     if (it == timers_->deadlines.end()) return false;
-    timers_->timers.erase(std::make_pair(it->second, id));
+    timers_->timers.erase(std::make_pair(it->second.deadline, id));
     timers_->deadlines.erase(it);
     return true;
 }
@@ -97,6 +104,22 @@ bool SystemClock::cancelTimer(TimerID id) {
 std::size_t SystemClock::scheduledTimerCount() const {
     std::lock_guard lock(timers_->mutex);
     return timers_->deadlines.size();
+}
+
+std::map<std::string, std::size_t> SystemClock::scheduledTimerKinds() const {
+    std::map<const std::type_info*, std::size_t> counts;
+    {
+        std::lock_guard lock(timers_->mutex);
+        for (const auto& [id, waiting] : timers_->deadlines) ++counts[waiting.kind];
+    }
+    std::map<std::string, std::size_t> named;
+    for (const auto& [kind, count] : counts) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(kind->name(), nullptr, nullptr, &status);
+        named[status == 0 && demangled ? demangled : kind->name()] += count;
+        std::free(demangled);
+    }
+    return named;
 }
 
 SystemClock& systemClock() {

@@ -385,4 +385,32 @@ TEST(SystemClockSleep, ScheduledTimersCountUntilTheyFireOrAreCancelled) {
     EXPECT_EQ(clock.scheduledTimerCount(), 0u);
 }
 
+// What each waiting timer is, by its callback's type: a task's sleep is the sleep awaiter's, any
+// other the lambda of the code that set it. (The long-use figures tell a loop's sleep from a
+// timer a screen left, and name each in a failure.)
+struct TimerSetter {
+    static platform::Clock::TimerID set(platform::SystemClock& clock) {
+        return clock.schedule(clock.continuous() + 1h, [] {});
+    }
+};
+
+TEST(SystemClockSleep, ScheduledTimersAreNamedByWhatSetThem) {
+    platform::SystemClock clock;
+    MainExecutor main;
+    auto sleeper = platform::spawn(main, [&]() -> Task<void> { co_await platform::sleepFor(clock, 1h); });
+    main.runUntilIdle();
+    const auto set = TimerSetter::set(clock);
+    const auto kinds = clock.scheduledTimerKinds();
+    std::vector<std::string> names;
+    for (const auto& [name, count] : kinds) names.push_back(name + " x" + std::to_string(count));
+    ASSERT_EQ(names.size(), 2u);
+    // (In name order: the awaiter's namespace comes first.)
+    EXPECT_TRUE(names[0].starts_with("platform::SleepAwaiter::") && names[0].ends_with(" x1")) << names[0];
+    EXPECT_TRUE(names[1].starts_with("task_tests::TimerSetter::set(") && names[1].ends_with(" x1")) << names[1];
+    sleeper.cancel();
+    ASSERT_TRUE(main.runUntil([&] { return sleeper.isFinished(); }));
+    EXPECT_TRUE(clock.cancelTimer(set));
+    EXPECT_TRUE(clock.scheduledTimerKinds().empty());
+}
+
 }  // namespace task_tests

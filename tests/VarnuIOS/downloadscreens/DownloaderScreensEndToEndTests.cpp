@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "VarnuIOS/downloaders/DownloaderClient.h"
+#include "VarnuIOS/downloaders/DownloaderModel.h"
 #include "VarnuIOS/downloaders/DownloaderStore.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/downloaders/DownloaderDaemons.h"
@@ -271,8 +272,10 @@ protected:
         return config;
     }
 
-    // Adds a task from the .torrent chosen in the add-task sheet's file chooser.
-    void addFromFile(HeadlessChromium& browser, const fs::path& file) {
+    // Adds a task from the .torrent chosen in the add-task sheet's file chooser: the task `hash`
+    // on the downloader `config`.
+    void addFromFile(HeadlessChromium& browser, const fs::path& file, const std::string& hash,
+                     const DownloaderConfig& config) {
         press(browser, "server.add");
         see(browser, present("addTask.sheet"), "the add-task sheet");
         bringIntoView(browser, "addTask.chooseFile");
@@ -281,18 +284,49 @@ protected:
             "the chosen file");
         shoot(browser, "downloaders-add-task-file");
         press(browser, "addTask.add");
-        see(browser, absent("addTask.sheet"), "the add-task sheet closed", 60s);
+        seeTheAddEnd(browser, hash, config);
     }
 
-    // Adds a paused task from a magnet link typed into the add-task sheet.
-    void addMagnet(HeadlessChromium& browser, const std::string& magnet) {
+    // Adds a paused task from a magnet link typed into the add-task sheet: the task `hash` on the
+    // downloader `config`.
+    void addMagnet(HeadlessChromium& browser, const std::string& magnet, const std::string& hash,
+                   const DownloaderConfig& config) {
         press(browser, "server.add");
         see(browser, present("addTask.sheet"), "the add-task sheet");
         typeInto(browser, "addTask.magnet", magnet);
         press(browser, "addTask.paused");
         see(browser, "(" + element("addTask.paused") + ".querySelector('input')||{}).checked===true", "paused on");
         press(browser, "addTask.add");
-        see(browser, absent("addTask.sheet"), "the add-task sheet closed", 60s);
+        seeTheAddEnd(browser, hash, config);
+    }
+
+    // Waits for the add-task sheet to close once its add of the task `hash` has ended. An add to
+    // qBittorrent ends once the list holds its task: while the daemon has not taken the task in (a
+    // loaded one answers the add well before it lists it), the model reads the list again after
+    // pauses of its clock, which only the test moves. The clock moves to a deadline no further off
+    // than the add's longest pause, and only once the daemon itself lists the task: however late
+    // the daemon lists it, the add's next read finds it, with no pass of the refresh loop.
+    void seeTheAddEnd(HeadlessChromium& browser, const std::string& hash, const DownloaderConfig& config) {
+        if (config.kind != DownloaderKind::qbittorrent) {
+            see(browser, absent("addTask.sheet"), "the add-task sheet closed", 60s);
+            return;
+        }
+        bool daemonLists = false;
+        const bool closed = eventually(
+            [&] {
+                if (browser.evaluateBool(absent("addTask.sheet"))) return true;
+                const auto next = clock.nextDeadline();
+                if (!next || *next - clock.continuous() > DownloaderModel::addedTaskLongestPause) return false;
+                if (!daemonLists) daemonLists = qbTorrents(config).contains(hash);
+                if (daemonLists) clock.advanceTo(*next);
+                return false;
+            },
+            60s);
+        if (closed) return;
+        see(browser, absent("addTask.sheet"),
+            std::string("the add-task sheet closed (qBittorrent ") + (daemonLists ? "lists" : "never listed") +
+                " the task)",
+            0ms);
     }
 
     // Shows only the tasks of `status` through the filter sheet, then every task again.
@@ -464,10 +498,10 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             press(browser, "downloader.card.open." + id);
             see(browser, present("server.sheet") + "&&" + present("server.empty"), "the empty task list");
             see(browser, standsAt("server.glassBack", true), "the back button leading the bar");
-            addFromFile(browser, torrentFile);
-            addMagnet(browser, magnetOf(magnet.infoHash, "Far.Away.mkv"));
+            addFromFile(browser, torrentFile, file.infoHash, config);
+            addMagnet(browser, magnetOf(magnet.infoHash, "Far.Away.mkv"), magnet.infoHash, config);
             std::map<std::string, json> listed;
-            // Each add ended with the list holding its task: no refresh of the clock's is needed.
+            // Each add ended with the list holding its task: no pass of the refresh loop is needed.
             if (!browser.waitFor(present("task.card." + file.infoHash) + "&&" + present("task.card." + magnet.infoHash),
                                  60s)) {
                 std::string held;
@@ -677,8 +711,8 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
             press(browser, "downloader.card.open." + id);
             see(browser, present("server.sheet") + "&&" + present("server.empty"), "the empty task list");
             see(browser, standsAt("server.glassBack", true), "the back button leading the bar");
-            addFromFile(browser, torrentFile);
-            addMagnet(browser, magnetOf(magnet.infoHash, "Far.Show.mkv"));
+            addFromFile(browser, torrentFile, file.infoHash, config);
+            addMagnet(browser, magnetOf(magnet.infoHash, "Far.Show.mkv"), magnet.infoHash, config);
 
             // Transmission keys its tasks by number: the cards' identifiers.
             std::map<std::string, json> listed;
@@ -1117,7 +1151,7 @@ TEST_F(DownloaderScreensEndToEnd, ADaemonKilledUnderItsListIsShownAwayAndBackAga
             const std::string id = addDownloader(browser, "Transmission", "客厅 TR", tr.url(),
                                                  TransmissionDaemon::username, TransmissionDaemon::password);
             openTaskList(browser, id);
-            addFromFile(browser, torrentFile);
+            addFromFile(browser, torrentFile, file.infoHash, config);
             std::string taskID;
             if (!eventually(
                     [&] {
@@ -1450,7 +1484,7 @@ TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewStat
             const std::string id = addDownloader(browser, "qBittorrent", "书房 qB", qb.url(),
                                                  QBittorrentDaemon::username, QBittorrentDaemon::password);
             openTaskList(browser, id);
-            addFromFile(browser, torrentFile);
+            addFromFile(browser, torrentFile, file.infoHash, config);
             if (!eventually(
                     [&] {
                         return qbTorrents(config)[file.infoHash].value("state", "").find("UP") != std::string::npos;

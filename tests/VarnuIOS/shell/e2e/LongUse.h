@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "Platform/Network/URLSessionConfiguration.h"
 #include "tests/VarnuIOS/shell/e2e/ScreenTour.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/core/LoopbackPort.h"
 
 namespace varnu::testing {
@@ -38,6 +40,11 @@ struct LongUseFigures {
     // TCP sockets of the process listening, and connections to the window's port.
     std::size_t listening = 0, windowConnections = 0;
     std::size_t liveTasks = 0, timers = 0;
+    // The clock's waiting timers by what set them ("a task's sleep", or the code whose callback a
+    // timer calls), and how many of them are a task's sleep: a loop of the app waiting for its next
+    // turn holds one.
+    std::map<std::string, std::size_t> timerKinds;
+    std::size_t sleeps = 0;
     double residentMiB = 0;
     // What each descriptor is ("tcp to the portal", "pipe", "anon_inode:[eventfd]", ...), for a
     // failure to name the ones a level is exceeded by.
@@ -47,11 +54,12 @@ struct LongUseFigures {
 
     std::string line() const {
         char out[256];
-        std::snprintf(out, sizeof out,
-                      "fds %zu threads %zu listening %zu window-connections %zu tasks %zu timers %zu rss %.1f MiB | "
-                      "nodes %.0f listeners %.0f js-heap %.2f MiB",
-                      descriptors, threads, listening, windowConnections, liveTasks, timers, residentMiB, nodes,
-                      listeners, heapMiB);
+        std::snprintf(
+            out, sizeof out,
+            "fds %zu threads %zu listening %zu window-connections %zu tasks %zu timers %zu (sleeps %zu) rss %.1f MiB | "
+            "nodes %.0f listeners %.0f js-heap %.2f MiB",
+            descriptors, threads, listening, windowConnections, liveTasks, timers, sleeps, residentMiB, nodes,
+            listeners, heapMiB);
         return out;
     }
 };
@@ -149,6 +157,32 @@ protected:
                     out += std::string(out.empty() ? "" : ", ") + sign + std::to_string(more) + " " + *it;
         return out;
     }
+    // What the clock's waiting timers are, by the type of their callbacks: a sleep of a task, or
+    // the function that set the timer (a server's deadline, a queue's delayed job).
+    static std::map<std::string, std::size_t> timerKinds() {
+        std::map<std::string, std::size_t> kinds;
+        for (const auto& [type, count] : platform::systemClock().scheduledTimerKinds()) {
+            const bool sleep = type.starts_with("platform::SleepAwaiter::");
+            kinds[sleep ? "a task's sleep" : "a timer of " + type.substr(0, type.find('('))] += count;
+        }
+        return kinds;
+    }
+    static std::size_t sleepsIn(const std::map<std::string, std::size_t>& kinds) {
+        const auto found = kinds.find("a task's sleep");
+        return found == kinds.end() ? 0 : found->second;
+    }
+    // The kinds of timer `now` has more of than `level`, and those it has fewer of.
+    static std::string timersChanged(const std::map<std::string, std::size_t>& level,
+                                     const std::map<std::string, std::size_t>& now) {
+        std::string out;
+        for (const auto& [sign, from, to] : {std::tuple{"+", &level, &now}, std::tuple{"-", &now, &level}})
+            for (const auto& [kind, count] : *to) {
+                const auto was = from->find(kind);
+                if (const std::size_t had = was == from->end() ? 0 : was->second; count > had)
+                    out += std::string(out.empty() ? "" : ", ") + sign + std::to_string(count - had) + " " + kind;
+            }
+        return out;
+    }
     static double residentMiB() {
         malloc_trim(0);
         std::ifstream in("/proc/self/statm");
@@ -164,9 +198,34 @@ protected:
         figures.threads = entriesIn("/proc/self/task");
         countSockets(windowPort(), figures);
         figures.liveTasks = platform::mainExecutor().lifetime()->liveRoots();
-        figures.timers = platform::systemClock().scheduledTimerCount();
+        figures.timerKinds = timerKinds();
+        for (const auto& [kind, count] : figures.timerKinds) figures.timers += count;
+        figures.sleeps = sleepsIn(figures.timerKinds);
         figures.residentMiB = residentMiB();
         figures.descriptorKinds = descriptorKinds();
+        return figures;
+    }
+    // The process's figures once the app is at rest: every task of the main executor waiting for
+    // its next turn on a timer. A page's load (a reload takes the scene to the background and back)
+    // starts the app's foreground work again: the account's loop and the watch tab's make a pass of
+    // portal and server reads before they sleep, and the page's first reads run beside them. A level
+    // read in that moment counts those reads as tasks and lacks the loops' sleeps, and the app,
+    // back at rest, stands above it for good (two sleeps more, three tasks fewer, once under load).
+    LongUseFigures figuresAtRest() const {
+        LongUseFigures figures;
+        const auto atRest = [&] {
+            if (sleepsIn(timerKinds()) < platform::mainExecutor().lifetime()->liveRoots()) return false;
+            figures = processFigures();
+            return figures.sleeps >= figures.liveTasks;
+        };
+        if (!eventually(atRest, std::chrono::seconds(60))) {
+            figures = processFigures();
+            std::string kinds;
+            for (const auto& [kind, count] : figures.timerKinds)
+                kinds += (kinds.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
+            throw std::runtime_error("the app's tasks never all waited for their next turn: " + figures.line() +
+                                     " (timers: " + kinds + ")");
+        }
         return figures;
     }
     std::uint16_t windowPort() const {
@@ -230,6 +289,7 @@ protected:
         more("window connections", level.windowConnections, now.windowConnections);
         more("tasks", level.liveTasks, now.liveTasks);
         more("timers", level.timers, now.timers);
+        if (now.timers > level.timers) out += " (" + timersChanged(level.timerKinds, now.timerKinds) + ")";
         const auto threads = threadNames();
         // (The fake servers' connection threads keep the program's name.)
         std::string program;

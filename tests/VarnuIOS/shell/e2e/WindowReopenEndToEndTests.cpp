@@ -151,7 +151,9 @@ TEST_F(WindowReopenEndToEnd, AFilmPlayingAsTheWindowReloadsPlaysOnFromWhereItWas
             "the watch home reloaded where it was left", seconds(60));
         screenshot(browser, "reopen-home-reloaded-scrolled");
         awaitPageWideChannels(channelsBefore);
-        const auto level = processFigures();
+        // (At rest: the reload started the app's foreground work again, whose loops sleep only
+        // after their first reads.)
+        const auto level = figuresAtRest();
         const auto threads = threadNames();
         playFilm(browser);
         const auto playing = processFigures();
@@ -304,7 +306,7 @@ TEST_F(WindowReopenEndToEnd, APageOpenedAnewShowsTheScreenItLeftAndStartsNothing
         // of request workers grows to what a page's load asks of it at once, and stays (it is
         // bounded).
         awaitPageWideChannels(channelsBefore);
-        const auto level = processFigures();
+        const auto level = figuresAtRest();
         const auto threads = threadNames();
         browser.devtools("Page.reload", nlohmann::json::object());
         asShown("after the second reload");
@@ -337,7 +339,7 @@ TEST_F(WindowReopenEndToEnd, APageOpenedAnewShowsTheScreenItLeftAndStartsNothing
         tap(browser, "lobby.card.zhajinhua.enter");
         see(browser, present("game.sheet.zhajinhua"), "the zhajinhua page");
         settle(browser);
-        const auto gameLevel = processFigures();
+        const auto gameLevel = figuresAtRest();
         const auto gameThreads = threadNames();
         browser.devtools("Page.reload", nlohmann::json::object());
         see(browser, "window.varnuWindow!==undefined&&" + present("game.sheet.zhajinhua"),
