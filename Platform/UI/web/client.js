@@ -1187,7 +1187,11 @@
     document.addEventListener(type, personMovesScroll, {capture: true, passive: true});
   });
   function carryOutScroll(request) {
-    const t = root.querySelector('[data-key="' + CSS.escape(request.key) + '"]');
+    // The target inside the reader that asked (the same key can stand on a screen under a sheet,
+    // earlier in the page), or anywhere when the reader draws no box of its own.
+    const named = '[data-key="' + CSS.escape(request.key) + '"]';
+    const scope = request.scope ? root.querySelector('[data-id="' + CSS.escape(request.scope) + '"]') : null;
+    const t = scope ? (scope.matches(named) ? scope : scope.querySelector(named)) : root.querySelector(named);
     if (!t) return false;
     programmatic = true;
     setTimeout(function () { programmatic = false; }, 50);
@@ -1234,7 +1238,8 @@
     if (marker && requested > scrollSeq) {
       scrollSeq = requested;
       heldScroll = {key: marker.dataset.scrollTo, offset: marker.dataset.scrollOffset,
-                    block: marker.dataset.scrollBlock, inline: marker.dataset.scrollInline, view: null};
+                    block: marker.dataset.scrollBlock, inline: marker.dataset.scrollInline,
+                    scope: marker.dataset.scrollScope, view: null};
     }
     if (heldScroll && carryOutScroll(heldScroll)) heldScroll = null;
   }
