@@ -3785,7 +3785,9 @@
   // time each bright picture (a flash) is displayed is noted, both on the performance clock. The
   // element plays its sound by itself otherwise: leading it through the context delays it by the
   // context's own output latency, which the element does not know of, so a beep counts at the
-  // time the context renders it (when the element would have had it heard).
+  // time the context renders it (when the element would have had it heard). A picture is looked at
+  // only at the page's own animation frames: one the compositor showed while the page's thread was
+  // held (a loaded machine) is not seen.
   const measuring = new URLSearchParams(location.search).get('measure') === 'sync';
   function measureSync(surface, video) {
     const stats = surface.stats;

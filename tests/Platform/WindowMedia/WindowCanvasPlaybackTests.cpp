@@ -601,6 +601,7 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
         ";const c=document.createElement('canvas');c.width=v.videoWidth;c.height=v.videoHeight;"
         "const x=c.getContext('2d');x.drawImage(v,0,0);const d=x.getImageData(c.width>>1,c.height>>1,1,1).data;"
         "return d[0];})()";
+    int endsBefore = 0;
     browse([&](HeadlessChromium& browser) {
         browser.click("[data-surface]");
         step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
@@ -610,11 +611,20 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
         if (std::abs(CMTimeGetSeconds(item->duration()) - 6.0) > 0.2) throw std::runtime_error("wrong duration");
         onMain([&] { player->play(); });
         step(browser, video + ".currentTime>1.2", "the element playing");
+        if (!eventually([&] { return now() > 1.0; }, 5s)) throw std::runtime_error("the item's time stood still");
+        if (player->timeControlStatus() != AVPlayerTimeControlStatus::playing) {
+            throw std::runtime_error("the item is not playing");
+        }
 
         // A/V sync in the page: each flash as displayed against the nearest beep as heard. The
         // element's pictures are drawn by the browser's compositor: a flash shown more than 60 ms off
         // a second after the one before tells of a starved browser (a loaded machine), not of how
-        // the element lines sound and picture up, and is not judged.
+        // the element lines sound and picture up, and is not judged. The page sees the element's
+        // pictures only at its own animation frames: a loaded machine holds its main thread past
+        // some of them, the compositor shows every picture meanwhile, and a one-frame flash shown
+        // then is never seen (on one loaded run the page saw 68 of the film's 150 pictures, and two
+        // of its six flashes). So the film plays again from the start, after its end, until two
+        // flashes were seen with their beeps: the pairs are counted, not the seconds of a pass.
         const std::string pairs =
             "(()=>{const s=" + stats() +
             ";return s.flashes.map((f,i)=>{if(f.media<=0.5)return null;const p=s.flashes[i-1];"
@@ -622,6 +632,19 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
             "let best=null;for(const o of s.onsets){if(Math.abs(o-f.shown)<500&&(best===null||Math.abs(o-f.shown)<"
             "Math.abs(best-f.shown)))best=o;}return best===null?null:{offset:(best-f.shown)/1000,steady:steady};})"
             ".filter(d=>d!==null);})()";
+        for (int pass = 1; pass < 8; ++pass) {
+            step(browser, pairs + ".length>=2||" + video + ".ended", "two flashes with their beeps, or the end");
+            if (browser.evaluate(pairs).size() >= 2) {
+                if (pass > 1) std::printf("two flashes with their beeps seen in %d passes of the film\n", pass);
+                break;
+            }
+            if (!eventually([&] { return ends.load() == pass; }, 10s)) throw std::runtime_error("the pass never ended");
+            onMain([&] {
+                player->seek(kCMTimeZero);
+                player->play();
+            });
+            step(browser, "!" + video + ".ended&&!" + video + ".paused&&" + video + ".currentTime<1", "the film again");
+        }
         step(browser, pairs + ".length>=2", "two flashes with their beeps");
         int judged = 0;
         for (const auto& d : browser.evaluate(pairs)) {
@@ -638,10 +661,6 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
             }
         }
         if (judged == 0) std::printf("A/V sync not judged on this run: the browser never drew a flash on time\n");
-        if (!eventually([&] { return now() > 1.0; }, 5s)) throw std::runtime_error("the item's time stood still");
-        if (player->timeControlStatus() != AVPlayerTimeControlStatus::playing) {
-            throw std::runtime_error("the item is not playing");
-        }
 
         // Pause and seek from C++: known frames read back (frame 0 of a second white, the rest black).
         onMain([&] { player->pause(); });
@@ -655,7 +674,9 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
         step(browser, luma + ">180", "the white picture at 3.04 s");
         if (!eventually([&] { return std::abs(now() - 3.04) < 0.05; }, 5s)) throw std::runtime_error("the item's time");
 
-        // Rate 2 from C++, then the end.
+        // Rate 2 from C++, then the end: one more than the passes above had (the page reported each
+        // of their ends ahead of the seeks since, and the app hears a page's reports in order).
+        endsBefore = ends.load();
         onMain([&] { player->setRate(2.0f); });
         step(browser, video + ".playbackRate===2&&!" + video + ".paused", "the element at rate 2");
         const double from = browser.evaluateNumber(video + ".currentTime");
@@ -663,9 +684,10 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
         step(browser, video + ".currentTime>" + std::to_string(from + 1.0), "time at rate 2");
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count();
         if (wall > 0.8) throw std::runtime_error("1 s of media took " + std::to_string(wall) + " s at rate 2");
-        if (!eventually([&] { return ends.load() == 1; }, 10s)) throw std::runtime_error("the item never ended");
+        if (!eventually([&] { return ends.load() == endsBefore + 1; }, 10s))
+            throw std::runtime_error("the item never ended");
     });
-    EXPECT_EQ(ends.load(), 1);
+    EXPECT_EQ(ends.load(), endsBefore + 1);
     EXPECT_EQ(player->rate(), 0.0f);
 }
 
