@@ -4361,7 +4361,8 @@
             stats.lastClock = clock;
             stats.width = frame.width;
             stats.height = frame.height;
-            if (frame.luma > 0.5 && surface.lastLuma <= 0.5) {
+            // A flash: a white picture after one that is not (a green one is 0.72 of the luma range).
+            if (frame.luma > 0.85 && surface.lastLuma <= 0.85) {
               stats.flashes.push({media: frame.pts, clock: clock});
               if (stats.flashes.length > 64) stats.flashes.shift();
             }
