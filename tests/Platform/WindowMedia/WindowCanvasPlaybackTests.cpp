@@ -371,6 +371,14 @@ protected:
     }
 
     double pageTime(HeadlessChromium& browser) { return browser.evaluateNumber(stats() + ".lastPts"); }
+    // The time of the picture the page drew last, and its clock then (seconds).
+    struct Drawn {
+        double pts = 0, clock = 0;
+    };
+    Drawn lastDrawn(HeadlessChromium& browser) {
+        const auto drawn = browser.evaluate("(()=>{const s=" + stats() + ";return [s.lastPts,s.lastClock];})()");
+        return {drawn[0].get<double>(), drawn[1].get<double>()};
+    }
     double now() const { return CMTimeGetSeconds(player->currentTime()); }
 
     std::shared_ptr<SurfaceScreen> screen;
@@ -407,6 +415,21 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         // By its picture converter (WebAssembly), as it draws them.
         EXPECT_EQ(browser.evaluateString(stats() + ".conversion"), "module");
 
+        // Time advances at the rate: the page's pictures follow its clock (the sound's, on which the
+        // app's timelines run), measured on that clock as each was drawn. (This thread's clock
+        // measured the answers to its looks at the page as well, which a loaded machine delays.)
+        // Early in the film: a loaded machine's slow looks leave a second of it by the later steps.
+        const Drawn start = lastDrawn(browser);
+        step(browser, stats() + ".lastClock>" + std::to_string(start.clock + 1.0), "a second of pictures");
+        const Drawn second = lastDrawn(browser);
+        const double advanced = second.pts - start.pts, took = second.clock - start.clock;
+        if (std::abs(advanced - took) > 0.25) {
+            throw std::runtime_error("the page advanced " + std::to_string(advanced) + " s in " + std::to_string(took) +
+                                     " s of its clock; " + browser.evaluate("JSON.stringify(" + stats() + ")").dump() +
+                                     " player " + std::to_string(now()) + " status " +
+                                     std::to_string(static_cast<int>(player->timeControlStatus())));
+        }
+
         checkKnownFrames(browser);
         // The converter's worker draws the canvas at its own animation frames (the page's main
         // thread keeps the timeline), where the browser lets it.
@@ -435,19 +458,6 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         }
         if (measured < 2) throw std::runtime_error("no beep matched a flash: " + sync.dump());
 
-        // Time advances at the rate: the page's pictures follow the player's clock.
-        const double pageStart = pageTime(browser);
-        const auto wallStart = std::chrono::steady_clock::now();
-        browser.waitFor("false", 1000ms);
-        const double advanced = pageTime(browser) - pageStart;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        if (std::abs(advanced - wall) > 0.25) {
-            throw std::runtime_error("the page advanced " + std::to_string(advanced) + " s in " + std::to_string(wall) +
-                                     " s; " + browser.evaluate("JSON.stringify(" + stats() + ")").dump() + " player " +
-                                     std::to_string(now()) + " status " +
-                                     std::to_string(static_cast<int>(player->timeControlStatus())));
-        }
-
         // Pause from C++: the page holds its picture.
         onMain([&] { player->pause(); });
         // The pause reaches the page as a timeline at rate 0; the picture due then is drawn next frame.
@@ -463,14 +473,24 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         const Readback sought = readBack(browser);
         if (!showsColourOf(sought)) throw std::runtime_error("the picture after the seek has the wrong colour");
 
-        // Rate 2 from C++: time runs twice as fast, then the item ends.
+        // Rate 2 from C++: once the page plays at it, its pictures run twice as fast as its clock
+        // (1.96 to 2.06 times in 50 loaded runs, where this thread's clock, from the change to
+        // 1.5 s of media more, read up to 1.78 s: the change's way to the page and the answers to
+        // the looks at it); then the item ends.
+        // From 1.5 s: the film's 4.5 s after it leave room for a first look at rate 2 that comes late.
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(1.5, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, "Math.abs(" + stats() + ".lastPts-1.5)<0.1", "the picture at 1.5 s");
         const double before = pageTime(browser);
-        const auto wallBefore = std::chrono::steady_clock::now();
         onMain([&] { player->setRate(2.0f); });
-        step(browser, stats() + ".lastPts>" + std::to_string(before + 1.5), "the page at rate 2");
-        const double wallRate = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-        if (wallRate > 1.3)
-            throw std::runtime_error("1.5 s of media took " + std::to_string(wallRate) + " s at rate 2");
+        step(browser, stats() + ".timeline.rate===2&&" + stats() + ".lastPts>" + std::to_string(before + 0.3),
+             "the page playing at rate 2");
+        const Drawn from = lastDrawn(browser);
+        step(browser, stats() + ".lastPts>" + std::to_string(from.pts + 1.5), "1.5 s more at rate 2");
+        const Drawn to = lastDrawn(browser);
+        const double rate = (to.pts - from.pts) / (to.clock - from.clock);
+        if (rate < 1.6 || rate > 2.4)
+            throw std::runtime_error("the page's pictures ran at " + std::to_string(rate) +
+                                     " times its clock at rate 2");
         if (!eventually([&] { return ends.load() == 1; }, 10s)) throw std::runtime_error("the item never ended");
     });
     EXPECT_EQ(ends.load(), 1);
