@@ -352,6 +352,7 @@ public:
                 .attr("data-scroll-to", last.targetId)
                 .attr("data-scroll-block", place(&UnitPoint::y))
                 .attr("data-scroll-inline", place(&UnitPoint::x));
+            if (!last.scope.empty()) marker.attr("data-scroll-scope", last.scope);
             if (last.offsetY) marker.attr("data-scroll-offset", htmlNum(*last.offsetY));
             nodes.push_back(marker.build());
         }

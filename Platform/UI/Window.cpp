@@ -600,11 +600,12 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
         case NodeKind::geometryReader: {
             GeometryProxy proxy{metrics_.width, metrics_.height, metrics_.safeAreaInsets, metricsMeasured_};
             std::weak_ptr<Window*> weakWindow = alive_;
-            auto request = [weakWindow](ScrollRequest made) {
+            auto request = [weakWindow, scope = e->key](ScrollRequest made) {
                 auto p = weakWindow.lock();
                 if (!p || !*p) return;
                 Window& w = **p;
                 made.sequence = ++w.scrollSequence_;
+                made.scope = scope;
                 w.revealLazyChild(made.targetId);
                 w.scrollRequests_.push_back(std::move(made));
                 if (w.scrollRequests_.size() > 16) w.scrollRequests_.erase(w.scrollRequests_.begin());
@@ -612,10 +613,11 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
             };
             ScrollViewProxy scroller(
                 [request](const std::string& target, std::optional<UnitPoint> anchor) {
-                    request(ScrollRequest{0, target, anchor, std::nullopt});
+                    request(ScrollRequest{0, target, anchor, std::nullopt, {}});
                 },
                 [request](const std::string& target, double offsetY) {
-                    request(ScrollRequest{0, target, std::nullopt, std::isfinite(offsetY) ? std::max(offsetY, 0.0) : 0.0});
+                    request(ScrollRequest{
+                        0, target, std::nullopt, std::isfinite(offsetY) ? std::max(offsetY, 0.0) : 0.0, {}});
                 });
             Node content = node->geometry        ? node->geometry(proxy)
                            : node->scrollReader ? node->scrollReader(scroller)

@@ -188,6 +188,9 @@ public:
         std::string targetId;   // the explicit id given to .id(...)
         std::optional<UnitPoint> anchor;
         std::optional<double> offsetY;   // to an offset of the scroll view holding the target
+        // The key of the reader whose proxy asked: the target is looked for inside it (the same id
+        // can stand elsewhere in the window too, on a screen under a sheet).
+        std::string scope;
     };
     // Scroll requests made through ScrollViewProxy, oldest first (the last 16 are kept).
     const std::vector<ScrollRequest>& scrollRequests() const { return scrollRequests_; }

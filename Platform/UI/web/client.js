@@ -1187,7 +1187,11 @@
     document.addEventListener(type, personMovesScroll, {capture: true, passive: true});
   });
   function carryOutScroll(request) {
-    const t = root.querySelector('[data-key="' + CSS.escape(request.key) + '"]');
+    // The target inside the reader that asked (the same key can stand on a screen under a sheet,
+    // earlier in the page), or anywhere when the reader draws no box of its own.
+    const named = '[data-key="' + CSS.escape(request.key) + '"]';
+    const scope = request.scope ? root.querySelector('[data-id="' + CSS.escape(request.scope) + '"]') : null;
+    const t = scope ? (scope.matches(named) ? scope : scope.querySelector(named)) : root.querySelector(named);
     if (!t) return false;
     programmatic = true;
     setTimeout(function () { programmatic = false; }, 50);
@@ -1234,7 +1238,8 @@
     if (marker && requested > scrollSeq) {
       scrollSeq = requested;
       heldScroll = {key: marker.dataset.scrollTo, offset: marker.dataset.scrollOffset,
-                    block: marker.dataset.scrollBlock, inline: marker.dataset.scrollInline, view: null};
+                    block: marker.dataset.scrollBlock, inline: marker.dataset.scrollInline,
+                    scope: marker.dataset.scrollScope, view: null};
     }
     if (heldScroll && carryOutScroll(heldScroll)) heldScroll = null;
   }
@@ -3785,7 +3790,9 @@
   // time each bright picture (a flash) is displayed is noted, both on the performance clock. The
   // element plays its sound by itself otherwise: leading it through the context delays it by the
   // context's own output latency, which the element does not know of, so a beep counts at the
-  // time the context renders it (when the element would have had it heard).
+  // time the context renders it (when the element would have had it heard). A picture is looked at
+  // only at the page's own animation frames: one the compositor showed while the page's thread was
+  // held (a loaded machine) is not seen.
   const measuring = new URLSearchParams(location.search).get('measure') === 'sync';
   function measureSync(surface, video) {
     const stats = surface.stats;
@@ -4359,7 +4366,8 @@
             stats.lastClock = clock;
             stats.width = frame.width;
             stats.height = frame.height;
-            if (frame.luma > 0.5 && surface.lastLuma <= 0.5) {
+            // A flash: a white picture after one that is not (a green one is 0.72 of the luma range).
+            if (frame.luma > 0.85 && surface.lastLuma <= 0.85) {
               stats.flashes.push({media: frame.pts, clock: clock});
               if (stats.flashes.length > 64) stats.flashes.shift();
             }

@@ -626,7 +626,8 @@ function tick(d, now) {
         c.lastClock = clockOf(d);
         c.width = frame.width;
         c.height = frame.height;
-        if (frame.luma > 0.5 && d.lastLuma <= 0.5) d.flashes.push({media: frame.pts, clock: c.lastClock});
+        // A flash: a white picture after one that is not (a green one is 0.72 of the luma range).
+        if (frame.luma > 0.85 && d.lastLuma <= 0.85) d.flashes.push({media: frame.pts, clock: c.lastClock});
         d.lastLuma = frame.luma;
       }
     }

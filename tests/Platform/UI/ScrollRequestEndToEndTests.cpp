@@ -25,6 +25,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/Platform/UI/ServedViewTest.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -295,6 +296,56 @@ TEST_F(ShelvesEndToEnd, WhereABurstOfWheelTurnsLeftAListReachesTheWindow) {
 }
 
 // A list in a column a press makes narrower or wider; it shows the width the window heard of it.
+// A strip of cards on the page and, in a sheet over it, a strip of cards of the same ids inside the
+// reader whose button asks for one of them: the screen under a sheet holds the same items (an
+// episode on the home's row and on the series page over it).
+class StripUnderASheet : public View {
+public:
+    Node body() override {
+        auto strip = [](const char* name) {
+            std::vector<Node> cards;
+            for (int i = 0; i < 12; ++i)
+                cards.push_back(Text("卡 " + std::to_string(i)).frame(100, 60).id("card" + std::to_string(i)));
+            Node row = ScrollView(HStack(VerticalAlignment::center, 10, std::move(cards)), Axis::horizontal);
+            row.accessibilityIdentifier(name);
+            return row;
+        };
+        Node page = VStack({strip("under"), Spacer()});
+        page.sheet(shown.binding(), [strip] {
+            return ScrollViewReader([strip](const ScrollViewProxy& proxy) {
+                Node go = Button("第 6 张", [proxy] { proxy.scrollTo("card6", UnitPoint::leading()); });
+                go.accessibilityIdentifier("go");
+                return VStack({go, strip("over"), Spacer()});
+            });
+        });
+        return page;
+    }
+    State<bool> shown{this, true};
+};
+
+class StripUnderASheetEndToEnd : public varnu::testing::ServedViewTest<StripUnderASheet> {
+protected:
+    StripUnderASheetEndToEnd()
+        : ServedViewTest("StripUnderASheet", "Strips",
+                         varnu::testing::page::present("go") + "&&" + varnu::testing::page::present("under"),
+                         "the sheet over the page") {}
+};
+
+TEST_F(StripUnderASheetEndToEnd, AReadersRequestMovesTheTargetInsideItNotTheSameIdUnderTheSheet) {
+    double under = -1;
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=go]");
+        see(browser,
+            "(function(){const s=document.querySelector('[data-testid=over]');const "
+            "c=s.querySelector('[data-key=card6]');"
+            "return "
+            "!!c&&s.scrollLeft>0&&Math.abs(c.getBoundingClientRect().left-s.getBoundingClientRect().left)<2;})()",
+            "the sheet's sixth card at its strip's start");
+        under = browser.evaluateNumber(scrolled("under", "scrollLeft"));
+    });
+    EXPECT_EQ(under, 0) << "the strip under the sheet moved";
+}
+
 class Column : public View {
 public:
     Node body() override {

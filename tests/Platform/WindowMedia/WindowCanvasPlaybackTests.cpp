@@ -371,6 +371,14 @@ protected:
     }
 
     double pageTime(HeadlessChromium& browser) { return browser.evaluateNumber(stats() + ".lastPts"); }
+    // The time of the picture the page drew last, and its clock then (seconds).
+    struct Drawn {
+        double pts = 0, clock = 0;
+    };
+    Drawn lastDrawn(HeadlessChromium& browser) {
+        const auto drawn = browser.evaluate("(()=>{const s=" + stats() + ";return [s.lastPts,s.lastClock];})()");
+        return {drawn[0].get<double>(), drawn[1].get<double>()};
+    }
     double now() const { return CMTimeGetSeconds(player->currentTime()); }
 
     std::shared_ptr<SurfaceScreen> screen;
@@ -407,6 +415,21 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         // By its picture converter (WebAssembly), as it draws them.
         EXPECT_EQ(browser.evaluateString(stats() + ".conversion"), "module");
 
+        // Time advances at the rate: the page's pictures follow its clock (the sound's, on which the
+        // app's timelines run), measured on that clock as each was drawn. (This thread's clock
+        // measured the answers to its looks at the page as well, which a loaded machine delays.)
+        // Early in the film: a loaded machine's slow looks leave a second of it by the later steps.
+        const Drawn start = lastDrawn(browser);
+        step(browser, stats() + ".lastClock>" + std::to_string(start.clock + 1.0), "a second of pictures");
+        const Drawn second = lastDrawn(browser);
+        const double advanced = second.pts - start.pts, took = second.clock - start.clock;
+        if (std::abs(advanced - took) > 0.25) {
+            throw std::runtime_error("the page advanced " + std::to_string(advanced) + " s in " + std::to_string(took) +
+                                     " s of its clock; " + browser.evaluate("JSON.stringify(" + stats() + ")").dump() +
+                                     " player " + std::to_string(now()) + " status " +
+                                     std::to_string(static_cast<int>(player->timeControlStatus())));
+        }
+
         checkKnownFrames(browser);
         // The converter's worker draws the canvas at its own animation frames (the page's main
         // thread keeps the timeline), where the browser lets it.
@@ -435,19 +458,6 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         }
         if (measured < 2) throw std::runtime_error("no beep matched a flash: " + sync.dump());
 
-        // Time advances at the rate: the page's pictures follow the player's clock.
-        const double pageStart = pageTime(browser);
-        const auto wallStart = std::chrono::steady_clock::now();
-        browser.waitFor("false", 1000ms);
-        const double advanced = pageTime(browser) - pageStart;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        if (std::abs(advanced - wall) > 0.25) {
-            throw std::runtime_error("the page advanced " + std::to_string(advanced) + " s in " + std::to_string(wall) +
-                                     " s; " + browser.evaluate("JSON.stringify(" + stats() + ")").dump() + " player " +
-                                     std::to_string(now()) + " status " +
-                                     std::to_string(static_cast<int>(player->timeControlStatus())));
-        }
-
         // Pause from C++: the page holds its picture.
         onMain([&] { player->pause(); });
         // The pause reaches the page as a timeline at rate 0; the picture due then is drawn next frame.
@@ -463,14 +473,24 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         const Readback sought = readBack(browser);
         if (!showsColourOf(sought)) throw std::runtime_error("the picture after the seek has the wrong colour");
 
-        // Rate 2 from C++: time runs twice as fast, then the item ends.
+        // Rate 2 from C++: once the page plays at it, its pictures run twice as fast as its clock
+        // (1.96 to 2.06 times in 50 loaded runs, where this thread's clock, from the change to
+        // 1.5 s of media more, read up to 1.78 s: the change's way to the page and the answers to
+        // the looks at it); then the item ends.
+        // From 1.5 s: the film's 4.5 s after it leave room for a first look at rate 2 that comes late.
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(1.5, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, "Math.abs(" + stats() + ".lastPts-1.5)<0.1", "the picture at 1.5 s");
         const double before = pageTime(browser);
-        const auto wallBefore = std::chrono::steady_clock::now();
         onMain([&] { player->setRate(2.0f); });
-        step(browser, stats() + ".lastPts>" + std::to_string(before + 1.5), "the page at rate 2");
-        const double wallRate = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-        if (wallRate > 1.3)
-            throw std::runtime_error("1.5 s of media took " + std::to_string(wallRate) + " s at rate 2");
+        step(browser, stats() + ".timeline.rate===2&&" + stats() + ".lastPts>" + std::to_string(before + 0.3),
+             "the page playing at rate 2");
+        const Drawn from = lastDrawn(browser);
+        step(browser, stats() + ".lastPts>" + std::to_string(from.pts + 1.5), "1.5 s more at rate 2");
+        const Drawn to = lastDrawn(browser);
+        const double rate = (to.pts - from.pts) / (to.clock - from.clock);
+        if (rate < 1.6 || rate > 2.4)
+            throw std::runtime_error("the page's pictures ran at " + std::to_string(rate) +
+                                     " times its clock at rate 2");
         if (!eventually([&] { return ends.load() == 1; }, 10s)) throw std::runtime_error("the item never ended");
     });
     EXPECT_EQ(ends.load(), 1);
@@ -601,6 +621,7 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
         ";const c=document.createElement('canvas');c.width=v.videoWidth;c.height=v.videoHeight;"
         "const x=c.getContext('2d');x.drawImage(v,0,0);const d=x.getImageData(c.width>>1,c.height>>1,1,1).data;"
         "return d[0];})()";
+    int endsBefore = 0;
     browse([&](HeadlessChromium& browser) {
         browser.click("[data-surface]");
         step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
@@ -610,11 +631,20 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
         if (std::abs(CMTimeGetSeconds(item->duration()) - 6.0) > 0.2) throw std::runtime_error("wrong duration");
         onMain([&] { player->play(); });
         step(browser, video + ".currentTime>1.2", "the element playing");
+        if (!eventually([&] { return now() > 1.0; }, 5s)) throw std::runtime_error("the item's time stood still");
+        if (player->timeControlStatus() != AVPlayerTimeControlStatus::playing) {
+            throw std::runtime_error("the item is not playing");
+        }
 
         // A/V sync in the page: each flash as displayed against the nearest beep as heard. The
         // element's pictures are drawn by the browser's compositor: a flash shown more than 60 ms off
         // a second after the one before tells of a starved browser (a loaded machine), not of how
-        // the element lines sound and picture up, and is not judged.
+        // the element lines sound and picture up, and is not judged. The page sees the element's
+        // pictures only at its own animation frames: a loaded machine holds its main thread past
+        // some of them, the compositor shows every picture meanwhile, and a one-frame flash shown
+        // then is never seen (on one loaded run the page saw 68 of the film's 150 pictures, and two
+        // of its six flashes). So the film plays again from the start, after its end, until two
+        // flashes were seen with their beeps: the pairs are counted, not the seconds of a pass.
         const std::string pairs =
             "(()=>{const s=" + stats() +
             ";return s.flashes.map((f,i)=>{if(f.media<=0.5)return null;const p=s.flashes[i-1];"
@@ -622,6 +652,19 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
             "let best=null;for(const o of s.onsets){if(Math.abs(o-f.shown)<500&&(best===null||Math.abs(o-f.shown)<"
             "Math.abs(best-f.shown)))best=o;}return best===null?null:{offset:(best-f.shown)/1000,steady:steady};})"
             ".filter(d=>d!==null);})()";
+        for (int pass = 1; pass < 8; ++pass) {
+            step(browser, pairs + ".length>=2||" + video + ".ended", "two flashes with their beeps, or the end");
+            if (browser.evaluate(pairs).size() >= 2) {
+                if (pass > 1) std::printf("two flashes with their beeps seen in %d passes of the film\n", pass);
+                break;
+            }
+            if (!eventually([&] { return ends.load() == pass; }, 10s)) throw std::runtime_error("the pass never ended");
+            onMain([&] {
+                player->seek(kCMTimeZero);
+                player->play();
+            });
+            step(browser, "!" + video + ".ended&&!" + video + ".paused&&" + video + ".currentTime<1", "the film again");
+        }
         step(browser, pairs + ".length>=2", "two flashes with their beeps");
         int judged = 0;
         for (const auto& d : browser.evaluate(pairs)) {
@@ -638,10 +681,6 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
             }
         }
         if (judged == 0) std::printf("A/V sync not judged on this run: the browser never drew a flash on time\n");
-        if (!eventually([&] { return now() > 1.0; }, 5s)) throw std::runtime_error("the item's time stood still");
-        if (player->timeControlStatus() != AVPlayerTimeControlStatus::playing) {
-            throw std::runtime_error("the item is not playing");
-        }
 
         // Pause and seek from C++: known frames read back (frame 0 of a second white, the rest black).
         onMain([&] { player->pause(); });
@@ -655,7 +694,9 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
         step(browser, luma + ">180", "the white picture at 3.04 s");
         if (!eventually([&] { return std::abs(now() - 3.04) < 0.05; }, 5s)) throw std::runtime_error("the item's time");
 
-        // Rate 2 from C++, then the end.
+        // Rate 2 from C++, then the end: one more than the passes above had (the page reported each
+        // of their ends ahead of the seeks since, and the app hears a page's reports in order).
+        endsBefore = ends.load();
         onMain([&] { player->setRate(2.0f); });
         step(browser, video + ".playbackRate===2&&!" + video + ".paused", "the element at rate 2");
         const double from = browser.evaluateNumber(video + ".currentTime");
@@ -663,9 +704,10 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
         step(browser, video + ".currentTime>" + std::to_string(from + 1.0), "time at rate 2");
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count();
         if (wall > 0.8) throw std::runtime_error("1 s of media took " + std::to_string(wall) + " s at rate 2");
-        if (!eventually([&] { return ends.load() == 1; }, 10s)) throw std::runtime_error("the item never ended");
+        if (!eventually([&] { return ends.load() == endsBefore + 1; }, 10s))
+            throw std::runtime_error("the item never ended");
     });
-    EXPECT_EQ(ends.load(), 1);
+    EXPECT_EQ(ends.load(), endsBefore + 1);
     EXPECT_EQ(player->rate(), 0.0f);
 }
 

@@ -307,6 +307,13 @@ TEST_F(WatchScreensEndToEnd, DetailPagesNameWhatTheyShowAndKeepTheirLinesWhole) 
             ".map(i=>i.src).join(' '));return c.length===2&&!!c[0]&&!!c[1]&&"
             "c[0]!==c[1];})()",
             "the first two episode cards with stills of their own", std::chrono::seconds(30));
+        // The strip stands at the episode to resume (the third), at its leading edge: the home's row
+        // under the page holds the same episode, which the strip's request must not take for its own.
+        see(browser,
+            "(function(){const s=" + element("detail.episodes") + ",c=" + element("detail.episode.2") +
+                ";return !!s&&!!c&&s.scrollLeft>0&&Math.abs(c.getBoundingClientRect().left-"
+                "s.getBoundingClientRect().left)<2;})()",
+            "the episode strip at the episode to resume", std::chrono::seconds(30));
         photograph(browser, "watch-series-episodes");
         const json cards = browser.evaluate(
             "[...document.querySelectorAll('[data-testid^=\"detail.episode.\"]')].filter(e=>/^detail\\.episode\\.\\d+$/"
