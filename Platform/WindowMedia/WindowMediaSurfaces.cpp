@@ -276,19 +276,24 @@ public:
 
     void flush(bool removeDisplayedImage) override {
         {
-            std::lock_guard guard(lock_);
-            counts_.dropped += static_cast<std::int64_t>(queue_.size());
-            queue_.clear();
-            if (removeDisplayedImage) displaysImage_ = false;
-            preparedEnd_ = -std::numeric_limits<double>::infinity();
-            // Counted before it goes: a report the page sends after it carries the new count.
-            ++flushesSent_;
-        }
-        channel_->discard(Channel::Kind::video);
-        if (!channel_->send(Channel::Kind::control,
-                            nlohmann::json{{"type", "flush"}, {"removeImage", removeDisplayedImage}}.dump())) {
-            std::lock_guard guard(lock_);
-            --flushesSent_;  // no page had it
+            // No picture the pump took before the flush goes after it (see sendLock_).
+            std::lock_guard sending(sendLock_);
+            {
+                std::lock_guard guard(lock_);
+                counts_.dropped += static_cast<std::int64_t>(queue_.size());
+                queue_.clear();
+                if (removeDisplayedImage) displaysImage_ = false;
+                preparedEnd_ = -std::numeric_limits<double>::infinity();
+                // Counted before it goes: a report the page sends after it carries the new count.
+                ++flushesSent_;
+                ++flushGeneration_;
+            }
+            channel_->discard(Channel::Kind::video);
+            if (!channel_->send(Channel::Kind::control,
+                                nlohmann::json{{"type", "flush"}, {"removeImage", removeDisplayedImage}}.dump())) {
+                std::lock_guard guard(lock_);
+                --flushesSent_;  // no page had it
+            }
         }
         if (removeDisplayedImage)
             listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkDisplayStateChanged(false); });
@@ -426,6 +431,7 @@ public:
         for (;;) {
             Queued next;
             int width = 0, height = 0;
+            std::uint64_t generation = 0;
             {
                 std::lock_guard guard(lock_);
                 if (queue_.empty()) break;
@@ -441,6 +447,7 @@ public:
                 // timeline's own message behind them.
                 if (timebase && queue_.front().start > now + options_.leadSeconds * std::max(1.0, rate)) break;
                 next = queue_.front();
+                generation = flushGeneration_;
                 width = targetWidth_;
                 height = targetHeight_;
             }
@@ -460,6 +467,16 @@ public:
             }
             stampLead(payload, next.start, timebase.get());
             const std::size_t bytes = payload.size() - Channel::kFramingBytes;
+            std::unique_lock sending(sendLock_);
+            {
+                // Flushed while it was converted: sent now, it would reach the page after the
+                // flush's message, as a picture of after the seek. The page draws its pictures in
+                // the order they came, and one of before the seek not due yet where the seek
+                // stands kept every picture behind it from being drawn while paused. (The flush
+                // counted it dropped.)
+                std::lock_guard guard(lock_);
+                if (flushGeneration_ != generation) continue;
+            }
             // Refused for room, the channel says when it has room again (mediaChannelDrained).
             if (!channel_->sendFramed(Channel::Kind::video, std::move(payload))) {
                 waiting_ = Waiting{next.sample, width, height, std::move(payload)};
@@ -613,6 +630,11 @@ private:
     double preparedEnd_ = -std::numeric_limits<double>::infinity();
     std::optional<double> timelineLate_;  // seconds, as the page attached now told
     std::int64_t flushesSent_ = 0;        // to the page attached now
+    std::uint64_t flushGeneration_ = 0;   // flushes so far, to any page
+    // Held from the check that a picture is of after the latest flush to its send, and by a flush
+    // until its message is on the channel: a picture the pump took before a flush and converted
+    // while it came never follows the flush's message.
+    std::mutex sendLock_;
     int targetWidth_ = 0, targetHeight_ = 0;
     std::chrono::steady_clock::time_point lastTimeline_{};
     WindowVideoSinkCounts counts_;
