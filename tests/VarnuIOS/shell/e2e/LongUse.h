@@ -43,7 +43,7 @@ struct LongUseFigures {
     // The clock's waiting timers by what set them ("a task's sleep", or the code whose callback a
     // timer calls), and how many of them are a task's sleep: a loop of the app waiting for its next
     // turn holds one.
-    std::map<std::string, std::size_t> timerKinds;
+    std::multiset<std::string> timerKinds;
     std::size_t sleeps = 0;
     double residentMiB = 0;
     // What each descriptor is ("tcp to the portal", "pipe", "anon_inode:[eventfd]", ...), for a
@@ -147,9 +147,8 @@ protected:
         }
         return kinds;
     }
-    // The kinds of descriptor `now` has more of than `level`, and those it has fewer of.
-    static std::string descriptorsChanged(const std::multiset<std::string>& level,
-                                          const std::multiset<std::string>& now) {
+    // The kinds (of descriptor, of timer) `now` has more of than `level`, and those it has fewer of.
+    static std::string kindsChanged(const std::multiset<std::string>& level, const std::multiset<std::string>& now) {
         std::string out;
         for (const auto& [sign, from, to] : {std::tuple{"+", &level, &now}, std::tuple{"-", &now, &level}})
             for (auto it = to->begin(); it != to->end(); it = to->upper_bound(*it))
@@ -159,30 +158,16 @@ protected:
     }
     // What the clock's waiting timers are, by the type of their callbacks: a sleep of a task, or
     // the function that set the timer (a server's deadline, a queue's delayed job).
-    static std::map<std::string, std::size_t> timerKinds() {
-        std::map<std::string, std::size_t> kinds;
+    static std::multiset<std::string> timerKinds() {
+        std::multiset<std::string> kinds;
         for (const auto& [type, count] : platform::systemClock().scheduledTimerKinds()) {
             const bool sleep = type.starts_with("platform::SleepAwaiter::");
-            kinds[sleep ? "a task's sleep" : "a timer of " + type.substr(0, type.find('('))] += count;
+            const std::string kind = sleep ? "a task's sleep" : "a timer of " + type.substr(0, type.find('('));
+            for (std::size_t i = 0; i < count; ++i) kinds.insert(kind);
         }
         return kinds;
     }
-    static std::size_t sleepsIn(const std::map<std::string, std::size_t>& kinds) {
-        const auto found = kinds.find("a task's sleep");
-        return found == kinds.end() ? 0 : found->second;
-    }
-    // The kinds of timer `now` has more of than `level`, and those it has fewer of.
-    static std::string timersChanged(const std::map<std::string, std::size_t>& level,
-                                     const std::map<std::string, std::size_t>& now) {
-        std::string out;
-        for (const auto& [sign, from, to] : {std::tuple{"+", &level, &now}, std::tuple{"-", &now, &level}})
-            for (const auto& [kind, count] : *to) {
-                const auto was = from->find(kind);
-                if (const std::size_t had = was == from->end() ? 0 : was->second; count > had)
-                    out += std::string(out.empty() ? "" : ", ") + sign + std::to_string(count - had) + " " + kind;
-            }
-        return out;
-    }
+    static std::size_t sleepsIn(const std::multiset<std::string>& kinds) { return kinds.count("a task's sleep"); }
     static double residentMiB() {
         malloc_trim(0);
         std::ifstream in("/proc/self/statm");
@@ -199,7 +184,7 @@ protected:
         countSockets(windowPort(), figures);
         figures.liveTasks = platform::mainExecutor().lifetime()->liveRoots();
         figures.timerKinds = timerKinds();
-        for (const auto& [kind, count] : figures.timerKinds) figures.timers += count;
+        figures.timers = figures.timerKinds.size();
         figures.sleeps = sleepsIn(figures.timerKinds);
         figures.residentMiB = residentMiB();
         figures.descriptorKinds = descriptorKinds();
@@ -221,8 +206,9 @@ protected:
         if (!eventually(atRest, std::chrono::seconds(60))) {
             figures = processFigures();
             std::string kinds;
-            for (const auto& [kind, count] : figures.timerKinds)
-                kinds += (kinds.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
+            const auto& all = figures.timerKinds;
+            for (auto it = all.begin(); it != all.end(); it = all.upper_bound(*it))
+                kinds += (kinds.empty() ? "" : ", ") + std::to_string(all.count(*it)) + " " + *it;
             throw std::runtime_error("the app's tasks never all waited for their next turn: " + figures.line() +
                                      " (timers: " + kinds + ")");
         }
@@ -283,13 +269,13 @@ protected:
         more("descriptors beside the portal's pool", level.descriptors - portalDescriptors(level),
              now.descriptors - portalDescriptors(now));
         if (now.descriptors - portalDescriptors(now) > level.descriptors - portalDescriptors(level))
-            out += " (" + descriptorsChanged(level.descriptorKinds, now.descriptorKinds) + ")";
+            out += " (" + kindsChanged(level.descriptorKinds, now.descriptorKinds) + ")";
         more("connections to the portal", std::max(levelPool, poolBound), pool);
         more("listening sockets", level.listening, now.listening);
         more("window connections", level.windowConnections, now.windowConnections);
         more("tasks", level.liveTasks, now.liveTasks);
         more("timers", level.timers, now.timers);
-        if (now.timers > level.timers) out += " (" + timersChanged(level.timerKinds, now.timerKinds) + ")";
+        if (now.timers > level.timers) out += " (" + kindsChanged(level.timerKinds, now.timerKinds) + ")";
         const auto threads = threadNames();
         // (The fake servers' connection threads keep the program's name.)
         std::string program;
