@@ -103,7 +103,9 @@ Task<void> SiteResourceModel::syncCookieWithCloud() {
     const SiteCookieSyncOutcome outcome = co_await cookieSync_->reconcile();
     sessionAvailable = outcome.sessionAvailable;
     if (outcome.message) {
-        cookieSyncMessage = "同步完成（" + *outcome.message + "）";
+        // The outcome's message is a failure (the portal could not be asked, the cookie could not
+        // be stored or checked): the line must not call the sync finished.
+        cookieSyncMessage = "同步未完成（" + *outcome.message + "）";
     } else if (outcome.changed) {
         cookieSyncMessage = std::string(outcome.sessionAvailable ? "已从云端恢复" : "已同步云端清除状态");
     } else {

@@ -565,7 +565,7 @@ TEST_F(SiteResourceModelTest, ReconcilesWithTheCloudCopy) {
         {"a newer cloud copy is restored", "", {true, memberCookie, 500}, false, true, "已从云端恢复", true},
         {"nothing anywhere", "", {false, "", 0}, false, false, "云端没有站点 Cookie", false},
         {"the same cookie on both sides", memberCookie, {true, memberCookie, 0}, false, true, "本机与云端已同步", true},
-        {"the portal cannot be asked", "", {false, "", 0}, true, false, "同步完成（门户暂不可用）", false},
+        {"the portal cannot be asked", "", {false, "", 0}, true, false, "同步未完成（门户暂不可用）", false},
     };
     for (const auto& c : cases) {
         if (c.device.empty()) SecureTextStore{"com.varnu.ios.site"}.remove("varnu-cookie");
