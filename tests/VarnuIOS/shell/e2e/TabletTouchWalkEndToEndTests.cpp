@@ -10,6 +10,8 @@
 // the chat room a finger held on a message answers it with what is typed after a tap in the
 // composer. Each screen is photographed under the test's scratch folder (screenshots/,
 // "tablet-finger-<screen>-<size>").
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -101,9 +103,22 @@ protected:
         const json hero = box(browser, "hero");
         const double heroY = hero["t"].get<double>() + hero["h"].get<double>() * 0.4;
         const double heroLeft = hero["l"].get<double>(), heroWidth = hero["w"].get<double>();
-        const bool firstShown = browser.evaluateBool(selected("hero.dot.0"));
-        browser.swipe({heroLeft + heroWidth * 0.8, heroY}, {heroLeft + heroWidth * 0.3, heroY}, 12);
-        see(browser, selected(firstShown ? "hero.dot.1" : "hero.dot.2"), "the hero's next work after the swipe");
+        // The hero turns on its own every few seconds (a loaded machine can see it turn before the
+        // walk reads it), and its pages do not wrap around: from its last page the finger turns it
+        // back to the one before instead.
+        const int pages = static_cast<int>(
+            browser.evaluateNumber("document.querySelectorAll('[data-testid^=\"hero.dot.\"]').length"));
+        if (pages < 2) throw std::runtime_error(tag + ": the hero has " + std::to_string(pages) + " pages");
+        int shown = 0;
+        while (shown < pages && !browser.evaluateBool(selected("hero.dot." + std::to_string(shown)))) ++shown;
+        if (shown == pages) throw std::runtime_error(tag + ": no page of the hero is shown");
+        const bool onward = shown + 1 < pages;
+        std::printf("[hero] %s: swiped from page %d of %d\n", tag.c_str(), shown + 1, pages);
+        const double from = onward ? 0.8 : 0.3, to = onward ? 0.3 : 0.8;
+        browser.swipe({heroLeft + heroWidth * from, heroY}, {heroLeft + heroWidth * to, heroY}, 12);
+        see(browser, selected("hero.dot." + std::to_string(onward ? shown + 1 : shown - 1)),
+            std::string(onward ? "the hero's next work" : "the hero's work before") + " after the swipe from page " +
+                std::to_string(shown + 1) + " of " + std::to_string(pages));
         page::settle(browser);
         see(browser, absent("detail.page"), "no page opened by the hero's swipe");
 
