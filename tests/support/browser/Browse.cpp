@@ -128,6 +128,53 @@ void ExecutorHold::release() {
     state_->changed.notify_all();
 }
 
+struct HoldAfterChange::State {
+    platform::MainExecutor* executor = nullptr;
+    std::function<bool()> changed;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool held = false, released = false;
+    // Looks once; until the change is made (or the hold is released), again on the next turn.
+    static void look(const std::shared_ptr<State>& state) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->released) return;
+        }
+        if (!state->changed()) {
+            state->executor->enqueue(platform::Job([state] { look(state); }));
+            return;
+        }
+        // Behind the render the change scheduled, and before what that render queues.
+        state->executor->enqueue(platform::Job([state] {
+            std::unique_lock lock(state->mutex);
+            state->held = true;
+            state->wake.notify_all();
+            state->wake.wait(lock, [&] { return state->released; });
+        }));
+    }
+};
+
+HoldAfterChange::HoldAfterChange(platform::MainExecutor& executor, std::function<bool()> changed)
+    : state_(std::make_shared<State>()) {
+    state_->executor = &executor;
+    state_->changed = std::move(changed);
+    executor.enqueue(platform::Job([state = state_] { State::look(state); }));
+}
+
+HoldAfterChange::~HoldAfterChange() { release(); }
+
+void HoldAfterChange::waitUntilHeld() {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->wake.wait_for(lock, std::chrono::seconds(20), [&] { return state_->held; }))
+        throw std::runtime_error("the change was never made, or the main thread is stuck");
+}
+
+void HoldAfterChange::release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->wake.notify_all();
+}
+
 std::function<void()> followRealTime(platform::ManualClock& clock, const std::atomic<bool>* frozen) {
     return [&clock, frozen, ticked = std::chrono::steady_clock::now()]() mutable {
         const std::chrono::milliseconds step(50);
