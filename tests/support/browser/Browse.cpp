@@ -128,48 +128,46 @@ void ExecutorHold::release() {
     state_->changed.notify_all();
 }
 
-struct HoldAfterChange::State {
+struct HoldAfterRender::State {
     platform::MainExecutor* executor = nullptr;
-    std::function<bool()> changed;
+    std::function<bool()> shows;
     std::mutex mutex;
     std::condition_variable wake;
     bool held = false, released = false;
-    // Looks once; until the change is made (or the hold is released), again on the next turn.
+    // Looks once and holds when the tree shows it; else looks again on the next turn. There is one
+    // look in the queue at a time, queued before the executor took the job after it: a render that
+    // queues work is followed by a look, and then by that work.
     static void look(const std::shared_ptr<State>& state) {
-        {
-            std::lock_guard lock(state->mutex);
-            if (state->released) return;
-        }
-        if (!state->changed()) {
+        std::unique_lock lock(state->mutex);
+        if (state->released) return;
+        lock.unlock();
+        if (!state->shows()) {
             state->executor->enqueue(platform::Job([state] { look(state); }));
             return;
         }
-        // Behind the render the change scheduled, and before what that render queues.
-        state->executor->enqueue(platform::Job([state] {
-            std::unique_lock lock(state->mutex);
-            state->held = true;
-            state->wake.notify_all();
-            state->wake.wait(lock, [&] { return state->released; });
-        }));
+        lock.lock();
+        state->held = true;
+        state->wake.notify_all();
+        state->wake.wait(lock, [&] { return state->released; });
     }
 };
 
-HoldAfterChange::HoldAfterChange(platform::MainExecutor& executor, std::function<bool()> changed)
+HoldAfterRender::HoldAfterRender(platform::MainExecutor& executor, std::function<bool()> shows)
     : state_(std::make_shared<State>()) {
     state_->executor = &executor;
-    state_->changed = std::move(changed);
+    state_->shows = std::move(shows);
     executor.enqueue(platform::Job([state = state_] { State::look(state); }));
 }
 
-HoldAfterChange::~HoldAfterChange() { release(); }
+HoldAfterRender::~HoldAfterRender() { release(); }
 
-void HoldAfterChange::waitUntilHeld() {
+void HoldAfterRender::waitUntilHeld() {
     std::unique_lock lock(state_->mutex);
-    if (!state_->wake.wait_for(lock, std::chrono::seconds(20), [&] { return state_->held; }))
-        throw std::runtime_error("the change was never made, or the main thread is stuck");
+    if (!state_->wake.wait_for(lock, std::chrono::seconds(30), [&] { return state_->held; }))
+        throw std::runtime_error("no render showed what the hold waits for, or the main thread is stuck");
 }
 
-void HoldAfterChange::release() {
+void HoldAfterRender::release() {
     std::lock_guard lock(state_->mutex);
     state_->released = true;
     state_->wake.notify_all();

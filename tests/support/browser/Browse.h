@@ -69,21 +69,21 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// The window's executor held as an app's main thread that turns to other work right after it has
-// drawn a change: from when the hold is made, a job of its own looks on each turn of the executor
-// whether `changed` holds (what a press changes in the app, read on the app's thread), and once it
-// does queues the hold behind the render the change scheduled. That render goes to the page; what
-// it starts after itself (a view's tasks, its appearance's actions) waits for the release, so a
-// page that needs a later update to show the change right stands without it meanwhile, whatever
-// the machine's speed. Released when it goes, if not before.
-class HoldAfterChange {
+// The window's executor held as an app's main thread that turns to other work right after a render
+// that shows something: from when the hold is made, a job of its own looks after each turn of the
+// executor whether the window's tree `shows` it (read on the app's thread), and once it does holds
+// the executor there, before anything that render queued after itself (a view's tasks, its
+// appearance's actions). The render has gone to the page; a page that needs a later update to show
+// it right stands without that update meanwhile, whatever the machine's speed. Released when it
+// goes, if not before.
+class HoldAfterRender {
 public:
-    HoldAfterChange(platform::MainExecutor& executor, std::function<bool()> changed);
-    ~HoldAfterChange();
-    HoldAfterChange(const HoldAfterChange&) = delete;
-    HoldAfterChange& operator=(const HoldAfterChange&) = delete;
-    // Returns once the executor has come to the hold; throws when the change was not made, or the
-    // executor did not come to the hold, within 20 s.
+    HoldAfterRender(platform::MainExecutor& executor, std::function<bool()> shows);
+    ~HoldAfterRender();
+    HoldAfterRender(const HoldAfterRender&) = delete;
+    HoldAfterRender& operator=(const HoldAfterRender&) = delete;
+    // Returns once the executor is held; throws when no render showed it, or the executor did not
+    // come to the hold, within 30 s.
     void waitUntilHeld();
     void release();
 

@@ -140,10 +140,10 @@ TEST_F(PlayerOptionsEndToEnd, TheEpisodePageIsDrawnOnThePlayingEpisodeFromItsFir
         const std::string list = page::query(control("player.options.episodes") + " .scroll");
         page::recordScrollFrames(browser, list, "top");
         {
-            // The app's thread turns to other work right after it has drawn the page opened: the
-            // page shows what that update gave it for a few frames.
-            HoldAfterChange busy(platform::mainExecutor(),
-                                 [&] { return player->optionPage.get() == PlayerOptionPage::episode; });
+            // The app's thread turns to other work right after the render that shows the list:
+            // the page shows what that update gave it for a few frames.
+            HoldAfterRender busy(platform::mainExecutor(),
+                                 [&] { return inspector->findIdentifier("player.options.episodes").has_value(); });
             tap(browser, "harness.page.episode");
             busy.waitUntilHeld();
             see(browser, page::scrollFramesDrawn(3), "the list drawn while the app's thread is busy");
