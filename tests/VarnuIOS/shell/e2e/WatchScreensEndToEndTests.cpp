@@ -348,10 +348,11 @@ TEST_F(WatchScreensEndToEnd, TheEpisodeStripIsDrawnAtTheEpisodeToResumeFromItsFi
     std::vector<double> stands;
     const std::string failure = browse([&](HeadlessChromium& browser) {
         signInToEmby(browser);
-        // The home's titles to continue (the resume point the strip goes to) and its series row,
-        // both from the server after the sign-in.
-        see(browser, present("continue.card.0") + "&&" + present("libraryRow.lib-shows.poster.0"),
-            "the titles to continue and the series row", std::chrono::seconds(60));
+        // The home's titles to continue (the resume point the strip goes to), then its series
+        // row, built as the home is turned down to it.
+        see(browser, present("continue.card.0"), "the titles to continue", std::chrono::seconds(60));
+        for (int turn = 0; turn < 20 && !browser.evaluateBool(present("libraryRow.lib-shows.poster.0")); ++turn)
+            turnWheel(browser, "watch.scroll", 400);
         reveal(browser, "libraryRow.lib-shows.poster.0");
         const std::string series = posterTitled(browser, "libraryRow.lib-shows", "港湾故事");
         if (series.empty()) throw std::runtime_error("no 港湾故事 poster on the home");
