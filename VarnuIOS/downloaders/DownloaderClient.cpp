@@ -153,6 +153,8 @@ std::optional<std::string> DownloaderClient::normalizedServerURL(std::string_vie
     const std::string scheme = lowercased(*components->scheme());
     if (scheme != "http" && scheme != "https") return std::nullopt;
     if (!components->host() || components->host()->empty()) return std::nullopt;
+    components->setUser(std::nullopt);
+    components->setPassword(std::nullopt);
     components->setPercentEncodedQuery(std::nullopt);
     components->setPercentEncodedFragment(std::nullopt);
     std::string path = components->percentEncodedPath();
@@ -161,6 +163,12 @@ std::optional<std::string> DownloaderClient::normalizedServerURL(std::string_vie
     auto url = components->url();
     if (!url) return std::nullopt;
     return strippedSlashes(url->absoluteString());
+}
+
+DownloaderClient::AddressCredentials DownloaderClient::credentialsInAddress(std::string_view address) {
+    const auto components = URLComponents::parse(trimmingWhitespaceAndNewlines(address));
+    if (!components) return {};
+    return {components->user().value_or(""), components->password().value_or("")};
 }
 
 Data DownloaderClient::formBody(const FormFields& fields) {

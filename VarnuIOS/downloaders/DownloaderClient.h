@@ -163,9 +163,18 @@ public:
     // <address>/transmission/rpc (an address already ending in /transmission or
     // /transmission/rpc keeps its path); throws DownloaderError "Transmission 地址无效".
     static platform::URL transmissionRPCURL(std::string_view address);
-    // The canonical form of a typed address: trimmed, http or https with a host, no query or
-    // fragment, no trailing "/". None when refused.
+    // The canonical form of a typed address: trimmed, http or https with a host, no user part,
+    // query or fragment, no trailing "/". None when refused.
     static std::optional<std::string> normalizedServerURL(std::string_view address);
+    // The user name and password a typed address carries in its user part
+    // ("http://admin:secret@nas:9091"), decoded; empty texts for none. The canonical address leaves
+    // them out: the address is kept in the settings and shown on the server's card, and a password
+    // belongs in the keychain.
+    struct AddressCredentials {
+        std::string username;
+        std::string password;
+    };
+    static AddressCredentials credentialsInAddress(std::string_view address);
 
     // --- Readers (never fail) ---------------------------------------------------------------
     static DownloadTask parseQBTask(const platform::JSON& entry);

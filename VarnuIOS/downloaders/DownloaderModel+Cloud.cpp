@@ -79,10 +79,13 @@ void DownloaderModel::mergeCloudConfigs(const std::vector<CloudDownloaderConfig>
             config.name = copy.name;
             config.url = *address;
             config.username = copy.username;
+            // A copy whose address carries a user part gives it to the fields it left empty.
+            const auto carried = DownloaderClient::credentialsInAddress(copy.url);
+            if (config.username.empty()) config.username = carried.username;
             config.group = copy.group.empty() ? std::string("default") : copy.group;
             config.hideURL = copy.hideURL;
             config.isDefault = found != list.end() ? found->config.isDefault : (list.empty() && copy.isDefault);
-            passwords[config.id] = copy.password;
+            passwords[config.id] = copy.password.empty() ? carried.password : copy.password;
             renewEntry(config.id);
             if (found != list.end()) {
                 *found = DownloaderServer::fresh(std::move(config));

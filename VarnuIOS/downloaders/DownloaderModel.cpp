@@ -34,7 +34,28 @@ std::shared_ptr<DownloaderModel> DownloaderModel::make(std::shared_ptr<Downloade
     DownloaderStore store{&defaults, SecureTextStore{std::move(service)}, std::move(key)};
     std::shared_ptr<DownloaderModel> model(new DownloaderModel(std::move(client), std::move(store), std::move(portalClient), services));
     std::vector<DownloaderServer> loaded;
-    for (auto& [config, password] : model->store_.load()) {
+    auto entries = model->store_.load();
+    // An address stored with its user part (an earlier version kept what was typed) gives it to
+    // the fields it stands in for, and the list is stored again without it.
+    bool carriedCredentials = false;
+    for (auto& [config, password] : entries) {
+        const auto carried = DownloaderClient::credentialsInAddress(config.url);
+        if (carried.username.empty() && carried.password.empty()) continue;
+        const auto address = DownloaderClient::normalizedServerURL(config.url);
+        if (!address) continue;
+        config.url = *address;
+        if (config.username.empty()) config.username = carried.username;
+        if (password.empty()) password = carried.password;
+        carriedCredentials = true;
+    }
+    if (carriedCredentials) {
+        try {
+            model->store_.save(entries);
+        } catch (...) {
+            // The next save of the list writes it without the user part.
+        }
+    }
+    for (auto& [config, password] : entries) {
         model->passwords[config.id] = std::move(password);
         model->renewEntry(config.id);
         loaded.push_back(DownloaderServer::fresh(std::move(config)));
@@ -132,6 +153,11 @@ Task<bool> DownloaderModel::addServer(DownloaderKind kind, std::string name, std
     config.name = trimmedName;
     config.url = *address;
     config.username = platform::trimmingWhitespaceAndNewlines(username);
+    // A user part typed into the address ("http://admin:secret@nas:9091") stands in for the fields
+    // left empty; the address is stored and shown without it.
+    const auto carried = DownloaderClient::credentialsInAddress(url);
+    if (config.username.empty()) config.username = carried.username;
+    if (password.empty()) password = carried.password;
     config.group = platform::trimmingWhitespaceAndNewlines(group).empty() ? std::string("default") : group;
     config.hideURL = hideURL;
     config.isDefault = servers.get().empty();

@@ -1196,8 +1196,14 @@
     programmatic = true;
     setTimeout(function () { programmatic = false; }, 50);
     if (request.offset !== undefined) {
-      // An offset of the scroll view that is, or holds, the target.
-      const view = t.classList.contains('scroll') ? t : (t.querySelector('.scroll') || t.closest('.scroll'));
+      // An offset of the scroll view that is, or holds, the target: the one around the target
+      // inside the reader that asked, where there is one (a target that is the view's whole column
+      // holds its rows' sideways strips too, and the first of them is not the view asked for), else
+      // one the target holds (a target that wraps its view).
+      const around = t.closest('.scroll');
+      const view = t.classList.contains('scroll') ? t
+        : around && scope && scope.contains(around) ? around
+        : (t.querySelector('.scroll') || around);
       if (!view) return true;
       request.view = view;
       const wanted = Number(request.offset) || 0;

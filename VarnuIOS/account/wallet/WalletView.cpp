@@ -231,19 +231,22 @@ Node WalletView::body() {
                               exchangeCard, transferCard, recentCard});
     column.padding(EdgeInsets{16, 20, 16, 20});
     // A new outcome on the transfer card's message line is brought into view: the line lies far
-    // down the page, below the buttons that cause it.
+    // down the page, below the buttons that cause it. Asked for by the render that shows it (asked
+    // for once the render had gone, the move came an update later, after the page had drawn the
+    // line out of sight); what the line showed as the page opened stays where it is.
     const std::optional<std::string> feedback = error ? error : notice;
-    Node scroll = ScrollViewReader([app, column, refresh, feedback](const ScrollViewProxy& proxy) -> Node {
+    auto shown = feedbackShown_.get();
+    Node scroll = ScrollViewReader([app, column, refresh, feedback, shown](const ScrollViewProxy& proxy) -> Node {
         Node scroll = ScrollView(column);
         scroll
             .scrollDismissesKeyboard("interactively")
             // A pull past the top reloads the profile; its indicator stays until the answer.
             .refreshable([app]() -> platform::Task<void> { co_await app->refreshProfile(false); })
             .accessibilityAction("refresh", refresh)
-            .accessibilityIdentifier("wallet.scroll")
-            .onChange(feedback, [proxy](const std::optional<std::string>& now) {
-                if (now) proxy.scrollTo(std::string(feedbackLine));
-            });
+            .accessibilityIdentifier("wallet.scroll");
+        if (shown->rendered && shown->line != feedback && feedback) proxy.scrollTo(std::string(feedbackLine));
+        shown->rendered = true;
+        shown->line = feedback;
         return scroll;
     });
 

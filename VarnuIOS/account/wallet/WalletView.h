@@ -5,6 +5,7 @@
 // from AppModel and every change goes through AppModel's operations. Presents the transfer
 // confirmation while AppModel has a preview, and the ledger as a sheet. Main executor only.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,13 @@ private:
     platform::ui::State<std::string> transferAmount_{this, ""};
     platform::ui::State<bool> confirmExchange_{this, false};
     platform::ui::State<bool> showLedger_{this, false};
+    // The outcome the message line showed at the page's last render (none before its first), so
+    // that a new one is brought into view once, by the render that shows it.
+    struct FeedbackShown {
+        bool rendered = false;
+        std::optional<std::string> line;
+    };
+    platform::ui::StateObject<FeedbackShown> feedbackShown_{this, [] { return std::make_shared<FeedbackShown>(); }};
 };
 
 }  // namespace varnu

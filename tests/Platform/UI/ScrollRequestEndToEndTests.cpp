@@ -4,7 +4,8 @@
 // later leave the view where the person put it. A request for a card of a sideways strip moves the
 // strip alone, never the page around it; and a scroll view the page moves to a new place (which
 // leaves it at its top, with no scroll event) is heard by the window where it stands, as is where
-// a quick burst of wheel turns left a list. A view tells the window the width it is laid out in,
+// a quick burst of wheel turns left a list. An offset asked of a view's whole column (which holds
+// sideways strips of its own) moves that view. A view tells the window the width it is laid out in,
 // when it comes and when a press narrows the column it stands in, with no scroll between; and its
 // new geometry when a banner above its rows closes, so that the rows the window builds by what the
 // view shows come into sight built.
@@ -127,6 +128,49 @@ TEST_F(ScrollRequestEndToEnd, ThePersonsWheelEndsTheRequestAndLaterRowsLeaveTheV
 
 // A page that scrolls down, holding a strip of cards that scrolls sideways, and two lists of rows
 // whose order a button swaps; each list tells what the window heard of its offset.
+// A view whose whole column is the target of an offset (as a page asks to go back to where its
+// column stood), the column's first row a sideways strip: the offset is of the view around the
+// column, not of the first scroll view inside it.
+class ColumnPage : public View {
+public:
+    Node body() override {
+        return ScrollViewReader([](const ScrollViewProxy& proxy) {
+            std::vector<Node> cards;
+            for (int i = 0; i < 12; ++i) cards.push_back(Text("卡 " + std::to_string(i)).frame(120, 60));
+            Node strip = ScrollView(HStack(VerticalAlignment::center, 8, std::move(cards)), Axis::horizontal, false);
+            strip.accessibilityIdentifier("columnStrip");
+            std::vector<Node> rows{strip};
+            for (int i = 0; i < 40; ++i) rows.push_back(Text("第 " + std::to_string(i) + " 行").frame(300, 50));
+            Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)).id("column"));
+            scroll.frame(FrameLimits{.maxWidth = infinity, .minHeight = 300, .maxHeight = 300})
+                .accessibilityIdentifier("columnList");
+            Node go = Button("到 600", [proxy] { proxy.scrollToOffset("column", 600); });
+            go.accessibilityIdentifier("columnGo");
+            return VStack(HorizontalAlignment::leading, 12, {go, scroll}).padding(16);
+        });
+    }
+};
+
+class ColumnOffsetEndToEnd : public varnu::testing::ServedViewTest<ColumnPage> {
+protected:
+    ColumnOffsetEndToEnd()
+        : ServedViewTest("ColumnPage", "Varnu",
+                         "window.varnuWindow!==undefined&&document.querySelector('[data-testid=columnList]')!==null",
+                         "the list") {}
+};
+
+TEST_F(ColumnOffsetEndToEnd, AnOffsetOfTheViewsColumnMovesTheViewAndNotTheStripInIt) {
+    double strip = -1;
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=columnGo]");
+        see(browser, "Math.abs(document.querySelector('[data-testid=columnList]').scrollTop-600)<1",
+            "the list at the offset asked of its column");
+        varnu::testing::page::settle(browser);
+        strip = browser.evaluateNumber("document.querySelector('[data-testid=columnStrip]').scrollLeft");
+    });
+    EXPECT_EQ(strip, 0) << "the strip in the column moved";
+}
+
 class Shelves : public View {
 public:
     Node body() override {

@@ -124,6 +124,41 @@ TEST_F(AccountScreens, WalletShowsTheProfileAndChecksTransfersOnTheModel) {
     EXPECT_TRUE(in.findIdentifier("ledger.row.35"));
 }
 
+// Each new outcome on the transfer card's message line, far down the page below the buttons that
+// cause it, is brought into view by the very render that shows it, once. Asked for once that render
+// had gone, the move came an update later, after the page had drawn the line out of sight.
+TEST_F(AccountScreens, WalletBringsEachNewMessageIntoViewWithTheUpdateThatShowsIt) {
+    auto& in = *inspector;
+    ASSERT_TRUE(in.tap(in.byIdentifier("home.wallet")));
+    ASSERT_TRUE(waitFor("wallet.balance"));
+    EXPECT_FALSE(in.findIdentifier("wallet.error"));
+    std::uint64_t seen = window->scrollRequests().empty() ? 0 : window->scrollRequests().back().sequence;
+    // A request made since the last one seen, for the message line.
+    const auto askedForTheLine = [&] {
+        const auto& requests = window->scrollRequests();
+        return !requests.empty() && requests.back().sequence > seen && requests.back().targetId == "wallet.feedback";
+    };
+    struct Case {
+        const char* uid;
+        const char* message;
+    };
+    for (const Case& c : {Case{"", "请输入有效的收款 UID"}, Case{"42", "转赠金额最低 100 银元"}}) {
+        SCOPED_TRACE(c.message);
+        ASSERT_TRUE(in.replaceText(in.byIdentifier("wallet.transferUID"), c.uid));
+        ASSERT_TRUE(window->tap(in.byIdentifier("wallet.previewTransfer").id));
+        // Up to the render that shows the message, nothing run after it.
+        ASSERT_TRUE(executor.runUntil([&] {
+            const auto line = in.findIdentifier("wallet.error");
+            return line && in.value(*line) == c.message;
+        }));
+        EXPECT_TRUE(askedForTheLine());
+        ASSERT_FALSE(window->scrollRequests().empty());
+        seen = window->scrollRequests().back().sequence;
+        in.settle();
+        EXPECT_EQ(window->scrollRequests().back().sequence, seen) << "asked once";
+    }
+}
+
 TEST_F(AccountScreens, ProfileHubPagesAndTheirStoredSettings) {
     auto& in = *inspector;
     ASSERT_TRUE(in.tap(in.byIdentifier("tab.profile")));

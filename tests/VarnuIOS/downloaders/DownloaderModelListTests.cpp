@@ -312,6 +312,25 @@ TEST_F(ModelTest, MergingTwoNewDefaultCopiesIntoAnEmptyListMarksOnlyTheFirst) {
     EXPECT_EQ(model->selectedServerID.get(), model->servers->at(0).config.id);
 }
 
+// A copy whose address carries a user part is kept without it: its name and password fill the
+// fields the copy left empty, and fields it has win.
+TEST_F(ModelTest, ACopyWhoseAddressCarriesCredentialsIsMergedWithoutThem) {
+    makeModel();
+    model->mergeCloudConfigs(
+        {CloudDownloaderConfig{1, DownloaderKind::qbittorrent, "a", "http://admin:cl0ud@a:8080/", "", "", "", false,
+                               true},
+         CloudDownloaderConfig{2, DownloaderKind::transmission, "b", "http://x:y@b", "n", "p", "", false, false}});
+    ASSERT_EQ(model->servers->size(), 2u);
+    const DownloaderConfig a = model->servers->at(0).config;
+    const DownloaderConfig b = model->servers->at(1).config;
+    EXPECT_EQ(a.url, "http://a:8080");
+    EXPECT_EQ(a.username, "admin");
+    EXPECT_EQ(model->passwords.at(a.id), "cl0ud");
+    EXPECT_EQ(b.url, "http://b");
+    EXPECT_EQ(b.username, "n");
+    EXPECT_EQ(model->passwords.at(b.id), "p");
+}
+
 }  // namespace downloader_model_list_tests
 
 }  // namespace downloader_model_list_tests

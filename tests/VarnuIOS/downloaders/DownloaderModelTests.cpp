@@ -108,6 +108,56 @@ TEST_F(ModelTest, AddingDownloadersKeepsPasswordsInTheKeychainOnly) {
     ASSERT_TRUE(executor.runUntil([&] { return model->servers->front().connected && !model->busy.get(); }));
 }
 
+// An address typed with a user part ("http://admin:secret@nas:9091") is stored and shown without
+// it: its texts stand in for the fields left empty, the password going to the keychain, and the
+// daemon is still asked with them; fields the member filled in win over it. A list an earlier
+// version stored with such an address is stored again without it when the model is made.
+TEST_F(ModelTest, AnAddressCarryingCredentialsIsStoredWithoutThem) {
+    FakeTransmission fake;
+    // What the settings hold of the list (the file keeps its bytes encoded) and the file itself.
+    auto stored = [&] {
+        EXPECT_TRUE(defaults->synchronize());
+        const platform::Data data = defaults->dataForKey("varnu.downloader.configs").value_or(platform::Data());
+        return std::string(data.begin(), data.end()) + fileText(defaults->file());
+    };
+    const std::string hostAndPort = fake.url().substr(std::string_view("http://").size());
+    makeModel();
+    ASSERT_TRUE(run(model->addServer(DownloaderKind::transmission, "NAS",
+                                     "http://admin:s3cret%40x@" + hostAndPort + "/", "", "", "", false)));
+    ASSERT_TRUE(run(model->addServer(DownloaderKind::qbittorrent, "qB", "http://other:zz9top@127.0.0.1:1", " u ", "pw2",
+                                     "", false)));
+    ASSERT_EQ(model->servers->size(), 2u);
+    const DownloaderConfig first = model->servers->at(0).config;
+    const DownloaderConfig second = model->servers->at(1).config;
+    EXPECT_EQ(first.url, fake.url());
+    EXPECT_EQ(first.username, "admin");
+    EXPECT_EQ(second.url, "http://127.0.0.1:1");
+    EXPECT_EQ(second.username, "u");
+    SecureTextStore secure{"com.varnu.ios.downloaders"};
+    EXPECT_EQ(secure.read(first.id), text("s3cret@x"));
+    EXPECT_EQ(secure.read(second.id), text("pw2"));
+    for (const char* secret : {"s3cret", "zz9top"}) EXPECT_EQ(stored().find(secret), std::string::npos) << secret;
+    const auto calls = fake.server.requests();
+    ASSERT_FALSE(calls.empty());
+    for (const auto& request : calls) EXPECT_EQ(request.header("Authorization"), text("Basic YWRtaW46czNjcmV0QHg="));
+
+    // A list stored with an address that holds its user part, as an earlier version kept it.
+    fake.server.clearLog();
+    storeConfigs(
+        {{downloaderConfig(DownloaderKind::transmission, "http://admin:l3gacy@" + hostAndPort, "", "OLD"), ""}});
+    ASSERT_NE(stored().find("l3gacy"), std::string::npos);
+    makeModel();
+    ASSERT_EQ(model->servers->size(), 1u);
+    EXPECT_EQ(model->servers->front().config.url, fake.url());
+    EXPECT_EQ(model->servers->front().config.username, "admin");
+    EXPECT_EQ(model->passwords.at("OLD"), "l3gacy");
+    EXPECT_EQ(secure.read("OLD"), text("l3gacy"));
+    EXPECT_EQ(stored().find("l3gacy"), std::string::npos);
+    ASSERT_TRUE(executor.runUntil([&] { return model->servers->front().connected && !model->busy.get(); }));
+    for (const auto& request : fake.server.requests())
+        EXPECT_EQ(request.header("Authorization"), text("Basic YWRtaW46bDNnYWN5"));
+}
+
 TEST_F(ModelTest, AnAddWhoseListCannotBeStoredIsUndoneWithItsKeychainItem) {
     FakeTransmission fake;
     makeModel();

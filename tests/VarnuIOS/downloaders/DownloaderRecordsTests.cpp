@@ -3,6 +3,7 @@
 #include "tests/VarnuIOS/downloaders/DownloaderTestSupport.h"
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URL.h"
@@ -108,12 +109,26 @@ TEST(DownloaderRecords, CanonicalAddressesAndRPCEndpoints) {
         {"  http://host:8080/  ", "http://host:8080"},
         {"https://nas.local/qb//?x=1#top", "https://nas.local/qb"},
         {"HTTP://Host:9091/", "HTTP://Host:9091"},
+        {"http://admin:s3cret@nas:9091/", "http://nas:9091"},
+        {"http://admin@nas/qb/", "http://nas/qb"},
         {"ftp://host", std::nullopt},
         {"host:8080", std::nullopt},
         {"http://", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [typed, canonical] : addresses) EXPECT_EQ(DownloaderClient::normalizedServerURL(typed), canonical) << typed;
+    // The user part an address carries, decoded; empty texts for none.
+    const std::vector<std::tuple<std::string, std::string, std::string>> credentials = {
+        {" http://admin:s3cret%40x@nas:9091/ ", "admin", "s3cret@x"},
+        {"http://admin@nas", "admin", ""},
+        {"http://nas:9091", "", ""},
+        {"not an address", "", ""},
+    };
+    for (const auto& [typed, username, password] : credentials) {
+        const auto carried = DownloaderClient::credentialsInAddress(typed);
+        EXPECT_EQ(carried.username, username) << typed;
+        EXPECT_EQ(carried.password, password) << typed;
+    }
     const std::vector<std::pair<std::string, std::string>> rpc = {
         {"http://host:9091", "http://host:9091/transmission/rpc"},
         {"http://host:9091/", "http://host:9091/transmission/rpc"},

@@ -128,6 +128,51 @@ void ExecutorHold::release() {
     state_->changed.notify_all();
 }
 
+struct HoldAfterRender::State {
+    platform::MainExecutor* executor = nullptr;
+    std::function<bool()> shows;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool held = false, released = false;
+    // Looks once and holds when the tree shows it; else looks again on the next turn. There is one
+    // look in the queue at a time, queued before the executor took the job after it: a render that
+    // queues work is followed by a look, and then by that work.
+    static void look(const std::shared_ptr<State>& state) {
+        std::unique_lock lock(state->mutex);
+        if (state->released) return;
+        lock.unlock();
+        if (!state->shows()) {
+            state->executor->enqueue(platform::Job([state] { look(state); }));
+            return;
+        }
+        lock.lock();
+        state->held = true;
+        state->wake.notify_all();
+        state->wake.wait(lock, [&] { return state->released; });
+    }
+};
+
+HoldAfterRender::HoldAfterRender(platform::MainExecutor& executor, std::function<bool()> shows)
+    : state_(std::make_shared<State>()) {
+    state_->executor = &executor;
+    state_->shows = std::move(shows);
+    executor.enqueue(platform::Job([state = state_] { State::look(state); }));
+}
+
+HoldAfterRender::~HoldAfterRender() { release(); }
+
+void HoldAfterRender::waitUntilHeld() {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->wake.wait_for(lock, std::chrono::seconds(30), [&] { return state_->held; }))
+        throw std::runtime_error("no render showed what the hold waits for, or the main thread is stuck");
+}
+
+void HoldAfterRender::release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->wake.notify_all();
+}
+
 std::function<void()> followRealTime(platform::ManualClock& clock, const std::atomic<bool>* frozen) {
     return [&clock, frozen, ticked = std::chrono::steady_clock::now()]() mutable {
         const std::chrono::milliseconds step(50);

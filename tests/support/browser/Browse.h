@@ -69,6 +69,29 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// The window's executor held as an app's main thread that turns to other work right after a render
+// that shows something: from when the hold is made, a job of its own looks after each turn of the
+// executor whether the window's tree `shows` it (read on the app's thread), and once it does holds
+// the executor there, before anything that render queued after itself (a view's tasks, its
+// appearance's actions). The render has gone to the page; a page that needs a later update to show
+// it right stands without that update meanwhile, whatever the machine's speed. Released when it
+// goes, if not before.
+class HoldAfterRender {
+public:
+    HoldAfterRender(platform::MainExecutor& executor, std::function<bool()> shows);
+    ~HoldAfterRender();
+    HoldAfterRender(const HoldAfterRender&) = delete;
+    HoldAfterRender& operator=(const HoldAfterRender&) = delete;
+    // Returns once the executor is held; throws when no render showed it, or the executor did not
+    // come to the hold, within 30 s.
+    void waitUntilHeld();
+    void release();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
 // A tick that moves `clock` on in steps of 50 ms as real time passes, from the moment it is made;
 // while `*frozen` holds, the steps pass without moving it.
 std::function<void()> followRealTime(platform::ManualClock& clock, const std::atomic<bool>* frozen = nullptr);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -307,6 +309,44 @@ void answerFullscreenRequests(HeadlessChromium& browser, bool personPressedJustN
 
 void settle(HeadlessChromium& browser) {
     browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
+}
+
+void recordScrollFrames(HeadlessChromium& browser, const std::string& view, const std::string& axis) {
+    if (axis != "top" && axis != "left") throw std::invalid_argument("a scroll axis is top or left: " + axis);
+    const std::string property = axis == "top" ? "scrollTop" : "scrollLeft";
+    browser.evaluate(
+        "(function(){const w=window.__scrollFrames={frames:[],stop:false};const look=()=>{"
+        "if(w.stop)return;const s=" +
+        view + ";w.frames.push(s&&s.getClientRects().length>0?s." + property +
+        ":-1);requestAnimationFrame(look);};requestAnimationFrame(look);return true;})()");
+}
+
+std::string scrollFramesDrawn(int count) {
+    return "(!!window.__scrollFrames&&window.__scrollFrames.frames.filter(f=>f>=0).length>=" + std::to_string(count) +
+           ")";
+}
+
+std::vector<double> recordedScrollStands(HeadlessChromium& browser) {
+    const json frames = browser.evaluate(
+        "(function(){const w=window.__scrollFrames;if(!w)return [];w.stop=true;"
+        "return w.frames;})()");
+    std::vector<double> stands;
+    for (const auto& frame : frames) {
+        const double at = frame.get<double>();
+        if (stands.empty() && at < 0) continue;
+        if (stands.empty() || (at < 0) != (stands.back() < 0) || std::abs(at - stands.back()) > 1) stands.push_back(at);
+    }
+    return stands;
+}
+
+std::string standsText(const std::vector<double>& stands) {
+    std::string text;
+    for (const double at : stands) {
+        char reading[32];
+        std::snprintf(reading, sizeof reading, "%.1f", at);
+        text += (text.empty() ? "" : " → ") + (at < 0 ? std::string("not drawn") : std::string(reading));
+    }
+    return text.empty() ? "never drawn" : text;
 }
 
 void atRest(HeadlessChromium& browser) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace platform {
 class ManualClock;
@@ -92,6 +93,18 @@ std::string fullscreenRequestsHeld(int count);
 void answerFullscreenRequests(HeadlessChromium& browser, bool personPressedJustNow);
 // Waits for two frames of the page (a patch applied and drawn).
 void settle(HeadlessChromium& browser);
+// Starts recording, on every frame the page draws from now on, where the scroll view `view` (a
+// script expression, the element or null) stands along `axis` ("top" or "left": its scrollTop or
+// scrollLeft), or that it is not drawn (not on the page, or under a hidden box). Made before the
+// press that shows a list, it sees each frame the list is drawn in, from its first.
+void recordScrollFrames(HeadlessChromium& browser, const std::string& view, const std::string& axis);
+// The condition that the recording has seen the view drawn in `count` frames.
+std::string scrollFramesDrawn(int count);
+// Stops the recording and gives where the view stood in each frame since it first was drawn, a
+// new entry each time it moved by more than a pixel (-1 for frames it was not drawn in).
+std::vector<double> recordedScrollStands(HeadlessChromium& browser);
+// The stands as text for a failure ("0 → 412.5", "not drawn" for -1).
+std::string standsText(const std::vector<double>& stands);
 // Waits until what a member sees has come to rest: every picture in view has loaded (or failed),
 // no animation that ends is still running (a spinner's endless one is the look itself), and then
 // two frames more.

@@ -221,8 +221,11 @@ protected:
     }
 
     // The process's figures and the page's, after a garbage collection in the page.
-    LongUseFigures figures(HeadlessChromium& browser) const {
-        LongUseFigures out = processFigures();
+    LongUseFigures figures(HeadlessChromium& browser) const { return withPageFigures(browser, processFigures()); }
+    // The same once the app is at rest (figuresAtRest()): a level to hold later figures to.
+    LongUseFigures figuresAtRest(HeadlessChromium& browser) const { return withPageFigures(browser, figuresAtRest()); }
+    // `out` with the page's figures, read after a garbage collection in the page.
+    static LongUseFigures withPageFigures(HeadlessChromium& browser, LongUseFigures out) {
         // The console's messages hold on to what they name (an element a warning speaks of): a
         // member's browser without DevTools keeps none of it.
         browser.devtools("Runtime.discardConsoleEntries", nlohmann::json::object());

@@ -2,7 +2,8 @@
 // with real input gives back what it took. After the rounds the process's descriptors, threads and
 // listening sockets (the engine's HLS servers), the window's connections, the main executor's
 // unfinished tasks and the clock's waiting timers come back to where they stood after the first
-// round (the caches and pools a first use starts stay; nothing more may), and the page holds no
+// round, once the app was at rest (the caches and pools a first use starts stay; nothing more
+// may), and the page holds no
 // more DOM nodes or event listeners than then: a closed player, sheet, alert or game screen is
 // given back whole (the page's index of its keyed elements once kept each one's removed tree).
 #include <cstdlib>
@@ -30,7 +31,10 @@ protected:
         const std::string failure = browse([&](HeadlessChromium& browser) {
             signInToEmby(browser);
             round(browser, 0);
-            const LongUseFigures level = figures(browser);
+            // (At rest: a round ends as its last screen shows, while the reads that screen and the
+            // app's loops started may still run; a level read then counts them as tasks and lacks
+            // the loops' sleeps, and the app, back at rest, stands above it for good.)
+            const LongUseFigures level = figuresAtRest(browser);
             const auto threads = threadNames();
             std::printf("[%s] after the first round: %s\n", what.c_str(), level.line().c_str());
             LongUseFigures last;

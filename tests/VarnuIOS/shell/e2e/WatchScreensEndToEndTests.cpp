@@ -4,7 +4,8 @@
 //    ("语言：中文", "声道：2 · 立体声"), never a code or a dangling " · "; the play sources heading
 //    and its "2 个版本" stand on one line each; the version cards tell the versions apart;
 //  - a series page: the play pill on one line, and episode cards that differ: each with its own
-//    still, its name ("第 1 集：雾起"), its runtime once;
+//    still, its name ("第 1 集：雾起"), its runtime once; its episode strip drawn at the episode to
+//    resume from its first frame, also with the app's thread busy right after it shows the strip;
 //  - the film grid, which builds the rows near where it stands: turned a long way while the app's
 //    thread is busy, it stays where the member turned it as it builds other rows, and a poster
 //    pressed with such a turn opens its film;
@@ -34,6 +35,7 @@
 #include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Inspector.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/PageSteps.h"
@@ -333,6 +335,49 @@ TEST_F(WatchScreensEndToEnd, DetailPagesNameWhatTheyShowAndKeepTheirLinesWhole) 
         if (cards[0]["i"] == cards[1]["i"]) throw std::runtime_error("episode cards share a picture: " + cards.dump());
     });
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A series with a resume point in its third episode, opened from the home: the episode strip is
+// drawn at that episode from its first frame on the page, also when the app's thread turns to
+// other work right after the render that shows the strip. Sent there an update after the one that
+// showed it, the strip stood at its first card meanwhile, and a press in that moment played
+// whichever episode the late move then brought under it.
+TEST_F(WatchScreensEndToEnd, TheEpisodeStripIsDrawnAtTheEpisodeToResumeFromItsFirstFrame) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::vector<double> stands;
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        // The home's titles to continue (the resume point the strip goes to), then its series
+        // row, built as the home is turned down to it.
+        see(browser, present("continue.card.0"), "the titles to continue", std::chrono::seconds(60));
+        for (int turn = 0; turn < 20 && !browser.evaluateBool(present("libraryRow.lib-shows.poster.0")); ++turn)
+            turnWheel(browser, "watch.scroll", 400);
+        reveal(browser, "libraryRow.lib-shows.poster.0");
+        const std::string series = posterTitled(browser, "libraryRow.lib-shows", "港湾故事");
+        if (series.empty()) throw std::runtime_error("no 港湾故事 poster on the home");
+        const std::string strip = element("detail.episodes");
+        page::recordScrollFrames(browser, strip, "left");
+        {
+            const platform::ui::Inspector tree(*window, [] {});
+            HoldAfterRender busy(platform::mainExecutor(),
+                                 [&] { return tree.findIdentifier("detail.episodes").has_value(); });
+            tap(browser, series);
+            busy.waitUntilHeld();
+            see(browser, page::scrollFramesDrawn(3), "the strip drawn while the app's thread is busy");
+        }
+        see(browser,
+            "(function(){const s=" + strip + ",c=" + element("detail.episode.2") +
+                ";return !!s&&!!c&&s.scrollLeft>0&&Math.abs(c.getBoundingClientRect().left-"
+                "s.getBoundingClientRect().left)<2;})()",
+            "the episode strip at the episode to resume", std::chrono::seconds(30));
+        settle(browser);
+        stands = page::recordedScrollStands(browser);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_FALSE(stands.empty());
+    EXPECT_TRUE(std::all_of(stands.begin(), stands.end(), [](double at) { return at > 1; }))
+        << "the strip's places, frame by frame from its first: " << page::standsText(stands);
 }
 
 // The grid builds the rows near where it stands. A view turned down a long way at once, while the

@@ -14,12 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -31,6 +33,7 @@
 #include "Platform/System/Application.h"
 #include "Platform/System/NotificationCenter.h"
 #include "Platform/System/UserNotificationCenter.h"
+#include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/emby/EmbyClient.h"
@@ -120,6 +123,30 @@ std::string shelfHeader(HeadlessChromium& browser, const std::string& title) {
         if (!browser.waitFor(element("multiWatch.scroll") + ".scrollTop!==" + json(before).dump(), 3s)) step = -step;
     }
     throw std::runtime_error("no header of the shelf " + title);
+}
+
+// Fills the open extra-server sheet with `address`, `label`, `name` and `password` and connects;
+// waits for the sheet to close.
+void connectFromSheet(HeadlessChromium& browser, const std::string& address, const std::string& label,
+                      const std::string& name, const std::string& password) {
+    see(browser, present("watch.externalEmby"), "the extra-server sheet");
+    typeInto(browser, "externalEmby.address", address);
+    typeInto(browser, "externalEmby.label", label);
+    typeInto(browser, "externalEmby.name", name);
+    typeInto(browser, "externalEmby.password", password);
+    tapOffered(browser, "externalEmby.connect");
+    see(browser, absent("watch.externalEmby"), "the sheet closed", 60s);
+}
+
+// The centre of the navigation bar's back button a person sees (the stacks' bars under the page
+// keep theirs).
+Point shownBackButton(HeadlessChromium& browser) {
+    const json at = browser.evaluate(
+        "(function(){const b=[...document.querySelectorAll('button.back')].find(b=>{const r=b.getBoundingClientRect();"
+        "return r.width>0&&r.height>0&&r.left>=0&&r.right<=innerWidth;});if(!b)return null;"
+        "const r=b.getBoundingClientRect();return {x:(r.left+r.right)/2,y:(r.top+r.bottom)/2};})()");
+    if (at.is_null()) throw std::runtime_error("no back button in sight");
+    return Point{at["x"].get<double>(), at["y"].get<double>()};
 }
 
 void shoot(HeadlessChromium& browser, const std::string& name) {
@@ -490,6 +517,68 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
     EXPECT_FALSE(office.requestsFor("POST", "/Items/o-wandering/PlaybackInfo").empty());
     std::printf("[multi-server] switched at %.1f s, home stopped at %.1f s, office started at %.1f s\n", switchedAt,
                 stoppedAt / 1000.0, fromOffice.front().milliseconds / 1000.0);
+}
+
+// The multi-server page turned down and a library opened from it: back from the library's page the
+// page is drawn where the member left it from its first frame on the page, also when the app's
+// thread turns to other work right after the render that shows it again. Sent there an update
+// after the one that showed it, the page stood at its top meanwhile, and a press in that moment
+// landed on whatever the late move then brought under it.
+TEST_F(MultiEmbyScreensEndToEnd, BackFromALibraryThePageIsDrawnWhereItWasLeftFromItsFirstFrame) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto& main = platform::mainExecutor();
+    Window window(view<RootView>(appServices()), &main);
+    window.environmentObject(posterCache());
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::vector<double> stands;
+    double leftAt = 0;
+    std::string failure = browse(
+        main, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.watch"), "the tab bar", 60s);
+            tapOffered(browser, "tab.watch");
+            see(browser, present("watch.more"), "the watch tab's header", 60s);
+            tapOffered(browser, "watch.more");
+            tapOffered(browser, "watch.more.external");
+            connectFromSheet(browser, home.serverURL(), "home", "bob", "pw-bob");
+            see(browser, present("multiWatch") + "&&" + holds("multiWatch", "home"), "home's shelves", 60s);
+            tapOffered(browser, "multiWatch.servers");
+            see(browser, present("externalEmby.accounts"), "the sheet with home connected");
+            connectFromSheet(browser, office.serverURL(), "office", "dave", "pw-dave");
+            // The page turned down to office's library, and its rest told to the window.
+            const std::string header = shelfHeader(browser, "办公室片库 · office");
+            const std::string scroll = element("multiWatch.scroll");
+            see(browser, scroll + ".scrollTop>100", "the page turned down");
+            see(browser, "window.varnuWindow.unsent===0&&window.varnuWindow.restsToTell===0",
+                "the page's rest told to the window");
+            leftAt = browser.evaluateNumber(scroll + ".scrollTop");
+            tapOffered(browser, header);
+            see(browser, present("multiBrowser") + "&&" + present("multiBrowser.cell.0"), "the library's films", 60s);
+            page::recordScrollFrames(browser, scroll, "top");
+            {
+                const Inspector tree(window, [] {});
+                HoldAfterRender busy(main, [&] {
+                    return tree.findIdentifier("multiWatch.scroll").has_value() &&
+                           !tree.findIdentifier("multiBrowser").has_value();
+                });
+                browser.click(shownBackButton(browser));
+                busy.waitUntilHeld();
+                see(browser, page::scrollFramesDrawn(3), "the page drawn while the app's thread is busy");
+            }
+            page::see(browser,
+                      absent("multiBrowser") + "&&Math.abs(" + scroll + ".scrollTop-" + json(leftAt).dump() + ")<2",
+                      "the page where it was left (" + json(leftAt).dump() + ")",
+                      "{top:" + scroll + ".scrollTop,frames:window.__scrollFrames.frames.slice(0,40)}", 30s);
+            page::settle(browser);
+            stands = page::recordedScrollStands(browser);
+        },
+        480, 940, std::chrono::seconds(300));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_FALSE(stands.empty());
+    EXPECT_TRUE(std::all_of(stands.begin(), stands.end(), [](double at) { return at > 1; }))
+        << "the page's places, frame by frame from its first (left at " << leftAt << "): " << page::standsText(stands);
 }
 
 }  // namespace multi_emby_screens_end_to_end_tests

@@ -36,7 +36,7 @@ public:
         };
         std::vector<Node> parts{
             HStack({opener("音轨", PlayerOptionPage::audio), opener("字幕", PlayerOptionPage::subtitle),
-                    opener("章节", PlayerOptionPage::chapter)})};
+                    opener("章节", PlayerOptionPage::chapter), opener("选集", PlayerOptionPage::episode)})};
         if (auto page = optionPage.get())
             if (auto panel = optionPanel(*page)) parts.push_back(*panel);
         Node line = Text(externalSubtitleText.get());

@@ -3,6 +3,7 @@
 // page reaches the engine and is remembered for the item; a subtitle picked and turned off; a .srt
 // file chosen in the browser's file chooser shows its line; the skip-intro button seeks past the
 // intro.
+#include <algorithm>
 #include <fstream>
 
 #include "Platform/UI/WindowHost.h"
@@ -113,6 +114,52 @@ TEST_F(PlayerOptionsEndToEnd, TheSkipIntroButtonShowsBeforeTheIntroEndAndSeeksPa
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(player->playbackPositionMilliseconds.get(), 90'000);
     EXPECT_EQ(engine().time, 90.0);
+}
+
+// The episode page opened while an episode far down a long season plays: the list is drawn on the
+// playing episode from its first frame on the page, also when the app's thread is busy right after
+// it has shown the list. Brought there an update after the one that showed it, the list stood at
+// its top meanwhile, and a press in that moment chose whichever episode the late move then brought
+// under it.
+TEST_F(PlayerOptionsEndToEnd, TheEpisodePageIsDrawnOnThePlayingEpisodeFromItsFirstFrame) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::vector<EmbyMediaItem> episodes;
+    for (int i = 1; i <= 60; ++i) {
+        EmbyMediaItem item;
+        item.id = "e" + std::to_string(i);
+        item.type = "Episode";
+        item.indexNumber = i;
+        item.name = "港口 " + std::to_string(i);
+        episodes.push_back(item);
+    }
+    show(episodes[29]);
+    player->playerEpisodes = episodes;
+    settle();
+    std::vector<double> stands;
+    const std::string failure = browseScreen([&](HeadlessChromium& browser) {
+        const std::string list = page::query(control("player.options.episodes") + " .scroll");
+        page::recordScrollFrames(browser, list, "top");
+        {
+            // The app's thread turns to other work right after the render that shows the list:
+            // the page shows what that update gave it for a few frames.
+            HoldAfterRender busy(platform::mainExecutor(),
+                                 [&] { return inspector->findIdentifier("player.options.episodes").has_value(); });
+            tap(browser, "harness.page.episode");
+            busy.waitUntilHeld();
+            see(browser, page::scrollFramesDrawn(3), "the list drawn while the app's thread is busy");
+        }
+        see(browser,
+            "(function(){const s=" + list + ",r=" + page::element("player.options.episode.e30") +
+                ";if(!s||!r)return false;const a=s.getBoundingClientRect(),b=r.getBoundingClientRect();"
+                "return s.scrollTop>0&&Math.abs((b.top+b.bottom-a.top-a.bottom)/2)<b.height;})()",
+            "the list on the playing episode");
+        page::settle(browser);
+        stands = page::recordedScrollStands(browser);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_FALSE(stands.empty());
+    EXPECT_TRUE(std::all_of(stands.begin(), stands.end(), [](double at) { return at > 1; }))
+        << "the list's places, frame by frame from its first: " << page::standsText(stands);
 }
 
 }  // namespace
