@@ -134,6 +134,9 @@ TEST_F(ResourcesWalkEndToEnd, ACutOrOversizedPageKeepsTheListWithARetryAndARedir
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.resources");
             see(browser, present("resource.card.2001"), "the list", 60s);
+            // The shell checks the cookie with the site once the member's profile is in: a check
+            // that came under a bad answer would be a request of its own among the reloads'.
+            see(browser, holds("resources.cookieSync", "本机与云端已同步"), "the cookie checked with the site");
             for (const Answer bad : {cut, oversized}) {
                 answer = bad;
                 const std::size_t asked = site.listRequests().size();
@@ -147,9 +150,17 @@ TEST_F(ResourcesWalkEndToEnd, ACutOrOversizedPageKeepsTheListWithARetryAndARedir
                     "the list kept under the error");
                 shoot(browser, std::string("resources-walk-") + (bad == cut ? "cut" : "oversized"));
                 answer = well;
+                const std::size_t retried = site.listRequests().size();
                 tap(browser, "resources.retry");
-                see(browser, absent("resources.listError") + "&&" + present("resource.card.2001"),
+                // A load takes the error away as it starts and shows the cached list meanwhile: the
+                // retry has had its answer only once the page is idle again (the header's reload
+                // back in place of its spinner). Until then its request may not have reached the
+                // site, and the next bad answer would be the retry's.
+                see(browser,
+                    absent("resources.listError") + "&&" + present("resource.card.2001") + "&&" +
+                        present("resources.reload"),
                     "the fresh list after the retry");
+                if (site.listRequests().size() <= retried) throw std::runtime_error("the retry asked nothing");
             }
             // A redirect to another origin: the cookie stays home; that origin's page is no list.
             answer = redirected;
