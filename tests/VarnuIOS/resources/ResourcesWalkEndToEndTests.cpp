@@ -6,6 +6,7 @@
 // with a retry, the retry shows the fresh list once the site is well, and the site cookie never
 // leaves for the other origin.
 #include <atomic>
+#include <memory>
 
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
 #include "tests/support/browser/PageSteps.h"
@@ -114,14 +115,17 @@ TEST_F(ResourcesWalkEndToEnd, ACutOrOversizedPageKeepsTheListWithARetryAndARedir
         return LoopbackResponse::text(200, "<html><body>another origin</body></html>", "text/html");
     });
     enum Answer { well, cut, oversized, redirected };
-    std::atomic<Answer> answer{well};
-    const std::string page = site.listPage("", 0, 1);
-    site.server().route("/torrents.php", [&](const LoopbackRequest&) {
+    // The site is the fixture's and outlives this test's body: its route owns what it reads, so a
+    // request still on its way when a failed step ends the body finds it all the same.
+    const auto answering = std::make_shared<std::atomic<Answer>>(well);
+    std::atomic<Answer>& answer = *answering;
+    site.server().route("/torrents.php", [answering, page = site.listPage("", 0, 1),
+                                          away = elsewhere.url("/torrents.php?cat=0")](const LoopbackRequest&) {
         LoopbackResponse reply = LoopbackResponse::text(200, page, "text/html; charset=utf-8");
-        switch (answer.load()) {
+        switch (answering->load()) {
             case cut: reply.hangUpAfterBodyBytes = page.size() / 2; break;
             case oversized: reply.body = page + std::string((16u << 20) + 1, ' '); break;
-            case redirected: return LoopbackResponse::redirect(302, elsewhere.url("/torrents.php?cat=0"));
+            case redirected: return LoopbackResponse::redirect(302, away);
             case well: break;
         }
         return reply;
