@@ -6,6 +6,7 @@
 // with a retry, the retry shows the fresh list once the site is well, and the site cookie never
 // leaves for the other origin.
 #include <atomic>
+#include <memory>
 
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
 #include "tests/support/browser/PageSteps.h"
@@ -114,14 +115,17 @@ TEST_F(ResourcesWalkEndToEnd, ACutOrOversizedPageKeepsTheListWithARetryAndARedir
         return LoopbackResponse::text(200, "<html><body>another origin</body></html>", "text/html");
     });
     enum Answer { well, cut, oversized, redirected };
-    std::atomic<Answer> answer{well};
-    const std::string page = site.listPage("", 0, 1);
-    site.server().route("/torrents.php", [&](const LoopbackRequest&) {
+    // The site is the fixture's and outlives this test's body: its route owns what it reads, so a
+    // request still on its way when a failed step ends the body finds it all the same.
+    const auto answering = std::make_shared<std::atomic<Answer>>(well);
+    std::atomic<Answer>& answer = *answering;
+    site.server().route("/torrents.php", [answering, page = site.listPage("", 0, 1),
+                                          away = elsewhere.url("/torrents.php?cat=0")](const LoopbackRequest&) {
         LoopbackResponse reply = LoopbackResponse::text(200, page, "text/html; charset=utf-8");
-        switch (answer.load()) {
+        switch (answering->load()) {
             case cut: reply.hangUpAfterBodyBytes = page.size() / 2; break;
             case oversized: reply.body = page + std::string((16u << 20) + 1, ' '); break;
-            case redirected: return LoopbackResponse::redirect(302, elsewhere.url("/torrents.php?cat=0"));
+            case redirected: return LoopbackResponse::redirect(302, away);
             case well: break;
         }
         return reply;
@@ -134,6 +138,9 @@ TEST_F(ResourcesWalkEndToEnd, ACutOrOversizedPageKeepsTheListWithARetryAndARedir
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.resources");
             see(browser, present("resource.card.2001"), "the list", 60s);
+            // The shell checks the cookie with the site once the member's profile is in: a check
+            // that came under a bad answer would be a request of its own among the reloads'.
+            see(browser, holds("resources.cookieSync", "本机与云端已同步"), "the cookie checked with the site");
             for (const Answer bad : {cut, oversized}) {
                 answer = bad;
                 const std::size_t asked = site.listRequests().size();
@@ -147,9 +154,17 @@ TEST_F(ResourcesWalkEndToEnd, ACutOrOversizedPageKeepsTheListWithARetryAndARedir
                     "the list kept under the error");
                 shoot(browser, std::string("resources-walk-") + (bad == cut ? "cut" : "oversized"));
                 answer = well;
+                const std::size_t retried = site.listRequests().size();
                 tap(browser, "resources.retry");
-                see(browser, absent("resources.listError") + "&&" + present("resource.card.2001"),
+                // A load takes the error away as it starts and shows the cached list meanwhile: the
+                // retry has had its answer only once the page is idle again (the header's reload
+                // back in place of its spinner). Until then its request may not have reached the
+                // site, and the next bad answer would be the retry's.
+                see(browser,
+                    absent("resources.listError") + "&&" + present("resource.card.2001") + "&&" +
+                        present("resources.reload"),
                     "the fresh list after the retry");
+                if (site.listRequests().size() <= retried) throw std::runtime_error("the retry asked nothing");
             }
             // A redirect to another origin: the cookie stays home; that origin's page is no list.
             answer = redirected;
