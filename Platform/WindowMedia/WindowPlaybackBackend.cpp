@@ -549,7 +549,6 @@ struct Shared : std::enable_shared_from_this<Shared> {
             // A waiting element is not paused, and the browser may still report its time while it
             // waits: that time stands until the element plays again.
             const bool still = reportFlag(value, "paused", true) || isStarved();
-            if (!still) elementHolds();
             timebase.setRateAndTime(still ? 0 : number(value, "rate", 1), seconds(time));
         } else if (name == "progress") {
             CMTimeRanges ranges;
