@@ -17,6 +17,10 @@ inline constexpr std::string_view AVPlayerWaitingToMinimizeStallsReason = "AVPla
 inline constexpr std::string_view AVPlayerWaitingWhileEvaluatingBufferingRateReason =
     "AVPlayerWaitingWhileEvaluatingBufferingRateReason";
 inline constexpr std::string_view AVPlayerWaitingWithNoItemToPlayReason = "AVPlayerWaitingWithNoItemToPlayReason";
+// This platform's own: the item waits for a page of the member's window to bring its picture back
+// (the page that played it went, or a page opened its surface anew, and no element there has loaded
+// it yet). Nothing is stalled: the picture comes once that page has loaded the item.
+inline constexpr std::string_view AVPlayerWaitingForWindowPageReason = "AVPlayerWaitingForWindowPageReason";
 
 // How a layer fits its picture.
 inline constexpr std::string_view AVLayerVideoGravityResizeAspect = "AVLayerVideoGravityResizeAspect";

@@ -82,6 +82,14 @@ void AVPlaybackReporter::setTimeControlStatus(AVPlayerTimeControlStatus status,
     if (player->timeControlStatus() != status) AVPlayer::publish(player->timeControlStatus, status);
 }
 
+void AVPlaybackReporter::setReasonForWaiting(std::optional<std::string> reasonForWaiting) {
+    auto player = player_.lock();
+    if (!player || !currentItem()) return;
+    if (player->timeControlStatus() != AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate) return;
+    if (player->reasonForWaitingToPlay() != reasonForWaiting)
+        AVPlayer::publish(player->reasonForWaitingToPlay, reasonForWaiting);
+}
+
 void AVPlaybackReporter::setPlayerRate(float rate) {
     auto player = player_.lock();
     if (!player || !currentItem()) return;

@@ -58,6 +58,8 @@ public:
     void setBufferState(bool likelyToKeepUp, bool bufferEmpty, bool bufferFull);
     // The player's time-control status and waiting reason (written when either changes).
     void setTimeControlStatus(AVPlayerTimeControlStatus status, std::optional<std::string> reasonForWaiting);
+    // The waiting reason alone, while the player waits (a playing or paused player's stays none).
+    void setReasonForWaiting(std::optional<std::string> reasonForWaiting);
     // The player's rate as playback now stands (the end of the item pauses the player: 0).
     void setPlayerRate(float rate);
 

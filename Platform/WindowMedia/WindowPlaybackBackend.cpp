@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 
 #include "Platform/AVFoundation/HLSCodecProbe.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -120,6 +121,12 @@ struct Shared : std::enable_shared_from_this<Shared> {
     // its clock, which it sends again as it goes, wait for the answer as before: they would move
     // the item's time, where a page that holds nothing of the item is told to start it.
     bool elementMayPlayOn = false;
+    // No page's element has held the item since the page that played it went or a page opened its
+    // surface anew, until the element there can play it: a player told to play meanwhile waits for
+    // that page (AVPlayerWaitingForWindowPageReason), not for its data, which that element has not
+    // even asked for yet. `toldAwaiting`: that reason was given.
+    bool awaitingElement = false;
+    bool toldAwaiting = false;
     std::string surface;
     std::shared_ptr<void> watch, events;
     std::unique_ptr<AVPlaybackBackend> inner;  // canvas: the decoding backend (main executor only)
@@ -350,6 +357,31 @@ struct Shared : std::enable_shared_from_this<Shared> {
         if (r > 0) send({{"type", "play"}, {"rate", r}});
     }
 
+    // A player that was told to play waits for the page's element (when it waits: a player still
+    // playing the buffer of an element that goes on keeps its status).
+    void tellAwaiting() {
+        {
+            std::lock_guard guard(lock);
+            if (stopped || !awaitingElement || rate == 0) return;
+            toldAwaiting = true;
+        }
+        context.reporter.setReasonForWaiting(std::string(AVPlayerWaitingForWindowPageReason));
+    }
+    // A page's element holds the item again (it can play it, plays it, or the page kept it).
+    void elementHolds() {
+        bool told;
+        {
+            std::lock_guard guard(lock);
+            awaitingElement = false;
+            told = std::exchange(toldAwaiting, false);
+        }
+        if (told) context.reporter.setReasonForWaiting(std::nullopt);
+    }
+    bool isAwaitingElement() {
+        std::lock_guard guard(lock);
+        return awaitingElement;
+    }
+
     void setStarved(bool value) {
         std::lock_guard guard(lock);
         starved = value;
@@ -392,7 +424,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
                     if (mode == Mode::video) elementMayPlayOn = true;
                     mode = Mode::deciding;
                     starved = false;
+                    awaitingElement = true;
                 }
+                tellAwaiting();
                 load();
             }
             return;
@@ -407,8 +441,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
                     elementMayPlayOn = false;
                     mode = Mode::deciding;
                     starved = false;
+                    awaitingElement = true;
                 }
                 timebase.setRate(0);
+                tellAwaiting();
                 load();
             } else if (current == Mode::canvas) {
                 // Drawn by the app, the item needs no load: a page that shows the surface (another
@@ -449,6 +485,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 heldSeek.reset();
                 goesOn = video && keptAt && seeks.empty();
             }
+            // (The decoding backend reports its own waits; the element the page kept holds the item.)
+            if (goesOn || !video) elementHolds();
             if (goesOn) {
                 timebase.setTime(seconds(*keptAt));
                 applyToPage(std::nullopt);
@@ -488,8 +526,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 reporter.setReadyForDisplay(true);
             }
             reporter.setBufferState(true, false, false);
+            elementHolds();
         } else if (name == "playing") {
             setStarved(false);
+            elementHolds();
             timebase.setRateAndTime(number(value, "rate", 1), seconds(time));
             reporter.setTimeControlStatus(AVPlayerTimeControlStatus::playing, std::nullopt);
         } else if (name == "waiting" || name == "stalled") {
@@ -497,8 +537,11 @@ struct Shared : std::enable_shared_from_this<Shared> {
             if (name == "waiting") setStarved(true);
             timebase.setRateAndTime(0, seconds(time));
             reporter.setBufferState(false, name == "waiting", false);
+            // (An element loading the item it has just been given waits for its first data: the
+            // item still waits for that page.)
             reporter.setTimeControlStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate,
-                                          std::string(AVPlayerWaitingToMinimizeStallsReason));
+                                          std::string(isAwaitingElement() ? AVPlayerWaitingForWindowPageReason
+                                                                          : AVPlayerWaitingToMinimizeStallsReason));
             if (name == "stalled") reporter.playbackStalled();
         } else if (name == "pause") {
             timebase.setRateAndTime(0, seconds(time));
@@ -708,6 +751,7 @@ public:
             shared_->rate = rate;
             if (rate != 0) shared_->ended = false;
         }
+        if (rate != 0) shared_->tellAwaiting();
         if (auto* inner = shared_->decoding()) return inner->setRate(rate);
         if (shared_->currentMode() != Shared::Mode::video) return;
         if (rate == 0) {

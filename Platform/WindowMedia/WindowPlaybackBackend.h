@@ -21,7 +21,8 @@
 // A page that opens the surface later (a reload, a second window) is told to load again. When the
 // page playing the item goes (closed, reloaded, its surface taken by another window), the item's
 // clock stands where the element left it and the load is held for the pages, so that a window
-// still open takes the surface back and plays on from there.
+// still open takes the surface back and plays on from there. Until an element of the next page can
+// play the item, a player told to play waits for that page (AVPlayerWaitingForWindowPageReason).
 // A surface outlives its items: each load carries its item's number, and every report the page
 // makes of an item (its choice, the element's events, hls.js's tracks and errors) names it; a report
 // naming no item, or another, is not this item's (the element of the item before may report late).

@@ -70,6 +70,14 @@ double HalvexEngineAdapter::nativePlayerRate() const {
     return player ? static_cast<double>(player->rate.value()) : 0.0;
 }
 
+std::optional<std::string> HalvexEngineAdapter::nativePlayerWaitingReason() const {
+    const auto& player = engine_->currentAVPlayer.get();
+    if (!player ||
+        player->timeControlStatus.value() != platform::AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate)
+        return std::nullopt;
+    return player->reasonForWaitingToPlay.value();
+}
+
 double HalvexEngineAdapter::bufferedPosition() const { return engine_->bufferedPosition(); }
 double HalvexEngineAdapter::duration() const { return engine_->duration.get(); }
 halvex::VideoFormat HalvexEngineAdapter::videoFormat() const { return engine_->videoFormat.get(); }

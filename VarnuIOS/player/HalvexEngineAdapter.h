@@ -38,6 +38,7 @@ public:
     double sourceTime() const override;
     std::optional<double> nativePlayerTime() const override;
     double nativePlayerRate() const override;
+    std::optional<std::string> nativePlayerWaitingReason() const override;
     double bufferedPosition() const override;
     double duration() const override;
     halvex::VideoFormat videoFormat() const override;

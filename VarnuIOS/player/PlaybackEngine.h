@@ -55,6 +55,9 @@ public:
     virtual double sourceTime() const = 0;
     virtual std::optional<double> nativePlayerTime() const = 0;  // none without a system player
     virtual double nativePlayerRate() const = 0;
+    // Why the system player, told to play, waits (AVPlayer::reasonForWaitingToPlay); none without
+    // one, or while it plays or is paused.
+    virtual std::optional<std::string> nativePlayerWaitingReason() const { return std::nullopt; }
     virtual double bufferedPosition() const = 0;
     virtual double duration() const = 0;
     virtual halvex::VideoFormat videoFormat() const = 0;

@@ -9,6 +9,7 @@
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/model/VideoRoute.h"
 #include "Platform/AVFoundation/AVAudioSession.h"
+#include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -544,16 +545,31 @@ Task<void> EmbyPlayerView::refreshAfterForeground(std::string itemID) {
             const double before = controller->snapshot->position;
             if (auto* engine = activeEngine()) engine->play();
             if (auto active = activeController()) active->refreshSnapshot();
+            const auto stillHere = [&] {
+                return !platform::isCancelled() && !closing.get() && currentItem->id == itemID &&
+                       scenePhase() == platform::ui::ScenePhase::active && !routeSwitching.get();
+            };
+            // A picture that a page of the window is bringing back (a page opened anew, loading the
+            // film into its element) has not stalled, however long that page takes: the 4 s the
+            // picture has to move count from when the page's element holds the film.
+            const auto awaitsItsPage = [&] {
+                auto* engine = activeEngine();
+                return engine && engine->nativePlayerWaitingReason() == platform::AVPlayerWaitingForWindowPageReason;
+            };
             try {
                 co_await platform::sleepFor(clock(), 4s);
+                while (stillHere() && awaitsItsPage()) {
+                    do {
+                        co_await platform::sleepFor(clock(), 250ms);
+                    } while (stillHere() && awaitsItsPage());
+                    co_await platform::sleepFor(clock(), 4s);
+                }
             } catch (...) {
                 lifecycleRefreshInProgress = false;
                 co_return;
             }
             auto now = activeController();
-            if (!platform::isCancelled() && !closing.get() && currentItem->id == itemID &&
-                scenePhase() == platform::ui::ScenePhase::active && !routeSwitching.get() && now &&
-                now->snapshot->state.kind() != VarnuPlaybackState::Kind::paused &&
+            if (stillHere() && now && now->snapshot->state.kind() != VarnuPlaybackState::Kind::paused &&
                 now->snapshot->position <= before + 0.2) {
                 co_await restartAfterForeground(itemID);
             }

@@ -255,6 +255,26 @@ TEST_F(WindowPlaybackBackendTest, WhenThePagePlayingTheItemGoesItsLoadIsHeldForT
         },
         10s))
         << "the next page's element was not sent to the item's time";
+    // Told to play again before that element can play the item (the app back in the front), the
+    // player waits for that page, also through the element's first wait for its data; once the
+    // element can play the item, the player waits for its data alone, and then plays.
+    const auto reason = [&] { return player->reasonForWaitingToPlay(); };
+    const std::optional<std::string> forThePage{std::string(AVPlayerWaitingForWindowPageReason)};
+    player->pause();
+    player->play();
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(reason(), forThePage);
+    EXPECT_EQ(from({{"event", "waiting"}, {"time", stood}, {"paused", false}, {"rate", 1}}), 204);
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(reason(), forThePage);
+    EXPECT_EQ(from({{"event", "canplay"}, {"time", stood}, {"paused", false}, {"rate", 1}}), 204);
+    ASSERT_TRUE(eventually([&] { return reason() != forThePage; }, 5s, [] { mainExecutor().runUntilIdle(); }))
+        << "the player still waits for a page whose element can play the item";
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+    EXPECT_EQ(from({{"event", "playing"}, {"time", stood}, {"paused", false}, {"rate", 1}}), 204);
+    ASSERT_TRUE(eventually([&] { return player->timeControlStatus() == AVPlayerTimeControlStatus::playing; }, 5s,
+                           [] { mainExecutor().runUntilIdle(); }));
+    EXPECT_EQ(reason(), std::nullopt);
 }
 
 // The page that played the item in its element before its channel opened answers the load sent

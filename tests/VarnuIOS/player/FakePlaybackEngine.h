@@ -36,6 +36,7 @@ public:
     std::vector<halvex::ChapterInfo> chapters, media;
     std::optional<halvex::PlaybackErrorInfo> error;
     std::optional<int> audioTrack;
+    std::optional<std::string> waitingReason;  // the system player's, as nativePlayerWaitingReason()
     float currentVolume = 1;
 
     // What a load does: the route it ends on, an error it throws, whether it shows a picture at
@@ -57,6 +58,7 @@ public:
     double sourceTime() const override { return source; }
     std::optional<double> nativePlayerTime() const override { return std::nullopt; }
     double nativePlayerRate() const override { return 0; }
+    std::optional<std::string> nativePlayerWaitingReason() const override { return waitingReason; }
     double bufferedPosition() const override { return buffered; }
     double duration() const override { return length; }
     halvex::VideoFormat videoFormat() const override { return format; }

@@ -3,12 +3,14 @@
 // the remembered version and the order of the reports the server receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -293,6 +295,65 @@ TEST_F(PlayerScreenTest, PlayingPausingBackgroundAndEndReportInOrder) {
     publish(engine, halvex::PlaybackState::paused(), 140);
     inspector->settle();
     EXPECT_EQ(reports().size(), 5u);
+}
+
+// Back from the background, a film whose picture does not move within 4 s of its play is started
+// again (a Stop, then a new load), unless a page of the window is still bringing its picture back (a
+// page opened anew after the one that showed it crashed, loading the film into its element): that
+// film has not stalled however long the page takes, and the 4 s count from when the page holds it.
+// (A page slow to load the film on a busy machine had it started again in a new session.)
+TEST_F(PlayerScreenTest, AFilmBackFromTheBackgroundIsStartedAgainOnlyWhenItsPictureStandsOnceItsPageHoldsIt) {
+    open(itemOf("film-9"));
+    ASSERT_TRUE(settleUntil([&] { return started() && reports().size() == 1; }));
+    FakePlaybackEngine& engine = *engines.at(0);
+    engine.length = 3600;
+    publish(engine, halvex::PlaybackState::playing(), 50);
+    const auto loads = [&] {
+        std::size_t n = 0;
+        for (auto* e : engines) n += e->loads.size();
+        return n;
+    };
+    const auto stopped = [&] {
+        const auto sent = reports();
+        return std::any_of(sent.begin(), sent.end(), [](const std::string& r) { return r.starts_with("Stop"); });
+    };
+    const auto spend = [&](std::chrono::milliseconds span) {
+        for (auto spent = 0ms; spent < span; spent += 250ms) {
+            clock.advance(250ms);
+            inspector->settle();
+        }
+    };
+    const auto throughTheBackground = [&] {
+        window->setScenePhase(ScenePhase::background);
+        inspector->settle();
+        ASSERT_TRUE(settleUntil([&] { return engine.calls.back() == "pause"; }));
+        window->setScenePhase(ScenePhase::active);
+        inspector->settle();
+        clock.advance(300ms);
+        ASSERT_TRUE(settleUntil([&] { return engine.calls.back() == "play"; }));
+    };
+    throughTheBackground();
+    // The page opened anew loads the film for 20 s: the picture stands. Then the page's element
+    // holds the film, and within 4 s of that the picture moves: the foreground's look ends there,
+    // and nothing was stopped or started again.
+    engine.waitingReason = std::string(platform::AVPlayerWaitingForWindowPageReason);
+    spend(20s);
+    engine.waitingReason.reset();
+    spend(3500ms);
+    publish(engine, halvex::PlaybackState::playing(), 51);
+    spend(4s);
+    ASSERT_TRUE(settleUntil([&] { return !*screen.lock()->lifecycleRefreshInProgress; }))
+        << "the foreground's look did not end";
+    EXPECT_FALSE(stopped()) << "the film was stopped and started again while its page brought it back";
+    EXPECT_EQ(loads(), 1u);
+
+    // Again, the film waiting for nothing the window brings and its picture standing 4 s: its session
+    // is stopped where it stood, and its engine, for the film to start again from there.
+    throughTheBackground();
+    spend(4s);
+    ASSERT_TRUE(settleUntil([&] { return stopped() && engine.calls.back() == "stop"; }))
+        << "a standing picture was not started again";
+    EXPECT_EQ(reports().back(), "Stop@51000 paused");
 }
 
 // A film watched without a pause is checkpointed as it plays: once it has played 10 s, then every
