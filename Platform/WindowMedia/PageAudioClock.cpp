@@ -96,6 +96,7 @@ PageAudioClock::Observation PageAudioClock::observe(double pageSeconds, const st
         known_ = true;
         page_ = page;
         pageBehind_ = Duration(0);
+        recent_.assign(1, {pageSeconds, offset_});
         observation.moved = error;
         std::lock_guard timers(timers_->lock);
         for (auto& [id, timer] : timers_->waiting) timer.deadline = saturatedAdd(timer.deadline, error);
@@ -105,8 +106,9 @@ PageAudioClock::Observation PageAudioClock::observe(double pageSeconds, const st
         // by seconds (the film skipped ahead or went back when a window opened or closed).
         page_ = page;
         pageBehind_ = reading - measured;
+        recent_.assign(1, {pageSeconds, offset_});
         observation.anotherPage = true;
-    } else if (const Duration error = measured + pageBehind_ - reading;
+    } else if (const Duration error = followedError(pageSeconds, measured + pageBehind_ - base_.continuous());
                std::chrono::abs(error) > std::chrono::milliseconds(200)) {
         offset_ += error;
         // The timers waiting go with the clock: after a jump ahead one would fire late by the
@@ -123,6 +125,24 @@ PageAudioClock::Observation PageAudioClock::observe(double pageSeconds, const st
     outputLatency_ = std::isfinite(outputLatency) ? outputLatency : 0;
     ++reports_;
     return observation;
+}
+
+// Under the lock.
+Clock::Duration PageAudioClock::followedError(double pageSeconds, Duration asked) {
+    constexpr double kWindow = 3.0, kHeld = 2.0;  // seconds of the page's time
+    constexpr std::size_t kReports = 5;
+    // (A page's time that went back began again: its window too.)
+    if (!recent_.empty() && recent_.back().first > pageSeconds) recent_.clear();
+    recent_.emplace_back(pageSeconds, asked);
+    while (recent_.size() > kReports && recent_.front().first < pageSeconds - kWindow) recent_.pop_front();
+    Duration furthest = asked;
+    for (const auto& [at, offset] : recent_) furthest = std::max(furthest, offset);
+    const Duration error = furthest - offset_;
+    // Behind by more than a slew: followed once the reports have said so for two seconds of the
+    // page's time at the least (those the page sent together were read at one time).
+    if (error < -std::chrono::milliseconds(200) && pageSeconds - recent_.front().first < kHeld)
+        return -std::chrono::microseconds(250);
+    return error;
 }
 
 double PageAudioClock::pageSeconds(Duration reading) const {

@@ -5,6 +5,14 @@
 // schedules pictures and sound against the same clock. Between reports it moves with the system
 // clock; a report that differs a little is followed by slewing (at most a quarter of a
 // millisecond per report), one that differs by more than 200 ms by a jump.
+// A report reaches the app later than the page read its clock for it (its request waits for the
+// browser, the loopback and the window's thread: on a machine under a load of 150 to 200, 0.1 to
+// 0.7 s, for seconds on end, and the page itself reported once a second), never earlier: each says
+// the page stands at least where it says. So the clock follows the report of the last three
+// seconds of the page's time (at least the last five) that puts the page furthest ahead, the least
+// late of them: each report late by more than 200 ms set the clock back by its lateness (the film
+// stepped back, and ahead again with the next report in time). A page whose clock stands behind
+// through those reports, two seconds of its time at the least, is followed back.
 // Timers are the system clock's, moved by the offset; a jump moves the timers waiting then with
 // it, so a timer fires when the page's clock reaches its deadline. Before the first report the
 // clock reads the system clock, whose time the page does not share: that report sets the page's
@@ -19,6 +27,7 @@
 // skips nor goes back); the times told to the page are in its own clock's terms (pageSeconds()).
 // Thread-safe.
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +69,10 @@ public:
     int reports() const;
 
 private:
+    // How far to move the offset by the report that put the page at `pageSeconds`, asking for
+    // `asked` (under the lock).
+    Duration followedError(double pageSeconds, Duration asked);
+
     struct Timers;
     Clock& base_;
     // The timers waiting, shared with their base timers' callbacks (which may outlive this clock).
@@ -71,6 +84,9 @@ private:
     // page of the first report, whose time the clock took).
     std::string page_;
     Duration pageBehind_{0};
+    // The followed page's recent reports: its time in each (seconds), and the offset it asks for
+    // (the page's time, in this clock's terms, less the base clock's as it arrived), oldest first.
+    std::deque<std::pair<double, Duration>> recent_;
     std::string state_ = "none";
     double outputLatency_ = 0;
     int reports_ = 0;
