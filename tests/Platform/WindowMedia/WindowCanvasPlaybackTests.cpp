@@ -235,13 +235,44 @@ protected:
         int r = 0, g = 0, b = 0;
         double pts = -1;
     };
+    static constexpr const char* kCentrePixel =
+        "const c=document.querySelector('[data-surface] canvas');"
+        "const o=document.createElement('canvas');o.width=c.width;o.height=c.height;"
+        "const x=o.getContext('2d');x.drawImage(c,0,0);const d=x.getImageData(c.width>>1,c.height>>1,1,1).data;";
     Readback readBack(HeadlessChromium& browser) {
-        auto value = browser.evaluate(
-            "(()=>{const c=document.querySelector('[data-surface] canvas');const s=" + stats() +
-            ";const o=document.createElement('canvas');o.width=c.width;o.height=c.height;"
-            "const x=o.getContext('2d');x.drawImage(c,0,0);const d=x.getImageData(c.width>>1,c.height>>1,1,1).data;"
-            "return {r:d[0],g:d[1],b:d[2],pts:s.lastPts};})()");
+        auto value = browser.evaluate("(()=>{" + std::string(kCentrePixel) + "const s=" + stats() +
+                                      ";return {r:d[0],g:d[1],b:d[2],pts:s.lastPts};})()");
         return {value["r"].get<int>(), value["g"].get<int>(), value["b"].get<int>(), value["pts"].get<double>()};
+    }
+    // The same of a playing film, for `count` looks 100 ms apart, the picture of each being the last
+    // one drawn by the moment of the look, by the page's account of each picture (its time against
+    // the timeline when drawn), read once the page has heard of one drawn after the last look (pts
+    // -1: not heard of in time). The page hears of what its worker drew from the worker's word,
+    // which a loaded page takes well after the picture shows: its canvas showed one 240 ms later
+    // than the last it had heard of. (The looks are the page's own, in one of the test's: a
+    // loaded machine answers each of those slowly.)
+    std::vector<Readback> readBackPlaying(HeadlessChromium& browser, int count) {
+        const auto looks = browser.evaluate(
+            "new Promise(done=>{const s=" + stats() +
+            ";const looks=[];"
+            "const look=()=>{" +
+            std::string(kCentrePixel) +
+            "looks.push({r:d[0],g:d[1],b:d[2],at:window.varnuMedia.clock(),t:s.timeline});"
+            "if(looks.length<" +
+            std::to_string(count) +
+            ")setTimeout(look,100);else heard();};"
+            // (The app sends its running timeline again each second, from the time then: the same line.)
+            "const drawn=(at,t)=>{if(!t||!(t.rate>0))return -1;let pts=-1;for(const r of s.account){"
+            "if(r[6]!==0||typeof r[0]!=='number'||typeof r[5]!=='number')continue;"
+            "if(t.s0+(r[0]-t.m0)/t.rate-r[5]/1000<=at)pts=Math.max(pts,r[0]);}return pts;};"
+            "let until=0;const heard=()=>{const last=looks[looks.length-1].at;if(!until)until=performance.now()+3000;"
+            "if(s.lastClock>last||performance.now()>until)done(looks.map(l=>({r:l.r,g:l.g,b:l.b,"
+            "pts:s.lastClock>l.at?drawn(l.at,l.t):-1})));else setTimeout(heard,10);};look();})");
+        std::vector<Readback> readings;
+        for (const auto& l : looks) {
+            readings.push_back({l["r"].get<int>(), l["g"].get<int>(), l["b"].get<int>(), l["pts"].get<double>()});
+        }
+        return readings;
     }
     // Whether the pixel shows the colour of hlsHEVC10EAC3Colours at its time (white flashes aside).
     static bool showsColourOf(const Readback& p) {
@@ -255,21 +286,27 @@ protected:
     // Known frames of a playing film: the colour of each second, read back from the canvas, in
     // pictures drawn well inside their second.
     void checkKnownFrames(HeadlessChromium& browser) {
-        int checked = 0;
-        for (int i = 0; i < 40 && checked < 6; ++i) {
-            const Readback p = readBack(browser);
-            const double inSecond = p.pts - std::floor(p.pts);
-            if (p.pts > 0 && inSecond > 0.1 && inSecond < 0.9) {
-                if (!showsColourOf(p)) {
-                    throw std::runtime_error("the picture at " + std::to_string(p.pts) + " shows " +
-                                             std::to_string(p.r) + "," + std::to_string(p.g) + "," +
-                                             std::to_string(p.b));
+        int checked = 0, looks = 0, unheard = 0;
+        for (int i = 0; i < 4 && checked < 6; ++i) {
+            for (const Readback& p : readBackPlaying(browser, 10)) {
+                ++looks;
+                if (p.pts < 0) ++unheard;
+                const double inSecond = p.pts - std::floor(p.pts);
+                if (p.pts > 0 && inSecond > 0.1 && inSecond < 0.9) {
+                    if (!showsColourOf(p)) {
+                        throw std::runtime_error("the picture at " + std::to_string(p.pts) + " shows " +
+                                                 std::to_string(p.r) + "," + std::to_string(p.g) + "," +
+                                                 std::to_string(p.b));
+                    }
+                    ++checked;
                 }
-                ++checked;
             }
-            browser.waitFor("false", 100ms);
         }
-        if (checked < 3) throw std::runtime_error("too few pictures read back");
+        if (checked < 3) {
+            throw std::runtime_error("too few pictures read back: " + std::to_string(checked) + " in " +
+                                     std::to_string(looks) + " looks (" + std::to_string(unheard) +
+                                     " of no picture heard of in time)");
+        }
     }
     // The colours film played with `query` in the page's address: drawn by `drawing` ("worker" or
     // "page"), converted by `conversion` ("module" or "frame"), showing the colours of known frames.
