@@ -3349,7 +3349,8 @@
   // element decoded its first picture. It goes as soon as the picture is shown, the element waits
   // for data after the first segment was buffered, the item is sought elsewhere or let go, and
   // after a second at the most. `marks` (the surface's) gets when it was held (nextHeld) and let go
-  // (nextGone, and why: nextGoneFor).
+  // (nextGone, and why: nextGoneFor), or only the latter where it was let go before hls.js asked for
+  // it (a loaded page showed the first picture first).
   function makePrefetch(marks) {
     const bodies = new Map();  // url -> {bytes, body, controller}
     let firstSegment = null, firstNumber = null, released = false, releaseTimer = 0, showFirst = null;
@@ -3358,10 +3359,8 @@
       if (released) return;
       released = true;
       clearTimeout(releaseTimer);
-      if (marks.nextHeld) {
-        marks.nextGone = performance.now();
-        marks.nextGoneFor = typeof why === 'string' ? why : 'waiting';
-      }
+      marks.nextGone = performance.now();
+      marks.nextGoneFor = typeof why === 'string' ? why : 'waiting';
       showFirst();
     };
     const take = function (url, bytes, context) {

@@ -895,7 +895,8 @@ TEST_F(WindowCanvasPlayback, TheNextFragmentOnTheVideoElementIsAskedForOnceTheFi
                 asked.dump().c_str());
     ASSERT_TRUE(marks.contains("frame")) << marks.dump();
     ASSERT_EQ(asked.size(), 1u) << asked.dump();
-    // Let go by the first picture, or by the element waiting for data once the first segment was in.
+    // Let go by the first picture, or by the element waiting for data once the first segment was in
+    // (held from hls.js's ask, or let go before it: a loaded page showed the picture first).
     const std::string why = marks.value("nextGoneFor", "");
     ASSERT_TRUE(why == "picture" || why == "waiting") << marks.dump();
     if (why == "picture") {
