@@ -7,6 +7,14 @@
 
 namespace platform {
 
+namespace {
+// The reports a clock's page is followed by: those of the last seconds of the page's time, at least
+// the last few.
+constexpr double kWindow = 3.0;  // seconds
+constexpr std::size_t kReports = 5;
+constexpr double kHeld = 2.0;  // seconds a page is behind before it is followed back
+}  // namespace
+
 // Each timer waits on the base clock at its deadline moved by the offset of the moment; `base` is
 // the base timer of its latest arming (a jump arms it anew), the only one that may fire it.
 struct PageAudioClock::Timers : std::enable_shared_from_this<Timers> {
@@ -104,13 +112,22 @@ PageAudioClock::Observation PageAudioClock::observe(double pageSeconds, const st
         // Another page's clock, from an origin of its own: taken from here on as standing where
         // this clock stands now. Followed as a jump it stepped the timelines that run on the clock
         // by seconds (the film skipped ahead or went back when a window opened or closed).
+        // Its least late report of the last seconds says best where it stands.
+        Duration behind = reading - measured;
+        if (const auto it = others_.find(page); it != others_.end()) {
+            for (const auto& [at, earlier] : it->second) {
+                if (at <= pageSeconds && at >= pageSeconds - kWindow) behind = std::min(behind, earlier);
+            }
+            others_.erase(it);
+        }
         page_ = page;
-        pageBehind_ = reading - measured;
-        recent_.assign(1, {pageSeconds, offset_});
+        pageBehind_ = behind;
+        recent_.assign(1, {pageSeconds, measured + behind - base_.continuous()});
         observation.anotherPage = true;
     } else if (const Duration error = followedError(pageSeconds, measured + pageBehind_ - base_.continuous());
                std::chrono::abs(error) > std::chrono::milliseconds(200)) {
         offset_ += error;
+        others_.clear();  // where they stood against the reading before the jump
         // The timers waiting go with the clock: after a jump ahead one would fire late by the
         // jump (a player's time observer standing still that long), after a jump back early.
         std::lock_guard timers(timers_->lock);
@@ -127,10 +144,21 @@ PageAudioClock::Observation PageAudioClock::observe(double pageSeconds, const st
     return observation;
 }
 
+void PageAudioClock::heard(double pageSeconds, const std::string& page) {
+    if (page.empty() || !std::isfinite(pageSeconds) || pageSeconds < 0 || pageSeconds > 1e9) return;
+    const auto measured = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(pageSeconds));
+    std::lock_guard guard(lock_);
+    if (!known_ || page == page_) return;
+    // (A few pages at most: a window of the app is one.)
+    if (others_.size() >= 8 && !others_.count(page)) others_.clear();
+    auto& reports = others_[page];
+    if (!reports.empty() && reports.back().first > pageSeconds) reports.clear();
+    reports.emplace_back(pageSeconds, base_.continuous() + offset_ - measured);
+    while (reports.size() > kReports && reports.front().first < pageSeconds - kWindow) reports.pop_front();
+}
+
 // Under the lock.
 Clock::Duration PageAudioClock::followedError(double pageSeconds, Duration asked) {
-    constexpr double kWindow = 3.0, kHeld = 2.0;  // seconds of the page's time
-    constexpr std::size_t kReports = 5;
     // (A page's time that went back began again: its window too.)
     if (!recent_.empty() && recent_.back().first > pageSeconds) recent_.clear();
     recent_.emplace_back(pageSeconds, asked);

@@ -28,6 +28,7 @@
 // Thread-safe.
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,11 @@ public:
     };
     Observation observe(double pageSeconds, const std::string& state, double outputLatency,
                         const std::string& page = {});
+    // A report of a page not followed (one that does not hold the sound): kept for where that
+    // page's clock stands, should it take the sound over. Its first report then may come late like
+    // any other (up to 0.3 s on a loaded machine), and the clock taking it for where that page
+    // stood skipped the film ahead by as much at the next report in time.
+    void heard(double pageSeconds, const std::string& page);
     // A reading of this clock as the page followed now reads its own clock, in seconds.
     double pageSeconds(Duration reading) const;
 
@@ -87,6 +93,9 @@ private:
     // The followed page's recent reports: its time in each (seconds), and the offset it asks for
     // (the page's time, in this clock's terms, less the base clock's as it arrived), oldest first.
     std::deque<std::pair<double, Duration>> recent_;
+    // Other pages' recent reports: each one's time, and how far it put the page behind this clock's
+    // reading then.
+    std::map<std::string, std::deque<std::pair<double, Duration>>> others_;
     std::string state_ = "none";
     double outputLatency_ = 0;
     int reports_ = 0;

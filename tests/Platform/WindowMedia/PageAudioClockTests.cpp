@@ -199,6 +199,38 @@ TEST(PageAudioClock, AReportThatComesLateStepsTheClockNeitherBackNorAheadAfterwa
     }
 }
 
+TEST(PageAudioClock, APageTakingTheSoundOverIsFollowedFromItsLeastLateReport) {
+    // The first page is followed from 10 s. A second page, whose clock stands 7.5 s behind, reports
+    // in time while it does not hold the sound, then takes it over with a report 300 ms late: the
+    // reading goes on as it went, the times told to the second page are where it stands, and its
+    // next reports, in time, step the reading neither ahead (by the 300 ms) nor back.
+    ManualClock base;
+    PageAudioClock clock(base);
+    clock.observe(10.0, "running", 0, "first");
+    for (int i = 1; i <= 3; ++i) {
+        base.advance(200ms);
+        clock.observe(10.0 + 0.2 * i, "running", 0, "first");
+        clock.heard(2.5 + 0.2 * i, "second");
+    }
+    base.advance(200ms);
+    const double before = seconds(clock.continuous());
+    EXPECT_TRUE(clock.observe(3.3 - 0.3, "running", 0, "second").anotherPage);
+    EXPECT_NEAR(seconds(clock.continuous()), before, 1e-6);
+    EXPECT_NEAR(clock.pageSeconds(clock.continuous()), 3.3, 1e-6);
+    double back = 0, ahead = 0;
+    for (int i = 1; i <= 10; ++i) {
+        base.advance(200ms);
+        const double was = seconds(clock.continuous());
+        clock.observe(3.3 + 0.2 * i, "running", 0, "second");
+        const double step = seconds(clock.continuous()) - was;
+        back = std::max(back, -step);
+        ahead = std::max(ahead, step);
+    }
+    EXPECT_LE(back, 1e-6);
+    EXPECT_LE(ahead, 0.00025 + 1e-6);
+    EXPECT_NEAR(clock.pageSeconds(clock.continuous()), 5.3, 0.001);
+}
+
 TEST(PageAudioClock, ATimerMovedByAJumpIsStillCancelledAndFiresOnce) {
     ManualClock base;
     PageAudioClock clock(base);
