@@ -8,11 +8,20 @@
 namespace platform {
 
 namespace {
-// The reports a clock's page is followed by: those of the last seconds of the page's time, at least
-// the last few.
-constexpr double kWindow = 3.0;  // seconds
+// The reports a clock's page is followed by: those that reached the app in the last seconds (on
+// the base clock: a page whose clock stands still still sends them), at least the last few, at most
+// a bounded number whatever the page sends.
+constexpr Clock::Duration kWindow = std::chrono::seconds(3);
 constexpr std::size_t kReports = 5;
-constexpr double kHeld = 2.0;  // seconds a page is behind before it is followed back
+constexpr std::size_t kMostReports = 64;
+// How long the reports say a page stands behind before it is followed back.
+constexpr Clock::Duration kHeld = std::chrono::seconds(2);
+// The most a report comes late: an earlier report that puts the page further ahead than the newest
+// by more than this no longer says where it stands (its time did not go on as the reports came: it
+// stood still, its audio context suspended or its device lost).
+constexpr Clock::Duration kLate = std::chrono::seconds(1);
+// A page followed back stands behind still while its reports put it behind by more than this.
+constexpr Clock::Duration kStillBehind = std::chrono::milliseconds(20);
 }  // namespace
 
 // Each timer waits on the base clock at its deadline moved by the offset of the moment; `base` is
@@ -104,7 +113,9 @@ PageAudioClock::Observation PageAudioClock::observe(double pageSeconds, const st
         known_ = true;
         page_ = page;
         pageBehind_ = Duration(0);
-        recent_.assign(1, {pageSeconds, offset_});
+        recent_.assign(1, {base_.continuous(), pageSeconds, offset_});
+        behindSince_.reset();
+        followedBack_ = false;
         observation.moved = error;
         std::lock_guard timers(timers_->lock);
         for (auto& [id, timer] : timers_->waiting) timer.deadline = saturatedAdd(timer.deadline, error);
@@ -113,20 +124,25 @@ PageAudioClock::Observation PageAudioClock::observe(double pageSeconds, const st
         // this clock stands now. Followed as a jump it stepped the timelines that run on the clock
         // by seconds (the film skipped ahead or went back when a window opened or closed).
         // Its least late report of the last seconds says best where it stands.
+        const Duration arrived = base_.continuous();
         Duration behind = reading - measured;
         if (const auto it = others_.find(page); it != others_.end()) {
-            for (const auto& [at, earlier] : it->second) {
-                if (at <= pageSeconds && at >= pageSeconds - kWindow) behind = std::min(behind, earlier);
+            const Duration newest = behind;
+            for (const auto& report : it->second) {
+                if (report.page <= pageSeconds && report.arrived >= arrived - kWindow && newest - report.said <= kLate)
+                    behind = std::min(behind, report.said);
             }
             others_.erase(it);
         }
         page_ = page;
         pageBehind_ = behind;
-        recent_.assign(1, {pageSeconds, measured + behind - base_.continuous()});
+        recent_.assign(1, {arrived, pageSeconds, measured + behind - arrived});
+        behindSince_.reset();
+        followedBack_ = false;
         observation.anotherPage = true;
-    } else if (const Duration error = followedError(pageSeconds, measured + pageBehind_ - base_.continuous());
-               std::chrono::abs(error) > std::chrono::milliseconds(200)) {
-        offset_ += error;
+    } else if (const Followed followed = followedError(pageSeconds, measured + pageBehind_ - base_.continuous());
+               followed.jump) {
+        offset_ += followed.error;
         others_.clear();  // where they stood against the reading before the jump
         // The timers waiting go with the clock: after a jump ahead one would fire late by the
         // jump (a player's time observer standing still that long), after a jump back early.
@@ -136,7 +152,8 @@ PageAudioClock::Observation PageAudioClock::observe(double pageSeconds, const st
             timers_->arm(id, timer, offset_);
         }
     } else {
-        offset_ += std::clamp<Duration>(error, -std::chrono::microseconds(250), std::chrono::microseconds(250));
+        offset_ += std::clamp<Duration>(followed.error, -std::chrono::microseconds(250),
+                                        std::chrono::microseconds(250));
     }
     state_ = state;
     outputLatency_ = std::isfinite(outputLatency) ? outputLatency : 0;
@@ -152,25 +169,60 @@ void PageAudioClock::heard(double pageSeconds, const std::string& page) {
     // (A few pages at most: a window of the app is one.)
     if (others_.size() >= 8 && !others_.count(page)) others_.clear();
     auto& reports = others_[page];
-    if (!reports.empty() && reports.back().first > pageSeconds) reports.clear();
-    reports.emplace_back(pageSeconds, base_.continuous() + offset_ - measured);
-    while (reports.size() > kReports && reports.front().first < pageSeconds - kWindow) reports.pop_front();
+    if (!reports.empty() && reports.back().page > pageSeconds) reports.clear();
+    const Duration arrived = base_.continuous();
+    reports.push_back({arrived, pageSeconds, arrived + offset_ - measured});
+    keepRecent(reports, arrived);
 }
 
 // Under the lock.
-Clock::Duration PageAudioClock::followedError(double pageSeconds, Duration asked) {
+void PageAudioClock::keepRecent(std::deque<Report>& reports, Duration arrived) {
+    while (reports.size() > kMostReports || (reports.size() > kReports && reports.front().arrived < arrived - kWindow))
+        reports.pop_front();
+}
+
+// Under the lock.
+PageAudioClock::Followed PageAudioClock::followedError(double pageSeconds, Duration asked) {
+    constexpr auto kSlew = std::chrono::microseconds(250);
+    constexpr auto kJump = std::chrono::milliseconds(200);
+    const Duration arrived = base_.continuous();
     // (A page's time that went back began again: its window too.)
-    if (!recent_.empty() && recent_.back().first > pageSeconds) recent_.clear();
-    recent_.emplace_back(pageSeconds, asked);
-    while (recent_.size() > kReports && recent_.front().first < pageSeconds - kWindow) recent_.pop_front();
-    Duration furthest = asked;
-    for (const auto& [at, offset] : recent_) furthest = std::max(furthest, offset);
-    const Duration error = furthest - offset_;
-    // Behind by more than a slew: followed once the reports have said so for two seconds of the
-    // page's time at the least (those the page sent together were read at one time).
-    if (error < -std::chrono::milliseconds(200) && pageSeconds - recent_.front().first < kHeld)
-        return -std::chrono::microseconds(250);
-    return error;
+    if (!recent_.empty() && recent_.back().page > pageSeconds) recent_.clear();
+    recent_.push_back({arrived, pageSeconds, asked});
+    keepRecent(recent_, arrived);
+    // Since when the reports, one after another, have put the page behind the clock by more than a
+    // slew (or, once it was followed back, by more than a little: a report sent with the one it was
+    // followed to, of one time, says nothing of that).
+    if (followedBack_ ? asked >= offset_ - kStillBehind && pageSeconds > followedTo_ : asked >= offset_ - kJump) {
+        behindSince_.reset();
+        followedBack_ = false;
+    } else if (!behindSince_) {
+        behindSince_ = arrived;
+    }
+    if (!followedBack_) {
+        Duration furthest = asked;
+        for (const auto& report : recent_) {
+            if (report.said - asked <= kLate) furthest = std::max(furthest, report.said);
+        }
+        const Duration error = furthest - offset_;
+        if (error >= -kJump) return {error, error > kJump};
+        // Even the least late report says the page is behind: followed back once its reports have
+        // said so for two seconds (as they arrived).
+        if (!behindSince_ || arrived - *behindSince_ < kHeld) return {-kSlew, false};
+        followedBack_ = true;
+        followedTo_ = pageSeconds;
+    }
+    // Followed back, and on while the page stays behind (a page whose clock stands still falls
+    // behind with every report): to the least late of the reports that put it no further ahead than
+    // the newest by more than 200 ms. Those that put it further ahead say no more where it stands.
+    Duration target = asked;
+    for (const auto& report : recent_) {
+        if (report.said - asked <= kJump) target = std::max(target, report.said);
+    }
+    std::erase_if(recent_, [&](const Report& report) { return report.said > target; });
+    const bool jump = target - offset_ < -kStillBehind;
+    if (jump) followedTo_ = pageSeconds;
+    return {target - offset_, jump};
 }
 
 double PageAudioClock::pageSeconds(Duration reading) const {
@@ -191,6 +243,13 @@ double PageAudioClock::outputLatency() const {
 int PageAudioClock::reports() const {
     std::lock_guard guard(lock_);
     return reports_;
+}
+
+std::size_t PageAudioClock::reportsKept() const {
+    std::lock_guard guard(lock_);
+    std::size_t kept = recent_.size();
+    for (const auto& [page, reports] : others_) kept += reports.size();
+    return kept;
 }
 
 }  // namespace platform

@@ -199,6 +199,76 @@ TEST(PageAudioClock, AReportThatComesLateStepsTheClockNeitherBackNorAheadAfterwa
     }
 }
 
+TEST(PageAudioClock, APageWhoseTimeStandsStillOrBeganAgainIsFollowedBackAndItsReportsKeptBounded) {
+    // The page's clock runs with the system clock from 10 s and, at 3 s, stands still (its audio
+    // context suspended, its device lost: its reports, in time, keep one time) or begins again
+    // from 2 s. Within two seconds and two turns of reports of that the reading stands where the
+    // page does (at most two turns ahead of a page standing still), without a step ahead on the
+    // way, and however many reports the page sends at once the clock keeps a bounded number of them.
+    struct Case {
+        const char* name;
+        double every;     // seconds between turns of reports
+        int copies;       // reports the page sends at each turn
+        double stillFor;  // how long its time stands still from 3 s (the rest of the run: 8 s)
+        double beginsAt;  // where its time begins again at 3 s (-1: it does not)
+    } cases[] = {
+        {"standing still, reports a second apart", 1.0, 1, 8, -1},
+        {"standing still, reports 200 ms apart", 0.2, 1, 8, -1},
+        {"standing still for two and a half seconds, then running on", 0.2, 1, 2.5, -1},
+        {"beginning again from 2 s and running on", 0.2, 1, 0, 2.0},
+        {"beginning again from 2 s and standing there", 0.2, 1, 8, 2.0},
+        {"a flood of reports of one time, the page standing still", 0.2, 500, 8, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock base;
+        PageAudioClock clock(base);
+        const auto every = std::chrono::duration_cast<platform::Clock::Duration>(
+            std::chrono::duration<double>(c.every));
+        const auto pageAt = [&](double t) {
+            if (t < 3) return 10 + t;
+            const double from = c.beginsAt >= 0 ? c.beginsAt : 13;
+            return from + std::max(0.0, t - 3 - c.stillFor);
+        };
+        double ahead = 0, worst = 0;
+        std::size_t kept = 0;
+        for (int turn = 0; turn * c.every < 11 - 1e-9; ++turn) {
+            if (turn > 0) base.advance(every);
+            const double t = turn * c.every;
+            const double before = seconds(clock.continuous());
+            for (int copy = 0; copy < c.copies; ++copy) clock.observe(pageAt(t), "running", 0);
+            if (turn > 0) ahead = std::max(ahead, seconds(clock.continuous()) - before);
+            kept = std::max(kept, clock.reportsKept());
+            if (t >= 3 + 2 + 2 * c.every + 1e-9)
+                worst = std::max(worst, std::abs(seconds(clock.continuous()) - pageAt(t)));
+        }
+        EXPECT_LE(ahead, 0.00025 + 1e-6);
+        EXPECT_LE(worst, 2 * c.every + 0.01);
+        EXPECT_LE(kept, 64u);
+    }
+}
+
+TEST(PageAudioClock, APageWhoseTimeStandsStillTakingTheSoundOverIsFollowedFromWhereItStands) {
+    // The second page's clock stands at 2.5 s while the first holds the sound; it reports every
+    // 200 ms (at each turn many times over) for four seconds, then takes the sound over: the times
+    // told to it are where it stands, not where it stood as its first reports came, and the clock
+    // keeps a bounded number of its reports.
+    ManualClock base;
+    PageAudioClock clock(base);
+    clock.observe(10.0, "running", 0, "first");
+    std::size_t kept = 0;
+    for (int i = 1; i <= 20; ++i) {
+        base.advance(200ms);
+        clock.observe(10.0 + 0.2 * i, "running", 0, "first");
+        for (int copy = 0; copy < 50; ++copy) clock.heard(2.5, "second");
+        kept = std::max(kept, clock.reportsKept());
+    }
+    base.advance(200ms);
+    EXPECT_TRUE(clock.observe(2.5, "running", 0, "second").anotherPage);
+    EXPECT_NEAR(clock.pageSeconds(clock.continuous()), 2.5, 1.0 + 1e-6);
+    EXPECT_LE(kept, 128u);
+}
+
 TEST(PageAudioClock, APageTakingTheSoundOverIsFollowedFromItsLeastLateReport) {
     // The first page is followed from 10 s. A second page, whose clock stands 7.5 s behind, reports
     // in time while it does not hold the sound, then takes it over with a report 300 ms late: the
