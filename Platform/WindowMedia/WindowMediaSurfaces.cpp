@@ -908,6 +908,8 @@ public:
             const auto observed = owner->clock->observe(value["clock"].get<double>(), state, latency, page);
             if (observed.moved) owner->pageClockMoved(*observed.moved);
             if (observed.anotherPage) owner->timelinesAgain();
+        } else {
+            owner->clock->heard(value["clock"].get<double>(), page);
         }
         if (value.contains("codecs") && value["codecs"].is_object()) owner->browserDecodes(value["codecs"]);
     }
