@@ -559,9 +559,7 @@ Task<void> EmbyPlayerView::refreshAfterForeground(std::string itemID) {
             try {
                 co_await platform::sleepFor(clock(), 4s);
                 while (stillHere() && awaitsItsPage()) {
-                    do {
-                        co_await platform::sleepFor(clock(), 250ms);
-                    } while (stillHere() && awaitsItsPage());
+                    while (stillHere() && awaitsItsPage()) co_await platform::sleepFor(clock(), 250ms);
                     co_await platform::sleepFor(clock(), 4s);
                 }
             } catch (...) {

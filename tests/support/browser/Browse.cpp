@@ -97,58 +97,63 @@ void onExecutor(platform::MainExecutor& executor, const std::function<void()>& j
         throw std::runtime_error("the main thread is stuck");
 }
 
-struct ExecutorHold::State {
+// Where a hold's job stands on the executor until it is released, and the test's side that waits
+// for it to get there.
+struct HoldPoint {
     std::mutex mutex;
     std::condition_variable changed;
     bool held = false, released = false;
+    // On the executor: holds it here until released.
+    void hold() {
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    }
+    bool isReleased() {
+        std::lock_guard lock(mutex);
+        return released;
+    }
+    void waitUntilHeld(std::chrono::seconds limit, const char* failure) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, limit, [&] { return held; })) throw std::runtime_error(failure);
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
 };
+
+struct ExecutorHold::State : HoldPoint {};
 
 ExecutorHold::ExecutorHold(platform::MainExecutor& executor, std::function<void()> first)
     : state_(std::make_shared<State>()) {
     executor.enqueue(platform::Job([state = state_, first = std::move(first)] {
         if (first) first();
-        std::unique_lock lock(state->mutex);
-        state->held = true;
-        state->changed.notify_all();
-        state->changed.wait(lock, [&] { return state->released; });
+        state->hold();
     }));
 }
 
 ExecutorHold::~ExecutorHold() { release(); }
 
-void ExecutorHold::waitUntilHeld() {
-    std::unique_lock lock(state_->mutex);
-    if (!state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->held; }))
-        throw std::runtime_error("the main thread is stuck");
-}
+void ExecutorHold::waitUntilHeld() { state_->waitUntilHeld(std::chrono::seconds(10), "the main thread is stuck"); }
 
-void ExecutorHold::release() {
-    std::lock_guard lock(state_->mutex);
-    state_->released = true;
-    state_->changed.notify_all();
-}
+void ExecutorHold::release() { state_->release(); }
 
-struct HoldAfterRender::State {
+struct HoldAfterRender::State : HoldPoint {
     platform::MainExecutor* executor = nullptr;
     std::function<bool()> shows;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool held = false, released = false;
     // Looks once and holds when the tree shows it; else looks again on the next turn. There is one
     // look in the queue at a time, queued before the executor took the job after it: a render that
     // queues work is followed by a look, and then by that work.
     static void look(const std::shared_ptr<State>& state) {
-        std::unique_lock lock(state->mutex);
-        if (state->released) return;
-        lock.unlock();
+        if (state->isReleased()) return;
         if (!state->shows()) {
             state->executor->enqueue(platform::Job([state] { look(state); }));
             return;
         }
-        lock.lock();
-        state->held = true;
-        state->wake.notify_all();
-        state->wake.wait(lock, [&] { return state->released; });
+        state->hold();
     }
 };
 
@@ -162,16 +167,11 @@ HoldAfterRender::HoldAfterRender(platform::MainExecutor& executor, std::function
 HoldAfterRender::~HoldAfterRender() { release(); }
 
 void HoldAfterRender::waitUntilHeld() {
-    std::unique_lock lock(state_->mutex);
-    if (!state_->wake.wait_for(lock, std::chrono::seconds(30), [&] { return state_->held; }))
-        throw std::runtime_error("no render showed what the hold waits for, or the main thread is stuck");
+    state_->waitUntilHeld(std::chrono::seconds(30),
+                          "no render showed what the hold waits for, or the main thread is stuck");
 }
 
-void HoldAfterRender::release() {
-    std::lock_guard lock(state_->mutex);
-    state_->released = true;
-    state_->wake.notify_all();
-}
+void HoldAfterRender::release() { state_->release(); }
 
 std::function<void()> followRealTime(platform::ManualClock& clock, const std::atomic<bool>* frozen) {
     return [&clock, frozen, ticked = std::chrono::steady_clock::now()]() mutable {
