@@ -20,7 +20,9 @@ build=${VARNU_SANITIZE_DIR:-$root/build-sanitize}
 # pointers); initialisation-order faults between our libraries' globals and uses of a returned
 # function's stack are checked as well.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
+# The float conversion check is not among those built not to recover: halt_on_error ends the
+# program at its first report too.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1:halt_on_error=1"
 # Leaks of the libraries we call, not ours, are listed in scripts/lsan.supp.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 args=("$@")

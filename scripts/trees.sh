@@ -56,9 +56,11 @@ varnu_tsan_test_jobs() {
 
 # The tree of scripts/sanitize.sh: AddressSanitizer and UndefinedBehaviorSanitizer (any undefined
 # behaviour ends the program: -fno-sanitize-recover), at the tests' -Og, with the suites marked TSAN
-# too (ThreadSanitizer checks their races, this tree their memory and arithmetic).
-varnu_sanitize_tree_options=(-DVARNU_SANITIZE=address,undefined -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF
-  -DVARNU_OPTIMIZATION=-Og -DVARNU_PLAIN_TSAN_SUITES=ON)
+# too (ThreadSanitizer checks their races, this tree their memory and arithmetic). A floating-point
+# value converted to an integer type that cannot hold it (a NaN or an enormous duration or position
+# from a peer's answer) is checked as well: -fsanitize=undefined leaves that check out.
+varnu_sanitize_tree_options=(-DVARNU_SANITIZE=address,undefined,float-cast-overflow -DVARNU_BUILD_TESTS=ON
+  -DVARNU_BUILD_BENCH=OFF -DVARNU_OPTIMIZATION=-Og -DVARNU_PLAIN_TSAN_SUITES=ON)
 
 # Runs ctest in the tree $1 with $2 jobs and the arguments after them. A test that fails is run
 # again, alone: a run with every core busy can starve a browser or a real-time media test. A test
