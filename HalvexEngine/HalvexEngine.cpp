@@ -71,6 +71,11 @@ HalvexEngine::~HalvexEngine() {
     // asked for is given back here, or the app would hold it until the system took it away.
     background_.backgroundGraceTask.cancel();
     endBackgroundGraceAssertion();
+    // Its native host's own tasks hold the host while they wait (the asset's probe on a load that
+    // may never answer, the item's status checks): only the item's teardown cancels those loads.
+    // Left to them, the host outlived the engine for good, with its player, the player's loading
+    // thread and its connections.
+    if (nativeHost_) nativeHost_->tearDownItem();
 }
 
 void HalvexEngine::installLifecycleObservers() {

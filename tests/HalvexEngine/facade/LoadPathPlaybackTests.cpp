@@ -3,6 +3,11 @@
 // audio-track switch mid-play that is heard in the audio sink (each track has its own loudness).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -605,20 +610,48 @@ TEST_F(LoadPathPlaybackTest, TheRemoteHLSRouteHandsThePendingMetadataToItsHostAn
 
 // An engine let go without a stop (a switch's candidate that is discarded) ends its memory probe at
 // once: asleep on the clock it would find the engine gone only after its interval, and meanwhile
-// kept the main executor's work from ending. The clock stands, so nothing here waits for time.
-TEST_F(LoadPathPlaybackTest, AnEngineLetGoWithoutAStopEndsItsMemoryProbe) {
-    const auto url = *platform::URL::parse("http://127.0.0.1:9/remote/master.m3u8");
-    LoadOptions options;
-    options.nativeRemoteHLS = true;
-    Access::beginLoad(*engine, url, options);
-    run(Access::loadRemote(*engine, url));
-    const auto probe = Access::memoryProbe(*engine);
-    ASSERT_TRUE(probe && !probe.isFinished());
-    std::weak_ptr<HalvexEngine> gone = engine;
-    engine.reset();
-    ASSERT_TRUE(gone.expired()) << "something else still holds the engine";
-    EXPECT_TRUE(eventually([&] { return probe.isFinished(); }, 10s, [] { platform::mainExecutor().runUntilIdle(); }))
-        << "the memory probe of a gone engine still waits";
+// kept the main executor's work from ending. Its native host goes with it, with the player and the
+// player's loading thread, though the host's probe of the asset still waits for an origin that
+// never answers. The clock stands, so nothing here waits for time.
+TEST_F(LoadPathPlaybackTest, AnEngineLetGoWithoutAStopEndsItsMemoryProbeAndItsHost) {
+    // An origin that takes the connection and never answers: the kernel queues the connections of a
+    // socket that listens and never accepts.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silentOrigin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    struct OriginCase {
+        std::string name, origin;
+    };
+    for (const OriginCase& c : {OriginCase{"a refused connection", "http://127.0.0.1:9"},
+                                OriginCase{"an origin that never answers", silentOrigin}}) {
+        SCOPED_TRACE(c.name);
+        if (!engine) engine = HalvexEngine::make();
+        const auto url = *platform::URL::parse(c.origin + "/remote/master.m3u8");
+        LoadOptions options;
+        options.nativeRemoteHLS = true;
+        Access::beginLoad(*engine, url, options);
+        run(Access::loadRemote(*engine, url));
+        const auto probe = Access::memoryProbe(*engine);
+        ASSERT_TRUE(probe && !probe.isFinished());
+        std::weak_ptr<NativeAVPlayerHost> host = Access::nativeHost(*engine);
+        ASSERT_FALSE(host.expired());
+        std::weak_ptr<HalvexEngine> gone = engine;
+        engine.reset();
+        ASSERT_TRUE(gone.expired()) << "something else still holds the engine";
+        EXPECT_TRUE(
+            eventually([&] { return probe.isFinished(); }, 10s, [] { platform::mainExecutor().runUntilIdle(); }))
+            << "the memory probe of a gone engine still waits";
+        EXPECT_TRUE(eventually([&] { return host.expired(); }, 10s, [] { platform::mainExecutor().runUntilIdle(); }))
+            << "the native host outlived its engine (" << host.use_count() << " holders)";
+    }
+    ::close(silent);
 }
 
 TEST_F(LoadPathPlaybackTest, DurationAndRecoverySeekRules) {
