@@ -116,10 +116,16 @@ protected:
     void playOnceReady(HeadlessChromium& browser) {
         browser.click("[data-surface]");
         step(browser, video + "!==null", "the video element");
-        if (!eventually([&] { return host->isReady.get() || host->failure.get().has_value(); }, 45s)) {
+        if (!eventually(
+                [&] { return onMainHolds([&] { return host->isReady.get() || host->failure.get().has_value(); }); },
+                45s)) {
             throw std::runtime_error("the host never became ready");
         }
-        if (host->failure.get()) throw std::runtime_error("the load failed: " + host->failure.get()->message);
+        std::optional<std::string> failed;
+        onMain([&] {
+            if (host->failure.get()) failed = host->failure.get()->message;
+        });
+        if (failed) throw std::runtime_error("the load failed: " + *failed);
         onMain([&] { host->play(); });
     }
 
@@ -131,6 +137,12 @@ protected:
 
     // Runs `job` on the host's thread (the main executor) from the person's thread.
     void onMain(const std::function<void()>& job) { varnu::testing::onExecutor(mainExecutor(), job); }
+    // Whether `condition` holds, read on the host's thread: its values are that thread's alone.
+    bool onMainHolds(const std::function<bool()>& condition) {
+        bool holds = false;
+        onMain([&] { holds = condition(); });
+        return holds;
+    }
 
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                      std::chrono::milliseconds timeout = 20s) {
@@ -166,13 +178,18 @@ TEST_F(NativeHostWindowTest, ARemoteLoadThroughTheHostPlaysInThePageAndFollowsIt
     browse([&](HeadlessChromium& browser) {
         playOnceReady(browser);
         step(browser, video + ".currentTime>1.2&&!" + video + ".paused", "the element playing");
-        if (!eventually([&] { return host->currentTime.get() > 1.0; }, 10s)) {
+        if (!eventually([&] { return onMainHolds([&] { return host->currentTime.get() > 1.0; }); }, 10s)) {
             throw std::runtime_error("the host's time stood still");
         }
 
         onMain([&] { host->pause(); });
         step(browser, video + ".paused", "the element paused");
-        if (!eventually([&] { return host->timeControlStatus.get() == AVPlayerTimeControlStatus::paused; }, 10s)) {
+        if (!eventually(
+                [&] {
+                    return onMainHolds(
+                        [&] { return host->timeControlStatus.get() == AVPlayerTimeControlStatus::paused; });
+                },
+                10s)) {
             throw std::runtime_error("the host never saw its player paused");
         }
 
@@ -278,7 +295,12 @@ TEST_F(NativeHostWindowStallTest, APlayerWaitingOnASilentOriginKeepsItsTimeAtThe
         if (!eventually([&] { return playerSeconds() > picture + 0.5; }, 10s)) {
             throw std::runtime_error("the player's time stayed behind the playing element");
         }
-        if (!eventually([&] { return host->timeControlStatus.get() == AVPlayerTimeControlStatus::playing; }, 10s)) {
+        if (!eventually(
+                [&] {
+                    return onMainHolds(
+                        [&] { return host->timeControlStatus.get() == AVPlayerTimeControlStatus::playing; });
+                },
+                10s)) {
             throw std::runtime_error("the host never saw its player play again");
         }
     });

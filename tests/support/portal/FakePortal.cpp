@@ -38,6 +38,13 @@ void FakePortal::on(const std::string& path, Handler handler) {
     handlers_[path] = std::move(handler);
 }
 
+void FakePortal::endHandlers() {
+    std::unique_lock lock(mutex_);
+    handlers_.clear();
+    catalogPhases_.clear();
+    handlerCallEnded_.wait(lock, [this] { return handlerCalls_ == 0; });
+}
+
 void FakePortal::answerNoAvatar() {
     on("/api/portal/avatar/state", [](const LoopbackRequest&) {
         return json(200, R"({"ok":true,"avatar":{"accountId":9,"source":"none","avatarId":"","revision":0}})");
@@ -155,7 +162,10 @@ LoopbackResponse FakePortal::reply(const LoopbackRequest& request) {
             return reply;
         }
         auto found = handlers_.find(request.path);
-        if (found != handlers_.end()) handler = found->second;
+        if (found != handlers_.end()) {
+            handler = found->second;
+            ++handlerCalls_;
+        }
         if (!handler && request.path == externalEmbyVaultPath && documents_->vaultReply)
             return json(200, documents_->vaultReply->dump());
         if (!handler && request.path == mediaLibraryOrderPath && documents_->servesOrder) {
@@ -181,8 +191,16 @@ LoopbackResponse FakePortal::reply(const LoopbackRequest& request) {
             return json(200, nlohmann::json{{"ok", true}, {"csrfToken", "csrf-" + std::to_string(sessionCount_)}}.dump());
         }
     }
-    if (handler) return handler(request);
-    return failure(404, "not found", "not_found");
+    if (!handler) return failure(404, "not found", "not_found");
+    struct CallEnds {
+        FakePortal& portal;
+        ~CallEnds() {
+            std::lock_guard lock(portal.mutex_);
+            --portal.handlerCalls_;
+            portal.handlerCallEnded_.notify_all();
+        }
+    } ends{*this};
+    return handler(request);
 }
 
 }  // namespace varnu::testing

@@ -409,6 +409,8 @@ TEST_F(RecordListsEndToEnd, TheLedgerStandsAHostilePortal) {
          "共 3000 条",
          "ledger.more"},
     };
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     startApp();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,6 +515,8 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentrePagesThousandsOfLotteriesOnceEachInO
         reply["nextCursor"] = more ? last : 0;
         return FakePortal::json(200, reply.dump());
     });
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     startApp();
     std::vector<std::string> shown;
     double stripHeld = 0, heldAtFirst = 0;
@@ -618,6 +622,8 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentreStandsAHostilePortal) {
          {}},
     };
     json visible = lotteries(7, 1);
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     startApp();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -697,6 +703,8 @@ TEST_F(RecordListsEndToEnd, RedPacketBandsAndClaimListsOfThousands) {
             return FakePortal::json(200, json{{"ok", true}, {"packets", packets}, {"serverTimeMs", now}}.dump());
         return FakePortal::json(200, json{{"ok", true}, {"packet", id == "1" ? many : hostile}}.dump());
     });
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     startApp();
     double band = 0, heldAtFirst = 0, heldHostile = 0;
     std::chrono::milliseconds longestHold{0};
@@ -784,6 +792,8 @@ TEST_F(RecordListsEndToEnd, TheTexasRecordsAndBoardOfThousandsBuildWhatIsSeen) {
         return FakePortal::json(
             200, json{{"ok", true}, {"leaderboards", {{"texas", {{"today", board}, {"total", board}}}}}}.dump());
     });
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     startApp();
     double records = 0, boardRows = 0;
     std::chrono::milliseconds longestHold{0};
