@@ -333,7 +333,10 @@ Node ChatView::body() {
         .padding(EdgeInsets{0, 20, 0, 110});
     Node secretary = view<SecretaryActivityHost>(
         SecretaryActivityServices{&app->executor(), &app->clock(), &app->defaults()});
+    // The cards at their own heights from the top of the room; a room shorter than they are (a phone
+    // on its side) leaves the lower ones under its edge, never over the composer.
     secretary.id("secretary|" + hostIdentity)
+        .fixedSize(false, true)
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()})
         .padding(EdgeSet(Edge::trailing), 20);
     timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).simultaneousTapGesture([dismissRequest] {
@@ -347,6 +350,7 @@ Node ChatView::body() {
     } else {
         timeline.overlay(redPacket, Alignment::topLeading()).overlay(secretary, Alignment::topTrailing());
     }
+    timeline.clipShape(Shape::rectangle());
 
     // ---- composer
     PortalChatComposer::Inputs inputs;

@@ -103,7 +103,10 @@ public:
                                          std::to_string(profile ? profile->account.varnuUID : 0);
         Node secretary = view<SecretaryActivityHost>(
             SecretaryActivityServices{&app->executor(), &app->clock(), &app->defaults()});
+        // At their own heights from the top: a chat section shorter than the cards leaves the lower
+        // ones under its edge, never the cards over one another or above the section.
         secretary.id("miniApp.secretary|" + hostIdentity)
+            .fixedSize(false, true)
             .frame(FrameLimits{.maxWidth = 220, .alignment = Alignment::topTrailing()});
 
         // The floating window shows no error line of its own: a draft that stayed after a send (or

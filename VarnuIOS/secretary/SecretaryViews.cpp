@@ -58,7 +58,13 @@ Node SecretaryActivityHost::body() {
     const ScenePhase phase = environment().scenePhase;
     const std::string memberKey = app->client()->baseURL().absoluteString() + "|" +
                                   std::to_string(profile ? profile->account.varnuUID : 0);
+    // The cards keep their own heights, one under the other from the top of the screen that holds
+    // them: the lottery strip's list may grow to 220 points, and cards that took all the height
+    // offered would give the strip the rest of it, drawing the strip far down the chat room with
+    // the drop card pushed to the composer, or, in the floating window's short chat, would be
+    // squeezed over one another.
     Node cards = view<SecretaryPinnedCards>(model, defaults_);
+    cards.fixedSize(false, true);
     const bool signedIn = profile.has_value();
     cards.task(AnyEquatable(memberKey + "#" + std::string(rawValue(phase))), TaskPriority::userInitiated,
                [app, model, phase, signedIn, memberKey]() -> Task<void> {

@@ -1,6 +1,8 @@
 // The secretary in the chat room, walked in Chromium with real input: the pinned drop card, its
 // detail and a claim that the portal carries out once; the life card with its portrait, the life
-// detail with the current story, a vote, the attributes grid and the footprints timeline.
+// detail with the current story, a vote, the attributes grid and the footprints timeline; the
+// lottery strip standing between the cards in the room on a phone and on a tablet, and the cards
+// one under the other in the floating window's short chat.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +10,8 @@
 #include <stdexcept>
 
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/portal/FakeLottery.h"
 #include "tests/support/portal/FakeSecretary.h"
 
 namespace secretary_end_to_end_tests {
@@ -175,6 +179,142 @@ TEST_F(SecretaryEndToEnd, AClaimThePortalFailedCanBeTappedAgain) {
     });
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(secretary.executions(), 1);
+}
+
+// The pinned cards stand one under the other at the top of the room, the lottery strip between the
+// life card and the drop card, on a phone and on a tablet: the strip's list may grow to 220 points,
+// but the strip is only as tall as what it shows, so it neither drops to the middle of the room nor
+// pushes the drop card down to the composer. Folded, its tab takes the same place. On a phone on its
+// side, shorter than the cards, they keep clear of the composer.
+TEST_F(SecretaryEndToEnd, TheLotteryStripStandsBetweenTheLifeCardAndTheDropCard) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    FakeLottery lotteries{portal};
+    lotteries.putLottery(FakeLottery::lottery(7, "周末银元福利"));
+    for (int id = 8; id <= 12; ++id) lotteries.putLottery(FakeLottery::lottery(id, "新年抽奖 " + std::to_string(id)));
+    startApp();
+    // How far the top of `lower` stands below the bottom of `upper` (null while either is missing).
+    const auto gap = [](const std::string& upper, const std::string& lower) {
+        return "(function(){const a=" + element(upper) + ",b=" + element(lower) +
+               ";if(!a||!b)return null;return b.getBoundingClientRect().top-a.getBoundingClientRect().bottom;})()";
+    };
+    // Two cards are stacked when the lower stands at most the stack's 8 points and the padding of
+    // two glass cards (14 points each) below the upper: the identifiers of the strip and the life
+    // card name their content, inside the glass.
+    const auto stacked = [&](HeadlessChromium& browser, const std::string& upper, const std::string& lower) {
+        const json between = browser.evaluate(gap(upper, lower));
+        if (!between.is_number() || between.get<double>() < -1 || between.get<double>() > 40)
+            throw std::runtime_error(lower + " stands " + between.dump() + " px below " + upper);
+    };
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        std::string failure = browse(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.chat"), "the tab bar");
+                tap(browser, "tab.chat");
+                see(browser,
+                    present("secretary.lifeCard") + "&&" + present("lottery.strip.row.7") + "&&" +
+                        present("secretary.dropCard"),
+                    "the life card, the lottery strip and the drop card");
+                page::atRest(browser);
+                screenshot(browser, "secretary-cards-with-lotteries-" + size);
+                stacked(browser, "secretary.lifeCard", "lottery.strip");
+                stacked(browser, "lottery.strip", "secretary.dropCard");
+                // Six lotteries fill more than the list's 220 points: the list scrolls to the last.
+                const double tall = browser.evaluateNumber(element("lottery.strip") +
+                                                           ".getBoundingClientRect().height");
+                if (tall > 270) throw std::runtime_error("the strip is " + std::to_string(tall) + " px tall");
+                reveal(browser, "lottery.strip.row.12");
+                tap(browser, "lottery.strip.fold");
+                see(browser, present("lottery.strip.tab") + "&&" + absent("lottery.strip"), "the strip folded");
+                page::atRest(browser);
+                stacked(browser, "secretary.lifeCard", "lottery.strip.tab");
+                stacked(browser, "lottery.strip.tab", "secretary.dropCard");
+                tap(browser, "lottery.strip.tab");
+                see(browser, present("lottery.strip.row.7"), "the strip unfolded");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << size << ": " << failure;
+    }
+    // A phone on its side: the room is shorter than the three cards. They still stand from its top,
+    // the drop card going under its edge, never over the composer; folding the strip brings the
+    // drop card up into the room.
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.chat"), "the tab bar");
+            tap(browser, "tab.chat");
+            see(browser, present("secretary.lifeCard") + "&&" + present("lottery.strip.row.7"), "the cards");
+            // A letter typed, so that the send button is offered as a press would find it.
+            page::typeInto(browser, "chat.input", "a");
+            see(browser, page::offered("chat.send"), "the send button offered");
+            page::atRest(browser);
+            screenshot(browser, "secretary-cards-with-lotteries-932x430");
+            const json room = browser.evaluate(
+                "(function(){const c=" + element("screen.chat") +
+                ".getBoundingClientRect(),l=" + element("secretary.lifeCard") +
+                ".getBoundingClientRect();"
+                "const free=e=>{const r=e.getBoundingClientRect(),hit=document.elementFromPoint(r.left+r.width/2,"
+                "r.top+r.height/2);return !!hit&&e.contains(hit);};"
+                "return {room:c.top,life:l.top-14,input:free(" +
+                element("chat.input") + "),send:free(" + element("chat.send") + ")};})()");
+            if (room["life"].get<double>() < room["room"].get<double>() - 1 || !room["input"].get<bool>() ||
+                !room["send"].get<bool>())
+                throw std::runtime_error("the cards leave the room's top or cover the composer: " + room.dump());
+            tap(browser, "lottery.strip.fold");
+            see(browser, present("lottery.strip.tab"), "the strip folded");
+            page::atRest(browser);
+            stacked(browser, "lottery.strip.tab", "secretary.dropCard");
+            tap(browser, "secretary.dropCard");
+            see(browser, present("secretary.claim.b1"), "the drop detail opened from its card");
+        },
+        932, 430);
+    ASSERT_TRUE(failure.empty()) << "932x430: " << failure;
+}
+
+// In the floating window's chat section, shorter than the three cards, the cards stand from the
+// section's top one under the other, the lower ones going under the window's edge: none is drawn
+// over another, over the section's switch or over the window's title, and the switch still takes
+// a press.
+TEST_F(SecretaryEndToEnd, InTheFloatingChatTheCardsStandFromItsTopOneUnderTheOther) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    FakeLottery lotteries{portal};
+    for (int id = 7; id <= 9; ++id) lotteries.putLottery(FakeLottery::lottery(id, "周末抽奖 " + std::to_string(id)));
+    startApp();
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        std::string failure = browse(
+            [&](HeadlessChromium& browser) {
+                // The window stays open from one page to the next.
+                see(browser, present("miniApp.launcher") + "||" + present("miniApp.panel"), "the launcher");
+                if (!browser.evaluateBool(present("miniApp.panel"))) tap(browser, "miniApp.launcher");
+                see(browser, present("miniApp.panel"), "the floating window");
+                tap(browser, "miniApp.section.chat");
+                see(browser,
+                    present("miniApp.chat") + "&&" + present("secretary.lifeCard") + "&&" +
+                        present("lottery.strip.row.7"),
+                    "the chat section with the cards");
+                page::atRest(browser);
+                screenshot(browser, "secretary-floating-cards-" + size);
+                // Where each card's glass stands (the identifiers of the life card and the strip
+                // name their content, 14 points inside it), against the section's top.
+                const json boxes = browser.evaluate(
+                    "(function(){const top=e=>e.getBoundingClientRect();const chat=top(" + element("miniApp.chat") +
+                    "),life=top(" + element("secretary.lifeCard") + "),strip=top(" + element("lottery.strip") +
+                    ");return {chat:chat.top,life:life.top-14,lifeEnd:life.bottom+14,strip:strip.top-14};})()");
+                const double chat = boxes["chat"].get<double>(), life = boxes["life"].get<double>();
+                const double lifeEnd = boxes["lifeEnd"].get<double>(), strip = boxes["strip"].get<double>();
+                if (life < chat - 1 || strip < lifeEnd - 1 || strip > lifeEnd + 12)
+                    throw std::runtime_error("the cards do not stand one under the other from the section's top: " +
+                                             boxes.dump());
+                tap(browser, "miniApp.section.games");
+                see(browser, absent("miniApp.chat"), "the games section after a press on its switch");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << size << ": " << failure;
+    }
 }
 
 }  // namespace secretary_end_to_end_tests

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
@@ -291,6 +292,41 @@ TEST_F(HybridCatalogEndToEnd, AFailedInstallationSaysSoAndItsRetryInstallsTheDir
         host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
     }
+}
+
+// On a tablet the installation's card keeps to its width of at most 420 points, its surface with it,
+// centred over the tab: the surface held to the card, not to the window's width with the card's
+// text at its leading edge.
+TEST_F(HybridCatalogEndToEnd, OnATabletTheInstallationsCardIsNarrowAndCentred) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(catalogServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            signInFromTheWatchTab(browser);
+            see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
+            tap(browser, "watch.alert.ok");
+            see(browser, absent("watch.alert.ok") + "&&" + present("catalogInstall.close"), "the installation's card");
+            atRest(browser);
+            screenshot(browser, "catalog-install-tablet");
+            // The card as drawn: the box its surface fills, and the text's column inside it.
+            const json card = browser.evaluate(
+                "(function(){const t=" + element("catalogInstall.card") +
+                ";let e=t;while(e&&!(e.firstElementChild&&e.firstElementChild.classList.contains('shape')))"
+                "e=e.parentElement;if(!e)return null;"
+                "const c=e.getBoundingClientRect(),r=document.getElementById('root').getBoundingClientRect(),"
+                "q=t.getBoundingClientRect();"
+                "return {width:c.width,offCentre:(c.left+c.right-r.left-r.right)/2,"
+                "textLeft:q.left-c.left,textRight:c.right-q.right};})()");
+            if (card.is_null() || card["width"].get<double>() > 421 || std::abs(card["offCentre"].get<double>()) > 2 ||
+                std::abs(card["textLeft"].get<double>() - 24) > 2 || std::abs(card["textRight"].get<double>() - 24) > 2)
+                throw std::runtime_error("the installation's card is no narrow card in the middle: " + card.dump());
+        },
+        1024, 1366, std::chrono::seconds(240));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace hybrid_catalog_end_to_end_tests
