@@ -1616,6 +1616,11 @@ private:
         // background, a clip that hides what overflows) are what a stack sizes, and they must not
         // squeeze it either.
         bool holdsSize = false;
+        // The most width of the flexible frame inside the box being made, with the padding around it
+        // since: the boxes drawn around such a frame (its background, an overlay, a clip, padding)
+        // are as wide as it is, not as wide as they are offered. Stretched to the width offered, a
+        // card held to 330 points drew its surface across the whole screen, its text at one side.
+        std::optional<double> widthCap;
         for (int wrapper = 0; i < d.modifiers.size(); ++wrapper) {
             const Modifier& m = d.modifiers[i];
             const std::size_t at = i;
@@ -1713,6 +1718,23 @@ private:
                     s.set("box-shadow", "inset 0 0 0 " + px(m.amount) + " " + cssColor(m.style, e.colorScheme));
                     break;
                 default: break;
+            }
+            if (m.kind == ModifierKind::frame) {
+                const auto& l = m.limits;
+                if (m.flag) {
+                    if (l.minWidth) widthCap.reset();
+                } else if (l.maxWidth) {
+                    widthCap = *l.maxWidth == infinity ? std::nullopt : std::optional<double>(*l.maxWidth);
+                } else if (l.minWidth) {
+                    widthCap.reset();
+                }
+            } else if (widthCap && m.kind == ModifierKind::safeAreaInset) {
+                widthCap.reset();
+            } else if (widthCap) {
+                if (m.kind == ModifierKind::padding) *widthCap += m.insets.leading + m.insets.trailing;
+                s.set("max-width", px(*widthCap));
+                s.set("width", "100%");
+                cls += " mw";
             }
             applyFlex(m, flex);
             bool gives = false, fixedWidth = false;

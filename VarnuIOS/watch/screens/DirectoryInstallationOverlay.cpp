@@ -68,14 +68,11 @@ Node DirectoryInstallationOverlay::body() {
     buttons.push_back(close);
     rows.push_back(HStack(VerticalAlignment::center, std::nullopt, std::move(buttons)));
     Node card = VStack(HorizontalAlignment::leading, 16, std::move(rows));
-    // The card grows to its 420-point limit (its note is a long paragraph), so the limit may come
-    // after its surface and outer margin: the surface is then as wide as the card and stands
-    // centred, not across a tablet's width with the card's text at its leading edge.
     card.padding(24)
+        .frame(FrameLimits{.maxWidth = 420})
         .background(AppTheme::surface(), Shape::roundedRectangle(24, RoundedCornerStyle::continuous))
         .attribute("material", "regular")
         .padding(20)
-        .frame(FrameLimits{.maxWidth = 420 + 2 * 20})
         .accessibilityIdentifier("catalogInstall.card");
     return ZStack({Fill(Color::black().opacity(0.3)).ignoresSafeArea(), card});
 }

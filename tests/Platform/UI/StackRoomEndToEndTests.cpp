@@ -309,4 +309,49 @@ TEST(StackRoom, ATextOfSeveralLinesNeverLeavesALoneCharacterOnItsLastLine) {
     }
 }
 
+// A card held to a most width (a dialog's or an installation card's): its surface, its overlay and
+// the padding around it are as wide as the card, centred where the screen places it, and never
+// wider than the room offered. Stretched to the room, a card of 330 points drew its surface across
+// a phone's whole width with its text at one side.
+TEST(StackRoom, TheBoxesAroundAFrameHeldToAMostWidthAreAsWideAsIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    struct Case {
+        const char* name;
+        double room;      // the width the card is offered
+        double expected;  // the card's width with its outer padding
+    };
+    const std::vector<Case> cases{
+        {"a phone's screen wider than the card", 430, 200 + 2 * 20},
+        {"a room narrower than the card", 180, 180},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node text = Text("数据将保存到本机存储，建议预留 600 MB。完整数据库会跨版本复用；后台下载不阻止浏览和观影。");
+        text.padding(24)
+            .frame(FrameLimits{.maxWidth = 200})
+            .background(Color::yellow(), Shape::roundedRectangle(24, RoundedCornerStyle::continuous))
+            .overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(Color::green(), 1))
+            .padding(20)
+            .accessibilityIdentifier("card");
+        Node room = ZStack({Fill(Color::black().opacity(0.3)), text});
+        room.frame(FrameLimits{.maxWidth = c.room}).accessibilityIdentifier("room");
+        show(browser, VStack(HorizontalAlignment::center, 0, {room}));
+        const json card = browser.evaluate(rect("card")), around = browser.evaluate(rect("room"));
+        // The surface: the drawn shape of the card's background.
+        const json surface = browser.evaluate(
+            "(function(){const e=" + outer("card") +
+            ".querySelector('.shape');const r=e.getBoundingClientRect();return {left:r.left,width:r.width};})()");
+        std::printf(
+            "[stacks] %s\n",
+            varnu::testing::page::screenshot(browser, "stack-room-card-" + std::to_string(&c - cases.data())).c_str());
+        EXPECT_NEAR(card["width"].get<double>(), c.expected, 0.5) << card.dump();
+        EXPECT_NEAR(surface["width"].get<double>(), c.expected - 2 * 20, 0.5) << surface.dump();
+        EXPECT_NEAR(surface["left"].get<double>(), card["left"].get<double>() + 20, 0.5) << surface.dump();
+        EXPECT_NEAR((card["left"].get<double>() + card["right"].get<double>()) / 2,
+                    (around["left"].get<double>() + around["right"].get<double>()) / 2, 0.5)
+            << "the card stands centred in its room " << card.dump() << around.dump();
+    }
+}
+
 }  // namespace stack_room_end_to_end_tests
