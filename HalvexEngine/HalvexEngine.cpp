@@ -71,10 +71,12 @@ HalvexEngine::~HalvexEngine() {
     // asked for is given back here, or the app would hold it until the system took it away.
     background_.backgroundGraceTask.cancel();
     endBackgroundGraceAssertion();
-    // Its native host's own tasks hold the host while they wait (the asset's probe on a load that
-    // may never answer, the item's status checks): only the item's teardown cancels those loads.
-    // Left to them, the host outlived the engine for good, with its player, the player's loading
-    // thread and its connections.
+    // Tasks that hold the native host while they wait end too: the remote playlist's subtitle
+    // discovery waits for the host to be ready, which a failed or torn-down item never is, and the
+    // host's own tasks wait on the asset's loads (its probe, on an origin that may never answer),
+    // which only the item's teardown cancels. Left to them, the host outlived the engine for good,
+    // with its player, the player's loading thread and its connections.
+    subtitles_.resetForTeardown();
     if (nativeHost_) nativeHost_->tearDownItem();
 }
 
