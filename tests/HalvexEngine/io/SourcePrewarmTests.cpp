@@ -564,8 +564,10 @@ TEST_F(PrewarmTest, ARedirectedHeadSendsTheTailToTheTargetWithoutTheHeaders) {
     const auto file = mp4Movie(false);
     auto content = LoopbackContent::file(file.string());
     cdn.route("/f.mp4", [content](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
-    server.route("/film.mp4",
-                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, cdn.url("/f.mp4")); });
+    // The handler holds the target's address, not the server, which goes before the fixture's.
+    server.route("/film.mp4", [target = cdn.url("/f.mp4")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, target);
+    });
     const std::map<std::string, std::string> headers{{"X-Emby-Token", "redirect-token-3"}};
     ASSERT_TRUE(warm(server.url("/film.mp4"), 65536, headers).isWarm());
     auto warmSource = store.takeWarmSource(url(server.url("/film.mp4")));

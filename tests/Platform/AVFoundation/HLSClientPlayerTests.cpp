@@ -634,8 +634,9 @@ TEST_F(HLSClientPlayerTest, HeaderFieldsGoOnlyToTheAssetsOrigin) {
         rewritten += (!line.empty() && line[0] != '#') ? segments.url("/hls/" + line) : line;
         rewritten += "\n";
     }
-    server.route("/hls/master.m3u8", [&](const LoopbackRequest&) {
-        return LoopbackResponse::text(200, readTextFile(presentation.directory / "master.m3u8"));
+    // The fixture's player reads on after the test's body: the handlers hold what they read.
+    server.route("/hls/master.m3u8", [directory = presentation.directory](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, readTextFile(directory / "master.m3u8"));
     });
     server.route("/hls/video.m3u8",
                  [rewritten](const LoopbackRequest&) { return LoopbackResponse::text(200, rewritten); });
@@ -673,8 +674,11 @@ TEST_F(HLSClientPlayerTest, AWholeFileRedirectedToAnotherOriginGetsNoHeaderField
     });
     server.route("/moved/film.mp4",
                  [](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "/film.mp4"); });
+    // The fixture's player reads on after the test's body, when `elsewhere` is gone: the handlers
+    // hold its address, not the server.
+    const std::string elsewhereFilm = elsewhere.url("/film.mp4");
     server.route("/away/film.mp4",
-                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, elsewhere.url("/film.mp4")); });
+                 [elsewhereFilm](const LoopbackRequest&) { return LoopbackResponse::redirect(302, elsewhereFilm); });
 
     // Within the origin the fields go along (the file there wants them).
     open("/moved/film.mp4", {{"X-Emby-Token", "secret-token"}});
@@ -689,9 +693,9 @@ TEST_F(HLSClientPlayerTest, AWholeFileRedirectedToAnotherOriginGetsNoHeaderField
     // An origin that answers the first request and sends the later ones elsewhere gets no field
     // taken there either: the file fails instead.
     auto answered = std::make_shared<std::atomic<int>>(0);
-    server.route("/flip/film.mp4", [&, answered, serveFile](const LoopbackRequest& r) {
+    server.route("/flip/film.mp4", [elsewhereFilm, answered, serveFile](const LoopbackRequest& r) {
         if (answered->fetch_add(1) == 0) return serveFile(r);
-        return LoopbackResponse::redirect(302, elsewhere.url("/film.mp4"));
+        return LoopbackResponse::redirect(302, elsewhereFilm);
     });
     elsewhere.clearLog();
     open("/flip/film.mp4", {{"X-Emby-Token", "secret-token"}});

@@ -66,6 +66,8 @@ TEST_F(MemberWalkEndToEnd, AWrongCodeTheRightOneSigningOutAndAnotherMemberWithOn
     portal.on("/api/portal/auth/start",
               [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"小明"})"); });
     std::atomic<int> signIns{0};
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.on("/api/portal/auth/verify", [&](const LoopbackRequest& request) {
         if (request.body.find("\"654321\"") == std::string::npos) return FakePortal::failure(400, "验证码错误");
         // The first sign-in of each window is member 9, the second member 10 with other figures.
@@ -410,6 +412,8 @@ TEST_F(MemberWalkEndToEnd, AReloadAnsweredAfterATransferLeavesItsBalanceOnTheWal
         reply["csrfToken"] = "tok";
         return reply.dump();
     };
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     // The held read answers the profile as it stood when it was asked.
     portal.on("/api/portal/wallet", [&, gate](const LoopbackRequest&) {
         const std::string asked = profileNow();
@@ -464,6 +468,8 @@ TEST_F(MemberWalkEndToEnd, TypedAndComposedAmountsSurviveARefreshThatChangesTheB
     FakeWallet wallet(portal);
     auto gate = std::make_shared<LoopbackGate>();
     std::atomic<bool> holding{false};
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.on("/api/portal/wallet", [&](const LoopbackRequest&) {
         if (holding) gate->waitOpen(std::chrono::seconds(30));
         return FakePortal::json(200, holding ? profileReply(9, 123456, 4321) : profileReply(9, 123456, 1200));

@@ -187,6 +187,8 @@ TEST_F(SignOutInFlight, ALobbyAnswerOfTheMemberWhoLeftIsNotMergedIntoTheNextMemb
                     {"senderKey", "member:阿青"},
                     {"createdAtMs", 1700000000000 + id * 1000}};
     };
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.on("/api/portal/chat/messages", [&, held = gate](const LoopbackRequest& request) {
         const bool fromA = memberOf(request) == &memberA;
         if (fromA) held->waitOpen(std::chrono::seconds(30));
@@ -238,6 +240,8 @@ TEST_F(SignOutInFlight, APlayOfTheMemberWhoLeftIsAnsweredIntoNothing) {
         return std::optional<LoopbackResponse>(FakePortal::json(
             200, json{{"ok", true}, {"horse", {{"balance", 100}, {"profile", {{"horse_name", "乙的白马"}}}}}}.dump()));
     };
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.on("/api/portal/lucky", [&, readsOfB](const LoopbackRequest& request) {
         if (auto ofB = readsOfB(request)) return *ofB;
         return FakePortal::json(200, json{{"ok", true}, {"lucky", luckyState}}.dump());
@@ -349,6 +353,8 @@ TEST_F(SignOutInFlight, AChatSendOfTheMemberWhoLeftIsAnsweredIntoNothing) {
     };
     const json emptyRoom = {{"ok", true},
                             {"chat", {{"messages", json::array()}, {"lastMessageId", 0}, {"hasMore", false}}}};
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     for (const Case& c : cases) {
         for (const Answer answer : {Answer::endedSession, Answer::failure, Answer::success}) {
             SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(answer)));

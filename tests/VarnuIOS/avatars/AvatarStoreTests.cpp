@@ -154,6 +154,8 @@ TEST_F(AvatarStoreTest, SyncStoresPictureAndStateAndAskesAtMostEveryThirtySecond
 // and a picture changed on another device stayed unseen all that time.
 TEST_F(AvatarStoreTest, AWallClockSetBackDoesNotHoldTheNextRead) {
     std::atomic<int> revision = 4;  // read on the portal's thread
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.on("/api/portal/avatar/state",
               [&](const LoopbackRequest&) { return FakePortal::json(200, stateReply(9, revision.load())); });
     run(store->sync(9, client));

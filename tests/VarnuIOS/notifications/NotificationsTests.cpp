@@ -254,6 +254,8 @@ TEST_F(NotificationsTest, DelegatesReachTheStoreThroughInProcessNotifications) {
 TEST_F(NotificationsTest, BackgroundRunSeedsThenAlertsOnlyNewTurnsAndReplies) {
     serveSession(true);
     int run = 0;
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.on("/api/portal/zhajinhua", [&](const LoopbackRequest&) {
         return FakePortal::json(200, R"({"ok":true,"game":{"active":true,"selectedTableId":7,"self":{"isTurn":1}}})");
     });

@@ -489,14 +489,15 @@ TEST(EmbyMediaGateway, ABlockDownloadedAgainAfterAFailureIsSentAsItArrives) {
     Gateway g(static_cast<std::uint64_t>(2 * B));
     const auto content = LoopbackContent::generated(static_cast<std::uint64_t>(2 * B));
     auto rest = std::make_shared<testing::LoopbackGate>();
-    std::atomic<int> blockZeroAnswers{0};
-    g.origin.server().route("/Videos/1/stream", [&](const testing::LoopbackRequest& request) {
+    // The handler owns what it reads: the gateway, declared before, may download on after the body.
+    const auto blockZeroAnswers = std::make_shared<std::atomic<int>>(0);
+    const auto serve = [content, rest, blockZeroAnswers](const testing::LoopbackRequest& request) {
         testing::LoopbackRangeOptions options;
         options.pieceSize = 64 * 1024;
         options.entityTag = "\"v1\"";
         const auto range = request.header("Range").value_or("");
         if (range.starts_with("bytes=0-") && range != "bytes=0-0") {
-            const int n = ++blockZeroAnswers;
+            const int n = ++*blockZeroAnswers;
             if (n <= 2) options.hangUpAfterBodyBytes = 1000;
             if (n == 3) {
                 options.stallAfterBodyBytes = 3 << 20;
@@ -504,7 +505,8 @@ TEST(EmbyMediaGateway, ABlockDownloadedAgainAfterAFailureIsSentAsItArrives) {
             }
         }
         return testing::LoopbackResponse::rangedContent(request, content, options);
-    });
+    };
+    g.origin.server().route("/Videos/1/stream", serve);
     std::atomic<std::size_t> got{0};
     std::string answer;
     std::thread client([&] {
@@ -512,7 +514,7 @@ TEST(EmbyMediaGateway, ABlockDownloadedAgainAfterAFailureIsSentAsItArrives) {
             g.port, "GET " + g.path + " HTTP/1.1\r\nRange: bytes=0-" + std::to_string(B - 1) + "\r\n\r\n", got);
     });
     EXPECT_TRUE(testing::eventually([&] { return got >= (2u << 20); }));
-    EXPECT_EQ(blockZeroAnswers, 3);
+    EXPECT_EQ(blockZeroAnswers->load(), 3);
     rest->open();
     client.join();
     const auto body = answer.substr(answer.find("\r\n\r\n") + 4);

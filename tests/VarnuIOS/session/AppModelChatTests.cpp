@@ -330,9 +330,12 @@ TEST_F(AppModelChat, SendResultsShowDropsOnceAndRefreshTheWallet) {
 
 TEST_F(AppModelChat, ASendAnsweredAfterAnAccountChangeIsNotApplied) {
     start();
+    std::atomic<bool> arrived{false};
+    // The handler reads this test's locals: it ends before those do, and after the promise, whose
+    // end lets a held answer go.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     std::promise<void> switched;
     std::shared_future<void> released = switched.get_future().share();
-    std::atomic<bool> arrived{false};
     portal.on("/api/portal/chat/messages", [&, released](const LoopbackRequest&) {
         arrived = true;
         released.wait();  // the member switches accounts while the send is out

@@ -128,6 +128,8 @@ TEST_F(AppModelPlay, ABatchWhoseAnswerWasLostIsAskedAgainWithItsKeyAndARefusalSp
     PortalLuckySnapshot state;
     model->lucky = state;
     int status = 503;
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.on("/api/portal/lucky/spin", [&status](const LoopbackRequest& r) {
         if (status != 200) return FakePortal::failure(status, status >= 500 ? "网关超时" : "银元不足");
         return FakePortal::json(200, luckyReply(100, json::parse(r.body)["requestKey"].get<std::string>()).dump());
@@ -198,6 +200,8 @@ TEST_F(AppModelPlay, AStartBelowTheMinimumIsRefusedAndAnOpenUnjoinedStartIsJoine
     EXPECT_EQ(model->horseError.get(), std::optional<std::string>("玩家赛报名额最低 100 银元"));
     EXPECT_TRUE(portal.postedBodies("/api/portal/horse/race/action").empty());
     bool joinedOnStart = false;
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.on("/api/portal/horse/race/action", [&joinedOnStart](const LoopbackRequest& r) {
         const std::string action = json::parse(r.body)["action"];
         const bool joined = action == "join" || joinedOnStart;
@@ -250,6 +254,8 @@ TEST_F(AppModelPlay, RaceResultKeysAndNotices) {
 TEST_F(AppModelPlay, ThePollerRaisesEachNewResultOnceAndUpdatesTheHorseOnlyWhenAsked) {
     json race = {{"match", {{"active", true}, {"roundId", 42}, {"joined", true}, {"lastResult", {{"winner", "甲"}}}}}};
     std::mutex lock;
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.on("/api/portal/horse", [&](const LoopbackRequest&) {
         std::lock_guard hold(lock);
         return FakePortal::json(200, horseReply(race).dump());

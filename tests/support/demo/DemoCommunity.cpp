@@ -203,6 +203,8 @@ int run() {
         signedIn = false;
         return FakePortal::json(200, R"({"ok":true})");
     });
+    // The handlers above read the locals before this: they end before those do, as the demo stops.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     FakeChat chat(portal);
     chat.setSelfNickname("演示会员");
     chat.post("阿青", "欢迎来到演示社区！影视页可以登录演示 Emby 服务器。");

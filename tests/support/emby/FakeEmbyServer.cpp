@@ -147,6 +147,9 @@ struct FakeEmbyServer::State {
     };
     std::map<std::string, Tracker, std::less<>> trackers;
     std::vector<std::pair<std::function<bool(const FakeEmbyRequest&)>, int>> conditionalFailures;
+    // Calls of handlers under way, and their end (endHandlers waits for none).
+    int handlerCalls = 0;
+    std::condition_variable handlerCallEnded;
     bool holding = false;
     bool stopping = false;
     std::size_t held = 0;
@@ -317,6 +320,13 @@ JSON FakeEmbyServer::item(const std::string& itemID) const {
 void FakeEmbyServer::on(std::string method, std::string pattern, Handler handler) {
     std::lock_guard lock(state_->mutex);
     state_->rules.push_back({std::move(method), std::move(pattern), std::move(handler)});
+}
+
+void FakeEmbyServer::endHandlers() {
+    std::unique_lock lock(state_->mutex);
+    state_->rules.clear();
+    state_->conditionalFailures.clear();
+    state_->handlerCallEnded.wait(lock, [this] { return state_->handlerCalls == 0; });
 }
 
 void FakeEmbyServer::script(std::string method, std::string pattern, std::vector<LoopbackResponse> replies) {
@@ -574,7 +584,16 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
     for (auto rule = state_->rules.rbegin(); rule != state_->rules.rend(); ++rule) {
         if ((rule->method == "*" || rule->method == request.method) && fakeEmbyPathMatches(rule->pattern, request.path)) {
             Handler handler = rule->handler;
+            ++state_->handlerCalls;
             lock.unlock();
+            struct CallEnds {
+                State& state;
+                ~CallEnds() {
+                    std::lock_guard lock(state.mutex);
+                    --state.handlerCalls;
+                    state.handlerCallEnded.notify_all();
+                }
+            } ends{*state_};
             return finish(handler(request));
         }
     }

@@ -106,6 +106,23 @@ public:
 
     // --- Behaviour -----------------------------------------------------------------------------
     void on(std::string method, std::string pattern, Handler handler);   // method "*" for any
+    // Drops the handlers set with on() and the matches of failIf() and waits for the handlers'
+    // calls under way; their requests are answered as if none had been set.
+    void endHandlers();
+    // Ends the handlers (endHandlers) as it goes out of scope. A client or model of a suite may run
+    // on after a test's body until its fixture ends, and ask the server again then: a handler that
+    // reads the body's locals by reference would read them freed. Declared after those locals, it
+    // goes before them.
+    class HandlersEnd {
+    public:
+        explicit HandlersEnd(FakeEmbyServer& server) : server_(server) {}
+        HandlersEnd(const HandlersEnd&) = delete;
+        HandlersEnd& operator=(const HandlersEnd&) = delete;
+        ~HandlersEnd() { server_.endHandlers(); }
+
+    private:
+        FakeEmbyServer& server_;
+    };
     void script(std::string method, std::string pattern, std::vector<LoopbackResponse> replies);
     void fail(std::string pattern, int status, std::string body = {});  // every method
     void clearFailure(const std::string& pattern);

@@ -38,6 +38,8 @@ FakeGames::FakeGames(FakePortal& portal) : portal_(portal) {
     });
 }
 
+FakeGames::~FakeGames() { portal_.endHandlers(); }
+
 void FakeGames::setGame(const std::string& kind, json game) {
     std::lock_guard lock(mutex_);
     games_[kind] = std::move(game);

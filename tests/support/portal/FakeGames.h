@@ -23,6 +23,10 @@ namespace varnu::testing {
 class FakeGames {
 public:
     explicit FakeGames(FakePortal& portal);
+    // Its handlers read it: it ends the portal's handlers (FakePortal::endHandlers) before it goes.
+    ~FakeGames();
+    FakeGames(const FakeGames&) = delete;
+    FakeGames& operator=(const FakeGames&) = delete;
 
     // The "game" object answered for `kind` ("zhajinhua", ..., "horse").
     void setGame(const std::string& kind, nlohmann::json game);

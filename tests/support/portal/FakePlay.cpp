@@ -61,11 +61,16 @@ int FakeHold::arrived() const {
     return arrived_;
 }
 
-FakeLuckyWheel::FakeLuckyWheel(FakePortal& portal) {
+FakeLuckyWheel::FakeLuckyWheel(FakePortal& portal) : portal_(portal) {
     portal.on("/api/portal/lucky", [this](const LoopbackRequest&) {
         return FakePortal::json(200, json{{"ok", true}, {"lucky", state()}}.dump());
     });
     portal.on("/api/portal/lucky/spin", [this](const LoopbackRequest& r) { return spin(r); });
+}
+
+FakeLuckyWheel::~FakeLuckyWheel() {
+    spins.release();
+    portal_.endHandlers();
 }
 
 const std::vector<std::string>& FakeLuckyWheel::prizeKeys() {
@@ -142,7 +147,7 @@ LoopbackResponse FakeLuckyWheel::spin(const LoopbackRequest& request) {
     return FakePortal::json(200, json{{"ok", true}, {"lucky", state()}, {"result", result}}.dump());
 }
 
-FakeStable::FakeStable(FakePortal& portal) {
+FakeStable::FakeStable(FakePortal& portal) : portal_(portal) {
     horse_ = {{"balance", 88000},
               {"profile", {{"horse_name", "尚未认养"}}},
               {"stats", {{"feedCountToday", 0}, {"feedMax", 3}, {"walkCountToday", 0}, {"walkMax", 4}}},
@@ -168,6 +173,11 @@ FakeStable::FakeStable(FakePortal& portal) {
     });
     portal.on("/api/portal/horse/action", [this](const LoopbackRequest& r) { return care(r); });
     portal.on("/api/portal/horse/race/action", [this](const LoopbackRequest& r) { return race(r); });
+}
+
+FakeStable::~FakeStable() {
+    mutations.release();
+    portal_.endHandlers();
 }
 
 void FakeStable::adopt(const std::string& name, json feeds) {

@@ -39,6 +39,11 @@ private:
 class FakeLuckyWheel {
 public:
     explicit FakeLuckyWheel(FakePortal& portal);
+    // Its handlers read it: it lets its held mutations go and ends the portal's handlers
+    // (FakePortal::endHandlers) before it goes.
+    ~FakeLuckyWheel();
+    FakeLuckyWheel(const FakeLuckyWheel&) = delete;
+    FakeLuckyWheel& operator=(const FakeLuckyWheel&) = delete;
     void setFreeSpins(std::int64_t spins);
     // The prize keys the next batches land on, in order.
     void landOn(std::vector<std::string> keys);
@@ -49,6 +54,7 @@ private:
     nlohmann::json state() const;  // the "lucky" object
     LoopbackResponse spin(const LoopbackRequest& request);
 
+    FakePortal& portal_;
     mutable std::mutex mutex_;
     std::int64_t freeSpins_ = 0;
     std::vector<std::string> landings_;
@@ -58,6 +64,11 @@ private:
 class FakeStable {
 public:
     explicit FakeStable(FakePortal& portal);
+    // Its handlers read it: it lets its held mutations go and ends the portal's handlers
+    // (FakePortal::endHandlers) before it goes.
+    ~FakeStable();
+    FakeStable(const FakeStable&) = delete;
+    FakeStable& operator=(const FakeStable&) = delete;
     // The member's horse adopted as `name`, as the "adopt" action leaves it, with `feeds` (the
     // reply's "feeds": objects of "key", "label", "amount") offered for feeding.
     void adopt(const std::string& name, nlohmann::json feeds = nlohmann::json::array());
@@ -72,6 +83,7 @@ private:
     LoopbackResponse race(const LoopbackRequest& request);
     LoopbackResponse reply() const;  // the document, under the lock's caller
 
+    FakePortal& portal_;
     mutable std::mutex mutex_;
     nlohmann::json horse_;
 };

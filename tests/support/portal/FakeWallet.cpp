@@ -60,6 +60,8 @@ FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t 
     portal.on("/api/portal/auth/logout", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
 }
 
+FakeWallet::~FakeWallet() { portal_.endHandlers(); }
+
 json FakeWallet::profileJSON() const {
     std::lock_guard lock(mutex_);
     json recent = json::array();

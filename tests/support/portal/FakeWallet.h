@@ -23,6 +23,10 @@ namespace varnu::testing {
 class FakeWallet {
 public:
     FakeWallet(FakePortal& portal, std::int64_t accountID = 9, std::int64_t uid = 123456, std::int64_t balance = 1200);
+    // Its handlers read it: it ends the portal's handlers (FakePortal::endHandlers) before it goes.
+    ~FakeWallet();
+    FakeWallet(const FakeWallet&) = delete;
+    FakeWallet& operator=(const FakeWallet&) = delete;
 
     // Ledger rows, newest first: {"id", "label", "amount", "createdAtMs", "source"}.
     void setLedger(std::vector<nlohmann::json> rows, std::vector<nlohmann::json> sources = {});

@@ -76,6 +76,8 @@ TEST_F(EmbyResolutionTest, TitleSearchRunsThreeScopesAtOnceAndSkipsFailedOnes) {
     ASSERT_GE(model->libraries->size() + 1, 4u);
     LoopbackGate gate;
     std::atomic<int> running{0}, most{0};
+    // The handler reads this test's locals: it ends before those do.
+    const FakeEmbyServer::HandlersEnd handlersEnd(emby);
     emby.on("GET", "/Users/*/Items", [&](const FakeEmbyRequest& request) {
         const int now = ++running;
         for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {

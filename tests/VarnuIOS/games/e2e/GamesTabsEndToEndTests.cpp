@@ -365,6 +365,8 @@ TEST_F(GamesTabsEndToEnd, ACreationPressedWhileAnotherGameStillLoadsOpensItsTabl
     std::mutex mutex;
     std::condition_variable released;
     bool holding = true;
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.on("/api/portal/tenhalf", [&](const LoopbackRequest&) {
         std::unique_lock lock(mutex);
         released.wait_for(lock, std::chrono::seconds(60), [&] { return !holding; });

@@ -220,15 +220,16 @@ TEST_F(ScratchGame, FailedReReadBlocksActionsUntilAReadSucceeds) {
 TEST_F(ScratchGame, ResetVoidsTheAnswerInFlight) {
     portal.script(path, {FakePortal::json(200, cardReply(5, "open", 0))});
     drive(model.load(service));
-    std::atomic<bool> arrived{false};
+    // The handler owns what it reads: the model may ask again after the test's end.
+    auto arrived = std::make_shared<std::atomic<bool>>(false);
     auto gate = std::make_shared<std::atomic<bool>>(false);
-    portal.on(path, [&arrived, gate](const LoopbackRequest&) {
-        arrived = true;
+    portal.on(path, [arrived, gate](const LoopbackRequest&) {
+        *arrived = true;
         while (!*gate) std::this_thread::yield();
         return FakePortal::json(200, cardReply(5, "open", 1));
     });
     auto handle = platform::spawn(platform::mainExecutor(), model.perform("reveal", 1, service));
-    ASSERT_TRUE(platform::mainExecutor().runUntil([&] { return arrived.load(); }));
+    ASSERT_TRUE(platform::mainExecutor().runUntil([&] { return arrived->load(); }));
     EXPECT_TRUE(model.busy.get());
     model.reset();
     EXPECT_FALSE(model.busy.get());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <regex>
 
@@ -295,6 +296,8 @@ TEST_F(TexasModel, AnActionIsStoredBeforeItLeavesAndClearedWhenConfirmed) {
     const JSON table = game(42, "翻牌", JSON::array({seat(9, 900, true)}));
     applyGame(table);
     std::optional<TexasPendingAction> storedWhenPosted;
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.on(actionPath, [&](const LoopbackRequest&) {
         storedWhenPosted = stored(key());
         return FakePortal::json(200, confirmed(game(42, "转牌", JSON::array({seat(9, 700, false)})), "已跟注"));
@@ -413,25 +416,29 @@ TEST_F(TexasModel, WithoutTheRoundCheckAnActionGoesToTheRoundTheMemberSaw) {
 
 TEST_F(TexasModel, APollOvertakenByAnActionIsDropped) {
     applyGame(game(42, "翻牌", JSON::array({seat(9, 900, true)})));
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool release = false;
-    std::atomic<bool> held{false};
-    portal.on(tablePath, [&](const LoopbackRequest&) {
-        std::unique_lock lock(mutex);
-        held = true;
-        changed.wait(lock, [&] { return release; });
+    // The handler owns what it waits on: the model may ask the table again after the test's end.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool release = false;
+        std::atomic<bool> held{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    portal.on(tablePath, [hold](const LoopbackRequest&) {
+        std::unique_lock lock(hold->mutex);
+        hold->held = true;
+        hold->changed.wait(lock, [&] { return hold->release; });
         return FakePortal::json(200, reply(game(42, "旧的翻牌", JSON::array({seat(9, 900, true)}))));
     });
     serveAction(confirmed(game(42, "转牌", JSON::array({seat(9, 700, false)})), "已跟注"));
     auto poll = platform::spawn(platform::mainExecutor(), model->refresh());
-    ASSERT_TRUE(platform::mainExecutor().runUntil([&] { return held.load(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(platform::mainExecutor().runUntil([&] { return hold->held.load(); }, std::chrono::seconds(20)));
     EXPECT_TRUE(drive(model->submit("call", 0, 42, false)));
     {
-        std::lock_guard lock(mutex);
-        release = true;
+        std::lock_guard lock(hold->mutex);
+        hold->release = true;
     }
-    changed.notify_all();
+    hold->changed.notify_all();
     ASSERT_TRUE(platform::mainExecutor().runUntil([&] { return poll.isFinished(); }, std::chrono::seconds(20)));
     EXPECT_EQ(model->snapshot.get()->phase, "转牌");
     // While an action is in flight no poll starts.

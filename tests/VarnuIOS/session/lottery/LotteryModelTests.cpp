@@ -122,6 +122,8 @@ TEST_F(LotteryModelTest, EveryActionButJoinRefreshesTheListAndTheMessageFollowsT
     EXPECT_EQ(lottery.items.get()[0].status, "settled");
 
     json replied = FakeLottery::lottery(9, "九");
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.on("/api/portal/lotteries/9/join", [&](const LoopbackRequest&) {
         return FakePortal::json(200, json{{"ok", true}, {"lottery", replied}}.dump());
     });
@@ -202,6 +204,8 @@ TEST_F(LotteryModelTest, AResetOvertakesARunningAction) {
 // dropped as if that one were still running, and the late answer shows nothing of the one before.
 TEST_F(LotteryModelTest, ARefreshBeforeAResetHoldsBackNoRefreshAfterIt) {
     std::atomic<int> calls{0};
+    // The handlers read this test's locals: they end before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     auto gate = std::make_shared<LoopbackGate>();
     portal.on("/api/portal/lotteries", [&calls, gate](const LoopbackRequest&) {
         const bool first = calls.fetch_add(1) == 0;

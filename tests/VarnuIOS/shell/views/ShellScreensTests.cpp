@@ -66,9 +66,12 @@ protected:
 TEST_F(ShellScreens, LaunchThenSignInByCodeThenTabsThenSignOut) {
     // The session answer waits until the test lets it go, so the splash can be seen (a test that
     // stops early breaks the promise, which lets the answer go too).
+    std::atomic<bool> signedIn{false};
+    // The handlers read this test's locals: they end before those do, and after the promise, whose
+    // end lets a held answer go.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> signedIn{false};
     portal.on("/api/portal/session", [&signedIn, released](const LoopbackRequest&) {
         released.wait();
         return signedIn ? FakePortal::json(200, profileReply(9, 123456))
