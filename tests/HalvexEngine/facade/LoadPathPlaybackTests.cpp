@@ -3,11 +3,6 @@
 // audio-track switch mid-play that is heard in the audio sink (each track has its own loudness).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -30,6 +25,7 @@
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/LoopbackPort.h"
 #include "tests/support/engine/HeadlessEngine.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -614,23 +610,12 @@ TEST_F(LoadPathPlaybackTest, TheRemoteHLSRouteHandsThePendingMetadataToItsHostAn
 // player's loading thread, though the host's probe of the asset still waits for an origin that
 // never answers. The clock stands, so nothing here waits for time.
 TEST_F(LoadPathPlaybackTest, AnEngineLetGoWithoutAStopEndsItsMemoryProbeAndItsHost) {
-    // An origin that takes the connection and never answers: the kernel queues the connections of a
-    // socket that listens and never accepts.
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(silent, 16), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string silentOrigin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const varnu::testing::SilentListener silent;  // an origin that takes the connection, never answering
     struct OriginCase {
         std::string name, origin;
     };
     for (const OriginCase& c : {OriginCase{"a refused connection", "http://127.0.0.1:9"},
-                                OriginCase{"an origin that never answers", silentOrigin}}) {
+                                OriginCase{"an origin that never answers", silent.url()}}) {
         SCOPED_TRACE(c.name);
         if (!engine) engine = HalvexEngine::make();
         const auto url = *platform::URL::parse(c.origin + "/remote/master.m3u8");
@@ -651,7 +636,6 @@ TEST_F(LoadPathPlaybackTest, AnEngineLetGoWithoutAStopEndsItsMemoryProbeAndItsHo
         EXPECT_TRUE(eventually([&] { return host.expired(); }, 10s, [] { platform::mainExecutor().runUntilIdle(); }))
             << "the native host outlived its engine (" << host.use_count() << " holders)";
     }
-    ::close(silent);
 }
 
 TEST_F(LoadPathPlaybackTest, DurationAndRecoverySeekRules) {

@@ -10,10 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "HalvexEngine/log/EngineLog.h"
@@ -21,6 +17,7 @@
 #include "HalvexEngine/recording/LiveRecordingWriter.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/LoopbackPort.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -125,16 +122,8 @@ TEST(LiveRecordingWriter, CreationCopiesOnlyStreamsWithParametersAndNamesTheFail
 TEST(LiveRecordingWriter, ADestinationNamingAProtocolIsAFileNameAndNeverAConnection) {
     Source source(varnu::testing::MediaFixtures::h264TransportStream());
     // A listener that never accepts: a connection made to it waits in its queue, seen at once.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string target = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live.ts";
+    const varnu::testing::SilentListener listener;
+    const std::string target = listener.url() + "/live.ts";
 
     std::shared_ptr<LiveRecordingWriter> writer;
     try {
@@ -145,10 +134,8 @@ TEST(LiveRecordingWriter, ADestinationNamingAProtocolIsAFileNameAndNeverAConnect
         EXPECT_EQ(failure.text(), "could not open " + target + " for writing");
     }
     EXPECT_FALSE(writer) << "the recording was opened on " << target;
-    pollfd waiting{listener, POLLIN, 0};
-    EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "a connection reached " << target;
+    EXPECT_FALSE(listener.connectionWaiting()) << "a connection reached " << target;
     if (writer) writer->close(RecordingEndReason::stoppedByHost);
-    ::close(listener);
 }
 
 TEST(LiveRecordingWriter, RecordsItsStreamsFromTheFirstKeyframeAndReportsOneFailureOnce) {

@@ -147,9 +147,7 @@ struct FakeEmbyServer::State {
     };
     std::map<std::string, Tracker, std::less<>> trackers;
     std::vector<std::pair<std::function<bool(const FakeEmbyRequest&)>, int>> conditionalFailures;
-    // Calls of handlers under way, and their end (endHandlers waits for none).
-    int handlerCalls = 0;
-    std::condition_variable handlerCallEnded;
+    HandlerCalls handlerCalls;  // endHandlers waits for none
     bool holding = false;
     bool stopping = false;
     std::size_t held = 0;
@@ -323,10 +321,12 @@ void FakeEmbyServer::on(std::string method, std::string pattern, Handler handler
 }
 
 void FakeEmbyServer::endHandlers() {
-    std::unique_lock lock(state_->mutex);
-    state_->rules.clear();
-    state_->conditionalFailures.clear();
-    state_->handlerCallEnded.wait(lock, [this] { return state_->handlerCalls == 0; });
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->rules.clear();
+        state_->conditionalFailures.clear();
+    }
+    state_->handlerCalls.waitForNone();
 }
 
 void FakeEmbyServer::script(std::string method, std::string pattern, std::vector<LoopbackResponse> replies) {
@@ -584,16 +584,8 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
     for (auto rule = state_->rules.rbegin(); rule != state_->rules.rend(); ++rule) {
         if ((rule->method == "*" || rule->method == request.method) && fakeEmbyPathMatches(rule->pattern, request.path)) {
             Handler handler = rule->handler;
-            ++state_->handlerCalls;
+            const HandlerCalls::Call call(state_->handlerCalls);
             lock.unlock();
-            struct CallEnds {
-                State& state;
-                ~CallEnds() {
-                    std::lock_guard lock(state.mutex);
-                    --state.handlerCalls;
-                    state.handlerCallEnded.notify_all();
-                }
-            } ends{*state_};
             return finish(handler(request));
         }
     }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Platform/Foundation/JSON.h"
+#include "tests/support/http/HandlerCalls.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace varnu::testing {
@@ -109,20 +110,9 @@ public:
     // Drops the handlers set with on() and the matches of failIf() and waits for the handlers'
     // calls under way; their requests are answered as if none had been set.
     void endHandlers();
-    // Ends the handlers (endHandlers) as it goes out of scope. A client or model of a suite may run
-    // on after a test's body until its fixture ends, and ask the server again then: a handler that
-    // reads the body's locals by reference would read them freed. Declared after those locals, it
-    // goes before them.
-    class HandlersEnd {
-    public:
-        explicit HandlersEnd(FakeEmbyServer& server) : server_(server) {}
-        HandlersEnd(const HandlersEnd&) = delete;
-        HandlersEnd& operator=(const HandlersEnd&) = delete;
-        ~HandlersEnd() { server_.endHandlers(); }
-
-    private:
-        FakeEmbyServer& server_;
-    };
+    // Ends the handlers as it goes out of scope: declared after the locals a test's handlers read,
+    // it goes before them (tests/support/http/HandlerCalls.h).
+    using HandlersEnd = varnu::testing::HandlersEnd<FakeEmbyServer>;
     void script(std::string method, std::string pattern, std::vector<LoopbackResponse> replies);
     void fail(std::string pattern, int status, std::string body = {});  // every method
     void clearFailure(const std::string& pattern);

@@ -39,10 +39,12 @@ void FakePortal::on(const std::string& path, Handler handler) {
 }
 
 void FakePortal::endHandlers() {
-    std::unique_lock lock(mutex_);
-    handlers_.clear();
-    catalogPhases_.clear();
-    handlerCallEnded_.wait(lock, [this] { return handlerCalls_ == 0; });
+    {
+        std::lock_guard lock(mutex_);
+        handlers_.clear();
+        catalogPhases_.clear();
+    }
+    handlerCalls_.waitForNone();
 }
 
 void FakePortal::answerNoAvatar() {
@@ -153,6 +155,7 @@ LoopbackResponse FakePortal::answer(const LoopbackRequest& request) {
 
 LoopbackResponse FakePortal::reply(const LoopbackRequest& request) {
     Handler handler;
+    std::optional<HandlerCalls::Call> call;
     {
         std::lock_guard lock(mutex_);
         auto script = scripts_.find(request.path);
@@ -164,7 +167,7 @@ LoopbackResponse FakePortal::reply(const LoopbackRequest& request) {
         auto found = handlers_.find(request.path);
         if (found != handlers_.end()) {
             handler = found->second;
-            ++handlerCalls_;
+            call.emplace(handlerCalls_);
         }
         if (!handler && request.path == externalEmbyVaultPath && documents_->vaultReply)
             return json(200, documents_->vaultReply->dump());
@@ -191,16 +194,8 @@ LoopbackResponse FakePortal::reply(const LoopbackRequest& request) {
             return json(200, nlohmann::json{{"ok", true}, {"csrfToken", "csrf-" + std::to_string(sessionCount_)}}.dump());
         }
     }
-    if (!handler) return failure(404, "not found", "not_found");
-    struct CallEnds {
-        FakePortal& portal;
-        ~CallEnds() {
-            std::lock_guard lock(portal.mutex_);
-            --portal.handlerCalls_;
-            portal.handlerCallEnded_.notify_all();
-        }
-    } ends{*this};
-    return handler(request);
+    if (handler) return handler(request);
+    return failure(404, "not found", "not_found");
 }
 
 }  // namespace varnu::testing

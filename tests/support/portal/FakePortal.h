@@ -8,7 +8,6 @@
 // ("/api/portal/media-library-order", a write accepted only on the revision it was read at) once a
 // test sets them; every other path answers 404 with an envelope error.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,6 +23,7 @@
 
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URL.h"
+#include "tests/support/http/HandlerCalls.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace varnu::testing {
@@ -47,20 +47,9 @@ public:
     // Drops the handlers set with on() and onCatalogSync() and waits for their calls under way;
     // their paths answer as if none had been set.
     void endHandlers();
-    // Ends the handlers (endHandlers) as it goes out of scope. The app of a suite runs on after a
-    // test's body until its fixture ends, and may ask the portal again then: a handler that reads
-    // the body's locals by reference would read them freed. Declared after those locals, it goes
-    // before them.
-    class HandlersEnd {
-    public:
-        explicit HandlersEnd(FakePortal& portal) : portal_(portal) {}
-        HandlersEnd(const HandlersEnd&) = delete;
-        HandlersEnd& operator=(const HandlersEnd&) = delete;
-        ~HandlersEnd() { portal_.endHandlers(); }
-
-    private:
-        FakePortal& portal_;
-    };
+    // Ends the handlers as it goes out of scope: declared after the locals a test's handlers read,
+    // it goes before them (tests/support/http/HandlerCalls.h).
+    using HandlersEnd = varnu::testing::HandlersEnd<FakePortal>;
     // "/api/portal/avatar/state" answers that the signed-in member (account 9) has no avatar of
     // their own (source "none", revision 0).
     void answerNoAvatar();
@@ -106,9 +95,7 @@ private:
     LoopbackResponse reply(const LoopbackRequest& request);
 
     mutable std::mutex mutex_;
-    // Calls of handlers under way, and their end (endHandlers waits for none).
-    int handlerCalls_ = 0;
-    std::condition_variable handlerCallEnded_;
+    HandlerCalls handlerCalls_;  // endHandlers waits for none
     std::map<std::string, std::deque<LoopbackResponse>> scripts_;
     std::map<std::string, Handler> handlers_;
     std::map<std::string, Handler> catalogPhases_;
