@@ -785,6 +785,11 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
                     30s))
                 throw std::runtime_error("Transmission still lists a deleted task, or the payload stayed");
             see(browser, present("server.empty"), "the empty list again");
+            // The list has two back controls, the bar's "下载器" and the header's chevron, and
+            // either closes it: the qBittorrent walk leaves by the header's, this one by the bar's.
+            see(browser, present("server.back"), "the header's back control beside the bar's");
+            press(browser, "server.glassBack");
+            see(browser, absent("server.sheet"), "the task list closed from its bar");
         },
         std::chrono::seconds(420));
     ASSERT_TRUE(failure.empty()) << failure;
