@@ -186,6 +186,15 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
         see(browser, present("detail.seasons") + "&&" + shows("detail.title", "Harbor Tales"),
             "the series page with its seasons");
         see(browser, element("detail.meta") + ".textContent==='2022 · 2 季'", "the season count");
+        // An overview of one short line still offers the whole of it, in a sheet of its own.
+        see(browser, shows("detail.overview", "Stories of a harbour town."), "the series' overview");
+        tap(browser, "detail.overview.expand");
+        see(browser,
+            shows("detail.overviewSheet.text", "Stories of a harbour town.") + "&&" + element("detail.overviewSheet") +
+                ".textContent.includes('完整简介')",
+            "the full overview's sheet");
+        tap(browser, "detail.overviewSheet.close");
+        see(browser, absent("detail.overviewSheet") + "&&" + present("detail.seasons"), "back on the series page");
         // The series has no wide artwork: its hero shows the upright poster instead.
         see(browser,
             "(function(){const i=" + element("detail.hero") +
