@@ -185,8 +185,14 @@ TEST(SessionEndToEnd, ARestartAtALaterSegmentServesThatRange) {
     session->restartProducer(target, true);
     const auto directory = *session->sessionDirectory();
     const auto file = directory / ("seg-" + std::to_string(target) + ".m4s");
-    ASSERT_TRUE(varnu::testing::eventually([&] { return std::filesystem::exists(file); }, 20s));
-    EXPECT_GT(session->residentSecondsAhead(plan[static_cast<std::size_t>(target)].startSeconds), 0);
+    // The cache renames a finished segment into place before it marks it resident, so the file can
+    // be seen a moment before the range it brings.
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] {
+            return std::filesystem::exists(file) &&
+                   session->residentSecondsAhead(plan[static_cast<std::size_t>(target)].startSeconds) > 0;
+        },
+        20s));
     {
         std::lock_guard guard(seekLock);
         ASSERT_EQ(seekStates.size(), 2u);
