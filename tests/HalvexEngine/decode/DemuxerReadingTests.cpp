@@ -198,7 +198,8 @@ TEST(DemuxerReading, CancelFromAnotherThreadEndsAReadThatWaitsForTheOrigin) {
     const auto path = longTransportStream();
     const auto content = varnu::testing::LoopbackContent::file(path.string());
     auto gate = std::make_shared<varnu::testing::LoopbackGate>();
-    server.route("/stalls.ts", [&](const varnu::testing::LoopbackRequest& request) {
+    // The route owns what it reads: the server, declared before them, outlives these locals.
+    server.route("/stalls.ts", [content, gate](const varnu::testing::LoopbackRequest& request) {
         varnu::testing::LoopbackRangeOptions options;
         options.stallAfterBodyBytes = 1200000;
         options.stallGate = gate;
@@ -229,7 +230,7 @@ TEST(DemuxerReading, CancelFromAnotherThreadEndsAReadThatWaitsForTheOrigin) {
 TEST(DemuxerReading, AnOriginThatHangsUpMidBodyEndsTheReadingWithoutAHang) {
     LoopbackHTTPServer server;
     const auto content = varnu::testing::LoopbackContent::file(longTransportStream().string());
-    server.route("/cut.ts", [&](const varnu::testing::LoopbackRequest& request) {
+    server.route("/cut.ts", [content](const varnu::testing::LoopbackRequest& request) {
         varnu::testing::LoopbackRangeOptions options;
         options.hangUpAfterBodyBytes = 400000;  // every connection, wherever it starts
         return varnu::testing::LoopbackResponse::rangedContent(request, content, options);

@@ -166,10 +166,12 @@ TEST(HalvexPlayToolTest, AnOriginThatBreaksTheFileEndsWithWhatBrokeOrPlaysThroug
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto gate = std::make_shared<varnu::testing::LoopbackGate>();
-        varnu::testing::LoopbackHTTPServer origin;
         std::atomic<bool> firstConnection{true};
         std::optional<std::chrono::steady_clock::time_point> firstRequest;
         std::mutex firstRequestLock;
+        // After what its route reads: it stops before those go, also when an assertion ends the
+        // case early.
+        varnu::testing::LoopbackHTTPServer origin;
         origin.route("/film.mp4", [&](const LoopbackRequest& request) {
             LoopbackRangeOptions options;
             options.entityTag = "\"film-1\"";
@@ -242,8 +244,10 @@ TEST(HalvexEngineSupersessionTest, ASecondLoadUnwindsTheFirstWithoutPublishingFo
 TEST(HalvexEngineEarlySessionFailureTest, ASessionThatFailsBeforeItsLoadTakesItInFailsTheLoadWithWhatBroke) {
     const auto film = varnu::testing::LoopbackContent::file(brokenOriginFilm().string());
     const auto other = varnu::testing::LoopbackContent::file(mpeg2().string());
-    varnu::testing::LoopbackHTTPServer origin;
     std::atomic<bool> firstConnection{true};
+    // After what its route reads: it stops before that goes, also when an assertion ends the body
+    // early with the engine still reading.
+    varnu::testing::LoopbackHTTPServer origin;
     origin.route("/film.mp4", [&](const varnu::testing::LoopbackRequest& request) {
         // Past everything the open reads (the index at the start, the plan's keyframes), before the
         // tail prefetch: the break meets the producer, never the open.

@@ -11,6 +11,7 @@
 #include "HalvexEngine/ingest/HLSVODIngestReader.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "tests/HalvexEngine/ingest/HLSTestOrigin.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/disc/HLSFixtures.h"
 #include "tests/support/engine/EngineLogCapture.h"
@@ -265,6 +266,13 @@ TEST(VODIngestReader, CancelReleasesABlockedRead) {
     std::thread blocked([&] {
         std::uint8_t byte = 0;
         result = reader->read(&byte, 1);
+    });
+    // Also when an assertion ends the body early: the read is let go and its thread joined (a
+    // thread left joinable ends the program without the failure's message), the handler let go.
+    const varnu::testing::AtScopeEnd ending([&] {
+        reader->cancel();
+        if (blocked.joinable()) blocked.join();
+        gate->open();
     });
     ASSERT_TRUE(eventually([&] { return server.requestCount() == 1; }));
     reader->cancel();

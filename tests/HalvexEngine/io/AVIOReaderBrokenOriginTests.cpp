@@ -13,6 +13,7 @@
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
+#include "tests/support/core/AtScopeEnd.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -465,6 +466,9 @@ TEST_F(AVIOReaderBrokenOriginTest, ServerErrorsAtTheStartAreRetriedAsMidFile) {
         });
         auto reader = AVIOReader::make(configuration());
         auto opening = std::async(std::launch::async, [&] { reader->open(); });
+        // The open waits on the clock, and its future for the open: a failed assertion closes the
+        // reader first, which ends the open.
+        const varnu::testing::AtScopeEnd openEnds([&] { reader->close(); });
         ASSERT_TRUE(driveBackoffs(opening, {"status=" + std::to_string(c.status) + ", reconnecting"})) << log.dump();
         opening.get();
         EXPECT_TRUE(log.contains(c.line)) << log.dump();
@@ -492,6 +496,7 @@ TEST_F(AVIOReaderBrokenOriginTest, ServerErrorsAtTheStartAreRetriedAsMidFile) {
             failure = error;
         }
     });
+    const varnu::testing::AtScopeEnd openEnds([&] { reader->close(); });
     // The back-offs, then the size probes' stagger and the streaming GET's wait after the give-up.
     ASSERT_TRUE(driveBackoffs(opening, {"status=500, reconnecting", "reconnect exhausted"})) << log.dump();
     opening.get();

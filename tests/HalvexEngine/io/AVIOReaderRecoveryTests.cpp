@@ -12,6 +12,7 @@
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
+#include "tests/support/core/AtScopeEnd.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -379,6 +380,9 @@ TEST_F(AVIOReaderRecoveryTest, AReaderThatNeverGotAByteGivesUpAfterTheFifthStall
     c.connStallTimeout = 2;
     auto reader = AVIOReader::make(c);
     auto opening = std::async(std::launch::async, [&] { reader->open(); });
+    // The open waits on the clock, and its future for the open: a failed assertion closes the
+    // reader first, which ends the open.
+    const varnu::testing::AtScopeEnd openEnds([&] { reader->close(); });
     ASSERT_TRUE(eventually([&] { return reader->knownSize().has_value(); }));  // the head came, the body never does
     ASSERT_TRUE(advanceUntil([&] { return isReady(opening); }));
     opening.get();

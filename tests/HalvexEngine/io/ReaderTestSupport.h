@@ -116,10 +116,27 @@ private:
     std::shared_ptr<SystemLogSink> previous_;
 };
 
-// A read on its own thread (reads block while the reader waits for the network or the clock).
-inline std::future<std::int32_t> readAsync(const std::shared_ptr<AVIOReader>& reader, std::uint8_t* buffer,
-                                           std::int32_t count) {
-    return std::async(std::launch::async, [reader, buffer, count] { return reader->read(buffer, count); });
+// A read on its own thread (reads block while the reader waits for the network or the clock). Its
+// future waits for the read as it goes: one that goes with the read still waiting (a failed
+// assertion left the test early, the clock the read waits on stopped) closes the reader first, which
+// ends the read, so that the test ends with its message rather than for good.
+class PendingRead : public std::future<std::int32_t> {
+public:
+    PendingRead(std::shared_ptr<AVIOReader> reader, std::future<std::int32_t> read)
+        : std::future<std::int32_t>(std::move(read)), reader_(std::move(reader)) {}
+    PendingRead(PendingRead&&) = default;
+    PendingRead& operator=(PendingRead&&) = delete;
+    ~PendingRead() {
+        if (valid() && wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) reader_->close();
+    }
+
+private:
+    std::shared_ptr<AVIOReader> reader_;
+};
+
+inline PendingRead readAsync(const std::shared_ptr<AVIOReader>& reader, std::uint8_t* buffer, std::int32_t count) {
+    return PendingRead(reader,
+                       std::async(std::launch::async, [reader, buffer, count] { return reader->read(buffer, count); }));
 }
 
 template <class T>

@@ -692,16 +692,18 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyKeepsTheLoadsCredentialsOffSidecarsO
 // A master without end, or longer than any playlist may be, fails the fetch once the cap is read:
 // the proxy holds no more of it and does not wait for the resource time-out.
 TEST_F(NativeRemoteHLSTest, TheSubtitleProxyFailsAMasterPastTheCapAndHoldsNoMoreOfIt) {
-    std::atomic<std::uint64_t> sent{0};
+    // The writer owns its count: the fixture's origin may still write, until the proxy's hang-up
+    // reaches it, after the body (at its end, or at a failed assertion).
+    const auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
     const std::string line = "#EXT-X-COMMENT:" + std::string(1000, 'x') + "\n";
-    serve(remotePresentation(), [&](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+    serve(remotePresentation(), [sent, line](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
         if (r.path == "/hls/endless.m3u8") {
             LoopbackResponse response;
             response.framing = LoopbackResponse::Framing::untilClose;
             response.header("Content-Type", "application/vnd.apple.mpegurl");
-            response.stream = [&, line](varnu::testing::LoopbackBodyWriter& writer) {
+            response.stream = [sent, line](varnu::testing::LoopbackBodyWriter& writer) {
                 if (!writer.write("#EXTM3U\n")) return;
-                while (sent < (4ull << 30) && writer.write(line)) sent += line.size();
+                while (*sent < (4ull << 30) && writer.write(line)) *sent += line.size();
             };
             return response;
         }
@@ -729,7 +731,7 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyFailsAMasterPastTheCapAndHoldsNoMore
                                                                        " bytes");
     }
     // What the origin could write before the proxy let go: the cap and what the sockets buffer.
-    EXPECT_LT(sent.load(), 64ull << 20);
+    EXPECT_LT(sent->load(), 64ull << 20);
 }
 
 // A master or its variant answered with an error status and a body that stalls, then never ends:
@@ -760,7 +762,7 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyFailsAnErrorAnswerAtItsStatusWithout
         };
         return response;
     };
-    serve(remotePresentation(), [&](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+    serve(remotePresentation(), [heldError](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
         if (r.path == "/hls/gone.m3u8") return heldError(404);
         if (r.path == "/hls/failing.m3u8") return heldError(500);
         if (r.path == "/hls/broken-variant.m3u8") {
@@ -805,10 +807,12 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyFollowsNoRedirectOfARemoteMasterToTh
         return LoopbackResponse::text(200, "#EXTM3U\n#EXTINF:1,\nlocal.ts\n#EXT-X-ENDLIST\n",
                                       "application/vnd.apple.mpegurl");
     });
-    serve(remotePresentation(), [&](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
-        if (r.path == "/hls/away.m3u8") return LoopbackResponse::redirect(302, local.url("/master.m3u8"));
-        return std::nullopt;
-    });
+    // The fixture's origin holds the address, not the body's server.
+    serve(remotePresentation(),
+          [away = local.url("/master.m3u8")](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+              if (r.path == "/hls/away.m3u8") return LoopbackResponse::redirect(302, away);
+              return std::nullopt;
+          });
     LoadAddressPolicy::Hooks standIn;
     standIn.scope = [port = origin.port()](const IPAddress& address, int to) {
         return to == port ? IPAddressScope::publicInternet : address.scope();

@@ -23,6 +23,7 @@
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/avfoundation/RecordingPlayerFactory.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/HLSFileAnswer.h"
@@ -865,6 +866,15 @@ TEST_F(HLSClientPlayerTest, AssetValuesLoadByKeyAndACancelledLoadDropsItsFetch) 
             taskEnd = "an unknown exception";
         }
     });
+    // Also when an assertion ends the body early: the loads are let go, their handlers (which count
+    // in the locals above) have run and the thread is joined (a thread left joinable ends the
+    // program without the failure's message).
+    const varnu::testing::AtScopeEnd ending([&] {
+        hanging->cancelLoading();
+        gate->open();
+        if (task.joinable()) task.join();
+        (void)eventually([&] { return hangingDone >= 1; }, 10s);
+    });
     // (The two share the one fetch: the playlist is asked for once.)
     ASSERT_TRUE(
         eventually([&] { return hanging->loadsInFlight() == 2 && server.requestsFor("/hls/hanging.m3u8").size() == 1; },
@@ -904,6 +914,13 @@ TEST_F(HLSClientPlayerTest, LoadsOfAnAssetAtOnceReadItsPlaylistsOnce) {
     asset->loadValuesAsynchronously({"tracks"}, [&] { ++byKey; });
     std::optional<CMTime> duration;
     std::thread task([&] { duration = blockingWait(asset->loadDuration()); });
+    // Also when an assertion ends the body early: the playlist is let go, the thread joined and the
+    // loads by key completed (their handlers count in the local above).
+    const varnu::testing::AtScopeEnd ending([&] {
+        gate->open();
+        if (task.joinable()) task.join();
+        (void)eventually([&] { return byKey == 2; }, 20s);
+    });
     ASSERT_TRUE(
         eventually([&] { return asset->loadsInFlight() == 3 && !server.requestsFor("/hls/held.m3u8").empty(); }, 20s));
     gate->open();

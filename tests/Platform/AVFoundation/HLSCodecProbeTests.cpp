@@ -13,6 +13,7 @@
 #include "Platform/AVFoundation/MP4CodecStrings.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -475,6 +476,12 @@ TEST(HLSCodecProbeTest, AStalledOriginEndsTheProbeOnTheClock) {
         std::thread runner([&] {
             answer = probe.codecsOfUndeclaredMedia();
             done = true;
+        });
+        // Also when an assertion ends the case early: the probe is let go and its thread joined (a
+        // thread left joinable ends the program without the failure's message).
+        const varnu::testing::AtScopeEnd ending([&] {
+            probe.cancel();
+            if (runner.joinable()) runner.join();
         });
         // The deadline's timer and the request's, waiting for the answer's head.
         ASSERT_TRUE(clock.waitForPendingTimers(2)) << c.what;

@@ -12,6 +12,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Network/URLSession.h"
 #include "tests/Platform/Network/NetworkTestSupport.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
@@ -39,6 +40,8 @@ std::string bodyPattern(std::size_t size) { return pattern(size); }
 
 // Serves `content` at /stream in 64 KiB writes and counts in `written` what the server has written,
 // so a test sees its writes come to a stop; a `pace` between writes keeps the sender near 64 MB/s.
+// The writer reads both: the test stops the server before they go (AtScopeEnd, declared after
+// them), also when an assertion ends its body early with the writer held back.
 void routeCountedStream(LoopbackHTTPServer& server, const std::string& content, std::atomic<std::size_t>& written,
                         LoopbackResponse::Framing framing, std::chrono::milliseconds pace = 0ms) {
     server.route("/stream", [&content, &written, framing, pace](const LoopbackRequest&) {
@@ -75,6 +78,7 @@ TEST_F(URLSessionTest, SuspendHoldsTheBodyBackAndResumeLetsItFlow) {
     };
     task->setDelegate(delegate);
     task->resume();
+    const varnu::testing::AtScopeEnd serverStops([&] { server.stop(); });
     ASSERT_TRUE(delegate->waitUntil([&] { return !delegate->responses.empty(); }));
     EXPECT_TRUE(varnu::testing::waitForStall(written));
     EXPECT_EQ(task->countOfBytesReceived(), 0);
@@ -85,7 +89,6 @@ TEST_F(URLSessionTest, SuspendHoldsTheBodyBackAndResumeLetsItFlow) {
     ASSERT_TRUE(delegate->waitForCompletion());
     EXPECT_FALSE(delegate->error);
     EXPECT_TRUE(delegate->bodyText() == content);
-    server.stop();
 }
 
 
@@ -99,6 +102,13 @@ TEST_F(URLSessionTest, ASlowDelegateHoldsTheSocketBack) {
     std::mutex gate;
     std::unique_lock hold(gate);
     delegate->onData = [&](platform::URLSessionDataTask&, const Data&) { std::lock_guard wait(gate); };
+    // The delegate waits on the gate above: let go, with the server stopped and the task ended,
+    // before it goes.
+    const varnu::testing::AtScopeEnd ending([&] {
+        if (hold.owns_lock()) hold.unlock();
+        server.stop();
+        (void)delegate->waitForCompletion();
+    });
     auto task = session->dataTask(request(server.url("/stream")));
     task->setDelegate(delegate);
     task->resume();
@@ -109,7 +119,6 @@ TEST_F(URLSessionTest, ASlowDelegateHoldsTheSocketBack) {
     ASSERT_TRUE(delegate->waitForCompletion()) << "body never finished";
     EXPECT_FALSE(delegate->error);
     EXPECT_TRUE(delegate->bodyText() == content);
-    server.stop();
 }
 
 
@@ -133,13 +142,21 @@ TEST(URLSessionAsync, ByteStreamReadsTheBodyInPiecesAndHoldsTheSenderBack) {
         co_return std::to_string(stream->response().statusCode()) + ":" + std::to_string(all.size()) + ":" +
             (all == content ? "same" : "different");
     });
+    bool released = false;
+    // The reader and the server's writer read the locals above: the reader is let go and ends, and
+    // the server stops, before those go.
+    const varnu::testing::AtScopeEnd ending([&] {
+        if (!released) goOn.set_value();
+        server.stop();
+        (void)varnu::testing::finishes(handle, 30s);
+    });
     ASSERT_TRUE(varnu::testing::eventually([&] { return headSeen.load(); }));
     EXPECT_TRUE(varnu::testing::waitForStall(written));
     EXPECT_LT(written.load(), content.size());
     goOn.set_value();
+    released = true;
     ASSERT_TRUE(varnu::testing::finishes(handle, 30s));
     EXPECT_EQ(handle.result(), "200:" + std::to_string(content.size()) + ":same");
-    server.stop();
 }
 
 TEST(URLSessionAsync, AByteStreamKeepsItsPromiseOfAboutOneMiBUnreadOverAGiB) {
@@ -176,11 +193,15 @@ TEST(URLSessionAsync, AByteStreamKeepsItsPromiseOfAboutOneMiBUnreadOverAGiB) {
         }
         co_return seen;
     });
+    // The reader reads the session and the server: it ends before they go.
+    const varnu::testing::AtScopeEnd ending([&] {
+        server.stop();
+        (void)varnu::testing::finishes(handle, 30s);
+    });
     ASSERT_TRUE(varnu::testing::finishes(handle, 100s));
     const Seen seen = handle.result();
     EXPECT_EQ(seen.bytes, total);
     EXPECT_LE(seen.largest, pieceBound) << "largest piece of " << seen.pieces;
-    server.stop();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Network/URLSession.h"
 #include "tests/Platform/Network/NetworkTestSupport.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/http/LoopbackTCPServer.h"
@@ -87,6 +88,8 @@ protected:
         return task;
     }
 
+    // Its routes own what they read, or the test stops it before those locals go (AtScopeEnd): a
+    // task of the session may still reach it after a failed assertion has ended the body.
     LoopbackHTTPServer server;
     varnu::testing::RefusingPort refusing;
     std::shared_ptr<URLSession> session = URLSession::create();
@@ -139,7 +142,7 @@ TEST_F(URLSessionTest, ServerErrorsAreResponsesNotFailures) {
 
 TEST_F(URLSessionTest, DecodesChunkedBodies) {
     const std::string content = pattern(100'000);
-    server.route("/chunked", [&](const LoopbackRequest&) {
+    server.route("/chunked", [content](const LoopbackRequest&) {
         LoopbackResponse r = LoopbackResponse::text(200, content);
         r.framing = LoopbackResponse::Framing::chunked;
         r.chunkSize = 777;
@@ -153,7 +156,7 @@ TEST_F(URLSessionTest, DecodesChunkedBodies) {
 
 TEST_F(URLSessionTest, AsksForRangesAndGetsPartialContent) {
     const std::string content = pattern(1000);
-    server.route("/file", [&](const LoopbackRequest& r) { return LoopbackResponse::ranged(r, content); });
+    server.route("/file", [content](const LoopbackRequest& r) { return LoopbackResponse::ranged(r, content); });
     URLRequest ranged = request(server.url("/file"));
     ranged.setValue("bytes=100-199", "Range");
     auto result = load(*session, ranged);
@@ -377,7 +380,9 @@ TEST_F(URLSessionTest, RedirectMethodRulesFollowTheStatus) {
         std::string expected;
     };
     for (const auto& c : {Case{301, "GET:"}, Case{302, "GET:"}, Case{303, "GET:"}, Case{307, "POST:data"}, Case{308, "POST:data"}}) {
-        server.route("/moved", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(c.status, "/echo"); });
+        server.route("/moved", [status = c.status](const LoopbackRequest&) {
+            return LoopbackResponse::redirect(status, "/echo");
+        });
         URLRequest post = request(server.url("/moved"));
         post.httpMethod = "POST";
         post.httpBody = platform::dataFromString("data");
@@ -399,7 +404,9 @@ TEST_F(URLSessionTest, CustomHeadersAndCredentialsStayWithinTheOrigin) {
     other.route("/land", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "other"); });
     server.route("/land", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "same"); });
     server.route("/same", [](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "/land"); });
-    server.route("/cross", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, other.url("/land")); });
+    server.route("/cross", [landing = other.url("/land")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, landing);
+    });
     URLRequest withCredentials = request(server.url("/same"));
     withCredentials.setValue("Bearer token", "Authorization");
     withCredentials.setValue("sid=1", "Cookie");
@@ -574,7 +581,7 @@ public:
 TEST_F(URLSessionTest, EngineThreadBodyArrivesWholeBetweenResponseAndCompletion) {
     const std::string content = pattern(3 << 20);
     for (auto framing : {LoopbackResponse::Framing::contentLength, LoopbackResponse::Framing::chunked}) {
-        server.route("/body", [&](const LoopbackRequest&) {
+        server.route("/body", [content, framing](const LoopbackRequest&) {
             LoopbackResponse r = LoopbackResponse::text(200, content);
             r.framing = framing;
             r.chunkSize = 100'003;
@@ -674,7 +681,7 @@ public:
 
 TEST_F(URLSessionTest, AResponseAnsweredOnTheEngineThreadStartsTheBodyOrEndsTheTask) {
     const std::string content = pattern(1 << 20);
-    server.route("/r", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, content); });
+    server.route("/r", [content](const LoopbackRequest&) { return LoopbackResponse::text(200, content); });
     enum class Answer { allowAtOnce, cancelAtOnce, allowLaterElsewhere };
     for (auto answer : {Answer::allowAtOnce, Answer::cancelAtOnce, Answer::allowLaterElsewhere}) {
         SCOPED_TRACE(static_cast<int>(answer));
@@ -694,8 +701,9 @@ TEST_F(URLSessionTest, AResponseAnsweredOnTheEngineThreadStartsTheBodyOrEndsTheT
             }
         };
         auto task = startTask("/r", delegate);
-        ASSERT_TRUE(delegate->waitForCompletion());
-        if (later.joinable()) later.join();
+        const bool completed = delegate->waitForCompletion();
+        if (later.joinable()) later.join();  // before a failed assertion can leave it joinable
+        ASSERT_TRUE(completed);
         std::lock_guard lock(delegate->mutex);
         ASSERT_EQ(delegate->responses.size(), 1u);
         EXPECT_FALSE(delegate->bytesBeforeResponse);
@@ -894,8 +902,8 @@ TEST_F(URLSessionTest, AutomaticCookiesOnlyWhenAStorageIsGiven) {
 TEST_F(URLSessionTest, CookiesOfOneHostNeverGoToAnother) {
     LoopbackHTTPServer other;
     other.route("/show", [](const LoopbackRequest& r) { return LoopbackResponse::text(200, r.header("Cookie").value_or("none")); });
-    server.route("/set", [&](const LoopbackRequest&) {
-        return LoopbackResponse::redirect(302, "http://localhost:" + std::to_string(other.port()) + "/show")
+    server.route("/set", [port = other.port()](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, "http://localhost:" + std::to_string(port) + "/show")
             .header("Set-Cookie", "sid=abc; Path=/");
     });
     auto config = URLSessionConfiguration::defaultConfiguration();
@@ -940,6 +948,17 @@ TEST_F(URLSessionTest, CancelInEveryPhaseEndsTheTaskAsCancelled) {
     server.route("/redirect", [](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "/head-wait"); });
     // A TCP listener that never speaks TLS: the https handshake hangs.
     varnu::testing::LoopbackTCPServer silent([&](varnu::testing::LoopbackConnection&) { waitRelease(); });
+    // The handlers wait on the locals above: released and stopped before those go, also when an
+    // assertion ends the walk early.
+    const varnu::testing::AtScopeEnd ending([&] {
+        {
+            std::lock_guard lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        server.stop();
+        silent.stop();
+    });
 
     struct Phase {
         std::string name;
@@ -985,13 +1004,6 @@ TEST_F(URLSessionTest, CancelInEveryPhaseEndsTheTaskAsCancelled) {
     // Late answers to decisions of cancelled tasks change nothing.
     if (heldRedirect) heldRedirect(std::nullopt);
     if (heldResponse) heldResponse(ResponseDisposition::allow);
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    cv.notify_all();
-    server.stop();
-    silent.stop();
 }
 
 // A keep-alive origin that logs the request line of every request it is sent (in the order its
@@ -1308,7 +1320,7 @@ TEST_F(URLSessionTest, APlainBodyGoesFromTheSocketIntoTheDelegatesFile) {
     const std::string content = pattern(6 << 20);
     for (auto framing : {LoopbackResponse::Framing::contentLength, LoopbackResponse::Framing::chunked}) {
         SCOPED_TRACE(static_cast<int>(framing));
-        server.route("/body", [&](const LoopbackRequest&) {
+        server.route("/body", [content, framing](const LoopbackRequest&) {
             LoopbackResponse r = LoopbackResponse::text(200, content);
             r.framing = framing;
             r.chunkSize = 100'003;
@@ -1337,6 +1349,9 @@ TEST_F(URLSessionTest, APlainBodyGoesFromTheSocketIntoTheDelegatesFile) {
 TEST_F(URLSessionTest, ABodyWrittenIntoAFileEndsOnHangUpCancelOrAFailedWrite) {
     // More than the session moves in one turn, so that a cancel from the first write lands first.
     const std::string content = pattern(12 << 20);
+    // The server's writer reads the content: it stops before the content goes, also when an
+    // assertion ends the body early.
+    const varnu::testing::AtScopeEnd serverStops([&] { server.stop(); });
     enum class Ending { hangUp, cancel, unwritable };
     for (auto ending : {Ending::hangUp, Ending::cancel, Ending::unwritable}) {
         SCOPED_TRACE(static_cast<int>(ending));
@@ -1344,7 +1359,7 @@ TEST_F(URLSessionTest, ABodyWrittenIntoAFileEndsOnHangUpCancelOrAFailedWrite) {
         // end of it.
         std::promise<void> offered;
         std::shared_future<void> taken = offered.get_future().share();
-        server.route("/body", [&](const LoopbackRequest&) {
+        server.route("/body", [&content, ending, taken](const LoopbackRequest&) {
             LoopbackResponse r = LoopbackResponse::text(200, content);
             if (ending == Ending::hangUp) {
                 r.body.clear();
@@ -1400,11 +1415,15 @@ TEST_F(URLSessionTest, ABodyWrittenIntoAFileEndsInTheMetricsWithItsLastByte) {
     // hang-up) only after the test has seen the session write into the file: the response's end in
     // the metrics lies after that, where the body really ended.
     const std::string content = pattern(6 << 20);
+    // The server's writer reads the content: it stops before the content goes, also when an
+    // assertion ends the body early.
+    const varnu::testing::AtScopeEnd serverStops([&] { server.stop(); });
     for (const bool hangUp : {false, true}) {
         SCOPED_TRACE(hangUp ? "hang-up" : "whole body");
         std::promise<void> offered;
         std::shared_future<void> taken = offered.get_future().share();
         auto rest = std::make_shared<varnu::testing::LoopbackGate>();
+        const varnu::testing::AtScopeEnd restSent([rest] { rest->open(); });
         server.route("/body", [&, taken, rest, hangUp](const LoopbackRequest&) {
             LoopbackResponse r = LoopbackResponse::text(200, "");
             r.header("Content-Length", std::to_string(content.size()));
@@ -1467,6 +1486,9 @@ TEST_F(URLSessionTest, BytesOfABodyIntoAFileReachItWhileTheConnectionPauses) {
     std::shared_future<void> taken = offered.get_future().share();
     delegate->onOffer = [&offered] { offered.set_value(); };
     std::atomic<bool> allReached{true};
+    // The writer reads the delegate and the flag above: the server stops before they go, also when
+    // an assertion ends the body early.
+    const varnu::testing::AtScopeEnd serverStops([&] { server.stop(); });
     server.route("/body", [&](const LoopbackRequest&) {
         LoopbackResponse r = LoopbackResponse::text(200, "");
         r.header("Content-Length", std::to_string(content.size()));

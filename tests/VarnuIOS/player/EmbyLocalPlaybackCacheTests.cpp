@@ -14,6 +14,7 @@
 #include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
 #include "tests/VarnuIOS/player/PlayerCacheTestSupport.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -251,6 +252,12 @@ TEST(EmbyLocalPlaybackCacheBlocks, TheBodyGoesToThePartFileAsItArrives) {
         const auto block = store->blockFileURL(entry->cacheKey, 0);
         std::optional<fs::path> result;
         std::thread reader([&] { result = platform::blockingWait(store->ensureBlock(0, entry)); });
+        // Also when an assertion ends the case early: the download is let go and its thread joined
+        // (a thread left joinable ends the program without the failure's message).
+        const testing::AtScopeEnd ending([&] {
+            origin.gate->open();
+            if (reader.joinable()) reader.join();
+        });
         // The first MiB is on disk while the rest has not been sent: nothing waits in memory for
         // the whole block, and the block's name does not exist yet.
         ASSERT_TRUE(eventually([&] { return sizeOrZero(part) == (1 << 20); })) << clearMidway;

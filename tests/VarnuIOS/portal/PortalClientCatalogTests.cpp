@@ -13,6 +13,7 @@
 #include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/portal/PortalError.h"
 #include "tests/VarnuIOS/portal/PortalTestSupport.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 
 namespace portal_client_catalog_tests {
@@ -151,6 +152,18 @@ TEST_F(PortalClientTest, AUnifiedDetailAsksFourItemsAtATimeAndMergesInIdOrder) {
     });
     auto handle = platform::spawn(platform::sharedPool(),
                                   client->fetchUnifiedWorkDetail("tok", {"e", "d", "c", "b", "a"}, {{"e", "v-e"}, {"a", "v-a"}}));
+    // The handlers wait on the locals above, and the task asks on through the client: also when an
+    // assertion ends the body early, the handlers are released and ended, and the task ends, before
+    // those go.
+    const AtScopeEnd ending([&] {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        released.notify_all();
+        portal.endHandlers();
+        EXPECT_TRUE(eventually([&] { return handle.isFinished(); }));
+    });
     ASSERT_TRUE(eventually([&] { return portal.requestsFor(FakePortal::catalogSyncPath).size() == 4; }));
     EXPECT_TRUE(stillTrueAfter([&] { return portal.requestsFor(FakePortal::catalogSyncPath).size() == 4; }, 200ms)) << "the fifth waits";
     {

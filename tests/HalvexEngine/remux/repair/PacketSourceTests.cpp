@@ -15,6 +15,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "tests/HalvexEngine/remux/repair/support/PacketFiles.h"
 #include "tests/HalvexEngine/remux/repair/support/VideoFixtures.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/DiscFixtures.h"
@@ -149,16 +150,21 @@ TEST(PacketSource, CancelUnblocksAReadWaitingForTheOrigin) {
             cancelled = true;
         }
     });
+    // The writer waits on the locals above and the reader reads the source: also when an assertion
+    // ends the body early, the writer is let go, the reader ends and the server stops before they go.
+    const varnu::testing::AtScopeEnd ending([&] {
+        source->cancel();
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+        reader.join();
+        server.stop();
+    });
     ASSERT_TRUE(varnu::testing::eventually([&] { return halfSent.load() && packets.load() > 0; }));
     source->cancel();
     EXPECT_TRUE(varnu::testing::eventually([&] { return cancelled.load(); }));
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    released.notify_all();
-    reader.join();
-    server.stop();
 }
 
 TEST(PacketSource, ACancelledSourceEndsItsReads) {

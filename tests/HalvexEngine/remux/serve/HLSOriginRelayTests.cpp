@@ -398,13 +398,15 @@ TEST_F(HLSOriginRelayTest, CredentialsNeverLeaveTheirOriginAndUnnamedOriginsAreN
     other.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "other", "video/mp2t"); });
     LoopbackHTTPServer stranger;
     stranger.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "x", "video/mp2t"); });
-    origin.route("/master.m3u8", [&](const LoopbackRequest&) {
-        return LoopbackResponse::text(200, "#EXTM3U\n" + other.url("/named.ts") + "\nlocal.ts\n",
-                                      "application/vnd.apple.mpegurl")
+    // The routes of the fixture's origin hold the addresses they name, not the servers of this body:
+    // the relay may still ask the origin when an assertion has ended the body early.
+    origin.route("/master.m3u8", [named = other.url("/named.ts")](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "#EXTM3U\n" + named + "\nlocal.ts\n", "application/vnd.apple.mpegurl")
             .header("Set-Cookie", "session=abc; Path=/");
     });
-    origin.route("/hop.ts",
-                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, other.url("/landed.ts")); });
+    origin.route("/hop.ts", [landed = other.url("/landed.ts")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, landed);
+    });
     origin.route("/local.ts",
                  [](const LoopbackRequest&) { return LoopbackResponse::text(200, "local", "video/mp2t"); });
     relay->admit(url(origin.url("/master.m3u8")), {{"Authorization", "MediaBrowser Token=\"secret\""}});
@@ -449,21 +451,23 @@ TEST_F(HLSOriginRelayTest, SegmentsOnAnOriginThePlaylistNamesPlayAndCarryNoCrede
     LoopbackHTTPServer cdn;
     LoopbackHTTPServer third;
     LoopbackHTTPServer landing;
-    origin.route("/master.m3u8", [&](const LoopbackRequest&) {
-        return LoopbackResponse::text(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + cdn.url("/v/index.m3u8") + "\n",
+    // Routes hold the addresses they name, not the servers: the relay may still ask one when an
+    // assertion has ended the body early and the servers declared after it are gone.
+    origin.route("/master.m3u8", [media = cdn.url("/v/index.m3u8")](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + media + "\n",
                                       "application/vnd.apple.mpegurl");
     });
-    cdn.route("/v/index.m3u8", [&](const LoopbackRequest&) {
+    cdn.route("/v/index.m3u8", [segment = third.url("/seg1.ts")](const LoopbackRequest&) {
         return LoopbackResponse::text(200,
-                                      "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg0.ts\n#EXTINF:4,\n" +
-                                          third.url("/seg1.ts") + "\n#EXT-X-ENDLIST\n",
+                                      "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg0.ts\n#EXTINF:4,\n" + segment +
+                                          "\n#EXT-X-ENDLIST\n",
                                       "application/vnd.apple.mpegurl");
     });
     cdn.route("/v/seg0.ts", [](const LoopbackRequest& r) {
         return LoopbackResponse::ranged(r, std::string(50'000, 'C'), "video/mp2t");
     });
-    third.route("/seg1.ts", [&](const LoopbackRequest&) {
-        return LoopbackResponse::redirect(302, landing.url("/seg1.ts"))
+    third.route("/seg1.ts", [landed = landing.url("/seg1.ts")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, landed)
             .header("Set-Cookie", "track=1; Path=/")
             .header("Set-Cookie", "session=stolen; Domain=127.0.0.1; Path=/");
     });
@@ -524,8 +528,10 @@ TEST_F(HLSOriginRelayTest, AnotherStreamsPlaylistNeverSpendsAnOriginsCredentials
         return LoopbackResponse::text(200, "#EXTM3U\n#EXTINF:4,\nown.ts\n#EXT-X-ENDLIST\n",
                                       "application/vnd.apple.mpegurl");
     });
-    origin.route("/hop.m3u8",
-                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, stranger.url("/evil.m3u8")); });
+    // The fixture's origin holds the address, not the body's server (the relay may ask it after).
+    origin.route("/hop.m3u8", [evil = stranger.url("/evil.m3u8")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, evil);
+    });
     origin.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "x", "video/mp2t"); });
     relay->admit(url(origin.url("/own.m3u8")), {{"X-Emby-Token", "secret-token"}});
     relay->admit(url(stranger.url("/evil.m3u8")));
@@ -636,7 +642,9 @@ TEST_F(HLSOriginRelayTest, ARefusalsRetryAfterIsBoundedAsTheByteSourceBoundsIt) 
     int n = 0;
     for (const auto& c : cases) {
         const std::string path = "/busy-" + std::to_string(n++) + ".ts";
-        origin.route(path, [&c](const LoopbackRequest&) { return LoopbackResponse::refusal(503, c.retryAfter); });
+        origin.route(path, [retryAfter = c.retryAfter](const LoopbackRequest&) {
+            return LoopbackResponse::refusal(503, retryAfter);
+        });
         EXPECT_EQ(get(origin.url(path)).status, 503) << c.retryAfter;
         EXPECT_TRUE(budget->isInQuietPeriod(url(origin.url(path)))) << c.retryAfter;
         clock.advance(std::chrono::milliseconds(static_cast<std::int64_t>(c.quietSeconds * 1000) - 100));
@@ -711,25 +719,28 @@ TEST_F(HLSOriginRelayTest, StreamsALargeBodyWithBoundedMemoryAndGivesUpOnAPlayer
     // kept pulling after the hang-up would show in the count.
     constexpr std::uint64_t streamSize = 96ull * 1024 * 1024;
     const auto streamContent = LoopbackContent::generated(streamSize);
-    std::atomic<bool> upstreamEnded{false};
-    std::atomic<std::uint64_t> upstreamSent{0};
+    // The writer owns what it reads and counts: when an assertion ends the body early, the origin
+    // (a fixture member) writes on for the relay until the fixture ends.
+    struct Upstream {
+        std::atomic<bool> ended{false};
+        std::atomic<std::uint64_t> sent{0};
+    };
     for (const std::int64_t highWater : {std::int64_t{256 * 1024}, std::int64_t{1}}) {
         SCOPED_TRACE(highWater);
         limits.pumpHighWaterBytes = highWater;
         start(limits);
         relay->admit(url(origin.url("/")));
-        upstreamEnded = false;
-        upstreamSent = 0;
-        origin.route("/stream.mp4", [&](const LoopbackRequest&) {
+        const auto upstream = std::make_shared<Upstream>();
+        origin.route("/stream.mp4", [streamContent, upstream](const LoopbackRequest&) {
             LoopbackResponse response;
             response.headers = {{"Content-Type", "video/mp4"}, {"Content-Length", std::to_string(streamSize)}};
-            response.stream = [&](varnu::testing::LoopbackBodyWriter& writer) {
+            response.stream = [streamContent, upstream](varnu::testing::LoopbackBodyWriter& writer) {
                 constexpr std::size_t piece = 64 * 1024;
                 for (std::uint64_t at = 0; at < streamSize; at += piece) {
                     if (!writer.write(streamContent->slice(at, piece))) break;
-                    upstreamSent += piece;
+                    upstream->sent += piece;
                 }
-                upstreamEnded = true;
+                upstream->ended = true;
             };
             return response;
         });
@@ -742,8 +753,8 @@ TEST_F(HLSOriginRelayTest, StreamsALargeBodyWithBoundedMemoryAndGivesUpOnAPlayer
             EXPECT_EQ(client.readSome(1000).size(), 1000u);
             client.abort();
         }
-        EXPECT_TRUE(eventually([&] { return upstreamEnded.load(); }, 20s));
-        EXPECT_LT(upstreamSent.load(), streamSize / 3);
+        EXPECT_TRUE(eventually([&] { return upstream->ended.load(); }, 20s));
+        EXPECT_LT(upstream->sent.load(), streamSize / 3);
     }
     // And the server is free for the next request at once.
     origin.route("/small.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "ok", "video/mp2t"); });
@@ -754,17 +765,18 @@ TEST_F(HLSOriginRelayTest, AHeldBodyPastTheCeilingOrWithoutEndIsCutOffAndAnswere
     HLSOriginRelay::Limits limits;
     limits.maximumBufferedBodyBytes = 64 * 1024;
     start(limits);
-    std::atomic<bool> endlessStopped{false};
-    origin.route("/endless.m3u8", [&](const LoopbackRequest&) {
+    // The writer owns its flag: it may write on after the body until the fixture's origin stops.
+    const auto endlessStopped = std::make_shared<std::atomic<bool>>(false);
+    origin.route("/endless.m3u8", [endlessStopped](const LoopbackRequest&) {
         LoopbackResponse response;
         response.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
         response.framing = LoopbackResponse::Framing::chunked;
-        response.stream = [&](varnu::testing::LoopbackBodyWriter& writer) {
+        response.stream = [endlessStopped](varnu::testing::LoopbackBodyWriter& writer) {
             const std::string line(1024, '#');
             for (int i = 0; i < 100'000; ++i) {
                 if (!writer.write(line)) break;
             }
-            endlessStopped = true;
+            *endlessStopped = true;
         };
         return response;
     });
@@ -775,7 +787,7 @@ TEST_F(HLSOriginRelayTest, AHeldBodyPastTheCeilingOrWithoutEndIsCutOffAndAnswere
     });
     relay->admit(url(origin.url("/")));
     EXPECT_EQ(get(origin.url("/endless.m3u8")).status, 502);
-    EXPECT_TRUE(eventually([&] { return endlessStopped.load(); }, 20s));
+    EXPECT_TRUE(eventually([&] { return endlessStopped->load(); }, 20s));
     EXPECT_TRUE(contains(log.handled(), "-byte ceiling of a held answer; cut off, answering 502"));
     EXPECT_EQ(get(origin.url("/fits.m3u8")).status, 200);
 }
@@ -802,15 +814,16 @@ TEST_F(HLSOriginRelayTest, UnreachableAndUntrustedOriginsAnswer502AndTheRefusalI
                          "does not trust the origin's certificate (self-signed, or a private CA)"));
 
     // The engine's trust hook is asked in the relay's handshakes.
-    std::atomic<int> asked{0};
-    EngineTLS::setServerTrustEvaluator([&](const platform::URLProtectionSpace& space) {
-        asked += 1;
+    // The hook owns its count: it stays set until the fixture's end.
+    const auto asked = std::make_shared<std::atomic<int>>(0);
+    EngineTLS::setServerTrustEvaluator([asked](const platform::URLProtectionSpace& space) {
+        *asked += 1;
         return space.serverTrust && !space.serverTrust->certificateChain.empty();
     });
     const auto trusted = get(https);
     EXPECT_EQ(trusted.status, 200);
     EXPECT_EQ(trusted.body, "tls");
-    EXPECT_GE(asked.load(), 1);
+    EXPECT_GE(asked->load(), 1);
     EXPECT_EQ(relay->upstreamTrustRefusalCode(), -1202);  // never cleared
 
     // The preflight asks the system alone: refused for the self-signed origin, not for a closed port.
@@ -834,7 +847,8 @@ TEST_F(HLSOriginRelayTest, ARemoteOriginCannotRedirectTheRelayToThisMachinesServ
                                               "http://2130706433:" + port + "/secret.ts",
                                               "http://0.0.0.0:" + port + "/secret.ts",
                                               "/hop.ts"};
-    origin.setFallback([&](const LoopbackRequest& request) {
+    // The fixture's origin holds its own targets: the relay may ask it after the body.
+    origin.setFallback([targets](const LoopbackRequest& request) {
         if (request.path == "/hop.ts") return LoopbackResponse::redirect(302, targets[0]);
         if (request.path == "/own.ts") return LoopbackResponse::text(200, "remote", "video/mp2t");
         return LoopbackResponse::redirect(302, targets.at(std::stoul(request.path.substr(2))));
@@ -859,15 +873,18 @@ TEST_F(HLSOriginRelayTest, APlaylistNamingAHostThatResolvesToThisMachineReachesN
     LoopbackHTTPServer local;
     local.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "local secret", "video/mp2t"); });
     auto limits = standingInForTheInternet(origin.port());
-    std::atomic<int> rebindAnswers{0};
-    std::atomic<int> lookups{0};
-    limits.addressHooks.resolver = [&](const std::string& host) -> std::optional<std::vector<platform::IPAddress>> {
-        ++lookups;
+    // The relay (a fixture member) and the origin's routes own what they read: they may be asked
+    // after the body when an assertion has ended it early.
+    const auto rebindAnswers = std::make_shared<std::atomic<int>>(0);
+    const auto lookups = std::make_shared<std::atomic<int>>(0);
+    limits.addressHooks.resolver =
+        [rebindAnswers, lookups](const std::string& host) -> std::optional<std::vector<platform::IPAddress>> {
+        ++*lookups;
         if (host == "internal.test" || host.ends_with(".internal.test")) {
             return std::vector{*platform::IPAddress::parse("127.0.0.1")};
         }
         if (host == "rebind.test") {
-            return std::vector{*platform::IPAddress::parse(rebindAnswers++ == 0 ? "203.0.113.7" : "127.0.0.1")};
+            return std::vector{*platform::IPAddress::parse((*rebindAnswers)++ == 0 ? "203.0.113.7" : "127.0.0.1")};
         }
         return std::nullopt;
     };
@@ -875,13 +892,13 @@ TEST_F(HLSOriginRelayTest, APlaylistNamingAHostThatResolvesToThisMachineReachesN
     const std::string port = std::to_string(local.port());
     const std::string internal = "http://internal.test:" + port + "/secret.ts";
     const std::string rebound = "http://rebind.test:" + port + "/secret.ts";
-    origin.route("/master.m3u8", [&](const LoopbackRequest&) {
+    origin.route("/master.m3u8", [internal, rebound](const LoopbackRequest&) {
         return LoopbackResponse::text(200, "#EXTM3U\n#EXTINF:4,\n" + internal + "\n#EXTINF:4,\n" + rebound + "\n",
                                       "application/vnd.apple.mpegurl");
     });
     // A playlist that names one local host a thousand times, and a thousand local hosts once each:
     // no more lookups than one per origin, and no more origins than the relay may take on.
-    origin.route("/many.m3u8", [&](const LoopbackRequest&) {
+    origin.route("/many.m3u8", [internal](const LoopbackRequest&) {
         std::string text = "#EXTM3U\n";
         for (int i = 0; i < 1000; ++i) text += "#EXTINF:4,\n" + internal + "\n";
         for (int i = 0; i < 1000; ++i) text += "#EXTINF:4,\nhttp://h" + std::to_string(i) + ".internal.test/a.ts\n";
@@ -895,9 +912,9 @@ TEST_F(HLSOriginRelayTest, APlaylistNamingAHostThatResolvesToThisMachineReachesN
     EXPECT_FALSE(relay->isAdmitted("http://internal.test:" + port));
     EXPECT_EQ(get(internal).status, 403);
     EXPECT_EQ(get(rebound).status, 502);
-    const int before = lookups.load();
+    const int before = lookups->load();
     EXPECT_EQ(get(origin.url("/many.m3u8")).status, 200);
-    EXPECT_LE(lookups.load() - before, 1 + 32);
+    EXPECT_LE(lookups->load() - before, 1 + 32);
     EXPECT_EQ(local.requestCount(), 0u);
     EXPECT_EQ(local.connectionCount(), 0);
     EXPECT_TRUE(contains(log.handled(), "names on loopback, link-local or private addresses as written"));
