@@ -255,6 +255,7 @@ struct Rendered {
     std::vector<std::shared_ptr<AwaitedPicture>> awaited;
     std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> downloads;  // bytes, file name
     bool fillsWidth = false, fillsHeight = false;  // the element's flexible axes
+    bool widthCapped = false;                      // filled only up to most widths (Flex)
     bool givesWay = false;                         // a box it drew gives way in a row (givesWay below)
 };
 
@@ -293,10 +294,16 @@ bool interactive(const Element& e) {
     }
 }
 
-// Which of the two axes an element fills (the platform's flexible frames), as class names.
+// Which of the two axes an element fills (the platform's flexible frames), as class names. A width
+// that is filled only by frames held to a most width around content of its own width ("cw") is
+// taken up to the content's width in a row: such a frame offers its content the room up to its most
+// width, and the content keeps its own width where it is narrower.
 struct Flex {
     bool w = false, h = false;
-    std::string classes() const { return std::string(w ? "fw" : "") + (w && h ? " " : "") + (h ? "fh" : ""); }
+    bool capped = false;  // with w: every box that fills the width is held to a most width around such content
+    std::string classes() const {
+        return std::string(w ? (capped ? "fw cw" : "fw") : "") + (w && h ? " " : "") + (h ? "fh" : "");
+    }
 };
 
 // The innermost box of an element: its tag with content, and the style restyling modifiers add.
@@ -443,11 +450,14 @@ private:
             default: break;
         }
         Flex f;
+        bool uncapped = false;  // a child fills the width without a most width
         for (const auto& child : e.children) {
             Flex c = flexOf(*child);
             f.w = f.w || c.w;
             f.h = f.h || c.h;
+            uncapped = uncapped || (c.w && !c.capped);
         }
+        f.capped = f.w && !uncapped;
         return f;
     }
 
@@ -458,8 +468,16 @@ private:
             // (its stack is as tall as its tallest child, and it sits at the stack's alignment).
             const bool fixedWidth = l.minWidth && l.maxWidth && *l.minWidth == *l.maxWidth;
             const bool fixedHeight = l.minHeight && l.maxHeight && *l.minHeight == *l.maxHeight;
-            if (l.maxWidth) f.w = *l.maxWidth == infinity || (!m.flag && !fixedWidth && *l.maxWidth > 0);
-            else if (l.minWidth && m.flag) f.w = false;
+            if (l.maxWidth) {
+                // Held to a finite most width around content that keeps its own width, the frame
+                // fills the width only up to that content's (capped); around content that fills the
+                // width it fills it as the content does.
+                const bool capped = *l.maxWidth != infinity && !m.flag && !fixedWidth && *l.maxWidth > 0;
+                f.capped = capped && (!f.w || f.capped);
+                f.w = *l.maxWidth == infinity || capped;
+            } else if (l.minWidth && m.flag) {
+                f.w = false;
+            }
             if (l.maxHeight) f.h = *l.maxHeight == infinity || (!m.flag && !fixedHeight && *l.maxHeight > 0);
             else if (l.minHeight && m.flag) f.h = false;
         } else if (m.kind == ModifierKind::fixedSize) {
@@ -471,7 +489,7 @@ private:
     Flex flexOf(const Element& e) {
         if (memo_ && e.rendered) {
             const auto& kept = *std::static_pointer_cast<const Rendered>(e.rendered);
-            return {kept.fillsWidth, kept.fillsHeight};
+            return {kept.fillsWidth, kept.fillsHeight, kept.widthCapped};
         }
         Flex f = baseFlex(e);
         for (const auto& m : e.node->modifiers) applyFlex(m, f);
@@ -1542,8 +1560,9 @@ private:
                 e.rendered.reset();
             } else {
                 const Flex flex = flexOf(e);
-                e.rendered = std::make_shared<const Rendered>(
-                    Rendered{insideControl, inherited, nodes, pictures_, awaited_, downloads_, flex.w, flex.h, gives});
+                e.rendered = std::make_shared<const Rendered>(Rendered{insideControl, inherited, nodes, pictures_,
+                                                                       awaited_, downloads_, flex.w, flex.h,
+                                                                       flex.capped, gives});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
@@ -1913,6 +1932,12 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
    above it out of its box */
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1000000 auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
+/* one whose width is filled only by frames held to a most width around content of its own width
+   (a name on its surface, held to 260 points) starts from that content's width, up to the most, and
+   where the row is too short it gives way before its neighbours of their own widths, as the flexible
+   box of a row does: offered an equal share beside a spacer, or squeezed to its least width by a box
+   sized to its content, a name of three letters broke onto two lines */
+.row>.cw{flex:0 1000 auto}.row>.cw.mw{width:auto}
 /* of a lower priority: from nothing (or its least width) it grows into what the others leave, up to its own width, before a spacer does */
 .row>.give{flex:1000 1 0;max-width:max-content}
 /* so does a box that holds one, at any depth (a centred column of a badge and a button, a column of

@@ -354,4 +354,95 @@ TEST(StackRoom, TheBoxesAroundAFrameHeldToAMostWidthAreAsWideAsIt) {
     }
 }
 
+namespace {
+
+// A chat message as the room draws one: in a row of its sender's avatar, the bubble and a least gap
+// at the trailing end, the bubble a column of the name line (the name, a badge, and the held text,
+// padded and framed to its most width, on a surface) and the message's own text with its time.
+Node messageRow(const std::string& held, double cap) {
+    Node name = Text(held);
+    name.padding(12)
+        .frame(FrameLimits{.maxWidth = cap})
+        .background(Color::yellow(), Shape::roundedRectangle(10, RoundedCornerStyle::continuous))
+        .accessibilityIdentifier("held");
+    Node badge = Text("TG").font(Font::caption2().bold()).padding(EdgeInsets{2, 5, 2, 5});
+    Node sender = Text("老周");
+    sender.font(Font::subheadline().bold()).accessibilityIdentifier("sender");
+    Node line = HStack(VerticalAlignment::center, 7, {sender, HStack(VerticalAlignment::center, 6, {badge, name})});
+    Node text = Text("从电报发来的消息");
+    text.accessibilityIdentifier("message");
+    Node bubble = VStack(HorizontalAlignment::leading, 7,
+                         {line, HStack(VerticalAlignment::lastTextBaseline, 8,
+                                       {text, Text("22:13").font(Font::caption2())})});
+    bubble.padding(14).background(Color::green().opacity(0.2)).accessibilityIdentifier("bubble");
+    Node avatar = Circle().fill(Color::blue()).frame(44, 44);
+    Node row = HStack(VerticalAlignment::bottom, 12, {avatar, bubble, Spacer(24)});
+    row.accessibilityIdentifier("row");
+    return row;
+}
+
+// The lines of the text inside the element, where its characters stand.
+std::string linesOf(const std::string& identifier) {
+    return "(function(){const e=document.querySelector('[data-testid=\"" + identifier +
+           "\"]');const q=document.createRange();q.selectNodeContents(e);"
+           "return new Set([...q.getClientRects()].filter(x=>x.width>0).map(x=>Math.round(x.top))).size;})()";
+}
+
+}  // namespace
+
+// A frame held to a most width inside a row whose box is as wide as its content (a chat bubble in a
+// row that leaves a gap at its end): the frame is offered the room the row leaves, up to its most
+// width, and its text wraps only where it does not fit there. Squeezed to its least width, a
+// Telegram name of three letters wrapped onto two lines and the message beside it wrapped with it.
+TEST(StackRoom, AFrameHeldToAMostWidthInARowTakesTheRoomItsTextNeedsUpToItsMost) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string longName = "Annabelle Catherine Montgomery-Whitfield of Telegram";
+    struct Case {
+        const char* name;
+        std::string held;
+        double cap;
+    };
+    const std::vector<Case> cases{
+        {"a short text", "Ann", 260},
+        {"a long text held to less than the room", longName, 120},
+        {"a long text held to more than the room", longName, 260},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The held text's own width: alone at the top of a column with room to spare.
+        Node alone = Text(c.held);
+        alone.fixedSize().accessibilityIdentifier("alone");
+        show(browser, VStack(HorizontalAlignment::leading, 0, {alone, Spacer()}));
+        const double ideal = browser.evaluate(rect("alone"))["width"].get<double>();
+
+        show(browser, VStack(HorizontalAlignment::leading, 0, {messageRow(c.held, c.cap), Spacer()}));
+        const json held = browser.evaluate(rect("held")), bubble = browser.evaluate(rect("bubble")),
+                   row = browser.evaluate(rect("row"));
+        const int heldLines = browser.evaluate(linesOf("held")).get<int>();
+        const int messageLines = browser.evaluate(linesOf("message")).get<int>();
+        const int senderLines = browser.evaluate(linesOf("sender")).get<int>();
+        std::printf(
+            "[stacks] %s\n",
+            varnu::testing::page::screenshot(browser, "stack-room-held-" + std::to_string(&c - cases.data())).c_str());
+        // The room the row leaves the bubble: all but the avatar, the gap at its end and the spacing.
+        const double room = row["width"].get<double>() - 44 - 24 - 2 * 12;
+        EXPECT_EQ(messageLines, 1) << "the message's own text fits in the room";
+        EXPECT_EQ(senderLines, 1) << "the held text gives way before the sender's name beside it";
+        if (ideal + 24 <= c.cap) {
+            EXPECT_EQ(heldLines, 1) << held.dump();
+            EXPECT_GE(held["width"].get<double>(), ideal + 24 - 0.5) << held.dump();
+        } else {
+            EXPECT_GT(heldLines, 1) << held.dump();
+            EXPECT_LE(held["width"].get<double>(), c.cap + 0.5) << held.dump();
+            if (c.cap <= room - 2 * 14 - 120) {
+                EXPECT_NEAR(held["width"].get<double>(), c.cap, 0.5) << "the text takes its most width " << held.dump();
+            } else {
+                EXPECT_NEAR(bubble["width"].get<double>(), room, 0.5) << "the text takes the room " << bubble.dump();
+            }
+        }
+        EXPECT_LE(bubble["right"].get<double>(), row["right"].get<double>() - 24 - 12 + 0.5) << bubble.dump();
+    }
+}
+
 }  // namespace stack_room_end_to_end_tests
