@@ -1936,8 +1936,9 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
    (a name on its surface, held to 260 points) starts from that content's width, up to the most, and
    where the row is too short it gives way before its neighbours of their own widths, as the flexible
    box of a row does: offered an equal share beside a spacer, or squeezed to its least width by a box
-   sized to its content, a name of three letters broke onto two lines */
-.row>.cw{flex:0 1000 auto}.row>.cw.mw{width:auto}
+   sized to its content, a name of three letters broke onto two lines. (A frame's own style asks for
+   the width offered, which a row whose width is known would give it.) */
+.row>.cw{flex:0 1000 auto}.row>.cw.mw{width:auto!important}
 /* of a lower priority: from nothing (or its least width) it grows into what the others leave, up to its own width, before a spacer does */
 .row>.give{flex:1000 1 0;max-width:max-content}
 /* so does a box that holds one, at any depth (a centred column of a badge and a button, a column of

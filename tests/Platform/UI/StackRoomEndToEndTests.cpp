@@ -431,7 +431,7 @@ TEST(StackRoom, AFrameHeldToAMostWidthInARowTakesTheRoomItsTextNeedsUpToItsMost)
         EXPECT_EQ(senderLines, 1) << "the held text gives way before the sender's name beside it";
         if (ideal + 24 <= c.cap) {
             EXPECT_EQ(heldLines, 1) << held.dump();
-            EXPECT_GE(held["width"].get<double>(), ideal + 24 - 0.5) << held.dump();
+            EXPECT_NEAR(held["width"].get<double>(), ideal + 24, 0.5) << "as wide as its text " << held.dump();
         } else {
             EXPECT_GT(heldLines, 1) << held.dump();
             EXPECT_LE(held["width"].get<double>(), c.cap + 0.5) << held.dump();
