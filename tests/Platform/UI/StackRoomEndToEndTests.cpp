@@ -445,4 +445,53 @@ TEST(StackRoom, AFrameHeldToAMostWidthInARowTakesTheRoomItsTextNeedsUpToItsMost)
     }
 }
 
+// A column laid over a tall room by an overlay keeps its own height and stands where the overlay's
+// alignment puts it (cards pinned at the top trailing corner of a chat room), also when a box in it
+// may grow to a most height (a list held to 120 points): given all the height of the room, the
+// column drew that box far down the room and its other cards with it. Over a room shorter than it,
+// it keeps its height too (its end under the room's edge) rather than its boxes over one another.
+TEST(StackRoom, AColumnOverlaidOnATallRoomKeepsItsOwnHeightAtItsAlignment) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    struct Case {
+        const char* name;
+        std::function<std::vector<Node>()> below;  // what stands under the column's two texts
+        double height;                             // the column's height beyond its texts and spacing
+        double room;                               // the height of the room it lies over
+    };
+    auto list = [] {
+        Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, rows(12)));
+        list.frame(FrameLimits{.maxHeight = 120});
+        return std::vector<Node>{list};
+    };
+    const std::vector<Case> cases{
+        {"two small texts", [] { return std::vector<Node>{}; }, 0, 700},
+        {"with a box that may grow to a most height", list, 120 + 4, 700},
+        {"over a room shorter than it", list, 120 + 4, 90},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Node> parts{Text("抽奖").font(Font::caption()), Text("剩余 3 份").font(Font::caption())};
+        for (Node& n : c.below()) parts.push_back(std::move(n));
+        Node column = VStack(HorizontalAlignment::trailing, 4, std::move(parts));
+        column.accessibilityIdentifier("column");
+        Node room = Rectangle().fill(Color::yellow());
+        room.overlay(column, Alignment::topTrailing()).frame(std::nullopt, c.room).accessibilityIdentifier("room");
+        show(browser, VStack(HorizontalAlignment::center, 0, {room, Spacer()}));
+        const json box = browser.evaluate(rect("column")), around = browser.evaluate(rect("room"));
+        const json texts = browser.evaluate(
+            "(function(){const t=[..." + outer("column") +
+            ".querySelectorAll('.text')].slice(0,2).map(e=>e.getBoundingClientRect());"
+            "return {height:t[0].height+t[1].height,right:Math.max(t[0].right,t[1].right)};})()");
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-overlaid-" +
+                                                                                   std::to_string(&c - cases.data()))
+                                         .c_str());
+        EXPECT_NEAR(box["top"].get<double>(), around["top"].get<double>(), 0.5) << box.dump() << around.dump();
+        EXPECT_NEAR(box["height"].get<double>(), texts["height"].get<double>() + 4 + c.height, 0.5)
+            << "the column is as tall as its content " << box.dump();
+        EXPECT_NEAR(box["right"].get<double>(), around["right"].get<double>(), 0.5) << box.dump() << around.dump();
+        EXPECT_NEAR(texts["right"].get<double>(), around["right"].get<double>(), 0.5) << texts.dump();
+    }
+}
+
 }  // namespace stack_room_end_to_end_tests
