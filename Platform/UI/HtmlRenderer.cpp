@@ -255,6 +255,7 @@ struct Rendered {
     std::vector<std::shared_ptr<AwaitedPicture>> awaited;
     std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> downloads;  // bytes, file name
     bool fillsWidth = false, fillsHeight = false;  // the element's flexible axes
+    bool widthCapped = false, heightCapped = false;  // filled only up to most widths, heights (Flex)
     bool givesWay = false;                         // a box it drew gives way in a row (givesWay below)
 };
 
@@ -293,10 +294,20 @@ bool interactive(const Element& e) {
     }
 }
 
-// Which of the two axes an element fills (the platform's flexible frames), as class names.
+// Which of the two axes an element fills (the platform's flexible frames), as class names. A width
+// that is filled only by frames held to a most width around content of its own width ("cw") is
+// taken up to the content's width in a row: such a frame offers its content the room up to its most
+// width, and the content keeps its own width where it is narrower. A height that is filled only up
+// to most heights ("ch") is one the element has of its own: laid over something by an overlay or
+// under it as a background, it keeps it, and the layer's alignment places it.
 struct Flex {
     bool w = false, h = false;
-    std::string classes() const { return std::string(w ? "fw" : "") + (w && h ? " " : "") + (h ? "fh" : ""); }
+    bool capped = false;        // with w: every box that fills the width is held to a most width around such content
+    bool cappedHeight = false;  // with h: every box that fills the height is held to a most height
+    std::string classes() const {
+        return std::string(w ? (capped ? "fw cw" : "fw") : "") + (w && h ? " " : "") +
+               (h ? (cappedHeight ? "fh ch" : "fh") : "");
+    }
 };
 
 // The innermost box of an element: its tag with content, and the style restyling modifiers add.
@@ -443,11 +454,16 @@ private:
             default: break;
         }
         Flex f;
+        bool uncapped = false, uncappedHeight = false;  // a child fills the width, the height without a most
         for (const auto& child : e.children) {
             Flex c = flexOf(*child);
             f.w = f.w || c.w;
             f.h = f.h || c.h;
+            uncapped = uncapped || (c.w && !c.capped);
+            uncappedHeight = uncappedHeight || (c.h && !c.cappedHeight);
         }
+        f.capped = f.w && !uncapped;
+        f.cappedHeight = f.h && !uncappedHeight;
         return f;
     }
 
@@ -458,10 +474,24 @@ private:
             // (its stack is as tall as its tallest child, and it sits at the stack's alignment).
             const bool fixedWidth = l.minWidth && l.maxWidth && *l.minWidth == *l.maxWidth;
             const bool fixedHeight = l.minHeight && l.maxHeight && *l.minHeight == *l.maxHeight;
-            if (l.maxWidth) f.w = *l.maxWidth == infinity || (!m.flag && !fixedWidth && *l.maxWidth > 0);
-            else if (l.minWidth && m.flag) f.w = false;
-            if (l.maxHeight) f.h = *l.maxHeight == infinity || (!m.flag && !fixedHeight && *l.maxHeight > 0);
-            else if (l.minHeight && m.flag) f.h = false;
+            if (l.maxWidth) {
+                // Held to a finite most width around content that keeps its own width, the frame
+                // fills the width only up to that content's (capped); around content that fills the
+                // width it fills it as the content does.
+                const bool capped = *l.maxWidth != infinity && !m.flag && !fixedWidth && *l.maxWidth > 0;
+                f.capped = capped && (!f.w || f.capped);
+                f.w = *l.maxWidth == infinity || capped;
+            } else if (l.minWidth && m.flag) {
+                f.w = false;
+            }
+            if (l.maxHeight) {
+                // Held to a finite most height, the frame's height is its own whatever its content.
+                const bool capped = *l.maxHeight != infinity && !m.flag && !fixedHeight && *l.maxHeight > 0;
+                f.cappedHeight = capped;
+                f.h = *l.maxHeight == infinity || capped;
+            } else if (l.minHeight && m.flag) {
+                f.h = false;
+            }
         } else if (m.kind == ModifierKind::fixedSize) {
             if (m.x) f.w = false;
             if (m.y) f.h = false;
@@ -471,7 +501,7 @@ private:
     Flex flexOf(const Element& e) {
         if (memo_ && e.rendered) {
             const auto& kept = *std::static_pointer_cast<const Rendered>(e.rendered);
-            return {kept.fillsWidth, kept.fillsHeight};
+            return {kept.fillsWidth, kept.fillsHeight, kept.widthCapped, kept.heightCapped};
         }
         Flex f = baseFlex(e);
         for (const auto& m : e.node->modifiers) applyFlex(m, f);
@@ -1542,8 +1572,9 @@ private:
                 e.rendered.reset();
             } else {
                 const Flex flex = flexOf(e);
-                e.rendered = std::make_shared<const Rendered>(
-                    Rendered{insideControl, inherited, nodes, pictures_, awaited_, downloads_, flex.w, flex.h, gives});
+                e.rendered = std::make_shared<const Rendered>(Rendered{insideControl, inherited, nodes, pictures_,
+                                                                       awaited_, downloads_, flex.w, flex.h,
+                                                                       flex.capped, flex.cappedHeight, gives});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
@@ -1913,6 +1944,19 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
    above it out of its box */
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1000000 auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
+/* one whose width is filled only by frames held to a most width around content of its own width
+   (a name on its surface, held to 260 points) starts from that content's width, up to the most, and
+   where the row is too short it gives way before its neighbours of their own widths, as the flexible
+   box of a row does: offered an equal share beside a spacer, or squeezed to its least width by a box
+   sized to its content, a name of three letters broke onto two lines. (A frame's own style asks for
+   the width offered, which a row whose width is known would give it.) */
+.row>.cw{flex:0 1000 auto}.row>.cw.mw{width:auto!important}
+/* what an overlay or a background lays over its content keeps its own height where that is held
+   to most heights (a column of cards with a list of at most 220 points), placed by the layer's
+   alignment: given all the height of a chat room, the cards' list stood in its middle. Over a
+   shorter room it keeps it too, its end under the room's edge: squeezed, its cards lay over one
+   another */
+.deco>.ch{flex:0 0 auto}
 /* of a lower priority: from nothing (or its least width) it grows into what the others leave, up to its own width, before a spacer does */
 .row>.give{flex:1000 1 0;max-width:max-content}
 /* so does a box that holds one, at any depth (a centred column of a badge and a button, a column of

@@ -354,4 +354,144 @@ TEST(StackRoom, TheBoxesAroundAFrameHeldToAMostWidthAreAsWideAsIt) {
     }
 }
 
+namespace {
+
+// A chat message as the room draws one: in a row of its sender's avatar, the bubble and a least gap
+// at the trailing end, the bubble a column of the name line (the name, a badge, and the held text,
+// padded and framed to its most width, on a surface) and the message's own text with its time.
+Node messageRow(const std::string& held, double cap) {
+    Node name = Text(held);
+    name.padding(12)
+        .frame(FrameLimits{.maxWidth = cap})
+        .background(Color::yellow(), Shape::roundedRectangle(10, RoundedCornerStyle::continuous))
+        .accessibilityIdentifier("held");
+    Node badge = Text("TG").font(Font::caption2().bold()).padding(EdgeInsets{2, 5, 2, 5});
+    Node sender = Text("老周");
+    sender.font(Font::subheadline().bold()).accessibilityIdentifier("sender");
+    Node line = HStack(VerticalAlignment::center, 7, {sender, HStack(VerticalAlignment::center, 6, {badge, name})});
+    Node text = Text("从电报发来的消息");
+    text.accessibilityIdentifier("message");
+    Node bubble = VStack(HorizontalAlignment::leading, 7,
+                         {line, HStack(VerticalAlignment::lastTextBaseline, 8,
+                                       {text, Text("22:13").font(Font::caption2())})});
+    bubble.padding(14).background(Color::green().opacity(0.2)).accessibilityIdentifier("bubble");
+    Node avatar = Circle().fill(Color::blue()).frame(44, 44);
+    Node row = HStack(VerticalAlignment::bottom, 12, {avatar, bubble, Spacer(24)});
+    row.accessibilityIdentifier("row");
+    return row;
+}
+
+// The lines of the text inside the element, where its characters stand.
+std::string linesOf(const std::string& identifier) {
+    return "(function(){const e=document.querySelector('[data-testid=\"" + identifier +
+           "\"]');const q=document.createRange();q.selectNodeContents(e);"
+           "return new Set([...q.getClientRects()].filter(x=>x.width>0).map(x=>Math.round(x.top))).size;})()";
+}
+
+}  // namespace
+
+// A frame held to a most width inside a row whose box is as wide as its content (a chat bubble in a
+// row that leaves a gap at its end): the frame is offered the room the row leaves, up to its most
+// width, and its text wraps only where it does not fit there. Squeezed to its least width, a
+// Telegram name of three letters wrapped onto two lines and the message beside it wrapped with it.
+TEST(StackRoom, AFrameHeldToAMostWidthInARowTakesTheRoomItsTextNeedsUpToItsMost) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string longName = "Annabelle Catherine Montgomery-Whitfield of Telegram";
+    struct Case {
+        const char* name;
+        std::string held;
+        double cap;
+    };
+    const std::vector<Case> cases{
+        {"a short text", "Ann", 260},
+        {"a long text held to less than the room", longName, 120},
+        {"a long text held to more than the room", longName, 260},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The held text's own width: alone at the top of a column with room to spare.
+        Node alone = Text(c.held);
+        alone.fixedSize().accessibilityIdentifier("alone");
+        show(browser, VStack(HorizontalAlignment::leading, 0, {alone, Spacer()}));
+        const double ideal = browser.evaluate(rect("alone"))["width"].get<double>();
+
+        show(browser, VStack(HorizontalAlignment::leading, 0, {messageRow(c.held, c.cap), Spacer()}));
+        const json held = browser.evaluate(rect("held")), bubble = browser.evaluate(rect("bubble")),
+                   row = browser.evaluate(rect("row"));
+        const int heldLines = browser.evaluate(linesOf("held")).get<int>();
+        const int messageLines = browser.evaluate(linesOf("message")).get<int>();
+        const int senderLines = browser.evaluate(linesOf("sender")).get<int>();
+        std::printf(
+            "[stacks] %s\n",
+            varnu::testing::page::screenshot(browser, "stack-room-held-" + std::to_string(&c - cases.data())).c_str());
+        // The room the row leaves the bubble: all but the avatar, the gap at its end and the spacing.
+        const double room = row["width"].get<double>() - 44 - 24 - 2 * 12;
+        EXPECT_EQ(messageLines, 1) << "the message's own text fits in the room";
+        EXPECT_EQ(senderLines, 1) << "the held text gives way before the sender's name beside it";
+        if (ideal + 24 <= c.cap) {
+            EXPECT_EQ(heldLines, 1) << held.dump();
+            EXPECT_NEAR(held["width"].get<double>(), ideal + 24, 0.5) << "as wide as its text " << held.dump();
+        } else {
+            EXPECT_GT(heldLines, 1) << held.dump();
+            EXPECT_LE(held["width"].get<double>(), c.cap + 0.5) << held.dump();
+            if (c.cap <= room - 2 * 14 - 120) {
+                EXPECT_NEAR(held["width"].get<double>(), c.cap, 0.5) << "the text takes its most width " << held.dump();
+            } else {
+                EXPECT_NEAR(bubble["width"].get<double>(), room, 0.5) << "the text takes the room " << bubble.dump();
+            }
+        }
+        EXPECT_LE(bubble["right"].get<double>(), row["right"].get<double>() - 24 - 12 + 0.5) << bubble.dump();
+    }
+}
+
+// A column laid over a tall room by an overlay keeps its own height and stands where the overlay's
+// alignment puts it (cards pinned at the top trailing corner of a chat room), also when a box in it
+// may grow to a most height (a list held to 120 points): given all the height of the room, the
+// column drew that box far down the room and its other cards with it. Over a room shorter than it,
+// it keeps its height too (its end under the room's edge) rather than its boxes over one another.
+TEST(StackRoom, AColumnOverlaidOnATallRoomKeepsItsOwnHeightAtItsAlignment) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    struct Case {
+        const char* name;
+        std::function<std::vector<Node>()> below;  // what stands under the column's two texts
+        double height;                             // the column's height beyond its texts and spacing
+        double room;                               // the height of the room it lies over
+    };
+    auto list = [] {
+        Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, rows(12)));
+        list.frame(FrameLimits{.maxHeight = 120});
+        return std::vector<Node>{list};
+    };
+    const std::vector<Case> cases{
+        {"two small texts", [] { return std::vector<Node>{}; }, 0, 700},
+        {"with a box that may grow to a most height", list, 120 + 4, 700},
+        {"over a room shorter than it", list, 120 + 4, 90},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Node> parts{Text("抽奖").font(Font::caption()), Text("剩余 3 份").font(Font::caption())};
+        for (Node& n : c.below()) parts.push_back(std::move(n));
+        Node column = VStack(HorizontalAlignment::trailing, 4, std::move(parts));
+        column.accessibilityIdentifier("column");
+        Node room = Rectangle().fill(Color::yellow());
+        room.overlay(column, Alignment::topTrailing()).frame(std::nullopt, c.room).accessibilityIdentifier("room");
+        show(browser, VStack(HorizontalAlignment::center, 0, {room, Spacer()}));
+        const json box = browser.evaluate(rect("column")), around = browser.evaluate(rect("room"));
+        const json texts = browser.evaluate(
+            "(function(){const t=[..." + outer("column") +
+            ".querySelectorAll('.text')].slice(0,2).map(e=>e.getBoundingClientRect());"
+            "return {height:t[0].height+t[1].height,right:Math.max(t[0].right,t[1].right)};})()");
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-overlaid-" +
+                                                                                   std::to_string(&c - cases.data()))
+                                         .c_str());
+        EXPECT_NEAR(box["top"].get<double>(), around["top"].get<double>(), 0.5) << box.dump() << around.dump();
+        EXPECT_NEAR(box["height"].get<double>(), texts["height"].get<double>() + 4 + c.height, 0.5)
+            << "the column is as tall as its content " << box.dump();
+        EXPECT_NEAR(box["right"].get<double>(), around["right"].get<double>(), 0.5) << box.dump() << around.dump();
+        EXPECT_NEAR(texts["right"].get<double>(), around["right"].get<double>(), 0.5) << texts.dump();
+    }
+}
+
 }  // namespace stack_room_end_to_end_tests

@@ -428,4 +428,42 @@ TEST_F(ChatRoomWalkEndToEnd, ADoubleClickGrabsOnceAndTheHomeShowsTheNewBalance) 
     EXPECT_EQ(fake.executions(), 2);
 }
 
+// A message bridged from Telegram: a press on its TG badge shows the sender's Telegram name beside
+// it on its surface. A short name stands on one line, and the message's own text keeps the bubble's
+// room: the name's bubble, held to a most width inside the row, was squeezed to its least width,
+// three letters on two lines and the message wrapped to match.
+TEST_F(ChatRoomWalkEndToEnd, ATelegramNameStandsOnOneLineBesideItsBadge) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (int i = 0; i < 3; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    const std::int64_t id = chat.post("老周", "从电报发来的消息", {},
+                                      {{"source", "telegram"}, {"telegramFirstName", "Ann"}});
+    openChat();
+    const std::string text = "chat.text." + std::to_string(id);
+    // How many lines the text inside the element takes, where its characters stand.
+    auto lines = [](const std::string& identifier) {
+        return "(function(){const e=" + element(identifier) +
+               ";const q=document.createRange();q.selectNodeContents(e);return new Set([...q.getClientRects()]"
+               ".filter(x=>x.width>0).map(x=>Math.round(x.top))).size;})()";
+    };
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser, present(text) + "&&" + present("chat.telegramBadge"), "the Telegram message");
+                // (The window keeps the name shown from the walk at the size before.)
+                if (browser.evaluateBool(absent("chat.telegramName"))) tap(browser, "chat.telegramBadge");
+                see(browser, present("chat.telegramName"), "the Telegram name");
+                atRest(browser);
+                screenshot(browser, "chat-walk-telegram-name-" + std::to_string(width));
+                const int nameLines = static_cast<int>(browser.evaluateNumber(lines("chat.telegramName")));
+                const int textLines = static_cast<int>(browser.evaluateNumber(lines(text)));
+                if (nameLines != 1 || textLines != 1)
+                    throw std::runtime_error("the name takes " + std::to_string(nameLines) + " lines and the text " +
+                                             std::to_string(textLines));
+            },
+            width, height);
+        EXPECT_EQ(failure, "");
+    }
+}
+
 }  // namespace chat_room_walk_end_to_end_tests
