@@ -226,10 +226,13 @@ TEST(AbandonedTask, AGroupBodyAbandonedAfterItsChildrenEndedGoesAtOnce) {
 TEST(AbandonedTask, ABlockingWaitWhoseExecutorWentThrowsCancellation) {
     Parked parked;
     auto serial = std::make_unique<platform::SerialExecutor>("lifetime.serial");
+    // The executor goes however the wait for the park ends: the blocking wait, which only that lets
+    // go, then ends (and the failure shows) rather than waiting for good.
     std::thread abandon([&] {
-        ASSERT_TRUE(eventually([&] { return parked.waiting.load(); }));
+        const bool waiting = eventually([&] { return parked.waiting.load(); });
+        EXPECT_TRUE(waiting);
         serial.reset();
-        parked.resume(1);
+        if (waiting) parked.resume(1);
     });
     EXPECT_THROW(platform::blockingWait(park(parked), *serial), CancellationError);
     abandon.join();
