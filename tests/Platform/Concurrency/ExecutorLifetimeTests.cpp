@@ -226,13 +226,12 @@ TEST(AbandonedTask, AGroupBodyAbandonedAfterItsChildrenEndedGoesAtOnce) {
 TEST(AbandonedTask, ABlockingWaitWhoseExecutorWentThrowsCancellation) {
     Parked parked;
     auto serial = std::make_unique<platform::SerialExecutor>("lifetime.serial");
-    // The executor goes however the wait for the park ends: the blocking wait, which only that lets
-    // go, then ends (and the failure shows) rather than waiting for good.
+    // The executor goes and a park is answered however the wait for the park ends: the blocking
+    // wait, which only that lets go, then ends (and a failure shows) rather than waiting for good.
     std::thread abandon([&] {
-        const bool waiting = eventually([&] { return parked.waiting.load(); });
-        EXPECT_TRUE(waiting);
+        EXPECT_TRUE(eventually([&] { return parked.waiting.load(); }));
         serial.reset();
-        if (waiting) parked.resume(1);
+        if (parked.waiting) parked.resume(1);
     });
     EXPECT_THROW(platform::blockingWait(park(parked), *serial), CancellationError);
     abandon.join();
