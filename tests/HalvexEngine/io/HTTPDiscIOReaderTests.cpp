@@ -111,11 +111,9 @@ TEST(HTTPDiscIOReaderTest, AProbeWithoutAUsableTotalRetriesOnTheClock) {
     });
     platform::ManualClock clock;
     auto making = std::async(std::launch::async, [&] { return open(server, "/star.iso", {}, 3, &clock); });
-    // The probe's back-offs wait on the clock, and the future for the probe: also when an assertion
-    // ends the body early, the clock moves on until the probe has given up.
-    const varnu::testing::AtScopeEnd probeEnds([&] {
-        (void)eventually([&] { return !making.valid() || testing::isReady(making) || (clock.advance(1s), false); });
-    });
+    // The probe's back-offs wait on the clock: also when an assertion ends the body early, the clock
+    // moves on until the probe has given up.
+    const varnu::testing::AtScopeEnd probeEnds([&] { testing::endOnTheClock(clock, making); });
     // Back-off of 0.25, 0.5 and 0.75 s between four attempts.
     ASSERT_TRUE(eventually([&] { return testing::isReady(making) ? true : (clock.advance(50ms), false); }));
     EXPECT_FALSE(making.get());
