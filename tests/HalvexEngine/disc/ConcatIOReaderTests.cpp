@@ -118,16 +118,14 @@ TEST(ConcatIOReaderTest, CloseLeavesTheBaseUsableAndCancelReachesIt) {
 TEST(ConcatIOReaderTest, SizeQueryAnswersWhileAnotherThreadReads) {
     auto data = std::make_shared<DataIOReader>(pattern(1 << 20));
     ConcatIOReader reader(data, {{0, 1 << 19}, {1 << 19, 1 << 19}});
-    std::atomic<bool> stop{false};
-    std::thread worker([&] {
+    // Stopped and joined as it goes, also when an assertion ends the body early.
+    std::jthread worker([&](const std::stop_token& stop) {
         std::vector<std::uint8_t> buffer(4096);
-        while (!stop) {
+        while (!stop.stop_requested()) {
             if (reader.read(buffer.data(), 4096) == 0) reader.seek(0, IOReader::seekSet);
         }
     });
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(reader.seek(0, IOReader::seekSize), 1 << 20);
-    stop = true;
-    worker.join();
 }
 
 }  // namespace

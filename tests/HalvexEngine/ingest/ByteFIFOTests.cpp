@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/core/AtScopeEnd.h"
+
 namespace halvex {
 namespace {
 
@@ -85,6 +87,13 @@ TEST(ByteFIFOTest, StreamsEveryByteInOrderBetweenTwoThreads) {
     std::thread writer([&] {
         for (int i = 0; i < total; i += 1000) fifo.write(bytes(1000, static_cast<std::uint8_t>(i)));
         fifo.finish();
+    });
+    // Also when an assertion ends the reads early: the writer, which may wait for room, is let go
+    // and joined (one left joinable ends the program without the failure's message).
+    const varnu::testing::AtScopeEnd writerEnds([&] {
+        if (!writer.joinable()) return;
+        fifo.cancel();
+        writer.join();
     });
     std::vector<std::uint8_t> received;
     std::uint8_t out[777];

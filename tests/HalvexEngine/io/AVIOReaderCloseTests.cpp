@@ -10,6 +10,7 @@
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
+#include "tests/support/core/AtScopeEnd.h"
 
 namespace halvex {
 namespace {
@@ -154,6 +155,14 @@ TEST_F(AVIOReaderCloseTest, ACloseDoesNotWaitForTheOriginSlotsItsProbesWereWaiti
     auto reader = probingReaderOfAFullOrigin(clock);
     ASSERT_TRUE(held);
     auto opening = std::async(std::launch::async, [&] { reader->open(); });
+    // The open waits on clocks that move only here, and its future for the open: also when an
+    // assertion ends the body early, the open is cancelled and its waits let go.
+    const varnu::testing::AtScopeEnd openEnds([&] {
+        if (!opening.valid() || isReady(opening)) return;
+        reader->cancel();
+        manual.advance(30s);
+        budgetClock.advance(60s);
+    });
     // The open gives up on the probes at its deadline and on the stream after its wait; the probes
     // (the range probe, then the two staggered ones) and the stream go on waiting for the slot.
     ASSERT_TRUE(eventually([&] { return budget->snapshot(source)->waiting >= 1; }));
@@ -190,6 +199,14 @@ TEST_F(AVIOReaderCloseTest, ACancelDuringTheSizeProbesEndsTheOpenAtOnce) {
             reader->open();
         } catch (...) {
         }
+    });
+    // Also when an assertion ends the body early: the open is cancelled and its waits let go, so its
+    // future does not wait for good.
+    const varnu::testing::AtScopeEnd openEnds([&] {
+        if (!opening.valid() || isReady(opening)) return;
+        reader->cancel();
+        manual.advance(30s);
+        budgetClock.advance(60s);
     });
     ASSERT_TRUE(eventually([&] { return budget->snapshot(source)->waiting == 1 && manual.pendingTimerCount() >= 2; }))
         << log.dump();  // the range probe waits for the slot, the two others sleep their stagger

@@ -12,6 +12,7 @@
 #include "HalvexEngine/io/FileIOReader.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/disc/DiscFixtures.h"
 
 namespace halvex {
@@ -110,6 +111,9 @@ TEST(HTTPDiscIOReaderTest, AProbeWithoutAUsableTotalRetriesOnTheClock) {
     });
     platform::ManualClock clock;
     auto making = std::async(std::launch::async, [&] { return open(server, "/star.iso", {}, 3, &clock); });
+    // The probe's back-offs wait on the clock: also when an assertion ends the body early, the clock
+    // moves on until the probe has given up.
+    const varnu::testing::AtScopeEnd probeEnds([&] { testing::endOnTheClock(clock, making); });
     // Back-off of 0.25, 0.5 and 0.75 s between four attempts.
     ASSERT_TRUE(eventually([&] { return testing::isReady(making) ? true : (clock.advance(50ms), false); }));
     EXPECT_FALSE(making.get());

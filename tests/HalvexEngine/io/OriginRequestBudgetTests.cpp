@@ -7,6 +7,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
+#include "tests/support/core/AtScopeEnd.h"
 
 namespace halvex {
 namespace {
@@ -115,6 +116,9 @@ TEST_F(OriginRequestBudgetTest, AReleaseHandsTheSlotToTheOldestWaiter) {
     ASSERT_TRUE(a && b);
     EXPECT_FALSE(budget.tryAcquire(origin, "c"));
     auto waiting = std::async(std::launch::async, [&] { return budget.acquire(origin, "c", 10); });
+    // The waits are on the budget's clock, which moves only here: also when an assertion ends the
+    // body early, it moves on until they have ended.
+    const varnu::testing::AtScopeEnd waitEnds([&] { testing::endOnTheClock(clock, waiting); });
     ASSERT_TRUE(eventually([&] { return budget.snapshot(origin)->waiting == 1; }));
     budget.release(a);
     auto c = waiting.get();
@@ -132,6 +136,7 @@ TEST_F(OriginRequestBudgetTest, ASlotWaitThatTimesOutGoesAheadCountedOnce) {
     budget.configure(origin, 1);
     auto held = budget.tryAcquire(origin, "held");
     auto waiting = std::async(std::launch::async, [&] { return budget.acquire(origin, "late", 1.0); });
+    const varnu::testing::AtScopeEnd waitEnds([&] { testing::endOnTheClock(clock, waiting); });
     ASSERT_TRUE(eventually([&] { return testing::isReady(waiting) ? true : (clock.advance(50ms), false); }));
     auto late = waiting.get();
     ASSERT_TRUE(late);
@@ -148,6 +153,7 @@ TEST_F(OriginRequestBudgetTest, APacerWaitBeyondTheDeadlineGoesAheadUngranted) {
     ReaderLog log;
     budget.noteRefusal(origin, 429, 15.0);
     auto waiting = std::async(std::launch::async, [&] { return budget.acquire(origin, "relay", 2.5); });
+    const varnu::testing::AtScopeEnd waitEnds([&] { testing::endOnTheClock(clock, waiting); });
     // Time moves only while the waiter sleeps on the clock, so the waited time it reads once awake
     // is the clock's at its wake-up, however late a busy machine lets that thread run.
     ASSERT_TRUE(eventually([&] { return testing::isReady(waiting); }, 10s,
@@ -185,6 +191,11 @@ TEST_F(OriginRequestBudgetTest, ARaisedCancelEndsEveryWaitAtOnceHoldingNoPlace) 
     };
     auto forSlot = wait(origin);
     auto forPacer = wait(paced);
+    // Also when an assertion ends the body early: the clock moves on until the waits have ended.
+    const varnu::testing::AtScopeEnd waitsEnd([&] {
+        testing::endOnTheClock(clock, forSlot);
+        testing::endOnTheClock(clock, forPacer);
+    });
     ASSERT_TRUE(eventually([&] { return budget.snapshot(origin)->waiting == 1 && clock.pendingTimerCount() >= 2; }));
     cancel->raise();
     EXPECT_TRUE(forSlot.get());
@@ -202,6 +213,7 @@ TEST_F(OriginRequestBudgetTest, ARaisedCancelEndsEveryWaitAtOnceHoldingNoPlace) 
             return std::optional<OriginRequestBudget::Ticket>();
         }
     });
+    const varnu::testing::AtScopeEnd lateEnds([&] { testing::endOnTheClock(clock, waiting); });
     ASSERT_TRUE(eventually([&] { return budget.snapshot(origin)->waiting == 1; }));
     budget.release(held);
     handed->raise();

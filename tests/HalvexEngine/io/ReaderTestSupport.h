@@ -144,6 +144,14 @@ bool isReady(const std::future<T>& f) {
     return f.wait_for(0ms) == std::future_status::ready;
 }
 
+// Moves `clock` on until `f` is ready or gone (for at most ten seconds of real time): the scope's end
+// of a test whose future waits for a task that waits on that clock, which moves only in the test's
+// body. An assertion that ended the body early would leave the future waiting for good.
+template <class T>
+void endOnTheClock(platform::ManualClock& clock, const std::future<T>& f) {
+    (void)eventually([&] { return !f.valid() || isReady(f) || (clock.advance(1s), false); });
+}
+
 // What a reader learns of origins (sizes, suffix-range support), kept in memories of its own: nothing
 // an earlier test's origin did at the same loopback address (ports are reused) reaches it. A test
 // whose readers are to share what they learn gives them the same memories.

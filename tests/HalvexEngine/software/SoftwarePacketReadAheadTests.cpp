@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "HalvexEngine/software/SoftwarePacketReadAhead.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 
 namespace halvex {
@@ -146,6 +147,13 @@ TEST_F(ReadAheadTest, AFailureReachesTheConsumerOnceTheBufferIsEmptyAndCloseEnds
         } catch (const ReadAhead::ReadError& error) {
             outcome = error.kind() == ReadAhead::ReadError::Kind::closed ? 2 : 3;
         }
+    });
+    // Also when an assertion ends the body early: the close ends the read and its thread is joined
+    // (one left joinable ends the program without the failure's message).
+    const varnu::testing::AtScopeEnd readerEnds([&] {
+        if (!reader.joinable()) return;
+        waiting->close();
+        reader.join();
     });
     ASSERT_TRUE(varnu::testing::eventually([&] { return outcome.load() == 0; }));
     waiting->close();

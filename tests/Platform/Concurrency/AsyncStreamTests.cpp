@@ -64,7 +64,8 @@ TEST(AsyncStream, WaitingConsumerGetsValuesFromAnotherThreadThenEndsOnFinish) {
     });
     auto h = consume(main, stream);
     main.runUntilIdle();
-    std::thread producer([c = cont] {
+    // Joined as it goes, also when an assertion ends the body early (it never waits).
+    std::jthread producer([c = cont] {
         for (int i = 0; i < 100; ++i) c.yield(i);
         c.finish();
         c.finish();

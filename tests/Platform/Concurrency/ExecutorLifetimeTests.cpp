@@ -226,10 +226,12 @@ TEST(AbandonedTask, AGroupBodyAbandonedAfterItsChildrenEndedGoesAtOnce) {
 TEST(AbandonedTask, ABlockingWaitWhoseExecutorWentThrowsCancellation) {
     Parked parked;
     auto serial = std::make_unique<platform::SerialExecutor>("lifetime.serial");
+    // The executor goes and a park is answered however the wait for the park ends: the blocking
+    // wait, which only that lets go, then ends (and a failure shows) rather than waiting for good.
     std::thread abandon([&] {
-        ASSERT_TRUE(eventually([&] { return parked.waiting.load(); }));
+        EXPECT_TRUE(eventually([&] { return parked.waiting.load(); }));
         serial.reset();
-        parked.resume(1);
+        if (parked.waiting) parked.resume(1);
     });
     EXPECT_THROW(platform::blockingWait(park(parked), *serial), CancellationError);
     abandon.join();

@@ -20,6 +20,7 @@
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Dispatch/DispatchTimer.h"
 #include "Platform/Dispatch/NamedThread.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/MovedAtRegistrationClock.h"
 
@@ -35,6 +36,14 @@ TEST(DispatchSemaphore, TimesOutOnTheManualClockAndSucceedsWhenSignalled) {
 
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = static_cast<int>(sem.wait(5s)); });
+    // The waits are on a clock that moves only here: also when an assertion ends the body early, a
+    // signal ends each and its thread is joined (one left joinable ends the program without the
+    // failure's message).
+    const varnu::testing::AtScopeEnd waiterEnds([&] {
+        if (!waiter.joinable()) return;
+        sem.signal();
+        waiter.join();
+    });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     clock.advance(4s);
     // A real thread is the point: it must still be waiting.
@@ -44,6 +53,11 @@ TEST(DispatchSemaphore, TimesOutOnTheManualClockAndSucceedsWhenSignalled) {
     EXPECT_EQ(result.load(), static_cast<int>(DispatchTimeoutResult::timedOut));
 
     std::thread signalled([&] { result = static_cast<int>(sem.wait(5s)); });
+    const varnu::testing::AtScopeEnd signalledEnds([&] {
+        if (!signalled.joinable()) return;
+        sem.signal();
+        signalled.join();
+    });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     EXPECT_TRUE(sem.signal());
     signalled.join();

@@ -29,6 +29,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "Platform/UI/WindowMediaChannel.h"
 #include "tests/Platform/UI/HttpTestClient.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 
 namespace window_host_tests {
@@ -1222,6 +1223,13 @@ TEST(WindowHost, AStatedSizeTheWindowNeverLaysOutForWaitsOnlyTheBound) {
         waiting = true;
         EXPECT_TRUE(eventually([&] { return stream.connection().closedByPeer(); }, std::chrono::seconds(60)));
         EXPECT_EQ(stream.connection().received(), "") << "a stopping host opens no stream";
+    });
+    // Also when an assertion ends the body early: the host's stop ends the stream and the page's
+    // thread is joined (one left joinable ends the program without the failure's message).
+    const varnu::testing::AtScopeEnd pageEnds([&] {
+        if (!page.joinable()) return;
+        h.host.stop();
+        page.join();
     });
     ASSERT_TRUE(eventually([&] { return waiting.load(); }));
     h.host.stop();

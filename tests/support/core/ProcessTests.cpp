@@ -115,6 +115,7 @@ TEST(ProcessThreadNames, ListsAThreadByItsNameWhileItRunsAndNoLongerOnceItHasEnd
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/DaemonProcess.h"
 
 namespace daemon_process_tests {
@@ -141,6 +142,14 @@ TEST(DaemonProcess, APortAnotherProgramListensOnIsNotTheDaemons) {
     // It answers as a daemon does: each connection taken and let go.
     std::thread answering([stranger] {
         for (int connection; (connection = ::accept(stranger, nullptr, nullptr)) >= 0;) ::close(connection);
+    });
+    // Also when an assertion ends the body early: the accept is ended and its thread joined (one
+    // left joinable ends the program without the failure's message).
+    const varnu::testing::AtScopeEnd answeringEnds([&] {
+        if (!answering.joinable()) return;
+        ::shutdown(stranger, SHUT_RDWR);
+        answering.join();
+        ::close(stranger);
     });
     DaemonProcess daemon;
     ASSERT_TRUE(daemon.spawn({"sleep", "60"}, {}, scratch.path() / "sleep.log"));

@@ -22,6 +22,7 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Foundation/UUID.h"
 #include "tests/HalvexEngine/log/LogCapture.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 
@@ -314,6 +315,14 @@ TEST_F(SegmentCacheTest, WaitsEndAtTheirDeadlineOnTheInjectedClock) {
         result = cache->waitForSegment(7, 30);
         done = true;
     });
+    // The waits are on a clock that moves only here: also when an assertion ends the body early, the
+    // cache's close ends them and their threads are joined (one left joinable ends the program
+    // without the failure's message).
+    const varnu::testing::AtScopeEnd waiterEnds([&] {
+        if (!waiter.joinable()) return;
+        cache->close();
+        waiter.join();
+    });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     clock.advance(29s);
     EXPECT_FALSE(done);
@@ -322,6 +331,11 @@ TEST_F(SegmentCacheTest, WaitsEndAtTheirDeadlineOnTheInjectedClock) {
     EXPECT_EQ(result, std::nullopt);
 
     std::thread init([&] { result = cache->waitForInitSegment(30); });
+    const varnu::testing::AtScopeEnd initEnds([&] {
+        if (!init.joinable()) return;
+        cache->close();
+        init.join();
+    });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     cache->storeInitSegment(SegmentData(std::string("init")));
     init.join();
@@ -333,6 +347,13 @@ TEST_F(SegmentCacheTest, AdoptionAndCloseWakeWaiters) {
     auto cache = make(10, 10, 0);
     std::optional<SegmentData> got;
     std::thread waiter([&] { got = cache->waitForSegment(4, 30); });
+    // Also when an assertion ends the body early: the close ends the waits (on a clock that moves
+    // only here) and their threads are joined.
+    const varnu::testing::AtScopeEnd waiterEnds([&] {
+        if (!waiter.joinable()) return;
+        cache->close();
+        waiter.join();
+    });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     adopt(*cache, 4, 64, 'q');
     waiter.join();
@@ -346,6 +367,12 @@ TEST_F(SegmentCacheTest, AdoptionAndCloseWakeWaiters) {
     std::thread pacing([&] {
         SegmentCache::Monitor monitor(*cache);
         while (!monitor.closed()) monitor.waitFor(30);
+    });
+    const varnu::testing::AtScopeEnd othersEnd([&] {
+        if (!parked.joinable()) return;
+        cache->close();
+        parked.join();
+        pacing.join();
     });
     ASSERT_TRUE(clock.waitForPendingTimers(2));
     cache->close();

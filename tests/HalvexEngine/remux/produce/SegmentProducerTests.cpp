@@ -19,6 +19,7 @@
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
 #include "tests/HalvexEngine/remux/produce/support/ForwardingDemuxer.h"
 #include "tests/HalvexEngine/remux/produce/support/PipelineRun.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/engine/EngineLogCapture.h"
@@ -297,6 +298,17 @@ TEST_F(SegmentProducerTest, TheWaitForThePumpLastsUntilTheExitHookIsOver) {
         waiting = true;
         producer->waitForPumpExit();
         overWhenTheWaitEnded = hookOver;
+    });
+    // Also when an assertion ends the body early: the hook is let go, which ends the wait, and its
+    // thread joined (one left joinable ends the program without the failure's message).
+    const varnu::testing::AtScopeEnd waiterEnds([&] {
+        if (!waiter.joinable()) return;
+        {
+            std::lock_guard guard(lock);
+            released = true;
+        }
+        changed.notify_all();
+        waiter.join();
     });
     ASSERT_TRUE(eventually([&] { return waiting.load(); }));
     {
