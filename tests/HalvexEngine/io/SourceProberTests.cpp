@@ -12,6 +12,7 @@
 #include "HalvexEngine/io/FileIOReader.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/ManualClock.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/media/MediaFixtures.h"
 
 extern "C" {
@@ -203,6 +204,7 @@ TEST(SourceProberTest, CancellationDuringABlockedReadEndsTheProbeAtOnce) {
     auto probe = std::async(std::launch::async, [&] {
         return SourceProber::probe(MediaSource::custom(reader), std::nullopt, cancellation);
     });
+    const varnu::testing::AtScopeEnd ending([&] { cancellation->cancel(); });  // also after a failed assertion
     ASSERT_EQ(blocked.wait_for(30s), std::future_status::ready);
     cancellation->cancel();
     EXPECT_THROW(probe.get(), platform::CancellationError);
@@ -216,6 +218,7 @@ TEST(SourceProberTest, DeadlineDuringABlockedReadEndsWithTimedOut) {
         return SourceProber::probe(MediaSource::custom(reader), ProbeLimits{50'000'000, 100, 1'000'000, 5}, nullptr,
                                    clock);
     });
+    const varnu::testing::AtScopeEnd ending([&] { clock.advance(5s); });  // also after a failed assertion
     ASSERT_EQ(blocked.wait_for(30s), std::future_status::ready);
     clock.advance(5s);  // the deadline timer fires and cancels the reader
     try {

@@ -17,6 +17,7 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
 #include "tests/HalvexEngine/remux/produce/support/PipelineRun.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/engine/EngineLogCapture.h"
@@ -26,6 +27,7 @@ namespace halvex {
 namespace {
 
 using namespace std::chrono_literals;
+using varnu::testing::AtScopeEnd;
 using varnu::testing::EngineLogCapture;
 using varnu::testing::eventually;
 using varnu::testing::ScratchDirectory;
@@ -176,6 +178,7 @@ TEST_F(ProviderTest, AForwardWaitThatFoundProductionFrozenEscalatesTheSecondTime
 
     // The same segment with an unchanged front rides at once and the restart brings it.
     auto answer = std::async(std::launch::async, [&] { return provider.segmentData(6, nullptr); });
+    const AtScopeEnd ending([&] { provider.markProductionFailed(); });  // a failed assertion ends the wait
     ASSERT_TRUE(eventually([&] { return restartCalls() == std::vector<std::int64_t>{6}; }));
     store(6);
     ASSERT_TRUE(answer.get());
@@ -243,6 +246,7 @@ TEST_F(ProviderTest, OnceProductionFailedEveryWaitingOrNewRequestEndsAtOnceAndOn
             return answer.wait_for(0s) == std::future_status::ready;
         };
         auto waiting = std::async(std::launch::async, [&] { return provider.segmentData(c.request, nullptr); });
+        const AtScopeEnd ending([&] { provider.markProductionFailed(); });
         ASSERT_TRUE(eventually([&] { return clock.nextDeadline().has_value(); }));  // parked for the producer
         EXPECT_FALSE(answered(waiting));
         provider.markProductionFailed();
@@ -338,6 +342,7 @@ TEST_F(ProviderTest, ASlowAnswerCallsTheSlowServeCallbackOnceAndALiveSessionNeve
         VideoSegmentProvider provider(config);
         std::atomic<int> slow{0};
         auto answer = std::async(std::launch::async, [&] { return provider.segmentData(1, [&] { ++slow; }); });
+        const AtScopeEnd ending([&] { provider.markProductionFailed(); });
         if (!live) {
             // The signal's 2 s and the forward wait's 30 s: the first fires while the wait goes on.
             ASSERT_TRUE(clock.waitForPendingTimers(2));
@@ -358,6 +363,7 @@ TEST_F(ProviderTest, EventPlaylistsGrowWithTheSequentialSegmentsInOrder) {
     EXPECT_EQ(provider.playlistKind(), HLSPlaylistKind::event);
 
     auto start = std::async(std::launch::async, [&] { return provider.waitForSequentialStart(60); });
+    const AtScopeEnd ending([&] { provider.markSequentialStartupAborted(); });
     for (int i = 0; i < 4; ++i) provider.appendSequentialSegment(i, 5.5);
     ASSERT_TRUE(eventually([&] { return start.wait_for(0s) == std::future_status::ready; }));
     EXPECT_TRUE(start.get());
@@ -377,6 +383,7 @@ TEST_F(ProviderTest, EventPlaylistsGrowWithTheSequentialSegmentsInOrder) {
     EXPECT_FALSE(waiting.get());
     VideoSegmentProvider silent(config);
     auto timing = std::async(std::launch::async, [&] { return silent.waitForSequentialStart(5); });
+    const AtScopeEnd endingSilent([&] { silent.markSequentialStartupAborted(); });
     ASSERT_TRUE(eventually([&] { return timing.wait_for(0s) == std::future_status::ready; }, 10s,
                            [&] { advanceToNextDeadline(); }));
     EXPECT_FALSE(timing.get());
