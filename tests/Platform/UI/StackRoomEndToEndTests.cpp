@@ -494,4 +494,73 @@ TEST(StackRoom, AColumnOverlaidOnATallRoomKeepsItsOwnHeightAtItsAlignment) {
     }
 }
 
+// The rows of a grouped list outside any section stand as a section without a header would: each
+// run of them (before, between or after sections) on a surface of its own, inset as a section's
+// rows are. A list drawn with such runs draws every row where the same list with each run put in
+// a section of its own draws it; they stood full-bleed at the list's own row padding.
+TEST(StackRoom, ALoneRowOfAGroupedListStandsInsetAsASectionsRowDoes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto row = [](const std::string& name) {
+        Node text = Text("行 " + name);
+        text.accessibilityIdentifier("row." + name);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::vector<Node>(bool)> rows;  // the list's children; with true each run in a section
+        std::vector<std::string> named;
+    };
+    const std::vector<Case> cases{
+        {"a form of loose rows",
+         [&](bool sectioned) {
+             std::vector<Node> loose{row("a"), row("b"), row("c")};
+             return sectioned ? std::vector<Node>{Section(std::nullopt, loose)} : loose;
+         },
+         {"a", "b", "c"}},
+        {"rows before, between and after sections",
+         [&](bool sectioned) {
+             auto run = [&](std::vector<Node> loose) {
+                 return sectioned ? std::vector<Node>{Section(std::nullopt, std::move(loose))} : loose;
+             };
+             std::vector<Node> all = run({row("a")});
+             all.push_back(Section(Text("标题"), {row("b"), row("c")}));
+             for (Node& n : run({row("d"), row("e")})) all.push_back(std::move(n));
+             all.push_back(Section(std::nullopt, {row("f")}));
+             for (Node& n : run({row("g")})) all.push_back(std::move(n));
+             return all;
+         },
+         {"a", "b", "c", "d", "e", "f", "g"}},
+        {"a group of rows beside a section",
+         [&](bool sectioned) {
+             Node group = Group({row("a"), row("b")});
+             Node section = Section(Text("标题"), {row("c")});
+             return sectioned ? std::vector<Node>{Section(std::nullopt, {group}), section}
+                              : std::vector<Node>{group, section};
+         },
+         {"a", "b", "c"}},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<json> drawn[2];
+        for (bool sectioned : {false, true}) {
+            Node list = List(c.rows(sectioned));
+            list.accessibilityIdentifier("list");
+            show(browser, list);
+            for (const std::string& name : c.named) drawn[sectioned].push_back(browser.evaluate(rect("row." + name)));
+            if (!sectioned)
+                std::printf("[stacks] %s\n",
+                            varnu::testing::page::screenshot(browser,
+                                                             "stack-room-list-" + std::to_string(&c - cases.data()))
+                                .c_str());
+        }
+        for (std::size_t i = 0; i < c.named.size(); ++i) {
+            SCOPED_TRACE(c.named[i]);
+            for (const char* side : {"left", "top", "right", "bottom"})
+                EXPECT_NEAR(drawn[0][i][side].get<double>(), drawn[1][i][side].get<double>(), 0.5)
+                    << drawn[0][i].dump() << " in a section " << drawn[1][i].dump();
+        }
+    }
+}
+
 }  // namespace stack_room_end_to_end_tests
