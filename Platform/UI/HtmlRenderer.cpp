@@ -1797,11 +1797,11 @@ private:
                     break;
                 }
                 case ModifierKind::backgroundContent:
-                    cls = "z";
+                    cls = "z zd";
                     inner.insert(inner.begin(), placement(e, at, m));
                     break;
                 case ModifierKind::overlay:
-                    cls = "z";
+                    cls = "z zd";
                     // The overlay lies above its own content only: its layer is ordered inside this
                     // box, never above the content of the boxes that follow (a page backdrop's
                     // glow over the page drawn on it).
@@ -2049,6 +2049,13 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
    shorter room it keeps it too, its end under the room's edge: squeezed, its cards lay over one
    another */
 .deco>.ch{flex:0 0 auto}
+/* and never sizes what it lies over or under: the element is as large as its content, the layer
+   laid on exactly that box and what it holds placed there by the layer's alignment, past its edges
+   where it is larger, as it stands (a column of three lines over a one-line label made the label's
+   box as tall as it, and the row below stood under the column) */
+.zd{position:relative}.z>.deco{position:absolute;inset:0}.deco>:not(.fh){flex-shrink:0}
+/* (what it holds at its ideal width keeps that width there, however narrow the box) */
+.deco>.fx{min-width:max-content}
 /* of a lower priority: from nothing (or its least width) it grows into what the others leave, up to its own width, before a spacer does */
 .row>.give{flex:1000 1 0;max-width:max-content}
 /* so does a box that holds one, at any depth (a centred column of a badge and a button, a column of
