@@ -453,9 +453,16 @@ private:
             case NodeKind::image: return {e.node->hasModifier(ModifierKind::resizable), e.node->hasModifier(ModifierKind::resizable)};
             default: break;
         }
+        std::vector<const Element*> children;
+        for (const auto& child : e.children) children.push_back(child.get());
+        return gathered(children);
+    }
+
+    // What a box around these elements fills: what any of them fills.
+    Flex gathered(const std::vector<const Element*>& elements) {
         Flex f;
         bool uncapped = false, uncappedHeight = false;  // a child fills the width, the height without a most
-        for (const auto& child : e.children) {
+        for (const Element* child : elements) {
             Flex c = flexOf(*child);
             f.w = f.w || c.w;
             f.h = f.h || c.h;
@@ -600,6 +607,91 @@ private:
         box.style.set("gap", px(d.spacing.value_or(8)));
         box.tag.children(children(e));
         lazyTail(e, box);
+        return box;
+    }
+
+    // What a list's child draws as a row of the list: sections, loose rows, or both (a group or a
+    // view of the app's own that draws no box and holds some of each).
+    enum class Rows { none, loose, sections, mixed };
+
+    static bool drawsNoBox(const Element& e) {
+        const NodeData& d = *e.node;
+        return (d.kind == NodeKind::group || d.kind == NodeKind::component) && d.modifiers.empty() &&
+               std::none_of(d.presentations.begin(), d.presentations.end(),
+                            [](const Presentation& p) { return p.kind == NodeKind::popover; });
+    }
+
+    static Rows rowsOf(const Element& e) {
+        switch (e.kind()) {
+            case NodeKind::sheet:
+            case NodeKind::fullScreenCover:
+            case NodeKind::alert:
+            case NodeKind::confirmationDialog:
+            case NodeKind::popover: return Rows::none;  // a layer over the window, no row
+            default: break;
+        }
+        if (e.kind() == NodeKind::section) return Rows::sections;
+        if (e.kind() != NodeKind::group && e.kind() != NodeKind::component) return Rows::loose;
+        Rows rows = Rows::none;
+        for (const auto& child : e.children) {
+            if (!child) continue;
+            const Rows r = rowsOf(*child);
+            if (r == Rows::none || r == rows) continue;
+            rows = rows == Rows::none ? r : Rows::mixed;
+        }
+        // A box of its own around sections is one row of the list, as a section drawn inside it.
+        return rows == Rows::mixed && !drawsNoBox(e) ? Rows::loose : rows;
+    }
+
+    // A list's rows, as a grouped list draws them: each run of rows outside any section stands on a
+    // surface of its own, inset as a section without a header is (the rows before, between and
+    // after sections alike), so a form of loose rows reads as the one section it is.
+    struct LooseRun {
+        PageFragment nodes;
+        std::vector<const Element*> elements;
+    };
+
+    void listRows(const Element& e, PageFragment& out, LooseRun& run, int& runs, const std::string& key) {
+        for (const auto& child : e.children) {
+            if (!child) continue;
+            const Rows rows = rowsOf(*child);
+            if (rows == Rows::mixed) {
+                listRows(*child, out, run, runs, key);
+                continue;
+            }
+            PageFragment nodes = element(*child);
+            if (rows == Rows::none && child->kind() != NodeKind::group && child->kind() != NodeKind::component) {
+                append(out, std::move(nodes));
+            } else if (rows == Rows::sections) {
+                closeRun(out, run, runs, key);
+                append(out, std::move(nodes));
+            } else {
+                append(run.nodes, std::move(nodes));
+                run.elements.push_back(child.get());
+            }
+        }
+    }
+
+    void closeRun(PageFragment& out, LooseRun& run, int& runs, const std::string& key) {
+        if (!run.nodes.empty()) {
+            out.push_back(PageElement("div")
+                              .cls("list col")
+                              .cls(gathered(run.elements).classes())
+                              .attr("data-id", key + ":rows" + std::to_string(runs++))
+                              .children(run.nodes)
+                              .build());
+        }
+        run = {};
+    }
+
+    Box list(const Element& e) {
+        PageFragment nodes;
+        LooseRun run;
+        int runs = 0;
+        listRows(e, nodes, run, runs, e.key);
+        closeRun(nodes, run, runs, e.key);
+        Box box("div");
+        box.tag.cls("list col").children(nodes);
         return box;
     }
 
@@ -1266,7 +1358,7 @@ private:
             case NodeKind::slider: return slider(e);
             case NodeKind::progressView: return progress(e);
             case NodeKind::scrollView: return scroll(e);
-            case NodeKind::list:
+            case NodeKind::list: return list(e);
             case NodeKind::section: return container(e, "list col");
             case NodeKind::shape: return shape(e);
             case NodeKind::fill: return paint(e);
@@ -1705,11 +1797,11 @@ private:
                     break;
                 }
                 case ModifierKind::backgroundContent:
-                    cls = "z";
+                    cls = "z zd";
                     inner.insert(inner.begin(), placement(e, at, m));
                     break;
                 case ModifierKind::overlay:
-                    cls = "z";
+                    cls = "z zd";
                     // The overlay lies above its own content only: its layer is ordered inside this
                     // box, never above the content of the boxes that follow (a page backdrop's
                     // glow over the page drawn on it).
@@ -1957,6 +2049,13 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
    shorter room it keeps it too, its end under the room's edge: squeezed, its cards lay over one
    another */
 .deco>.ch{flex:0 0 auto}
+/* and never sizes what it lies over or under: the element is as large as its content, the layer
+   laid on exactly that box and what it holds placed there by the layer's alignment, past its edges
+   where it is larger, as it stands (a column of three lines over a one-line label made the label's
+   box as tall as it, and the row below stood under the column) */
+.zd{position:relative}.z>.deco{position:absolute;inset:0}.deco>:not(.fh){flex-shrink:0}
+/* (what it holds at its ideal width keeps that width there, however narrow the box) */
+.deco>.fx{min-width:max-content}
 /* of a lower priority: from nothing (or its least width) it grows into what the others leave, up to its own width, before a spacer does */
 .row>.give{flex:1000 1 0;max-width:max-content}
 /* so does a box that holds one, at any depth (a centred column of a badge and a button, a column of

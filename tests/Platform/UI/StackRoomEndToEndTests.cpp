@@ -494,4 +494,130 @@ TEST(StackRoom, AColumnOverlaidOnATallRoomKeepsItsOwnHeightAtItsAlignment) {
     }
 }
 
+// A layer over or under a short text (a badge's column of three lines laid on a one-line label)
+// never sizes it: the element is as tall and as wide as the text, the layer keeps its own height
+// and stands where its alignment puts it, past the text's edges where it is larger, and what
+// follows the element stands right under the text. The column made the label's box as tall as it,
+// pushing the row below it down.
+TEST(StackRoom, ALayerLargerThanItsContentLeavesTheElementTheContentsSize) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    struct Case {
+        const char* name;
+        bool overlay;  // else a background
+        Alignment alignment;
+        double top;  // where the layer's top stands from the text's, in the layer's height less the text's
+    };
+    const std::vector<Case> cases{
+        {"an overlay at the top", true, Alignment::top(), 0},
+        {"an overlay at the centre", true, Alignment::center(), -0.5},
+        {"a background at the bottom trailing corner", false, Alignment::bottomTrailing(), -1},
+    };
+    HeadlessChromium browser(430, 932);
+    auto base = [] { return Text("短").font(Font::body()); };
+    Node alone = base();
+    alone.fixedSize().accessibilityIdentifier("alone");
+    show(browser, VStack(HorizontalAlignment::leading, 0, {alone, Spacer()}));
+    const json text = browser.evaluate(rect("alone"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node layer = VStack(HorizontalAlignment::trailing, 2,
+                            {Text("第一行很长的说明文字"), Text("第二行"), Text("第三行")});
+        layer.fixedSize().accessibilityIdentifier("layer");
+        Node element = base();
+        if (c.overlay) element.overlay(layer, c.alignment);
+        else element.background(layer, c.alignment);
+        element.accessibilityIdentifier("element");
+        Node below = Text("下一行");
+        below.accessibilityIdentifier("below");
+        Node column = VStack(HorizontalAlignment::leading, 0, {element, below, Spacer()});
+        show(browser, column.padding(EdgeInsets{200, 150, 0, 0}));
+        const json box = browser.evaluate(rect("element")), laid = browser.evaluate(rect("layer")),
+                   next = browser.evaluate(rect("below"));
+        std::printf(
+            "[stacks] %s\n",
+            varnu::testing::page::screenshot(browser, "stack-room-layer-" + std::to_string(&c - cases.data())).c_str());
+        EXPECT_NEAR(box["height"].get<double>(), text["height"].get<double>(), 0.5) << box.dump();
+        EXPECT_NEAR(box["width"].get<double>(), text["width"].get<double>(), 0.5) << box.dump();
+        EXPECT_NEAR(next["top"].get<double>(), box["bottom"].get<double>(), 0.5) << next.dump() << box.dump();
+        EXPECT_GT(laid["height"].get<double>(), 3 * text["height"].get<double>()) << laid.dump();
+        EXPECT_GT(laid["width"].get<double>(), 3 * text["width"].get<double>()) << laid.dump();
+        const double taller = laid["height"].get<double>() - box["height"].get<double>();
+        const double wider = laid["width"].get<double>() - box["width"].get<double>();
+        EXPECT_NEAR(laid["top"].get<double>(), box["top"].get<double>() + c.top * taller, 0.5) << laid.dump();
+        const double left = c.alignment.horizontal == HorizontalAlignment::center     ? -0.5 * wider
+                            : c.alignment.horizontal == HorizontalAlignment::trailing ? -wider
+                                                                                      : 0;
+        EXPECT_NEAR(laid["left"].get<double>(), box["left"].get<double>() + left, 0.5) << laid.dump();
+    }
+}
+
+// The rows of a grouped list outside any section stand as a section without a header would: each
+// run of them (before, between or after sections) on a surface of its own, inset as a section's
+// rows are. A list drawn with such runs draws every row where the same list with each run put in
+// a section of its own draws it; they stood full-bleed at the list's own row padding.
+TEST(StackRoom, ALoneRowOfAGroupedListStandsInsetAsASectionsRowDoes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto row = [](const std::string& name) {
+        Node text = Text("行 " + name);
+        text.accessibilityIdentifier("row." + name);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::vector<Node>(bool)> rows;  // the list's children; with true each run in a section
+        std::vector<std::string> named;
+    };
+    const std::vector<Case> cases{
+        {"a form of loose rows",
+         [&](bool sectioned) {
+             std::vector<Node> loose{row("a"), row("b"), row("c")};
+             return sectioned ? std::vector<Node>{Section(std::nullopt, loose)} : loose;
+         },
+         {"a", "b", "c"}},
+        {"rows before, between and after sections",
+         [&](bool sectioned) {
+             auto run = [&](std::vector<Node> loose) {
+                 return sectioned ? std::vector<Node>{Section(std::nullopt, std::move(loose))} : loose;
+             };
+             std::vector<Node> all = run({row("a")});
+             all.push_back(Section(Text("标题"), {row("b"), row("c")}));
+             for (Node& n : run({row("d"), row("e")})) all.push_back(std::move(n));
+             all.push_back(Section(std::nullopt, {row("f")}));
+             for (Node& n : run({row("g")})) all.push_back(std::move(n));
+             return all;
+         },
+         {"a", "b", "c", "d", "e", "f", "g"}},
+        {"a group of rows beside a section",
+         [&](bool sectioned) {
+             Node group = Group({row("a"), row("b")});
+             Node section = Section(Text("标题"), {row("c")});
+             return sectioned ? std::vector<Node>{Section(std::nullopt, {group}), section}
+                              : std::vector<Node>{group, section};
+         },
+         {"a", "b", "c"}},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<json> drawn[2];
+        for (bool sectioned : {false, true}) {
+            Node list = List(c.rows(sectioned));
+            list.accessibilityIdentifier("list");
+            show(browser, list);
+            for (const std::string& name : c.named) drawn[sectioned].push_back(browser.evaluate(rect("row." + name)));
+            if (!sectioned)
+                std::printf("[stacks] %s\n",
+                            varnu::testing::page::screenshot(browser,
+                                                             "stack-room-list-" + std::to_string(&c - cases.data()))
+                                .c_str());
+        }
+        for (std::size_t i = 0; i < c.named.size(); ++i) {
+            SCOPED_TRACE(c.named[i]);
+            for (const char* side : {"left", "top", "right", "bottom"})
+                EXPECT_NEAR(drawn[0][i][side].get<double>(), drawn[1][i][side].get<double>(), 0.5)
+                    << drawn[0][i].dump() << " in a section " << drawn[1][i].dump();
+        }
+    }
+}
+
 }  // namespace stack_room_end_to_end_tests
