@@ -116,8 +116,11 @@ setInterval(function () { top.postMessage({handler: 'echo', id: 777, body: 'nest
     });
     portal.route("/seen", [](const LoopbackRequest&) { return LoopbackResponse::text(204, ""); });
     portal.route("/child-posted", [](const LoopbackRequest&) { return LoopbackResponse::text(204, ""); });
-    portal.route("/hop", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, hostile.url("/evil")); });
-    portal.route("/away", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, elsewhere.url("/x")); });
+    portal.route("/hop", [evil = hostile.url("/evil")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, evil);
+    });
+    portal.route("/away",
+                 [x = elsewhere.url("/x")](const LoopbackRequest&) { return LoopbackResponse::redirect(302, x); });
     hostile.route("/evil", [](const LoopbackRequest&) {
         return page(R"(<!doctype html><script>
 setInterval(function () { parent.postMessage({handler: 'echo', id: 666, body: 'evil'}, '*'); fetch('/posted'); }, 100);
@@ -221,18 +224,20 @@ const mark = setInterval(function () {
 }, 50);
 </script>)");
     };
-    portal.route("/early", [&](const LoopbackRequest&) {
+    portal.route("/early", [speaker](const LoopbackRequest&) {
         return speaker(
             "early",
             "for (let i = 1; i <= 100; ++i) parent.postMessage({handler: 'echo', id: i, body: {n: 2 * i}}, '*');"
             "document.body.append(Object.assign(document.createElement('iframe'), {src: '/child'}));");
     });
-    portal.route("/child", [&](const LoopbackRequest&) {
+    portal.route("/child", [speaker](const LoopbackRequest&) {
         return speaker("nested", "top.postMessage({handler: 'echo', id: 777, body: 'nested'}, '*');");
     });
     portal.route("/seen", [](const LoopbackRequest&) { return LoopbackResponse::text(204, ""); });
-    portal.route("/hop", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, hostile.url("/evil")); });
-    hostile.route("/evil", [&](const LoopbackRequest&) {
+    portal.route("/hop", [evil = hostile.url("/evil")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, evil);
+    });
+    hostile.route("/evil", [speaker](const LoopbackRequest&) {
         return speaker("evil", "parent.postMessage({handler: 'echo', id: 666, body: 'evil'}, '*');");
     });
     hostile.route("/seen", [](const LoopbackRequest&) { return LoopbackResponse::text(204, ""); });
