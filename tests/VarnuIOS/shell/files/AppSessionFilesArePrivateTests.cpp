@@ -121,9 +121,11 @@ protected:
              end;
              it != end; it.increment(error)) {
             struct stat info {};
-            if (::lstat(it->path().c_str(), &info) != 0) continue;  // a file the engine removed meanwhile
+            // A file the engine removed meanwhile is passed over; its name is taken from the path alone,
+            // since a look at the disk (fs::relative) throws for a file gone after the lstat.
+            if (::lstat(it->path().c_str(), &info) != 0) continue;
             const unsigned mode = info.st_mode & 07777;
-            const std::string name = fs::relative(it->path(), home.path()).string();
+            const std::string name = it->path().lexically_relative(home.path()).string();
             if (S_ISDIR(info.st_mode) && mode != 0700) {
                 found.push_back(name + " (folder octal " + octal(mode) + ")");
             } else if (S_ISREG(info.st_mode) && mode != 0600) {
@@ -148,7 +150,7 @@ protected:
              it != end; it.increment(error)) {
             struct stat info {};
             if (::lstat(it->path().c_str(), &info) != 0) continue;
-            out += "\n  " + octal(info.st_mode & 07777) + " " + fs::relative(it->path(), home.path()).string();
+            out += "\n  " + octal(info.st_mode & 07777) + " " + it->path().lexically_relative(home.path()).string();
         }
         return out;
     }
