@@ -2053,7 +2053,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
    laid on exactly that box and what it holds placed there by the layer's alignment, past its edges
    where it is larger, as it stands (a column of three lines over a one-line label made the label's
    box as tall as it, and the row below stood under the column) */
-.zd{position:relative}.z>.deco{position:absolute;inset:0}.deco>:not(.fh){flex-shrink:0}
+.zd{position:relative}.zd>.deco{position:absolute;inset:0}.deco>:not(.fh){flex-shrink:0}
 /* (what it holds at its ideal width keeps that width there, however narrow the box) */
 .deco>.fx{min-width:max-content}
 /* of a lower priority: from nothing (or its least width) it grows into what the others leave, up to its own width, before a spacer does */
