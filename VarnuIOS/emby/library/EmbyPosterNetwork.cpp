@@ -339,18 +339,26 @@ Task<void> EmbyPosterNetwork::load(std::shared_ptr<State> state, platform::URLRe
     auto& session = state->sendsCookies(request.url) ? state->sharedSession : state->publicSession;
     // The portal keeps its cookies in the shared store too, and a cookie knows no port: a server on
     // the portal's host (or under its cookie domain) would be sent the member's portal session with
-    // every poster. So another origin's request carries the store's cookies without those the
-    // portal is sent, and what its answer sets is kept only when it would not travel to the portal.
+    // every poster. So the Cookie header is written here, never by the session: another origin's
+    // request carries the store's cookies without those the portal is sent, and what an answer of
+    // another origin sets is kept only when it would not travel to the portal. Written here, the
+    // header is one the session drops on a redirect to another origin; left to the session, the
+    // store's cookies would be sent again at each hop (a portal poster redirected to another port
+    // of the portal's host would take the portal's session there, and that host's answer could
+    // replace it). Cookies that the hops before the last one set are not kept.
     std::shared_ptr<platform::HTTPCookieStorage> ownJar;
-    if (session == state->sharedSession && state->portal && !request.url.isSameOrigin(*state->portal) &&
-        request.httpShouldHandleCookies && !request.value("Cookie")) {
+    if (session == state->sharedSession && state->portal && request.httpShouldHandleCookies &&
+        !request.value("Cookie")) {
         ownJar = session->configuration().httpShouldSetCookies ? session->configuration().httpCookieStorage : nullptr;
     }
+    const auto mayTake = [&state](const platform::URL& url, const platform::HTTPCookie& cookie) {
+        return url.isSameOrigin(*state->portal) || !cookie.matches(*state->portal);
+    };
     if (ownJar) {
         request.httpShouldHandleCookies = false;
         std::vector<platform::HTTPCookie> kept;
         for (auto& cookie : ownJar->cookies(request.url)) {
-            if (!cookie.matches(*state->portal)) kept.push_back(std::move(cookie));
+            if (mayTake(request.url, cookie)) kept.push_back(std::move(cookie));
         }
         if (auto header = platform::HTTPCookie::requestHeaderValue(kept)) request.setValue(*header, "Cookie");
     }
@@ -359,8 +367,9 @@ Task<void> EmbyPosterNetwork::load(std::shared_ptr<State> state, platform::URLRe
     try {
         answer = co_await session->data(request, largestPosterBody);
         if (ownJar) {
+            const platform::URL& answered = answer->response.url();
             for (const auto& cookie : platform::HTTPCookie::cookies(answer->response)) {
-                if (!cookie.matches(*state->portal)) ownJar->setCookie(cookie);
+                if (mayTake(answered, cookie)) ownJar->setCookie(cookie);
             }
         }
         if (answer->truncated) {

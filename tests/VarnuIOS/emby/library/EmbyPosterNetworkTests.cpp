@@ -272,6 +272,53 @@ TEST_F(PosterNetwork, ThePortalsCookiesGoToThePortalAlone) {
         << "what another port of the portal's host set went to the portal";
 }
 
+// A poster of the portal's that the portal sends on to another origin (here another port of its
+// host, where its host-only cookie would also match): the hop there carries none of the portal's
+// cookies, and what that origin sets under the portal's name never replaces the portal's session.
+TEST_F(PosterNetwork, APortalPosterRedirectedAwayTakesNoPortalCookie) {
+    const auto certificate = TestCertificate::selfSigned();
+    LoopbackHTTPServer portalHost(certificate);
+    LoopbackHTTPServer embyHost(certificate);
+    portalHost.route("/posters/moved.jpg", [&embyHost](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, embyHost.url("/Items/5/Images/Primary"));
+    });
+    portalHost.setFallback([this](const LoopbackRequest&) { return LoopbackResponse::text(200, image, "image/png"); });
+    embyHost.setFallback([this](const LoopbackRequest&) {
+        auto answer = LoopbackResponse::text(200, image, "image/png");
+        answer.header("Set-Cookie", "varnu_portal_session=planted; Path=/; Secure");
+        return answer;
+    });
+    const auto portal = *platform::URL::parse(portalHost.url("/"));
+    auto jar = std::make_shared<platform::HTTPCookieStorage>();
+    jar->setCookie(*platform::HTTPCookie::fromSetCookie("varnu_portal_session=secret; Path=/; Secure; HttpOnly",
+                                                        portal.absoluteString()));
+    platform::URLSessionConfiguration configuration;
+    configuration.additionalTrustedRootCertificatesPEM = {certificate.certificatePEM};
+    platform::URLSessionConfiguration withJar = configuration;
+    withJar.httpCookieStorage = jar;
+    auto network = std::make_unique<EmbyPosterNetwork>(
+        EmbyPosterNetwork::Options{.folder = scratch.path() / "misses",
+                                   .hosts = hosts(),
+                                   .clock = &clock,
+                                   .publicSession = platform::URLSession::create(configuration),
+                                   .sharedSession = platform::URLSession::create(withJar),
+                                   .portal = portal});
+    auto poster = [&](std::string address) {
+        return platform::blockingWait(network->data(platform::URLRequest(std::move(address))));
+    };
+    ASSERT_TRUE(poster(portalHost.url("/posters/moved.jpg")));
+    ASSERT_TRUE(poster(portalHost.url("/posters/7.jpg")));
+
+    const auto toEmby = embyHost.requests();
+    ASSERT_EQ(toEmby.size(), 1u);
+    EXPECT_FALSE(toEmby[0].header("Cookie")) << "the portal's session followed its redirect to another origin";
+    const auto toPortal = portalHost.requests();
+    ASSERT_EQ(toPortal.size(), 2u);
+    EXPECT_EQ(toPortal[0].header("Cookie"), std::optional<std::string>("varnu_portal_session=secret"));
+    EXPECT_EQ(toPortal[1].header("Cookie"), std::optional<std::string>("varnu_portal_session=secret"))
+        << "the origin the portal redirected to replaced the portal's session";
+}
+
 TEST_F(PosterNetwork, OutsideFilmSiteHeadersAndSessions) {
     auto network = make();
     struct Case {
