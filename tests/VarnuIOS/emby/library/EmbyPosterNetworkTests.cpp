@@ -53,7 +53,28 @@ protected:
                                                                               .publicSession = nullptr,
                                                                               .sharedSession = nullptr});
     }
+    // A network that knows the portal, whose shared session keeps a store holding the portal's
+    // session cookie; every session trusts `certificate`, which the portal's and the servers' hosts use.
+    std::unique_ptr<EmbyPosterNetwork> portalNetwork(const TestCertificate& certificate, const platform::URL& portal) {
+        auto jar = std::make_shared<platform::HTTPCookieStorage>();
+        jar->setCookie(*platform::HTTPCookie::fromSetCookie("varnu_portal_session=secret; Path=/; Secure; HttpOnly",
+                                                            portal.absoluteString()));
+        platform::URLSessionConfiguration configuration;
+        configuration.additionalTrustedRootCertificatesPEM = {certificate.certificatePEM};
+        platform::URLSessionConfiguration withJar = configuration;
+        withJar.httpCookieStorage = std::move(jar);
+        return std::make_unique<EmbyPosterNetwork>(
+            EmbyPosterNetwork::Options{.folder = scratch.path() / "misses",
+                                       .hosts = hosts(),
+                                       .clock = &clock,
+                                       .publicSession = platform::URLSession::create(configuration),
+                                       .sharedSession = platform::URLSession::create(withJar),
+                                       .portal = portal});
+    }
     platform::URLRequest request(const std::string& path) { return platform::URLRequest(server.url(path)); }
+    std::optional<platform::Data> fetchAddress(EmbyPosterNetwork& network, std::string address) {
+        return platform::blockingWait(network.data(platform::URLRequest(std::move(address))));
+    }
     std::optional<platform::Data> fetch(EmbyPosterNetwork& network, const std::string& path) {
         return platform::blockingWait(network.data(request(path)));
     }
@@ -234,23 +255,8 @@ TEST_F(PosterNetwork, ThePortalsCookiesGoToThePortalAlone) {
         });
     }
     const auto portal = *platform::URL::parse(portalHost.url("/"));
-    auto jar = std::make_shared<platform::HTTPCookieStorage>();
-    jar->setCookie(*platform::HTTPCookie::fromSetCookie("varnu_portal_session=secret; Path=/; Secure; HttpOnly",
-                                                        portal.absoluteString()));
-    platform::URLSessionConfiguration configuration;
-    configuration.additionalTrustedRootCertificatesPEM = {certificate.certificatePEM};
-    platform::URLSessionConfiguration withJar = configuration;
-    withJar.httpCookieStorage = jar;
-    auto network = std::make_unique<EmbyPosterNetwork>(
-        EmbyPosterNetwork::Options{.folder = scratch.path() / "misses",
-                                   .hosts = hosts(),
-                                   .clock = &clock,
-                                   .publicSession = platform::URLSession::create(configuration),
-                                   .sharedSession = platform::URLSession::create(withJar),
-                                   .portal = portal});
-    auto poster = [&](std::string address) {
-        return platform::blockingWait(network->data(platform::URLRequest(std::move(address))));
-    };
+    auto network = portalNetwork(certificate, portal);
+    auto poster = [&](std::string address) { return fetchAddress(*network, std::move(address)); };
     // The same server by another name: a host of its own for cookies.
     auto elsewhere = [&](const std::string& path) {
         std::string address = embyHost.url(path);
@@ -289,23 +295,8 @@ TEST_F(PosterNetwork, APortalPosterRedirectedAwayTakesNoPortalCookie) {
         return answer;
     });
     const auto portal = *platform::URL::parse(portalHost.url("/"));
-    auto jar = std::make_shared<platform::HTTPCookieStorage>();
-    jar->setCookie(*platform::HTTPCookie::fromSetCookie("varnu_portal_session=secret; Path=/; Secure; HttpOnly",
-                                                        portal.absoluteString()));
-    platform::URLSessionConfiguration configuration;
-    configuration.additionalTrustedRootCertificatesPEM = {certificate.certificatePEM};
-    platform::URLSessionConfiguration withJar = configuration;
-    withJar.httpCookieStorage = jar;
-    auto network = std::make_unique<EmbyPosterNetwork>(
-        EmbyPosterNetwork::Options{.folder = scratch.path() / "misses",
-                                   .hosts = hosts(),
-                                   .clock = &clock,
-                                   .publicSession = platform::URLSession::create(configuration),
-                                   .sharedSession = platform::URLSession::create(withJar),
-                                   .portal = portal});
-    auto poster = [&](std::string address) {
-        return platform::blockingWait(network->data(platform::URLRequest(std::move(address))));
-    };
+    auto network = portalNetwork(certificate, portal);
+    auto poster = [&](std::string address) { return fetchAddress(*network, std::move(address)); };
     ASSERT_TRUE(poster(portalHost.url("/posters/moved.jpg")));
     ASSERT_TRUE(poster(portalHost.url("/posters/7.jpg")));
 
