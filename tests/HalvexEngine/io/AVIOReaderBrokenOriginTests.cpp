@@ -154,7 +154,7 @@ TEST_F(AVIOReaderBrokenOriginTest, AFileCutShortOfItsSizeFailsAtTheCutAfterOneLo
     // AnOriginSilentForMinutesPlaysOnWhenItSendsAgainAndFailsAsSilentWhenItNeverDoes.)
     for (const Case& c : {Case{"hanging up", false, false}, Case{"416", false, true}}) {
         SCOPED_TRACE(c.name);
-        serveTheFile([&](const LoopbackRequest&, LoopbackRangeOptions& options) {
+        serveTheFile([c](const LoopbackRequest&, LoopbackRangeOptions& options) {
             options.cutAt = kCut;
             options.holdAtCut = c.hold;
             options.refuseRangesPastCut = c.refuse;
@@ -202,7 +202,7 @@ TEST_F(AVIOReaderBrokenOriginTest, AnOriginSilentForMinutesPlaysOnWhenItSendsAga
     };
     for (const Case& c : {Case{"sends again after 70 s", 70s}, Case{"never sends again", std::nullopt}}) {
         SCOPED_TRACE(c.name);
-        serveTheFile([&](const LoopbackRequest& r, LoopbackRangeOptions& options) {
+        serveTheFile([c](const LoopbackRequest& r, LoopbackRangeOptions& options) {
             if (c.sendsAgainAfter) {
                 // Every answer stops at the cut (one from the cut on at once) until the gate opens.
                 std::uint64_t start = 0;
@@ -553,12 +553,12 @@ TEST_F(AVIOReaderBrokenOriginTest, AChunkAnsweredWithAnEndlessErrorBodyFailsAtTh
 TEST_F(AVIOReaderBrokenOriginTest, AReopenedReaderTakesOverTheVersionAndTheCutOfTheReaderBefore) {
     // Hanging up at the cut (an origin that holds its connection open there is a silent one); the
     // first reader's connection waits at 2 MiB, so that it has not reached the cut when it hands on.
-    std::atomic<bool> firstReader{true};
-    server.route("/m", [&](const LoopbackRequest& r) {
+    auto firstReader = std::make_shared<std::atomic<bool>>(true);
+    server.route("/m", [this, firstReader](const LoopbackRequest& r) {
         LoopbackRangeOptions options;
         options.entityTag = "\"a\"";
         options.cutAt = kCut;
-        if (firstReader) {
+        if (*firstReader) {
             std::uint64_t start = 0;
             const std::string range = r.header("Range").value_or("");
             if (range.rfind("bytes=", 0) == 0 && range.size() > 6 && range[6] != '-')
@@ -584,7 +584,7 @@ TEST_F(AVIOReaderBrokenOriginTest, AReopenedReaderTakesOverTheVersionAndTheCutOf
     // origin on its own time: it is heard before the log is cleared for the next reader's requests.
     ASSERT_TRUE(eventually([&] { return requestsFrom("bytes=-65536") > 0; }));
     first->close();
-    firstReader = false;
+    *firstReader = false;
 
     // A reader that was told where the bytes stopped once: the first stop of its own there is the
     // second, and it never asks there again.
