@@ -103,8 +103,11 @@ TEST(AudioTapHLSFetcherHostileOrigin, RefusesBodiesPastTheirKindsCapAndBodiesCut
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.kind) + " " + bodyNames[static_cast<int>(row.body)]);
         auto left = std::make_shared<std::atomic<bool>>(false);
-        server.route("/answer",
-                     [&row, left](const LoopbackRequest&) { return hostileAnswer(row.body, row.cap, left); });
+        // The routes of these tests hold what they answer with: a request sent before a fetch timed out
+        // may still reach one after the body's locals went.
+        server.route("/answer", [body = row.body, cap = row.cap, left](const LoopbackRequest&) {
+            return hostileAnswer(body, cap, left);
+        });
         const auto url = *platform::URL::parse(server.url("/answer"));
         auto fetcher = std::make_shared<AudioTapHLSFetcher>(makeAudioTapFetchSession(),
                                                             std::map<std::string, std::string>{}, url);
@@ -211,7 +214,7 @@ TEST(AudioTapHLSFetcherHostileOrigin, AnErrorAnswerWithAnEndlessBodyIsReportedWi
 TEST(AudioTapHLSFetcherHostileOrigin, ReadsAnswersWithinTheirCapsWhole) {
     LoopbackHTTPServer server;
     const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n#EXT-X-ENDLIST\n";
-    server.route("/a.m3u8", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, playlist); });
+    server.route("/a.m3u8", [playlist](const LoopbackRequest&) { return LoopbackResponse::text(200, playlist); });
     server.route("/key", [](const LoopbackRequest&) { return LoopbackResponse::text(200, std::string(16, 'k')); });
     server.route("/s0.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, std::string(MiB, 's')); });
     const auto url = *platform::URL::parse(server.url("/a.m3u8"));
@@ -238,10 +241,11 @@ TEST(AudioTapHLSFetcherHostileOrigin, RedirectsToAnotherOriginCarryNoneOfTheLoad
     LoopbackHTTPServer cdn;
     const std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n#EXT-X-ENDLIST\n";
     source.route("/a.m3u8",
-                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, cdn.url("/b.m3u8")); });
-    source.route("/s1.ts", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, cdn.url("/s1.ts")); });
+                 [to = cdn.url("/b.m3u8")](const LoopbackRequest&) { return LoopbackResponse::redirect(302, to); });
+    source.route("/s1.ts",
+                 [to = cdn.url("/s1.ts")](const LoopbackRequest&) { return LoopbackResponse::redirect(302, to); });
     source.route("/s2.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "at home"); });
-    cdn.route("/b.m3u8", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, media); });
+    cdn.route("/b.m3u8", [media](const LoopbackRequest&) { return LoopbackResponse::text(200, media); });
     cdn.route("/s0.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "segment 0"); });
     cdn.route("/s1.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "segment 1"); });
     const auto start = *platform::URL::parse(source.url("/a.m3u8"));

@@ -206,7 +206,7 @@ TEST(VODIngestReader, HoldsAtMostSixteenMebibytesAndTheWindowAhead) {
     std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n";
     for (int i = 0; i < 10; ++i) playlist += "#EXTINF:4,\ns" + std::to_string(i) + ".ts\n";
     playlist += "#EXT-X-ENDLIST\n";
-    server.route("/p.m3u8", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, playlist); });
+    server.route("/p.m3u8", [playlist](const LoopbackRequest&) { return LoopbackResponse::text(200, playlist); });
     server.setFallback([&](const LoopbackRequest&) { return LoopbackResponse::text(200, segment); });
     auto reader = HLSVODIngestReader::make(*platform::URL::parse(server.url("/p.m3u8")));
     std::uint8_t byte = 0;

@@ -134,10 +134,13 @@ protected:
     }
 
     platform::ManualClock clock;
-    LoopbackHTTPServer server;
+    // What the routes read comes before the origin, so that it stops before that goes; a route's
+    // own state is shared with it (captured by value): a request on its way as a body or a case
+    // ended still reaches its route.
     std::shared_ptr<const LoopbackContent> content = LoopbackContent::generated(4 * MiB);
     std::shared_ptr<LoopbackGate> gate = std::make_shared<LoopbackGate>();
     std::atomic<std::size_t> heads{0};
+    LoopbackHTTPServer server;
     ReaderLog log;
 };
 
@@ -151,7 +154,7 @@ TEST_F(AVIOReaderBrokenOriginTest, AFileCutShortOfItsSizeFailsAtTheCutAfterOneLo
     // AnOriginSilentForMinutesPlaysOnWhenItSendsAgainAndFailsAsSilentWhenItNeverDoes.)
     for (const Case& c : {Case{"hanging up", false, false}, Case{"416", false, true}}) {
         SCOPED_TRACE(c.name);
-        serveTheFile([&](const LoopbackRequest&, LoopbackRangeOptions& options) {
+        serveTheFile([c](const LoopbackRequest&, LoopbackRangeOptions& options) {
             options.cutAt = kCut;
             options.holdAtCut = c.hold;
             options.refuseRangesPastCut = c.refuse;
@@ -199,7 +202,7 @@ TEST_F(AVIOReaderBrokenOriginTest, AnOriginSilentForMinutesPlaysOnWhenItSendsAga
     };
     for (const Case& c : {Case{"sends again after 70 s", 70s}, Case{"never sends again", std::nullopt}}) {
         SCOPED_TRACE(c.name);
-        serveTheFile([&](const LoopbackRequest& r, LoopbackRangeOptions& options) {
+        serveTheFile([c](const LoopbackRequest& r, LoopbackRangeOptions& options) {
             if (c.sendsAgainAfter) {
                 // Every answer stops at the cut (one from the cut on at once) until the gate opens.
                 std::uint64_t start = 0;
@@ -392,12 +395,12 @@ TEST_F(AVIOReaderBrokenOriginTest, AFileReplacedBetweenTwoConnectionsIsNeverSpli
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearLog();
-        std::atomic<bool> first{true};
-        server.route("/m", [&](const LoopbackRequest& r) {
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        server.route("/m", [this, first, c, date, other, otherSize](const LoopbackRequest& r) {
             // The first connection and the tail are of the file opened; every later answer of the other.
             const std::string range = r.header("Range").value_or("");
             const bool tail = range == "bytes=-65536";
-            const bool original = tail || (range.rfind("bytes=0-", 0) == 0 && first.exchange(false));
+            const bool original = tail || (range.rfind("bytes=0-", 0) == 0 && first->exchange(false));
             LoopbackRangeOptions options;
             if (c.entityTags) options.entityTag = original ? "\"a\"" : "\"b\"";
             if (c.dates) options.lastModified = original ? date : "Wed, 02 Dec 2026 10:00:00 GMT";
@@ -454,12 +457,12 @@ TEST_F(AVIOReaderBrokenOriginTest, ServerErrorsAtTheStartAreRetriedAsMidFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearLog();
-        std::atomic<int> refusals{3};
-        server.route("/m", [&](const LoopbackRequest& r) {
-            if (refusals.load() > 0 && r.header("Range").value_or("").rfind("bytes=0-", 0) == 0) {
-                refusals -= 1;
-                LoopbackResponse refused = LoopbackResponse::text(c.status, "busy");
-                if (c.retryAfter) refused.header("Retry-After", *c.retryAfter);
+        auto refusals = std::make_shared<std::atomic<int>>(3);
+        server.route("/m", [&, refusals, status = c.status, retryAfter = c.retryAfter](const LoopbackRequest& r) {
+            if (refusals->load() > 0 && r.header("Range").value_or("").rfind("bytes=0-", 0) == 0) {
+                *refusals -= 1;
+                LoopbackResponse refused = LoopbackResponse::text(status, "busy");
+                if (retryAfter) refused.header("Retry-After", *retryAfter);
                 return refused;
             }
             return LoopbackResponse::rangedContent(r, content);
@@ -550,12 +553,12 @@ TEST_F(AVIOReaderBrokenOriginTest, AChunkAnsweredWithAnEndlessErrorBodyFailsAtTh
 TEST_F(AVIOReaderBrokenOriginTest, AReopenedReaderTakesOverTheVersionAndTheCutOfTheReaderBefore) {
     // Hanging up at the cut (an origin that holds its connection open there is a silent one); the
     // first reader's connection waits at 2 MiB, so that it has not reached the cut when it hands on.
-    std::atomic<bool> firstReader{true};
-    server.route("/m", [&](const LoopbackRequest& r) {
+    auto firstReader = std::make_shared<std::atomic<bool>>(true);
+    server.route("/m", [this, firstReader](const LoopbackRequest& r) {
         LoopbackRangeOptions options;
         options.entityTag = "\"a\"";
         options.cutAt = kCut;
-        if (firstReader) {
+        if (*firstReader) {
             std::uint64_t start = 0;
             const std::string range = r.header("Range").value_or("");
             if (range.rfind("bytes=", 0) == 0 && range.size() > 6 && range[6] != '-')
@@ -581,7 +584,7 @@ TEST_F(AVIOReaderBrokenOriginTest, AReopenedReaderTakesOverTheVersionAndTheCutOf
     // origin on its own time: it is heard before the log is cleared for the next reader's requests.
     ASSERT_TRUE(eventually([&] { return requestsFrom("bytes=-65536") > 0; }));
     first->close();
-    firstReader = false;
+    *firstReader = false;
 
     // A reader that was told where the bytes stopped once: the first stop of its own there is the
     // second, and it never asks there again.

@@ -132,19 +132,22 @@ protected:
     // The same time, for readers of a machine that sleeps. A member, as the clock is: a reader's
     // transfers may still look at the time as they wind down, until the origins stop.
     SleepingMachineClock machine{clock};
-    LoopbackHTTPServer server;
-    LoopbackHTTPServer cdn;
+    // What the routes read comes before the origins, so that they stop before it goes; a route's
+    // own counters are shared with it (captured by value): a request on its way as the body ended
+    // still reaches its route.
     std::shared_ptr<const LoopbackContent> content = LoopbackContent::generated(4 * MiB);
     std::shared_ptr<LoopbackGate> gate = std::make_shared<LoopbackGate>();
+    LoopbackHTTPServer server;
+    LoopbackHTTPServer cdn;
     ReaderLog log;
     std::mutex phasesLock;
     std::vector<ReaderNetworkPhase> phases;
 };
 
 TEST_F(AVIOReaderRecoveryTest, ARefusedConnectionBacksOffForItsRetryAfterThenReads) {
-    std::atomic<int> refusals{1};
-    server.route("/m", [&](const LoopbackRequest& r) {
-        if (r.header("Range") == "bytes=1048576-4194303" && refusals.fetch_sub(1) > 0) {
+    auto refusals = std::make_shared<std::atomic<int>>(1);
+    server.route("/m", [&, refusals](const LoopbackRequest& r) {
+        if (r.header("Range") == "bytes=1048576-4194303" && refusals->fetch_sub(1) > 0) {
             // The refusal comes once the first read is over, at the window's end: one that came
             // while that read still copied the first range would be a faulted connection replaced
             // with read-ahead left, another path.
@@ -187,9 +190,9 @@ TEST_F(AVIOReaderRecoveryTest, ARefusedConnectionBacksOffForItsRetryAfterThenRea
 // is replaced in the background of reads, and its replacement does not reach the origin before the
 // 3 s it asked for have passed (the refusal's quiet period in the origin's books, on the clock).
 TEST_F(AVIOReaderRecoveryTest, AFaultedConnectionsFirstReplacementWaitsOutTheRefusalsRetryAfter) {
-    std::atomic<int> refusals{1};
-    server.route("/m", [&](const LoopbackRequest& r) {
-        if (r.header("Range").value_or("").rfind("bytes=1048576-", 0) == 0 && refusals.fetch_sub(1) > 0) {
+    auto refusals = std::make_shared<std::atomic<int>>(1);
+    server.route("/m", [&, refusals](const LoopbackRequest& r) {
+        if (r.header("Range").value_or("").rfind("bytes=1048576-", 0) == 0 && refusals->fetch_sub(1) > 0) {
             return LoopbackResponse::refusal(503, "3");
         }
         return LoopbackResponse::rangedContent(r, content);
@@ -246,10 +249,10 @@ TEST_F(AVIOReaderRecoveryTest, AFaultedConnectionsFirstReplacementWaitsOutTheRef
 }
 
 TEST_F(AVIOReaderRecoveryTest, AStalledConnectionIsReplacedAtTheWindowEnd) {
-    std::atomic<bool> first{true};
-    server.route("/m", [&](const LoopbackRequest& r) {
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    server.route("/m", [&, first](const LoopbackRequest& r) {
         LoopbackRangeOptions options;
-        if (r.header("Range").value_or("").rfind("bytes=0-", 0) == 0 && first.exchange(false)) {
+        if (r.header("Range").value_or("").rfind("bytes=0-", 0) == 0 && first->exchange(false)) {
             options.stallAfterBodyBytes = MiB;  // a connection that goes silent after 1 MiB
             options.stallGate = gate;
         }
@@ -409,15 +412,15 @@ TEST_F(AVIOReaderRecoveryTest, AReaderThatNeverGotAByteGivesUpAfterTheFifthStall
 }
 
 TEST_F(AVIOReaderRecoveryTest, RateLimitedEndingsDropThePinAndGiveUpAtTheSeventh) {
-    std::atomic<bool> served{false};
-    cdn.route("/cdn", [&](const LoopbackRequest& r) {
-        if (r.header("Range") == "bytes=0-1048575" && !served.exchange(true))
+    auto served = std::make_shared<std::atomic<bool>>(false);
+    cdn.route("/cdn", [&, served](const LoopbackRequest& r) {
+        if (r.header("Range") == "bytes=0-1048575" && !served->exchange(true))
             return LoopbackResponse::rangedContent(r, content);
         if (r.header("Range") == "bytes=-65536") return LoopbackResponse::rangedContent(r, content);
         return LoopbackResponse::refusal(429);
     });
     server.route("/src",
-                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, cdn.url("/cdn?sig=1")); });
+                 [to = cdn.url("/cdn?sig=1")](const LoopbackRequest&) { return LoopbackResponse::redirect(302, to); });
     auto c = configuration("/src");
     c.extraHeaders = {{"X-Emby-Token", "token-abcdef123"}};
     auto reader = AVIOReader::make(c);
@@ -465,10 +468,10 @@ TEST_F(AVIOReaderRecoveryTest, AnOriginThatIgnoresRangesIsNeverReadAtTheWrongOff
 }
 
 TEST_F(AVIOReaderRecoveryTest, AConnectionDroppedMidBodyIsReplacedWithoutLosingAByte) {
-    std::atomic<int> drops{2};
-    server.route("/m", [&](const LoopbackRequest& r) {
+    auto drops = std::make_shared<std::atomic<int>>(2);
+    server.route("/m", [&, drops](const LoopbackRequest& r) {
         LoopbackRangeOptions options;
-        if (r.header("Range") != "bytes=-65536" && drops.fetch_sub(1) > 0) options.hangUpAfterBodyBytes = 700000;
+        if (r.header("Range") != "bytes=-65536" && drops->fetch_sub(1) > 0) options.hangUpAfterBodyBytes = 700000;
         return LoopbackResponse::rangedContent(r, content, options);
     });
     auto c = configuration("/m");

@@ -127,7 +127,7 @@ TEST_F(URLSessionAddressTest, EveryRedirectHopIsCheckedAtItsConnection) {
                                               "http://localhost:" + port + "/secret",
                                               "http://[::ffff:127.0.0.1]:" + port + "/secret",
                                               "http://2130706433:" + port + "/secret", "/hop"};
-    server.setFallback([&](const LoopbackRequest& request) {
+    server.setFallback([targets](const LoopbackRequest& request) {
         if (request.path == "/hop") return LoopbackResponse::redirect(302, targets[0]);
         return LoopbackResponse::redirect(302, targets.at(std::stoul(request.path.substr(1))));
     });

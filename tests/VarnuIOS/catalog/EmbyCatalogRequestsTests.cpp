@@ -16,6 +16,7 @@
 #include "VarnuIOS/model/catalog/CatalogHashing.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "tests/support/catalog/TestEmbyCatalogClient.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/portal/RunTask.h"
 
@@ -125,6 +126,16 @@ TEST_F(EmbyCatalogRequestsTest, TheFirstFailureInOrderEndsTheCheckAndStopsTheOth
     std::mutex mutex;
     std::condition_variable changed;
     bool released = false;
+    // The held handler waits on the locals above: it is let go and the server stopped before they
+    // go, also when the body ends early. Let go at the body's end, it could still be waking on them.
+    const AtScopeEnd handlerEnds([&] {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        server.stop();
+    });
     server.route("/emby/Users/user-1/Views", [&](const LoopbackRequest&) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return released; });
@@ -219,6 +230,9 @@ TEST_F(EmbyCatalogRequestsTest, MarksOfListedItemsComeInRequestsOfOneHundred) {
 TEST_F(EmbyCatalogRequestsTest, AllMarksArePagedAndAnIncompleteListFails) {
     std::atomic<int> total{2500};
     std::atomic<bool> emptyPages{false};
+    // The route reads both: the server stops before they go, also when a call that timed out (its
+    // failure's text is what the test compares) left a request on its way to it.
+    const AtScopeEnd serverStops([&] { server.stop(); });
     server.route("/emby/Users/user-1/Items", [&](const LoopbackRequest& request) {
         auto query = queryOf(request);
         int start = std::stoi(query["StartIndex"]);

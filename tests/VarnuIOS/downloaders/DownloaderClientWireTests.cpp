@@ -16,6 +16,7 @@
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/downloaders/DownloaderError.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
@@ -80,6 +81,8 @@ protected:
         return bodies;
     }
 
+    // Its routes own what they read, or the test stops it before those locals go (AtScopeEnd): a
+    // request the client sent before its call timed out still reaches a route after the body ended.
     LoopbackHTTPServer server;
     std::atomic<int> logins{0};
     std::shared_ptr<DownloaderClient> client = std::make_shared<DownloaderClient>(quickClientOptions());
@@ -110,6 +113,7 @@ TEST_F(WireTest, QBittorrentLogsInOnceAndSendsItsCookieAndFormFields) {
 TEST_F(WireTest, QBittorrentForbiddenReplyLogsInAgainOnceThenFails) {
     serveLogin();
     std::atomic<int> calls{0};
+    const AtScopeEnd serverStops([&] { server.stop(); });
     server.route("/api/v2/app/version", [&](const LoopbackRequest& request) {
         ++calls;
         return request.header("Cookie") == std::optional<std::string>("SID=s2") && calls == 2 ? ok("v4.5.2")
@@ -158,14 +162,19 @@ TEST_F(WireTest, QBittorrentLoginRepliesThatAreNotOkFailAndStoreNothing) {
 TEST_F(WireTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
     LoopbackHTTPServer elsewhere;
     elsewhere.setFallback([](const LoopbackRequest&) { return loginReply("stolen"); });
-    server.route("/api/v2/auth/login", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(307, elsewhere.url("/login")); });
-    server.route("/transmission/rpc", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(308, elsewhere.url("/rpc")); });
+    server.route("/api/v2/auth/login", [to = elsewhere.url("/login")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(307, to);
+    });
+    server.route("/transmission/rpc",
+                 [to = elsewhere.url("/rpc")](const LoopbackRequest&) { return LoopbackResponse::redirect(308, to); });
     EXPECT_EQ(failureOf(client->refresh(qb(), "secret")), "qB 登录失败，请检查地址、账号或密码");
     EXPECT_EQ(failureOf(client->refresh(tr(), "secret")), "Transmission 请求失败");
     EXPECT_EQ(elsewhere.requestCount(), 0u);
 
     // Within the same origin a redirect is followed with its headers.
-    server.route("/transmission/rpc", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(307, server.url("/moved/rpc")); });
+    server.route("/transmission/rpc", [to = server.url("/moved/rpc")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(307, to);
+    });
     server.route("/moved/rpc", [](const LoopbackRequest&) { return json(R"({"result":"success","arguments":{"size-bytes":5}})"); });
     EXPECT_EQ(await(client->transmissionFreeSpace("/data", tr(), "secret")), 5);
     ASSERT_EQ(server.requestsFor("/moved/rpc").size(), 1u);
@@ -185,6 +194,7 @@ TEST_F(WireTest, TransmissionSessionIdHandshakeIsFollowedOncePerCall) {
 
     // A server that keeps demanding a new id gets exactly one resend per call.
     std::atomic<int> count{0};
+    const AtScopeEnd serverStops([&] { server.stop(); });
     server.route("/transmission/rpc", [&](const LoopbackRequest&) {
         return LoopbackResponse::text(409, "").header("X-Transmission-Session-Id", "id" + std::to_string(++count));
     });
@@ -359,6 +369,7 @@ TEST_F(WireTest, QBittorrentEditsSendTheirRequestsInOrder) {
 TEST_F(WireTest, QBittorrentRefreshToleratesItsOptionalReadsAndFailsOnItsRequiredOnes) {
     serveLogin();
     std::atomic<bool> versionFails{false};
+    const AtScopeEnd serverStops([&] { server.stop(); });
     server.route("/api/v2/app/version", [&](const LoopbackRequest&) { return versionFails ? LoopbackResponse::text(500, "") : ok("v4.5.2\n"); });
     server.route("/api/v2/transfer/info", [](const LoopbackRequest&) {
         return json(R"({"dl_info_speed":2048,"up_info_speed":1024,"up_limit":5,"dl_rate_limit":7,"free_space_on_disk":0,"dl_info_data":-4})");
@@ -434,19 +445,20 @@ TEST_F(WireTest, OversizedRepliesFailTheCallSayingSo) {
         reply.framing = LoopbackResponse::Framing::chunked;
         return reply;
     };
-    server.route("/transmission/rpc",
-                 [&](const LoopbackRequest&) { return padded(R"({"result":"success","arguments":{"pad":")", "\"}}"); });
+    server.route("/transmission/rpc", [padded](const LoopbackRequest&) {
+        return padded(R"({"result":"success","arguments":{"pad":")", "\"}}");
+    });
     EXPECT_EQ(failureOf(bounded->transmissionCall("session-get", JSON::object(), tr(), "pw")), tooLarge);
 
     serveLogin();
-    server.route("/api/v2/app/version", [&](const LoopbackRequest&) { return padded("v4.", ""); });
+    server.route("/api/v2/app/version", [padded](const LoopbackRequest&) { return padded("v4.", ""); });
     EXPECT_EQ(failureOf(bounded->qbRequest("/api/v2/app/version", "GET", std::nullopt, std::nullopt, true, qb(), "pw")),
               tooLarge);
     EXPECT_EQ(failureOf(bounded->refresh(qb(), "pw")), tooLarge);
 
     // An oversized login reply is no refusal of the credentials: the next call logs in again.
     auto other = std::make_shared<DownloaderClient>(options);
-    server.route("/api/v2/auth/login", [&](const LoopbackRequest&) { return padded("Ok.", ""); });
+    server.route("/api/v2/auth/login", [padded](const LoopbackRequest&) { return padded("Ok.", ""); });
     EXPECT_EQ(failureOf(other->qbRequest("/api/v2/app/version", "GET", std::nullopt, std::nullopt, true, qb(), "pw")),
               tooLarge);
     serveLogin();
@@ -463,6 +475,7 @@ TEST_F(WireTest, CorruptedTaskListsNeverCrashTheRefresh) {
         R"("num_seeds":3,"num_leechs":1,"eta":8640000,"added_on":1700000000},)"
         R"({"hash":"bb","name":"x","state":"downloading","progress":0.5,"size":99,"eta":60}])";
     std::string current = list;
+    const AtScopeEnd serverStops([&] { server.stop(); });
     server.route("/api/v2/app/version", [](const LoopbackRequest&) { return ok("v4.5.2"); });
     server.route("/api/v2/transfer/info", [](const LoopbackRequest&) { return json("{}"); });
     server.route("/api/v2/torrents/info", [&](const LoopbackRequest&) { return json(current); });
@@ -521,6 +534,7 @@ TEST_F(WireTest, CorruptedDetailRepliesNeverCrashTheDetails) {
     };
     std::map<std::string, std::string> served = replies;
     std::mutex servedLock;
+    const AtScopeEnd serverStops([&] { server.stop(); });
     for (const auto& [path, body] : replies) {
         server.route(path, [&, path = path](const LoopbackRequest&) {
             std::lock_guard lock(servedLock);
@@ -584,6 +598,7 @@ TEST_F(WireTest, CorruptedTransmissionTaskListsNeverBreakTheRefresh) {
         replies.emplace_back(bytes.begin(), bytes.end());
     }
     std::string current;
+    const AtScopeEnd serverStops([&] { server.stop(); });
     server.route("/transmission/rpc", [&](const LoopbackRequest& request) {
         const std::string arguments = request.body.find("torrent-get") != std::string::npos ? current
                                                                                             : std::string("{}");

@@ -212,7 +212,7 @@ TEST_F(EmbyClientRequestTest, ARedirectToAnotherOriginCarriesNoCredentials) {
     FakeEmbyServer twoOrigins(FakeEmbyServer::routes(2));
     twoOrigins.loadFixture("library");
     const std::string elsewhere = twoOrigins.url("/Users/u-alice/Views", 1);
-    twoOrigins.on("GET", "/Users/u-alice/Views", [&](const FakeEmbyRequest& request) {
+    twoOrigins.on("GET", "/Users/u-alice/Views", [elsewhere](const FakeEmbyRequest& request) {
         if (request.route == 0) {
             LoopbackResponse redirect = LoopbackResponse::redirect(302, elsewhere);
             redirect.header("Set-Cookie", "sid=stolen; Path=/");
@@ -257,6 +257,9 @@ TEST_F(EmbyClientRequestTest, APlaybackReportRedirectedToAnotherOriginFailsAndRe
     // The first origin sends every report to the second, which answers anything with success and
     // a cookie of its own.
     std::atomic<int> status{302};
+    // The handlers read the status: they end before it goes, also when a call that timed out left
+    // a request on its way to them.
+    const FakeEmbyServer::HandlersEnd handlersEnd(twoOrigins);
     for (const char* path : {"/Sessions/Playing", "/Sessions/Playing/Progress", "/Sessions/Playing/Stopped"}) {
         twoOrigins.on("*", path, [&, path = std::string(path)](const FakeEmbyRequest& request) {
             if (request.route == 1)

@@ -76,7 +76,8 @@ TEST_F(EmbyResumeTest, ThresholdsPagingAndRepeatedItems) {
     runTask(makeClient()->resumeItems(session()));
     EXPECT_EQ(server().requestCount(), 1u);
     server().clearLog();
-    server().on("GET", "/Users/u-alice/Items/Resume", [&](const FakeEmbyRequest&) { return page(first, 1'000'000); });
+    server().on("GET", "/Users/u-alice/Items/Resume",
+                [page, first](const FakeEmbyRequest&) { return page(first, 1'000'000); });
     runTask(makeClient()->resumeItems(session()));
     EXPECT_EQ(server().requestCount(), 10u);
     EXPECT_EQ(server().requests().back().queryItem("StartIndex"), "1800");

@@ -104,6 +104,9 @@ TEST_F(PortalClientTest, ADetailMustCarryTheExpectedContentVersion) {
     auto drive = [] { platform::mainExecutor().runUntilIdle(); };
     std::mutex versionMutex;  // the portal answers on its own threads
     std::string served = "v1";
+    // The handler reads the locals above: it ends before they go, also when a call that timed out
+    // (the text of its failure is what the test compares) left a request on its way to it.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     auto serve = [&](std::string v) {
         std::lock_guard lock(versionMutex);
         served = std::move(v);
@@ -201,6 +204,9 @@ TEST_F(PortalClientTest, AUnifiedDetailKeepsItsLimits) {
     EXPECT_TRUE(portal.requestsFor(FakePortal::catalogSyncPath).empty());
 
     const std::string padding(4'300'000, 'x');
+    // The handler reads the padding: it ends before the padding goes, also when the call timed out
+    // (its failure's text is what the test compares) with a reply still being built.
+    const FakePortal::HandlersEnd handlersEnd(portal);
     portal.onCatalogSync("summary-detail", [&](const LoopbackRequest& request) {
         JSON reply = {{"ok", true}, {"schemaVersion", 1}, {"relatedItems", {{{"Id", bodyOf(request)["itemId"]}}}}, {"padding", padding}};
         return FakePortal::json(200, reply.dump());

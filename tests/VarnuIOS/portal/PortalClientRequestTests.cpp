@@ -157,7 +157,7 @@ TEST_F(PortalRequest, SecondExpiredCsrfFailsWithoutAnotherRefresh) {
     auto client = makeClient(portal);
     runTask(client->setCsrfToken("stale"));
     std::string expired(PortalClient::csrfExpiredMessage);
-    portal.on("/api/portal/x", [&](const auto&) { return FakePortal::failure(403, expired, "csrf"); });
+    portal.on("/api/portal/x", [expired](const auto&) { return FakePortal::failure(403, expired, "csrf"); });
     auto error = portalErrorOf([&] { call(*client, "/api/portal/x", "POST", JSON::object()); });
     EXPECT_EQ(error, PortalError::server(expired, 403, "csrf"));
     EXPECT_EQ(portal.paths(), (std::vector<std::string>{"/api/portal/x", "/api/portal/session", "/api/portal/x"}));
@@ -404,15 +404,16 @@ TEST_F(PortalRequest, ABodyNeverFollowsARedirectToAnotherOrigin) {
     EXPECT_NE(portal.requestsFor("/api/portal/x")[0].body.find(R"("password":"pw")"), std::string::npos);
 
     for (const int status : {307, 308}) {
-        portal.on("/api/portal/away",
-                  [&, status](const auto&) { return LoopbackResponse::redirect(status, elsewhere.url("/catch")); });
+        portal.on("/api/portal/away", [to = elsewhere.url("/catch"), status](const auto&) {
+            return LoopbackResponse::redirect(status, to);
+        });
         auto error = portalErrorOf([&] { call(*client, "/api/portal/away", "POST", body); });
         EXPECT_EQ(error.statusCode(), status);
         EXPECT_TRUE(elsewhere.requests().empty()) << status;
     }
     // Without a body the redirect is followed.
     portal.on("/api/portal/away",
-              [&](const auto&) { return LoopbackResponse::redirect(307, elsewhere.url("/catch")); });
+              [to = elsewhere.url("/catch")](const auto&) { return LoopbackResponse::redirect(307, to); });
     EXPECT_NO_THROW(call(*client, "/api/portal/away", "GET", std::nullopt));
     EXPECT_EQ(elsewhere.requestsFor("/catch").size(), 1u);
 }

@@ -158,8 +158,12 @@ TEST_F(PortalSession, ARedirectToAnotherOriginNeverSetsTheSessionOrTheKeychainCo
             .header("Set-Cookie", "varnu_portal_session=planted; Path=/")
             .header("Set-Cookie", "tracker=t; Path=/");
     });
-    portal.on("/api/portal/hop", [&](const auto&) { return LoopbackResponse::redirect(302, elsewhere.url("/plant")); });
-    portal.on("/api/portal/avatar", [&](const auto&) { return LoopbackResponse::redirect(302, elsewhere.url("/plant")); });
+    // The portal's handlers hold the address they send to: a request sent before a call timed out may
+    // still reach one after the other portal went.
+    portal.on("/api/portal/hop",
+              [to = elsewhere.url("/plant")](const auto&) { return LoopbackResponse::redirect(302, to); });
+    portal.on("/api/portal/avatar",
+              [to = elsewhere.url("/plant")](const auto&) { return LoopbackResponse::redirect(302, to); });
     portal.on("/api/portal/x", [](const auto&) { return FakePortal::json(200, R"({"ok":true})"); });
 
     struct Call {

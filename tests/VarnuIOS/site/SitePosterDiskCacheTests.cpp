@@ -14,6 +14,7 @@
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/site/SitePosterDiskCache.h"
 #include "VarnuIOS/site/SiteResourceClient.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -139,7 +140,7 @@ TEST_F(SitePosterDiskCacheTest, OnlyPicturesWithinTheBoundAreKept) {
         {"over 24 MiB", picture(png(300, 450, 25'165'825))},
     };
     for (const auto& [name, answer] : answers) {
-        site.route("/p.png", [&](const LoopbackRequest&) { return answer; });
+        site.route("/p.png", [reply = answer](const LoopbackRequest&) { return reply; });
         EXPECT_FALSE(load(site.url("/p.png"))) << name;
         EXPECT_FALSE(fs::exists(cache->fileURL(*platform::URL::parse(site.url("/p.png"))))) << name;
     }
@@ -170,11 +171,11 @@ TEST_F(SitePosterDiskCacheTest, ThePublicRoadAsksOnlyAllowedAddressesWithNeither
 TEST_F(SitePosterDiskCacheTest, PublicRedirectsAreFollowedOnlyToAllowedAddresses) {
     otherPublicHost.route("/moved.png", [](const LoopbackRequest&) { return picture(); });
     outside.route("/moved.png", [](const LoopbackRequest&) { return picture(); });
-    publicHost.route("/safe.png", [&](const LoopbackRequest&) {
-        return LoopbackResponse::redirect(302, otherPublicHost.url("/moved.png"));
+    publicHost.route("/safe.png", [to = otherPublicHost.url("/moved.png")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, to);
     });
-    publicHost.route("/unsafe.png", [&](const LoopbackRequest&) {
-        return LoopbackResponse::redirect(302, outside.url("/moved.png"));
+    publicHost.route("/unsafe.png", [to = outside.url("/moved.png")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, to);
     });
 
     ASSERT_TRUE(load(publicHost.url("/safe.png"), true));
@@ -189,6 +190,7 @@ TEST_F(SitePosterDiskCacheTest, PublicRedirectsAreFollowedOnlyToAllowedAddresses
 
 TEST_F(SitePosterDiskCacheTest, AFailedPublicLoadIsNotRepeatedForAMinute) {
     int answers = 0;
+    const AtScopeEnd publicHostStops([&] { publicHost.stop(); });  // its route counts in the body's local
     publicHost.route("/flaky.png", [&](const LoopbackRequest&) {
         return ++answers == 1 ? LoopbackResponse::text(500, "x") : picture();
     });
@@ -207,6 +209,7 @@ TEST_F(SitePosterDiskCacheTest, AFailedPublicLoadIsNotRepeatedForAMinute) {
 // again: the minute's wait lay ahead of a moment now hours ahead, and the poster stayed blank.
 TEST_F(SitePosterDiskCacheTest, AWallClockSetBackDoesNotHoldAFailedPosterBack) {
     int answers = 0;
+    const AtScopeEnd publicHostStops([&] { publicHost.stop(); });  // its route counts in the body's local
     publicHost.route("/flaky.png", [&](const LoopbackRequest&) {
         return ++answers == 1 ? LoopbackResponse::text(500, "x") : picture();
     });
@@ -226,6 +229,13 @@ TEST_F(SitePosterDiskCacheTest, ConcurrentPublicAsksShareOneDownload) {
     const auto url = *platform::URL::parse(publicHost.url("/slow.png"));
     std::vector<platform::TaskHandle<SitePosterDiskCache::Image>> asks;
     for (int i = 0; i < 3; ++i) asks.push_back(platform::spawn(platform::sharedPool(), cache->publicImage(url)));
+    // A spawned ask runs on when its handle goes: also when an assertion ends the body early, the
+    // asks are cancelled and ended before the cache they load through goes with the fixture.
+    const AtScopeEnd asksEnd([&] {
+        for (auto& ask : asks) ask.cancel();
+        EXPECT_TRUE(eventually(
+            [&] { return std::all_of(asks.begin(), asks.end(), [](const auto& ask) { return ask.isFinished(); }); }));
+    });
     ASSERT_TRUE(eventually(
         [&] { return std::all_of(asks.begin(), asks.end(), [](const auto& ask) { return ask.isFinished(); }); }));
     for (const auto& ask : asks) EXPECT_TRUE(ask.result());

@@ -10,6 +10,7 @@
 #include "VarnuIOS/keychain/SecureTextError.h"
 #include "VarnuIOS/site/SiteRecordsJSON.h"
 #include "VarnuIOS/site/SiteResourceError.h"
+#include "tests/support/core/AtScopeEnd.h"
 
 namespace site_resource_client_tests {
 
@@ -56,7 +57,7 @@ TEST_F(SiteClientTest, TheListURLHoldsTheFixedItemsThenTheSearch) {
 
 TEST_F(SiteClientTest, PagesComeFromTheRelayAsTheyStand) {
     const std::string page = "  \n" + siteFixture("list-page.html");
-    portal.on("/api/portal/site-resources/list", [&](const LoopbackRequest&) {
+    portal.on("/api/portal/site-resources/list", [page](const LoopbackRequest&) {
         return FakePortal::json(200, nlohmann::json{{"ok", true}, {"html", page}}.dump());
     });
     const SiteTorrentPage parsed = runTask(client->fetchPage("expanse", 402, 2));
@@ -66,7 +67,7 @@ TEST_F(SiteClientTest, PagesComeFromTheRelayAsTheyStand) {
               "query=expanse&categoryId=402&page=2&forceRefresh=0");
     EXPECT_EQ(site.requestCount(), 0u);
 
-    portal.on("/api/portal/site-resources/detail", [&](const LoopbackRequest&) {
+    portal.on("/api/portal/site-resources/detail", [](const LoopbackRequest&) {
         return FakePortal::json(200, nlohmann::json{{"ok", true}, {"html", siteFixture("detail-page.html")}}.dump());
     });
     const SiteTorrentDetail detail = runTask(client->fetchDetail(2002, true));
@@ -109,7 +110,7 @@ TEST_F(SiteClientTest, PagesServedByTheSiteParseToTheirGoldenRecords) {
                           {"empty-page.html", "empty-page.expected.json", 1},
                           {"odd-markup.html", "odd-markup.expected.json", 1}};
     for (const auto& c : cases) {
-        site.route("/torrents.php", [&](const LoopbackRequest&) { return htmlPage(siteFixture(c.page)); });
+        site.route("/torrents.php", [page = c.page](const LoopbackRequest&) { return htmlPage(siteFixture(page)); });
         SiteTorrentPage parsed = runTask(client->fetchPage("", 0, c.number));
         // The golden records were read against https://site.example; the loopback site has its own origin.
         for (auto& item : parsed.items) item.detailURL.replace(0, site.origin().size(), "https://site.example");
@@ -122,7 +123,7 @@ TEST_F(SiteClientTest, PagesServedByTheSiteParseToTheirGoldenRecords) {
 }
 
 TEST_F(SiteClientTest, TheLoginPageMeansTheCookieExpired) {
-    site.route("/torrents.php", [&](const LoopbackRequest&) {
+    site.route("/torrents.php", [](const LoopbackRequest&) {
         return LoopbackResponse::redirect(302, "/login.php?returnto=torrents.php");
     });
     site.route("/login.php", [](const LoopbackRequest&) { return htmlPage(siteFixture("login-page.html")); });
@@ -147,7 +148,7 @@ TEST_F(SiteClientTest, AMembersWordsNeverPassForTheLoginPage) {
         return text;
     };
     const std::string list = replaced(siteFixture("list-page.html"), "The.Expanse.S01E05.1080p.WEB-DL.H264-GRP", words);
-    site.route("/torrents.php", [&](const LoopbackRequest&) { return htmlPage(list); });
+    site.route("/torrents.php", [list](const LoopbackRequest&) { return htmlPage(list); });
     runTask(client->saveCookie("uid=1; pass=mine", 100));
     EXPECT_NO_THROW(runTask(client->validateCookie("uid=1; pass=mine")));
     const SiteTorrentPage page = runTask(client->fetchPage("", 0, 1));
@@ -155,18 +156,19 @@ TEST_F(SiteClientTest, AMembersWordsNeverPassForTheLoginPage) {
     EXPECT_EQ(page.items.front().title, words);
 
     const std::string detail = replaced(siteFixture("detail-page.html"), "</body>", "<p>" + words + "</p></body>");
-    site.route("/details.php", [&](const LoopbackRequest&) { return htmlPage(detail); });
+    site.route("/details.php", [detail](const LoopbackRequest&) { return htmlPage(detail); });
     EXPECT_EQ(runTask(client->fetchDetail(2002, false)).torrent.id, 2002);
     std::string body = "d4:infod4:name" + std::to_string(words.size()) + ":" + words + "e";
     body.resize(256, 'e');
-    site.route("/download.php",
-               [&](const LoopbackRequest&) { return LoopbackResponse::text(200, body, "application/x-bittorrent"); });
+    site.route("/download.php", [body](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, body, "application/x-bittorrent");
+    });
     EXPECT_EQ(platform::stringFromData(runTask(client->downloadTorrent(2002, "a.torrent")).data), body);
 
     // The words alone, with no torrent row or download link beside them, are still the login page.
-    site.route("/torrents.php", [&](const LoopbackRequest&) { return htmlPage("<a href=\"login.php\">x</a> 未登录"); });
+    site.route("/torrents.php", [](const LoopbackRequest&) { return htmlPage("<a href=\"login.php\">x</a> 未登录"); });
     EXPECT_TRUE(siteErrorOf([&] { runTask(client->validateCookie("uid=1; pass=mine")); }).isAuthenticationRequired());
-    site.route("/details.php", [&](const LoopbackRequest&) { return htmlPage(siteFixture("login-page.html")); });
+    site.route("/details.php", [](const LoopbackRequest&) { return htmlPage(siteFixture("login-page.html")); });
     EXPECT_TRUE(siteErrorOf([&] { runTask(client->fetchDetail(2002, false)); }).isAuthenticationRequired());
 }
 
@@ -223,6 +225,12 @@ TEST_F(SiteClientTest, ACancelledCallerGetsNoFallback) {
         return slow;
     });
     auto handle = platform::spawn(platform::sharedPool(), client->fetchPage("", 0, 1));
+    // The fetch runs on when its handle goes: also when an assertion ends the body early, it is
+    // cancelled and ended before the client it runs in goes with the fixture.
+    const AtScopeEnd fetchEnds([&] {
+        handle.cancel();
+        EXPECT_TRUE(eventually([&] { return handle.isFinished(); }));
+    });
     ASSERT_TRUE(eventually([&] { return !portal.requestsFor("/api/portal/site-resources/list").empty(); }));
     handle.cancel();
     ASSERT_TRUE(eventually([&] { return handle.isFinished(); }));
@@ -252,9 +260,9 @@ TEST_F(SiteClientTest, SetCookieAnswersFoldIntoTheStoredCookie) {
         } else {
             runTask(client->clearCookie(100));
         }
-        site.route("/torrents.php", [&](const LoopbackRequest&) {
+        site.route("/torrents.php", [setCookies = c.setCookies](const LoopbackRequest&) {
             LoopbackResponse page = htmlPage("<p>list</p>");
-            for (const auto& line : c.setCookies) page.header("Set-Cookie", line);
+            for (const auto& line : setCookies) page.header("Set-Cookie", line);
             return page;
         });
         clock.advance(1s);
@@ -283,8 +291,9 @@ TEST_F(SiteClientTest, ARedirectToAnotherOriginTakesNoCookieAndGivesNone) {
     elsewhere.route("/landing", [](const LoopbackRequest&) {
         return htmlPage("<p>elsewhere</p>").header("Set-Cookie", "planted=1");
     });
-    site.route("/torrents.php",
-               [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, elsewhere.url("/landing")); });
+    site.route("/torrents.php", [landing = elsewhere.url("/landing")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, landing);
+    });
     runTask(client->saveCookie("uid=1; pass=secret", 100));
     const std::string page = runTask(client->fetchHTML(client->listURL("", 0, 1), std::nullopt));
     EXPECT_EQ(page, "<p>elsewhere</p>");
@@ -327,6 +336,9 @@ TEST_F(SiteClientTest, DownloadsFollowTheDetailPagesLinkOnTheSite) {
     runTask(client->saveCookie("uid=1; pass=secret", 5));
     site.route("/details.php", [](const LoopbackRequest&) { return htmlPage(siteFixture("detail-page.html")); });
     std::string body = torrentBody(2048);
+    // The route reads the body the test changes: the site stops before it goes, also when an
+    // assertion or a timed-out call ends the test early (a request sent before may still arrive).
+    const AtScopeEnd siteStops([&] { site.stop(); });
     site.route("/download.php",
                [&](const LoopbackRequest&) { return LoopbackResponse::text(200, body, "application/x-bittorrent"); });
 
@@ -366,14 +378,14 @@ TEST_F(SiteClientTest, ALinkThatLeavesTheSiteIsNoDownloadLink) {
         "<p>no link at all</p>",
     };
     for (const auto& page : pages) {
-        site.route("/details.php", [&](const LoopbackRequest&) { return htmlPage(page); });
+        site.route("/details.php", [page](const LoopbackRequest&) { return htmlPage(page); });
         EXPECT_EQ(siteErrorOf([&] { runTask(client->downloadTorrent(77, "a.torrent")); }).localizedDescription(),
                   "资源页没有返回种子下载地址")
             << page;
     }
     EXPECT_EQ(elsewhere.requestCount(), 0u);
     site.route("/details.php",
-               [&](const LoopbackRequest&) { return htmlPage("<form action='download.php?id=77&amp;x=1'></form>"); });
+               [](const LoopbackRequest&) { return htmlPage("<form action='download.php?id=77&amp;x=1'></form>"); });
     site.route("/download.php", [](const LoopbackRequest&) { return LoopbackResponse::text(200, torrentBody(100)); });
     EXPECT_EQ(runTask(client->downloadTorrent(77, "a.torrent")).data.size(), 100u);
     EXPECT_EQ(site.requestsFor("/download.php").back().query, "id=77&x=1");

@@ -114,7 +114,7 @@ TEST_F(NetworkSwitchTest, ASlowSwitchHoldsEachAnswerBack) {
 // rate, each comes whole, and a connection the client has left is no longer open on the switch.
 TEST_F(NetworkSwitchTest, ANarrowLineSharesItsRateAmongTheAnswersAndEachComesWhole) {
     const std::string body(120 * 1024, 'v');
-    server.route("/film", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, body); });
+    server.route("/film", [body](const LoopbackRequest&) { return LoopbackResponse::text(200, body); });
     between.narrow(80 * 1024);
     const auto start = std::chrono::steady_clock::now();
     RawHTTPClient first(between.port()), second(between.port());

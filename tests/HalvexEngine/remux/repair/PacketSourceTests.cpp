@@ -71,7 +71,9 @@ TEST(PacketSource, ReadsRemoteSourcesWithTheLoadsHeadersButNeverAHeaderCarryingA
 TEST(PacketSource, ARedirectToAnotherProtocolIsNotFollowed) {
     LoopbackHTTPServer server;
     const auto local = MediaFixtures::hevcPQ();
-    server.route("/moved.mp4", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "file://" + local.string()); });
+    server.route("/moved.mp4", [to = "file://" + local.string()](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, to);
+    });
     try {
         DemuxerPacketSource::open({server.url("/moved.mp4"), {}, DemuxerOpenProfile::subtitles()});
         FAIL() << "a redirect from http to a local file must not be followed";

@@ -12,6 +12,7 @@
 #include "HalvexEngine/remux/serve/LiveCadencePolicy.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "Platform/Concurrency/ManualClock.h"
+#include "tests/support/core/AtScopeEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/engine/EngineLogCapture.h"
@@ -20,6 +21,7 @@ namespace halvex {
 namespace {
 
 using namespace std::chrono_literals;
+using varnu::testing::AtScopeEnd;
 using varnu::testing::EngineLogCapture;
 using varnu::testing::eventually;
 using varnu::testing::ScratchDirectory;
@@ -144,13 +146,10 @@ protected:
         clock.advance(std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds)));
     }
 
-    // Releases a provider's parked waiters when a test leaves early (a failed ASSERT): the future of
-    // a wait held on the manual clock would otherwise block that exit for good, and the test would
-    // hang until CTest's time-out instead of failing.
-    struct WaiterRelease {
-        VideoSegmentProvider& provider;
-        ~WaiterRelease() { provider.cancelWaiters(); }
-    };
+    // A test that parks a wait on a thread of its own releases the provider's waiters at the scope's
+    // end (AtScopeEnd, declared after the wait's future; a cancel holds for every later wait too):
+    // after a failed ASSERT the future of a wait held on the manual clock would otherwise block that
+    // exit for good, and the test would hang until CTest's time-out instead of failing.
 };
 
 TEST_F(LiveProviderTest, AppendsTakeOnlyTheNextIndex) {
@@ -250,7 +249,7 @@ TEST_F(LiveProviderTest, BlockingReloadIsWithdrawnOnceTheSourceFallsSilent) {
     append(*provider, 3, 4, 4);
     EXPECT_FALSE(provider->supportsBlockingReload());
     auto held = std::async(std::launch::async, [&] { return provider->waitForMediaSequence(10, 18); });
-    const WaiterRelease heldRelease{*provider};
+    const AtScopeEnd heldRelease([&] { provider->cancelWaiters(); });
     ASSERT_TRUE(eventually([&] { return held.wait_for(0s) == std::future_status::ready; }, 10s, [&] { advance(1.0); }));
     EXPECT_FALSE(held.get());
 
@@ -272,13 +271,13 @@ TEST_F(LiveProviderTest, BlockingReloadAnswersWhenTheSequenceExists) {
     append(*provider, 0, 3, 4);
     EXPECT_TRUE(provider->waitForMediaSequence(2, 18));
     auto held = std::async(std::launch::async, [&] { return provider->waitForMediaSequence(4, 18); });
-    const WaiterRelease heldRelease{*provider};
+    const AtScopeEnd heldRelease([&] { provider->cancelWaiters(); });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     append(*provider, 3, 5, 4);
     EXPECT_TRUE(held.get());
 
     auto halted = std::async(std::launch::async, [&] { return provider->waitForMediaSequence(9, 18); });
-    const WaiterRelease haltedRelease{*provider};
+    const AtScopeEnd haltedRelease([&] { provider->cancelWaiters(); });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     provider->haltLiveProduction();
     EXPECT_FALSE(halted.get());
@@ -322,7 +321,7 @@ TEST_F(LiveProviderTest, TheFirstLivePlaylistWaitsForAStartCushion) {
         SCOPED_TRACE(c.name);
         auto provider = make(c.sizing, [&](auto& config) { config.allowsBoundedDegradedStart = c.bounded; });
         auto held = std::async(std::launch::async, [&] { return provider->waitForLiveStart(30); });
-        const WaiterRelease release{*provider};
+        const AtScopeEnd release([&] { provider->cancelWaiters(); });
         const int before = c.bounded ? c.releasingCount : c.releasingCount - 1;
         for (int i = 0; i < before; ++i) {
             ASSERT_TRUE(clock.waitForPendingTimers(1));
@@ -350,7 +349,7 @@ TEST_F(LiveProviderTest, TheFirstLivePlaylistWaitsForAStartCushion) {
 TEST_F(LiveProviderTest, AStartWithoutAnySegmentGivesUpAtItsTimeout) {
     auto provider = make();
     auto held = std::async(std::launch::async, [&] { return provider->waitForLiveStart(30); });
-    const WaiterRelease heldRelease{*provider};
+    const AtScopeEnd heldRelease([&] { provider->cancelWaiters(); });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     advance(30);
     EXPECT_FALSE(held.get());
@@ -360,7 +359,7 @@ TEST_F(LiveProviderTest, AStartWithoutAnySegmentGivesUpAtItsTimeout) {
     auto undersized = make();
     append(*undersized, 0, 1, 4);
     auto cushion = std::async(std::launch::async, [&] { return undersized->waitForLiveStart(30); });
-    const WaiterRelease cushionRelease{*undersized};
+    const AtScopeEnd cushionRelease([&] { undersized->cancelWaiters(); });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     advance(30);
     EXPECT_TRUE(cushion.get());
@@ -371,7 +370,7 @@ TEST_F(LiveProviderTest, AStartWithoutAnySegmentGivesUpAtItsTimeout) {
     // A stop releases a parked start at once.
     auto parked = make();
     auto stopped = std::async(std::launch::async, [&] { return parked->waitForLiveStart(30); });
-    const WaiterRelease stoppedRelease{*parked};
+    const AtScopeEnd stoppedRelease([&] { parked->cancelWaiters(); });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     parked->cancelWaiters();
     EXPECT_FALSE(stopped.get());

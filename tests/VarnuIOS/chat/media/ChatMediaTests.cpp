@@ -312,8 +312,10 @@ TEST(ChatDecodedMediaTests, CorruptedPicturesNeverCrashTheDecoder) {
 }
 
 TEST(ChatMediaTransferTests, DownloadChecksStatusTypeAndSize) {
-    LoopbackHTTPServer server;
     const std::string exact(4 * 1024 * 1024, 'x');
+    // After what its routes read, so that it stops before that goes: a request sent before a call
+    // timed out may still reach a route after the body ended.
+    LoopbackHTTPServer server;
     server.route("/exact", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, exact, "image/png"); });
     server.route("/over", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, exact + "x", "image/png"); });
     server.route("/unannounced", [&](const LoopbackRequest&) {
@@ -362,11 +364,15 @@ TEST(ChatMediaTransferTests, RedirectsAreFollowedOnlyWithinTheRequestsOrigin) {
     LoopbackHTTPServer other;
     other.route("/elsewhere", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "img", "image/png"); });
     server.route("/img", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "img", "image/png"); });
-    server.route("/moved", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, server.url("/img")); });
-    server.route("/away", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, other.url("/elsewhere")); });
-    server.route("/byname", [&](const LoopbackRequest&) {
-        return LoopbackResponse::redirect(302, "http://localhost:" + std::to_string(server.port()) + "/img");
+    // The routes hold the addresses they send to: a request sent before a call timed out may still
+    // reach one after the other server went.
+    server.route("/moved",
+                 [to = server.url("/img")](const LoopbackRequest&) { return LoopbackResponse::redirect(302, to); });
+    server.route("/away", [to = other.url("/elsewhere")](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, to);
     });
+    server.route("/byname", [to = "http://localhost:" + std::to_string(server.port()) +
+                                  "/img"](const LoopbackRequest&) { return LoopbackResponse::redirect(302, to); });
     EXPECT_EQ(platform::stringFromData(runTask(downloadChatMedia(platform::URLRequest(server.url("/moved"))))), "img");
     for (const char* path : {"/away", "/byname"}) {
         SCOPED_TRACE(path);
