@@ -183,6 +183,16 @@ protected:
                 // The channel's recent rounds under their own heading, the table's settlements under theirs.
                 see(browser, shows("dashboard.recent", "最近牌局") + "&&" + shows("dashboard.recent", "暂无最近牌局"),
                     "the channel's recent rounds");
+                // The channel's empty line stands where a round's text would: 16 points in from its
+                // card's leading edge and its top (the table's empty line is the one centred).
+                const std::string emptyLine = browser.evaluateString(R"JS((function(){
+  const c=document.querySelector('[data-testid="dashboard.recent"] [data-testid="settlements.empty"]');
+  if(!c)return 'no empty line';const w=document.createTreeWalker(c,NodeFilter.SHOW_TEXT);let n=w.nextNode();
+  while(n&&!n.data.trim())n=w.nextNode();const r=document.createRange();r.selectNodeContents(n);
+  let card=c;while(card&&getComputedStyle(card).backgroundColor==='rgba(0, 0, 0, 0)')card=card.parentElement;
+  const t=r.getBoundingClientRect(),b=card.getBoundingClientRect();
+  return Math.abs(t.left-b.left-16)<=1&&Math.abs(t.top-b.top-16)<=2?'':'text at '+t.left+','+t.top+' in a card at '+b.left+','+b.top;})())JS");
+                if (!emptyLine.empty()) throw std::runtime_error("the channel's empty line: " + emptyLine);
                 // The join is greyed until the app has heard the typed stake.
                 tapOffered(browser, "dashboard.table.70.join");
                 stepUntil(browser,
