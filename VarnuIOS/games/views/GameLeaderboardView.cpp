@@ -81,10 +81,11 @@ Node GameRecentSettlements::body() {
     if (history_.empty()) {
         Node empty = Text(words_.empty);
         empty.font(Font::subheadline()).foregroundStyle(GameTheme::secondaryText());
-        if (words_.emptyAtLeadingEdge)
+        if (words_.emptyAtLeadingEdge) {
             empty.padding(16).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
-        else
+        } else {
             empty.frame(FrameLimits{.maxWidth = infinity}).padding(EdgeSet::vertical(), 18);
+        }
         parts.push_back(settlementsCard(empty, 0.72).accessibilityIdentifier("settlements.empty"));
     } else {
         std::vector<PortalGameHistoryEntry> shown(history_.begin(), history_.begin() + std::min(history_.size(), shownEntries));
