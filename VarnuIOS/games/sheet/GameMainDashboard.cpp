@@ -274,7 +274,7 @@ Node GameMainDashboard::autoSignupCard() const {
 
 Node GameMainDashboard::recentRounds() const {
     Node section = view<GameRecentSettlements>(in_.kind, in_.snapshot.history,
-                                               GameRecentSettlements::Words{"最近牌局", "暂无最近牌局"});
+                                               GameRecentSettlements::Words{"最近牌局", "暂无最近牌局", true});
     section.accessibilityIdentifier("dashboard.recent");
     return section;
 }

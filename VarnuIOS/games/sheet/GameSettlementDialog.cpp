@@ -92,12 +92,15 @@ Node GameSettlementDialog::body() {
         Node details = ScrollView(VStack(HorizontalAlignment::leading, 8, lines), Axis::vertical, true);
         details.frame(FrameLimits{.maxHeight = limits.details}).accessibilityIdentifier("settlement.details");
         Node column = VStack(HorizontalAlignment::leading, 14, {heading, title, summary, details, close});
+        // The card's fill, outline and shadow are laid on the padded column, which fills the capped
+        // frame around them: the page carries a frame's width cap to the boxes of what follows it,
+        // not its height cap, so a fill laid after the frame was drawn the window's whole height.
         column.padding(20)
-            .frame(FrameLimits{.maxWidth = 360, .maxHeight = limits.card})
             .background(GameTheme::card())
             .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous))
             .overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(GameTheme::accent().opacity(0.62), 1))
             .shadow(Color::black().opacity(0.4), 24, 0, 0)
+            .frame(FrameLimits{.maxWidth = 360, .maxHeight = limits.card})
             .padding(24)
             .accessibilityIdentifier("settlement.card");
         return column;

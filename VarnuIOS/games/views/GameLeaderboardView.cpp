@@ -80,10 +80,12 @@ Node GameRecentSettlements::body() {
     std::vector<Node> parts{header};
     if (history_.empty()) {
         Node empty = Text(words_.empty);
-        empty.font(Font::subheadline())
-            .foregroundStyle(GameTheme::secondaryText())
-            .frame(FrameLimits{.maxWidth = infinity})
-            .padding(EdgeSet::vertical(), 18);
+        empty.font(Font::subheadline()).foregroundStyle(GameTheme::secondaryText());
+        if (words_.emptyAtLeadingEdge) {
+            empty.padding(16).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
+        } else {
+            empty.frame(FrameLimits{.maxWidth = infinity}).padding(EdgeSet::vertical(), 18);
+        }
         parts.push_back(settlementsCard(empty, 0.72).accessibilityIdentifier("settlements.empty"));
     } else {
         std::vector<PortalGameHistoryEntry> shown(history_.begin(), history_.begin() + std::min(history_.size(), shownEntries));

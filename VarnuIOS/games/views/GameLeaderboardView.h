@@ -35,10 +35,12 @@ private:
 };
 
 // The heading of GameRecentSettlements and its line for an empty history: the table's "最近结算",
-// or the channel's "最近牌局".
+// or the channel's "最近牌局". The table centres its empty line; the channel sets it at the leading
+// edge of its card, 16 points in, as it sets the text of a round's row.
 struct GameSettlementWords {
     std::string heading = "最近结算";
     std::string empty = "暂无最近结算";
+    bool emptyAtLeadingEdge = false;
 };
 
 class GameRecentSettlements : public platform::ui::View {

@@ -141,7 +141,23 @@ protected:
         return kind == "zhajinhua" ? "炸金花" : kind == "showhand" ? "梭哈" : "十点半";
     }
 
-    void playsOneTable(const std::string& kind, const std::string& typed) {
+    // The settlement's card as drawn: never past the cap of min(0.88 × the window's height, 720),
+    // its content from 20 points below its top edge and its button 20 or more above its bottom
+    // edge; empty when it is so, else what it measured.
+    static std::string settlementCardFits(HeadlessChromium& browser) {
+        return browser.evaluateString(R"JS((function(){
+  const heading=document.querySelector('[data-testid="settlement.heading"]').getBoundingClientRect();
+  const button=document.querySelector('[data-testid="settlement.close"]').getBoundingClientRect();
+  let card=document.querySelector('[data-testid="settlement.heading"]');
+  while(card&&getComputedStyle(card).backgroundColor==='rgba(0, 0, 0, 0)')card=card.parentElement;
+  const c=card.getBoundingClientRect(),root=document.getElementById('root').getBoundingClientRect();
+  const cap=Math.min(0.88*root.height,720);
+  const fits=c.height<=cap+1&&Math.abs(heading.top-c.top-20)<=1&&button.bottom<=c.bottom-19;
+  return fits?'':'card '+c.top+'-'+c.bottom+' (cap '+cap+'), heading at '+heading.top+', button ends at '+button.bottom;})())JS");
+    }
+
+    void playsOneTable(const std::string& kind, const std::string& typed, int width = phoneWidth,
+                       int height = phoneHeight) {
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
         playTable(kind);
         const std::string snapshotPath = "/api/portal/" + kind;
@@ -167,6 +183,16 @@ protected:
                 // The channel's recent rounds under their own heading, the table's settlements under theirs.
                 see(browser, shows("dashboard.recent", "最近牌局") + "&&" + shows("dashboard.recent", "暂无最近牌局"),
                     "the channel's recent rounds");
+                // The channel's empty line stands where a round's text would: 16 points in from its
+                // card's leading edge and its top (the table's empty line is the one centred).
+                const std::string emptyLine = browser.evaluateString(R"JS((function(){
+  const c=document.querySelector('[data-testid="dashboard.recent"] [data-testid="settlements.empty"]');
+  if(!c)return 'no empty line';const w=document.createTreeWalker(c,NodeFilter.SHOW_TEXT);let n=w.nextNode();
+  while(n&&!n.data.trim())n=w.nextNode();const r=document.createRange();r.selectNodeContents(n);
+  let card=c;while(card&&getComputedStyle(card).backgroundColor==='rgba(0, 0, 0, 0)')card=card.parentElement;
+  const t=r.getBoundingClientRect(),b=card.getBoundingClientRect();
+  return Math.abs(t.left-b.left-16)<=1&&Math.abs(t.top-b.top-16)<=2?'':'text at '+t.left+','+t.top+' in a card at '+b.left+','+b.top;})())JS");
+                if (!emptyLine.empty()) throw std::runtime_error("the channel's empty line: " + emptyLine);
                 // The join is greyed until the app has heard the typed stake.
                 tapOffered(browser, "dashboard.table.70.join");
                 stepUntil(browser,
@@ -235,7 +261,9 @@ protected:
                         "==='参与牌局结算'",
                     "round 70's result");
                 see(browser, pageShows("确认（6 秒后自动关闭）"), "the countdown at 6");
-                browser.screenshot(shots() / ("sheet-" + kind + "-settlement.png"));
+                browser.screenshot(shots() / ("sheet-" + kind + "-settlement-" + std::to_string(width) + ".png"));
+                if (const std::string card = settlementCardFits(browser); !card.empty())
+                    throw std::runtime_error("the settlement's card past its content: " + card);
                 for (int second = 5; second >= 1; --second) {
                     clock.advance(1s);
                     see(browser, pageShows("确认（" + std::to_string(second) + " 秒后自动关闭）"),
@@ -257,7 +285,7 @@ protected:
                     throw std::runtime_error("a settlement names its game twice");
                 browser.screenshot(shots() / ("sheet-" + kind + "-next-table.png"));
             },
-            phoneWidth, phoneHeight);
+            width, height);
         ASSERT_TRUE(failure.empty()) << failure;
 
         const auto joins = portal.postedBodies(movePath);
@@ -282,6 +310,13 @@ protected:
 
 TEST_F(GameSheetsEndToEnd, AZhajinhuaTableIsJoinedPolledFoldedInTwoTapsSettledOnceAndTheNextFollowed) {
     playsOneTable("zhajinhua", "2500");
+}
+
+// On a tablet upright the window is far taller than the settlement's cap: the card keeps to 720
+// points around its content (it had been drawn the window's height, the content in a band across
+// its middle).
+TEST_F(GameSheetsEndToEnd, OnATabletAZhajinhuaTableIsPlayedAndItsSettlementCardKeepsToItsCap) {
+    playsOneTable("zhajinhua", "2500", 1024, 1366);
 }
 
 TEST_F(GameSheetsEndToEnd, AShowhandTableIsJoinedPolledFoldedAfterItsAlertSettledOnceAndTheNextFollowed) {
