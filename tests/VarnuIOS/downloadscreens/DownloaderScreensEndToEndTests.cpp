@@ -1578,6 +1578,63 @@ TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeTheCloudCopiesAreListedOneDelete
     cloudCopiesListedDeletedAndDownloaded(1024, 1366, "tablet");
 }
 
+// The pane's own importer: "导入 .torrent" from its add menu, a file picked there goes straight to the
+// selected downloader (its extension read without regard to case); a file of another kind is
+// refused with the app's words and reaches no downloader.
+TEST_F(DownloaderScreensEndToEnd, APanesImportedTorrentGoesStraightToTheSelectedDownloader) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
+    const TorrentFixture imported = elsewhereTorrent("Imported.Film.mkv", 61);
+    const TorrentFixture refused = elsewhereTorrent("Refused.Film.mkv", 62);
+    const fs::path capitals = scratch.path() / "Imported.Film.TORRENT";
+    const fs::path wrongKind = scratch.path() / "Refused.Film.torrent.txt";
+    std::ofstream(capitals, std::ios::binary) << imported.bytes;
+    std::ofstream(wrongKind, std::ios::binary) << refused.bytes;
+
+    const auto pickInTheImporter = [&](HeadlessChromium& browser, const fs::path& file) {
+        press(browser, "downloaders.add");
+        press(browser, "downloaders.add.import");
+        see(browser, present("torrentImporter.sheet") + "&&" + present("torrentImporter.choose"), "the importer");
+        browser.chooseFile(control("torrentImporter.choose"), file);
+        see(browser, absent("torrentImporter.sheet"), "the importer closed by the pick");
+    };
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            addDownloader(browser, "qBittorrent", "家里 qB", qb.url(), QBittorrentDaemon::username,
+                          QBittorrentDaemon::password);
+            putAwayNotice(browser);
+
+            pickInTheImporter(browser, wrongKind);
+            see(browser, holds("resources.alert.message", "请选择 .torrent 种子文件"), "the wrong kind refused");
+            shoot(browser, "downloaders-import-refused");
+            putAwayNotice(browser);
+
+            press(browser, "downloaders.add");
+            press(browser, "downloaders.add.import");
+            see(browser, present("torrentImporter.sheet"), "the importer");
+            shoot(browser, "downloaders-import-sheet");
+            browser.chooseFile(control("torrentImporter.choose"), capitals);
+            see(browser, absent("torrentImporter.sheet"), "the importer closed by the pick");
+            if (!eventually([&] { return qbTorrents(config).contains(imported.infoHash); }, 60s))
+                throw std::runtime_error("qBittorrent never listed the imported torrent");
+            // The add ends once the model's own read finds the task; its pauses run on the test's clock.
+            if (!eventually(
+                    [&] {
+                        if (browser.evaluateBool(holds("resources.alert.message", "种子已推送到 家里 qB"))) return true;
+                        clock.advance(1s);
+                        return false;
+                    },
+                    60s))
+                see(browser, holds("resources.alert.message", "种子已推送到 家里 qB"), "the import's notice");
+            shoot(browser, "downloaders-import-done");
+            if (qbTorrents(config).contains(refused.infoHash))
+                throw std::runtime_error("the refused file reached the downloader");
+        },
+        std::chrono::seconds(240));
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewState) {
     QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
     ASSERT_TRUE(qb.start()) << qb.log();
