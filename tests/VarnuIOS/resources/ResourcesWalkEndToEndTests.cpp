@@ -43,6 +43,67 @@ std::string searchInput() {
            element("resources.search") + ".querySelector('input'))";
 }
 
+// Selection mode as a member uses it at a phone's and a tablet's size: a tap on a group's header
+// chooses the whole group (its mark and outline say so, and it does not open), "全选本页" adds the
+// rest of the page, "取消" leaves with nothing chosen; then a search that finds nothing says so in
+// place of the list, with no paging bar.
+TEST_F(ResourcesWalkEndToEnd, SelectionTakesAWholeGroupThenThePageAndASearchWithoutResultsSaysSo) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    const std::string group = "resource.group.expanse|s01";
+    const std::string header = "resource.group.header.expanse|s01";
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        SCOPED_TRACE(width);
+        Window window(view<RootView>(services()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        const std::string tag = std::to_string(width);
+        std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.resources");
+                see(browser, present(group) + "&&" + present("resource.card.2006"), "the list", 60s);
+                tap(browser, "resources.select");
+                see(browser, present("resources.selectionBar") + "&&" + holds("resources.select", "取消") + "&&" +
+                                 holds("resources.selectedCount", "已选 0 个"),
+                    "selection mode");
+                tap(browser, header);
+                see(browser,
+                    holds("resources.selectedCount", "已选 3 个") + "&&" + holds(header, "已选 3") + "&&" +
+                        element(group) + ".getAttribute('aria-selected')==='true'",
+                    "the whole group chosen");
+                if (browser.evaluateBool(
+                        "!!document.querySelector('[data-testid^=\"resource.format.expanse|s01.\"]')"))
+                    throw std::runtime_error("the header's tap in selection mode expanded the group");
+                shoot(browser, "resources-walk-group-chosen-" + tag);
+                tap(browser, "resources.selectPage");
+                see(browser, holds("resources.selectedCount", "已选 6 个"), "the whole page chosen");
+                tap(browser, header);
+                see(browser, holds("resources.selectedCount", "已选 3 个") + "&&" + holds(header, "已选 0"),
+                    "the group let go again");
+                tap(browser, "resources.select");
+                see(browser, absent("resources.selectionBar") + "&&" + holds("resources.select", "选择"),
+                    "selection mode left");
+                tap(browser, "resources.select");
+                see(browser, holds("resources.selectedCount", "已选 0 个"), "nothing chosen on coming back");
+                tap(browser, "resources.select");
+
+                typeInto(browser, "resources.search", "不存在的片名");
+                tap(browser, "resources.searchButton");
+                see(browser,
+                    holds("resources.empty", "没有找到资源，可以更换关键词或分类。") + "&&" +
+                        absent("resources.paging") + "&&" + absent("resource.card.2001"),
+                    "the empty list said", 60s);
+                shoot(browser, "resources-walk-nothing-found-" + tag);
+                tap(browser, "resources.clearSearch");
+                see(browser, present("resource.card.2001") + "&&" + absent("resources.empty"), "the list again", 60s);
+            },
+            width, height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
 TEST_F(ResourcesWalkEndToEnd, AChineseSearchComposedByAnInputMethodAndPagingToTheLastTorrent) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     signedIn();
