@@ -104,6 +104,55 @@ TEST_F(ResourcesWalkEndToEnd, SelectionTakesAWholeGroupThenThePageAndASearchWith
     }
 }
 
+// The poster preview opened by holding a card's poster: its one control, "关闭" in the bar's
+// confirming place, is drawn as the bar's buttons of the tab's other sheets are ("完成" of the
+// category order sheet, in the same place), and not in the text colour of the card it was opened
+// from, where it read as a label, in either appearance.
+TEST_F(ResourcesWalkEndToEnd, APostersPreviewClosesWithABarButtonDrawnAsTheOtherSheetsOnes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    const auto colour = [](const std::string& identifier) {
+        return "getComputedStyle(" + element(identifier) + ").color";
+    };
+    for (const char* appearance : {"dark", "light"}) {
+        SCOPED_TRACE(appearance);
+        defaults.setString("varnu.appearance.mode", appearance);
+        Window window(view<RootView>(services()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.resources");
+                see(browser, present("resource.card.2001"), "the list", 60s);
+                tap(browser, "resources.categoryOrder");
+                see(browser, present("categoryOrder.done"), "the category order sheet");
+                varnu::testing::page::inSight(browser, "categoryOrder.done");
+                const std::string done = browser.evaluateString(colour("categoryOrder.done"));
+                tap(browser, "categoryOrder.done");
+                see(browser, absent("categoryOrder.sheet"), "the category order sheet closed");
+
+                see(browser, postersDrawn("resource.card.poster.2001"), "Dune's poster drawn", 60s);
+                bringIntoView(browser, "resource.card.poster.2001");
+                const Point poster = browser.centreOf(control("resource.card.poster.2001"));
+                browser.mouseDown(poster);
+                see(browser, present("poster.preview.close"), "the poster's preview");
+                browser.mouseUp(poster);
+                varnu::testing::page::inSight(browser, "poster.preview.close");
+                shoot(browser, std::string("resources-walk-poster-preview-") + appearance);
+                const std::string close = browser.evaluateString(colour("poster.preview.close"));
+                if (close != done)
+                    throw std::runtime_error("the preview's 关闭 is drawn in " + close + ", the bar's buttons in " +
+                                             done);
+                tap(browser, "poster.preview.close");
+                see(browser, absent("poster.preview"), "the preview closed");
+            },
+            430, 932);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
 TEST_F(ResourcesWalkEndToEnd, AChineseSearchComposedByAnInputMethodAndPagingToTheLastTorrent) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     signedIn();
