@@ -1521,20 +1521,22 @@ void DownloaderScreensEndToEnd::cloudCopiesListedDeletedAndDownloaded(int width,
             // and every line of it stands inside the row, clear of the mark before it.
             see(browser,
                 holds("cloud.copy.7", "客厅 qB") + "&&" + holds("cloud.copy.7", "qBittorrent · " + qbURL) + "&&" +
-                    holds("cloud.copy.7", "分组：家里") + "&&" + holds("cloud.copy.8", "Transmission · ") + "&&" +
-                    "!" + holds("cloud.copy.8", "seedbox"),
+                    holds("cloud.copy.7", "分组：家里") + "&&" + holds("cloud.copy.8", "Transmission · ") + "&&" + "!" +
+                    holds("cloud.copy.8", "seedbox"),
                 "the rows' lines: " + browser.evaluateString(element("cloud.copy.7") + ".textContent+' | '+" +
                                                              element("cloud.copy.8") + ".textContent"));
             for (const char* row : {"cloud.copy.7", "cloud.copy.8"}) {
                 see(browser,
-                    "(function(){const r=" + element(row) +
-                        ".getBoundingClientRect();return Array.from(" + element(row) +
+                    "(function(){const r=" + element(row) + ".getBoundingClientRect();return Array.from(" +
+                        element(row) +
                         ".querySelectorAll('.text')).every(t=>{const b=t.getBoundingClientRect();"
                         "return b.width>0&&b.left>=r.left&&b.right<=r.right+0.5&&b.bottom<=r.bottom+0.5;});})()",
                     std::string(row) + " holding its lines");
             }
             // With nothing chosen neither toolbar action is offered.
-            see(browser, "!(" + varnu::testing::page::offered("cloud.download") + ")&&!(" + varnu::testing::page::offered("cloud.delete") + ")",
+            see(browser,
+                "!(" + varnu::testing::page::offered("cloud.download") + ")&&!(" +
+                    varnu::testing::page::offered("cloud.delete") + ")",
                 "the toolbar actions held back");
             shoot(browser, "downloaders-cloud-sheet-" + tag);
 

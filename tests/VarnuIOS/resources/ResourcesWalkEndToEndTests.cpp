@@ -64,16 +64,16 @@ TEST_F(ResourcesWalkEndToEnd, SelectionTakesAWholeGroupThenThePageAndASearchWith
                 tap(browser, "tab.resources");
                 see(browser, present(group) + "&&" + present("resource.card.2006"), "the list", 60s);
                 tap(browser, "resources.select");
-                see(browser, present("resources.selectionBar") + "&&" + holds("resources.select", "取消") + "&&" +
-                                 holds("resources.selectedCount", "已选 0 个"),
+                see(browser,
+                    present("resources.selectionBar") + "&&" + holds("resources.select", "取消") + "&&" +
+                        holds("resources.selectedCount", "已选 0 个"),
                     "selection mode");
                 tap(browser, header);
                 see(browser,
                     holds("resources.selectedCount", "已选 3 个") + "&&" + holds(header, "已选 3") + "&&" +
                         element(group) + ".getAttribute('aria-selected')==='true'",
                     "the whole group chosen");
-                if (browser.evaluateBool(
-                        "!!document.querySelector('[data-testid^=\"resource.format.expanse|s01.\"]')"))
+                if (browser.evaluateBool("!!document.querySelector('[data-testid^=\"resource.format.expanse|s01.\"]')"))
                     throw std::runtime_error("the header's tap in selection mode expanded the group");
                 shoot(browser, "resources-walk-group-chosen-" + tag);
                 tap(browser, "resources.selectPage");
