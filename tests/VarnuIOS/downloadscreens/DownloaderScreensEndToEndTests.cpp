@@ -1598,6 +1598,7 @@ TEST_F(DownloaderScreensEndToEnd, APanesImportedTorrentGoesStraightToTheSelected
         press(browser, "downloaders.add");
         press(browser, "downloaders.add.import");
         see(browser, present("torrentImporter.sheet") + "&&" + present("torrentImporter.choose"), "the importer");
+        shoot(browser, "downloaders-import-sheet");
         browser.chooseFile(control("torrentImporter.choose"), file);
         see(browser, absent("torrentImporter.sheet"), "the importer closed by the pick");
     };
@@ -1612,12 +1613,7 @@ TEST_F(DownloaderScreensEndToEnd, APanesImportedTorrentGoesStraightToTheSelected
             shoot(browser, "downloaders-import-refused");
             putAwayNotice(browser);
 
-            press(browser, "downloaders.add");
-            press(browser, "downloaders.add.import");
-            see(browser, present("torrentImporter.sheet"), "the importer");
-            shoot(browser, "downloaders-import-sheet");
-            browser.chooseFile(control("torrentImporter.choose"), capitals);
-            see(browser, absent("torrentImporter.sheet"), "the importer closed by the pick");
+            pickInTheImporter(browser, capitals);
             if (!eventually([&] { return qbTorrents(config).contains(imported.infoHash); }, 60s))
                 throw std::runtime_error("qBittorrent never listed the imported torrent");
             // The add ends once the model's own read finds the task; its pauses run on the test's clock.

@@ -6,6 +6,7 @@
 // with a retry, the retry shows the fresh list once the site is well, and the site cookie never
 // leaves for the other origin.
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
@@ -35,6 +36,23 @@ protected:
         SecureTextStore{"com.varnu.ios.site"}.write(memberCookie, "varnu-cookie");
         cloud.set({true, memberCookie, 100});
     }
+    // Runs `walk` in Chromium at that size on a window of the app's root view, opened on the
+    // resources tab with its first page listed; what it threw, empty when it went through.
+    std::string inTheTab(const std::function<void(HeadlessChromium&)>& walk, int width, int height) {
+        Window window(view<RootView>(services()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.resources");
+                see(browser, present("resource.card.2001") + "&&" + present("resource.card.2006"), "the list", 60s);
+                walk(browser);
+            },
+            width, height);
+        host.stop();
+        return failure;
+    }
 };
 
 // The search field's input element.
@@ -54,15 +72,9 @@ TEST_F(ResourcesWalkEndToEnd, SelectionTakesAWholeGroupThenThePageAndASearchWith
     const std::string header = "resource.group.header.expanse|s01";
     for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
         SCOPED_TRACE(width);
-        Window window(view<RootView>(services()), &executor);
-        WindowHost host(window, {.title = "Varnu"});
-        host.start();
         const std::string tag = std::to_string(width);
-        std::string failure = varnu::testing::browse(
-            executor, host.url(),
+        const std::string failure = inTheTab(
             [&](HeadlessChromium& browser) {
-                tap(browser, "tab.resources");
-                see(browser, present(group) + "&&" + present("resource.card.2006"), "the list", 60s);
                 tap(browser, "resources.select");
                 see(browser,
                     present("resources.selectionBar") + "&&" + holds("resources.select", "取消") + "&&" +
@@ -99,7 +111,6 @@ TEST_F(ResourcesWalkEndToEnd, SelectionTakesAWholeGroupThenThePageAndASearchWith
                 see(browser, present("resource.card.2001") + "&&" + absent("resources.empty"), "the list again", 60s);
             },
             width, height);
-        host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
     }
 }
@@ -117,14 +128,8 @@ TEST_F(ResourcesWalkEndToEnd, APostersPreviewClosesWithABarButtonDrawnAsTheOther
     for (const char* appearance : {"dark", "light"}) {
         SCOPED_TRACE(appearance);
         defaults.setString("varnu.appearance.mode", appearance);
-        Window window(view<RootView>(services()), &executor);
-        WindowHost host(window, {.title = "Varnu"});
-        host.start();
-        std::string failure = varnu::testing::browse(
-            executor, host.url(),
+        const std::string failure = inTheTab(
             [&](HeadlessChromium& browser) {
-                tap(browser, "tab.resources");
-                see(browser, present("resource.card.2001"), "the list", 60s);
                 tap(browser, "resources.categoryOrder");
                 see(browser, present("categoryOrder.done"), "the category order sheet");
                 varnu::testing::page::inSight(browser, "categoryOrder.done");
@@ -148,7 +153,6 @@ TEST_F(ResourcesWalkEndToEnd, APostersPreviewClosesWithABarButtonDrawnAsTheOther
                 see(browser, absent("poster.preview"), "the preview closed");
             },
             430, 932);
-        host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
     }
 }
