@@ -34,7 +34,11 @@ Node MobilePosterPreview::body() {
         close.attribute("toolbarPlacement", "confirmationAction");
         page.navigationTitle("海报预览").navigationBarTitleDisplayMode("inline").toolbar({close});
         Node stack = NavigationStack(page);
-        stack.presentationDragIndicator(Visibility::visible).accessibilityIdentifier("poster.preview");
+        // The sheet hangs from a poster inside a card's plain button, whose style it would take on:
+        // its bar's 关闭 would then read as a label in the card's text colour, not as the bar's button.
+        stack.buttonStyle("automatic")
+            .presentationDragIndicator(Visibility::visible)
+            .accessibilityIdentifier("poster.preview");
         return stack;
     });
     return content;

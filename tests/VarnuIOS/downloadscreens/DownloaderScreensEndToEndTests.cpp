@@ -202,6 +202,10 @@ protected:
     // A finger's swipes and taps on a task card's swipe actions, in a window of that size.
     void fingerSwipesATaskCard(int width, int height, const std::string& shotName);
 
+    // The portal's copies of two downloaders listed in the cloud sheet, one deleted there and the
+    // other copied onto this device, in a window of that size.
+    void cloudCopiesListedDeletedAndDownloaded(int width, int height, const std::string& tag);
+
     // Adds the downloader through the pane's empty state and its sheet, as typed, and waits for its
     // connected card; returns its configuration id.
     std::string addDownloader(HeadlessChromium& browser, const std::string& kind, const std::string& name,
@@ -1474,6 +1478,161 @@ TEST_F(DownloaderScreensEndToEnd, AThousandTasksWithWildNamesStayInsideTheirCard
 // A member at a tablet's size pauses and resumes a seeding task from its card, gives it a
 // category through the batch menu and reads its trackers and files: each card and list shows what
 // the daemon holds as soon as the action's own refresh ends (the model's clock stays still).
+void DownloaderScreensEndToEnd::cloudCopiesListedDeletedAndDownloaded(int width, int height, const std::string& tag) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    // Two copies the member backed up from another device: the qBittorrent daemon, and a
+    // Transmission server whose long address the card asked to hide.
+    const json copies = {
+        {{"id", 7}, {"kind", "qbittorrent"}, {"name", "客厅 qB"}, {"url", qb.url()}, {"group", "家里"}},
+        {{"id", 8},
+         {"kind", "transmission"},
+         {"name", "机房 Transmission"},
+         {"url", "http://seedbox-" + std::string(40, 'x') + ".example.net:9091/transmission/rpc"},
+         {"group", "default"},
+         {"hideUrl", true}}};
+    const std::string qbURL = qb.url();
+    portal.on("/api/portal/downloader-configs/backup",
+              [](const LoopbackRequest&) { return varnu::testing::FakePortal::json(200, R"({"ok":true})"); });
+    portal.on("/api/portal/downloader-configs", [copies](const LoopbackRequest&) {
+        return varnu::testing::FakePortal::json(200, json{{"ok", true}, {"configs", copies}}.dump());
+    });
+    portal.on("/api/portal/downloader-configs/delete",
+              [](const LoopbackRequest&) { return varnu::testing::FakePortal::json(200, R"({"ok":true})"); });
+    portal.on("/api/portal/downloader-configs/download", [qbURL](const LoopbackRequest&) {
+        const json server = {{"id", 7},
+                             {"kind", "qbittorrent"},
+                             {"name", "客厅 qB"},
+                             {"url", qbURL},
+                             {"username", QBittorrentDaemon::username},
+                             {"password", QBittorrentDaemon::password},
+                             {"group", "家里"}};
+        return varnu::testing::FakePortal::json(200, json{{"ok", true}, {"servers", json::array({server})}}.dump());
+    });
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            openDownloaders(browser);
+            see(browser, present("downloaders.empty"), "the empty pane");
+            press(browser, "downloaders.cloud");
+            see(browser, present("cloud.sheet") + "&&" + present("cloud.copy.7") + "&&" + present("cloud.copy.8"),
+                "the two cloud copies", 30s);
+            // Each row names its copy, its kind and address (the hidden one stays hidden) and group,
+            // and every line of it stands inside the row, clear of the mark before it.
+            see(browser,
+                holds("cloud.copy.7", "客厅 qB") + "&&" + holds("cloud.copy.7", "qBittorrent · " + qbURL) + "&&" +
+                    holds("cloud.copy.7", "分组：家里") + "&&" + holds("cloud.copy.8", "Transmission · ") + "&&" + "!" +
+                    holds("cloud.copy.8", "seedbox"),
+                "the rows' lines: " + browser.evaluateString(element("cloud.copy.7") + ".textContent+' | '+" +
+                                                             element("cloud.copy.8") + ".textContent"));
+            for (const char* row : {"cloud.copy.7", "cloud.copy.8"}) {
+                see(browser,
+                    "(function(){const r=" + element(row) + ".getBoundingClientRect();return Array.from(" +
+                        element(row) +
+                        ".querySelectorAll('.text')).every(t=>{const b=t.getBoundingClientRect();"
+                        "return b.width>0&&b.left>=r.left&&b.right<=r.right+0.5&&b.bottom<=r.bottom+0.5;});})()",
+                    std::string(row) + " holding its lines");
+            }
+            // With nothing chosen neither toolbar action is offered.
+            see(browser,
+                "!(" + varnu::testing::page::offered("cloud.download") + ")&&!(" +
+                    varnu::testing::page::offered("cloud.delete") + ")",
+                "the toolbar actions held back");
+            shoot(browser, "downloaders-cloud-sheet-" + tag);
+
+            // The Transmission copy deleted on the portal, after the dialog's question.
+            press(browser, "cloud.copy.8");
+            see(browser, varnu::testing::page::offered("cloud.delete"), "删除 offered for the chosen copy");
+            press(browser, "cloud.delete");
+            see(browser, varnu::testing::page::pageShows("将删除选中的 1 个云端备份，不会删除本机下载器配置。"),
+                "the delete question");
+            shoot(browser, "downloaders-cloud-delete-" + tag);
+            press(browser, "cloud.delete.confirm");
+            see(browser, absent("cloud.copy.8") + "&&" + present("cloud.copy.7"), "the deleted copy gone", 30s);
+            if (portal.requestsFor("/api/portal/downloader-configs/delete").empty())
+                throw std::runtime_error("the portal was never asked to delete");
+            if (json::parse(portal.requestsFor("/api/portal/downloader-configs/delete").back().body) !=
+                json::parse(R"({"ids":[8]})"))
+                throw std::runtime_error("the delete named other copies");
+
+            // The qBittorrent copy onto this device: the sheet closes and its card connects.
+            press(browser, "cloud.copy.7");
+            press(browser, "cloud.download");
+            see(browser, absent("cloud.sheet"), "the sheet closed after the download", 30s);
+            const std::string card = firstIdentifier(browser, "downloader.card.open.");
+            if (card.empty()) throw std::runtime_error("no downloader card after the download");
+            const std::string id = card.substr(std::string("downloader.card.open.").size());
+            see(browser,
+                holds("downloader.card.name." + id, "客厅 qB") + "&&" + holds("downloader.card.group." + id, "家里") +
+                    "&&" + present("downloader.card.speeds." + id) + "&&" + absent("downloader.card.error." + id),
+                "the downloaded copy's connected card", 60s);
+            shoot(browser, "downloaders-cloud-downloaded-" + tag);
+        },
+        std::chrono::seconds(240), width, height);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(DownloaderScreensEndToEnd, TheCloudCopiesAreListedOneDeletedAndOneDownloadedOntoThisDevice) {
+    cloudCopiesListedDeletedAndDownloaded(430, 932, "phone");
+}
+
+TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeTheCloudCopiesAreListedOneDeletedAndOneDownloaded) {
+    cloudCopiesListedDeletedAndDownloaded(1024, 1366, "tablet");
+}
+
+// The pane's own importer: "导入 .torrent" from its add menu, a file picked there goes straight to the
+// selected downloader (its extension read without regard to case); a file of another kind is
+// refused with the app's words and reaches no downloader.
+TEST_F(DownloaderScreensEndToEnd, APanesImportedTorrentGoesStraightToTheSelectedDownloader) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
+    const TorrentFixture imported = elsewhereTorrent("Imported.Film.mkv", 61);
+    const TorrentFixture refused = elsewhereTorrent("Refused.Film.mkv", 62);
+    const fs::path capitals = scratch.path() / "Imported.Film.TORRENT";
+    const fs::path wrongKind = scratch.path() / "Refused.Film.torrent.txt";
+    std::ofstream(capitals, std::ios::binary) << imported.bytes;
+    std::ofstream(wrongKind, std::ios::binary) << refused.bytes;
+
+    const auto pickInTheImporter = [&](HeadlessChromium& browser, const fs::path& file) {
+        press(browser, "downloaders.add");
+        press(browser, "downloaders.add.import");
+        see(browser, present("torrentImporter.sheet") + "&&" + present("torrentImporter.choose"), "the importer");
+        shoot(browser, "downloaders-import-sheet");
+        browser.chooseFile(control("torrentImporter.choose"), file);
+        see(browser, absent("torrentImporter.sheet"), "the importer closed by the pick");
+    };
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            addDownloader(browser, "qBittorrent", "家里 qB", qb.url(), QBittorrentDaemon::username,
+                          QBittorrentDaemon::password);
+            putAwayNotice(browser);
+
+            pickInTheImporter(browser, wrongKind);
+            see(browser, holds("resources.alert.message", "请选择 .torrent 种子文件"), "the wrong kind refused");
+            shoot(browser, "downloaders-import-refused");
+            putAwayNotice(browser);
+
+            pickInTheImporter(browser, capitals);
+            if (!eventually([&] { return qbTorrents(config).contains(imported.infoHash); }, 60s))
+                throw std::runtime_error("qBittorrent never listed the imported torrent");
+            // The add ends once the model's own read finds the task; its pauses run on the test's clock.
+            if (!eventually(
+                    [&] {
+                        if (browser.evaluateBool(holds("resources.alert.message", "种子已推送到 家里 qB"))) return true;
+                        clock.advance(1s);
+                        return false;
+                    },
+                    60s))
+                see(browser, holds("resources.alert.message", "种子已推送到 家里 qB"), "the import's notice");
+            shoot(browser, "downloaders-import-done");
+            if (qbTorrents(config).contains(refused.infoHash))
+                throw std::runtime_error("the refused file reached the downloader");
+        },
+        std::chrono::seconds(240));
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewState) {
     QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
     ASSERT_TRUE(qb.start()) << qb.log();

@@ -6,6 +6,7 @@
 // with a retry, the retry shows the fresh list once the site is well, and the site cookie never
 // leaves for the other origin.
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
@@ -35,12 +36,125 @@ protected:
         SecureTextStore{"com.varnu.ios.site"}.write(memberCookie, "varnu-cookie");
         cloud.set({true, memberCookie, 100});
     }
+    // Runs `walk` in Chromium at that size on a window of the app's root view, opened on the
+    // resources tab with its first page listed; what it threw, empty when it went through.
+    std::string inTheTab(const std::function<void(HeadlessChromium&)>& walk, int width, int height) {
+        Window window(view<RootView>(services()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.resources");
+                see(browser, present("resource.card.2001") + "&&" + present("resource.card.2006"), "the list", 60s);
+                walk(browser);
+            },
+            width, height);
+        host.stop();
+        return failure;
+    }
 };
 
 // The search field's input element.
 std::string searchInput() {
     return "(" + element("resources.search") + ".matches('input')?" + element("resources.search") + ":" +
            element("resources.search") + ".querySelector('input'))";
+}
+
+// Selection mode as a member uses it at a phone's and a tablet's size: a tap on a group's header
+// chooses the whole group (its mark and outline say so, and it does not open), "全选本页" adds the
+// rest of the page, "取消" leaves with nothing chosen; then a search that finds nothing says so in
+// place of the list, with no paging bar.
+TEST_F(ResourcesWalkEndToEnd, SelectionTakesAWholeGroupThenThePageAndASearchWithoutResultsSaysSo) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    const std::string group = "resource.group.expanse|s01";
+    const std::string header = "resource.group.header.expanse|s01";
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        SCOPED_TRACE(width);
+        const std::string tag = std::to_string(width);
+        const std::string failure = inTheTab(
+            [&](HeadlessChromium& browser) {
+                tap(browser, "resources.select");
+                see(browser,
+                    present("resources.selectionBar") + "&&" + holds("resources.select", "取消") + "&&" +
+                        holds("resources.selectedCount", "已选 0 个"),
+                    "selection mode");
+                tap(browser, header);
+                see(browser,
+                    holds("resources.selectedCount", "已选 3 个") + "&&" + holds(header, "已选 3") + "&&" +
+                        element(group) + ".getAttribute('aria-selected')==='true'",
+                    "the whole group chosen");
+                if (browser.evaluateBool("!!document.querySelector('[data-testid^=\"resource.format.expanse|s01.\"]')"))
+                    throw std::runtime_error("the header's tap in selection mode expanded the group");
+                shoot(browser, "resources-walk-group-chosen-" + tag);
+                tap(browser, "resources.selectPage");
+                see(browser, holds("resources.selectedCount", "已选 6 个"), "the whole page chosen");
+                tap(browser, header);
+                see(browser, holds("resources.selectedCount", "已选 3 个") + "&&" + holds(header, "已选 0"),
+                    "the group let go again");
+                tap(browser, "resources.select");
+                see(browser, absent("resources.selectionBar") + "&&" + holds("resources.select", "选择"),
+                    "selection mode left");
+                tap(browser, "resources.select");
+                see(browser, holds("resources.selectedCount", "已选 0 个"), "nothing chosen on coming back");
+                tap(browser, "resources.select");
+
+                typeInto(browser, "resources.search", "不存在的片名");
+                tap(browser, "resources.searchButton");
+                see(browser,
+                    holds("resources.empty", "没有找到资源，可以更换关键词或分类。") + "&&" +
+                        absent("resources.paging") + "&&" + absent("resource.card.2001"),
+                    "the empty list said", 60s);
+                shoot(browser, "resources-walk-nothing-found-" + tag);
+                tap(browser, "resources.clearSearch");
+                see(browser, present("resource.card.2001") + "&&" + absent("resources.empty"), "the list again", 60s);
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
+// The poster preview opened by holding a card's poster: its one control, "关闭" in the bar's
+// confirming place, is drawn as the bar's buttons of the tab's other sheets are ("完成" of the
+// category order sheet, in the same place), and not in the text colour of the card it was opened
+// from, where it read as a label, in either appearance.
+TEST_F(ResourcesWalkEndToEnd, APostersPreviewClosesWithABarButtonDrawnAsTheOtherSheetsOnes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    const auto colour = [](const std::string& identifier) {
+        return "getComputedStyle(" + element(identifier) + ").color";
+    };
+    for (const char* appearance : {"dark", "light"}) {
+        SCOPED_TRACE(appearance);
+        defaults.setString("varnu.appearance.mode", appearance);
+        const std::string failure = inTheTab(
+            [&](HeadlessChromium& browser) {
+                tap(browser, "resources.categoryOrder");
+                see(browser, present("categoryOrder.done"), "the category order sheet");
+                varnu::testing::page::inSight(browser, "categoryOrder.done");
+                const std::string done = browser.evaluateString(colour("categoryOrder.done"));
+                tap(browser, "categoryOrder.done");
+                see(browser, absent("categoryOrder.sheet"), "the category order sheet closed");
+
+                see(browser, postersDrawn("resource.card.poster.2001"), "Dune's poster drawn", 60s);
+                bringIntoView(browser, "resource.card.poster.2001");
+                const Point poster = browser.centreOf(control("resource.card.poster.2001"));
+                browser.mouseDown(poster);
+                see(browser, present("poster.preview.close"), "the poster's preview");
+                browser.mouseUp(poster);
+                varnu::testing::page::inSight(browser, "poster.preview.close");
+                shoot(browser, std::string("resources-walk-poster-preview-") + appearance);
+                const std::string close = browser.evaluateString(colour("poster.preview.close"));
+                if (close != done)
+                    throw std::runtime_error("the preview's 关闭 is drawn in " + close + ", the bar's buttons in " +
+                                             done);
+                tap(browser, "poster.preview.close");
+                see(browser, absent("poster.preview"), "the preview closed");
+            },
+            430, 932);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
 }
 
 TEST_F(ResourcesWalkEndToEnd, AChineseSearchComposedByAnInputMethodAndPagingToTheLastTorrent) {
