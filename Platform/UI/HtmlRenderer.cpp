@@ -1128,6 +1128,12 @@ private:
         }
         Box box("span");
         box.tag.cls("spinner");
+        // A spinner takes the tint given to it (a platform spinner left untinted keeps the text's
+        // colour), and "controlSize" large draws the platform's large ring.
+        if (e.node->hasModifier(ModifierKind::tint)) box.tag.cls("tinted");
+        for (const Modifier& m : e.node->modifiers) {
+            if (m.kind == ModifierKind::attribute && m.name == "controlSize" && m.value == "large") box.tag.cls("lg");
+        }
         return box;
     }
 
@@ -2127,6 +2133,8 @@ label.file.off{cursor:default;opacity:.45}
 /* the ring is drawn inside the box, so padding around the box (a list row's) leaves it round */
 .spinner{display:inline-block;width:20px;height:20px;opacity:.8}
 .spinner::before{content:"";display:block;box-sizing:border-box;width:20px;height:20px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite}
+.spinner.tinted::before{border-color:var(--tint);border-right-color:transparent}
+.spinner.lg,.spinner.lg::before{width:37px;height:37px}.spinner.lg::before{border-width:3.5px}
 @keyframes spin{to{transform:rotate(360deg)}}
 #root>.fading{position:absolute;margin:0;pointer-events:none;z-index:2147483000}
 [data-refresh=busy]{position:relative}
@@ -2136,7 +2144,7 @@ label.file.off{cursor:default;opacity:.45}
 /* A progress view that is a row of its own keeps its height: the row's padding stands around the
    bar or the ring (the bar's track is its own, the box behind it clear), never inside it. */
 .list>progress.progress{box-sizing:content-box;width:auto;height:4px;background:transparent;border-radius:0}
-.list>.spinner{display:block;box-sizing:content-box;width:auto;height:20px}.list>.spinner::before{margin:0 auto}
+.list>.spinner{display:block;box-sizing:content-box;width:auto;height:20px}.list>.spinner::before{margin:0 auto}.list>.spinner.lg{height:37px}
 .grid{display:grid}
 .chart{position:relative}.chart>svg{position:absolute;left:0;top:0;width:100%;height:100%;display:block}
 .navbar{align-items:center;gap:8px;padding:10px 16px;min-height:44px}
