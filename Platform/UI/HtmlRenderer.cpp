@@ -860,16 +860,21 @@ private:
         return box;
     }
 
-    Box button(const Element& e) {
-        if (e.node->downloadBytes) return downloadButton(e);
-        Box box("button");
-        box.tag.cls(e.node->role == ButtonRole::destructive ? "btn w destructive" : "btn w");
-        // The platform's styles that draw the button itself (a tinted fill behind the label);
-        // the plain style leaves the label in the colour around it.
+    // The platform's styles that draw a button itself (a tinted fill behind the label), for every
+    // control drawn as a button (a button, a download link, a file importer); the plain style
+    // leaves the label in the colour around it.
+    void styledAsButton(Box& box) const {
         const std::string& style = inherited_.buttonStyle;
         if (style == "borderedProminent") box.tag.cls("prominent");
         else if (style == "bordered") box.tag.cls("bordered");
         else if (style == "plain") box.tag.cls("plain");
+    }
+
+    Box button(const Element& e) {
+        if (e.node->downloadBytes) return downloadButton(e);
+        Box box("button");
+        box.tag.cls(e.node->role == ButtonRole::destructive ? "btn w destructive" : "btn w");
+        styledAsButton(box);
         // A menu's press opens its menu in the page, which sends nothing until a choice.
         box.tag.attr("type", "button")
             .attr("data-ev", e.node->menuOnTap ? "menu" : "tap")
@@ -890,10 +895,7 @@ private:
         }
         Box box("a");
         box.tag.cls("btn w");
-        const std::string& style = inherited_.buttonStyle;
-        if (style == "borderedProminent") box.tag.cls("prominent");
-        else if (style == "bordered") box.tag.cls("bordered");
-        else if (style == "plain") box.tag.cls("plain");
+        styledAsButton(box);
         box.tag.attr("href", downloadSource(d.downloadBytes, d.downloadName))
             .attr("download", d.downloadName)
             .attr("data-ev", "tap")
@@ -1027,7 +1029,9 @@ private:
             .flag("disabled", !e.enabled)
             .empty();
         Box box("label");
-        box.tag.cls("btn w file").children(controlContent(e)).child(input);
+        box.tag.cls("btn w file");
+        styledAsButton(box);
+        box.tag.children(controlContent(e)).child(input);
         return box;
     }
 
@@ -2097,13 +2101,13 @@ svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}
 button.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 :where(a.btn){all:unset}
 a.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0;text-decoration:none}
-a.btn.plain{color:inherit}a.btn.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}
+a.btn.plain,label.file.plain{color:inherit}
 /* the reset took the focus ring too: a keyboard's focus shows on a button as on the other controls */
 button.btn:focus-visible,a.btn:focus-visible{outline:2px solid var(--tint);outline-offset:2px;border-radius:6px}
 button.btn.destructive{color:#FF3B30}
 button.btn.plain{color:inherit}
-button.btn.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}
-button.btn.bordered{background:color-mix(in srgb,var(--tint) 16%,transparent);border-radius:10px;padding:7px 14px;font-weight:500}
+button.btn.prominent,a.btn.prominent,label.file.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}
+button.btn.bordered,a.btn.bordered,label.file.bordered{background:color-mix(in srgb,var(--tint) 16%,transparent);border-radius:10px;padding:7px 14px;font-weight:500}
 .material{-webkit-backdrop-filter:blur(18px);backdrop-filter:blur(18px)}
 button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
 label.file{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}

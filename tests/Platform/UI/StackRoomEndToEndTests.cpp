@@ -620,4 +620,31 @@ TEST(StackRoom, ALoneRowOfAGroupedListStandsInsetAsASectionsRowDoes) {
     }
 }
 
+// A file importer and a download link are drawn as buttons: under a button style they take the
+// look a button of that style takes (its fill, corners, padding and label colour).
+TEST(StackRoom, EveryControlDrawnAsAButtonTakesTheButtonStyleAroundIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string look =
+        "(function(id){const e=document.querySelector('[data-testid=\"'+id+'\"]');if(!e)return null;"
+        "const s=getComputedStyle(e);return [s.backgroundColor,s.borderRadius,s.paddingTop,s.paddingLeft,s.color,"
+        "s.fontWeight].join(' | ');})";
+    HeadlessChromium browser(430, 932);
+    for (const char* style : {"bordered", "borderedProminent", "plain"}) {
+        SCOPED_TRACE(style);
+        Node button = Button("按钮", [] {});
+        button.accessibilityIdentifier("button");
+        Node importer = FileImporter(Text("选择图片"), {"image/png"}, [](const std::string&) {});
+        importer.accessibilityIdentifier("importer");
+        Node link = Button("下载", [] {});
+        link.download(std::make_shared<const std::string>("bytes"), "a.txt").accessibilityIdentifier("link");
+        Node column = VStack({button, importer, link});
+        column.buttonStyle(style).foregroundStyle(Color::rgb(0x336699)).padding(20);
+        show(browser, column);
+        const std::string asButton = browser.evaluateString(look + "('button')");
+        ASSERT_FALSE(asButton.empty());
+        EXPECT_EQ(browser.evaluateString(look + "('importer')"), asButton);
+        EXPECT_EQ(browser.evaluateString(look + "('link')"), asButton);
+    }
+}
+
 }  // namespace stack_room_end_to_end_tests
