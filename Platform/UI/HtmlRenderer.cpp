@@ -1369,7 +1369,12 @@ private:
             case NodeKind::progressView: return progress(e);
             case NodeKind::scrollView: return scroll(e);
             case NodeKind::list: return list(e);
-            case NodeKind::section: return container(e, "list col");
+            case NodeKind::section: {
+                // A section's header (its first child) reads as its header, not as a first row.
+                Box box = container(e, "list col");
+                if (e.node->spacing == 1.0 && !e.children.empty()) box.tag.cls("headed");
+                return box;
+            }
             case NodeKind::shape: return shape(e);
             case NodeKind::fill: return paint(e);
             case NodeKind::navigationStack: return navigation(e);
@@ -2145,6 +2150,7 @@ label.file.off{cursor:default;opacity:.45}
 [data-refresh=busy]::before{content:"";position:absolute;z-index:40;top:10px;left:50%;width:22px;height:22px;margin-left:-13px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite;opacity:.8;pointer-events:none}
 .shape,.paint{min-width:0;min-height:0}
 .list{gap:0}.list>*{padding:12px 16px;border-bottom:1px solid rgba(128,128,128,.25)}
+.list>.headed>:first-child{padding:4px 16px 6px;border-bottom:none;font-size:13px;color:color-mix(in srgb,currentColor 60%,transparent)}
 /* A progress view that is a row of its own keeps its height: the row's padding stands around the
    bar or the ring (the bar's track is its own, the box behind it clear), never inside it. */
 .list>progress.progress{box-sizing:content-box;width:auto;height:4px;background:transparent;border-radius:0}

@@ -647,4 +647,33 @@ TEST(StackRoom, EveryControlDrawnAsAButtonTakesTheButtonStyleAroundIt) {
     }
 }
 
+// A section's header stands above its rows as the platform's form draws one: in the small secondary
+// type, with no separator under it, where each row keeps the body type and its separator. A header
+// given a font of its own keeps it.
+TEST(StackRoom, ASectionsHeaderReadsAsItsHeaderNotAsOneOfItsRows) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string look =
+        "(function(id){let e=document.querySelector('[data-testid=\"'+id+'\"]');if(!e)return null;"
+        "while(e.parentElement&&!e.parentElement.classList.contains('list'))e=e.parentElement;"
+        "const s=getComputedStyle(e);return "
+        "{size:parseFloat(s.fontSize),separator:s.borderBottomWidth,color:s.color};})";
+    HeadlessChromium browser(430, 932);
+    Node header = Text("删除选项");
+    header.accessibilityIdentifier("header");
+    Node row = Text("同时删除文件");
+    row.accessibilityIdentifier("row");
+    Node ownHeader = Text("传输");
+    ownHeader.font(Font::headline()).accessibilityIdentifier("ownHeader");
+    Node list = List({Section(header, {row}), Section(ownHeader, {Text("速度")})});
+    show(browser, list);
+    const json headerLook = browser.evaluate(look + "('header')");
+    const json rowLook = browser.evaluate(look + "('row')");
+    ASSERT_TRUE(headerLook.is_object() && rowLook.is_object());
+    EXPECT_LT(headerLook["size"].get<double>(), rowLook["size"].get<double>()) << headerLook.dump();
+    EXPECT_EQ(headerLook["separator"], "0px");
+    EXPECT_EQ(rowLook["separator"], "1px");
+    EXPECT_NE(headerLook["color"], rowLook["color"]) << "the header is not in the secondary colour";
+    EXPECT_NEAR(browser.evaluate(look + "('ownHeader')")["size"].get<double>(), Font::headline().pointSize(), 0.5);
+}
+
 }  // namespace stack_room_end_to_end_tests
