@@ -860,16 +860,21 @@ private:
         return box;
     }
 
-    Box button(const Element& e) {
-        if (e.node->downloadBytes) return downloadButton(e);
-        Box box("button");
-        box.tag.cls(e.node->role == ButtonRole::destructive ? "btn w destructive" : "btn w");
-        // The platform's styles that draw the button itself (a tinted fill behind the label);
-        // the plain style leaves the label in the colour around it.
+    // The platform's styles that draw a button itself (a tinted fill behind the label), for every
+    // control drawn as a button (a button, a download link, a file importer); the plain style
+    // leaves the label in the colour around it.
+    void styledAsButton(Box& box) const {
         const std::string& style = inherited_.buttonStyle;
         if (style == "borderedProminent") box.tag.cls("prominent");
         else if (style == "bordered") box.tag.cls("bordered");
         else if (style == "plain") box.tag.cls("plain");
+    }
+
+    Box button(const Element& e) {
+        if (e.node->downloadBytes) return downloadButton(e);
+        Box box("button");
+        box.tag.cls(e.node->role == ButtonRole::destructive ? "btn w destructive" : "btn w");
+        styledAsButton(box);
         // A menu's press opens its menu in the page, which sends nothing until a choice.
         box.tag.attr("type", "button")
             .attr("data-ev", e.node->menuOnTap ? "menu" : "tap")
@@ -890,10 +895,7 @@ private:
         }
         Box box("a");
         box.tag.cls("btn w");
-        const std::string& style = inherited_.buttonStyle;
-        if (style == "borderedProminent") box.tag.cls("prominent");
-        else if (style == "bordered") box.tag.cls("bordered");
-        else if (style == "plain") box.tag.cls("plain");
+        styledAsButton(box);
         box.tag.attr("href", downloadSource(d.downloadBytes, d.downloadName))
             .attr("download", d.downloadName)
             .attr("data-ev", "tap")
@@ -1027,7 +1029,9 @@ private:
             .flag("disabled", !e.enabled)
             .empty();
         Box box("label");
-        box.tag.cls("btn w file").children(controlContent(e)).child(input);
+        box.tag.cls("btn w file");
+        styledAsButton(box);
+        box.tag.children(controlContent(e)).child(input);
         return box;
     }
 
@@ -1128,6 +1132,12 @@ private:
         }
         Box box("span");
         box.tag.cls("spinner");
+        // A spinner takes the tint given to it (a platform spinner left untinted keeps the text's
+        // colour), and "controlSize" large draws the platform's large ring.
+        if (e.node->hasModifier(ModifierKind::tint)) box.tag.cls("tinted");
+        for (const Modifier& m : e.node->modifiers) {
+            if (m.kind == ModifierKind::attribute && m.name == "controlSize" && m.value == "large") box.tag.cls("lg");
+        }
         return box;
     }
 
@@ -1359,7 +1369,12 @@ private:
             case NodeKind::progressView: return progress(e);
             case NodeKind::scrollView: return scroll(e);
             case NodeKind::list: return list(e);
-            case NodeKind::section: return container(e, "list col");
+            case NodeKind::section: {
+                // A section's header (its first child) reads as its header, not as a first row.
+                Box box = container(e, "list col");
+                if (e.node->spacing == 1.0 && !e.children.empty()) box.tag.cls("headed");
+                return box;
+            }
             case NodeKind::shape: return shape(e);
             case NodeKind::fill: return paint(e);
             case NodeKind::navigationStack: return navigation(e);
@@ -2091,13 +2106,13 @@ svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}
 button.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 :where(a.btn){all:unset}
 a.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0;text-decoration:none}
-a.btn.plain{color:inherit}a.btn.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}
+a.btn.plain,label.file.plain{color:inherit}
 /* the reset took the focus ring too: a keyboard's focus shows on a button as on the other controls */
 button.btn:focus-visible,a.btn:focus-visible{outline:2px solid var(--tint);outline-offset:2px;border-radius:6px}
 button.btn.destructive{color:#FF3B30}
 button.btn.plain{color:inherit}
-button.btn.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}
-button.btn.bordered{background:color-mix(in srgb,var(--tint) 16%,transparent);border-radius:10px;padding:7px 14px;font-weight:500}
+button.btn.prominent,a.btn.prominent,label.file.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}
+button.btn.bordered,a.btn.bordered,label.file.bordered{background:color-mix(in srgb,var(--tint) 16%,transparent);border-radius:10px;padding:7px 14px;font-weight:500}
 .material{-webkit-backdrop-filter:blur(18px);backdrop-filter:blur(18px)}
 button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
 label.file{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
@@ -2127,16 +2142,19 @@ label.file.off{cursor:default;opacity:.45}
 /* the ring is drawn inside the box, so padding around the box (a list row's) leaves it round */
 .spinner{display:inline-block;width:20px;height:20px;opacity:.8}
 .spinner::before{content:"";display:block;box-sizing:border-box;width:20px;height:20px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite}
+.spinner.tinted::before{border-color:var(--tint);border-right-color:transparent}
+.spinner.lg,.spinner.lg::before{width:37px;height:37px}.spinner.lg::before{border-width:3.5px}
 @keyframes spin{to{transform:rotate(360deg)}}
 #root>.fading{position:absolute;margin:0;pointer-events:none;z-index:2147483000}
 [data-refresh=busy]{position:relative}
 [data-refresh=busy]::before{content:"";position:absolute;z-index:40;top:10px;left:50%;width:22px;height:22px;margin-left:-13px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite;opacity:.8;pointer-events:none}
 .shape,.paint{min-width:0;min-height:0}
 .list{gap:0}.list>*{padding:12px 16px;border-bottom:1px solid rgba(128,128,128,.25)}
+.list>.headed>:first-child{padding:4px 16px 6px;border-bottom:none;font-size:13px;color:color-mix(in srgb,currentColor 60%,transparent)}
 /* A progress view that is a row of its own keeps its height: the row's padding stands around the
    bar or the ring (the bar's track is its own, the box behind it clear), never inside it. */
 .list>progress.progress{box-sizing:content-box;width:auto;height:4px;background:transparent;border-radius:0}
-.list>.spinner{display:block;box-sizing:content-box;width:auto;height:20px}.list>.spinner::before{margin:0 auto}
+.list>.spinner{display:block;box-sizing:content-box;width:auto;height:20px}.list>.spinner::before{margin:0 auto}.list>.spinner.lg{height:37px}
 .grid{display:grid}
 .chart{position:relative}.chart>svg{position:absolute;left:0;top:0;width:100%;height:100%;display:block}
 .navbar{align-items:center;gap:8px;padding:10px 16px;min-height:44px}

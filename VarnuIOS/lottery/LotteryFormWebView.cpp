@@ -70,7 +70,7 @@ Node LotteryFormWebView::body() {
     std::vector<Node> layers{page};
     if (loading_.get()) {
         Node cover = VStack(HorizontalAlignment::center, 12,
-                            {ProgressView().tint(AppTheme::accent()),
+                            {ProgressView().tint(AppTheme::accent()).attribute("controlSize", "large"),
                              Text("抽奖页面加载中…").font(Font::subheadline()).foregroundStyle(AppTheme::muted())});
         cover.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
             .background(AppTheme::pageBackground())

@@ -130,7 +130,7 @@ Node SiteResourceDetailView::body() {
     page.background(Fill(AppTheme::pageBackground()).ignoresSafeArea());
     if (detailBusy || exporting) {
         Node spinner = ProgressView();
-        spinner.scaleEffect(1.6).tint(AppTheme::accent()).accessibilityIdentifier("detail.spinner");
+        spinner.tint(AppTheme::accent()).attribute("controlSize", "large").accessibilityIdentifier("detail.spinner");
         page.overlay(spinner);
     }
     Node close = Button("关闭", [siteModel, dismiss] {

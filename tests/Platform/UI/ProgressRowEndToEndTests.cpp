@@ -66,6 +66,24 @@ int redRowsAt(const Pixels& pixels, const Rect& box, int x) {
     return rows;
 }
 
+// Where the red pixels of `box` lie (right below 0 when there are none).
+struct Extent {
+    int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+};
+Extent redExtent(const Pixels& pixels, const Rect& box) {
+    Extent e;
+    for (int y = std::max(box.y, 0); y < std::min(box.y + box.h, pixels.height); ++y) {
+        for (int x = std::max(box.x, 0); x < std::min(box.x + box.w, pixels.width); ++x) {
+            if (!red(pixels, x, y)) continue;
+            e.left = std::min(e.left, x), e.right = std::max(e.right, x);
+            e.top = std::min(e.top, y), e.bottom = std::max(e.bottom, y);
+        }
+    }
+    return e;
+}
+
 TEST(ProgressRowEndToEnd, AProgressViewAsAListRowKeepsItsOwnHeightInsideTheRow) {
     varnu::testing::ServedLook seen;
     ASSERT_NO_FATAL_FAILURE(varnu::testing::lookAtServedView(
@@ -89,7 +107,6 @@ TEST(ProgressRowEndToEnd, AProgressViewAsAListRowKeepsItsOwnHeightInsideTheRow) 
         seen));
     const json& boxes = seen.boxes;
     const Pixels& pixels = seen.pixels;
-    const int vw = pixels.width, vh = pixels.height;
 
     // Each bar row: the row's padding around a bar a few pixels high, and the separator under it.
     for (const char* id : {"bar", "half"}) {
@@ -114,26 +131,72 @@ TEST(ProgressRowEndToEnd, AProgressViewAsAListRowKeepsItsOwnHeightInsideTheRow) 
 
     // The ring: as wide as it is high, the platform's small spinner, centred in its row.
     const Rect ring(boxes["ring"]);
-    int left = vw, right = -1, top = vh, bottom = -1;
-    for (int y = ring.y; y < ring.y + ring.h; ++y) {
-        for (int x = ring.x; x < ring.x + ring.w; ++x) {
-            if (!red(pixels, x, y)) continue;
-            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
-        }
-    }
-    ASSERT_GE(right, 0) << "no ring drawn";
-    const int ringWidth = right - left + 1, ringHeight = bottom - top + 1;
-    EXPECT_GE(ringWidth, 14);
-    EXPECT_LE(ringWidth, 22);
-    EXPECT_GE(ringHeight, 14);
-    EXPECT_LE(ringHeight, 22);
-    EXPECT_LE(std::abs(ringWidth - ringHeight), 3);
-    EXPECT_LE(std::abs((left + right) / 2 - (ring.x + ring.w / 2)), 6);
+    const Extent drawn = redExtent(pixels, ring);
+    ASSERT_GE(drawn.right, 0) << "no ring drawn";
+    EXPECT_GE(drawn.width(), 14);
+    EXPECT_LE(drawn.width(), 22);
+    EXPECT_GE(drawn.height(), 14);
+    EXPECT_LE(drawn.height(), 22);
+    EXPECT_LE(std::abs(drawn.width() - drawn.height()), 3);
+    EXPECT_LE(std::abs((drawn.left + drawn.right) / 2 - (ring.x + ring.w / 2)), 6);
 
     // Outside a list the bar is its own thin box.
     const Rect loose(boxes["loose"]);
     EXPECT_LE(loose.h, 6);
     EXPECT_GE(redRowsAt(pixels, loose, loose.x + 4), 3);
+}
+
+// Spinners: one tinted itself draws its ring in its tint, over the text colour around it; one left
+// untinted keeps the text colour, whatever tint its container gives its controls; one asked for the
+// large control size is the platform's large ring.
+class Spinners : public View {
+public:
+    Node body() override {
+        Node tinted = ProgressView();
+        tinted.tint(Color::red()).accessibilityIdentifier("tinted");
+        Node inBlue = VStack({tinted});
+        inBlue.foregroundStyle(Color::blue());
+        Node plain = ProgressView();
+        plain.foregroundStyle(Color::red()).accessibilityIdentifier("plain");
+        Node underTint = VStack({plain});
+        underTint.tint(Color::blue());
+        Node large = ProgressView();
+        large.tint(Color::red()).attribute("controlSize", "large").accessibilityIdentifier("large");
+        Node column = VStack(HorizontalAlignment::leading, 30, {inBlue, underTint, large});
+        column.padding(30);
+        return column;
+    }
+};
+
+TEST(ProgressRowEndToEnd, ASpinnerTakesItsOwnTintAndTheLargeControlSize) {
+    varnu::testing::ServedLook seen;
+    ASSERT_NO_FATAL_FAILURE(varnu::testing::lookAtServedView(
+        std::make_shared<Spinners>(), "Spinners", 430, 400, "progress-spinners.png",
+        [](HeadlessChromium& browser) {
+            if (!browser.waitFor("!!document.querySelector('[data-testid=\"large\"]')"))
+                throw std::runtime_error("the spinners were never drawn");
+            browser.evaluate(
+                "document.getAnimations().forEach(a=>{a.pause();if(a.animationName==='spin')a.currentTime=100;}),0");
+            return browser.evaluate(
+                "(function(){function b(id){const r=document.querySelector('[data-testid=\"'+id+'\"]')"
+                ".getBoundingClientRect();return {x:Math.round(r.left),y:Math.round(r.top),w:Math.round(r.width),"
+                "h:Math.round(r.height)};}return {tinted:b('tinted'),plain:b('plain'),large:b('large'),vw:innerWidth,"
+                "vh:innerHeight};})()");
+        },
+        seen));
+    struct Case {
+        const char* id;
+        int least, most;  // the ring's width and height, in pixels
+    };
+    for (const Case& c : {Case{"tinted", 14, 22}, Case{"plain", 14, 22}, Case{"large", 30, 39}}) {
+        SCOPED_TRACE(c.id);
+        const Extent drawn = redExtent(seen.pixels, Rect(seen.boxes[c.id]));
+        ASSERT_GE(drawn.right, 0) << "no red ring drawn";
+        EXPECT_GE(drawn.width(), c.least);
+        EXPECT_LE(drawn.width(), c.most);
+        EXPECT_GE(drawn.height(), c.least);
+        EXPECT_LE(drawn.height(), c.most);
+    }
 }
 
 }  // namespace progress_row_end_to_end_tests

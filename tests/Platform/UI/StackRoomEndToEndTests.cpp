@@ -620,4 +620,60 @@ TEST(StackRoom, ALoneRowOfAGroupedListStandsInsetAsASectionsRowDoes) {
     }
 }
 
+// A file importer and a download link are drawn as buttons: under a button style they take the
+// look a button of that style takes (its fill, corners, padding and label colour).
+TEST(StackRoom, EveryControlDrawnAsAButtonTakesTheButtonStyleAroundIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string look =
+        "(function(id){const e=document.querySelector('[data-testid=\"'+id+'\"]');if(!e)return null;"
+        "const s=getComputedStyle(e);return [s.backgroundColor,s.borderRadius,s.paddingTop,s.paddingLeft,s.color,"
+        "s.fontWeight].join(' | ');})";
+    HeadlessChromium browser(430, 932);
+    for (const char* style : {"bordered", "borderedProminent", "plain"}) {
+        SCOPED_TRACE(style);
+        Node button = Button("按钮", [] {});
+        button.accessibilityIdentifier("button");
+        Node importer = FileImporter(Text("选择图片"), {"image/png"}, [](const std::string&) {});
+        importer.accessibilityIdentifier("importer");
+        Node link = Button("下载", [] {});
+        link.download(std::make_shared<const std::string>("bytes"), "a.txt").accessibilityIdentifier("link");
+        Node column = VStack({button, importer, link});
+        column.buttonStyle(style).foregroundStyle(Color::rgb(0x336699)).padding(20);
+        show(browser, column);
+        const std::string asButton = browser.evaluateString(look + "('button')");
+        ASSERT_FALSE(asButton.empty());
+        EXPECT_EQ(browser.evaluateString(look + "('importer')"), asButton);
+        EXPECT_EQ(browser.evaluateString(look + "('link')"), asButton);
+    }
+}
+
+// A section's header stands above its rows as the platform's form draws one: in the small secondary
+// type, with no separator under it, where each row keeps the body type and its separator. A header
+// given a font of its own keeps it.
+TEST(StackRoom, ASectionsHeaderReadsAsItsHeaderNotAsOneOfItsRows) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string look =
+        "(function(id){let e=document.querySelector('[data-testid=\"'+id+'\"]');if(!e)return null;"
+        "while(e.parentElement&&!e.parentElement.classList.contains('list'))e=e.parentElement;"
+        "const s=getComputedStyle(e);return "
+        "{size:parseFloat(s.fontSize),separator:s.borderBottomWidth,color:s.color};})";
+    HeadlessChromium browser(430, 932);
+    Node header = Text("删除选项");
+    header.accessibilityIdentifier("header");
+    Node row = Text("同时删除文件");
+    row.accessibilityIdentifier("row");
+    Node ownHeader = Text("传输");
+    ownHeader.font(Font::headline()).accessibilityIdentifier("ownHeader");
+    Node list = List({Section(header, {row}), Section(ownHeader, {Text("速度")})});
+    show(browser, list);
+    const json headerLook = browser.evaluate(look + "('header')");
+    const json rowLook = browser.evaluate(look + "('row')");
+    ASSERT_TRUE(headerLook.is_object() && rowLook.is_object());
+    EXPECT_LT(headerLook["size"].get<double>(), rowLook["size"].get<double>()) << headerLook.dump();
+    EXPECT_EQ(headerLook["separator"], "0px");
+    EXPECT_EQ(rowLook["separator"], "1px");
+    EXPECT_NE(headerLook["color"], rowLook["color"]) << "the header is not in the secondary colour";
+    EXPECT_NEAR(browser.evaluate(look + "('ownHeader')")["size"].get<double>(), Font::headline().pointSize(), 0.5);
+}
+
 }  // namespace stack_room_end_to_end_tests

@@ -74,6 +74,7 @@ TEST_F(ResourcesNetworkTroubleEndToEnd, AFailedPullKeepsTheListALateDetailStaysC
         bringIntoView(browser, "resource.card.2001");
         tap(browser, "resource.card.2001");
         see(browser, present("detail.sheet") + "&&" + present("detail.spinner"), "the detail loading");
+        shoot(browser, "resources-detail-loading");
         tap(browser, "detail.close");
         see(browser, absent("detail.sheet"), "the detail closed");
         const std::size_t details = site.detailRequests().size();
