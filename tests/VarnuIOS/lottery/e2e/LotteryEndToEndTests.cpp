@@ -271,11 +271,10 @@ TEST_F(LotteryEndToEnd, ARedPacketSentFromTheComposerIsShownOpenedAndClaimed) {
     EXPECT_EQ(app()->noticeMessage.get(), std::optional<std::string>("红包已发出"));
 }
 
-
 // The portal's notices in the room, on a phone and on a tablet: a notice's bubble, its time on a line
 // of its own, takes all the width beside the avatar and the 24 points kept on the other side, so the
-// pinned torrent's card stands at its 260 points (its texts whole, nothing cut at the bubble's edge)
-// and the lottery notice's button reads on one line; a short text keeps a bubble as wide as its words.
+// pinned torrent's card has its room (its title on one line, nothing cut at the bubble's edge) and
+// the lottery notice's button reads on one line; a short text keeps a bubble as wide as its words.
 TEST_F(LotteryEndToEnd, ANoticeInTheRoomTakesTheWidthBesideTheAvatar) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     fake.putLottery(FakeLottery::lottery(7, "周末银元福利"));
@@ -297,15 +296,17 @@ TEST_F(LotteryEndToEnd, ANoticeInTheRoomTakesTheWidthBesideTheAvatar) {
     openChat();
     const auto box = [](const std::string& script) {
         return "(function(){const e=" + script +
-               ";if(!e)return null;const r=e.getBoundingClientRect();return {l:r.left,r:r.right,w:r.width,h:r.height};})()";
+               ";if(!e)return null;const r=e.getBoundingClientRect();return "
+               "{l:r.left,r:r.right,w:r.width,h:r.height};})()";
     };
     for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         const std::string failure = browse(
             [&](HeadlessChromium& browser) {
                 const std::string bubble = "chat.message." + std::to_string(torrent);
-                see(browser, present(bubble) + "&&" + present("lottery.notice.open.7") + "&&" +
-                                 present("chat.message." + std::to_string(text)),
+                see(browser,
+                    present(bubble) + "&&" + present("lottery.notice.open.7") + "&&" +
+                        present("chat.message." + std::to_string(text)),
                     "the notices in the room");
                 page::reveal(browser, "chat.message." + std::to_string(notice));
                 page::atRest(browser);
@@ -316,8 +317,8 @@ TEST_F(LotteryEndToEnd, ANoticeInTheRoomTakesTheWidthBesideTheAvatar) {
                         "\"] *')].find(e=>e.childElementCount===0&&e.textContent==='港湾故事 S01 2160p WEB-DL')"));
                 const json link = browser.evaluate(box(page::element("torrent.open.42")));
                 const json torrentBubble = browser.evaluate(box(page::element(bubble)));
-                const json noticeBubble =
-                    browser.evaluate(box(page::element("chat.message." + std::to_string(notice))));
+                const json noticeBubble = browser.evaluate(
+                    box(page::element("chat.message." + std::to_string(notice))));
                 const json textBubble = browser.evaluate(box(page::element("chat.message." + std::to_string(text))));
                 const json button = browser.evaluate(box(page::element("lottery.notice.open.7")));
                 const std::string boxes = "room " + room.dump() + " title " + title.dump() + " torrent " +

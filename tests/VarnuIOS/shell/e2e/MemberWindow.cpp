@@ -314,8 +314,9 @@ void MemberWindow::startApp() {
     window = std::make_unique<platform::ui::Window>(platform::ui::view<RootView>(services), &platform::mainExecutor());
     // The window embeds the portal's lottery creation page, as the app's does.
     host = std::make_unique<platform::ui::WindowHost>(
-        *window, platform::ui::WindowHost::Options{
-                     .title = "Varnu", .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()}});
+        *window,
+        platform::ui::WindowHost::Options{
+            .title = "Varnu", .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()}});
     host->start();
     media = std::shared_ptr<WindowMediaAttachment>(WindowMediaAttachment::attach(*host));
 }
