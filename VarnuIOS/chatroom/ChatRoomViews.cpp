@@ -168,8 +168,13 @@ Node ChatMessageRow::body() {
         avatar = Rectangle().fill(Color::clear());
         avatar.frame(avatarSize, avatarSize).accessibilityHidden();
     }
-    Node row = m.isSelf ? HStack(VerticalAlignment::bottom, spacing, {Spacer(24), bubble, avatar})
-                        : HStack(VerticalAlignment::bottom, spacing, {avatar, bubble, Spacer(24)});
+    // A bubble with its time on a line of its own (a card, a picture) takes all the width beside the
+    // avatar and the 24 points kept on the other side: a spacer free to grow would share that width
+    // with the bubble, and a notice card would be squeezed to half the row.
+    Node side = Spacer(24);
+    if (hasDetachedTime(m)) side.frame(24, std::nullopt);
+    Node row = m.isSelf ? HStack(VerticalAlignment::bottom, spacing, {side, bubble, avatar})
+                        : HStack(VerticalAlignment::bottom, spacing, {avatar, bubble, side});
     if (row_.showName) row.padding(EdgeSet(Edge::top), 12);
     row.accessibilityAction("回复", [reply, message] {
         if (reply) reply(message);

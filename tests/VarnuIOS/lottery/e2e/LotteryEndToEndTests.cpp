@@ -39,13 +39,13 @@ protected:
         page::screenshot(browser, "lottery-" + name);
     }
     // Runs `steps` in a browser while this thread runs the app at real time.
-    std::string browse(const std::function<void(HeadlessChromium&)>& steps) {
+    std::string browse(const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940) {
         // The window may embed the portal's creation page, as the app's does.
         WindowHost host(*window, {.title = "Varnu",
                                   .frameSources = {LotteryFormBridge::pageURL(portal.baseURL()).absoluteString()}});
         host.start();
         const std::string failure = varnu::testing::browse(executor, host.url(), steps, followRealTime(clock),
-                                                           std::chrono::seconds(240));
+                                                           std::chrono::seconds(240), width, height);
         host.stop();
         return failure;
     }
@@ -269,6 +269,79 @@ TEST_F(LotteryEndToEnd, ARedPacketSentFromTheComposerIsShownOpenedAndClaimed) {
     EXPECT_EQ(fake.executions(), 2);
     EXPECT_TRUE(chat.sentBodies().empty());
     EXPECT_EQ(app()->noticeMessage.get(), std::optional<std::string>("红包已发出"));
+}
+
+// The portal's notices in the room, on a phone and on a tablet: a notice's bubble, its time on a line
+// of its own, takes all the width beside the avatar and the 24 points kept on the other side, so the
+// pinned torrent's card has its room (its title on one line, nothing cut at the bubble's edge) and
+// the lottery notice's button reads on one line; a short text keeps a bubble as wide as its words.
+TEST_F(LotteryEndToEnd, ANoticeInTheRoomTakesTheWidthBesideTheAvatar) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    fake.putLottery(FakeLottery::lottery(7, "周末银元福利"));
+    const std::int64_t text = chat.post("阿青", "好的");
+    const std::int64_t torrent = chat.post("站务", "置顶新种", {},
+                                           {{"kind", "torrent_notice"},
+                                            {"torrent",
+                                             {{"torrentId", 42},
+                                              {"site", "varnu"},
+                                              {"pinnedLevel", 2},
+                                              {"title", "港湾故事 S01 2160p WEB-DL"},
+                                              {"description", "第一季全 12 集"},
+                                              {"category", "剧集"},
+                                              {"quality", "2160p"},
+                                              {"sizeText", "48.2 GB"},
+                                              {"publishedText", "2027-01-02 12:00"},
+                                              {"promotionText", "免费"}}}});
+    const std::int64_t notice = chat.post("站务", "新抽奖", {}, {{"kind", "lottery_notice"}, {"lottery", {{"id", 7}}}});
+    openChat();
+    const auto box = [](const std::string& script) {
+        return "(function(){const e=" + script +
+               ";if(!e)return null;const r=e.getBoundingClientRect();return "
+               "{l:r.left,r:r.right,w:r.width,h:r.height};})()";
+    };
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const std::string failure = browse(
+            [&](HeadlessChromium& browser) {
+                const std::string bubble = "chat.message." + std::to_string(torrent);
+                see(browser,
+                    present(bubble) + "&&" + present("lottery.notice.open.7") + "&&" +
+                        present("chat.message." + std::to_string(text)),
+                    "the notices in the room");
+                page::reveal(browser, "chat.message." + std::to_string(notice));
+                page::atRest(browser);
+                shoot(browser, "notices-" + size);
+                const json room = browser.evaluate(box(page::element("chat.timeline")));
+                const json title = browser.evaluate(
+                    box("[...document.querySelectorAll('[data-testid=\"" + bubble +
+                        "\"] *')].find(e=>e.childElementCount===0&&e.textContent==='港湾故事 S01 2160p WEB-DL')"));
+                const json link = browser.evaluate(box(page::element("torrent.open.42")));
+                const json torrentBubble = browser.evaluate(box(page::element(bubble)));
+                const json noticeBubble = browser.evaluate(
+                    box(page::element("chat.message." + std::to_string(notice))));
+                const json textBubble = browser.evaluate(box(page::element("chat.message." + std::to_string(text))));
+                const json button = browser.evaluate(box(page::element("lottery.notice.open.7")));
+                const std::string boxes = "room " + room.dump() + " title " + title.dump() + " torrent " +
+                                          torrentBubble.dump() + " notice " + noticeBubble.dump() + " text " +
+                                          textBubble.dump() + " button " + button.dump();
+                // What the room's rows leave a bubble's content: the room less its margins (20 on each
+                // side), the avatar (44), the row's two gaps (12 each), the kept 24 points and the
+                // bubble's insets (14 on each side).
+                const double beside = room["w"].get<double>() - 40 - 44 - 24 - 24 - 28;
+                if (torrentBubble["w"].get<double>() < beside - 2 || noticeBubble["w"].get<double>() < beside - 2)
+                    throw std::runtime_error("a notice's bubble does not take the width beside the avatar: " + boxes);
+                if (!title.is_object() || title["h"].get<double>() > 30)
+                    throw std::runtime_error("the torrent's title does not stand on one line: " + boxes);
+                if (link["r"].get<double>() > torrentBubble["r"].get<double>() + 0.5)
+                    throw std::runtime_error("the torrent card runs past its bubble: " + boxes);
+                if (button["h"].get<double>() > 44)
+                    throw std::runtime_error("the lottery notice's button wraps: " + boxes);
+                if (textBubble["w"].get<double>() > 160)
+                    throw std::runtime_error("a short text's bubble is wider than its words: " + boxes);
+            },
+            width, height);
+        EXPECT_EQ(failure, "") << size;
+    }
 }
 
 }  // namespace lottery_end_to_end_tests

@@ -22,6 +22,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/emby/EmbyPartnerDomains.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/lottery/LotteryFormBridge.h"
 #include "VarnuIOS/player/HalvexEngineAdapter.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
@@ -311,7 +312,11 @@ void MemberWindow::startApp() {
     services->embyPartnerDomains = EmbyPartnerDomains{"127.0.0.1", "localhost"};
     services->embyLibraryCache = libraryCache.get();
     window = std::make_unique<platform::ui::Window>(platform::ui::view<RootView>(services), &platform::mainExecutor());
-    host = std::make_unique<platform::ui::WindowHost>(*window, platform::ui::WindowHost::Options{.title = "Varnu"});
+    // The window embeds the portal's lottery creation page, as the app's does.
+    host = std::make_unique<platform::ui::WindowHost>(
+        *window,
+        platform::ui::WindowHost::Options{
+            .title = "Varnu", .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()}});
     host->start();
     media = std::shared_ptr<WindowMediaAttachment>(WindowMediaAttachment::attach(*host));
 }
