@@ -168,8 +168,16 @@ Node ChatMessageRow::body() {
         avatar = Rectangle().fill(Color::clear());
         avatar.frame(avatarSize, avatarSize).accessibilityHidden();
     }
-    Node row = m.isSelf ? HStack(VerticalAlignment::bottom, spacing, {Spacer(24), bubble, avatar})
-                        : HStack(VerticalAlignment::bottom, spacing, {avatar, bubble, Spacer(24)});
+    // A bubble with its time on a line of its own (a card, a picture) takes all the width beside the
+    // avatar but the 24 points kept free: beside a spacer that could grow too, it had half of it, and a
+    // picture wider than that half was cut at the bubble's edge. A text bubble is as wide as its text.
+    Node gap = Spacer(24);
+    if (hasDetachedTime(m)) {
+        gap = Rectangle().fill(Color::clear());
+        gap.frame(24, std::nullopt).accessibilityHidden();
+    }
+    Node row = m.isSelf ? HStack(VerticalAlignment::bottom, spacing, {gap, bubble, avatar})
+                        : HStack(VerticalAlignment::bottom, spacing, {avatar, bubble, gap});
     if (row_.showName) row.padding(EdgeSet(Edge::top), 12);
     row.accessibilityAction("回复", [reply, message] {
         if (reply) reply(message);

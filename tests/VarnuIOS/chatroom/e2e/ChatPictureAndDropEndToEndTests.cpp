@@ -102,6 +102,66 @@ TEST_F(ChatPictureAndDropEndToEnd, APictureMessageSettlesOnItsPicture) {
     EXPECT_EQ(chat.mediaRequests(pictureID), 1u);
 }
 
+// A picture, a notice with its time on a line of its own and a Telegram name that fills its line, at a
+// phone's width and a tablet's: the picture lies whole inside its bubble, the notice's short text keeps
+// one line, and the badge beside the long name keeps its two letters on one line.
+TEST_F(ChatPictureAndDropEndToEnd, PicturesNoticesAndBadgesKeepTheirRoomInTheirBubbles) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string pictureID = "0123456789abcdef0123456789abcdef";
+    chat.storeMedia(pictureID,
+                    bytesOf(MediaFixtures::make("chat-room-photo.jpg",
+                                                {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"})),
+                    "image/jpeg");
+    const std::int64_t picture = chat.post("小红", "[图片:" + pictureID + "]");
+    const std::int64_t notice = chat.post("小秘书", "抽奖通知（无内容）", {}, {{"kind", "lottery_notice"}});
+    const std::int64_t telegram = chat.post("tg_user_with_a_rather_long_name", "来自 Telegram 的消息", {},
+                                            {{"source", "telegram"}, {"telegramFirstName", "Alexander"}});
+    ChatMediaCache::Options options;
+    options.directory = scratch.path() / "ChatStickers";
+    options.clock = &clock;
+    options.executor = &executor;
+    auto pictures = std::make_shared<ChatMediaCache>(options);
+    openChat([&](platform::ui::Window& shown) { shown.environmentObject(pictures); });
+    // The lines the text inside the element takes, counted by where its characters stand.
+    auto lines = [](const std::string& selector) {
+        return "(function(){const e=" + page::query(selector) +
+               ";if(!e)return 0;const q=document.createRange();q.selectNodeContents(e);return new "
+               "Set([...q.getClientRects()].filter(x=>x.width>0).map(x=>Math.round(x.top))).size;})()";
+    };
+    const std::string bubble = page::control("chat.message." + std::to_string(picture));
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        SCOPED_TRACE(width);
+        WindowHost host(*window, {.title = "Varnu"});
+        host.start();
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                page::see(browser, page::query(bubble + " img") + "!==null&&" + page::query(bubble + " img") + ".complete",
+                          "the picture");
+                page::reveal(browser, "chat.message." + std::to_string(picture));
+                page::atRest(browser);
+                page::screenshot(browser, "chat-room-picture-" + std::to_string(width));
+                const nlohmann::json box = browser.evaluate(
+                    "(function(){const b=" + page::query(bubble) + ".getBoundingClientRect(),i=" +
+                    page::query(bubble + " img") +
+                    ".getBoundingClientRect();return {bubble:b.right,picture:i.right,width:i.width};})()");
+                if (box["picture"].get<double>() > box["bubble"].get<double>() - 10 || box["width"].get<double>() < 150)
+                    throw std::runtime_error("the picture is cut at its bubble's edge: " + box.dump());
+                const int noticeLines =
+                    static_cast<int>(browser.evaluateNumber(lines(page::control("chat.text." + std::to_string(notice)))));
+                const int badgeLines = static_cast<int>(browser.evaluateNumber(
+                    lines(page::control("chat.message." + std::to_string(telegram)) + " " +
+                          page::control("chat.telegramBadge") + " .text")));
+                if (noticeLines != 1 || badgeLines != 1)
+                    throw std::runtime_error("the notice's text takes " + std::to_string(noticeLines) +
+                                             " lines and the badge " + std::to_string(badgeLines));
+            },
+            followRealTime(clock), std::chrono::seconds(150), width, height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
 TEST_F(ChatPictureAndDropEndToEnd, ADropNoticeIsASmallCardThatLeavesTheRoomInUse) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     for (int i = 0; i < 12; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
