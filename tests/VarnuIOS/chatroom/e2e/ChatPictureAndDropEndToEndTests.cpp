@@ -136,22 +136,23 @@ TEST_F(ChatPictureAndDropEndToEnd, PicturesNoticesAndBadgesKeepTheirRoomInTheirB
         const std::string failure = varnu::testing::browse(
             executor, host.url(),
             [&](HeadlessChromium& browser) {
-                page::see(browser, page::query(bubble + " img") + "!==null&&" + page::query(bubble + " img") + ".complete",
+                page::see(browser,
+                          page::query(bubble + " img") + "!==null&&" + page::query(bubble + " img") + ".complete",
                           "the picture");
                 page::reveal(browser, "chat.message." + std::to_string(picture));
                 page::atRest(browser);
                 page::screenshot(browser, "chat-room-picture-" + std::to_string(width));
                 const nlohmann::json box = browser.evaluate(
-                    "(function(){const b=" + page::query(bubble) + ".getBoundingClientRect(),i=" +
-                    page::query(bubble + " img") +
+                    "(function(){const b=" + page::query(bubble) +
+                    ".getBoundingClientRect(),i=" + page::query(bubble + " img") +
                     ".getBoundingClientRect();return {bubble:b.right,picture:i.right,width:i.width};})()");
                 if (box["picture"].get<double>() > box["bubble"].get<double>() - 10 || box["width"].get<double>() < 150)
                     throw std::runtime_error("the picture is cut at its bubble's edge: " + box.dump());
-                const int noticeLines =
-                    static_cast<int>(browser.evaluateNumber(lines(page::control("chat.text." + std::to_string(notice)))));
-                const int badgeLines = static_cast<int>(browser.evaluateNumber(
-                    lines(page::control("chat.message." + std::to_string(telegram)) + " " +
-                          page::control("chat.telegramBadge") + " .text")));
+                const int noticeLines = static_cast<int>(
+                    browser.evaluateNumber(lines(page::control("chat.text." + std::to_string(notice)))));
+                const int badgeLines = static_cast<int>(
+                    browser.evaluateNumber(lines(page::control("chat.message." + std::to_string(telegram)) + " " +
+                                                 page::control("chat.telegramBadge") + " .text")));
                 if (noticeLines != 1 || badgeLines != 1)
                     throw std::runtime_error("the notice's text takes " + std::to_string(noticeLines) +
                                              " lines and the badge " + std::to_string(badgeLines));
