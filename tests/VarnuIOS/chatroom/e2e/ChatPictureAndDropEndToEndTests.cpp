@@ -41,32 +41,41 @@ protected:
         return failure;
     }
 
+    // A photo the portal serves under `pictureID`; returns its marker.
+    std::string storePicture() {
+        chat.storeMedia(pictureID,
+                        bytesOf(MediaFixtures::make("chat-room-photo.jpg",
+                                                    {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"})),
+                        "image/jpeg");
+        return "[图片:" + pictureID + "]";
+    }
+    // The room's pictures load through a cache of this test's executor and scratch home (the
+    // app's own runs on the main executor).
+    std::shared_ptr<ChatMediaCache> pictureCache() {
+        ChatMediaCache::Options options;
+        options.directory = scratch.path() / "ChatStickers";
+        options.clock = &clock;
+        options.executor = &executor;
+        return std::make_shared<ChatMediaCache>(options);
+    }
+
+    static std::string bytesOf(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    const std::string pictureID = "0123456789abcdef0123456789abcdef";
     std::atomic<bool> frozen{false};
 };
-
-std::string bytesOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace
 
 TEST_F(ChatPictureAndDropEndToEnd, APictureMessageSettlesOnItsPicture) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const std::string pictureID = "0123456789abcdef0123456789abcdef";
-    chat.storeMedia(pictureID,
-                    bytesOf(MediaFixtures::make("chat-room-photo.jpg",
-                                                {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"})),
-                    "image/jpeg");
+    const std::string marker = storePicture();
     chat.post("小红", "看这张");
-    const std::int64_t picture = chat.post("小红", "[图片:" + pictureID + "]");
-    // The room's pictures load through a cache of this test's executor and scratch home (the
-    // app's own runs on the main executor).
-    ChatMediaCache::Options options;
-    options.directory = scratch.path() / "ChatStickers";
-    options.clock = &clock;
-    options.executor = &executor;
-    auto pictures = std::make_shared<ChatMediaCache>(options);
+    const std::int64_t picture = chat.post("小红", marker);
+    auto pictures = pictureCache();
     window = std::make_unique<platform::ui::Window>(platform::ui::view<RootView>(services), &executor);
     window->environmentObject(pictures);
     inspector = std::make_unique<platform::ui::Inspector>(*window, [this] { executor.runUntilIdle(); });
@@ -107,20 +116,11 @@ TEST_F(ChatPictureAndDropEndToEnd, APictureMessageSettlesOnItsPicture) {
 // one line, and the badge beside the long name keeps its two letters on one line.
 TEST_F(ChatPictureAndDropEndToEnd, PicturesNoticesAndBadgesKeepTheirRoomInTheirBubbles) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const std::string pictureID = "0123456789abcdef0123456789abcdef";
-    chat.storeMedia(pictureID,
-                    bytesOf(MediaFixtures::make("chat-room-photo.jpg",
-                                                {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"})),
-                    "image/jpeg");
-    const std::int64_t picture = chat.post("小红", "[图片:" + pictureID + "]");
+    const std::int64_t picture = chat.post("小红", storePicture());
     const std::int64_t notice = chat.post("小秘书", "抽奖通知（无内容）", {}, {{"kind", "lottery_notice"}});
     const std::int64_t telegram = chat.post("tg_user_with_a_rather_long_name", "来自 Telegram 的消息", {},
                                             {{"source", "telegram"}, {"telegramFirstName", "Alexander"}});
-    ChatMediaCache::Options options;
-    options.directory = scratch.path() / "ChatStickers";
-    options.clock = &clock;
-    options.executor = &executor;
-    auto pictures = std::make_shared<ChatMediaCache>(options);
+    auto pictures = pictureCache();
     openChat([&](platform::ui::Window& shown) { shown.environmentObject(pictures); });
     // The lines the text inside the element takes, counted by where its characters stand.
     auto lines = [](const std::string& selector) {
