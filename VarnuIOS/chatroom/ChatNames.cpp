@@ -85,7 +85,8 @@ Node ChatTelegramBadge::body() {
     Node badge = Button(label, [show, enabled] {
         if (enabled) show.set(!show.get());
     });
-    badge.buttonStyle("plain").disabled(!enabled).accessibilityLabel("TG").accessibilityIdentifier(
+    // The badge keeps its two letters on one line beside a long name: the name wraps instead.
+    badge.buttonStyle("plain").disabled(!enabled).fixedSize().accessibilityLabel("TG").accessibilityIdentifier(
         "chat.telegramBadge");
     if (enabled) badge.attribute("accessibilityHint", "查看 Telegram 名字");
     if (!showName_.get()) return badge;

@@ -62,7 +62,11 @@ Node balanceTile(std::string title, std::string value, std::string identifier) {
 Node recentRow(const PortalLedgerItem& item, std::size_t index) {
     const bool negative = item.amount < 0;
     Node amount = Text(signedAmountText(item.amount));
-    amount.font(Font::subheadline().bold()).foregroundStyle(negative ? AppTheme::danger() : AppTheme::success());
+    // The amount keeps its one line whatever the label beside it holds: the label wraps instead.
+    amount.font(Font::subheadline().bold())
+        .foregroundStyle(negative ? AppTheme::danger() : AppTheme::success())
+        .lineLimit(1)
+        .fixedSize(true, false);
     Node row = HStack(VerticalAlignment::center, 8,
                       {VStack(HorizontalAlignment::leading, 3,
                               {Text(item.label).font(Font::subheadline().bold()).foregroundStyle(AppTheme::ink()),

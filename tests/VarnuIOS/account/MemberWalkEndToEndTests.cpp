@@ -514,4 +514,42 @@ TEST_F(MemberWalkEndToEnd, TypedAndComposedAmountsSurviveARefreshThatChangesTheB
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A recent entry whose label takes the card's width: the label wraps, and its amount beside it stays
+// one line, at a phone's width and a tablet's.
+TEST_F(MemberWalkEndToEnd, ALongEntryLabelLeavesItsAmountOnOneLine) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeWallet wallet(portal);
+    wallet.setLedger({{{"id", 1},
+                       {"label", "一条很长很长的流水说明，写满了这一行还要接着写到下一行，再多写几个字也不能挤掉金额"},
+                       {"amount", -3000},
+                       {"createdAtMs", 1788000000000LL}}});
+    // The lines the text of the element takes, counted by where its characters stand.
+    auto lines = [](const std::string& selector) {
+        return "(function(){const e=" + query(selector) +
+               ";if(!e)return 0;const q=document.createRange();q.selectNodeContents(e);return new "
+               "Set([...q.getClientRects()].filter(x=>x.width>0).map(x=>Math.round(x.top))).size;})()";
+    };
+    const std::string amount = control("wallet.recent.0") + " > :last-child";
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        const std::string failure = walkApp(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("home.wallet"), "the home tab");
+                tap(browser, "home.wallet");
+                see(browser, present("wallet.recent.0"), "the recent entry");
+                reveal(browser, "wallet.recent.0");
+                atRest(browser);
+                screenshot(browser, "walk-long-entry-" + std::to_string(width));
+                const std::string shown = browser.evaluateString("(" + query(amount) + "||{}).textContent||''");
+                const int amountLines = static_cast<int>(browser.evaluateNumber(lines(amount)));
+                if (shown != "\u22123,000" && shown != "\u22123000")
+                    throw std::runtime_error("the entry's amount reads \"" + shown + "\"");
+                if (amountLines != 1)
+                    throw std::runtime_error("the amount takes " + std::to_string(amountLines) + " lines");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
 }  // namespace member_walk_end_to_end_tests

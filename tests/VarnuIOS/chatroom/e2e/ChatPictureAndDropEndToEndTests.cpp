@@ -41,32 +41,41 @@ protected:
         return failure;
     }
 
+    // A photo the portal serves under `pictureID`; returns its marker.
+    std::string storePicture() {
+        chat.storeMedia(pictureID,
+                        bytesOf(MediaFixtures::make("chat-room-photo.jpg",
+                                                    {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"})),
+                        "image/jpeg");
+        return "[图片:" + pictureID + "]";
+    }
+    // The room's pictures load through a cache of this test's executor and scratch home (the
+    // app's own runs on the main executor).
+    std::shared_ptr<ChatMediaCache> pictureCache() {
+        ChatMediaCache::Options options;
+        options.directory = scratch.path() / "ChatStickers";
+        options.clock = &clock;
+        options.executor = &executor;
+        return std::make_shared<ChatMediaCache>(options);
+    }
+
+    static std::string bytesOf(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    const std::string pictureID = "0123456789abcdef0123456789abcdef";
     std::atomic<bool> frozen{false};
 };
-
-std::string bytesOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace
 
 TEST_F(ChatPictureAndDropEndToEnd, APictureMessageSettlesOnItsPicture) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const std::string pictureID = "0123456789abcdef0123456789abcdef";
-    chat.storeMedia(pictureID,
-                    bytesOf(MediaFixtures::make("chat-room-photo.jpg",
-                                                {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"})),
-                    "image/jpeg");
+    const std::string marker = storePicture();
     chat.post("小红", "看这张");
-    const std::int64_t picture = chat.post("小红", "[图片:" + pictureID + "]");
-    // The room's pictures load through a cache of this test's executor and scratch home (the
-    // app's own runs on the main executor).
-    ChatMediaCache::Options options;
-    options.directory = scratch.path() / "ChatStickers";
-    options.clock = &clock;
-    options.executor = &executor;
-    auto pictures = std::make_shared<ChatMediaCache>(options);
+    const std::int64_t picture = chat.post("小红", marker);
+    auto pictures = pictureCache();
     window = std::make_unique<platform::ui::Window>(platform::ui::view<RootView>(services), &executor);
     window->environmentObject(pictures);
     inspector = std::make_unique<platform::ui::Inspector>(*window, [this] { executor.runUntilIdle(); });
@@ -100,6 +109,58 @@ TEST_F(ChatPictureAndDropEndToEnd, APictureMessageSettlesOnItsPicture) {
     });
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(chat.mediaRequests(pictureID), 1u);
+}
+
+// A picture, a notice with its time on a line of its own and a Telegram name that fills its line, at a
+// phone's width and a tablet's: the picture lies whole inside its bubble, the notice's short text keeps
+// one line, and the badge beside the long name keeps its two letters on one line.
+TEST_F(ChatPictureAndDropEndToEnd, PicturesNoticesAndBadgesKeepTheirRoomInTheirBubbles) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::int64_t picture = chat.post("小红", storePicture());
+    const std::int64_t notice = chat.post("小秘书", "抽奖通知（无内容）", {}, {{"kind", "lottery_notice"}});
+    const std::int64_t telegram = chat.post("tg_user_with_a_rather_long_name", "来自 Telegram 的消息", {},
+                                            {{"source", "telegram"}, {"telegramFirstName", "Alexander"}});
+    auto pictures = pictureCache();
+    openChat([&](platform::ui::Window& shown) { shown.environmentObject(pictures); });
+    // The lines the text inside the element takes, counted by where its characters stand.
+    auto lines = [](const std::string& selector) {
+        return "(function(){const e=" + page::query(selector) +
+               ";if(!e)return 0;const q=document.createRange();q.selectNodeContents(e);return new "
+               "Set([...q.getClientRects()].filter(x=>x.width>0).map(x=>Math.round(x.top))).size;})()";
+    };
+    const std::string bubble = page::control("chat.message." + std::to_string(picture));
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        SCOPED_TRACE(width);
+        WindowHost host(*window, {.title = "Varnu"});
+        host.start();
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                page::see(browser,
+                          page::query(bubble + " img") + "!==null&&" + page::query(bubble + " img") + ".complete",
+                          "the picture");
+                page::reveal(browser, "chat.message." + std::to_string(picture));
+                page::atRest(browser);
+                page::screenshot(browser, "chat-room-picture-" + std::to_string(width));
+                const nlohmann::json box = browser.evaluate(
+                    "(function(){const b=" + page::query(bubble) +
+                    ".getBoundingClientRect(),i=" + page::query(bubble + " img") +
+                    ".getBoundingClientRect();return {bubble:b.right,picture:i.right,width:i.width};})()");
+                if (box["picture"].get<double>() > box["bubble"].get<double>() - 10 || box["width"].get<double>() < 150)
+                    throw std::runtime_error("the picture is cut at its bubble's edge: " + box.dump());
+                const int noticeLines = static_cast<int>(
+                    browser.evaluateNumber(lines(page::control("chat.text." + std::to_string(notice)))));
+                const int badgeLines = static_cast<int>(
+                    browser.evaluateNumber(lines(page::control("chat.message." + std::to_string(telegram)) + " " +
+                                                 page::control("chat.telegramBadge") + " .text")));
+                if (noticeLines != 1 || badgeLines != 1)
+                    throw std::runtime_error("the notice's text takes " + std::to_string(noticeLines) +
+                                             " lines and the badge " + std::to_string(badgeLines));
+            },
+            followRealTime(clock), std::chrono::seconds(150), width, height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
 }
 
 TEST_F(ChatPictureAndDropEndToEnd, ADropNoticeIsASmallCardThatLeavesTheRoomInUse) {
