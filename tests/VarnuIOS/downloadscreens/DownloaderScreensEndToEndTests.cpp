@@ -1617,14 +1617,20 @@ TEST_F(DownloaderScreensEndToEnd, APanesImportedTorrentGoesStraightToTheSelected
             if (!eventually([&] { return qbTorrents(config).contains(imported.infoHash); }, 60s))
                 throw std::runtime_error("qBittorrent never listed the imported torrent");
             // The add ends once the model's own read finds the task; its pauses run on the test's clock.
+            // The notice comes as the downloader takes the file, before that read: the clock moves
+            // until the refresh control no longer spins, or the add would still wait on it as the
+            // test ends.
+            const std::string added = holds("resources.alert.message", "种子已推送到 家里 qB") + "&&" +
+                                      present("downloaders.refresh") + "&&!" +
+                                      varnu::testing::page::query(control("downloaders.refresh") + " .spinner");
             if (!eventually(
                     [&] {
-                        if (browser.evaluateBool(holds("resources.alert.message", "种子已推送到 家里 qB"))) return true;
+                        if (browser.evaluateBool(added)) return true;
                         clock.advance(1s);
                         return false;
                     },
                     60s))
-                see(browser, holds("resources.alert.message", "种子已推送到 家里 qB"), "the import's notice");
+                see(browser, added, "the import's notice, the add ended");
             shoot(browser, "downloaders-import-done");
             if (qbTorrents(config).contains(refused.infoHash))
                 throw std::runtime_error("the refused file reached the downloader");
