@@ -1759,6 +1759,9 @@ private:
         // are as wide as it is, not as wide as they are offered. Stretched to the width offered, a
         // card held to 330 points drew its surface across the whole screen, its text at one side.
         std::optional<double> widthCap;
+        // The same of its most height: a card's fill laid after a frame held to a most height is as
+        // tall as the frame, not as tall as the room the frame was offered.
+        std::optional<double> heightCap;
         for (int wrapper = 0; i < d.modifiers.size(); ++wrapper) {
             const Modifier& m = d.modifiers[i];
             const std::size_t at = i;
@@ -1861,18 +1864,33 @@ private:
                 const auto& l = m.limits;
                 if (m.flag) {
                     if (l.minWidth) widthCap.reset();
-                } else if (l.maxWidth) {
-                    widthCap = *l.maxWidth == infinity ? std::nullopt : std::optional<double>(*l.maxWidth);
-                } else if (l.minWidth) {
-                    widthCap.reset();
+                    if (l.minHeight) heightCap.reset();
+                } else {
+                    if (l.maxWidth) {
+                        widthCap = *l.maxWidth == infinity ? std::nullopt : std::optional<double>(*l.maxWidth);
+                    } else if (l.minWidth) {
+                        widthCap.reset();
+                    }
+                    if (l.maxHeight) {
+                        heightCap = *l.maxHeight == infinity ? std::nullopt : std::optional<double>(*l.maxHeight);
+                    } else if (l.minHeight) {
+                        heightCap.reset();
+                    }
                 }
-            } else if (widthCap && m.kind == ModifierKind::safeAreaInset) {
+            } else if (m.kind == ModifierKind::safeAreaInset) {
                 widthCap.reset();
-            } else if (widthCap) {
-                if (m.kind == ModifierKind::padding) *widthCap += m.insets.leading + m.insets.trailing;
-                s.set("max-width", px(*widthCap));
-                s.set("width", "100%");
-                cls += " mw";
+                heightCap.reset();
+            } else {
+                if (widthCap) {
+                    if (m.kind == ModifierKind::padding) *widthCap += m.insets.leading + m.insets.trailing;
+                    s.set("max-width", px(*widthCap));
+                    s.set("width", "100%");
+                    cls += " mw";
+                }
+                if (heightCap) {
+                    if (m.kind == ModifierKind::padding) *heightCap += m.insets.top + m.insets.bottom;
+                    s.set("max-height", px(*heightCap));
+                }
             }
             applyFlex(m, flex);
             bool gives = false, fixedWidth = false;

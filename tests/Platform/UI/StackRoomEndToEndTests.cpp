@@ -676,4 +676,35 @@ TEST(StackRoom, ASectionsHeaderReadsAsItsHeaderNotAsOneOfItsRows) {
     EXPECT_NEAR(browser.evaluate(look + "('ownHeader')")["size"].get<double>(), Font::headline().pointSize(), 0.5);
 }
 
+// What is laid after a frame held to a most height (a fill, an overlay, padding) is as tall as the
+// frame, padding added, however tall the room the frame stands in: a card's fill followed the room
+// down the window while its content kept to the frame.
+TEST(StackRoom, TheBoxesAroundAFrameHeldToAMostHeightAreAsTallAsIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    HeadlessChromium browser(430, 932);
+    struct Case {
+        const char* name;
+        double most;  // the outer box's most height
+        std::function<void(Node&)> after;
+    };
+    const std::vector<Case> cases{
+        {"a fill", 200, [](Node& n) { n.background(Color::red()); }},
+        {"padding and a fill", 240, [](Node& n) { n.padding(20).background(Color::red()); }},
+        {"an overlay", 200, [](Node& n) { n.overlay(Text("角标"), Alignment::topTrailing()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node column = VStack({Text("第一行"), Text("第二行")});
+        column.frame(FrameLimits{.maxWidth = 360, .maxHeight = 200});
+        c.after(column);
+        column.accessibilityIdentifier("card");
+        Node room = VStack(HorizontalAlignment::center, 0, {column});
+        room.frame(FrameLimits{.minWidth = 400, .maxWidth = 400, .minHeight = 700, .maxHeight = 700});
+        show(browser, room);
+        const json drawn = browser.evaluate(rect("card"));
+        ASSERT_TRUE(drawn.is_object());
+        EXPECT_NEAR(drawn["height"].get<double>(), c.most, 0.5) << drawn.dump();
+    }
+}
+
 }  // namespace stack_room_end_to_end_tests
