@@ -369,6 +369,19 @@ TEST(WindowHostUnderAttack, DamagedEventLinesReachTheControlsOnlyAsValuesTheyHol
     const std::vector<std::string> pieces = {"&", "=", "%", "%0", "%ZZ", "%00", "%0A", ",", "\n", "+", "nan", "-nan",
                                              "inf", "-inf", "1e308", "-1e308", "1e-320", "0x1p99999", "18446744073709551616",
                                              "-1", "type=value&id=" + slider + "&value=", "type=scroll&id=" + scroll + "&value=idle,"};
+    // Values no control can take, each in a line of its own first.
+    const std::vector<std::string> hostile = {
+        line("value", slider, "nan", 20),           line("value", slider, "-inf", 21),
+        line("scroll", scroll, "idle,nan,120,600", 22), line("scroll", scroll, "interacting,4000,inf,600,390", 23),
+        line("pointer", pad, "move,nan,1,2,3", 24),  line("pointer", pad, "down,1e999,1,2,3,4,5", 25),
+        line("magnify", pad, "nan", 26),              line("metrics", "", "nan,844", 27),
+        line("lazy", lazy, "18446744073709551615", 28), line("link", link, "99999999999999999999", 29),
+    };
+    runClient(executor, [&] {
+        for (const auto& event : hostile)
+            ASSERT_EQ(httpRequest(host.port(), "POST", "/event?token=" + host.token(), event).status, 204) << event;
+    });
+    EXPECT_EQ(view->level.get(), 1) << "the slider kept its value";
     std::mt19937 random(20270107);
     runClient(executor, [&] {
         for (int round = 0; round < 400; ++round) {
