@@ -296,7 +296,8 @@ public:
             Button("greet", [this] { greeting = "Hello, " + name.get() + "!"; }).accessibilityIdentifier("greet"),
             Text(greeting.get()),
             Toggle("on", on.binding()).accessibilityIdentifier("toggle"),
-            Picker("pick", choice.binding(), {Text("a").tag("a"), Text("b").tag("b")}).accessibilityIdentifier("picker"),
+            Picker("pick", choice.binding(), {Text("a").tag("a"), Text("b").tag("b")})
+                .accessibilityIdentifier("picker"),
             Slider(level.binding(), 0, 10, 0.5).accessibilityIdentifier("slider"),
             Text(std::vector<TextRun>{{.text = "link", .link = "https://a.example/"}}).accessibilityIdentifier("link"),
             Rectangle()
@@ -327,23 +328,23 @@ public:
 
 // The page's events are the page's word, and a page's script, a browser extension or another
 // local process holding the run token may send any: bodies of event lines of every kind, cut,
-// with bytes flipped and with pieces (separators, escapes, numbers no control can take) spliced
+// with bytes flipped and with bits (separators, escapes, numbers no control can take) spliced
 // in, are answered and reach the controls only as values they can hold; the window then takes
 // ordinary events as before.
 TEST(WindowHostUnderAttack, DamagedEventLinesReachTheControlsOnlyAsValuesTheyHold) {
     platform::MainExecutor executor;
     auto view = std::make_shared<EveryInput>();
     Window window(ViewNode(view, "EveryInput"), &executor);
-    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    Inspector probe(window, [&] { executor.runUntilIdle(); });
     WindowHost host(window, {});
     host.start();
-    auto key = [&](const char* identifier) { return window.element(inspector.byIdentifier(identifier).id)->key; };
+    auto key = [&](const char* identifier) { return window.element(probe.byIdentifier(identifier).id)->key; };
     const std::string name = key("name"), greet = key("greet"), toggle = key("toggle"), picker = key("picker"),
                       slider = key("slider"), link = key("link"), pad = key("pad"), scroll = key("scroll"),
                       lazy = key("lazy");
     auto line = [](const std::string& type, const std::string& id, const std::string& value, int seq) {
-        return "type=" + type + "&id=" + formEscape(id) + "&value=" + formEscape(value) + "&client=page1&seq=" +
-               std::to_string(seq);
+        return "type=" + type + "&id=" + formEscape(id) + "&value=" + formEscape(value) +
+               "&client=page1&seq=" + std::to_string(seq);
     };
     const std::vector<std::string> seeds = {
         line("text", name, "Ada · 小明", 1),
@@ -366,16 +367,40 @@ TEST(WindowHostUnderAttack, DamagedEventLinesReachTheControlsOnlyAsValuesTheyHol
         line("keyboard", "", "show", 18),
         line("frame-ack", pad, "3", 19),
     };
-    const std::vector<std::string> pieces = {"&", "=", "%", "%0", "%ZZ", "%00", "%0A", ",", "\n", "+", "nan", "-nan",
-                                             "inf", "-inf", "1e308", "-1e308", "1e-320", "0x1p99999", "18446744073709551616",
-                                             "-1", "type=value&id=" + slider + "&value=", "type=scroll&id=" + scroll + "&value=idle,"};
+    const std::vector<std::string> splices = {"&",
+                                              "=",
+                                              "%",
+                                              "%0",
+                                              "%ZZ",
+                                              "%00",
+                                              "%0A",
+                                              ",",
+                                              "\n",
+                                              "+",
+                                              "nan",
+                                              "-nan",
+                                              "inf",
+                                              "-inf",
+                                              "1e308",
+                                              "-1e308",
+                                              "1e-320",
+                                              "0x1p99999",
+                                              "18446744073709551616",
+                                              "-1",
+                                              "type=value&id=" + slider + "&value=",
+                                              "type=scroll&id=" + scroll + "&value=idle,"};
     // Values no control can take, each in a line of its own first.
     const std::vector<std::string> hostile = {
-        line("value", slider, "nan", 20),           line("value", slider, "-inf", 21),
-        line("scroll", scroll, "idle,nan,120,600", 22), line("scroll", scroll, "interacting,4000,inf,600,390", 23),
-        line("pointer", pad, "move,nan,1,2,3", 24),  line("pointer", pad, "down,1e999,1,2,3,4,5", 25),
-        line("magnify", pad, "nan", 26),              line("metrics", "", "nan,844", 27),
-        line("lazy", lazy, "18446744073709551615", 28), line("link", link, "99999999999999999999", 29),
+        line("value", slider, "nan", 20),
+        line("value", slider, "-inf", 21),
+        line("scroll", scroll, "idle,nan,120,600", 22),
+        line("scroll", scroll, "interacting,4000,inf,600,390", 23),
+        line("pointer", pad, "move,nan,1,2,3", 24),
+        line("pointer", pad, "down,1e999,1,2,3,4,5", 25),
+        line("magnify", pad, "nan", 26),
+        line("metrics", "", "nan,844", 27),
+        line("lazy", lazy, "18446744073709551615", 28),
+        line("link", link, "99999999999999999999", 29),
     };
     runClient(executor, [&] {
         for (const auto& event : hostile)
@@ -390,7 +415,7 @@ TEST(WindowHostUnderAttack, DamagedEventLinesReachTheControlsOnlyAsValuesTheyHol
             auto bytes = corruptBytes(std::vector<std::uint8_t>(body.begin(), body.end()), random);
             body.assign(bytes.begin(), bytes.end());
             for (int i = static_cast<int>(random() % 4); i > 0; --i)
-                body.insert(body.empty() ? 0 : random() % body.size(), pieces[random() % pieces.size()]);
+                body.insert(body.empty() ? 0 : random() % body.size(), splices[random() % splices.size()]);
             ASSERT_EQ(httpRequest(host.port(), "POST", "/event?token=" + host.token(), body).status, 204)
                 << "round " << round;
         }
@@ -400,7 +425,7 @@ TEST(WindowHostUnderAttack, DamagedEventLinesReachTheControlsOnlyAsValuesTheyHol
                   204);
     });
     executor.runUntilIdle();
-    EXPECT_TRUE(inspector.hasText("Hello, Bo!"));
+    EXPECT_TRUE(probe.hasText("Hello, Bo!"));
     const double level = view->level.get();
     EXPECT_TRUE(std::isfinite(level) && level >= 0 && level <= 10) << level;
     for (double scale : view->scales) EXPECT_TRUE(std::isfinite(scale) && scale >= 0.25 && scale <= 4) << scale;

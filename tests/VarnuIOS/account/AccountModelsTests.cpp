@@ -286,8 +286,8 @@ TEST_F(AccountModels, DamagedCodePicturesAndFramesReadWithoutHarm) {
     ASSERT_TRUE(good);
     // The same code as a JPEG, whose decoder checks no sum and so meets most damage in its pixels.
     const auto jpegFile = scratch.path() / "qr.jpg";
-    ASSERT_EQ(runProcess({"ffmpeg", "-v", "error", "-y", "-i", (scratch.path() / ("qr-" + std::to_string(pictures) + ".png")).string(),
-                          jpegFile.string()})
+    ASSERT_EQ(runProcess({"ffmpeg", "-v", "error", "-y", "-i",
+                          (scratch.path() / ("qr-" + std::to_string(pictures) + ".png")).string(), jpegFile.string()})
                   .exitCode,
               0);
     std::ifstream jpegIn(jpegFile, std::ios::binary);
@@ -312,7 +312,8 @@ TEST_F(AccountModels, DamagedCodePicturesAndFramesReadWithoutHarm) {
         platform::CameraFrame frame = *good;
         frame.luma = corruptBytes(frame.luma, random);
         for (int i = 0; i < 64; ++i) frame.luma[random() % frame.luma.size()] = static_cast<std::uint8_t>(random());
-        if (round % 10 == 0) frame.height = static_cast<int>(frame.luma.size() / static_cast<std::size_t>(frame.width)) + 1;
+        if (round % 10 == 0)
+            frame.height = static_cast<int>(frame.luma.size() / static_cast<std::size_t>(frame.width)) + 1;
         for (const auto& text : readQRCodes(frame)) parseTVLoginPayload(text);
     }
 }

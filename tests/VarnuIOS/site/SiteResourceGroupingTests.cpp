@@ -149,14 +149,19 @@ TEST(SiteResourceGrouping, ASubtitleOfLongRunsIsReadInOnePass) {
 // once.
 TEST(SiteResourceGrouping, DamagedTitlesAndSubtitlesReadWithinTheirText) {
     const std::vector<std::string> titles = {
-        "Show.S01E02.1080p.WEB-DL.H264-GRP",      "The.Expanse.S03E01-E04.2160p.HDR.x265",
-        "某剧.Mou.Ju.2x05.720p.HDTV",            "Series S1E9 第9集 1080i BluRay REMUX",
-        "Movie.2024.4K.UHD.BluRay.DTS-HD.MA.7.1", "Show.S99999999999999999999E1.1080p",
+        "Show.S01E02.1080p.WEB-DL.H264-GRP",
+        "The.Expanse.S03E01-E04.2160p.HDR.x265",
+        "某剧.Mou.Ju.2x05.720p.HDTV",
+        "Series S1E9 第9集 1080i BluRay REMUX",
+        "Movie.2024.4K.UHD.BluRay.DTS-HD.MA.7.1",
+        "Show.S99999999999999999999E1.1080p",
         "Show.S01E99999999999999999999-E1.10000000000000000000k",
     };
     const std::vector<std::string> subtitles = {"某剧 第5集 | 主演: 甲 乙 · 导演: 丙", "主演:", "第1-8集 全"};
-    const std::vector<std::string> marks = {"S01E", "E", "x", "-", "第", "集", "p", "k", "4K", ".", " ", "|",
-                                            "·",    "主演:", "99999999999999999999", "\xE5", "\0"};
+    const std::vector<std::string> marks = {"S01E", "E", "x", "-",     "第",
+                                            "集",   "p", "k", "4K",    ".",
+                                            " ",    "|", "·", "主演:", "99999999999999999999",
+                                            "\xE5", "\0"};
     std::mt19937 random(20270102);
     for (int round = 0; round < 3000; ++round) {
         auto damaged = [&](const std::string& text) {
@@ -203,7 +208,8 @@ TEST(SiteResourceGrouping, DamagedTitlesAndSubtitlesReadWithinTheirText) {
         std::set<std::int64_t> positive;
         std::set<std::string> unnumbered;
         std::size_t expected = 0;
-        for (const auto& t : page) expected += t.id > 0 ? positive.insert(t.id).second : unnumbered.insert(t.title).second;
+        for (const auto& t : page)
+            expected += t.id > 0 ? positive.insert(t.id).second : unnumbered.insert(t.title).second;
         std::size_t grouped = 0;
         for (const auto& group : SiteResourceGrouping::groups(page)) {
             EXPECT_FALSE(group.torrents.empty()) << group.id;

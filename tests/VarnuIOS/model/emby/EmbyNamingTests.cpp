@@ -391,8 +391,23 @@ TEST(EmbyClassifierTest, DamagedReleaseNamesClassifyWithinTheirRules) {
         {"Movie.2019.2160p.UHD.BluRay.REMUX.HDR.HEVC-GRP", "/media/Movie (2019)/Movie.TrueHD.7.1.Atmos.mkv"},
         {"Show Season 2 - 1x05 - Title", "/x/Show.S99999999999999999999E99999999999999999999.mkv"},
     };
-    const std::vector<std::string> marks = {"S01E", "E", "x", "第", "季", "集", "Season ", ".", " ", "/", "\\", "2019",
-                                            "99999999999999999999", "-", "\xE5", "\n", std::string(1, '\0')};
+    const std::vector<std::string> marks = {"S01E",
+                                            "E",
+                                            "x",
+                                            "第",
+                                            "季",
+                                            "集",
+                                            "Season ",
+                                            ".",
+                                            " ",
+                                            "/",
+                                            "\\",
+                                            "2019",
+                                            "99999999999999999999",
+                                            "-",
+                                            "\xE5",
+                                            "\n",
+                                            std::string(1, '\0')};
     std::mt19937 random(20270103);
     auto damaged = [&](const std::string& text) {
         const auto bytes = varnu::testing::corruptBytes(std::vector<std::uint8_t>(text.begin(), text.end()), random);
