@@ -397,8 +397,10 @@ TEST_F(WindowPlaybackBackendTest, ReportsWithStrangeValuesLeaveTheItemsTimesNumb
     play();
     ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }));
     const auto number = (*heldLoad())["item"];
-    const nlohmann::json decision{
-        {"event", "decision"}, {"mode", "video"}, {"codecs", {"avc1.64001e,mp4a.40.2"}}, {"item", number}};
+    const nlohmann::json decision{{"event", "decision"},
+                                  {"mode", "video"},
+                                  {"codecs", {"avc1.64001e,mp4a.40.2"}},
+                                  {"item", number}};
     ASSERT_EQ(report(decision), 204);
     ASSERT_TRUE(openChannelUntil("\"type\":\"load\""));
     ASSERT_EQ(report(decision), 204);
@@ -414,10 +416,16 @@ TEST_F(WindowPlaybackBackendTest, ReportsWithStrangeValuesLeaveTheItemsTimesNumb
          {"subtitleTrack", -1}},
         {{"event", "seeked"}, {"time", 2.0}, {"seq", 1}},
         {{"event", "waiting"}, {"time", 2.0}},
-        {{"event", "error"}, {"code", 3}},
     };
-    const std::vector<nlohmann::json> strangers = {nullptr, true, -1, 1e300, -1e300, 18446744073709551615ULL,
-                                                   "12", nlohmann::json::array({1e300, -1e300}), nlohmann::json::object()};
+    const std::vector<nlohmann::json> strangers = {nullptr,
+                                                   true,
+                                                   -1,
+                                                   1e300,
+                                                   -1e300,
+                                                   18446744073709551615ULL,
+                                                   "12",
+                                                   nlohmann::json::array({1e300, -1e300}),
+                                                   nlohmann::json::object()};
     std::size_t sent = 0;
     for (const auto& good : reports) {
         auto withItem = good;
@@ -425,8 +433,8 @@ TEST_F(WindowPlaybackBackendTest, ReportsWithStrangeValuesLeaveTheItemsTimesNumb
         varnu::testing::forEachValueSwapped(
             withItem,
             [&](const nlohmann::json& changed) {
-                // (An error ends the item; a report of no item or of another is no report of this one.)
-                if (changed["event"] == "error" || changed["item"] != number) return;
+                // (A report of no item or of another is no report of this one.)
+                if (changed["item"] != number) return;
                 EXPECT_EQ(report(changed), 204) << changed.dump();
                 ++sent;
             },
@@ -441,6 +449,11 @@ TEST_F(WindowPlaybackBackendTest, ReportsWithStrangeValuesLeaveTheItemsTimesNumb
     EXPECT_EQ(report({{"event", "playing"}, {"time", 0.5}, {"paused", false}, {"rate", 1}, {"item", number}}), 204);
     ASSERT_TRUE(eventually([&] { return player->timeControlStatus() == AVPlayerTimeControlStatus::playing; }, 5s,
                            [] { mainExecutor().runUntilIdle(); }));
+    // An error of any code ends the item with a message, last.
+    for (const auto& code : strangers) {
+        EXPECT_EQ(report({{"event", "error"}, {"code", code}, {"item", number}}), 204) << code.dump();
+    }
+    mainExecutor().runUntilIdle();
 }
 
 }  // namespace window_backend
