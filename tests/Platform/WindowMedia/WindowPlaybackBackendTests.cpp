@@ -136,6 +136,10 @@ protected:
         }
         return seen.find(wanted) != std::string::npos;
     }
+    // The page's decision to play item `number` in its element.
+    static nlohmann::json videoDecision(const nlohmann::json& number) {
+        return {{"event", "decision"}, {"mode", "video"}, {"codecs", {"avc1.64001e,mp4a.40.2"}}, {"item", number}};
+    }
     std::size_t asked(const std::string& name) const { return server.requestsFor("/hls/" + name).size(); }
 
     const HLSPresentation presentation = varnu::testing::hlsH264AACFragmented();
@@ -162,10 +166,7 @@ TEST_F(WindowPlaybackBackendTest, AnElementsReportsWhileItsPageAnswersTheLoadAga
     ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
         << "the bound surface was given no load";
     const auto number = (*heldLoad())["item"];
-    const nlohmann::json decision{{"event", "decision"},
-                                  {"mode", "video"},
-                                  {"codecs", {"avc1.64001e,mp4a.40.2"}},
-                                  {"item", number}};
+    const nlohmann::json decision = videoDecision(number);
     ASSERT_EQ(report(decision), 204);
     ASSERT_TRUE(openChannelUntil("\"type\":\"load\"")) << "the load did not come again on the channel";
 
@@ -220,10 +221,7 @@ TEST_F(WindowPlaybackBackendTest, WhenThePagePlayingTheItemGoesItsLoadIsHeldForT
     ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
         << "the bound surface was given no load";
     const auto number = (*heldLoad())["item"];
-    const nlohmann::json decision{{"event", "decision"},
-                                  {"mode", "video"},
-                                  {"codecs", {"avc1.64001e,mp4a.40.2"}},
-                                  {"item", number}};
+    const nlohmann::json decision = videoDecision(number);
     ASSERT_TRUE(openChannelUntil("\"type\":\"load\"")) << "the load did not come on the channel";
     EXPECT_FALSE(heldLoad()) << "a page holds the surface: nothing is held";
     const auto from = [&](nlohmann::json body) {
@@ -397,10 +395,7 @@ TEST_F(WindowPlaybackBackendTest, ReportsWithStrangeValuesLeaveTheItemsTimesNumb
     play();
     ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }));
     const auto number = (*heldLoad())["item"];
-    const nlohmann::json decision{{"event", "decision"},
-                                  {"mode", "video"},
-                                  {"codecs", {"avc1.64001e,mp4a.40.2"}},
-                                  {"item", number}};
+    const nlohmann::json decision = videoDecision(number);
     ASSERT_EQ(report(decision), 204);
     ASSERT_TRUE(openChannelUntil("\"type\":\"load\""));
     ASSERT_EQ(report(decision), 204);
