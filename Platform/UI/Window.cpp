@@ -1325,6 +1325,8 @@ bool Window::select(const std::string& id, const std::string& tag) {
 }
 
 bool Window::setValue(const std::string& id, double value) {
+    // No slider stands at NaN or an infinity (std::clamp passes NaN through to the binding).
+    if (!std::isfinite(value)) return false;
     Element* e = mutableElement(id);
     if (!e || !reachable(*e) || !e->enabled || e->kind() != NodeKind::slider) return false;
     auto node = e->node;

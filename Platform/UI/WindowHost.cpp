@@ -839,6 +839,10 @@ struct WindowHost::State {
                      pos = value.find(',', pos + 1)) {
                     numbers.push_back(std::strtod(value.c_str() + pos + 1, nullptr));
                 }
+                // A height or offset that is no number (NaN, an infinity) reads as 0, as the place
+                // kept for the list reads it (a rest there is a rest at the top): the view's
+                // handlers are given numbers only.
+                for (double& v : numbers) v = std::isfinite(v) ? v : 0;
                 if (numbers.size() >= 3 && numbers.size() <= 5) {
                     ScrollPhase phase = phaseName == "interacting" ? ScrollPhase::interacting
                                         : phaseName == "animating" ? ScrollPhase::animating

@@ -31,6 +31,13 @@ double number(const json& value, const char* key, double fallback = 0) {
     return std::isfinite(v) ? v : fallback;
 }
 
+// A whole number of a report (a seek's number, an error's code), or `fallback` when it is none an
+// integer can hold: a page's -1 or 1e300 made to one was undefined.
+std::int64_t wholeNumber(const json& value, const char* key, std::int64_t fallback = 0) {
+    const double v = number(value, key, static_cast<double>(fallback));
+    return v >= -9e18 && v <= 9e18 ? static_cast<std::int64_t>(v) : fallback;
+}
+
 CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, 90000); }
 
 // Every item's loads carry its number (one sequence for all), and each report the page makes of an
@@ -563,7 +570,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
             reporter.setLoadedTimeRanges(ranges);
         } else if (name == "seeked") {
             timebase.setTime(seconds(time));
-            const auto seq = static_cast<std::uint64_t>(number(value, "seq"));
+            // (A number below the first seek's, 1, answers none.)
+            const auto seq = static_cast<std::uint64_t>(std::max<std::int64_t>(wholeNumber(value, "seq"), 0));
             std::vector<std::function<void(bool)>> done;
             {
                 std::lock_guard guard(lock);
@@ -599,8 +607,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 return;
             }
             const NSError error(std::string(AVFoundationErrorDomain), AVErrorUnknown,
-                                "窗口无法播放此项目（媒体错误 " +
-                                    std::to_string(static_cast<long>(number(value, "code"))) + "）。");
+                                "窗口无法播放此项目（媒体错误 " + std::to_string(wholeNumber(value, "code")) + "）。");
             bool wasReady;
             {
                 std::lock_guard guard(lock);

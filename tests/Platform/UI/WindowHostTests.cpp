@@ -30,6 +30,7 @@
 #include "Platform/UI/WindowMediaChannel.h"
 #include "tests/Platform/UI/HttpTestClient.h"
 #include "tests/support/core/AtScopeEnd.h"
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/Eventually.h"
 
 namespace window_host_tests {
@@ -284,6 +285,162 @@ TEST(WindowHost, EventsThatWaitedTogetherComeInOneRequestAndAreHandledInTheirOrd
     // The tap came after the first text and before the second.
     EXPECT_TRUE(h.inspector.hasText("Hello, Bo!"));
     EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("name")), "Cy");
+}
+
+// A view with a control of every kind the page's events reach, and what its handlers were given.
+class EveryInput : public View {
+public:
+    Node body() override {
+        std::vector<Node> rows{
+            TextField("name", name.binding()).accessibilityIdentifier("name"),
+            Button("greet", [this] { greeting = "Hello, " + name.get() + "!"; }).accessibilityIdentifier("greet"),
+            Text(greeting.get()),
+            Toggle("on", on.binding()).accessibilityIdentifier("toggle"),
+            Picker("pick", choice.binding(), {Text("a").tag("a"), Text("b").tag("b")})
+                .accessibilityIdentifier("picker"),
+            Slider(level.binding(), 0, 10, 0.5).accessibilityIdentifier("slider"),
+            Text(std::vector<TextRun>{{.text = "link", .link = "https://a.example/"}}).accessibilityIdentifier("link"),
+            Rectangle()
+                .onPointer([this](const PointerEvent& event) { pointers.push_back(event); })
+                .onMagnify([this](double scale) { scales.push_back(scale); })
+                .onLongPressGesture(0.5, 10, [this] { ++longPresses; })
+                .accessibilityIdentifier("pad"),
+            ScrollView(LazyVStack(HorizontalAlignment::leading, std::nullopt,
+                                  LazyChildren{200, [](std::size_t i) { return Text("row " + std::to_string(i)); },
+                                               [](std::size_t i) { return "row-" + std::to_string(i); }})
+                           .accessibilityIdentifier("lazy"))
+                .onScrollGeometryChange([this](const ScrollGeometry& geometry) { geometries.push_back(geometry); })
+                .accessibilityIdentifier("scroll"),
+        };
+        return VStack(std::move(rows));
+    }
+
+    State<std::string> name{this, ""};
+    State<std::string> greeting{this, "nobody yet"};
+    State<bool> on{this, false};
+    State<std::string> choice{this, "a"};
+    State<double> level{this, 1};
+    std::vector<PointerEvent> pointers;
+    std::vector<double> scales;
+    std::vector<ScrollGeometry> geometries;
+    int longPresses = 0;
+};
+
+// The page's events are the page's word, and a page's script, a browser extension or another
+// local process holding the run token may send any: bodies of event lines of every kind, cut,
+// with bytes flipped and with bits (separators, escapes, numbers no control can take) spliced
+// in, are answered and reach the controls only as values they can hold; the window then takes
+// ordinary events as before.
+TEST(WindowHostUnderAttack, DamagedEventLinesReachTheControlsOnlyAsValuesTheyHold) {
+    platform::MainExecutor executor;
+    auto view = std::make_shared<EveryInput>();
+    Window window(ViewNode(view, "EveryInput"), &executor);
+    Inspector probe(window, [&] { executor.runUntilIdle(); });
+    WindowHost host(window, {});
+    host.start();
+    auto key = [&](const char* identifier) { return window.element(probe.byIdentifier(identifier).id)->key; };
+    const std::string name = key("name"), greet = key("greet"), toggle = key("toggle"), picker = key("picker"),
+                      slider = key("slider"), link = key("link"), pad = key("pad"), scroll = key("scroll"),
+                      lazy = key("lazy");
+    auto line = [](const std::string& type, const std::string& id, const std::string& value, int seq) {
+        return "type=" + type + "&id=" + formEscape(id) + "&value=" + formEscape(value) +
+               "&client=page1&seq=" + std::to_string(seq);
+    };
+    const std::vector<std::string> seeds = {
+        line("text", name, "Ada · 小明", 1),
+        line("tap", greet, "", 2),
+        line("toggle", toggle, "1", 3),
+        line("pick", picker, "b", 4),
+        line("value", slider, "7.5", 5),
+        line("adjust", slider, "increment", 6),
+        line("link", link, "0", 7),
+        line("pointer", pad, "down,10,20,100,50,30,40,touch", 8),
+        line("pointer", pad, "up,10,20,100,50,30,40,tapping", 9),
+        line("magnify", pad, "1.5,pinching", 10),
+        line("longpress", pad, "", 11),
+        line("scroll", scroll, "interacting,4000,120,600,390,0", 12),
+        line("lazy", lazy, "40", 13),
+        line("metrics", "", "390,844,2", 14),
+        line("visibles", "", pad + "=1 " + name + "=0", 15),
+        line("visibility", "", "visible", 16),
+        line("key", pad, "ArrowLeft", 17),
+        line("keyboard", "", "show", 18),
+        line("frame-ack", pad, "3", 19),
+    };
+    const std::vector<std::string> splices = {"&",
+                                              "=",
+                                              "%",
+                                              "%0",
+                                              "%ZZ",
+                                              "%00",
+                                              "%0A",
+                                              ",",
+                                              "\n",
+                                              "+",
+                                              "nan",
+                                              "-nan",
+                                              "inf",
+                                              "-inf",
+                                              "1e308",
+                                              "-1e308",
+                                              "1e-320",
+                                              "0x1p99999",
+                                              "18446744073709551616",
+                                              "-1",
+                                              "type=value&id=" + slider + "&value=",
+                                              "type=scroll&id=" + scroll + "&value=idle,"};
+    // Values no control can take, each in a line of its own first.
+    const std::vector<std::string> hostile = {
+        line("value", slider, "nan", 20),
+        line("value", slider, "-inf", 21),
+        line("scroll", scroll, "idle,nan,120,600", 22),
+        line("scroll", scroll, "interacting,4000,inf,600,390", 23),
+        line("pointer", pad, "move,nan,1,2,3", 24),
+        line("pointer", pad, "down,1e999,1,2,3,4,5", 25),
+        line("magnify", pad, "nan", 26),
+        line("metrics", "", "nan,844", 27),
+        line("lazy", lazy, "18446744073709551615", 28),
+        line("link", link, "99999999999999999999", 29),
+    };
+    runClient(executor, [&] {
+        for (const auto& event : hostile)
+            ASSERT_EQ(httpRequest(host.port(), "POST", "/event?token=" + host.token(), event).status, 204) << event;
+    });
+    EXPECT_EQ(view->level.get(), 1) << "the slider kept its value";
+    std::mt19937 random(20270107);
+    runClient(executor, [&] {
+        for (int round = 0; round < 400; ++round) {
+            std::string body;
+            for (int i = 0; i < 4; ++i) body += seeds[random() % seeds.size()] + "\n";
+            auto bytes = corruptBytes(std::vector<std::uint8_t>(body.begin(), body.end()), random);
+            body.assign(bytes.begin(), bytes.end());
+            for (int i = static_cast<int>(random() % 4); i > 0; --i)
+                body.insert(body.empty() ? 0 : random() % body.size(), splices[random() % splices.size()]);
+            ASSERT_EQ(httpRequest(host.port(), "POST", "/event?token=" + host.token(), body).status, 204)
+                << "round " << round;
+        }
+        EXPECT_EQ(httpRequest(host.port(), "POST", "/event?token=" + host.token(),
+                              line("text", name, "Bo", 1000) + "\n" + line("tap", greet, "", 1001))
+                      .status,
+                  204);
+    });
+    executor.runUntilIdle();
+    EXPECT_TRUE(probe.hasText("Hello, Bo!"));
+    const double level = view->level.get();
+    EXPECT_TRUE(std::isfinite(level) && level >= 0 && level <= 10) << level;
+    for (double scale : view->scales) EXPECT_TRUE(std::isfinite(scale) && scale >= 0.25 && scale <= 4) << scale;
+    for (const auto& event : view->pointers) {
+        for (double v : {event.x, event.y, event.width, event.height, event.windowX, event.windowY})
+            EXPECT_TRUE(std::isfinite(v)) << v;
+    }
+    for (const auto& g : view->geometries) {
+        for (double v : {g.contentHeight, g.contentOffsetY, g.containerHeight, g.containerWidth})
+            EXPECT_TRUE(std::isfinite(v)) << v;
+    }
+    const auto metrics = window.metrics();
+    EXPECT_TRUE(std::isfinite(metrics.width) && std::isfinite(metrics.height) && std::isfinite(metrics.displayScale));
+    EXPECT_FALSE(view->pointers.empty());
+    EXPECT_FALSE(view->geometries.empty());
 }
 
 TEST(WindowHost, OperationsBringThePageToTheWindowWhateverChangedAtOnce) {

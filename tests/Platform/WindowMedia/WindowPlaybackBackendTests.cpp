@@ -27,6 +27,7 @@
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/JSONCorruption.h"
 #include "tests/support/core/ProcessThreads.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/HLSFileAnswer.h"
@@ -135,6 +136,10 @@ protected:
         }
         return seen.find(wanted) != std::string::npos;
     }
+    // The page's decision to play item `number` in its element.
+    static nlohmann::json videoDecision(const nlohmann::json& number) {
+        return {{"event", "decision"}, {"mode", "video"}, {"codecs", {"avc1.64001e,mp4a.40.2"}}, {"item", number}};
+    }
     std::size_t asked(const std::string& name) const { return server.requestsFor("/hls/" + name).size(); }
 
     const HLSPresentation presentation = varnu::testing::hlsH264AACFragmented();
@@ -161,10 +166,7 @@ TEST_F(WindowPlaybackBackendTest, AnElementsReportsWhileItsPageAnswersTheLoadAga
     ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
         << "the bound surface was given no load";
     const auto number = (*heldLoad())["item"];
-    const nlohmann::json decision{{"event", "decision"},
-                                  {"mode", "video"},
-                                  {"codecs", {"avc1.64001e,mp4a.40.2"}},
-                                  {"item", number}};
+    const nlohmann::json decision = videoDecision(number);
     ASSERT_EQ(report(decision), 204);
     ASSERT_TRUE(openChannelUntil("\"type\":\"load\"")) << "the load did not come again on the channel";
 
@@ -219,10 +221,7 @@ TEST_F(WindowPlaybackBackendTest, WhenThePagePlayingTheItemGoesItsLoadIsHeldForT
     ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
         << "the bound surface was given no load";
     const auto number = (*heldLoad())["item"];
-    const nlohmann::json decision{{"event", "decision"},
-                                  {"mode", "video"},
-                                  {"codecs", {"avc1.64001e,mp4a.40.2"}},
-                                  {"item", number}};
+    const nlohmann::json decision = videoDecision(number);
     ASSERT_TRUE(openChannelUntil("\"type\":\"load\"")) << "the load did not come on the channel";
     EXPECT_FALSE(heldLoad()) << "a page holds the surface: nothing is held";
     const auto from = [&](nlohmann::json body) {
@@ -387,6 +386,69 @@ TEST_F(WindowPlaybackBackendTest, AStopWhileTheCodecCheckWaitsOnTheOriginJoinsIt
     mainExecutor().runUntilIdle();
     EXPECT_FALSE(heldLoad().has_value());
     EXPECT_EQ(asked(presentation.media), 0u);
+}
+
+// The element's reports are the page's word: each member of every kind of report swapped for a
+// value of another kind (numbers past any time or size among them) is answered, and the item's
+// time and duration stay numbers or stay unknown; a good report then plays the item as before.
+TEST_F(WindowPlaybackBackendTest, ReportsWithStrangeValuesLeaveTheItemsTimesNumbersAndItPlaysOn) {
+    play();
+    ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }));
+    const auto number = (*heldLoad())["item"];
+    const nlohmann::json decision = videoDecision(number);
+    ASSERT_EQ(report(decision), 204);
+    ASSERT_TRUE(openChannelUntil("\"type\":\"load\""));
+    ASSERT_EQ(report(decision), 204);
+    const std::vector<nlohmann::json> reports = {
+        {{"event", "loadedmetadata"}, {"time", 0}, {"duration", 6}, {"width", 320}, {"height", 240}, {"rate", 1}},
+        {{"event", "playing"}, {"time", 0.5}, {"paused", false}, {"rate", 1}},
+        {{"event", "timeupdate"}, {"time", 1.0}, {"paused", false}, {"rate", 2}},
+        {{"event", "progress"}, {"buffered", {{0, 4}, {5, 6}}}},
+        {{"event", "tracks"},
+         {"audio", {{{"name", "English"}, {"language", "en"}, {"group", "aud"}, {"default", true}}}},
+         {"subtitles", nlohmann::json::array()},
+         {"audioTrack", 0},
+         {"subtitleTrack", -1}},
+        {{"event", "seeked"}, {"time", 2.0}, {"seq", 1}},
+        {{"event", "waiting"}, {"time", 2.0}},
+    };
+    const std::vector<nlohmann::json> strangers = {nullptr,
+                                                   true,
+                                                   -1,
+                                                   1e300,
+                                                   -1e300,
+                                                   18446744073709551615ULL,
+                                                   "12",
+                                                   nlohmann::json::array({1e300, -1e300}),
+                                                   nlohmann::json::object()};
+    std::size_t sent = 0;
+    for (const auto& good : reports) {
+        auto withItem = good;
+        withItem["item"] = number;
+        varnu::testing::forEachValueSwapped(
+            withItem,
+            [&](const nlohmann::json& changed) {
+                // (A report of no item or of another is no report of this one.)
+                if (changed["item"] != number) return;
+                EXPECT_EQ(report(changed), 204) << changed.dump();
+                ++sent;
+            },
+            true, strangers);
+        mainExecutor().runUntilIdle();
+        const double now = CMTimeGetSeconds(player->currentTime());
+        EXPECT_FALSE(std::isinf(now)) << good.dump();
+        const double duration = CMTimeGetSeconds(item->duration());
+        EXPECT_FALSE(std::isinf(duration)) << good.dump();
+    }
+    EXPECT_GT(sent, 100u);
+    EXPECT_EQ(report({{"event", "playing"}, {"time", 0.5}, {"paused", false}, {"rate", 1}, {"item", number}}), 204);
+    ASSERT_TRUE(eventually([&] { return player->timeControlStatus() == AVPlayerTimeControlStatus::playing; }, 5s,
+                           [] { mainExecutor().runUntilIdle(); }));
+    // An error of any code ends the item with a message, last.
+    for (const auto& code : strangers) {
+        EXPECT_EQ(report({{"event", "error"}, {"code", code}, {"item", number}}), 204) << code.dump();
+    }
+    mainExecutor().runUntilIdle();
 }
 
 }  // namespace window_backend

@@ -6,12 +6,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "Platform/Media/Camera.h"
 #include "VarnuIOS/account/tvlogin/QRCodeReader.h"
 #include "VarnuIOS/account/tvlogin/TVLoginPayload.h"
 #include "VarnuIOS/account/tvlogin/TVLoginScannerModel.h"
 #include "VarnuIOS/account/wallet/WalletLedgerModel.h"
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/portal/FakeWallet.h"
 
@@ -253,6 +255,66 @@ TEST(TVLoginPayload, AcceptsOnlyThePrefixAnd43Base64URLCharacters) {
             ASSERT_TRUE(std::holds_alternative<TVLoginChallenge>(parsed)) << c.text;
             EXPECT_EQ(std::get<TVLoginChallenge>(parsed).text, challenge43);
         }
+    }
+}
+
+// A scanned text is anyone's: damaged forms of a payload are accepted only as the prefix and 43
+// base64url characters, and the challenge is those characters.
+TEST(TVLoginPayload, DamagedPayloadsAreAcceptedOnlyInTheirOneForm) {
+    const std::string payload = "varnu://tv-login/v1/" + challenge43;
+    std::mt19937 random(20270105);
+    for (int round = 0; round < 5000; ++round) {
+        const auto bytes = corruptBytes(std::vector<std::uint8_t>(payload.begin(), payload.end()), random);
+        const std::string text(bytes.begin(), bytes.end());
+        const auto parsed = parseTVLoginPayload(text);
+        if (!std::holds_alternative<TVLoginChallenge>(parsed)) continue;
+        const std::string& challenge = std::get<TVLoginChallenge>(parsed).text;
+        ASSERT_EQ(text, "varnu://tv-login/v1/" + challenge);
+        ASSERT_EQ(challenge.size(), 43u) << text;
+        ASSERT_EQ(challenge.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                  std::string::npos)
+            << text;
+    }
+}
+
+// A picture the member picks, or a camera frame, is outside input: damaged PNGs of a code and
+// frames with damaged pixels decode to a frame of their stated size or to none, and every code read
+// from them goes to the payload's reader.
+TEST_F(AccountModels, DamagedCodePicturesAndFramesReadWithoutHarm) {
+    const std::string png = qrPicture("varnu://tv-login/v1/" + challenge43);
+    const auto good = decodePicture(png);
+    ASSERT_TRUE(good);
+    // The same code as a JPEG, whose decoder checks no sum and so meets most damage in its pixels.
+    const auto jpegFile = scratch.path() / "qr.jpg";
+    ASSERT_EQ(runProcess({"ffmpeg", "-v", "error", "-y", "-i",
+                          (scratch.path() / ("qr-" + std::to_string(pictures) + ".png")).string(), jpegFile.string()})
+                  .exitCode,
+              0);
+    std::ifstream jpegIn(jpegFile, std::ios::binary);
+    const std::string jpeg(std::istreambuf_iterator<char>(jpegIn), {});
+    ASSERT_TRUE(decodePicture(jpeg));
+    std::mt19937 random(20270106);
+    std::size_t decoded = 0;
+    for (int round = 0; round < 300; ++round) {
+        const std::string& picture = round % 2 ? jpeg : png;
+        const auto bytes = corruptBytes(std::vector<std::uint8_t>(picture.begin(), picture.end()), random);
+        const auto frame = decodePicture(std::string(bytes.begin(), bytes.end()));
+        if (!frame) continue;
+        ++decoded;
+        ASSERT_GE(frame->width, 1);
+        ASSERT_GE(frame->height, 1);
+        ASSERT_LE(std::max(frame->width, frame->height), maximumScanSide);
+        ASSERT_EQ(frame->luma.size(), static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height));
+        for (const auto& text : readQRCodes(*frame)) parseTVLoginPayload(text);
+    }
+    EXPECT_GT(decoded, 50u) << "the loop reaches the decoders' pixels";
+    for (int round = 0; round < 100; ++round) {
+        platform::CameraFrame frame = *good;
+        frame.luma = corruptBytes(frame.luma, random);
+        for (int i = 0; i < 64; ++i) frame.luma[random() % frame.luma.size()] = static_cast<std::uint8_t>(random());
+        if (round % 10 == 0)
+            frame.height = static_cast<int>(frame.luma.size() / static_cast<std::size_t>(frame.width)) + 1;
+        for (const auto& text : readQRCodes(frame)) parseTVLoginPayload(text);
     }
 }
 

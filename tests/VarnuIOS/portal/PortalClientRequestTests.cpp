@@ -4,6 +4,8 @@
 #include "tests/VarnuIOS/portal/PortalTestSupport.h"
 
 #include <atomic>
+#include <mutex>
+#include <random>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -11,6 +13,7 @@
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/portal/PortalError.h"
+#include "tests/support/core/JSONCorruption.h"
 
 namespace portal_client_request_tests {
 
@@ -114,6 +117,66 @@ TEST_F(PortalRequest, EnvelopeDecidesSuccessAndFailureMessage) {
             EXPECT_EQ(error, PortalError::server(c.message, c.status, c.code)) << c.body;
         }
     }
+}
+
+// The envelope is what a hostile or broken portal sends: damaged envelopes of every kind, at
+// several statuses, give the envelope of a 2xx reply whose "ok" holds, or the server failure of
+// the status served with a message, never another failure.
+TEST_F(PortalRequest, DamagedEnvelopesSucceedOnlyWhenOkHoldsAndElseFailWithTheirStatus) {
+    const std::vector<std::string> envelopes = {
+        R"({"ok":true,"wallet":{"silver":5},"items":[1,"a",null]})",
+        R"({"ok":false,"error":" 余额不足 ","code":"low"})",
+        R"({"ok":1,"error":"","code":7,"data":{"nested":[{"x":1.5e300}]}})",
+        R"({"ok":false,"error":"请求太频繁\n请稍后","code":"rate_limited","retryAfter":3})",
+    };
+    const int statuses[] = {200, 201, 400, 404, 409, 429};
+    std::mt19937 random(20270108);
+    std::mutex mutex;
+    int served = 200;
+    std::string body;
+    portal.on("/api/portal/x", [&](const auto&) {
+        std::lock_guard lock(mutex);
+        return FakePortal::json(served, body);
+    });
+    auto client = makeClient(portal);
+    std::size_t successes = 0, failures = 0;
+    auto serve = [&](int status, const std::string& text) {
+        {
+            std::lock_guard lock(mutex);
+            served = status;
+            body = text;
+        }
+        SCOPED_TRACE(::testing::Message() << "status " << status << " body " << text);
+        try {
+            const JSON reply = call(*client, "/api/portal/x", "GET", std::nullopt);
+            ++successes;
+            ASSERT_TRUE(status >= 200 && status <= 299);
+            ASSERT_TRUE(reply.is_object());
+            const auto ok = reply.find("ok");
+            ASSERT_NE(ok, reply.end());
+            // (A number is a flag as the platform's reader takes it: any but zero holds.)
+            EXPECT_TRUE(*ok == true || (ok->is_number() && ok->get<double>() != 0)) << ok->dump();
+        } catch (const PortalError& error) {
+            ++failures;
+            ASSERT_TRUE(error.isServer());
+            EXPECT_EQ(error.statusCode(), status);
+            EXPECT_FALSE(error.message().empty());
+        }
+    };
+    for (int round = 0; round < 80; ++round) {
+        const int status = statuses[random() % std::size(statuses)];
+        serve(status, corruptJSONText(envelopes[random() % envelopes.size()], random));
+        if (HasFatalFailure()) return;
+    }
+    // Each member of a good envelope swapped for a value of another kind, at a 2xx status.
+    const std::vector<JSON> strangers = {nullptr, false, 0, 2, -1, 1e300, "", "true", JSON::array(), JSON::object()};
+    for (const std::string& envelope : {envelopes[0], envelopes[1]}) {
+        forEachValueSwapped(
+            JSON::parse(envelope), [&](const JSON& changed) { serve(200, changed.dump()); }, false, strangers);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(successes, 5u);
+    EXPECT_GT(failures, 50u);
 }
 
 TEST_F(PortalRequest, ServerErrorRecordsDiagnosticsEntryFirst) {

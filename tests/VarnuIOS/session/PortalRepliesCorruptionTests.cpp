@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "Platform/Foundation/DecodingError.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/avatars/AvatarChoice.h"
+#include "VarnuIOS/chatroom/PortalChatComposer.h"
+#include "VarnuIOS/model/chat/ChatRemoteSticker.h"
 #include "VarnuIOS/model/chat/PortalChatMessage.h"
 #include "VarnuIOS/model/chat/PortalChatRandomDrop.h"
 #include "VarnuIOS/model/chat/PortalChatReply.h"
@@ -34,6 +38,7 @@
 #include "VarnuIOS/model/portal/PortalLuckySnapshot.h"
 #include "VarnuIOS/model/portal/PortalParsers.h"
 #include "VarnuIOS/model/portal/ScratchRecords.h"
+#include "VarnuIOS/portal/CloudDownloaderConfig.h"
 #include "VarnuIOS/session/lottery/LotteryRecords.h"
 #include "VarnuIOS/session/lottery/RedPacketRecords.h"
 #include "tests/support/core/ByteCorruption.h"
@@ -90,6 +95,14 @@ std::vector<json> goodReplies() {
             R"({"ok":true,"scratch":{"cost":100,"idleSeconds":30,"card":{"id":7,"status":"active",
                  "expiresAt":1767052800.5,"cells":[{"position":0,"opened":true,"prize":50,"net":-50},
                  {"position":1,"opened":false,"prize":null}]}}})",
+            R"({"ok":true,"configs":[{"id":3,"kind":"QBITTORRENT","name":" 家里 ","url":"http://10.0.0.2:8080",
+                 "username":"admin","password":"pw","group":"","hideUrl":1,"isDefault":true},
+                 {"id":"4","kind":"transmission","name":"x","url":"u"}],
+                 "commands":[{"command":"/lottery","description":"抽奖"},{"command":"/dice"}],
+                 "stickers":[{"id":"bqb-0123456789abcdef","type":"sticker","label":"笑","url":"https://s/a.png",
+                   "attribution":"a","hostedUrl":null,"sourceUrl":"https://s/b"}],
+                 "avatars":[{"id":"v1-bottts-7","url":"https://portal.example/avatars/7.png"},
+                   {"id":"v1-bottts-99","url":"https://elsewhere.example/7.png"}]})",
             R"({"ok":true,"chat":{"selfNickname":"小明","lastMessageId":"9","hasMore":1,"messages":[
                  {"id":1,"nickname":"甲","text":"你好","createdAtMs":1767052800000,"isSelf":false,"avatarURL":"/a/1.png",
                   "senderKey":"u1","roomType":"lobby","replyTo":{"id":0,"nickname":"乙","text":"嗨"}},
@@ -143,6 +156,10 @@ protected:
             PortalChatSendResult::fromJSON(value, base);
             PortalChatRandomDrop::fromJSON(value);
             PortalChatTransfer::fromJSON(value);
+            CloudDownloaderConfig::fromJSON(value);
+            cloudDownloaderConfigs(value, "configs");
+            ChatCommandSuggestions::commandsOf(value);
+            AvatarChoice::fromJSON(value, base);
         });
         if (HasFatalFailure()) return;
         strict([&] { decodeScratchSnapshot(value); });
@@ -150,6 +167,8 @@ protected:
         strict([&] { decodeChatLotteries(value); });
         strict([&] { decodeChatRedPacket(value); });
         strict([&] { decodeRedPacketResponse(value); });
+        strict([&] { ChatCommand::decoded(value); });
+        strict([&] { ChatRemoteSticker::decoded(value); });
     }
 
     template <typename Read>
@@ -168,6 +187,8 @@ protected:
             ++strictSuccesses;
         } catch (const platform::DecodingError&) {
             ++strictRefusals;
+        } catch (const std::invalid_argument&) {
+            ++strictRefusals;  // the records that name their missing member so
         } catch (const std::exception& error) {
             FAIL() << "a strict reader threw " << typeid(error).name() << ": " << error.what();
         }

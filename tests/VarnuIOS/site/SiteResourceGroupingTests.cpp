@@ -1,7 +1,12 @@
 // Grouping one page of torrents by series, season and format, and the card texts.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
+#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/site/SiteResourceGrouping.h"
+#include "tests/support/core/ByteCorruption.h"
 
 namespace site_resource_grouping_tests {
 
@@ -136,6 +141,88 @@ TEST(SiteResourceGrouping, ASubtitleOfLongRunsIsReadInOnePass) {
     std::string markers;
     for (int i = 0; i < 20'000; ++i) markers += " 第1集";
     EXPECT_EQ(SiteResourceGrouping::displaySubtitle("某剧" + markers + "\nx"), "某剧");
+}
+
+// Titles and subtitles are what uploaders write: damaged forms of titles that use every mark (a
+// cut, a flipped or foreign byte, a mark spliced in, numbers past every integer type) read without
+// a crash, with marks and labels inside their own text, and a page of them groups every torrent
+// once.
+TEST(SiteResourceGrouping, DamagedTitlesAndSubtitlesReadWithinTheirText) {
+    const std::vector<std::string> titles = {
+        "Show.S01E02.1080p.WEB-DL.H264-GRP",
+        "The.Expanse.S03E01-E04.2160p.HDR.x265",
+        "某剧.Mou.Ju.2x05.720p.HDTV",
+        "Series S1E9 第9集 1080i BluRay REMUX",
+        "Movie.2024.4K.UHD.BluRay.DTS-HD.MA.7.1",
+        "Show.S99999999999999999999E1.1080p",
+        "Show.S01E99999999999999999999-E1.10000000000000000000k",
+    };
+    const std::vector<std::string> subtitles = {"某剧 第5集 | 主演: 甲 乙 · 导演: 丙", "主演:", "第1-8集 全"};
+    const std::vector<std::string> marks = {"S01E", "E", "x", "-",     "第",
+                                            "集",   "p", "k", "4K",    ".",
+                                            " ",    "|", "·", "主演:", "99999999999999999999",
+                                            "\xE5", "\0"};
+    std::mt19937 random(20270102);
+    for (int round = 0; round < 3000; ++round) {
+        auto damaged = [&](const std::string& text) {
+            const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+            auto out = varnu::testing::corruptBytes(bytes, random);
+            std::string damagedText(out.begin(), out.end());
+            if (random() % 2) {
+                const std::size_t at = damagedText.empty() ? 0 : random() % damagedText.size();
+                damagedText.insert(at, marks[random() % marks.size()]);
+            }
+            return damagedText;
+        };
+        std::vector<SiteTorrent> page;
+        for (int i = 0; i < 4; ++i) {
+            page.push_back(torrent(static_cast<std::int64_t>(random() % 6), damaged(titles[random() % titles.size()]),
+                                   random() % 3 ? "剧集" : "电影", damaged(subtitles[random() % subtitles.size()])));
+        }
+        for (const auto& t : page) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << " title " << t.title);
+            if (const auto token = SiteResourceGrouping::episodeToken(t.title)) {
+                EXPECT_LT(token->location, t.title.size());
+                EXPECT_GE(token->season, 0);
+                EXPECT_GE(token->start, 0);
+            }
+            if (const auto episode = SiteResourceGrouping::parseEpisode(t)) {
+                EXPECT_EQ(episode->seasonLabel.rfind('S', 0), 0u) << episode->seasonLabel;
+                EXPECT_FALSE(episode->key.empty());
+            }
+            if (const auto format = SiteResourceGrouping::formatInfo(t.title)) {
+                EXPECT_LE(format->label.size(), platform::utf8(platform::utf16(t.title)).size());
+                EXPECT_GE(SiteResourceGrouping::resolutionRank(format->resolution), 0);
+            }
+            if (const auto label = SiteResourceGrouping::episodeLabel(t.title))
+                EXPECT_EQ(label->rfind("第", 0), 0u) << *label;
+            // (A byte that is no UTF-8 reads as U+FFFD, as the page shows it.)
+            const std::size_t subtitleSize = platform::utf8(platform::utf16(t.subtitle)).size();
+            EXPECT_LE(SiteResourceGrouping::displaySubtitle(t.subtitle).size(), subtitleSize);
+            EXPECT_LE(SiteResourceGrouping::castLine(t.subtitle).size(), subtitleSize);
+        }
+        SiteResourceGrouping::episodeRangeLabel(page);
+        std::vector<SiteTorrent> ordered = page;
+        std::stable_sort(ordered.begin(), ordered.end(), SiteResourceGrouping::episodeOrder);
+        // Each torrent once: repeats (of a positive id, else of the title and detail address) go first.
+        std::set<std::int64_t> positive;
+        std::set<std::string> unnumbered;
+        std::size_t expected = 0;
+        for (const auto& t : page)
+            expected += t.id > 0 ? positive.insert(t.id).second : unnumbered.insert(t.title).second;
+        std::size_t grouped = 0;
+        for (const auto& group : SiteResourceGrouping::groups(page)) {
+            EXPECT_FALSE(group.torrents.empty()) << group.id;
+            grouped += group.torrents.size();
+            std::size_t formatted = 0;
+            for (const auto& format : group.formatGroups) formatted += format.torrents.size();
+            EXPECT_TRUE(group.formatGroups.empty() || formatted == group.torrents.size()) << group.id;
+            group.displaySubtitle();
+            group.castLine();
+        }
+        EXPECT_EQ(grouped, expected) << "round " << round;
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 }  // namespace site_resource_grouping_tests

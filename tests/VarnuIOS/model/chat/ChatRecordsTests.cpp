@@ -17,6 +17,7 @@
 #include "VarnuIOS/model/chat/PortalChatSnapshot.h"
 #include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 #include "VarnuIOS/model/chat/PortalChatVisibilityStore.h"
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/TestEnvironment.h"
 
 namespace chat_records_tests {
@@ -424,6 +425,48 @@ TEST(ChatRecords, MediaMarkers) {
     EXPECT_EQ(ChatRemoteSticker::recentCount(100, 79), 4u);
     EXPECT_EQ(ChatRemoteSticker::recentCount(100, 400), 20u);
     EXPECT_EQ(ChatRemoteSticker::recentCount(3, -10), 3u);
+}
+
+// A message's text is another member's input: damaged forms of every kind of marker (cut, a
+// flipped or foreign byte, part of another marker spliced in) read as a marker only when they
+// still name what the rules allow, and never as an address of another host or form.
+TEST(ChatRecords, DamagedMediaMarkersReadOnlyAsAllowedReferences) {
+    ChatMediaReference::setGIFHosts("emoji.example.test", "raw.example.test");
+    const std::vector<std::string> markers = {
+        "[图片:0123456789abcdef0123456789abcdef]",
+        "[贴纸:bqb-0123456789abcdef]",
+        "[GIF]\nhttps://emoji.example.test/s/e/notoemoji/latest/1f600/512.gif",
+        "[贴纸]\nhttps://raw.example.test/googlefonts/noto-emoji/main/png/a.gif",
+    };
+    const std::vector<std::string> splices = {"[", "]", "\n",   "/",        "..",   "%2e",     "%2F",     "%5c", "?",
+                                              "#", "@", ":443", "https://", "bqb-", "512.gif", "[GIF]\n", "\xE5"};
+    std::mt19937 random(20270104);
+    std::size_t read = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const std::string& marker = markers[round % markers.size()];
+        auto bytes = varnu::testing::corruptBytes(std::vector<std::uint8_t>(marker.begin(), marker.end()), random);
+        std::string text(bytes.begin(), bytes.end());
+        if (random() % 3 == 0)
+            text.insert(text.empty() ? 0 : random() % text.size(), splices[random() % splices.size()]);
+        const auto reference = ChatMediaReference::parse(text);
+        if (!reference) continue;
+        ++read;
+        SCOPED_TRACE(text);
+        ASSERT_NE(reference->id.has_value(), reference->url.has_value());
+        if (reference->url) {
+            EXPECT_TRUE(ChatMediaReference::isAllowedGIFURL(*reference->url)) << reference->url->absoluteString();
+            EXPECT_EQ(reference->url->host(), std::optional<std::string>("raw.example.test"));
+        } else {
+            const std::string& id = *reference->id;
+            const std::string digits = id.rfind("bqb-", 0) == 0   ? id.substr(4)
+                                       : id.rfind("gif-", 0) == 0 ? id.substr(4)
+                                                                  : id;
+            EXPECT_TRUE(ChatMediaReference::isLowercaseHex(digits)) << id;
+            EXPECT_TRUE(digits.size() == 32 || digits.size() == 16 || (digits.size() >= 4 && digits.size() <= 8)) << id;
+            EXPECT_NE(text.find(digits), std::string::npos) << id;
+        }
+    }
+    EXPECT_GT(read, 20u) << "the loop reaches the readers of every kind";
 }
 
 TEST(ChatRecords, GroupingJoinsRunsOfOneSenderWithinFiveMinutes) {

@@ -2,6 +2,9 @@
 // labels with their memo.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
@@ -10,6 +13,7 @@
 #include "VarnuIOS/model/emby/EmbySeason.h"
 #include "VarnuIOS/model/emby/EmbySession.h"
 #include "VarnuIOS/model/emby/EmbyVersionLabelCache.h"
+#include "tests/support/core/ByteCorruption.h"
 
 namespace varnu {
 namespace {
@@ -375,6 +379,66 @@ TEST(EmbyClassifierTest, ATitleTailWithALineBreakIsCutInOnePass) {
     for (int i = 0; i < 20'000; ++i) years += " 1999";
     EXPECT_EQ(EmbyEpisodeClassifier::identity(item("Video", "Show" + years + "\nx S01E02")),
               (EmbyEpisodeIdentity{"Show", 1, 2}));
+}
+
+// Release names are the uploaders' text and the server's file paths: damaged forms of names that
+// use every mark (cut, a flipped or foreign byte, a mark spliced in, numbers past every integer
+// type) classify without a crash, to identities that keep their rules, and label versions.
+TEST(EmbyClassifierTest, DamagedReleaseNamesClassifyWithinTheirRules) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"Show.S01E02.2019.1080p.WEB-DL", "/tv/Show/Season 1/Show.S01E02.1080p.WEB-DL.DDP5.1.H264-GRP.mkv"},
+        {"剧名.English.Title.第2季第10集", "/tv/剧名/第 2 季/剧名.S02E10.2160p.HDR.DV.mkv"},
+        {"Movie.2019.2160p.UHD.BluRay.REMUX.HDR.HEVC-GRP", "/media/Movie (2019)/Movie.TrueHD.7.1.Atmos.mkv"},
+        {"Show Season 2 - 1x05 - Title", "/x/Show.S99999999999999999999E99999999999999999999.mkv"},
+    };
+    const std::vector<std::string> marks = {"S01E",
+                                            "E",
+                                            "x",
+                                            "第",
+                                            "季",
+                                            "集",
+                                            "Season ",
+                                            ".",
+                                            " ",
+                                            "/",
+                                            "\\",
+                                            "2019",
+                                            "99999999999999999999",
+                                            "-",
+                                            "\xE5",
+                                            "\n",
+                                            std::string(1, '\0')};
+    std::mt19937 random(20270103);
+    auto damaged = [&](const std::string& text) {
+        const auto bytes = varnu::testing::corruptBytes(std::vector<std::uint8_t>(text.begin(), text.end()), random);
+        std::string out(bytes.begin(), bytes.end());
+        if (random() % 2) out.insert(out.empty() ? 0 : random() % out.size(), marks[random() % marks.size()]);
+        return out;
+    };
+    const std::vector<std::string> types = {"Video", "Movie", "Episode", "Series"};
+    for (int round = 0; round < 2000; ++round) {
+        const auto& [name, path] = names[random() % names.size()];
+        EmbyMediaItem film = item(types[random() % types.size()], damaged(name), random() % 2 ? damaged(path) : "");
+        if (random() % 3 == 0) film.seriesName = damaged(name);
+        SCOPED_TRACE(::testing::Message() << "round " << round << " name " << film.name << " path " << film.path);
+        if (const auto identity = EmbyEpisodeClassifier::identity(film)) {
+            EXPECT_GE(identity->season, 0);
+            EXPECT_GE(identity->episode, 1);
+        }
+        for (bool asSeries : {false, true}) EmbyEpisodeClassifier::classifiedItem(film, asSeries);
+        EmbyEpisodeClassifier::seriesTarget(film);
+        EmbyEpisodeClassifier::classifiedSeriesID(film);
+        EXPECT_EQ(EmbyEpisodeClassifier::inferredSeriesID(film.name).rfind("varnu.inferred.", 0), 0u);
+        for (const std::int64_t season : EmbyEpisodeClassifier::seasonNumbers(film.name)) EXPECT_GE(season, 0);
+        // (A byte that is no UTF-8 reads as U+FFFD.)
+        const std::size_t nameSize = platform::utf8(platform::utf16(film.name)).size();
+        EXPECT_LE(EmbyEpisodeClassifier::alphanumericKey(film.name).size(), nameSize);
+        EXPECT_LE(EmbyMediaGroup::normalizedSeriesTitle(film.name).size(), nameSize);
+        EmbyVersionLabelCache::versionLabel(film);
+        film.displayTitle();
+        film.episodeLabel();
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 }  // namespace
