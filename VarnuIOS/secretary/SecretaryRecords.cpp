@@ -205,7 +205,7 @@ std::string secretaryDropDeadlineText(std::int64_t expiresAtMs) {
     std::tm local{};
     if (!localtime_r(&when, &local)) return prefix + "时间未知";
     char text[48];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y/%m/%d %H:%M", &local);
+    const std::size_t length = std::strftime(text, sizeof text, "%Y/%-m/%-d %H:%M", &local);
     if (length == 0) return prefix + "时间未知";
     return prefix + std::string(text, length);
 }

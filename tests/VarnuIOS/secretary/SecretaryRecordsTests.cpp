@@ -249,7 +249,8 @@ private:
     std::optional<std::string> before_;
 };
 
-// The drop's deadline line in Beijing for the moments a portal may send: 1970 itself, moments
+// The drop's deadline line in Beijing, in the platform's numeric date (month and day unpadded, as
+// the lottery's deadline reads) and short time, for the moments a portal may send: 1970 itself, moments
 // before it (a millisecond before is still 1969's last minute), the ends of the 64-bit range and
 // years past 9999. Each reads as the moment it is, never as the zeroed "1900/01/00" of a local
 // time the C library did not fill in.
@@ -259,16 +260,16 @@ TEST(SecretaryRecords, TheDropsDeadlineReadsEveryMomentAsItsLocalDate) {
         std::int64_t expiresAtMs;
         std::string text;
     } cases[] = {
-        {1'767'225'600'000, "截止：2026/01/01 08:00"},
-        {1'767'225'659'999, "截止：2026/01/01 08:00"},
-        {0, "截止：1970/01/01 08:00"},
-        {-1, "截止：1970/01/01 07:59"},
-        {-60'001, "截止：1970/01/01 07:58"},
-        {-62'135'596'800'000, "截止：1/01/01 08:05"},  // the year 1 (the zone's local mean time then)
-        {253'402'300'799'999, "截止：10000/01/01 07:59"},
-        {253'402'300'800'000, "截止：10000/01/01 08:00"},
-        {INT64_MAX, "截止：292278994/08/17 15:12"},
-        {INT64_MIN, "截止：-292275055/05/17 00:52"},
+        {1'767'225'600'000, "截止：2026/1/1 08:00"},
+        {1'767'225'659'999, "截止：2026/1/1 08:00"},
+        {0, "截止：1970/1/1 08:00"},
+        {-1, "截止：1970/1/1 07:59"},
+        {-60'001, "截止：1970/1/1 07:58"},
+        {-62'135'596'800'000, "截止：1/1/1 08:05"},  // the year 1 (the zone's local mean time then)
+        {253'402'300'799'999, "截止：10000/1/1 07:59"},
+        {253'402'300'800'000, "截止：10000/1/1 08:00"},
+        {INT64_MAX, "截止：292278994/8/17 15:12"},
+        {INT64_MIN, "截止：-292275055/5/17 00:52"},
     };
     for (const auto& c : cases) EXPECT_EQ(secretaryDropDeadlineText(c.expiresAtMs), c.text) << c.expiresAtMs;
 }
