@@ -153,6 +153,7 @@ struct FakeEmbyServer::State {
     std::size_t held = 0;
     std::condition_variable heldChanged;
     bool gateClosed = false;
+    std::function<bool(const FakeEmbyRequest&)> gateStops;  // none: every request
     std::size_t atGate = 0;
     std::condition_variable gateChanged;
 
@@ -412,9 +413,10 @@ std::size_t FakeEmbyServer::heldCount() const {
     return state_->held;
 }
 
-void FakeEmbyServer::closeGate() {
+void FakeEmbyServer::closeGate(std::function<bool(const FakeEmbyRequest&)> stops) {
     std::lock_guard lock(state_->mutex);
     state_->gateClosed = true;
+    state_->gateStops = std::move(stops);
 }
 
 void FakeEmbyServer::openGate() {
@@ -536,7 +538,8 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
         --state_->held;
         return hangUp();
     }
-    if (state_->answerDelay.count() > 0 || state_->gateClosed) {
+    const bool stopsAtGate = state_->gateClosed && (!state_->gateStops || state_->gateStops(request));
+    if (state_->answerDelay.count() > 0 || stopsAtGate) {
         // A request waiting at the gate is as much in flight as one waiting out the delay.
         const auto wait = state_->answerDelay;
         std::vector<State::Tracker*> counted;
@@ -545,7 +548,7 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
             tracker.peak = std::max(tracker.peak, ++tracker.now);
             counted.push_back(&tracker);
         }
-        if (state_->gateClosed) {
+        if (stopsAtGate) {
             ++state_->atGate;
             state_->gateChanged.wait(lock, [&] { return !state_->gateClosed || state_->stopping; });
             --state_->atGate;

@@ -144,7 +144,9 @@ public:
     // counted by waitingAtGate()); opening it lets them on to their answers (after the answer delay,
     // when one is set), unlike releaseHeld(), which hangs up. A test sees so which requests a client
     // has in flight at one moment without timing them. The server's end lets them go unanswered.
-    void closeGate();
+    // With `stops`, only the requests for which it holds wait at the closed gate (it is asked on
+    // the request's connection thread, under the server's lock); the others go on as if it were open.
+    void closeGate(std::function<bool(const FakeEmbyRequest&)> stops = {});
     void openGate();
     std::size_t waitingAtGate() const;  // requests at the closed gate right now
 

@@ -493,22 +493,22 @@ TEST_F(WatchRefreshTest, ASessionChangeDuringTheLoadRecordsNothing) {
         defaults->removeObject(MobileWatchRefresh::ownerKey(session));
         model->libraryCheckedAt.clear();
         emby.clearLog();
-        emby.setDelay("/Users/*/Items", std::chrono::milliseconds(200));
+        // The target's request waits at the gate until the switch has been made: its answer never
+        // comes before it, however long the test is kept from running.
+        emby.closeGate([target](const FakeEmbyRequest& request) {
+            return request.path.ends_with("/Items") &&
+                   request.queryItem("ParentId") == std::optional<std::string>(target);
+        });
         auto handle = platform::spawn(executor, libraryLoadEndsCancelled(model, session));
-        auto asked = [&] {
-            for (const auto& request : emby.requestsFor("GET", "/Users/*/Items"))
-                if (request.queryItem("ParentId") == std::optional<std::string>(target)) return true;
-            return false;
-        };
-        ASSERT_TRUE(until(asked));
+        ASSERT_TRUE(until([&] { return emby.waitingAtGate() == 1; }));
         model->activateRoute(otherRoute);
+        emby.openGate();
         ASSERT_TRUE(until([&] { return handle.isFinished(); }));
         EXPECT_TRUE(handle.result());
         EXPECT_TRUE(model->libraryCheckedAt.empty());
         for (const auto& [key, checkpoint] : model->mobileRefresh.checkpoints)
             EXPECT_TRUE(key.rfind("library|", 0) != 0) << key;
         EXPECT_FALSE(defaults->dataForKey(MobileWatchRefresh::ownerKey(session)).has_value());
-        emby.setDelay("/Users/*/Items", std::chrono::milliseconds(0));
         failsNow->store(false);
     }
 }
