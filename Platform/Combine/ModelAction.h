@@ -30,7 +30,10 @@
 //     alike). Otherwise the failure handler, when set, may take the error (it returns true, for
 //     example an expired login that sends the member back to sign-in); if it does not, the error
 //     line shows platform::localizedDescription(error).
-//  4. `busy` becomes false, on every path, unless releaseRunning() let go of this run meanwhile.
+//  4. `busy` becomes false, on every path, once no other run of this action is still on its way
+//     (runs may overlap or nest: an add that refreshes inside it, a refresh loop's pass during an
+//     add, and the flag stands for all of them), unless releaseRunning() let go of this run
+//     meanwhile.
 // run() never throws (a failure is shown, not rethrown) and gives true when the body succeeded.
 // It does not refuse to start while `busy` is already true: a model that must not run two at once
 // checks `busy` first, as its screen disables the button.
@@ -75,6 +78,7 @@ public:
                       "ModelAction::run: capture by reference only, or name the lambda before the co_await (g++ 12 "
                       "destroys temporaries of a co_await expression twice)");
         *busy_ = true;
+        ++running_;
         const std::uint64_t release = releases_;
         if (errorLine == ErrorLine::cleared) *errorText_ = std::nullopt;
         std::exception_ptr failure;
@@ -84,7 +88,7 @@ public:
             failure = std::current_exception();
         }
         if (failure) reportFailure(failure);
-        if (release == releases_) *busy_ = false;
+        if (release == releases_ && --running_ == 0) *busy_ = false;
         co_return !failure;
     }
 
@@ -93,6 +97,7 @@ public:
     // speak for its screen: another member signed in). The runs themselves go on.
     void releaseRunning() {
         ++releases_;
+        running_ = 0;
         if (busy_->get()) *busy_ = false;
     }
 
@@ -109,6 +114,7 @@ private:
     Published<std::optional<std::string>>* errorText_;
     FailureHandler onFailure_;
     std::uint64_t releases_ = 0;
+    std::uint64_t running_ = 0;  // the runs begun since the last release and not ended yet
 };
 
 }  // namespace platform

@@ -203,3 +203,50 @@ TEST(ModelAction, AReleasedRunsEndLeavesTheFlagOfALaterRunAlone) {
     EXPECT_FALSE(model.busy.get());
     EXPECT_EQ(model.busySeen, (std::vector<bool>{true, false, true, false}));
 }
+
+// Runs that overlap (a refresh loop's pass during an add) or nest (an add that refreshes inside it)
+// keep the flag up until the last of them ends: the first to end must not take it down under the
+// others still on their way.
+TEST(ModelAction, TheFlagStaysUpUntilTheLastOfOverlappingOrNestedRunsEnds) {
+    for (const bool nested : {false, true}) {
+        platform::MainExecutor main;
+        Model model;
+        std::vector<std::shared_ptr<platform::CheckedContinuation<void>>> pending;
+        auto hold = [&]() -> Task<void> {
+            co_await platform::withCheckedContinuation<void>([&](platform::CheckedContinuation<void> c) {
+                pending.push_back(std::make_shared<platform::CheckedContinuation<void>>(c));
+            });
+        };
+        auto inner = [&]() -> Task<bool> { co_return co_await model.action.run(hold); };
+        auto outer = [&]() -> Task<bool> {
+            co_return co_await model.action.run([&]() -> Task<void> {
+                if (nested) co_await inner();
+                co_await hold();
+            });
+        };
+        auto first = platform::spawn(main, outer());
+        main.runUntilIdle();
+        std::optional<platform::TaskHandle<bool>> second;
+        if (!nested) second.emplace(platform::spawn(main, inner()));
+        main.runUntilIdle();
+        ASSERT_EQ(pending.size(), nested ? 1u : 2u) << nested;
+        EXPECT_TRUE(model.busy.get()) << nested;
+
+        // The nested run (or the one begun second) ends first: the other is still on its way.
+        pending.back()->resume();
+        main.runUntilIdle();
+        if (second) EXPECT_TRUE(second->isFinished());
+        EXPECT_TRUE(model.busy.get()) << (nested ? "the nested run's end" : "the second run's end")
+                                      << " took the flag down while the other run goes on";
+
+        if (nested) {
+            ASSERT_EQ(pending.size(), 2u);
+            pending.back()->resume();
+        } else {
+            pending.front()->resume();
+        }
+        ASSERT_TRUE(main.runUntil([&] { return first.isFinished(); })) << nested;
+        EXPECT_TRUE(first.result()) << nested;
+        EXPECT_FALSE(model.busy.get()) << nested << ": the last run's end takes the flag down";
+    }
+}
