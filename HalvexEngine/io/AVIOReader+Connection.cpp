@@ -169,9 +169,8 @@ void AVIOReader::startConnection(std::int64_t offset, std::optional<std::int64_t
         }
         activeTransfer_ = transfer;
     }
-    transfer->resume();
-    armDeliveryGapWatchdog(generation, kDeliveryGap);
-    armFirstByteWatchdog(generation, url);
+    // Written before the transfer starts: once it runs, its redirect may cache the target again
+    // and the line would no longer say that this connection re-resolves through the source.
     if (admission.emit) {
         std::string line = "[AVIOReader] " + label_ + " conn start gen=" + std::to_string(generation) +
                            " offset=" + std::to_string(offset);
@@ -183,6 +182,9 @@ void AVIOReader::startConnection(std::int64_t offset, std::optional<std::int64_t
         line += resolvedURLDropSuffix();
         log(line);
     }
+    transfer->resume();
+    armDeliveryGapWatchdog(generation, kDeliveryGap);
+    armFirstByteWatchdog(generation, url);
 }
 
 void AVIOReader::awaitWindowCopiesLocked(std::unique_lock<std::mutex>& lock, bool andReader) {
