@@ -169,8 +169,14 @@ protected:
                 tap(browser, "lobby.card." + kind + ".enter");
                 see(browser, present("game.sheet." + kind) + "&&" + textOf("sheet.subtitle") + "==='游戏频道'",
                     "the channel");
-                // The amount, typed key by key: the ten-and-a-half sign-up stake, the others' ante.
+                // The amount, typed key by key: the ten-and-a-half sign-up stake, the others' ante. The
+                // sheet fills the field with the amount it remembers once it has come on; typed before
+                // that, the keys would go in ahead of the filled amount.
                 const std::string field = kind == "tenhalf" ? "dashboard.signupAmount" : "dashboard.amount";
+                see(browser,
+                    "(function(){const e=" + element(field) +
+                        ";const f=e&&(e.matches('input')?e:e.querySelector('input'));return !!f&&f.value!=='';})()",
+                    field + " filled with the remembered amount");
                 typeInto(browser, field, typed);
                 browser.screenshot(shots() / ("sheet-" + kind + "-channel.png"));
                 // No navigation bar over the sheet: its own top bar, 76 points high, stands at the top
