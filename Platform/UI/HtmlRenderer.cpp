@@ -1438,6 +1438,23 @@ private:
         return least;
     }
 
+    // Whether the element's modifier at `at` is a frame that holds a scroll view to a most height
+    // where it is offered one: the scroll view takes the height it is offered, up to that most, so
+    // it is that tall also with little or nothing to scroll (a column sized by its content, a bar's
+    // inset, offered it by no free room, drew an empty one 0 high and a short one as short as its
+    // rows). Held at its ideal height by a fixedSize it is as tall as its rows.
+    static bool heldScrollFrame(const Element& e, std::size_t at) {
+        const auto& modifiers = e.node->modifiers;
+        const Modifier& m = modifiers[at];
+        if (e.kind() != NodeKind::scrollView || m.kind != ModifierKind::frame || m.flag || !m.limits.maxHeight ||
+            *m.limits.maxHeight == infinity || *m.limits.maxHeight <= 0)
+            return false;
+        const bool heldIdeal = std::any_of(modifiers.begin(), modifiers.end(), [](const Modifier& other) {
+            return other.kind == ModifierKind::fixedSize && other.y;
+        });
+        return !heldIdeal && offeredHeight(e);
+    }
+
     // Whether the element's parent offers it a height of its own, as the platform's stacks do, and
     // not the height it asks for: the content of a vertical scroll view, of a list or of a box held at
     // its ideal height is asked for its own. What a modifier lays beside its element (an overlay, a
@@ -1791,6 +1808,21 @@ private:
         const Element* above = enclosing(e, false);
         const bool inRow = above && (above->kind() == NodeKind::hstack || above->kind() == NodeKind::lazyHStack);
         const bool ownLeast = inRow && leastWidth(e) == Least::own;
+        // A stack that fills the height only by scroll views each as tall as its frame's most (as
+        // they are wherever they are offered room) is as tall as its content, as the platform's
+        // stacks are, and so are the boxes drawn around it up to a frame of its height ("hug" in the
+        // sheet): stretched to the room, a card's column stood taller than its rows, its last
+        // button far above the card's bottom edge.
+        bool hug = false;
+        if (flex.h && (d.kind == NodeKind::vstack || d.kind == NodeKind::hstack || d.kind == NodeKind::zstack)) {
+            hug = std::all_of(e.children.begin(), e.children.end(), [&](const auto& child) {
+                if (!child || !flexOf(*child).h) return true;
+                if (child->kind() != NodeKind::scrollView) return false;
+                for (std::size_t at = 0; at < child->node->modifiers.size(); ++at)
+                    if (heldScrollFrame(*child, at)) return true;
+                return false;
+            });
+        }
         if (hits) box.tag.cls("hit");
         if (interactive(e) && !e.enabled) box.tag.cls("off");
         if (d.tapAction && d.kind != NodeKind::button && d.kind != NodeKind::navigationLink) box.tag.attr("data-ev", "tap");
@@ -1806,6 +1838,7 @@ private:
         }
         if (insideGives && i == d.modifiers.size() && !flex.w) box.tag.cls("givein");
         if (ownLeast && i == d.modifiers.size() && flex.w) box.tag.cls("lw");
+        if (hug && flex.h) box.tag.cls("hug");
         box.tag.cls(flex.classes()).style(box.style);
         PageNodePtr node = std::move(box.tag).build();
 
@@ -1954,16 +1987,12 @@ private:
                     s.set("max-height", px(*heightCap));
                 }
             }
-            // A scroll view takes the height it is offered, up to its frame's most: one held to a
-            // most height is that tall wherever it is offered one, also with little or nothing to
-            // scroll (a column sized by its content, a bar's inset, offered it by no free room, drew
-            // an empty one 0 high and a short one as short as its rows).
-            const bool scrollHeld =
-                m.kind == ModifierKind::frame && !m.flag && e.kind() == NodeKind::scrollView && flex.h &&
-                m.limits.maxHeight && *m.limits.maxHeight != infinity && *m.limits.maxHeight > 0 &&
-                std::none_of(d.modifiers.begin() + static_cast<std::ptrdiff_t>(at), d.modifiers.end(),
-                             [](const Modifier& later) { return later.kind == ModifierKind::fixedSize && later.y; }) &&
-                offeredHeight(e);
+            const bool scrollHeld = flex.h && heldScrollFrame(e, at);
+            // What a frame does to the height (or a bar's inset) ends the run of boxes as tall as
+            // their content.
+            if ((m.kind == ModifierKind::frame && (m.limits.minHeight || m.limits.maxHeight)) ||
+                m.kind == ModifierKind::safeAreaInset)
+                hug = false;
             applyFlex(m, flex);
             bool gives = false, fixedWidth = false;
             for (++i; i < d.modifiers.size() && !wraps(d.modifiers[i].kind); ++i) {
@@ -1987,6 +2016,7 @@ private:
             insideGives = insideGives || (gives && !held);
             if (holdsSize) s.set("flex-shrink", "0");
             if (scrollHeld && flex.h) s.set("height", px(*m.limits.maxHeight));
+            if (hug && flex.h) cls += " hug";
             PageElement wrapping("div");
             wrapping.cls(cls)
                 .cls(d.passesTouches ? "pass" : "")
@@ -2142,6 +2172,8 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
    and the others only once it is down to nothing, so a tall scroll view never pushes a padded title
    above it out of its box */
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1000000 auto}
+/* one as tall as its content (a column of scroll views held to their most heights) takes no more */
+.col>.fh.hug,.w>.fh.hug,.nav>.fh.hug,.tabs>.fh.hug{flex-grow:0}.z>.fh.hug,.row>.fh.hug{align-self:auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
 /* one whose content keeps a least width of its own (a text held at its ideal width) is never given
    less: shared out evenly with a spacer, it is given that width and the spacer what is left */

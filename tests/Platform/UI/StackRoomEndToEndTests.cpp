@@ -962,4 +962,50 @@ TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
     }
 }
 
+// A card's column of a scroll view held to a most height is as tall as its rows, as the platform's
+// stacks are, inside a frame held to a taller most: its fill ends 20 points under its last button,
+// where the card's padding puts it, and the frame places it by its alignment. Stretched to the
+// frame, the settlement card's button stood 56 points above the card's bottom.
+TEST(StackRoom, AColumnOfAHeldScrollViewIsAsTallAsItsContentInATallerFrame) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const char* measure = R"JS((function(){
+      const box=id=>document.querySelector('[data-testid="'+id+'"]').getBoundingClientRect();
+      let card=document.querySelector('[data-testid="heading"]');
+      while(card&&getComputedStyle(card).backgroundColor==='rgba(0, 0, 0, 0)')card=card.parentElement;
+      const c=card.getBoundingClientRect(),h=box('heading'),b=box('button'),d=box('details');
+      return {cardTop:c.top,cardBottom:c.bottom,heading:h.top,button:b.bottom,details:d.height};})())JS";
+    struct Case {
+        const char* name;
+        int rowCount;
+        bool inZStack;
+    };
+    const std::vector<Case> cases{
+        {"over a dimmed window", 6, true},
+        {"of no rows, over a dimmed window", 0, true},
+        {"in a column", 6, false},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node heading = Text("参与牌局结算");
+        heading.accessibilityIdentifier("heading");
+        Node details = ScrollView(VStack(HorizontalAlignment::leading, 8, rows(c.rowCount)));
+        details.frame(FrameLimits{.maxHeight = 300}).accessibilityIdentifier("details");
+        Node button = Button("确认", [] {});
+        button.accessibilityIdentifier("button");
+        Node column = VStack(HorizontalAlignment::leading, 14, {heading, details, button});
+        column.padding(20).background(Color::yellow()).frame(FrameLimits{.maxWidth = 360, .maxHeight = 700});
+        Node page = c.inZStack ? ZStack({Fill(Color::black().opacity(0.5)), column}) : VStack({column, Spacer()});
+        show(browser, page);
+        const json m = browser.evaluate(measure);
+        ASSERT_TRUE(m.is_object());
+        std::printf("[stacks] %s\n",
+                    varnu::testing::page::screenshot(browser, "stack-room-card-" + std::to_string(&c - cases.data()))
+                        .c_str());
+        EXPECT_NEAR(m["details"].get<double>(), 300, 0.5) << m.dump();
+        EXPECT_NEAR(m["heading"].get<double>() - m["cardTop"].get<double>(), 20, 0.5) << m.dump();
+        EXPECT_NEAR(m["cardBottom"].get<double>() - m["button"].get<double>(), 20, 0.5) << m.dump();
+    }
+}
+
 }  // namespace stack_room_end_to_end_tests
