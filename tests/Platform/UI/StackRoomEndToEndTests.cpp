@@ -723,7 +723,10 @@ TEST(StackRoom, ABoxFillingARowBesideASpacerKeepsTheLeastWidthOfItsContent) {
         {"a text held at its ideal width", [] { return Text("固定宽度的一段说明文字").fixedSize(); }, true},
         {"a frame of a fixed width", [] { return Text("短").frame(200.0, std::nullopt); }, true},
         {"a text held beside one that wraps",
-         [] { return VStack({Text("固定宽度的一段说明文字").fixedSize(), Text("可以换行的说明")}); }, true},
+         [] {
+             return VStack({Text("固定宽度的一段说明文字").fixedSize(), Text("可以换行的说明")});
+         },
+         true},
         {"a text that wraps", [] { return Text("一段可以在任何两个字之间换行的很长很长的说明文字"); }, false},
         {"a line cut short", [] { return Text("一段只有一行、放不下时截断的很长很长的说明文字").lineLimit(1); }, false},
     };
@@ -739,9 +742,9 @@ TEST(StackRoom, ABoxFillingARowBesideASpacerKeepsTheLeastWidthOfItsContent) {
         show(browser, VStack({row, Spacer()}).padding(20));
         const json drawn = browser.evaluate(rect("box")), held = browser.evaluate(rect("content"));
         ASSERT_TRUE(drawn.is_object() && held.is_object());
-        std::printf("[stacks] %s\n",
-                    varnu::testing::page::screenshot(browser, "stack-room-least-" + std::to_string(&c - cases.data()))
-                        .c_str());
+        std::printf(
+            "[stacks] %s\n",
+            varnu::testing::page::screenshot(browser, "stack-room-least-" + std::to_string(&c - cases.data())).c_str());
         if (c.own) {
             EXPECT_GT(held["width"].get<double>(), even) << "the content is narrower than an even share";
             EXPECT_NEAR(drawn["width"].get<double>(), held["width"].get<double>(), 0.5)
@@ -793,7 +796,8 @@ TEST(StackRoom, ASheetStartsFromThePlatformsButtonStyleWhateverItsPresenterIsDra
         Inspector inspector(window, [&] { executor.runUntilIdle(); });
         executor.runUntilIdle();
         browser.show(HtmlRenderer::renderPage(window, "sheet"));
-        if (!inTabBar) std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-sheet").c_str());
+        if (!inTabBar)
+            std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-sheet").c_str());
         for (const char* id : {"close", "inner"}) {
             SCOPED_TRACE(id);
             const json drawn = browser.evaluate(look + "('" + id + "')");
@@ -814,7 +818,8 @@ TEST(StackRoom, ABadgeOnACapsuleStandsOnTheRowsFirstTextBaselineByItsText) {
     const std::string baseline =
         "(function(id){const e=document.querySelector('[data-testid=\"'+id+'\"]');if(!e)return null;"
         "const t=e.classList.contains('text')?e:e.querySelector('.text'),m=document.createElement('span');"
-        "m.style.cssText='display:inline-block;width:0;height:0;vertical-align:baseline';t.insertBefore(m,t.firstChild);"
+        "m.style.cssText='display:inline-block;width:0;height:0;vertical-align:baseline';t.insertBefore(m,t.firstChild)"
+        ";"
         "const y=m.getBoundingClientRect().top;m.remove();return y;})";
     struct Case {
         const char* name;
@@ -841,11 +846,12 @@ TEST(StackRoom, ABadgeOnACapsuleStandsOnTheRowsFirstTextBaselineByItsText) {
         text.accessibilityIdentifier("badge");
         Node row = HStack(VerticalAlignment::firstTextBaseline, 8, {title, Spacer(), c.around(text)});
         show(browser, VStack({row, Spacer()}).padding(20));
-        const json titleLine = browser.evaluate(baseline + "('title')"), badgeLine = browser.evaluate(baseline + "('badge')");
+        const json titleLine = browser.evaluate(baseline + "('title')"),
+                   badgeLine = browser.evaluate(baseline + "('badge')");
         ASSERT_TRUE(titleLine.is_number() && badgeLine.is_number());
-        std::printf(
-            "[stacks] %s\n",
-            varnu::testing::page::screenshot(browser, "stack-room-baseline-" + std::to_string(&c - cases.data())).c_str());
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-baseline-" +
+                                                                                   std::to_string(&c - cases.data()))
+                                         .c_str());
         EXPECT_NEAR(badgeLine.get<double>(), titleLine.get<double>(), 1.0);
     }
 }
@@ -876,7 +882,8 @@ TEST(StackRoom, AScrollViewHeldToAMostHeightTakesItWhereverItIsOfferedRoom) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Node> lines;
-        for (int i = 0; i < c.rowCount; ++i) lines.push_back(Text("/命令 " + std::to_string(i)).frame(std::nullopt, 40));
+        for (int i = 0; i < c.rowCount; ++i)
+            lines.push_back(Text("/命令 " + std::to_string(i)).frame(std::nullopt, 40));
         Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(lines)));
         scroll.frame(FrameLimits{.maxWidth = infinity, .maxHeight = 130, .alignment = Alignment::topLeading()});
         if (c.place == Place::fixedInInset) scroll.fixedSize(false, true);
@@ -894,10 +901,9 @@ TEST(StackRoom, AScrollViewHeldToAMostHeightTakesItWhereverItIsOfferedRoom) {
         show(browser, page);
         const json drawn = browser.evaluate(rect("box"));
         ASSERT_TRUE(drawn.is_object());
-        std::printf(
-            "[stacks] %s\n",
-            varnu::testing::page::screenshot(browser, "stack-room-held-scroll-" + std::to_string(&c - cases.data()))
-                .c_str());
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-held-scroll-" +
+                                                                                   std::to_string(&c - cases.data()))
+                                         .c_str());
         EXPECT_NEAR(drawn["height"].get<double>(), c.height, 0.5) << drawn.dump();
     }
 }
@@ -940,15 +946,16 @@ TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
         first.accessibilityIdentifier("first");
         Node last = Text("书房 Transmission");
         last.accessibilityIdentifier("last");
-        Node list = List({Section(header, {first, Text("办公室 qBittorrent"), last}), Section(std::nullopt, {Text("添加下载器")})});
+        Node list = List(
+            {Section(header, {first, Text("办公室 qBittorrent"), last}), Section(std::nullopt, {Text("添加下载器")})});
         if (*c.style) list.attribute("listStyle", c.style);
         list.accessibilityIdentifier("list").preferredColorScheme(c.dark ? ColorScheme::dark : ColorScheme::light);
         show(browser, list);
         const json m = browser.evaluate(measure);
         ASSERT_TRUE(m.is_object());
         std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, std::string("stack-room-grouped-") +
-                                                                              (*c.style ? c.style : "none") +
-                                                                              (c.dark ? "-dark" : "-light"))
+                                                                                   (*c.style ? c.style : "none") +
+                                                                                   (c.dark ? "-dark" : "-light"))
                                          .c_str());
         EXPECT_EQ(m["surface"], c.surface) << m.dump();
         EXPECT_EQ(m["card"], c.card) << m.dump();
@@ -999,9 +1006,9 @@ TEST(StackRoom, AColumnOfAHeldScrollViewIsAsTallAsItsContentInATallerFrame) {
         show(browser, page);
         const json m = browser.evaluate(measure);
         ASSERT_TRUE(m.is_object());
-        std::printf("[stacks] %s\n",
-                    varnu::testing::page::screenshot(browser, "stack-room-card-" + std::to_string(&c - cases.data()))
-                        .c_str());
+        std::printf(
+            "[stacks] %s\n",
+            varnu::testing::page::screenshot(browser, "stack-room-card-" + std::to_string(&c - cases.data())).c_str());
         EXPECT_NEAR(m["details"].get<double>(), 300, 0.5) << m.dump();
         EXPECT_NEAR(m["heading"].get<double>() - m["cardTop"].get<double>(), 20, 0.5) << m.dump();
         EXPECT_NEAR(m["cardBottom"].get<double>() - m["button"].get<double>(), 20, 0.5) << m.dump();
