@@ -166,6 +166,7 @@ Node ChatCommandSuggestions::body() {
         }
         Node list = ScrollView(VStack(HorizontalAlignment::leading, 4, std::move(rows)));
         list.frame(FrameLimits{.maxWidth = infinity, .maxHeight = 130, .alignment = Alignment::topLeading()})
+            .fixedSize(false, true)
             .background(AppTheme::surface(), Shape::roundedRectangle(12, RoundedCornerStyle::continuous))
             .accessibilityIdentifier("chat.commands");
         box = list;
