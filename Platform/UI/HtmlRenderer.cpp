@@ -329,11 +329,14 @@ public:
         // The presented layers above the window, in the window's order: the last takes the touches.
         for (const Element* layer : window_.presentedLayers()) {
             inherited_ = inheritedAbove(*layer);
-            // An alert's or a dialog's choices are the platform's own rows, whatever style the control
-            // that presents them draws itself in: a plain menu button must not turn its destructive
-            // choice into plain text.
+            // A presented layer starts from the platform's own button style, whatever style the
+            // control that presents it draws itself in: an alert's or a dialog's choices are the
+            // platform's rows (a plain menu button must not turn its destructive choice into plain
+            // text), and a sheet presented from inside a plain card draws its bar buttons and its own
+            // buttons as any sheet does. Nor is it a bar of tabs because its presenter stands in one.
             const NodeKind kind = layer->kind();
-            if (kind == NodeKind::alert || kind == NodeKind::confirmationDialog) inherited_.buttonStyle.clear();
+            inherited_.buttonStyle.clear();
+            inherited_.tabBar = false;
             if (kind != NodeKind::popover) modalFrom = nodes.size();
             append(nodes, element(*layer));
         }
@@ -692,6 +695,15 @@ private:
         closeRun(nodes, run, runs, e.key);
         Box box("div");
         box.tag.cls("list col").children(nodes);
+        // A grouped list draws its sections as cards on a surface of its own; the inset style
+        // rounds them and insets them from its edges, the grouped one lays them across its width.
+        const std::string style = ownAttribute(e, "listStyle");
+        if (style == "insetGrouped" || style == "grouped") {
+            const bool dark = e.colorScheme == ColorScheme::dark;
+            box.tag.cls("grouped").cls(style == "grouped" ? "flat" : "");
+            box.style.set("--grouped", dark ? "#000" : "#F2F2F7");
+            box.style.set("--cell", dark ? "#1C1C1E" : "#FFF");
+        }
         return box;
     }
 
@@ -1405,6 +1417,64 @@ private:
     // Whether the modifier holds the element at its ideal width.
     static bool fixesWidth(const Modifier& m) { return m.kind == ModifierKind::fixedSize && m.x; }
 
+    // What the least width of an element's content is: its own where something in it keeps a
+    // width of its own (held at its ideal width, or a frame of a fixed width) and nothing is cut to
+    // one line (such a line may be cut down to its first letters, where the browser's least width of
+    // its box is the whole line); otherwise what its texts broken between any two characters leave.
+    enum class Least { free, own, cut };
+    static Least leastWidth(const Element& e) {
+        const auto& modifiers = e.node->modifiers;
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
+            if (fixesWidth(*m) || (m->kind == ModifierKind::frame && m->flag && m->limits.minWidth)) return Least::own;
+            if (m->kind == ModifierKind::lineLimit && m->count && *m->count == 1) return Least::cut;
+        }
+        Least least = Least::free;
+        for (const auto& child : e.children) {
+            if (!child) continue;
+            const Least c = leastWidth(*child);
+            if (c == Least::cut) return c;
+            if (c == Least::own) least = c;
+        }
+        return least;
+    }
+
+    // Whether the element's modifier at `at` is a frame that holds a scroll view to a most height
+    // where it is offered one: the scroll view takes the height it is offered, up to that most, so
+    // it is that tall also with little or nothing to scroll (a column sized by its content, a bar's
+    // inset, offered it by no free room, drew an empty one 0 high and a short one as short as its
+    // rows). Held at its ideal height by a fixedSize it is as tall as its rows.
+    static bool heldScrollFrame(const Element& e, std::size_t at) {
+        const auto& modifiers = e.node->modifiers;
+        const Modifier& m = modifiers[at];
+        if (e.kind() != NodeKind::scrollView || m.kind != ModifierKind::frame || m.flag || !m.limits.maxHeight ||
+            *m.limits.maxHeight == infinity || *m.limits.maxHeight <= 0)
+            return false;
+        const bool heldIdeal = std::any_of(modifiers.begin(), modifiers.end(), [](const Modifier& other) {
+            return other.kind == ModifierKind::fixedSize && other.y;
+        });
+        return !heldIdeal && offeredHeight(e);
+    }
+
+    // Whether the element's parent offers it a height of its own, as the platform's stacks do, and
+    // not the height it asks for: the content of a vertical scroll view, of a list or of a box held at
+    // its ideal height is asked for its own. What a modifier lays beside its element (an overlay, a
+    // background, a bar's inset) is offered the room the element has.
+    static bool offeredHeight(const Element& e) {
+        for (const Element *child = &e, *p = e.parent; p; child = p, p = p->parent) {
+            if (std::any_of(p->modifierContent.begin(), p->modifierContent.end(),
+                            [&](const auto& content) { return content.get() == child; }))
+                return true;
+            const NodeKind k = p->kind();
+            if (k == NodeKind::sheet || k == NodeKind::fullScreenCover || k == NodeKind::popover) return true;
+            if ((k == NodeKind::scrollView && p->node->axis == Axis::vertical) || k == NodeKind::list ||
+                k == NodeKind::lazyVStack)
+                return false;
+            for (const Modifier& m : p->node->modifiers)
+                if (m.kind == ModifierKind::fixedSize && m.y) return false;
+        }
+        return true;
+    }
+
     // Modifier kinds that change nothing of how the element's boxes are drawn or laid out.
     static bool drawsNothing(ModifierKind k) {
         switch (k) {
@@ -1733,6 +1803,26 @@ private:
                                       [](const Modifier& m) { return fixesWidth(m); });
         bool insideGives = givingChild_ && !held;
         Flex flex = baseFlex(e);
+        // A box that fills a row's width keeps at least its content's least width where that is its
+        // own ("lw" in the sheet): a spacer beside it takes only the room left.
+        const Element* above = enclosing(e, false);
+        const bool inRow = above && (above->kind() == NodeKind::hstack || above->kind() == NodeKind::lazyHStack);
+        const bool ownLeast = inRow && leastWidth(e) == Least::own;
+        // A stack that fills the height only by scroll views each as tall as its frame's most (as
+        // they are wherever they are offered room) is as tall as its content, as the platform's
+        // stacks are, and so are the boxes drawn around it up to a frame of its height ("hug" in the
+        // sheet): stretched to the room, a card's column stood taller than its rows, its last
+        // button far above the card's bottom edge.
+        bool hug = false;
+        if (flex.h && (d.kind == NodeKind::vstack || d.kind == NodeKind::hstack || d.kind == NodeKind::zstack)) {
+            hug = std::all_of(e.children.begin(), e.children.end(), [&](const auto& child) {
+                if (!child || !flexOf(*child).h) return true;
+                if (child->kind() != NodeKind::scrollView) return false;
+                for (std::size_t at = 0; at < child->node->modifiers.size(); ++at)
+                    if (heldScrollFrame(*child, at)) return true;
+                return false;
+            });
+        }
         if (hits) box.tag.cls("hit");
         if (interactive(e) && !e.enabled) box.tag.cls("off");
         if (d.tapAction && d.kind != NodeKind::button && d.kind != NodeKind::navigationLink) box.tag.attr("data-ev", "tap");
@@ -1747,6 +1837,8 @@ private:
             if (fixesWidth(d.modifiers[i])) box.tag.cls("fx");
         }
         if (insideGives && i == d.modifiers.size() && !flex.w) box.tag.cls("givein");
+        if (ownLeast && i == d.modifiers.size() && flex.w) box.tag.cls("lw");
+        if (hug && flex.h) box.tag.cls("hug");
         box.tag.cls(flex.classes()).style(box.style);
         PageNodePtr node = std::move(box.tag).build();
 
@@ -1803,12 +1895,15 @@ private:
                 }
                 case ModifierKind::background: s.set("background", cssPaint(m.style, e.colorScheme)); break;
                 case ModifierKind::backgroundShape: {
-                    cls = "z";
+                    // The shape is laid on the content's box and takes no part in its layout: the
+                    // box's text baseline is its content's (a badge's capsule in a row aligned at
+                    // its first text baseline stood with its bottom on the baseline).
+                    cls = "z zd";
                     Style paint;
                     paint.set("background", cssPaint(m.style, e.colorScheme));
                     paint.set("border-radius", radius(m.shape));
                     inner.insert(inner.begin(), PageElement("div")
-                                                    .cls("shape fw fh")
+                                                    .cls("shape deco")
                                                     .style(paint)
                                                     .attr("data-id", e.key + ":m" + std::to_string(at))
                                                     .build());
@@ -1892,6 +1987,12 @@ private:
                     s.set("max-height", px(*heightCap));
                 }
             }
+            const bool scrollHeld = flex.h && heldScrollFrame(e, at);
+            // What a frame does to the height (or a bar's inset) ends the run of boxes as tall as
+            // their content.
+            if ((m.kind == ModifierKind::frame && (m.limits.minHeight || m.limits.maxHeight)) ||
+                m.kind == ModifierKind::safeAreaInset)
+                hug = false;
             applyFlex(m, flex);
             bool gives = false, fixedWidth = false;
             for (++i; i < d.modifiers.size() && !wraps(d.modifiers[i].kind); ++i) {
@@ -1911,8 +2012,11 @@ private:
             if (fixedWidth) cls += " fx";
             else if (gives) cls += " give";
             if (insideGives && i == d.modifiers.size() && !flex.w) cls += " givein";  // the outermost box
+            if (ownLeast && i == d.modifiers.size() && flex.w) cls += " lw";
             insideGives = insideGives || (gives && !held);
             if (holdsSize) s.set("flex-shrink", "0");
+            if (scrollHeld && flex.h) s.set("height", px(*m.limits.maxHeight));
+            if (hug && flex.h) cls += " hug";
             PageElement wrapping("div");
             wrapping.cls(cls)
                 .cls(d.passesTouches ? "pass" : "")
@@ -2068,7 +2172,12 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
    and the others only once it is down to nothing, so a tall scroll view never pushes a padded title
    above it out of its box */
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1000000 auto}
+/* one as tall as its content (a column of scroll views held to their most heights) takes no more */
+.col>.fh.hug,.w>.fh.hug,.nav>.fh.hug,.tabs>.fh.hug{flex-grow:0}.z>.fh.hug,.row>.fh.hug{align-self:auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
+/* one whose content keeps a least width of its own (a text held at its ideal width) is never given
+   less: shared out evenly with a spacer, it is given that width and the spacer what is left */
+.row>.fw.lw{min-width:min-content}
 /* one whose width is filled only by frames held to a most width around content of its own width
    (a name on its surface, held to 260 points) starts from that content's width, up to the most, and
    where the row is too short it gives way before its neighbours of their own widths, as the flexible
@@ -2169,6 +2278,15 @@ label.file.off{cursor:default;opacity:.45}
 .shape,.paint{min-width:0;min-height:0}
 .list{gap:0}.list>*{padding:12px 16px;border-bottom:1px solid rgba(128,128,128,.25)}
 .list>.headed>:first-child{padding:4px 16px 6px;border-bottom:none;font-size:13px;color:color-mix(in srgb,currentColor 60%,transparent)}
+/* a grouped list: its sections are cards of rounded corners inset from its edges, on the list's own
+   surface (the colours are the list's scheme's, set on it); a header stands above its card */
+.list.grouped{background:var(--grouped)}
+.list.grouped>.list{padding:0 16px;border-bottom:none;margin-top:20px}.list.grouped>.list.headed{margin-top:14px}
+.list.grouped>.list>*{background:var(--cell)}.list.grouped>.list.headed>:first-child{background:none;padding:4px 16px 6px}
+.list.grouped>.list>:first-child,.list.grouped>.list.headed>:nth-child(2){border-radius:10px 10px 0 0}
+.list.grouped>.list>:last-child{border-bottom:none;border-radius:0 0 10px 10px}
+.list.grouped>.list>:first-child:last-child,.list.grouped>.list.headed>:nth-child(2):last-child{border-radius:10px}
+.list.grouped.flat>.list{padding:0}.list.grouped.flat>.list>*{border-radius:0!important}
 /* A progress view that is a row of its own keeps its height: the row's padding stands around the
    bar or the ring (the bar's track is its own, the box behind it clear), never inside it. */
 .list>progress.progress{box-sizing:content-box;width:auto;height:4px;background:transparent;border-radius:0}

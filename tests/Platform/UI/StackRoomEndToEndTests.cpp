@@ -707,4 +707,312 @@ TEST(StackRoom, TheBoxesAroundAFrameHeldToAMostHeightAreAsTallAsIt) {
     }
 }
 
+// A box that fills a row's width beside a spacer is given an even share of the room, but never less
+// than the least width of its content where that is its own (a text held at its ideal width, a frame
+// of a fixed width): the spacer takes what is left. A text that wraps or is cut to a line has no such
+// width and is shared out evenly.
+TEST(StackRoom, ABoxFillingARowBesideASpacerKeepsTheLeastWidthOfItsContent) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const double even = (300 - 8) / 2.0;
+    struct Case {
+        const char* name;
+        std::function<Node()> content;
+        bool own;  // the content's least width is its own
+    };
+    const std::vector<Case> cases{
+        {"a text held at its ideal width", [] { return Text("固定宽度的一段说明文字").fixedSize(); }, true},
+        {"a frame of a fixed width", [] { return Text("短").frame(200.0, std::nullopt); }, true},
+        {"a text held beside one that wraps",
+         [] {
+             return VStack({Text("固定宽度的一段说明文字").fixedSize(), Text("可以换行的说明")});
+         },
+         true},
+        {"a text that wraps", [] { return Text("一段可以在任何两个字之间换行的很长很长的说明文字"); }, false},
+        {"a line cut short", [] { return Text("一段只有一行、放不下时截断的很长很长的说明文字").lineLimit(1); }, false},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node content = c.content();
+        content.accessibilityIdentifier("content");
+        Node box = VStack(HorizontalAlignment::leading, 0, {content});
+        box.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).accessibilityIdentifier("box");
+        Node row = HStack(VerticalAlignment::center, 8, {box, Spacer()});
+        row.frame(FrameLimits{.minWidth = 300, .maxWidth = 300});
+        show(browser, VStack({row, Spacer()}).padding(20));
+        const json drawn = browser.evaluate(rect("box")), held = browser.evaluate(rect("content"));
+        ASSERT_TRUE(drawn.is_object() && held.is_object());
+        std::printf(
+            "[stacks] %s\n",
+            varnu::testing::page::screenshot(browser, "stack-room-least-" + std::to_string(&c - cases.data())).c_str());
+        if (c.own) {
+            EXPECT_GT(held["width"].get<double>(), even) << "the content is narrower than an even share";
+            EXPECT_NEAR(drawn["width"].get<double>(), held["width"].get<double>(), 0.5)
+                << "the box is given less than its content " << drawn.dump() << held.dump();
+        } else {
+            EXPECT_NEAR(drawn["width"].get<double>(), even, 0.5) << drawn.dump();
+        }
+    }
+}
+
+// A sheet starts from the platform's own button style and is no bar of tabs, whatever the control it
+// is presented from draws itself in: from inside a card drawn as a plain button, its bar button and
+// its own buttons are drawn in the tint, as any sheet's are. The presenter's text colour and tint do
+// not reach it either.
+class PresentingCard : public View {
+public:
+    explicit PresentingCard(bool inTabBar) : inTabBar_(inTabBar) {}
+    Node body() override {
+        Node close = Button("关闭", [] {});
+        close.accessibilityIdentifier("close");
+        Node inner = Button("内容里的按钮", [] {});
+        inner.accessibilityIdentifier("inner");
+        Node poster = Text("海报");
+        poster.sheet(shown.binding(), [close, inner] {
+            return NavigationStack(VStack({Text("预览"), inner}).navigationTitle("预览").toolbar({close}));
+        });
+        Node card = Button(VStack({poster}), [] {});
+        card.buttonStyle("plain").foregroundStyle(Color::rgb(0x336699)).tint(Color::red());
+        Node page = VStack({card, Spacer()});
+        if (inTabBar_) page.accessibilityAddTraits("isTabBar");
+        return page.padding(20);
+    }
+    State<bool> shown{this, true};
+
+private:
+    bool inTabBar_;
+};
+
+TEST(StackRoom, ASheetStartsFromThePlatformsButtonStyleWhateverItsPresenterIsDrawnIn) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string look =
+        "(function(id){const e=document.querySelector('.layer [data-testid=\"'+id+'\"]');if(!e)return null;"
+        "return {color:getComputedStyle(e).color,plain:e.classList.contains('plain'),role:e.getAttribute('role')};})";
+    HeadlessChromium browser(430, 932);
+    for (bool inTabBar : {false, true}) {
+        SCOPED_TRACE(inTabBar ? "presented from a bar of tabs" : "presented from a plain card");
+        platform::MainExecutor executor;
+        Window window(ViewNode(std::make_shared<PresentingCard>(inTabBar), "PresentingCard"), &executor);
+        Inspector inspector(window, [&] { executor.runUntilIdle(); });
+        executor.runUntilIdle();
+        browser.show(HtmlRenderer::renderPage(window, "sheet"));
+        if (!inTabBar)
+            std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-sheet").c_str());
+        for (const char* id : {"close", "inner"}) {
+            SCOPED_TRACE(id);
+            const json drawn = browser.evaluate(look + "('" + id + "')");
+            ASSERT_TRUE(drawn.is_object()) << "no sheet";
+            EXPECT_FALSE(drawn["plain"].get<bool>());
+            EXPECT_EQ(drawn["color"], "rgb(0, 122, 255)") << "not the platform's tint";
+            EXPECT_TRUE(drawn["role"].is_null()) << drawn.dump();
+        }
+    }
+}
+
+// In a row aligned at its first text baseline a badge drawn on a capsule stands on its text's
+// baseline, as a padded text on a rounded surface does: the shape behind takes no part in where
+// the box's baseline is (it stood with its bottom on the row's baseline).
+TEST(StackRoom, ABadgeOnACapsuleStandsOnTheRowsFirstTextBaselineByItsText) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // Where the first line's baseline of the element's text stands.
+    const std::string baseline =
+        "(function(id){const e=document.querySelector('[data-testid=\"'+id+'\"]');if(!e)return null;"
+        "const t=e.classList.contains('text')?e:e.querySelector('.text'),m=document.createElement('span');"
+        "m.style.cssText='display:inline-block;width:0;height:0;vertical-align:baseline';t.insertBefore(m,t.firstChild)"
+        ";"
+        "const y=m.getBoundingClientRect().top;m.remove();return y;})";
+    struct Case {
+        const char* name;
+        std::function<Node(Node)> around;  // draws the text as a badge
+    };
+    const std::vector<Case> cases{
+        {"a status badge: a dot and its text on a capsule",
+         [](Node text) {
+             Node b = HStack(VerticalAlignment::center, 7, {Circle().fill(Color::green()).frame(7, 7), text});
+             b.padding(EdgeSet::horizontal(), 12)
+                 .padding(EdgeSet::vertical(), 8)
+                 .background(Color::green().opacity(0.11), Shape::capsule());
+             return b.fixedSize(true, false);
+         }},
+        {"a padded text on a rounded surface",
+         [](Node text) { return text.padding(10).background(Color::yellow(), Shape::roundedRectangle(8)); }},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node title = Text("当前牌局").font(Font::title3().bold());
+        title.accessibilityIdentifier("title");
+        Node text = Text("2 桌").font(Font::caption()).lineLimit(1);
+        text.accessibilityIdentifier("badge");
+        Node row = HStack(VerticalAlignment::firstTextBaseline, 8, {title, Spacer(), c.around(text)});
+        show(browser, VStack({row, Spacer()}).padding(20));
+        const json titleLine = browser.evaluate(baseline + "('title')"),
+                   badgeLine = browser.evaluate(baseline + "('badge')");
+        ASSERT_TRUE(titleLine.is_number() && badgeLine.is_number());
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-baseline-" +
+                                                                                   std::to_string(&c - cases.data()))
+                                         .c_str());
+        EXPECT_NEAR(badgeLine.get<double>(), titleLine.get<double>(), 1.0);
+    }
+}
+
+// A scroll view held to a most height takes it wherever it is offered room, with rows to scroll or
+// none: in a bar's inset under a page (an empty suggestions box drew nothing there, and one of a row
+// was as short as it) as in a column of a known height. Where it is asked for its own height (under
+// a vertical fixedSize, in a scroll view's content) it is as tall as its rows.
+TEST(StackRoom, AScrollViewHeldToAMostHeightTakesItWhereverItIsOfferedRoom) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    enum class Place { inset, column, fixedInInset, insideScroll };
+    struct Case {
+        const char* name;
+        Place place;
+        int rowCount;
+        double height;  // the box's, with a row of 40 points; -1: its rows' own
+    };
+    const std::vector<Case> cases{
+        {"empty, in a bar's inset", Place::inset, 0, 130},
+        {"of one row, in a bar's inset", Place::inset, 1, 130},
+        {"of many rows, in a bar's inset", Place::inset, 8, 130},
+        {"empty, in a column of a known height", Place::column, 0, 130},
+        {"of one row, held at its ideal height", Place::fixedInInset, 1, 40},
+        {"empty, held at its ideal height", Place::fixedInInset, 0, 0},
+        {"of one row, in a scroll view's content", Place::insideScroll, 1, 40},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Node> lines;
+        for (int i = 0; i < c.rowCount; ++i)
+            lines.push_back(Text("/命令 " + std::to_string(i)).frame(std::nullopt, 40));
+        Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(lines)));
+        scroll.frame(FrameLimits{.maxWidth = infinity, .maxHeight = 130, .alignment = Alignment::topLeading()});
+        if (c.place == Place::fixedInInset) scroll.fixedSize(false, true);
+        scroll.background(Color::yellow(), Shape::roundedRectangle(12)).accessibilityIdentifier("box");
+        Node composer = VStack(HorizontalAlignment::leading, 8, {scroll, Text("输入栏")});
+        Node page;
+        if (c.place == Place::column) {
+            page = VStack({Text("上面"), composer, Spacer()});
+        } else if (c.place == Place::insideScroll) {
+            page = ScrollView(VStack(HorizontalAlignment::leading, 0, {Text("上面"), composer}));
+        } else {
+            page = ScrollView(VStack(HorizontalAlignment::leading, 0, rows(40)));
+            page.safeAreaInset(Edge::bottom, composer);
+        }
+        show(browser, page);
+        const json drawn = browser.evaluate(rect("box"));
+        ASSERT_TRUE(drawn.is_object());
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-held-scroll-" +
+                                                                                   std::to_string(&c - cases.data()))
+                                         .c_str());
+        EXPECT_NEAR(drawn["height"].get<double>(), c.height, 0.5) << drawn.dump();
+    }
+}
+
+// A grouped list draws each section as a card on the list's own surface, in the colours of the
+// list's scheme: the inset style's cards stand 16 points in from its edges with rounded corners,
+// the header above its card; the grouped style's go across its width. A list of no style is drawn
+// as before, on the window's background.
+TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const char* measure = R"JS((function(){
+      const box=id=>document.querySelector('[data-testid="'+id+'"]');
+      const row=id=>{let e=box(id);while(e.parentElement&&!e.parentElement.classList.contains('list'))e=e.parentElement;return e;};
+      const list=box('list'),first=row('first'),last=row('last'),header=row('header');
+      const l=list.getBoundingClientRect(),f=first.getBoundingClientRect(),h=header.getBoundingClientRect();
+      const s=getComputedStyle(first),t=getComputedStyle(last),g=getComputedStyle(list),hs=getComputedStyle(header);
+      return {surface:g.backgroundColor,card:s.backgroundColor,header:hs.backgroundColor,top:s.borderTopLeftRadius,
+              bottom:t.borderBottomRightRadius,lastSeparator:t.borderBottomWidth,inset:f.left-l.left,
+              trailing:l.right-f.right,headerAbove:h.bottom<=f.top+0.5};})())JS";
+    struct Case {
+        const char* style;
+        bool dark;
+        const char* surface;
+        const char* card;
+        double inset;
+        const char* corner;
+    };
+    const std::vector<Case> cases{
+        {"insetGrouped", false, "rgb(242, 242, 247)", "rgb(255, 255, 255)", 16, "10px"},
+        {"insetGrouped", true, "rgb(0, 0, 0)", "rgb(28, 28, 30)", 16, "10px"},
+        {"grouped", false, "rgb(242, 242, 247)", "rgb(255, 255, 255)", 0, "0px"},
+        {"", false, "rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)", 0, "0px"},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + (c.dark ? " dark" : " light"));
+        Node header = Text("下载器");
+        header.accessibilityIdentifier("header");
+        Node first = Text("客厅 NAS");
+        first.accessibilityIdentifier("first");
+        Node last = Text("书房 Transmission");
+        last.accessibilityIdentifier("last");
+        Node list = List(
+            {Section(header, {first, Text("办公室 qBittorrent"), last}), Section(std::nullopt, {Text("添加下载器")})});
+        if (*c.style) list.attribute("listStyle", c.style);
+        list.accessibilityIdentifier("list").preferredColorScheme(c.dark ? ColorScheme::dark : ColorScheme::light);
+        show(browser, list);
+        const json m = browser.evaluate(measure);
+        ASSERT_TRUE(m.is_object());
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, std::string("stack-room-grouped-") +
+                                                                                   (*c.style ? c.style : "none") +
+                                                                                   (c.dark ? "-dark" : "-light"))
+                                         .c_str());
+        EXPECT_EQ(m["surface"], c.surface) << m.dump();
+        EXPECT_EQ(m["card"], c.card) << m.dump();
+        EXPECT_EQ(m["header"], "rgba(0, 0, 0, 0)") << "the header stands on the surface " << m.dump();
+        EXPECT_TRUE(m["headerAbove"].get<bool>()) << m.dump();
+        EXPECT_NEAR(m["inset"].get<double>(), c.inset + (*c.style ? 0 : 16), 0.5) << m.dump();
+        EXPECT_NEAR(m["trailing"].get<double>(), c.inset + (*c.style ? 0 : 16), 0.5) << m.dump();
+        EXPECT_EQ(m["top"], c.corner) << m.dump();
+        EXPECT_EQ(m["bottom"], c.corner) << m.dump();
+        if (*c.style) EXPECT_EQ(m["lastSeparator"], "0px") << "a card's last row has no separator under it";
+    }
+}
+
+// A card's column of a scroll view held to a most height is as tall as its rows, as the platform's
+// stacks are, inside a frame held to a taller most: its fill ends 20 points under its last button,
+// where the card's padding puts it, and the frame places it by its alignment. Stretched to the
+// frame, the settlement card's button stood 56 points above the card's bottom.
+TEST(StackRoom, AColumnOfAHeldScrollViewIsAsTallAsItsContentInATallerFrame) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const char* measure = R"JS((function(){
+      const box=id=>document.querySelector('[data-testid="'+id+'"]').getBoundingClientRect();
+      let card=document.querySelector('[data-testid="heading"]');
+      while(card&&getComputedStyle(card).backgroundColor==='rgba(0, 0, 0, 0)')card=card.parentElement;
+      const c=card.getBoundingClientRect(),h=box('heading'),b=box('button'),d=box('details');
+      return {cardTop:c.top,cardBottom:c.bottom,heading:h.top,button:b.bottom,details:d.height};})())JS";
+    struct Case {
+        const char* name;
+        int rowCount;
+        bool inZStack;
+    };
+    const std::vector<Case> cases{
+        {"over a dimmed window", 6, true},
+        {"of no rows, over a dimmed window", 0, true},
+        {"in a column", 6, false},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node heading = Text("参与牌局结算");
+        heading.accessibilityIdentifier("heading");
+        Node details = ScrollView(VStack(HorizontalAlignment::leading, 8, rows(c.rowCount)));
+        details.frame(FrameLimits{.maxHeight = 300}).accessibilityIdentifier("details");
+        Node button = Button("确认", [] {});
+        button.accessibilityIdentifier("button");
+        Node column = VStack(HorizontalAlignment::leading, 14, {heading, details, button});
+        column.padding(20).background(Color::yellow()).frame(FrameLimits{.maxWidth = 360, .maxHeight = 700});
+        Node page = c.inZStack ? ZStack({Fill(Color::black().opacity(0.5)), column}) : VStack({column, Spacer()});
+        show(browser, page);
+        const json m = browser.evaluate(measure);
+        ASSERT_TRUE(m.is_object());
+        std::printf(
+            "[stacks] %s\n",
+            varnu::testing::page::screenshot(browser, "stack-room-card-" + std::to_string(&c - cases.data())).c_str());
+        EXPECT_NEAR(m["details"].get<double>(), 300, 0.5) << m.dump();
+        EXPECT_NEAR(m["heading"].get<double>() - m["cardTop"].get<double>(), 20, 0.5) << m.dump();
+        EXPECT_NEAR(m["cardBottom"].get<double>() - m["button"].get<double>(), 20, 0.5) << m.dump();
+    }
+}
+
 }  // namespace stack_room_end_to_end_tests
