@@ -1,0 +1,275 @@
+// The Emby screens as a member sees them on a phone (430 × 932) and a tablet (1024 × 1366), dark and
+// light: the app's root view served by the window host and a person's browser (headless Chromium)
+// clicking at points, turning the wheel and typing, against the fake Emby server on two routes with
+// a library of many works, some with very long titles. Each state of the watch tab, the sign-in
+// sheet, the routes dialog and its cloud overlay, the detail pages and the library settings is
+// photographed under the test's scratch folder ("screenshots") and checked for what it must show.
+#include "tests/VarnuIOS/shell/AppShellTest.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/look/AppAppearanceMode.h"
+#include "VarnuIOS/shell/views/RootView.h"
+#include "VarnuIOS/watch/views/PosterBitmap.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/emby/FakeEmbyServer.h"
+
+namespace emby_screens_look_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace varnu::testing::page;
+using namespace platform::ui;
+using nlohmann::json;
+
+namespace {
+
+std::string posterPNG(std::uint32_t rgba) {
+    PosterImage image;
+    image.width = 60;
+    image.height = 90;
+    image.bytesPerRow = 240;
+    for (int i = 0; i < 60 * 90; ++i) {
+        for (int shift : {24, 16, 8, 0}) image.pixels.push_back(static_cast<std::uint8_t>(rgba >> shift));
+    }
+    platform::Data bytes = encodePosterPNG(image);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Clicks, at its centre, the visible button that reads `text` (the system's own buttons of alerts
+// and confirmation dialogs carry no identifier).
+void tapText(HeadlessChromium& browser, const std::string& text) {
+    const std::string find = "[...document.querySelectorAll('button,[role=button]')].find(b=>b.getClientRects().length&&"
+                             "b.textContent.trim()===" + json(text).dump() + ")";
+    see(browser, "!!" + find, "the button " + text);
+    const json at = browser.evaluate("(function(){const r=" + find +
+                                     ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+    browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
+}
+
+// The colour of the shape painted inside the element (a capsule behind a chip's label).
+std::string shapeColourInside(HeadlessChromium& browser, const std::string& identifier) {
+    return browser.evaluateString("(function(){const s=" + element(identifier) +
+                                  ".querySelector('.shape');return s?getComputedStyle(s).backgroundColor:'none';})()");
+}
+
+// The colour of the shape painted behind the element (a card's background layer beside its content).
+std::string shapeColourBehind(HeadlessChromium& browser, const std::string& identifier) {
+    return browser.evaluateString(
+        "(function(){const e=" + element(identifier) +
+        ";for(let a=e.parentElement;a;a=a.parentElement){for(const c of a.children){"
+        "if(c.classList.contains('shape')&&!c.contains(e))return getComputedStyle(c).backgroundColor;}}return 'none';})()");
+}
+
+struct Look {
+    std::string name;
+    int width;
+    int height;
+    std::string appearance;
+};
+
+class EmbyScreensLook : public AppShellTest, public ::testing::WithParamInterface<Look> {
+protected:
+    void SetUp() override {
+        AppShellTest::SetUp();
+        serveSession(true);
+        emby.loadFixture("library");
+        for (int i = 0; i < 30; ++i) {
+            const std::string n = std::to_string(i);
+            emby.addItem({{"Id", "many-" + n},
+                          {"Name", i % 3 == 0 ? "一部名字非常非常长的电影，长到一行放不下，两行也未必放得下 第 " + n + " 部"
+                                              : "Film " + n},
+                          {"Type", "Movie"},
+                          {"ParentId", "lib-films"},
+                          {"ProductionYear", 2000 + i},
+                          {"DateCreated", "2024-06-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) +
+                                              "T10:00:00.0000000Z"},
+                          {"RunTimeTicks", 60000000000LL},
+                          {"UserData", {{"IsFavorite", i == 29}, {"Played", false}}},
+                          {"ImageTags", {{"Primary", "p-" + n}}}});
+        }
+        // A series whose title needs more than two lines, with two seasons of three episodes.
+        emby.addItem({{"Id", "long"},
+                      {"Name", "港口小镇的漫长故事：风暴来临之前的最后一个夏天与那些没有说出口的告别"},
+                      {"Type", "Series"},
+                      {"ParentId", "lib-shows"},
+                      {"ProductionYear", 2022},
+                      {"DateCreated", "2025-05-01T10:00:00.0000000Z"},
+                      {"Overview", std::string(400, 'x')},
+                      {"UserData", json::object()},
+                      {"ImageTags", {{"Primary", "p-long"}}}});
+        for (int season = 1; season <= 2; ++season) {
+            const std::string seasonID = "long-s" + std::to_string(season);
+            emby.addItem({{"Id", seasonID},
+                          {"Name", "Season " + std::to_string(season)},
+                          {"Type", "Season"},
+                          {"ParentId", "long"},
+                          {"SeriesId", "long"},
+                          {"IndexNumber", season}});
+            for (int number = 1; number <= 3; ++number) {
+                emby.addItem({{"Id", "long-" + std::to_string(season) + "-" + std::to_string(number)},
+                              {"Name", "第 " + std::to_string(number) + " 集：一个很长很长的分集标题，用来看它如何折行"},
+                              {"Type", "Episode"},
+                              {"ParentId", seasonID},
+                              {"SeriesId", "long"},
+                              {"SeriesName", "港口小镇的漫长故事：风暴来临之前的最后一个夏天与那些没有说出口的告别"},
+                              {"SeasonId", seasonID},
+                              {"IndexNumber", number},
+                              {"ParentIndexNumber", season},
+                              {"RunTimeTicks", 27000000000LL},
+                              {"Overview", "分集简介。"}});
+            }
+        }
+        emby.on("GET", "/Items/*/Images/*", [](const FakeEmbyRequest& request) {
+            LoopbackResponse image;
+            image.body = posterPNG(0x30 << 24 | (std::hash<std::string>{}(request.path) & 0xFFFF) << 8 | 0xFF);
+            image.header("Content-Type", "image/png");
+            return image;
+        });
+    }
+
+    FakeEmbyServer emby{FakeEmbyServer::routes(2)};
+};
+
+}  // namespace
+
+TEST_P(EmbyScreensLook, EveryScreenInEachState) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const Look look = GetParam();
+    defaults.setString(appearanceModeKey, look.appearance);
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const auto shot = [&](HeadlessChromium& browser, const std::string& name) {
+        screenshot(browser, look.name + "-" + name);
+    };
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.watch"), "the tab bar");
+            tap(browser, "tab.watch");
+            see(browser, present("watch.notConnected"), "the not-connected card");
+            shot(browser, "watch-signed-out");
+            tap(browser, "watch.connectNow");
+            see(browser, present("emby.login.form"), "the sign-in form");
+            shot(browser, "login-form");
+            tap(browser, "emby.login.signIn");
+            see(browser, pageShows("请输入 Emby 用户名"), "the missing user name");
+            shot(browser, "login-error");
+            tapText(browser, "知道了");
+            typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
+            typeInto(browser, "emby.login.username", "alice");
+            typeInto(browser, "emby.login.password", "secret");
+            tap(browser, "emby.login.signIn");
+            see(browser, absent("emby.login"), "the sheet closed");
+            see(browser, present("watch.alert.ok"), "the sign-in notice");
+            tap(browser, "watch.alert.ok");
+            see(browser, absent("watch.alert.ok") + "&&" + present("libraryRow.lib-films.poster.0"), "the library rows");
+            shot(browser, "watch-home");
+            const Point middle = browser.centreOf("[data-testid=\"watch.scroll\"]");
+            browser.wheel(middle, 0, 900);
+            see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop>800", "the page scrolled");
+            shot(browser, "watch-home-scrolled");
+            browser.wheel(middle, 0, -3000);
+            see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop===0", "the page at its top");
+
+            tap(browser, "watch.routeButton");
+            see(browser, present("routes.dialog"), "the routes dialog");
+            shot(browser, "routes");
+            tap(browser, "routes.cloud");
+            see(browser, present("cloudBackup.dialog"), "the cloud overlay");
+            shot(browser, "routes-cloud");
+            tap(browser, "cloudBackup.cancel");
+            tap(browser, "routes.done");
+            see(browser, absent("routes.dialog"), "the routes dialog closed");
+
+            tap(browser, "watch.editLayout");
+            see(browser, present("librarySettings"), "the library settings");
+            shot(browser, "library-settings");
+            tap(browser, "librarySettings.done");
+            see(browser, absent("librarySettings"), "the library settings closed");
+
+            tap(browser, "libraryRow.lib-films.poster.0");
+            see(browser, present("detail.page"), "a film's page");
+            shot(browser, "detail-film");
+            see(browser, "!" + element("detail.favorite") + ".textContent.includes('待同步')", "the member's state fetched",
+                std::chrono::seconds(10));
+            shot(browser, "detail-film-loaded");
+            tap(browser, "detail.back");
+            see(browser, absent("detail.page"), "back home");
+
+            // A series with a title too long for two lines, and its seasons.
+            tap(browser, "libraryRow.lib-shows.poster.0");
+            see(browser, present("detail.page"), "the series' page");
+            see(browser, present("detail.seasons"), "its seasons", std::chrono::seconds(10));
+            shot(browser, "detail-series");
+            tap(browser, "detail.back");
+            see(browser, absent("detail.page"), "back home");
+
+            // One library, its grid, then the search page.
+            tap(browser, "libraryRow.lib-films.header");
+            see(browser, present("watch.grid.cell.0") + "&&" + present("watch.back"), "the films' grid");
+            shot(browser, "library-grid");
+            tap(browser, "watch.searchButton");
+            see(browser, present("watch.searchPanel"), "the search page");
+            typeInto(browser, "watch.searchField", "Film");
+            browser.pressKey("Enter");
+            see(browser, present("watch.grid.cell.0"), "the results");
+            shot(browser, "search-results");
+            // The recent search's chip stands out from the card it lies on.
+            see(browser, present("watch.recent.0"), "the recent search");
+            EXPECT_NE(shapeColourInside(browser, "watch.recent.0"), shapeColourBehind(browser, "watch.searchPanel"))
+                << "the chip of a recent search has the colour of its card";
+            tap(browser, "watch.closeSearch");
+            see(browser, absent("watch.searchPanel"), "back home");
+
+            // The routes dialog with a second route: both rows offer deletion. The home page came
+            // back where it was left; the header shows at its top.
+            browser.wheel(browser.centreOf("[data-testid=\"watch.scroll\"]"), 0, -5000);
+            see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop===0", "the page at its top");
+            tap(browser, "watch.routeButton");
+            see(browser, present("routes.dialog"), "the routes dialog");
+            typeInto(browser, "routes.urls", emby.serverURL(1));
+            tapOffered(browser, "routes.add");
+            see(browser, present("routes.row.1") + "&&" + present("routes.delete.1"), "two routes");
+            see(browser, element("routes.health.1") + ".textContent.includes('在线')", "the second measured");
+            shot(browser, "routes-two");
+            tap(browser, "routes.delete.1");
+            see(browser, pageShows("删除线路？"), "the deletion asked");
+            shot(browser, "routes-delete");
+            tapText(browser, "删除");
+            see(browser, absent("routes.row.1"), "one route again");
+            see(browser, "!" + element("routes.test") + ".disabled&&" + element("routes.test") +
+                    ".textContent.includes('重新测试')", "the test button offered");
+            tap(browser, "routes.done");
+            see(browser, absent("routes.dialog"), "the routes dialog closed");
+            if (browser.evaluateBool(present("watch.alert.ok"))) tap(browser, "watch.alert.ok");
+
+            // The signed-in sheet, from the profile's services page.
+            tap(browser, "tab.profile");
+            tap(browser, "profile.row.services");
+            tap(browser, "services.emby");
+            see(browser, present("emby.login.signedIn"), "the signed-in card");
+            shot(browser, "login-signed-in");
+        },
+        look.width, look.height, std::chrono::seconds(240));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, EmbyScreensLook,
+                         ::testing::Values(Look{"phone-dark", 430, 932, "dark"},
+                                           Look{"phone-light", 430, 932, "light"},
+                                           Look{"tablet-dark", 1024, 1366, "dark"}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+}  // namespace emby_screens_look_end_to_end_tests
