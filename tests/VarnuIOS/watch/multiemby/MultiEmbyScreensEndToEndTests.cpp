@@ -628,9 +628,33 @@ TEST_P(MultiEmbyScreensLook, EveryScreenInEachState) {
             shot(browser, "watch-page");
             tapOffered(browser, "multiWatch.servers");
             see(browser, present("externalEmby.account.0"), "the sheet with home connected");
+            typeInto(browser, "externalEmby.name", "carol");
             tapOffered(browser, "externalEmby.account.0");
-            see(browser, holds("watch.externalEmby", "添加线路 · 家里"), "the route mode");
+            see(browser, holds("watch.externalEmby", "添加线路 · 家里") + "&&" + absent("externalEmby.name"),
+                "the route mode, without the account's fields");
             shot(browser, "connection-route-mode");
+            // Another server's address is no route of home: said under the form, which keeps it.
+            typeInto(browser, "externalEmby.address", office.serverURL());
+            tapOffered(browser, "externalEmby.connect");
+            see(browser, holds("externalEmby.error", "该线路属于其他 Emby 服务器"), "the foreign route refused", 60s);
+            shot(browser, "connection-route-refused");
+            // Back to a new server: the address goes, the user name typed before and the message stay.
+            tapOffered(browser, "externalEmby.newServer");
+            see(browser, holds("watch.externalEmby", "连接 HTTPS Emby") + "&&" + fieldOf("externalEmby.address") +
+                    ".value===''&&" + fieldOf("externalEmby.name") + ".value==='carol'&&" +
+                    holds("externalEmby.error", "该线路属于其他 Emby 服务器"),
+                "the new-server form with the name and the message kept");
+            // Home's own address again, as a route: nothing to add, the sheet closes as on a success.
+            tapOffered(browser, "externalEmby.account.0");
+            typeInto(browser, "externalEmby.address", home.serverURL());
+            tapOffered(browser, "externalEmby.connect");
+            see(browser, absent("watch.externalEmby"), "the sheet closed on the known route", 60s);
+            // Home connected again with the same user: its row is replaced, not doubled.
+            tapOffered(browser, "multiWatch.servers");
+            connectFromSheet(browser, home.serverURL(), "家里", "bob", "pw-bob");
+            tapOffered(browser, "multiWatch.servers");
+            see(browser, present("externalEmby.account.0") + "&&" + absent("externalEmby.account.1"),
+                "one row for home");
             tapOffered(browser, "externalEmby.close");
             see(browser, absent("watch.externalEmby"), "the sheet closed");
             tapOffered(browser, "multiWatch.editLayout");

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/look/AppAppearanceMode.h"
@@ -28,12 +30,13 @@ using nlohmann::json;
 
 namespace {
 
-std::string posterPNG(std::uint32_t rgba) {
+// A picture of one colour, as the server's image answer: upright for a poster, wide for a backdrop.
+std::string posterPNG(std::uint32_t rgba, bool wide = false) {
     PosterImage image;
-    image.width = 60;
+    image.width = wide ? 160 : 60;
     image.height = 90;
-    image.bytesPerRow = 240;
-    for (int i = 0; i < 60 * 90; ++i) {
+    image.bytesPerRow = image.width * 4;
+    for (int i = 0; i < image.width * 90; ++i) {
         for (int shift : {24, 16, 8, 0}) image.pixels.push_back(static_cast<std::uint8_t>(rgba >> shift));
     }
     platform::Data bytes = encodePosterPNG(image);
@@ -124,9 +127,24 @@ protected:
                               {"Overview", "分集简介。"}});
             }
         }
+        // Two series of the Mandarin library with wide backdrops: the hero carousel's works.
+        for (int i = 0; i < 2; ++i) {
+            const std::string n = std::to_string(i);
+            emby.addItem({{"Id", "hero-" + n},
+                          {"Name", i == 0 ? "山河故人：一个名字长到一行放不下的剧集标题" : "人世间"},
+                          {"Type", "Series"},
+                          {"ParentId", "lib-pure-cn"},
+                          {"ProductionYear", 2021 + i},
+                          {"DateCreated", "2025-0" + std::to_string(3 + i) + "-01T10:00:00.0000000Z"},
+                          {"Overview", "一段足够长的简介，用来看它在海报上如何折成两行再截断，而不会盖住下面的按钮和圆点。"},
+                          {"UserData", json::object()},
+                          {"ImageTags", {{"Primary", "p-hero-" + n}}},
+                          {"BackdropImageTags", json::array({"b-hero-" + n})}});
+        }
         emby.on("GET", "/Items/*/Images/*", [](const FakeEmbyRequest& request) {
             LoopbackResponse image;
-            image.body = posterPNG(0x30 << 24 | (std::hash<std::string>{}(request.path) & 0xFFFF) << 8 | 0xFF);
+            image.body = posterPNG(0x30 << 24 | (std::hash<std::string>{}(request.path) & 0xFFFF) << 8 | 0xFF,
+                                   request.path.find("/Primary") == std::string::npos);
             image.header("Content-Type", "image/png");
             return image;
         });
@@ -170,6 +188,22 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             tap(browser, "watch.alert.ok");
             see(browser, absent("watch.alert.ok") + "&&" + present("libraryRow.lib-films.poster.0"), "the library rows");
             shot(browser, "watch-home");
+            // The hero carousel: its works' pages, dots and details button.
+            see(browser, present("hero.details") + "&&" + present("hero.dot.1"), "the hero carousel");
+            shot(browser, "hero");
+            // The hero is 0.95 of the page's width, between 370 and 520 points.
+            const json sizes = browser.evaluate("(function(){return {hero:" + element("hero") +
+                                                ".getBoundingClientRect().height,page:" + element("watch.page") +
+                                                ".getBoundingClientRect().width};})()");
+            EXPECT_NEAR(sizes["hero"].get<double>(), std::clamp(sizes["page"].get<double>() * 0.95, 370.0, 520.0), 0.5);
+            tap(browser, "hero.dot.1");
+            see(browser, element("hero.dot.1") + ".getAttribute('aria-selected')==='true'||" + element("hero.dot.1") +
+                    ".matches('[aria-pressed=true],.selected')", "the second page chosen");
+            shot(browser, "hero-second");
+            tap(browser, "hero.details");
+            see(browser, present("detail.page"), "the hero work's page");
+            tap(browser, "detail.back");
+            see(browser, absent("detail.page"), "back home");
             const Point middle = browser.centreOf("[data-testid=\"watch.scroll\"]");
             browser.wheel(middle, 0, 900);
             see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop>800", "the page scrolled");
@@ -247,7 +281,10 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
                     ".textContent.includes('重新测试')", "the test button offered");
             tap(browser, "routes.done");
             see(browser, absent("routes.dialog"), "the routes dialog closed");
-            if (browser.evaluateBool(present("watch.alert.ok"))) tap(browser, "watch.alert.ok");
+            // The routes' notice, the model's last, on the watch tab.
+            see(browser, present("watch.alert.ok"), "the routes' notice");
+            tap(browser, "watch.alert.ok");
+            see(browser, absent("watch.alert.ok"), "the notice closed");
 
             // The signed-in sheet, from the profile's services page.
             tap(browser, "tab.profile");
