@@ -31,6 +31,10 @@ using nlohmann::json;
 namespace {
 
 // A picture of one colour, as the server's image answer: upright for a poster, wide for a backdrop.
+std::string holds(const std::string& identifier, const std::string& text) {
+    return "(" + element(identifier) + "||{textContent:''}).textContent.includes(" + json(text).dump() + ")";
+}
+
 std::string posterPNG(std::uint32_t rgba, bool wide = false) {
     PosterImage image;
     image.width = wide ? 160 : 60;
@@ -272,6 +276,11 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             see(browser, present("routes.row.1") + "&&" + present("routes.delete.1"), "two routes");
             see(browser, element("routes.health.1") + ".textContent.includes('在线')", "the second measured");
             shot(browser, "routes-two");
+            // A tap on the other route makes it the current one at once; a tap back returns.
+            tap(browser, "routes.row.1");
+            see(browser, present("routes.current.1") + "&&" + absent("routes.current.0"), "the second route current");
+            tap(browser, "routes.row.0");
+            see(browser, present("routes.current.0") + "&&" + absent("routes.current.1"), "the first route current");
             tap(browser, "routes.delete.1");
             see(browser, pageShows("删除线路？"), "the deletion asked");
             shot(browser, "routes-delete");
@@ -292,6 +301,24 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             tap(browser, "services.emby");
             see(browser, present("emby.login.signedIn"), "the signed-in card");
             shot(browser, "login-signed-in");
+            // No backup yet: "立即备份" uploads at once, without asking. This portal is plain http,
+            // which the backup (it holds the password) is never sent to: the sheet's alert says so.
+            see(browser, holds("emby.login.cloudButton", "立即备份"), "the upload offered");
+            tap(browser, "emby.login.cloudButton");
+            see(browser, pageShows("Emby 配置覆盖云端失败，请稍后重试"), "the upload refused", std::chrono::seconds(20));
+            shot(browser, "login-backup-refused");
+            tapText(browser, "知道了");
+            see(browser, "!" + pageShows("Emby 配置覆盖云端失败"), "the alert closed");
+            // Signing out, confirmed: the form again, with the last server and user name.
+            tap(browser, "emby.login.signOut");
+            see(browser, pageShows("会清除 Emby 会话和线路账号，但保留字幕与播放器偏好。"), "the sign-out asked");
+            shot(browser, "login-sign-out");
+            tap(browser, "emby.login.confirmSignOut");
+            see(browser, present("emby.login.form") + "&&" + field("emby.login.serverURL") + ".value===" +
+                    json(emby.serverURL(0)).dump() + "&&" + field("emby.login.username") + ".value==='alice'&&" +
+                    field("emby.login.password") + ".value===''",
+                "the form with the last server and user");
+            shot(browser, "login-signed-out");
         },
         look.width, look.height, std::chrono::seconds(240));
     host.stop();
