@@ -626,6 +626,14 @@ TEST_P(MultiEmbyScreensLook, EveryScreenInEachState) {
             see(browser, present("multiWatch") + "&&" + holds("multiWatch", "家里"), "home's shelves", 60s);
             see(browser, present("multiWatch.newest"), "the newest item's card");
             shot(browser, "watch-page");
+            // A pull at the page's top (the wheel turned upward there) reloads every server.
+            {
+                const std::size_t asked = home.requestsFor("GET", "/Users/*/Views").size();
+                browser.wheel(browser.centreOf(control("multiWatch.scroll")), 0, -120);
+                for (int look = 0; look < 200 && home.requestsFor("GET", "/Users/*/Views").size() <= asked; ++look)
+                    browser.evaluate("new Promise(done=>setTimeout(done,50))");
+                EXPECT_GT(home.requestsFor("GET", "/Users/*/Views").size(), asked) << "the pull reloaded nothing";
+            }
             tapOffered(browser, "multiWatch.servers");
             see(browser, present("externalEmby.account.0"), "the sheet with home connected");
             typeInto(browser, "externalEmby.name", "carol");

@@ -212,8 +212,25 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             browser.wheel(middle, 0, 900);
             see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop>800", "the page scrolled");
             shot(browser, "watch-home-scrolled");
+            // The wheel turned sideways over a shelf moves its posters.
+            const std::string shelf = "(" + element("libraryRow.lib-films.poster.0") + ".closest('.scroll'))";
+            inSight(browser, "libraryRow.lib-films.poster.1");
+            const Point overShelf = browser.centreOf(control("libraryRow.lib-films.poster.1"));
+            browser.wheel(overShelf, 300, 0);
+            see(browser, shelf + ".scrollLeft>100", "the films' shelf moved");
+            browser.wheel(overShelf, -3000, 0);
+            see(browser, shelf + ".scrollLeft===0", "the films' shelf back at its start");
             browser.wheel(middle, 0, -3000);
             see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop===0", "the page at its top");
+
+            // A pull at the page's top (the wheel turned upward there) reloads the libraries.
+            browser.wheel(middle, 0, -3000);
+            see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop===0", "the page at its top");
+            const std::size_t asked = emby.requestsFor("GET", "/Users/*/Views").size();
+            browser.wheel(middle, 0, -120);
+            for (int look = 0; look < 200 && emby.requestsFor("GET", "/Users/*/Views").size() <= asked; ++look)
+                browser.evaluate("new Promise(done=>setTimeout(done,50))");
+            EXPECT_GT(emby.requestsFor("GET", "/Users/*/Views").size(), asked) << "the pull reloaded nothing";
 
             tap(browser, "watch.routeButton");
             see(browser, present("routes.dialog"), "the routes dialog");
