@@ -245,8 +245,25 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             tap(browser, "watch.editLayout");
             see(browser, present("librarySettings"), "the library settings");
             shot(browser, "library-settings");
+            // Films (the second row) hidden: its eye is struck through and its row leaves the home;
+            // moved up, it is first; moved down again and shown, all is as it was.
+            see(browser, shows("librarySettings.name.1", "Films"), "Films second");
+            tap(browser, "librarySettings.visibility.1");
+            see(browser, "!!" + element("librarySettings.visibility.1") + ".querySelector('[data-symbol=\"eye.slash\"]')",
+                "Films hidden");
+            tap(browser, "librarySettings.up.1");
+            see(browser, shows("librarySettings.name.0", "Films"), "Films first");
+            shot(browser, "library-settings-changed");
             tap(browser, "librarySettings.done");
-            see(browser, absent("librarySettings"), "the library settings closed");
+            see(browser, absent("librarySettings") + "&&" + absent("libraryRow.lib-films"), "the home without Films");
+            tap(browser, "watch.editLayout");
+            tap(browser, "librarySettings.down.0");
+            see(browser, shows("librarySettings.name.1", "Films"), "Films second again");
+            tap(browser, "librarySettings.visibility.1");
+            see(browser, "!!" + element("librarySettings.visibility.1") + ".querySelector('[data-symbol=\"eye\"]')",
+                "Films shown");
+            tap(browser, "librarySettings.done");
+            see(browser, absent("librarySettings") + "&&" + present("libraryRow.lib-films.poster.0"), "the home with Films");
 
             tap(browser, "libraryRow.lib-films.poster.0");
             see(browser, present("detail.page"), "a film's page");
