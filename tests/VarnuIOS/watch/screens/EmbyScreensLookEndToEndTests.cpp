@@ -72,6 +72,28 @@ std::string shapeColourBehind(HeadlessChromium& browser, const std::string& iden
         "if(c.classList.contains('shape')&&!c.contains(e))return getComputedStyle(c).backgroundColor;}}return 'none';})()");
 }
 
+// A script's function that walks out from an element to the first colour painted behind it: the
+// element's own background, or a decoration (a background layer, a filled shape) lying beside it
+// in one of its holders, or that of a holder.
+const std::string paintedBehind =
+    "const painted=e=>{const c=getComputedStyle(e).backgroundColor;return c!=='rgba(0, 0, 0, 0)'&&"
+    "c!=='transparent'?c:'';};const layer=e=>{for(const n of [e,...e.querySelectorAll('*')]){const c=painted(n);"
+    "if(c)return c;}return '';};const behind=e=>{for(let a=e;a;a=a.parentElement){const own=painted(a);if(own)"
+    "return own;for(const c of a.parentElement?a.parentElement.children:[]){if(c!==a&&(c.classList.contains('deco')||"
+    "c.classList.contains('shape'))){const l=layer(c);if(l)return l;}}}return 'none';};";
+
+// The colour painted under the open sheet's navigation bar.
+std::string colourUnderBar(HeadlessChromium& browser) {
+    return browser.evaluateString("(function(){" + paintedBehind +
+                                  "return behind([...document.querySelectorAll('.layer.Sheet .navbar')].pop());})()");
+}
+
+// The colour painted behind the scrolling page that holds the element.
+std::string colourBehind(HeadlessChromium& browser, const std::string& identifier) {
+    return browser.evaluateString("(function(){" + paintedBehind + "return behind(" + element(identifier) +
+                                  ".closest('.scroll'));})()");
+}
+
 struct Look {
     std::string name;
     int width;
@@ -179,6 +201,8 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             tap(browser, "watch.connectNow");
             see(browser, present("emby.login.form"), "the sign-in form");
             shot(browser, "login-form");
+            // The sheet is one surface: its bar lies on the page's colour, not on the sheet's panel.
+            EXPECT_EQ(colourUnderBar(browser), colourBehind(browser, "emby.login.form")) << "the sign-in sheet's bar";
             tap(browser, "emby.login.signIn");
             see(browser, pageShows("请输入 Emby 用户名"), "the missing user name");
             shot(browser, "login-error");
@@ -235,6 +259,7 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             tap(browser, "watch.routeButton");
             see(browser, present("routes.dialog"), "the routes dialog");
             shot(browser, "routes");
+            EXPECT_EQ(colourUnderBar(browser), colourBehind(browser, "routes.row.0")) << "the routes dialog's bar";
             tap(browser, "routes.cloud");
             see(browser, present("cloudBackup.dialog"), "the cloud overlay");
             shot(browser, "routes-cloud");
