@@ -648,7 +648,8 @@ TEST_P(MultiEmbyScreensLook, EveryScreenInEachState) {
             shot(browser, "connection-route-refused");
             // Back to a new server: the address goes, the user name typed before and the message stay.
             tapOffered(browser, "externalEmby.newServer");
-            see(browser, holds("watch.externalEmby", "连接 HTTPS Emby") + "&&" + fieldOf("externalEmby.address") +
+            see(browser,
+                holds("watch.externalEmby", "连接 HTTPS Emby") + "&&" + fieldOf("externalEmby.address") +
                     ".value===''&&" + fieldOf("externalEmby.name") + ".value==='carol'&&" +
                     holds("externalEmby.error", "该线路属于其他 Emby 服务器"),
                 "the new-server form with the name and the message kept");

@@ -50,8 +50,10 @@ std::string posterPNG(std::uint32_t rgba, bool wide = false) {
 // Clicks, at its centre, the visible button that reads `text` (the system's own buttons of alerts
 // and confirmation dialogs carry no identifier).
 void tapText(HeadlessChromium& browser, const std::string& text) {
-    const std::string find = "[...document.querySelectorAll('button,[role=button]')].find(b=>b.getClientRects().length&&"
-                             "b.textContent.trim()===" + json(text).dump() + ")";
+    const std::string find =
+        "[...document.querySelectorAll('button,[role=button]')].find(b=>b.getClientRects().length&&"
+        "b.textContent.trim()===" +
+        json(text).dump() + ")";
     see(browser, "!!" + find, "the button " + text);
     const json at = browser.evaluate("(function(){const r=" + find +
                                      ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
@@ -66,10 +68,10 @@ std::string shapeColourInside(HeadlessChromium& browser, const std::string& iden
 
 // The colour of the shape painted behind the element (a card's background layer beside its content).
 std::string shapeColourBehind(HeadlessChromium& browser, const std::string& identifier) {
-    return browser.evaluateString(
-        "(function(){const e=" + element(identifier) +
-        ";for(let a=e.parentElement;a;a=a.parentElement){for(const c of a.children){"
-        "if(c.classList.contains('shape')&&!c.contains(e))return getComputedStyle(c).backgroundColor;}}return 'none';})()");
+    return browser.evaluateString("(function(){const e=" + element(identifier) +
+                                  ";for(let a=e.parentElement;a;a=a.parentElement){for(const c of a.children){"
+                                  "if(c.classList.contains('shape')&&!c.contains(e))return "
+                                  "getComputedStyle(c).backgroundColor;}}return 'none';})()");
 }
 
 // A script's function that walks out from an element to the first colour painted behind it: the
@@ -109,17 +111,18 @@ protected:
         emby.loadFixture("library");
         for (int i = 0; i < 30; ++i) {
             const std::string n = std::to_string(i);
-            emby.addItem({{"Id", "many-" + n},
-                          {"Name", i % 3 == 0 ? "一部名字非常非常长的电影，长到一行放不下，两行也未必放得下 第 " + n + " 部"
-                                              : "Film " + n},
-                          {"Type", "Movie"},
-                          {"ParentId", "lib-films"},
-                          {"ProductionYear", 2000 + i},
-                          {"DateCreated", "2024-06-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) +
-                                              "T10:00:00.0000000Z"},
-                          {"RunTimeTicks", 60000000000LL},
-                          {"UserData", {{"IsFavorite", i == 29}, {"Played", false}}},
-                          {"ImageTags", {{"Primary", "p-" + n}}}});
+            emby.addItem(
+                {{"Id", "many-" + n},
+                 {"Name", i % 3 == 0 ? "一部名字非常非常长的电影，长到一行放不下，两行也未必放得下 第 " + n + " 部"
+                                     : "Film " + n},
+                 {"Type", "Movie"},
+                 {"ParentId", "lib-films"},
+                 {"ProductionYear", 2000 + i},
+                 {"DateCreated",
+                  "2024-06-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + "T10:00:00.0000000Z"},
+                 {"RunTimeTicks", 60000000000LL},
+                 {"UserData", {{"IsFavorite", i == 29}, {"Played", false}}},
+                 {"ImageTags", {{"Primary", "p-" + n}}}});
         }
         // A series whose title needs more than two lines, with two seasons of three episodes.
         emby.addItem({{"Id", "long"},
@@ -140,32 +143,34 @@ protected:
                           {"SeriesId", "long"},
                           {"IndexNumber", season}});
             for (int number = 1; number <= 3; ++number) {
-                emby.addItem({{"Id", "long-" + std::to_string(season) + "-" + std::to_string(number)},
-                              {"Name", "第 " + std::to_string(number) + " 集：一个很长很长的分集标题，用来看它如何折行"},
-                              {"Type", "Episode"},
-                              {"ParentId", seasonID},
-                              {"SeriesId", "long"},
-                              {"SeriesName", "港口小镇的漫长故事：风暴来临之前的最后一个夏天与那些没有说出口的告别"},
-                              {"SeasonId", seasonID},
-                              {"IndexNumber", number},
-                              {"ParentIndexNumber", season},
-                              {"RunTimeTicks", 27000000000LL},
-                              {"Overview", "分集简介。"}});
+                emby.addItem(
+                    {{"Id", "long-" + std::to_string(season) + "-" + std::to_string(number)},
+                     {"Name", "第 " + std::to_string(number) + " 集：一个很长很长的分集标题，用来看它如何折行"},
+                     {"Type", "Episode"},
+                     {"ParentId", seasonID},
+                     {"SeriesId", "long"},
+                     {"SeriesName", "港口小镇的漫长故事：风暴来临之前的最后一个夏天与那些没有说出口的告别"},
+                     {"SeasonId", seasonID},
+                     {"IndexNumber", number},
+                     {"ParentIndexNumber", season},
+                     {"RunTimeTicks", 27000000000LL},
+                     {"Overview", "分集简介。"}});
             }
         }
         // Two series of the Mandarin library with wide backdrops: the hero carousel's works.
         for (int i = 0; i < 2; ++i) {
             const std::string n = std::to_string(i);
-            emby.addItem({{"Id", "hero-" + n},
-                          {"Name", i == 0 ? "山河故人：一个名字长到一行放不下的剧集标题" : "人世间"},
-                          {"Type", "Series"},
-                          {"ParentId", "lib-pure-cn"},
-                          {"ProductionYear", 2021 + i},
-                          {"DateCreated", "2025-0" + std::to_string(3 + i) + "-01T10:00:00.0000000Z"},
-                          {"Overview", "一段足够长的简介，用来看它在海报上如何折成两行再截断，而不会盖住下面的按钮和圆点。"},
-                          {"UserData", json::object()},
-                          {"ImageTags", {{"Primary", "p-hero-" + n}}},
-                          {"BackdropImageTags", json::array({"b-hero-" + n})}});
+            emby.addItem(
+                {{"Id", "hero-" + n},
+                 {"Name", i == 0 ? "山河故人：一个名字长到一行放不下的剧集标题" : "人世间"},
+                 {"Type", "Series"},
+                 {"ParentId", "lib-pure-cn"},
+                 {"ProductionYear", 2021 + i},
+                 {"DateCreated", "2025-0" + std::to_string(3 + i) + "-01T10:00:00.0000000Z"},
+                 {"Overview", "一段足够长的简介，用来看它在海报上如何折成两行再截断，而不会盖住下面的按钮和圆点。"},
+                 {"UserData", json::object()},
+                 {"ImageTags", {{"Primary", "p-hero-" + n}}},
+                 {"BackdropImageTags", json::array({"b-hero-" + n})}});
         }
         emby.on("GET", "/Items/*/Images/*", [](const FakeEmbyRequest& request) {
             LoopbackResponse image;
@@ -214,7 +219,8 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             see(browser, absent("emby.login"), "the sheet closed");
             see(browser, present("watch.alert.ok"), "the sign-in notice");
             tap(browser, "watch.alert.ok");
-            see(browser, absent("watch.alert.ok") + "&&" + present("libraryRow.lib-films.poster.0"), "the library rows");
+            see(browser, absent("watch.alert.ok") + "&&" + present("libraryRow.lib-films.poster.0"),
+                "the library rows");
             shot(browser, "watch-home");
             // The hero carousel: its works' pages, dots and details button.
             see(browser, present("hero.details") + "&&" + present("hero.dot.1"), "the hero carousel");
@@ -225,8 +231,10 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
                                                 ".getBoundingClientRect().width};})()");
             EXPECT_NEAR(sizes["hero"].get<double>(), std::clamp(sizes["page"].get<double>() * 0.95, 370.0, 520.0), 0.5);
             tap(browser, "hero.dot.1");
-            see(browser, element("hero.dot.1") + ".getAttribute('aria-selected')==='true'||" + element("hero.dot.1") +
-                    ".matches('[aria-pressed=true],.selected')", "the second page chosen");
+            see(browser,
+                element("hero.dot.1") + ".getAttribute('aria-selected')==='true'||" + element("hero.dot.1") +
+                    ".matches('[aria-pressed=true],.selected')",
+                "the second page chosen");
             shot(browser, "hero-second");
             tap(browser, "hero.details");
             see(browser, present("detail.page"), "the hero work's page");
@@ -245,11 +253,13 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             browser.wheel(overShelf, -3000, 0);
             see(browser, shelf + ".scrollLeft===0", "the films' shelf back at its start");
             browser.wheel(middle, 0, -3000);
-            see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop===0", "the page at its top");
+            see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop===0",
+                "the page at its top");
 
             // A pull at the page's top (the wheel turned upward there) reloads the libraries.
             browser.wheel(middle, 0, -3000);
-            see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop===0", "the page at its top");
+            see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop===0",
+                "the page at its top");
             const std::size_t asked = emby.requestsFor("GET", "/Users/*/Views").size();
             browser.wheel(middle, 0, -120);
             for (int look = 0; look < 200 && emby.requestsFor("GET", "/Users/*/Views").size() <= asked; ++look)
@@ -274,7 +284,8 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             // moved up, it is first; moved down again and shown, all is as it was.
             see(browser, shows("librarySettings.name.1", "Films"), "Films second");
             tap(browser, "librarySettings.visibility.1");
-            see(browser, "!!" + element("librarySettings.visibility.1") + ".querySelector('[data-symbol=\"eye.slash\"]')",
+            see(browser,
+                "!!" + element("librarySettings.visibility.1") + ".querySelector('[data-symbol=\"eye.slash\"]')",
                 "Films hidden");
             tap(browser, "librarySettings.up.1");
             see(browser, shows("librarySettings.name.0", "Films"), "Films first");
@@ -288,13 +299,14 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             see(browser, "!!" + element("librarySettings.visibility.1") + ".querySelector('[data-symbol=\"eye\"]')",
                 "Films shown");
             tap(browser, "librarySettings.done");
-            see(browser, absent("librarySettings") + "&&" + present("libraryRow.lib-films.poster.0"), "the home with Films");
+            see(browser, absent("librarySettings") + "&&" + present("libraryRow.lib-films.poster.0"),
+                "the home with Films");
 
             tap(browser, "libraryRow.lib-films.poster.0");
             see(browser, present("detail.page"), "a film's page");
             shot(browser, "detail-film");
-            see(browser, "!" + element("detail.favorite") + ".textContent.includes('待同步')", "the member's state fetched",
-                std::chrono::seconds(10));
+            see(browser, "!" + element("detail.favorite") + ".textContent.includes('待同步')",
+                "the member's state fetched", std::chrono::seconds(10));
             shot(browser, "detail-film-loaded");
             tap(browser, "detail.back");
             see(browser, absent("detail.page"), "back home");
@@ -327,7 +339,8 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             // The routes dialog with a second route: both rows offer deletion. The home page came
             // back where it was left; the header shows at its top.
             browser.wheel(browser.centreOf("[data-testid=\"watch.scroll\"]"), 0, -5000);
-            see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop===0", "the page at its top");
+            see(browser, "document.querySelector('[data-testid=\"watch.scroll\"]').scrollTop===0",
+                "the page at its top");
             tap(browser, "watch.routeButton");
             see(browser, present("routes.dialog"), "the routes dialog");
             typeInto(browser, "routes.urls", emby.serverURL(1));
@@ -345,8 +358,10 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             shot(browser, "routes-delete");
             tapText(browser, "删除");
             see(browser, absent("routes.row.1"), "one route again");
-            see(browser, "!" + element("routes.test") + ".disabled&&" + element("routes.test") +
-                    ".textContent.includes('重新测试')", "the test button offered");
+            see(browser,
+                "!" + element("routes.test") + ".disabled&&" + element("routes.test") +
+                    ".textContent.includes('重新测试')",
+                "the test button offered");
             tap(browser, "routes.done");
             see(browser, absent("routes.dialog"), "the routes dialog closed");
             // The routes' notice, the model's last, on the watch tab.
@@ -364,7 +379,8 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             // which the backup (it holds the password) is never sent to: the sheet's alert says so.
             see(browser, holds("emby.login.cloudButton", "立即备份"), "the upload offered");
             tap(browser, "emby.login.cloudButton");
-            see(browser, pageShows("Emby 配置覆盖云端失败，请稍后重试"), "the upload refused", std::chrono::seconds(20));
+            see(browser, pageShows("Emby 配置覆盖云端失败，请稍后重试"), "the upload refused",
+                std::chrono::seconds(20));
             shot(browser, "login-backup-refused");
             tapText(browser, "知道了");
             see(browser, "!" + pageShows("Emby 配置覆盖云端失败"), "the alert closed");
@@ -373,9 +389,10 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             see(browser, pageShows("会清除 Emby 会话和线路账号，但保留字幕与播放器偏好。"), "the sign-out asked");
             shot(browser, "login-sign-out");
             tap(browser, "emby.login.confirmSignOut");
-            see(browser, present("emby.login.form") + "&&" + field("emby.login.serverURL") + ".value===" +
-                    json(emby.serverURL(0)).dump() + "&&" + field("emby.login.username") + ".value==='alice'&&" +
-                    field("emby.login.password") + ".value===''",
+            see(browser,
+                present("emby.login.form") + "&&" + field("emby.login.serverURL") +
+                    ".value===" + json(emby.serverURL(0)).dump() + "&&" + field("emby.login.username") +
+                    ".value==='alice'&&" + field("emby.login.password") + ".value===''",
                 "the form with the last server and user");
             shot(browser, "login-signed-out");
         },
@@ -385,8 +402,7 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, EmbyScreensLook,
-                         ::testing::Values(Look{"phone-dark", 430, 932, "dark"},
-                                           Look{"phone-light", 430, 932, "light"},
+                         ::testing::Values(Look{"phone-dark", 430, 932, "dark"}, Look{"phone-light", 430, 932, "light"},
                                            Look{"tablet-dark", 1024, 1366, "dark"}),
                          [](const auto& info) {
                              std::string name = info.param.name;
