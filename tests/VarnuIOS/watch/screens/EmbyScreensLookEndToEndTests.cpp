@@ -203,6 +203,16 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             tap(browser, "tab.watch");
             see(browser, present("watch.notConnected"), "the not-connected card");
             shot(browser, "watch-signed-out");
+            // Signed out, the menu offers the own servers alone.
+            tap(browser, "watch.more");
+            see(browser,
+                present("watch.more.external") + "&&" + absent("watch.more.search") + "&&" + absent("watch.more.sort") +
+                    "&&" + absent("watch.more.refresh"),
+                "the signed-out menu");
+            shot(browser, "watch-menu-signed-out");
+            // A menu closes at a tap beside it.
+            browser.click(Point{look.width / 2.0, 200});
+            see(browser, absent("watch.more.external"), "the menu closed");
             tap(browser, "watch.connectNow");
             see(browser, present("emby.login.form"), "the sign-in form");
             shot(browser, "login-form");
@@ -276,6 +286,28 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             tap(browser, "cloudBackup.cancel");
             tap(browser, "routes.done");
             see(browser, absent("routes.dialog"), "the routes dialog closed");
+
+            // The sort sheet: a choice is checked and the sheet stays; its library entry closes it and
+            // then opens the library settings.
+            tap(browser, "watch.more");
+            see(browser, present("watch.more.search") + "&&" + present("watch.more.refresh"), "the signed-in menu");
+            shot(browser, "watch-menu");
+            tap(browser, "watch.more.sort");
+            see(browser, present("watch.sortSheet"), "the sort sheet");
+            tap(browser, "watch.sortSheet.name");
+            see(browser,
+                "!!" + element("watch.sortSheet.name") + ".querySelector('[data-symbol=\"checkmark\"]')&&!" +
+                    element("watch.sortSheet.recent") + ".querySelector('[data-symbol=\"checkmark\"]')",
+                "the name order checked");
+            shot(browser, "sort-sheet");
+            tap(browser, "watch.sortSheet.recent");
+            see(browser, "!!" + element("watch.sortSheet.recent") + ".querySelector('[data-symbol=\"checkmark\"]')",
+                "the recent order checked again");
+            tap(browser, "watch.sortSheet.libraries");
+            see(browser, absent("watch.sortSheet") + "&&" + present("librarySettings"),
+                "the library settings after the sort sheet");
+            tap(browser, "librarySettings.done");
+            see(browser, absent("librarySettings"), "the library settings closed");
 
             tap(browser, "watch.editLayout");
             see(browser, present("librarySettings"), "the library settings");
