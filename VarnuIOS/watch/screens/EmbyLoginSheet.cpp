@@ -209,8 +209,9 @@ Node EmbyLoginSheet::body() {
     page.alert("连接失败", errorAlertBinding(model, showRoutes),
                {Button("知道了", [model] { model->errorMessage = std::nullopt; })},
                Text(model->errorMessage.get().value_or("")));
+    // The page's colour lies under the bar as well: the sheet is one surface, the bar floating on it.
     Node stack = NavigationStack(page);
-    stack.accessibilityIdentifier("emby.login");
+    stack.background(Fill(AppTheme::pageBackground()).ignoresSafeArea()).accessibilityIdentifier("emby.login");
     alertsModelErrors(stack, model);
     return stack;
 }

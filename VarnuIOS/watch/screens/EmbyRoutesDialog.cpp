@@ -235,8 +235,9 @@ Node EmbyRoutesDialog::body() {
         "线路操作失败", errorAlertBinding(model),
         {Button("知道了", [model] { model->errorMessage = std::nullopt; }).accessibilityIdentifier("routes.alert.ok")},
         Text(model->errorMessage.get().value_or("")));
+    // The page's colour lies under the bar as well: the dialog is one surface, the bar floating on it.
     Node stack = NavigationStack(page);
-    stack.accessibilityIdentifier("routes.dialog");
+    stack.background(Fill(AppTheme::pageBackground()).ignoresSafeArea()).accessibilityIdentifier("routes.dialog");
     alertsModelErrors(stack, model);
     return stack;
 }

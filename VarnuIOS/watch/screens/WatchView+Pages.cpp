@@ -222,9 +222,12 @@ Node WatchView::Fields::searchPanel() const {
         panel.push_back(recentSearchesHeading());
         panel.push_back(recentSearchChips());
     }
+    // The recent searches' chips lie on the raised surface: the card beneath them is the muted one,
+    // outlined, or the chips would not stand out from it.
     Node card = VStack(HorizontalAlignment::leading, 10, std::move(panel));
     card.padding(15)
-        .background(AppTheme::surface(), Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
+        .background(AppTheme::surfaceMuted(), Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
+        .overlay(RoundedRectangle(16, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1))
         .accessibilityIdentifier("watch.searchPanel");
     return card;
 }

@@ -41,6 +41,7 @@
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
+#include "VarnuIOS/look/AppAppearanceMode.h"
 #include "VarnuIOS/player/HalvexEngineAdapter.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
 #include "VarnuIOS/shell/app/WindowMediaAttachment.h"
@@ -580,5 +581,120 @@ TEST_F(MultiEmbyScreensEndToEnd, BackFromALibraryThePageIsDrawnWhereItWasLeftFro
     EXPECT_TRUE(std::all_of(stands.begin(), stands.end(), [](double at) { return at > 1; }))
         << "the page's places, frame by frame from its first (left at " << leftAt << "): " << page::standsText(stands);
 }
+
+// The multi-server screens as a member sees them on a phone and a tablet, dark and light: the
+// connection sheet empty, refusing an address and in route mode, the watch page and its layout
+// page, a library, the search page and the home tab's card, each photographed under the test's
+// scratch folder ("screenshots").
+class MultiEmbyScreensLook : public MultiEmbyScreensEndToEnd,
+                             public ::testing::WithParamInterface<std::tuple<std::string, int, int, std::string>> {};
+
+TEST_P(MultiEmbyScreensLook, EveryScreenInEachState) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto [name, width, height, appearance] = GetParam();
+    defaults.setString(appearanceModeKey, appearance);
+    auto& main = platform::mainExecutor();
+    Window window(view<RootView>(appServices()), &main);
+    window.environmentObject(posterCache());
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const auto shot = [&, name = name](HeadlessChromium& browser, const std::string& what) {
+        browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
+        page::screenshot(browser, name + "-" + what);
+    };
+    std::string failure = browse(
+        main, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.watch"), "the tab bar", 60s);
+            tapOffered(browser, "tab.watch");
+            see(browser, present("watch.more"), "the watch tab's header", 60s);
+            tapOffered(browser, "watch.more");
+            tapOffered(browser, "watch.more.external");
+            see(browser, present("watch.externalEmby"), "the extra-server sheet");
+            shot(browser, "connection-empty");
+            // An address outside HTTPS is refused with the rule's message, under the form.
+            typeInto(browser, "externalEmby.address", "http://127.0.0.1:1/emby");
+            typeInto(browser, "externalEmby.name", "bob");
+            tapOffered(browser, "externalEmby.connect");
+            see(browser, present("externalEmby.error"), "the refusal");
+            shot(browser, "connection-refused");
+            tapOffered(browser, "externalEmby.close");
+            see(browser, absent("watch.externalEmby"), "the sheet closed");
+            tapOffered(browser, "watch.more");
+            tapOffered(browser, "watch.more.external");
+            connectFromSheet(browser, home.serverURL(), "家里", "bob", "pw-bob");
+            see(browser, present("multiWatch") + "&&" + holds("multiWatch", "家里"), "home's shelves", 60s);
+            see(browser, present("multiWatch.newest"), "the newest item's card");
+            shot(browser, "watch-page");
+            // A pull at the page's top (the wheel turned upward there) reloads every server.
+            {
+                const std::size_t asked = home.requestsFor("GET", "/Users/*/Views").size();
+                browser.wheel(browser.centreOf(control("multiWatch.scroll")), 0, -120);
+                for (int look = 0; look < 200 && home.requestsFor("GET", "/Users/*/Views").size() <= asked; ++look)
+                    browser.evaluate("new Promise(done=>setTimeout(done,50))");
+                EXPECT_GT(home.requestsFor("GET", "/Users/*/Views").size(), asked) << "the pull reloaded nothing";
+            }
+            tapOffered(browser, "multiWatch.servers");
+            see(browser, present("externalEmby.account.0"), "the sheet with home connected");
+            typeInto(browser, "externalEmby.name", "carol");
+            tapOffered(browser, "externalEmby.account.0");
+            see(browser, holds("watch.externalEmby", "添加线路 · 家里") + "&&" + absent("externalEmby.name"),
+                "the route mode, without the account's fields");
+            shot(browser, "connection-route-mode");
+            // Another server's address is no route of home: said under the form, which keeps it.
+            typeInto(browser, "externalEmby.address", office.serverURL());
+            tapOffered(browser, "externalEmby.connect");
+            see(browser, holds("externalEmby.error", "该线路属于其他 Emby 服务器"), "the foreign route refused", 60s);
+            shot(browser, "connection-route-refused");
+            // Back to a new server: the address goes, the user name typed before and the message stay.
+            tapOffered(browser, "externalEmby.newServer");
+            see(browser,
+                holds("watch.externalEmby", "连接 HTTPS Emby") + "&&" + fieldOf("externalEmby.address") +
+                    ".value===''&&" + fieldOf("externalEmby.name") + ".value==='carol'&&" +
+                    holds("externalEmby.error", "该线路属于其他 Emby 服务器"),
+                "the new-server form with the name and the message kept");
+            // Home's own address again, as a route: nothing to add, the sheet closes as on a success.
+            tapOffered(browser, "externalEmby.account.0");
+            typeInto(browser, "externalEmby.address", home.serverURL());
+            tapOffered(browser, "externalEmby.connect");
+            see(browser, absent("watch.externalEmby"), "the sheet closed on the known route", 60s);
+            // Home connected again with the same user: its row is replaced, not doubled.
+            tapOffered(browser, "multiWatch.servers");
+            connectFromSheet(browser, home.serverURL(), "家里", "bob", "pw-bob");
+            tapOffered(browser, "multiWatch.servers");
+            see(browser, present("externalEmby.account.0") + "&&" + absent("externalEmby.account.1"),
+                "one row for home");
+            tapOffered(browser, "externalEmby.close");
+            see(browser, absent("watch.externalEmby"), "the sheet closed");
+            tapOffered(browser, "multiWatch.editLayout");
+            see(browser, present("multiLayout"), "the layout page");
+            shot(browser, "layout");
+            browser.click(shownBackButton(browser));
+            see(browser, absent("multiLayout") + "&&" + present("multiWatch.scroll"), "the page again");
+            tapOffered(browser, shelfHeader(browser, "家庭电影 · 家里"));
+            see(browser, present("multiBrowser") + "&&" + present("multiBrowser.cell.0"), "the library's films", 60s);
+            shot(browser, "library");
+            browser.click(shownBackButton(browser));
+            see(browser, absent("multiBrowser") + "&&" + present("multiWatch.scroll"), "the page again");
+            tapOffered(browser, "multiWatch.search");
+            see(browser, present("multiBrowser") + "&&" + holds("multiBrowser", "输入关键词搜索"), "the search prompt");
+            shot(browser, "search-prompt");
+            browser.click(shownBackButton(browser));
+            see(browser, absent("multiBrowser"), "the page again");
+            tapOffered(browser, "tab.home");
+            see(browser, present("multiHome"), "the home tab's card", 60s);
+            reveal(browser, "multiHome");
+            shot(browser, "home-card");
+        },
+        width, height, std::chrono::seconds(300));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, MultiEmbyScreensLook,
+                         ::testing::Values(std::make_tuple("phone_dark", 430, 932, "dark"),
+                                           std::make_tuple("phone_light", 430, 932, "light"),
+                                           std::make_tuple("tablet_dark", 1024, 1366, "dark")),
+                         [](const auto& info) { return std::get<0>(info.param); });
 
 }  // namespace multi_emby_screens_end_to_end_tests
