@@ -274,7 +274,10 @@ Node HomeView::walletStrip(const std::shared_ptr<AppModel>& app, Binding<bool> w
     figures.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
     Node details = Button(Label("资产明细", "arrow.right").font(Font::caption().bold()).foregroundStyle(GameTheme::accent()),
                           [wallet] { wallet.set(true); });
-    details.buttonStyle("plain").frame(FrameLimits{.minHeight = 44}).fixedSize(true, false).accessibilityIdentifier("home.wallet");
+    details.buttonStyle("plain")
+        .frame(FrameLimits{.minHeight = 44})
+        .fixedSize(true, false)
+        .accessibilityIdentifier("home.wallet");
     Node strip = wide ? HStack(VerticalAlignment::center, 14, {figures, details})
                       : VStack(HorizontalAlignment::trailing, 6, {figures, details});
     strip.padding(18)

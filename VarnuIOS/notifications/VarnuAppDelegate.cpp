@@ -146,7 +146,8 @@ Task<void> VarnuAppDelegate::runBackgroundCheck() {
         PortalClientOptions options;
         options.defaults = services_.defaults;
         client = std::make_shared<PortalClient>(portalBaseURL(), platform::HTTPCookieStorage::shared(),
-                                                KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}, std::move(options));
+                                                KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"},
+                                                std::move(options));
     }
     PortalProfile profile;
     try {

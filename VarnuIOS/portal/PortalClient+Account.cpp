@@ -92,14 +92,16 @@ Task<PortalProfile> PortalClient::fetchWallet() {
 Task<PortalMutationResult> PortalClient::dailyCheckIn() {
     JSON body = {{"requestKey", makeRequestKey()}};
     JSON reply = co_await send("/api/portal/daily-checkin", "POST", std::move(body));
-    co_return PortalMutationResult{parseProfile(reply, origin_, profileDefaults()), mutationMessage(reply, "message", "签到成功")};
+    co_return PortalMutationResult{parseProfile(reply, origin_, profileDefaults()),
+                                   mutationMessage(reply, "message", "签到成功")};
 }
 
 Task<PortalMutationResult> PortalClient::exchange(std::string direction, std::int64_t amount, std::string requestKey) {
     if (requestKey.empty()) requestKey = makeRequestKey();
     JSON body = {{"direction", direction}, {"amount", amount}, {"requestKey", requestKey}};
     JSON reply = co_await send("/api/portal/exchanges", "POST", std::move(body));
-    co_return PortalMutationResult{parseProfile(reply, origin_, profileDefaults()), mutationMessage(reply, "text", "兑换完成")};
+    co_return PortalMutationResult{parseProfile(reply, origin_, profileDefaults()),
+                                   mutationMessage(reply, "text", "兑换完成")};
 }
 
 Task<PortalTransferPreview> PortalClient::previewTransfer(std::string uid, std::int64_t amount) {

@@ -46,7 +46,8 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                              // A profile's remembered forum name lives in the app's settings.
                              PortalClientOptions options = s->clientOptions;
                              if (!options.defaults) options.defaults = s->defaults;
-                             return std::make_shared<PortalClient>(s->baseURL, s->cookieStorage, s->cookieStore, std::move(options));
+                             return std::make_shared<PortalClient>(s->baseURL, s->cookieStorage, s->cookieStore,
+                                                                   std::move(options));
                          }),
       appModel_(this,
                 [this, s = services_] {

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "Platform/Foundation/DefaultLocale.h"
+#include "VarnuIOS/notifications/AppNotificationDelegate.h"
 #include "VarnuIOS/notifications/NotificationStore.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -58,8 +59,14 @@ protected:
     // Today's figures of a busy day, and a message in the lobby.
     void busyDay() {
         wallet->nickname = "小明";
-        wallet->setToday({{"income", 1200}, {"expense", 300}, {"net", -50}, {"freeSpins", 3}, {"freeSpinLimit", 10},
-                          {"randomDropTotal", 12345}, {"randomDropThreshold", 2000}, {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
+        wallet->setToday({{"income", 1200},
+                          {"expense", 300},
+                          {"net", -50},
+                          {"freeSpins", 3},
+                          {"freeSpinLimit", 10},
+                          {"randomDropTotal", 12345},
+                          {"randomDropThreshold", 2000},
+                          {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
                           {"medalDurations", "VIP 勋章 3 天"}});
         chat.post("阿强", "今晚十点开一桌");
     }
@@ -68,18 +75,28 @@ protected:
     }
     // The hall loaded with the busy day's figures and the lobby's message.
     static void hallLoaded(HeadlessChromium& browser) {
-        see(browser, present("screen.home") + "&&" + reads("home.chat.status", "1 条") + "&&" + reads("home.freeSpins", "3 次"),
+        see(browser,
+            present("screen.home") + "&&" + reads("home.chat.status", "1 条") + "&&" + reads("home.freeSpins", "3 次"),
             "the hall with the day's figures");
     }
-    // Turns the wheel upward at the top of the hall until its pull shows the refresh running.
-    static void pull(HeadlessChromium& browser) {
+    // Turns the wheel upward at the top of the hall until its pull shows the refresh running (the
+    // room's next read held meanwhile, so that the page shows it running however quick the portal
+    // is), then lets the read go and waits until the refresh has ended.
+    void pull(HeadlessChromium& browser) {
         reveal(browser, "home.hall");
         const std::string busy = "document.querySelector('[data-refresh]')?.dataset.refresh==='busy'";
+        chat.holdFetches(1);
         for (int turn = 0; turn < 20 && !browser.evaluateBool(busy); ++turn) {
             browser.wheel(browser.centreOf(control("home.hall")), 0, -60);
             settle(browser);
         }
         see(browser, busy, "the hall refreshing");
+        // The refresh waits for the room: it still runs once the profile has been read.
+        chat.waitForWaiting(1);
+        settle(browser);
+        if (!browser.evaluateBool(busy)) throw std::runtime_error("the refresh ended before the room was read");
+        chat.releaseHeld();
+        see(browser, "!(" + busy + ")", "the refresh ended");
     }
 };
 
@@ -94,10 +111,12 @@ TEST_F(HomeHallEndToEnd, TheHallShowsTheMembersDayAtAPhoneAndATabletInBothAppear
             std::string failure = browseAt(size, [&](HeadlessChromium& browser) {
                 hallLoaded(browser);
                 see(browser,
-                    reads("home.balance", "1,200") + "&&" + reads("home.magic", "5,000") + "&&" + reads("home.today.income", "1,200") +
-                        "&&" + reads("home.today.net", "-50") + "&&" + reads("home.freeSpins.total", "累计 12,345 / 2000 · 上限 10 次") +
-                        "&&" + reads("home.chat.preview", "阿强：今晚十点开一桌") + "&&" + reads("home.games.count", "当前已接入 8 款原生游戏") +
-                        "&&" + shows("screen.home", "你好，小明"),
+                    reads("home.balance", "1,200") + "&&" + reads("home.magic", "5,000") + "&&" +
+                        reads("home.today.income", "1,200") + "&&" + reads("home.today.net", "-50") + "&&" +
+                        reads("home.freeSpins.total", "累计 12,345 / 2000 · 上限 10 次") + "&&" +
+                        reads("home.chat.preview", "阿强：今晚十点开一桌") + "&&" +
+                        reads("home.games.count", "当前已接入 8 款原生游戏") + "&&" +
+                        shows("screen.home", "你好，小明"),
                     "the day's figures, the chat's preview and the games' count");
                 atRest(browser);
                 screenshot(browser, "hall-top-" + tag);
@@ -110,15 +129,20 @@ TEST_F(HomeHallEndToEnd, TheHallShowsTheMembersDayAtAPhoneAndATabletInBothAppear
                 // The bar's six items share its width, which is the window's.
                 bar = browser.evaluate(
                     "(function(){const w=document.getElementById('root').getBoundingClientRect().width;"
-                    "const r=['home','games','watch','resources','chat','profile'].map(t=>document.querySelector('[data-testid=\"tab.'+t+'\"]')"
+                    "const "
+                    "r=['home','games','watch','resources','chat','profile'].map(t=>document.querySelector('[data-"
+                    "testid=\"tab.'+t+'\"]')"
                     ".getBoundingClientRect());const s=Math.min(...r.map(b=>b.width)),l=Math.max(...r.map(b=>b.width));"
                     "return {items:r.length,even:l-s<2,spans:r[5].right-r[0].left>w-24};})()");
-                strip = browser.evaluate("Array.from(document.querySelectorAll('[data-testid^=\"home.game.\"]:not([data-testid$=\".mark\"])'),"
-                                         "e=>e.dataset.testid.slice(10))");
+                strip = browser.evaluate(
+                    "Array.from(document.querySelectorAll('[data-testid^=\"home.game.\"]:not([data-testid$=\".mark\"])'"
+                    "),"
+                    "e=>e.dataset.testid.slice(10))");
             });
             ASSERT_TRUE(failure.empty()) << tag << ": " << failure;
             EXPECT_EQ(bar, json({{"items", 6}, {"even", true}, {"spans", true}})) << tag;
-            EXPECT_EQ(strip, json({"zhajinhua", "showhand", "tenhalf", "lucky", "horse", "dice", "scratch", "texas"})) << tag;
+            EXPECT_EQ(strip, json({"zhajinhua", "showhand", "tenhalf", "lucky", "horse", "dice", "scratch", "texas"}))
+                << tag;
         }
     }
 }
@@ -136,14 +160,15 @@ TEST_F(HomeHallEndToEnd, APoorMemberWithALongNameSeesZeroesDashesAndThePlacehold
         const std::string tag = std::to_string(size.first);
         std::string failure = browseAt(size, [&](HeadlessChromium& browser) {
             see(browser,
-                present("screen.home") + "&&" + shows("screen.home", "你好，" + name) + "&&" + reads("home.balance", "0") + "&&" +
-                    reads("home.magic", "—"),
+                present("screen.home") + "&&" + shows("screen.home", "你好，" + name) + "&&" +
+                    reads("home.balance", "0") + "&&" + reads("home.magic", "—"),
                 "the poor member's wallet under their name");
             see(browser,
-                shows("home.today", "服务端今日信息字段待同步") + "&&" + shows("home.today", "待同步") + "&&" + reads("home.today.income", "0") +
-                    "&&" + reads("home.today.expense", "0") + "&&" + reads("home.today.net", "0") + "&&" +
-                    reads("home.remainingDrops", "暂无数据") + "&&" + reads("home.freeSpins", "—") + "&&" + absent("home.freeSpins.total") +
-                    "&&" + reads("home.medals", "无"),
+                shows("home.today", "服务端今日信息字段待同步") + "&&" + shows("home.today", "待同步") + "&&" +
+                    reads("home.today.income", "0") + "&&" + reads("home.today.expense", "0") + "&&" +
+                    reads("home.today.net", "0") + "&&" + reads("home.remainingDrops", "暂无数据") + "&&" +
+                    reads("home.freeSpins", "—") + "&&" + absent("home.freeSpins.total") + "&&" +
+                    reads("home.medals", "无"),
                 "the placeholder day");
             atRest(browser);
             screenshot(browser, "hall-poor-" + tag);
@@ -178,14 +203,18 @@ TEST_F(HomeHallEndToEnd, TheWalletStripPutsTheButtonBelowFiguresThatDoNotFitBesi
         const std::string tag = std::to_string(c.balance) + "-" + std::to_string(c.size.first);
         std::string layout, whole;
         std::string failure = browseAt(c.size, [&](HeadlessChromium& browser) {
-            see(browser, present("screen.home") + "&&" + reads("home.balance", groupedText(c.balance)), "the wallet's figures");
+            see(browser, present("screen.home") + "&&" + reads("home.balance", groupedText(c.balance)),
+                "the wallet's figures");
             atRest(browser);
             screenshot(browser, "hall-strip-" + tag);
-            layout = browser.evaluateString("(function(){const e=document.querySelector('[data-testid^=\"home.walletStrip.\"]');"
-                                            "return e?e.dataset.testid.split('.').pop():'';})()");
+            layout = browser.evaluateString(
+                "(function(){const e=document.querySelector('[data-testid^=\"home.walletStrip.\"]');"
+                "return e?e.dataset.testid.split('.').pop():'';})()");
             // A figure reads whole: nothing of it cut, and at its full size (20 points).
-            whole = browser.evaluateString("['home.balance','home.magic'].map(id=>{const e=document.querySelector('[data-testid=\"'+id+'\"]');"
-                                           "return e.scrollWidth<=e.clientWidth+1&&getComputedStyle(e).fontSize==='20px'?'whole':'cut';}).join(' ')");
+            whole = browser.evaluateString(
+                "['home.balance','home.magic'].map(id=>{const e=document.querySelector('[data-testid=\"'+id+'\"]');"
+                "return e.scrollWidth<=e.clientWidth+1&&getComputedStyle(e).fontSize==='20px'?'whole':'cut';}).join(' "
+                "')");
         });
         ASSERT_TRUE(failure.empty()) << tag << ": " << failure;
         EXPECT_EQ(layout, c.layout) << tag;
@@ -205,12 +234,17 @@ TEST_F(HomeHallEndToEnd, EveryTileOfTheHallLeadsWhereItSays) {
         const std::string tag = std::to_string(size.first);
         std::string failure = browseAt(size, [&](HeadlessChromium& browser) {
             hallLoaded(browser);
-            see(browser, reads("home.game.zhajinhua.mark", "上次浏览") + "&&" + reads("home.game.showhand.mark", "立即进入"), "first marks");
+            see(browser,
+                reads("home.game.zhajinhua.mark", "上次浏览") + "&&" + reads("home.game.showhand.mark", "立即进入"),
+                "first marks");
             for (const std::string tab : {"games", "watch", "resources", "chat", "profile", "home"}) {
                 tap(browser, "tab." + tab);
-                see(browser, onTab(tab) + "&&" + (tab == "home" ? present("miniApp.launcher") : absent("miniApp.launcher")), "the " + tab + " tab");
+                see(browser,
+                    onTab(tab) + "&&" + (tab == "home" ? present("miniApp.launcher") : absent("miniApp.launcher")),
+                    "the " + tab + " tab");
             }
-            for (auto [tile, tab] : {std::pair{"home.toChat", "chat"}, {"home.toWatch", "watch"}, {"home.community", "chat"}}) {
+            for (auto [tile, tab] :
+                 {std::pair{"home.toChat", "chat"}, {"home.toWatch", "watch"}, {"home.community", "chat"}}) {
                 reveal(browser, tile);
                 tap(browser, tile);
                 see(browser, onTab(tab), std::string(tile) + " to the " + tab + " tab");
@@ -234,7 +268,9 @@ TEST_F(HomeHallEndToEnd, EveryTileOfTheHallLeadsWhereItSays) {
             see(browser, absent("game.back"), "the lobby");
             tap(browser, "tab.home");
             reveal(browser, "home.game.showhand");
-            see(browser, reads("home.game.showhand.mark", "上次浏览") + "&&" + reads("home.game.zhajinhua.mark", "立即进入"), "the marks swapped");
+            see(browser,
+                reads("home.game.showhand.mark", "上次浏览") + "&&" + reads("home.game.zhajinhua.mark", "立即进入"),
+                "the marks swapped");
         });
         ASSERT_TRUE(failure.empty()) << tag << ": " << failure;
         EXPECT_EQ(defaults.stringForKey("varnu.lastGame"), std::optional<std::string>("showhand")) << tag;
@@ -250,20 +286,18 @@ TEST_F(HomeHallEndToEnd, APullAtTheHallsTopMendsAChatThatCouldNotBeRead) {
     busyDay();
     chat.failFetches(FakePortal::failure(500, "聊天室暂时不可用", "server_error"));
     std::string failure = browseAt(phone, [&](HeadlessChromium& browser) {
-        see(browser, present("screen.home") + "&&" + reads("home.chat.status", "待重试") + "&&" +
-                         reads("home.chat.preview", "聊天室同步失败，下拉刷新后重试。"),
+        see(browser,
+            present("screen.home") + "&&" + reads("home.chat.status", "待重试") + "&&" +
+                reads("home.chat.preview", "聊天室同步失败，下拉刷新后重试。"),
             "the chat's failure on its card");
         reveal(browser, "home.community");
         atRest(browser);
         screenshot(browser, "hall-chat-failed-430");
         chat.failFetches(std::nullopt);
         const std::size_t profiles = requests("/api/portal/wallet");
-        chat.holdFetches(1);
         pull(browser);
-        chat.releaseHeld();
-        see(browser, "document.querySelector('[data-refresh]')?.dataset.refresh!=='busy'&&" + reads("home.chat.status", "1 条") + "&&" +
-                         reads("home.chat.preview", "阿强：今晚十点开一桌"),
-            "the refresh ended with the room read");
+        see(browser, reads("home.chat.status", "1 条") + "&&" + reads("home.chat.preview", "阿强：今晚十点开一桌"),
+            "the room read");
         EXPECT_EQ(requests("/api/portal/wallet"), profiles + 1) << "one pull, one profile read";
         reveal(browser, "home.community");
         atRest(browser);
@@ -309,7 +343,9 @@ TEST_F(HomeHallEndToEnd, TheShellLaunchesIntoTheHallFollowsNotificationsAndSigns
                 atRest(browser);
                 screenshot(browser, "shell-launch-" + tag);
                 gate->let();
-                see(browser, onTab("home") + "&&" + reads("home.chat.status", "同步中") + "&&" + reads("home.chat.preview", "正在同步社区动态…"),
+                see(browser,
+                    onTab("home") + "&&" + reads("home.chat.status", "同步中") + "&&" +
+                        reads("home.chat.preview", "正在同步社区动态…"),
                     "the hall, its chat loading");
                 reveal(browser, "home.community");
                 atRest(browser);
@@ -318,13 +354,16 @@ TEST_F(HomeHallEndToEnd, TheShellLaunchesIntoTheHallFollowsNotificationsAndSigns
             }
             hallLoaded(browser);
             // A tapped notification's route, as the notification centre's delegate posts it.
-            onExecutor(executor, [&] { inProcess.post(NotificationStore::routeNotification, {}, platform::JSON{{"route", "chat"}}); });
+            onExecutor(executor, [&] {
+                inProcess.post(NotificationStore::routeNotification, {}, platform::JSON{{"route", "chat"}});
+            });
             see(browser, onTab("chat"), "the chat tab from a notification");
             onExecutor(executor, [&] {
                 inProcess.post(NotificationStore::routeNotification, {},
                                platform::JSON{{"route", "game"}, {"gameKind", "showhand"}, {"roundId", 42}});
             });
-            see(browser, onTab("games") + "&&" + present("game.sheet.showhand") + "&&" + reads("sheet.subtitle", "牌桌 #42"),
+            see(browser,
+                onTab("games") + "&&" + present("game.sheet.showhand") + "&&" + reads("sheet.subtitle", "牌桌 #42"),
                 "showhand's table 42 from a notification");
             atRest(browser);
             screenshot(browser, "shell-route-game-" + tag);
@@ -341,7 +380,9 @@ TEST_F(HomeHallEndToEnd, TheShellLaunchesIntoTheHallFollowsNotificationsAndSigns
     for (auto size : {phone, tablet}) {
         const std::string tag = std::to_string(size.first);
         std::string failure = browseAt(size, [&](HeadlessChromium& browser) {
-            see(browser, present("screen.home") + "&&" + present("floating-navigation-toggle") + "&&" + absent("tab.home"), "the floating navigation");
+            see(browser,
+                present("screen.home") + "&&" + present("floating-navigation-toggle") + "&&" + absent("tab.home"),
+                "the floating navigation");
             tap(browser, "floating-navigation-toggle");
             see(browser, present("floating-navigation-games"), "its menu");
             atRest(browser);
@@ -359,9 +400,10 @@ TEST_F(HomeHallEndToEnd, TheShellLaunchesIntoTheHallFollowsNotificationsAndSigns
         tap(browser, "profile.row.account");
         tap(browser, "account.logout");
         see(browser, pageShows("退出社区账号？"), "the question");
-        const json at = browser.evaluate("(function(){const b=[...document.querySelectorAll('button')].find(e=>e.textContent.trim()==='退出'"
-                                         "&&e.getClientRects().length);if(!b)return null;const r=b.getBoundingClientRect();"
-                                         "return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+        const json at = browser.evaluate(
+            "(function(){const b=[...document.querySelectorAll('button')].find(e=>e.textContent.trim()==='退出'"
+            "&&e.getClientRects().length);if(!b)return null;const r=b.getBoundingClientRect();"
+            "return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
         if (at.is_null()) throw std::runtime_error("no 退出 button in the question");
         browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
         see(browser, present("auth") + "&&" + absent("tab.home") + "&&" + absent("screen.home"), "the sign-in screen");
@@ -369,6 +411,76 @@ TEST_F(HomeHallEndToEnd, TheShellLaunchesIntoTheHallFollowsNotificationsAndSigns
         screenshot(browser, "shell-signed-out-1024");
     });
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The alerts of the foreground, end to end: with alerts allowed, the hall's first lobby only seeds;
+// a turn that shows up at a table of the next lobby raises its alert (game name, table, category,
+// route), and a reply to the member's own message in the next chat raises its own. The system
+// shows each as a banner with sound, and a press on its action leads to the table or the chat room.
+TEST_F(HomeHallEndToEnd, ATurnAndAReplyAlertAndTheirActionsLeadToTheTableAndTheRoom) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    busyDay();
+    const std::int64_t own = chat.post("小明", "谁来一桌？", {}, {{"isSelf", true}, {"userId", 123456}});
+    center->setAuthorizationStatus(platform::AuthorizationStatus::authorized);
+    center->setDelegate(std::make_shared<AppNotificationDelegate>(&inProcess));
+    auto pending = [&](const std::string& identifier) {
+        std::optional<platform::NotificationRequest> found;
+        onExecutor(executor, [&] {
+            for (const auto& request : center->pendingNotificationRequests())
+                if (request.identifier == identifier) found = request;
+        });
+        return found;
+    };
+    // Waits (on the person's thread) for the alert `identifier`, pulling the hall's refresh again
+    // until it comes: a lobby or chat read before the change seeds nothing new.
+    auto alerted = [&](HeadlessChromium& browser, const std::string& identifier) {
+        for (int pulls = 0; pulls < 5; ++pulls) {
+            pull(browser);
+            if (auto request = pending(identifier)) return *request;
+        }
+        throw std::runtime_error("no alert " + identifier);
+    };
+    platform::NotificationRequest turn, reply;
+    std::string failure = browseAt(phone, [&](HeadlessChromium& browser) {
+        see(browser, present("screen.home") + "&&" + reads("home.chat.status", "2 条"),
+            "the hall with the room's two messages");
+        json table = FakeGames::tableGame("zhajinhua", 3, 42);
+        table["self"]["isTurn"] = true;
+        games->setGame("zhajinhua", table);
+        turn = alerted(browser, "turn-zhajinhua:42");
+        onExecutor(executor, [&] { center->deliverPendingRequest(turn.identifier); });
+        onExecutor(executor, [&] { center->respond(turn.identifier, "OPEN_GAME"); });
+        see(browser,
+            onTab("games") + "&&" + present("game.sheet.zhajinhua") + "&&" + reads("sheet.subtitle", "牌桌 #42"),
+            "zhajinhua's table 42 from the alert's action");
+        atRest(browser);
+        screenshot(browser, "shell-alert-turn-430");
+        tap(browser, "game.back");
+        see(browser, shows("game.back", "大厅"), "the channel");
+        tap(browser, "game.back");
+        see(browser, absent("game.back"), "the lobby");
+        tap(browser, "tab.home");
+        see(browser, onTab("home"), "the hall again");
+        const std::int64_t id =
+            chat.post("小红", "我来！", {},
+                      {{"replyTo", {{"id", own}, {"nickname", "小明"}, {"text", "谁来一桌？"}, {"isSelf", true}}}});
+        reply = alerted(browser, "chat-" + std::to_string(id));
+        onExecutor(executor, [&] { center->deliverPendingRequest(reply.identifier); });
+        onExecutor(executor, [&] { center->respond(reply.identifier, "OPEN_CHAT"); });
+        see(browser, onTab("chat"), "the chat room from the alert's action");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(turn.content.title, "炸金花轮到你了");
+    EXPECT_EQ(turn.content.body, "牌桌 #42，请及时操作");
+    EXPECT_EQ(turn.content.categoryIdentifier, "VARNU_GAME_TURN");
+    EXPECT_EQ(turn.content.userInfo, json({{"route", "game"}, {"gameKind", "zhajinhua"}, {"roundId", 42}}));
+    EXPECT_EQ(reply.content.title, "小红 回复了你的消息");
+    EXPECT_EQ(reply.content.body, "我来！");
+    EXPECT_EQ(reply.content.categoryIdentifier, "VARNU_CHAT_REPLY");
+    EXPECT_EQ(reply.content.userInfo, json({{"route", "chat"}}));
+    std::vector<std::string> shown;
+    for (const auto& presentation : center->presentations()) shown.push_back(presentation.identifier);
+    EXPECT_EQ(shown, (std::vector<std::string>{turn.identifier, reply.identifier}));
 }
 
 }  // namespace home_hall_end_to_end_tests
