@@ -461,6 +461,20 @@ TEST_F(HomeHallEndToEnd, ATurnAndAReplyAlertAndTheirActionsLeadToTheTableAndTheR
         see(browser, absent("game.back"), "the lobby");
         tap(browser, "tab.home");
         see(browser, onTab("home"), "the hall again");
+        // Replies count from the first room the app has read as this member's: the shell names the
+        // member once it has checked the session, which the hall's first read of the room may have
+        // come before. Another member's message in the room brings the next read.
+        auto seeded = [&] {
+            bool flag = false;
+            onExecutor(executor,
+                       [&] { flag = defaults.boolForKey("varnu.notifications.background.chat.123456.seeded"); });
+            return flag;
+        };
+        for (int posts = 0; posts < 5 && !seeded(); ++posts) {
+            chat.post("老王", "在的");
+            pull(browser);
+        }
+        if (!seeded()) throw std::runtime_error("the member's replies never counted");
         const std::int64_t id =
             chat.post("小红", "我来！", {},
                       {{"replyTo", {{"id", own}, {"nickname", "小明"}, {"text", "谁来一桌？"}, {"isSelf", true}}}});
