@@ -73,6 +73,13 @@ protected:
     std::string browseAt(std::pair<int, int> size, const std::function<void(HeadlessChromium&)>& steps) {
         return browseAppRoot(executor, appServices(), steps, size.first, size.second);
     }
+    // Back from a game's table to its channel, and from the channel to the games' lobby.
+    static void tableToLobby(HeadlessChromium& browser) {
+        tap(browser, "game.back");
+        see(browser, shows("game.back", "大厅"), "the channel");
+        tap(browser, "game.back");
+        see(browser, absent("game.back"), "the lobby");
+    }
     // The hall loaded with the busy day's figures and the lobby's message.
     static void hallLoaded(HeadlessChromium& browser) {
         see(browser,
@@ -367,11 +374,7 @@ TEST_F(HomeHallEndToEnd, TheShellLaunchesIntoTheHallFollowsNotificationsAndSigns
                 "showhand's table 42 from a notification");
             atRest(browser);
             screenshot(browser, "shell-route-game-" + tag);
-            // Back from the table to its channel, and from the channel to the lobby.
-            tap(browser, "game.back");
-            see(browser, shows("game.back", "大厅"), "the channel");
-            tap(browser, "game.back");
-            see(browser, absent("game.back"), "the lobby");
+            tableToLobby(browser);
         });
         ASSERT_TRUE(failure.empty()) << tag << ": " << failure;
     }
@@ -455,10 +458,7 @@ TEST_F(HomeHallEndToEnd, ATurnAndAReplyAlertAndTheirActionsLeadToTheTableAndTheR
             "zhajinhua's table 42 from the alert's action");
         atRest(browser);
         screenshot(browser, "shell-alert-turn-430");
-        tap(browser, "game.back");
-        see(browser, shows("game.back", "大厅"), "the channel");
-        tap(browser, "game.back");
-        see(browser, absent("game.back"), "the lobby");
+        tableToLobby(browser);
         tap(browser, "tab.home");
         see(browser, onTab("home"), "the hall again");
         // Replies count from the first room the app has read as this member's: the shell names the
