@@ -53,8 +53,13 @@ double lineWidth(const std::string& text, double size) {
 Node figureTile(std::string title, std::string value, const Color& color, std::string identifier) {
     Node shown = Text(std::move(value));
     shown.font(Font::subheadline().bold()).foregroundStyle(color).lineLimit(1).minimumScaleFactor(0.75).accessibilityIdentifier(identifier);
-    Node tile = VStack(HorizontalAlignment::leading, 4,
-                       {Text(std::move(title)).font(Font::caption2()).foregroundStyle(GameTheme::secondaryText()).lineLimit(1), shown});
+    Node column =
+        VStack(HorizontalAlignment::leading, 4,
+               {Text(std::move(title)).font(Font::caption2()).foregroundStyle(GameTheme::secondaryText()).lineLimit(1),
+                shown});
+    // The column is the row's item, so that the tile's width, not the figure's, bounds it: a long
+    // figure shrinks and then ends in an ellipsis inside the tile.
+    Node tile = HStack(VerticalAlignment::center, 0, {column, Spacer(0)});
     tile.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
         .padding(EdgeInsets{10, 9, 10, 9})
         .background(GameTheme::pageBackground().opacity(0.42))

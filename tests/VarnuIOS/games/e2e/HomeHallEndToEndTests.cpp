@@ -497,4 +497,30 @@ TEST_F(HomeHallEndToEnd, ATurnAndAReplyAlertAndTheirActionsLeadToTheTableAndTheR
     EXPECT_EQ(shown, (std::vector<std::string>{turn.identifier, reply.identifier}));
 }
 
+// A figure of today too long for its tile (one of a phone's three, side by side) shrinks to three
+// quarters of its size and then ends in an ellipsis, inside its tile; the tiles keep equal widths.
+TEST_F(HomeHallEndToEnd, ATodaysFigureTooLongForItsTileShrinksAndEndsInsideIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    wallet->setToday({{"income", 123456789012}, {"expense", 300}, {"net", -50}, {"available", true}});
+    json tiles;
+    std::string failure = browseAt(phone, [&](HeadlessChromium& browser) {
+        see(browser, reads("home.today.income", "123,456,789,012"), "today's income");
+        atRest(browser);
+        screenshot(browser, "hall-long-income-430");
+        // Each value: its size, whether it lies within its tile's inset, and the tile's width.
+        tiles = browser.evaluate(
+            "['home.today.income','home.today.expense','home.today.net'].map(id=>{"
+            "const e=document.querySelector('[data-testid=\"'+id+'\"]'),t=e.closest('.row>.fw');"
+            "const r=e.getBoundingClientRect(),b=t.getBoundingClientRect();"
+            "return [getComputedStyle(e).fontSize,r.left>=b.left&&r.right<=b.right-8,Math.round(b.width)];})");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_EQ(tiles.size(), 3u) << tiles.dump();
+    EXPECT_EQ(tiles[0][0], "11.25px") << tiles.dump();
+    EXPECT_EQ(tiles[1][0], "15px") << tiles.dump();
+    for (const json& tile : tiles) EXPECT_EQ(tile[1], true) << tiles.dump();
+    EXPECT_EQ(tiles[0][2], tiles[1][2]) << tiles.dump();
+    EXPECT_EQ(tiles[1][2], tiles[2][2]) << tiles.dump();
+}
+
 }  // namespace home_hall_end_to_end_tests
