@@ -33,11 +33,33 @@ Node walletFigure(std::string title, std::string value, const Color& color, std:
     return figure;
 }
 
+// How wide a line of `text` is at `size` points with monospaced digits, as a bold system font
+// draws it: a digit about 0.6 of the size, a separator or space 0.3, any other character (CJK, the
+// dash) the whole size. An estimate in place of a layout pass the window does not have.
+double lineWidth(const std::string& text, double size) {
+    double width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (c >= '0' && c <= '9') width += 0.6 * size;
+        else if (c == ',' || c == '.' || c == ' ' || c == '\'') width += 0.3 * size;
+        else if (c < 0x80) width += 0.6 * size;
+        else width += size;
+        i += length;
+    }
+    return width;
+}
+
 Node figureTile(std::string title, std::string value, const Color& color, std::string identifier) {
     Node shown = Text(std::move(value));
     shown.font(Font::subheadline().bold()).foregroundStyle(color).lineLimit(1).minimumScaleFactor(0.75).accessibilityIdentifier(identifier);
-    Node tile = VStack(HorizontalAlignment::leading, 4,
-                       {Text(std::move(title)).font(Font::caption2()).foregroundStyle(GameTheme::secondaryText()).lineLimit(1), shown});
+    Node column =
+        VStack(HorizontalAlignment::leading, 4,
+               {Text(std::move(title)).font(Font::caption2()).foregroundStyle(GameTheme::secondaryText()).lineLimit(1),
+                shown});
+    // The column is the row's item, so that the tile's width, not the figure's, bounds it: a long
+    // figure shrinks and then ends in an ellipsis inside the tile.
+    Node tile = HStack(VerticalAlignment::center, 0, {column, Spacer(0)});
     tile.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
         .padding(EdgeInsets{10, 9, 10, 9})
         .background(GameTheme::pageBackground().opacity(0.42))
@@ -238,19 +260,29 @@ Node HomeView::checkInButton(const std::shared_ptr<AppModel>& app) {
 
 Node HomeView::walletStrip(const std::shared_ptr<AppModel>& app, Binding<bool> wallet, double windowWidth) {
     const auto& profile = app->profile.get();
+    const std::string balance = app->balanceText();
     const std::string magic = profile && profile->wallet.magic ? groupedNumber(*profile->wallet.magic, app->locale()) : std::string("—");
+    // The first layout that fits: the wide one while the figures at their full size and the button
+    // share the strip's row (the window less the page's insets, 20 + 20, the hall card's, 22 + 22,
+    // and the strip's own, 18 + 18); else the narrow one, where the figures have the row to
+    // themselves and the button stands below them.
+    const double figuresWidth = std::max(lineWidth("可用银元", 12), lineWidth(balance, 20)) + 12 + 1 + 12 +
+                                std::max(lineWidth("站内魔力", 12), lineWidth(magic, 20)) + 12;
+    const double buttonWidth = lineWidth("资产明细", 12) + 18;  // with the arrow and the label's spacing
+    const bool wide = figuresWidth + 14 + buttonWidth <= windowWidth - 2 * 20 - 2 * 22 - 2 * 18;
+
     Node divider = Rectangle().fill(GameTheme::hairline());
     divider.frame(1, 25).accessibilityHidden(true);
     Node figures = HStack(VerticalAlignment::center, 12,
-                          {walletFigure("可用银元", app->balanceText(), GameTheme::gold(), "home.balance"), divider,
+                          {walletFigure("可用银元", balance, GameTheme::gold(), "home.balance"), divider,
                            walletFigure("站内魔力", magic, GameTheme::accent(), "home.magic"), Spacer(0)});
     figures.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
     Node details = Button(Label("资产明细", "arrow.right").font(Font::caption().bold()).foregroundStyle(GameTheme::accent()),
                           [wallet] { wallet.set(true); });
-    details.buttonStyle("plain").frame(FrameLimits{.minHeight = 44}).fixedSize(true, false).accessibilityIdentifier("home.wallet");
-    // The window is the only measure here: below a phone's width less the page's and the cards'
-    // insets the figures and the button no longer share one row.
-    const bool wide = windowWidth >= 360;
+    details.buttonStyle("plain")
+        .frame(FrameLimits{.minHeight = 44})
+        .fixedSize(true, false)
+        .accessibilityIdentifier("home.wallet");
     Node strip = wide ? HStack(VerticalAlignment::center, 14, {figures, details})
                       : VStack(HorizontalAlignment::trailing, 6, {figures, details});
     strip.padding(18)

@@ -142,8 +142,12 @@ Task<void> VarnuAppDelegate::runBackgroundCheck() {
     if (services_.makeClient) {
         client = services_.makeClient();
     } else {
+        // A profile's remembered forum name lives in the app's settings, as the screens' client keeps it.
+        PortalClientOptions options;
+        options.defaults = services_.defaults;
         client = std::make_shared<PortalClient>(portalBaseURL(), platform::HTTPCookieStorage::shared(),
-                                                KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"});
+                                                KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"},
+                                                std::move(options));
     }
     PortalProfile profile;
     try {

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
 #include "Platform/Foundation/URLComponents.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/model/portal/PortalJSONReaders.h"
 #include "VarnuIOS/model/portal/PortalMutationResult.h"
 #include "VarnuIOS/model/portal/PortalParsers.h"
@@ -30,6 +31,10 @@ std::string mutationMessage(const JSON& reply, const char* key, const char* fall
 
 }  // namespace
 
+platform::UserDefaults& PortalClient::profileDefaults() const {
+    return options_.defaults ? *options_.defaults : platform::UserDefaults::standard();
+}
+
 std::string PortalClient::locale() const { return options_.locale.empty() ? currentLocaleIdentifier() : options_.locale; }
 
 Task<JSON> PortalClient::send(std::string_view path, std::string method, std::optional<JSON> body, RequestFlags flags) {
@@ -41,7 +46,7 @@ Task<PortalProfile> PortalClient::fetchSession() {
     JSON reply = co_await send("/api/portal/session", "GET", std::nullopt);
     co_await resumeOn(executor_);
     takeCsrfToken(jsonString(jsonValue(reply, "csrfToken"), csrfToken_));
-    co_return parseProfile(reply, origin_);
+    co_return parseProfile(reply, origin_, profileDefaults());
 }
 
 Task<std::pair<std::string, std::int64_t>> PortalClient::startLogin(std::string uid) {
@@ -58,7 +63,7 @@ Task<PortalProfile> PortalClient::verifyLogin(std::string uid, std::string code)
     JSON reply = co_await send("/api/portal/auth/verify", "POST", std::move(body), withoutCSRF);
     co_await resumeOn(executor_);
     takeCsrfToken(jsonString(jsonValue(reply, "csrfToken"), ""));
-    co_return parseProfile(reply, origin_);
+    co_return parseProfile(reply, origin_, profileDefaults());
 }
 
 Task<TelegramChallenge> PortalClient::startTelegramLogin() {
@@ -81,20 +86,22 @@ Task<TelegramStatus> PortalClient::telegramLoginStatus(std::string challenge) {
 
 Task<PortalProfile> PortalClient::fetchWallet() {
     JSON reply = co_await send("/api/portal/wallet", "GET", std::nullopt);
-    co_return parseProfile(reply, origin_);
+    co_return parseProfile(reply, origin_, profileDefaults());
 }
 
 Task<PortalMutationResult> PortalClient::dailyCheckIn() {
     JSON body = {{"requestKey", makeRequestKey()}};
     JSON reply = co_await send("/api/portal/daily-checkin", "POST", std::move(body));
-    co_return PortalMutationResult{parseProfile(reply, origin_), mutationMessage(reply, "message", "签到成功")};
+    co_return PortalMutationResult{parseProfile(reply, origin_, profileDefaults()),
+                                   mutationMessage(reply, "message", "签到成功")};
 }
 
 Task<PortalMutationResult> PortalClient::exchange(std::string direction, std::int64_t amount, std::string requestKey) {
     if (requestKey.empty()) requestKey = makeRequestKey();
     JSON body = {{"direction", direction}, {"amount", amount}, {"requestKey", requestKey}};
     JSON reply = co_await send("/api/portal/exchanges", "POST", std::move(body));
-    co_return PortalMutationResult{parseProfile(reply, origin_), mutationMessage(reply, "text", "兑换完成")};
+    co_return PortalMutationResult{parseProfile(reply, origin_, profileDefaults()),
+                                   mutationMessage(reply, "text", "兑换完成")};
 }
 
 Task<PortalTransferPreview> PortalClient::previewTransfer(std::string uid, std::int64_t amount) {
@@ -116,7 +123,7 @@ Task<PortalMutationResult> PortalClient::confirmTransfer(PortalTransferPreview p
         if (auto given = jsonNumberInt64(jsonValue(*result, "amount"))) amount = *given;
     }
     std::string message = "已向 " + name + " 转赠 " + formattedInteger(amount, locale()) + " 银元";
-    co_return PortalMutationResult{parseProfile(reply, origin_), std::move(message)};
+    co_return PortalMutationResult{parseProfile(reply, origin_, profileDefaults()), std::move(message)};
 }
 
 }  // namespace varnu

@@ -372,6 +372,8 @@ private:
     void setCommonHeaders(platform::URLRequest& request, std::string_view accept) const;
 
     std::string locale() const;
+    // The settings a profile's remembered forum name is read from and written to.
+    platform::UserDefaults& profileDefaults() const;
     platform::Task<platform::JSON> send(std::string_view path, std::string method, std::optional<platform::JSON> body,
                                         RequestFlags flags = {});
 

@@ -9,6 +9,7 @@
 
 namespace platform {
 class Clock;
+class UserDefaults;
 }
 
 namespace varnu {
@@ -20,6 +21,9 @@ struct PortalClientOptions {
     std::shared_ptr<ClientDiagnostics> diagnostics;  // null: ClientDiagnostics::shared()
     // Counts a catalog-directory request by its phase; called on the main executor.
     std::function<void(const std::string& phase)> recordDirectoryRequest;
+    // Where a profile's remembered forum name is kept ("varnu.identity.forum-name."); null: the
+    // standard settings. The app's own settings store, so the names live beside its other keys.
+    platform::UserDefaults* defaults = nullptr;
     // The locale of amounts written into messages; empty: the current locale.
     std::string locale;
     // Extra trusted roots (PEM) for a loopback https portal in tests.

@@ -43,7 +43,11 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
       appearance_(this, std::string(appearanceModeKey), "dark", services_->defaults),
       diagnosticsClient_(this,
                          [s = services_] {
-                             return std::make_shared<PortalClient>(s->baseURL, s->cookieStorage, s->cookieStore, s->clientOptions);
+                             // A profile's remembered forum name lives in the app's settings.
+                             PortalClientOptions options = s->clientOptions;
+                             if (!options.defaults) options.defaults = s->defaults;
+                             return std::make_shared<PortalClient>(s->baseURL, s->cookieStorage, s->cookieStore,
+                                                                   std::move(options));
                          }),
       appModel_(this,
                 [this, s = services_] {

@@ -141,6 +141,10 @@ json FakeChat::snapshotLocked(const Room& room, bool anyRound, std::int64_t afte
 }
 
 LoopbackResponse FakeChat::fetch(const LoopbackRequest& request) {
+    {
+        std::lock_guard lock(mutex_);
+        if (fetchFailure_) return *fetchFailure_;
+    }
     const auto items = queryItems(request.query);
     Room room;
     if (items.count("roomType") && items.at("roomType") == "game") {
@@ -295,6 +299,11 @@ bool FakeChat::waitForWaiting(std::size_t count, std::chrono::milliseconds timeo
 void FakeChat::failSends(std::optional<LoopbackResponse> reply) {
     std::lock_guard lock(mutex_);
     sendFailure_ = std::move(reply);
+}
+
+void FakeChat::failFetches(std::optional<LoopbackResponse> reply) {
+    std::lock_guard lock(mutex_);
+    fetchFailure_ = std::move(reply);
 }
 
 void FakeChat::addToNextSendReply(json keys) {

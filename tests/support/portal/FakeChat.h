@@ -62,6 +62,8 @@ public:
     bool waitForWaiting(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The next sends fail with this reply instead of storing the message.
     void failSends(std::optional<LoopbackResponse> reply);
+    // Fetches answer this reply (a portal that cannot read the room) until it is cleared.
+    void failFetches(std::optional<LoopbackResponse> reply);
     // A send answers with these extra top-level keys ("transfer", "randomDrop") once.
     void addToNextSendReply(nlohmann::json keys);
 
@@ -106,6 +108,7 @@ private:
     std::size_t held_ = 0;
     std::size_t longPolls_ = 0;
     std::optional<LoopbackResponse> sendFailure_;
+    std::optional<LoopbackResponse> fetchFailure_;
     nlohmann::json nextSendExtra_ = nlohmann::json::object();
     std::map<std::string, std::int64_t> requestKeys_;
     std::map<std::string, std::pair<std::string, std::string>> media_;

@@ -70,9 +70,11 @@ json FakeWallet::profileJSON() const {
     }
     json profile{{"account",
                   {{"id", accountID_}, {"varnuUid", uid_}, {"displayName", displayName}, {"telegramLinked", true}}},
-                 {"wallet", {{"balance", balance_}, {"magic", 5000}, {"recent", recent}}},
+                 {"wallet", {{"balance", balance_}, {"recent", recent}}},
                  {"inventory", {{"inviteCards", 3}, {"renameCards", "2"}}},
                  {"dailyCheckin", {{"checkedIn", checkedIn_}}}};
+    if (!nickname.empty()) profile["account"]["varnuNickname"] = nickname;
+    if (magic) profile["wallet"]["magic"] = *magic;
     if (!today_.is_null()) profile["todayInfo"] = today_;
     return {{"profile", profile}};
 }

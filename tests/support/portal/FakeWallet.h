@@ -49,6 +49,11 @@ public:
     nlohmann::json profileJSON() const;
     // The name the profile gives the member (set before the portal serves).
     std::string displayName = "小明";
+    // The site nickname the profile carries ("varnuNickname", which the app shows before any other
+    // name; none when empty).
+    std::string nickname;
+    // The site's magic points the wallet carries (absent from the reply when none).
+    std::optional<std::int64_t> magic = 5000;
 
     // Today's figures the profile carries ("todayInfo"; none unless set) and the daily check-in:
     // the first check-in of the day adds `checkInReward` to the balance and marks the day, a later
