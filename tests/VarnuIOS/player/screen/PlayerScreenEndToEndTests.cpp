@@ -227,12 +227,13 @@ protected:
     }
 
     // Runs the person's steps in Chromium while this thread runs the main executor.
-    std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps) {
+    std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps, int width = 480,
+                       int height = 940) {
         std::atomic<bool> finished{false};
         std::string failure;
         std::thread person([&] {
             try {
-                HeadlessChromium browser(480, 940);
+                HeadlessChromium browser(width, height);
                 browser.open(host.url());
                 // The markup stands before the page's script has run, and a click on it then reaches nothing.
                 if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
@@ -1095,6 +1096,187 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
         EXPECT_LE(cue[1].get<double>() + cue[3].get<double>(), picture[1].get<double>() + picture[3].get<double>() + 1);
         // A tall window: the picture stands well above the window's bottom, and so does the cue.
         EXPECT_LT(picture[1].get<double>() + picture[3].get<double>(), 800);
+        opened.close();
+        main.runUntilIdle();
+    }
+}
+
+
+// The screen as a member on a phone (430 x 932) and on a tablet (1024 x 1366) sees it, each state
+// photographed: an episode of a series with intro and credits markers and a Chinese subtitle plays;
+// paused, its chrome and each option page, the media information and the routes; the chrome hidden;
+// the drags of the volume, the brightness and the seek, and a double tap; the player locked and
+// unlocked; and the next episode's card at the end. The subtitle page marks the subtitle the start
+// chose by itself (it marked 关闭字幕 while the subtitle showed), and the card is a control of its
+// own (it shared its name with the bar's next-episode button, where a look for it found the button).
+TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPhoneAndATablet) {
+    const auto subtitles = MediaFixtures::text("player-e2e-look.srt", "1\n00:00:00,500 --> 00:00:30,000\n港口的灯还亮着\n\n");
+    const auto film = MediaFixtures::make(
+        "player-e2e-look.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+         "-i", subtitles.string(), "-t", "30", "-map", "0:v", "-map", "1:a", "-map", "2", "-c:v", "libx264", "-preset",
+         "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-c:s", "srt", "-metadata:s:s:0",
+         "language=chi", "-metadata:s:s:0", "title=简体中文"});
+    emby.addItem(json{{"Id", "series-look"}, {"Name", "港口"}, {"Type", "Series"}});
+    emby.addItem(json{{"Id", "season-look"}, {"Name", "第 1 季"}, {"Type", "Season"}, {"ParentId", "series-look"},
+                      {"IndexNumber", 1}, {"SeriesId", "series-look"}});
+    const std::string names[] = {"灯塔", "归航"};
+    for (int n = 1; n <= 2; ++n) {
+        const std::string id = "look-ep" + std::to_string(n);
+        emby.addItem(json{{"Id", id},
+                          {"Name", names[n - 1]},
+                          {"Type", "Episode"},
+                          {"ParentId", "season-look"},
+                          {"SeriesId", "series-look"},
+                          {"SeriesName", "港口"},
+                          {"SeasonId", "season-look"},
+                          {"IndexNumber", n},
+                          {"ParentIndexNumber", 1},
+                          {"Container", "mkv"},
+                          {"Path", "/media/" + id + ".mkv"},
+                          {"RunTimeTicks", 300000000LL},
+                          {"MediaSources", json::array({json{{"Id", "ms-" + id},
+                                                             {"Path", "/media/" + id + ".mkv"},
+                                                             {"Container", "mkv"},
+                                                             {"Name", "mkv"},
+                                                             {"SupportsDirectPlay", true},
+                                                             {"DirectStreamUrl", "/videos/" + id + "/stream.mkv?Static=true"}}})}});
+        emby.serveFile(id, film, "video/x-matroska");
+        emby.setChapters(id, json::array({json{{"Name", "Intro"}, {"MarkerType", "IntroStart"}, {"StartPositionTicks", 0}},
+                                          json{{"Name", ""}, {"MarkerType", "IntroEnd"}, {"StartPositionTicks", 200000000LL}},
+                                          json{{"Name", "Credits"}, {"MarkerType", "CreditsStart"},
+                                               {"StartPositionTicks", 250000000LL}}}));
+    }
+    EmbyMediaItem first;
+    first.id = "look-ep1";
+    first.name = "灯塔";
+    first.type = "Episode";
+    first.seriesID = "series-look";
+    first.seriesName = "港口";
+    first.indexNumber = 1;
+    first.container = "mkv";
+    first.path = "/media/look-ep1.mkv";
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    struct Screen {
+        int width, height;
+        std::string name;
+    };
+    for (const Screen& screen : {Screen{430, 932, "phone"}, Screen{1024, 1366, "tablet"}}) {
+        SCOPED_TRACE(screen.name);
+        OpenerWindow opened(model, first);
+        std::string failure = browse(
+            opened.host,
+            [&](HeadlessChromium& browser) {
+                const auto shot = [&](const std::string& state) {
+                    page::settle(browser);
+                    page::screenshot(browser, "player-" + screen.name + "-" + state);
+                };
+                const auto hudSays = [&](const std::string& text) {
+                    see(browser, page::shows("player.hud", text), "the bubble saying " + text);
+                };
+                const double cx = screen.width / 2.0, cy = screen.height / 2.0, quarter = screen.width / 4.0;
+                // A page closes with its 完成, the routes (which have none) with a press outside them.
+                const auto closePage = [&](const std::string& panel) {
+                    const json done = browser.evaluate(
+                        "(function(){const p=" + page::element(panel) + ";if(!p)return null;for(const b of "
+                        "p.querySelectorAll('button')){if(b.textContent.trim()==='完成'){const r=b.getBoundingClientRect();"
+                        "return [r.left+r.width/2,r.top+r.height/2];}}return null;})()");
+                    browser.click(done.is_array() ? Point{done[0].get<double>(), done[1].get<double>()}
+                                                  : Point{cx, screen.height * 0.3});
+                    see(browser, page::absent(panel), panel + " closed");
+                };
+                pressTheOpener(browser);
+                see(browser, page::present("player.screen"), "the player");
+                shot("opening");
+                see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+                    "the picture's surface", 60s);
+                see(browser, pictureTime() + ">1", "the picture moving", 60s);
+                // Paused, the chrome as it stands: the title, both markers' buttons, the times.
+                page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("播放"), "the pause");
+                see(browser, page::shows("player.title", "灯塔") + "&&" + page::shows("player.duration", "00:30") +
+                                 "&&" + page::present("player.skipIntro") + "&&" + page::present("player.skipCredits"),
+                    "the paused chrome");
+                shot("chrome");
+                // The subtitle page marks the subtitle that shows, not 关闭字幕.
+                const std::string mark = " [data-symbol=\"checkmark\"]";
+                page::pressInPlayerChrome(browser, "player.option.subtitle", page::present("player.options.subtitles"),
+                                          "the subtitle page");
+                shot("subtitles");
+                see(browser,
+                    "document.querySelector('[data-testid^=\"player.options.stream.\"]" + mark + "')!==null&&" +
+                        "document.querySelector('" + byID("player.options.subtitleOff") + mark + "')===null",
+                    "the subtitle that shows marked in its page");
+                closePage("player.options.subtitles");
+                // Every other page, the information and the routes, each photographed and closed.
+                for (const auto& [button, panel] : std::vector<std::pair<std::string, std::string>>{
+                         {"player.option.variant", "player.optionPopover"},
+                         {"player.option.audio", "player.options.audio"},
+                         {"player.option.rate", "player.optionPopover"},
+                         {"player.option.aspect", "player.optionPopover"},
+                         {"player.option.chapter", "player.optionPopover"},
+                         {"player.option.episode", "player.options.episodes"},
+                         {"player.info", "player.options.information"},
+                         {"player.route", "player.route.popover"}}) {
+                    page::pressInPlayerChrome(browser, button, page::present(panel), button);
+                    shot(button.substr(std::string("player.").size()));
+                    closePage(panel);
+                }
+                // Hidden: a click on the picture.
+                // (A click just after the pointer brought the chrome keeps it: the person clicks again.)
+                for (int click = 0; click < 3 && browser.evaluateBool(page::present("player.controls")); ++click) {
+                    browser.click(Point{cx, screen.height * 0.3});
+                    browser.waitFor(page::absent("player.controls"), 2s);
+                }
+                see(browser, page::absent("player.controls"), "the chrome hidden");
+                shot("hidden");
+                // The drags: up on the right half (the volume), on the left half (the brightness),
+                // across (a seek), each photographed while the finger holds.
+                const auto drag = [&](Point from, Point step, const std::string& says, const std::string& state) {
+                    browser.mouseDown(from);
+                    for (int i = 1; i <= 8; ++i) browser.mouseMoveHeld({from.x + step.x * i, from.y + step.y * i});
+                    hudSays(says);
+                    shot(state);
+                    browser.mouseUp({from.x + step.x * 8, from.y + step.y * 8});
+                };
+                drag({cx + quarter, cy - 100}, {0, 20}, "音量 ", "volume");
+                drag({cx - quarter, cy - 100}, {0, 20}, "亮度 ", "brightness");
+                drag({cx - 100, cy}, {20, 0}, "快进 ", "seek");
+                // A double tap on the left half: ten seconds back.
+                see(browser, elapsedSeconds() + ">=11||!" + page::present("player.elapsed"), "the seek made");
+                browser.doubleTap(Point{cx - quarter, cy});
+                hudSays("快退 10 秒");
+                shot("double-tap");
+                // Locked: the chrome goes, a tap shows the unlock button, which unlocks.
+                page::pressInPlayerChrome(browser, "player.lockButton", page::present("player.lock"), "the lock");
+                see(browser, page::absent("player.controls") + "&&" + page::present("player.unlock"),
+                    "the locked player");
+                hudSays("播放器已锁定");
+                shot("locked");
+                see(browser, page::absent("player.unlock"), "the unlock button gone by itself", 15s);
+                browser.click(Point{cx, cy});
+                see(browser, page::present("player.unlock"), "the unlock button after a tap");
+                browser.click(byID("player.unlock"));
+                see(browser, page::absent("player.lock") + "&&" + page::present("player.controls"),
+                    "the player unlocked");
+                hudSays("播放器已解锁");
+                shot("unlocked");
+                // At the end, the next episode's card counts down; 取消 takes it away.
+                pressTimelineAt(browser, 0.85);
+                page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("暂停"), "the play");
+                see(browser,
+                    page::shows("player.nextEpisodeCard", "秒后播放") + "&&" +
+                        page::shows("player.nextEpisodeCard", "归航"),
+                    "the next episode's card", 60s);
+                shot("next-episode");
+                browser.click(byID("player.nextEpisode.cancel"));
+                see(browser, page::absent("player.nextEpisodeCard"), "the card cancelled");
+                closePlayer(browser);
+            },
+            screen.width, screen.height);
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_TRUE(heardTheStop("look-ep1"));
         opened.close();
         main.runUntilIdle();
     }
