@@ -1223,6 +1223,25 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
                     shot(button.substr(std::string("player.").size()));
                     closePage(panel);
                 }
+                // A speed and a sleep timer chosen: their buttons say so; the timer turned off again.
+                page::pressInPlayerChrome(browser, "player.option.rate", page::present("player.options.compact.playbackRate"),
+                                          "the speed page");
+                browser.click(byID("player.options.rate-1.25×"));
+                see(browser, page::shows("player.option.rate", "1.25×"), "the speed chosen on its button");
+                const auto chooseSleep = [&](const std::string& choice, const std::string& says) {
+                    page::pressInPlayerChrome(browser, "player.option.sleepTimer", page::pageShows(choice),
+                                              "the sleep timer's menu");
+                    const json at = browser.evaluate(
+                        "(function(){for(const b of document.querySelectorAll('button,[role=menuitem]')){if(b.textContent"
+                        ".trim()==='" + choice + "'){const r=b.getBoundingClientRect();if(r.width>0)return "
+                        "[r.left+r.width/2,r.top+r.height/2];}}return null;})()");
+                    if (!at.is_array()) throw std::runtime_error("no " + choice + " in the sleep timer's menu");
+                    browser.click(Point{at[0].get<double>(), at[1].get<double>()});
+                    see(browser, page::shows("player.option.sleepTimer", says), "the sleep timer saying " + says);
+                };
+                chooseSleep("15 分钟", "15m");
+                shot("sleep-timer");
+                chooseSleep("关闭定时", "定时");
                 // Hidden: a click on the picture.
                 // (A click just after the pointer brought the chrome keeps it: the person clicks again.)
                 for (int click = 0; click < 3 && browser.evaluateBool(page::present("player.controls")); ++click) {
@@ -1230,6 +1249,10 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
                     browser.waitFor(page::absent("player.controls"), 2s);
                 }
                 see(browser, page::absent("player.controls"), "the chrome hidden");
+                // Hidden, the picture stands alone: the markers' buttons belong to the chrome.
+                const std::string alone = page::absent("player.skipIntro") + "&&" + page::absent("player.skipCredits");
+                if (!varnu::testing::stillTrueAfter([&] { return browser.evaluateBool(alone); }, 1500ms))
+                    throw std::runtime_error("the markers' buttons stood over the picture with the chrome hidden");
                 shot("hidden");
                 // The drags: up on the right half (the volume), on the left half (the brightness),
                 // across (a seek), each photographed while the finger holds.
@@ -1277,6 +1300,57 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
             screen.width, screen.height);
         ASSERT_TRUE(failure.empty()) << failure;
         ASSERT_TRUE(heardTheStop("look-ep1"));
+        opened.close();
+        main.runUntilIdle();
+    }
+}
+
+TEST_F(PlayerScreenEndToEnd, LookExplore2) {
+    const EmbyMediaItem item = serveH264Film("film-look2", 30);
+    emby.addItem(json{{"Id", "film-broken"}, {"Name", "E2E broken"}, {"Type", "Movie"}, {"Container", "mp4"},
+                      {"RunTimeTicks", 300000000LL},
+                      {"MediaSources", json::array({json{{"Id", "ms-broken"}, {"Container", "mp4"}, {"SupportsDirectPlay", true},
+                                                         {"DirectStreamUrl", "/videos/film-broken/stream.mp4?Static=true"}}})}});
+    EmbyMediaItem broken;
+    broken.id = "film-broken";
+    broken.name = "E2E broken";
+    broken.type = "Movie";
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    {
+        OpenerWindow opened(model, item);
+        std::string failure = browse(
+            opened.host,
+            [&](HeadlessChromium& browser) {
+                openAndPlayPast(browser, "1");
+                showChrome(browser);
+                page::settle(browser);
+                page::screenshot(browser, "x-landscape-chrome");
+                page::pressInPlayerChrome(browser, "player.fullscreen", "true", "fs");
+                browser.click(byID("player.fullscreen"));
+                browser.waitFor("false", 800ms);
+                page::screenshot(browser, "x-landscape-notfull");
+                page::pressInPlayerChrome(browser, "player.lockButton", page::present("player.lock"), "the lock");
+                browser.pressKey("Escape");
+                browser.waitFor("false", 800ms);
+                page::screenshot(browser, "x-landscape-escape-locked");
+                closePlayer(browser);
+            },
+            932, 430);
+        EXPECT_TRUE(failure.empty()) << failure;
+        heardTheStop("film-look2");
+        opened.close();
+        main.runUntilIdle();
+    }
+    {
+        OpenerWindow opened(model, broken);
+        std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+            pressTheOpener(browser);
+            browser.waitFor("false", 8000ms);
+            page::settle(browser);
+            page::screenshot(browser, "x-error");
+        });
+        EXPECT_TRUE(failure.empty()) << failure;
         opened.close();
         main.runUntilIdle();
     }
