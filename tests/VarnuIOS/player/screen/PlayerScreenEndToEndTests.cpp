@@ -1305,16 +1305,28 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
     }
 }
 
-TEST_F(PlayerScreenEndToEnd, LookExplore2) {
-    const EmbyMediaItem item = serveH264Film("film-look2", 30);
-    emby.addItem(json{{"Id", "film-broken"}, {"Name", "E2E broken"}, {"Type", "Movie"}, {"Container", "mp4"},
+// A phone held sideways (932 x 430): the option buttons stand in one row; out of the browser's
+// fullscreen, Esc on the locked player unlocks it and leaves it open; a finger's drags change the
+// volume and seek; a subtitle file chosen shows its line above the bottom's safe area with the
+// notice of its cues. An item the server cannot stream shows 无法播放 with 重试 and 关闭, and 关闭
+// closes the player. Each state photographed.
+TEST_F(PlayerScreenEndToEnd, SidewaysAPhonesRowTheLockTheFingersASubtitleFileAndTheFailure) {
+    const EmbyMediaItem item = serveH264Film("film-sideways", 30);
+    emby.addItem(json{{"Id", "film-broken"},
+                      {"Name", "E2E broken"},
+                      {"Type", "Movie"},
+                      {"Container", "mp4"},
                       {"RunTimeTicks", 300000000LL},
-                      {"MediaSources", json::array({json{{"Id", "ms-broken"}, {"Container", "mp4"}, {"SupportsDirectPlay", true},
+                      {"MediaSources", json::array({json{{"Id", "ms-broken"},
+                                                         {"Container", "mp4"},
+                                                         {"SupportsDirectPlay", true},
                                                          {"DirectStreamUrl", "/videos/film-broken/stream.mp4?Static=true"}}})}});
     EmbyMediaItem broken;
     broken.id = "film-broken";
     broken.name = "E2E broken";
     broken.type = "Movie";
+    const auto subtitleFile =
+        MediaFixtures::text("player-e2e-external.srt", "1\n00:00:00,000 --> 00:00:59,000\n外挂的一句字幕\n\n");
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
     {
@@ -1322,38 +1334,80 @@ TEST_F(PlayerScreenEndToEnd, LookExplore2) {
         std::string failure = browse(
             opened.host,
             [&](HeadlessChromium& browser) {
+                const auto shot = [&](const std::string& state) {
+                    page::settle(browser);
+                    page::screenshot(browser, "player-sideways-" + state);
+                };
                 openAndPlayPast(browser, "1");
                 showChrome(browser);
-                page::settle(browser);
-                page::screenshot(browser, "x-landscape-chrome");
-                page::pressInPlayerChrome(browser, "player.fullscreen", "true", "fs");
-                browser.click(byID("player.fullscreen"));
-                browser.waitFor("false", 800ms);
-                page::screenshot(browser, "x-landscape-notfull");
+                // One row: every option button's top within two points of the first's.
+                const std::string tops =
+                    "JSON.stringify([...document.querySelectorAll('[data-testid^=\"player.option.\"]')].map(e=>"
+                    "Math.round(e.getBoundingClientRect().top)))";
+                see(browser, "document.querySelectorAll('[data-testid^=\"player.option.\"]').length>=7", "the option buttons");
+                const json seenTops = json::parse(browser.evaluateString(tops));
+                for (const auto& top : seenTops)
+                    if (std::abs(top.get<double>() - seenTops.front().get<double>()) > 2)
+                        throw std::runtime_error("the option buttons in more than one row: " + seenTops.dump());
+                shot("chrome");
+                // Out of the browser's fullscreen (which takes Esc itself), locked, Esc unlocks.
+                page::pressInPlayerChrome(browser, "player.fullscreen", page::present("player.fullscreen") +
+                                              "&&" + page::element("player.fullscreen") + ".getAttribute('aria-label')==='全屏'",
+                                          "the normal layout");
                 page::pressInPlayerChrome(browser, "player.lockButton", page::present("player.lock"), "the lock");
+                shot("locked");
                 browser.pressKey("Escape");
-                browser.waitFor("false", 800ms);
-                page::screenshot(browser, "x-landscape-escape-locked");
+                see(browser, page::absent("player.lock") + "&&" + page::present("player.screen"),
+                    "the player unlocked and still open");
+                see(browser, page::shows("player.hud", "播放器已解锁"), "the unlock's notice");
+                // A finger: up on the right half, then across.
+                const auto swipe = [&](Point from, Point step, const std::string& says, const std::string& state) {
+                    browser.touchDown(from);
+                    for (int i = 1; i <= 8; ++i) browser.touchMove({from.x + step.x * i, from.y + step.y * i});
+                    see(browser, page::shows("player.hud", says), "the bubble saying " + says);
+                    shot(state);
+                    browser.touchUp();
+                };
+                swipe({700, 300}, {0, -20}, "音量 ", "volume");
+                swipe({300, 200}, {20, 0}, "快进 ", "seek");
+                // A subtitle file: its line, above the bottom's safe area, and the count of its cues.
+                page::pressInPlayerChrome(browser, "player.option.subtitle", page::present("player.options.subtitles"),
+                                          "the subtitle page");
+                browser.click(byID("player.options.externalSubtitle"));
+                see(browser, page::present("player.subtitleImporter.file"), "the subtitle importer");
+                shot("importer");
+                browser.chooseFile(page::control("player.subtitleImporter.file"), subtitleFile);
+                see(browser, page::shows("player.externalSubtitle", "外挂的一句字幕"), "the file's line", 20s);
+                see(browser, page::shows("player.hud", "外挂字幕已载入（1 条）"), "the notice of its cue");
+                shot("external-subtitle");
+                const double lineBottom = browser.evaluateNumber(page::element("player.externalSubtitle") +
+                                                                 ".getBoundingClientRect().bottom");
+                if (lineBottom > 430 - 64)
+                    throw std::runtime_error("the subtitle line stood " + std::to_string(430 - lineBottom) +
+                                             " points above the bottom, under 64");
                 closePlayer(browser);
             },
             932, 430);
-        EXPECT_TRUE(failure.empty()) << failure;
-        heardTheStop("film-look2");
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_TRUE(heardTheStop("film-sideways"));
         opened.close();
         main.runUntilIdle();
     }
-    {
-        OpenerWindow opened(model, broken);
-        std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
-            pressTheOpener(browser);
-            browser.waitFor("false", 8000ms);
-            page::settle(browser);
-            page::screenshot(browser, "x-error");
-        });
-        EXPECT_TRUE(failure.empty()) << failure;
-        opened.close();
-        main.runUntilIdle();
-    }
+    OpenerWindow opened(model, broken);
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        pressTheOpener(browser);
+        see(browser,
+            page::pageShows("无法播放") + "&&" + page::present("player.alert.retry") + "&&" +
+                page::present("player.alert.close"),
+            "the failure's alert", 60s);
+        page::settle(browser);
+        page::screenshot(browser, "player-failure-alert");
+        browser.click(byID("player.alert.close"));
+        see(browser, page::absent("player.screen"), "the player closed from the alert");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    opened.close();
+    main.runUntilIdle();
 }
 
 }  // namespace
