@@ -331,6 +331,46 @@ protected:
                "t=s[k].lastPts;}return t;})()";
     }
 
+    // A press on the button (or menu choice) of `scope` (a script expression) whose text is `text`,
+    // when one is in view; false when none is.
+    static bool pressButtonSaying(HeadlessChromium& browser, const std::string& scope, const std::string& text) {
+        const json at = browser.evaluate(
+            "(function(){const p=" + scope +
+            ";if(!p)return null;for(const b of p.querySelectorAll('button,[role=menuitem]'))"
+            "{if(b.textContent.trim()===" +
+            json(text).dump() +
+            "){const r=b.getBoundingClientRect();if(r.width>0)"
+            "return [r.left+r.width/2,r.top+r.height/2];}}return null;})()");
+        if (!at.is_array()) return false;
+        browser.click(Point{at[0].get<double>(), at[1].get<double>()});
+        return true;
+    }
+    // The H.264 video arguments of the suite's films.
+    static std::vector<std::string> h264Video() {
+        return {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p"};
+    }
+    // `seconds` of a `size` test picture over a 440 Hz tone with the one subtitle track of
+    // `subtitles` (as `subtitleCodec`), the picture made with `video` and `extra` added last.
+    static std::filesystem::path subtitledFilm(const std::string& name, const std::string& size, int seconds,
+                                               const std::filesystem::path& subtitles, const std::string& subtitleCodec,
+                                               const std::vector<std::string>& video,
+                                               const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"-f",   "lavfi",
+                                      "-i",   "testsrc2=size=" + size + ":rate=25",
+                                      "-f",   "lavfi",
+                                      "-i",   "sine=frequency=440:sample_rate=48000",
+                                      "-i",   subtitles.string(),
+                                      "-t",   std::to_string(seconds),
+                                      "-map", "0:v",
+                                      "-map", "1:a",
+                                      "-map", "2"};
+        args.insert(args.end(), video.begin(), video.end());
+        for (const std::string part : {"-c:a", "aac", "-ac", "2", "-c:s"}) args.push_back(part);
+        args.push_back(subtitleCodec);
+        args.insert(args.end(), extra.begin(), extra.end());
+        return MediaFixtures::make(name, args);
+    }
+
     // The app's main thread: the window's and the model's executor, which this thread runs.
     platform::MainExecutor& main = platform::mainExecutor();
     ScratchDirectory scratch{"player-screen-e2e"};
@@ -1023,7 +1063,6 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
     // over an H.264 picture or an HEVC 10-bit one tagged PQ (an HDR picture).
     const auto srt = MediaFixtures::text("player-e2e-line.srt", "1\n00:00:01,000 --> 00:00:18,000\n字幕在画面上\n\n");
     const auto sup = MediaFixtures::text("player-e2e-rect.sup", pgsStream(1, 18, 40, 150, 240, 60));
-    const std::vector<std::string> sdr{"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p"};
     const std::vector<std::string> hdr{"-c:v",       "libx265",   "-x265-params", "log-level=error",  "-g",
                                        "25",         "-pix_fmt",  "yuv420p10le",  "-color_primaries", "bt2020",
                                        "-color_trc", "smpte2084", "-colorspace",  "bt2020nc"};
@@ -1043,19 +1082,8 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
     ASSERT_TRUE(model->hasSession());
     for (const auto& film : films) {
         SCOPED_TRACE(film.id);
-        std::vector<std::string> args{"-f",   "lavfi",
-                                      "-i",   "testsrc2=size=320x240:rate=25",
-                                      "-f",   "lavfi",
-                                      "-i",   "sine=frequency=440:sample_rate=48000",
-                                      "-i",   film.subtitles.string(),
-                                      "-t",   "20",
-                                      "-map", "0:v",
-                                      "-map", "1:a",
-                                      "-map", "2"};
-        args.insert(args.end(), film.hdr ? hdr.begin() : sdr.begin(), film.hdr ? hdr.end() : sdr.end());
-        for (const std::string extra : {"-c:a", "aac", "-ac", "2", "-c:s"}) args.push_back(extra);
-        args.push_back(film.subtitleCodec);
-        const auto file = MediaFixtures::make("player-e2e-" + film.id + ".mkv", args);
+        const auto file = subtitledFilm("player-e2e-" + film.id + ".mkv", "320x240", 20, film.subtitles,
+                                        film.subtitleCodec, film.hdr ? hdr : h264Video());
         const EmbyMediaItem item = serve(film.id, file, "mkv", "video/x-matroska");
 
         OpenerWindow opened(model, item);
@@ -1101,7 +1129,6 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
     }
 }
 
-
 // The screen as a member on a phone (430 x 932) and on a tablet (1024 x 1366) sees it, each state
 // photographed: an episode of a series with intro and credits markers and a Chinese subtitle plays;
 // paused, its chrome and each option page, the media information and the routes; the chrome hidden;
@@ -1110,16 +1137,17 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
 // chose by itself (it marked 关闭字幕 while the subtitle showed), and the card is a control of its
 // own (it shared its name with the bar's next-episode button, where a look for it found the button).
 TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPhoneAndATablet) {
-    const auto subtitles = MediaFixtures::text("player-e2e-look.srt", "1\n00:00:00,500 --> 00:00:30,000\n港口的灯还亮着\n\n");
-    const auto film = MediaFixtures::make(
-        "player-e2e-look.mkv",
-        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-         "-i", subtitles.string(), "-t", "30", "-map", "0:v", "-map", "1:a", "-map", "2", "-c:v", "libx264", "-preset",
-         "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-c:s", "srt", "-metadata:s:s:0",
-         "language=chi", "-metadata:s:s:0", "title=简体中文"});
+    const auto subtitles = MediaFixtures::text("player-e2e-look.srt",
+                                               "1\n00:00:00,500 --> 00:00:30,000\n港口的灯还亮着\n\n");
+    const auto film = subtitledFilm("player-e2e-look.mkv", "640x360", 30, subtitles, "srt", h264Video(),
+                                    {"-metadata:s:s:0", "language=chi", "-metadata:s:s:0", "title=简体中文"});
     emby.addItem(json{{"Id", "series-look"}, {"Name", "港口"}, {"Type", "Series"}});
-    emby.addItem(json{{"Id", "season-look"}, {"Name", "第 1 季"}, {"Type", "Season"}, {"ParentId", "series-look"},
-                      {"IndexNumber", 1}, {"SeriesId", "series-look"}});
+    emby.addItem(json{{"Id", "season-look"},
+                      {"Name", "第 1 季"},
+                      {"Type", "Season"},
+                      {"ParentId", "series-look"},
+                      {"IndexNumber", 1},
+                      {"SeriesId", "series-look"}});
     const std::string names[] = {"灯塔", "归航"};
     for (int n = 1; n <= 2; ++n) {
         const std::string id = "look-ep" + std::to_string(n);
@@ -1135,17 +1163,19 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
                           {"Container", "mkv"},
                           {"Path", "/media/" + id + ".mkv"},
                           {"RunTimeTicks", 300000000LL},
-                          {"MediaSources", json::array({json{{"Id", "ms-" + id},
-                                                             {"Path", "/media/" + id + ".mkv"},
-                                                             {"Container", "mkv"},
-                                                             {"Name", "mkv"},
-                                                             {"SupportsDirectPlay", true},
-                                                             {"DirectStreamUrl", "/videos/" + id + "/stream.mkv?Static=true"}}})}});
+                          {"MediaSources",
+                           json::array({json{{"Id", "ms-" + id},
+                                             {"Path", "/media/" + id + ".mkv"},
+                                             {"Container", "mkv"},
+                                             {"Name", "mkv"},
+                                             {"SupportsDirectPlay", true},
+                                             {"DirectStreamUrl", "/videos/" + id + "/stream.mkv?Static=true"}}})}});
         emby.serveFile(id, film, "video/x-matroska");
-        emby.setChapters(id, json::array({json{{"Name", "Intro"}, {"MarkerType", "IntroStart"}, {"StartPositionTicks", 0}},
-                                          json{{"Name", ""}, {"MarkerType", "IntroEnd"}, {"StartPositionTicks", 200000000LL}},
-                                          json{{"Name", "Credits"}, {"MarkerType", "CreditsStart"},
-                                               {"StartPositionTicks", 250000000LL}}}));
+        emby.setChapters(
+            id, json::array(
+                    {json{{"Name", "Intro"}, {"MarkerType", "IntroStart"}, {"StartPositionTicks", 0}},
+                     json{{"Name", ""}, {"MarkerType", "IntroEnd"}, {"StartPositionTicks", 200000000LL}},
+                     json{{"Name", "Credits"}, {"MarkerType", "CreditsStart"}, {"StartPositionTicks", 250000000LL}}}));
     }
     EmbyMediaItem first;
     first.id = "look-ep1";
@@ -1179,12 +1209,8 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
                 const double cx = screen.width / 2.0, cy = screen.height / 2.0, quarter = screen.width / 4.0;
                 // A page closes with its 完成, the routes (which have none) with a press outside them.
                 const auto closePage = [&](const std::string& panel) {
-                    const json done = browser.evaluate(
-                        "(function(){const p=" + page::element(panel) + ";if(!p)return null;for(const b of "
-                        "p.querySelectorAll('button')){if(b.textContent.trim()==='完成'){const r=b.getBoundingClientRect();"
-                        "return [r.left+r.width/2,r.top+r.height/2];}}return null;})()");
-                    browser.click(done.is_array() ? Point{done[0].get<double>(), done[1].get<double>()}
-                                                  : Point{cx, screen.height * 0.3});
+                    if (!pressButtonSaying(browser, page::element(panel), "完成"))
+                        browser.click(Point{cx, screen.height * 0.3});
                     see(browser, page::absent(panel), panel + " closed");
                 };
                 pressTheOpener(browser);
@@ -1195,8 +1221,9 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
                 see(browser, pictureTime() + ">1", "the picture moving", 60s);
                 // Paused, the chrome as it stands: the title, both markers' buttons, the times.
                 page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("播放"), "the pause");
-                see(browser, page::shows("player.title", "灯塔") + "&&" + page::shows("player.duration", "00:30") +
-                                 "&&" + page::present("player.skipIntro") + "&&" + page::present("player.skipCredits"),
+                see(browser,
+                    page::shows("player.title", "灯塔") + "&&" + page::shows("player.duration", "00:30") + "&&" +
+                        page::present("player.skipIntro") + "&&" + page::present("player.skipCredits"),
                     "the paused chrome");
                 shot("chrome");
                 // The subtitle page marks the subtitle that shows, not 关闭字幕.
@@ -1210,33 +1237,30 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
                     "the subtitle that shows marked in its page");
                 closePage("player.options.subtitles");
                 // Every other page, the information and the routes, each photographed and closed.
-                for (const auto& [button, panel] : std::vector<std::pair<std::string, std::string>>{
-                         {"player.option.variant", "player.optionPopover"},
-                         {"player.option.audio", "player.options.audio"},
-                         {"player.option.rate", "player.optionPopover"},
-                         {"player.option.aspect", "player.optionPopover"},
-                         {"player.option.chapter", "player.optionPopover"},
-                         {"player.option.episode", "player.options.episodes"},
-                         {"player.info", "player.options.information"},
-                         {"player.route", "player.route.popover"}}) {
+                for (const auto& [button, panel] :
+                     std::vector<std::pair<std::string, std::string>>{{"player.option.variant", "player.optionPopover"},
+                                                                      {"player.option.audio", "player.options.audio"},
+                                                                      {"player.option.rate", "player.optionPopover"},
+                                                                      {"player.option.aspect", "player.optionPopover"},
+                                                                      {"player.option.chapter", "player.optionPopover"},
+                                                                      {"player.option.episode",
+                                                                       "player.options.episodes"},
+                                                                      {"player.info", "player.options.information"},
+                                                                      {"player.route", "player.route.popover"}}) {
                     page::pressInPlayerChrome(browser, button, page::present(panel), button);
                     shot(button.substr(std::string("player.").size()));
                     closePage(panel);
                 }
                 // A speed and a sleep timer chosen: their buttons say so; the timer turned off again.
-                page::pressInPlayerChrome(browser, "player.option.rate", page::present("player.options.compact.playbackRate"),
-                                          "the speed page");
+                page::pressInPlayerChrome(browser, "player.option.rate",
+                                          page::present("player.options.compact.playbackRate"), "the speed page");
                 browser.click(byID("player.options.rate-1.25×"));
                 see(browser, page::shows("player.option.rate", "1.25×"), "the speed chosen on its button");
                 const auto chooseSleep = [&](const std::string& choice, const std::string& says) {
                     page::pressInPlayerChrome(browser, "player.option.sleepTimer", page::pageShows(choice),
                                               "the sleep timer's menu");
-                    const json at = browser.evaluate(
-                        "(function(){for(const b of document.querySelectorAll('button,[role=menuitem]')){if(b.textContent"
-                        ".trim()==='" + choice + "'){const r=b.getBoundingClientRect();if(r.width>0)return "
-                        "[r.left+r.width/2,r.top+r.height/2];}}return null;})()");
-                    if (!at.is_array()) throw std::runtime_error("no " + choice + " in the sleep timer's menu");
-                    browser.click(Point{at[0].get<double>(), at[1].get<double>()});
+                    if (!pressButtonSaying(browser, "document", choice))
+                        throw std::runtime_error("no " + choice + " in the sleep timer's menu");
                     see(browser, page::shows("player.option.sleepTimer", says), "the sleep timer saying " + says);
                 };
                 chooseSleep("15 分钟", "15m");
@@ -1312,21 +1336,22 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
 // closes the player. Each state photographed.
 TEST_F(PlayerScreenEndToEnd, SidewaysAPhonesRowTheLockTheFingersASubtitleFileAndTheFailure) {
     const EmbyMediaItem item = serveH264Film("film-sideways", 30);
-    emby.addItem(json{{"Id", "film-broken"},
-                      {"Name", "E2E broken"},
-                      {"Type", "Movie"},
-                      {"Container", "mp4"},
-                      {"RunTimeTicks", 300000000LL},
-                      {"MediaSources", json::array({json{{"Id", "ms-broken"},
-                                                         {"Container", "mp4"},
-                                                         {"SupportsDirectPlay", true},
-                                                         {"DirectStreamUrl", "/videos/film-broken/stream.mp4?Static=true"}}})}});
+    emby.addItem(
+        json{{"Id", "film-broken"},
+             {"Name", "E2E broken"},
+             {"Type", "Movie"},
+             {"Container", "mp4"},
+             {"RunTimeTicks", 300000000LL},
+             {"MediaSources", json::array({json{{"Id", "ms-broken"},
+                                                {"Container", "mp4"},
+                                                {"SupportsDirectPlay", true},
+                                                {"DirectStreamUrl", "/videos/film-broken/stream.mp4?Static=true"}}})}});
     EmbyMediaItem broken;
     broken.id = "film-broken";
     broken.name = "E2E broken";
     broken.type = "Movie";
-    const auto subtitleFile =
-        MediaFixtures::text("player-e2e-external.srt", "1\n00:00:00,000 --> 00:00:59,000\n外挂的一句字幕\n\n");
+    const auto subtitleFile = MediaFixtures::text("player-e2e-external.srt",
+                                                  "1\n00:00:00,000 --> 00:00:59,000\n外挂的一句字幕\n\n");
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
     {
@@ -1344,15 +1369,18 @@ TEST_F(PlayerScreenEndToEnd, SidewaysAPhonesRowTheLockTheFingersASubtitleFileAnd
                 const std::string tops =
                     "JSON.stringify([...document.querySelectorAll('[data-testid^=\"player.option.\"]')].map(e=>"
                     "Math.round(e.getBoundingClientRect().top)))";
-                see(browser, "document.querySelectorAll('[data-testid^=\"player.option.\"]').length>=7", "the option buttons");
+                see(browser, "document.querySelectorAll('[data-testid^=\"player.option.\"]').length>=7",
+                    "the option buttons");
                 const json seenTops = json::parse(browser.evaluateString(tops));
                 for (const auto& top : seenTops)
                     if (std::abs(top.get<double>() - seenTops.front().get<double>()) > 2)
                         throw std::runtime_error("the option buttons in more than one row: " + seenTops.dump());
                 shot("chrome");
                 // Out of the browser's fullscreen (which takes Esc itself), locked, Esc unlocks.
-                page::pressInPlayerChrome(browser, "player.fullscreen", page::present("player.fullscreen") +
-                                              "&&" + page::element("player.fullscreen") + ".getAttribute('aria-label')==='全屏'",
+                page::pressInPlayerChrome(browser, "player.fullscreen",
+                                          page::present("player.fullscreen") + "&&" +
+                                              page::element("player.fullscreen") +
+                                              ".getAttribute('aria-label')==='全屏'",
                                           "the normal layout");
                 page::pressInPlayerChrome(browser, "player.lockButton", page::present("player.lock"), "the lock");
                 shot("locked");
