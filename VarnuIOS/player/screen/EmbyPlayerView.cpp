@@ -272,6 +272,18 @@ Node EmbyPlayerView::playerLayers() {
     if (controlsLocked.get()) layer(lockOverlay(), "lock");
     // 14. The gesture bubble.
     layer(gestureHUDOverlay(), "gesture-hud");
+    // The skip-intro and jump-to-credits buttons over the picture while their marker applies and
+    // the controls are hidden, at the lower trailing corner; the rest of the layer lets clicks
+    // through. While the controls show, their marker row holds the same two buttons.
+    if (!controlsLocked.get() && !controlsDrawn) {
+        Node skip = introCreditsButtons();
+        if (skip.kind() != NodeKind::empty) {
+            skip.padding(EdgeInsets{0, 0, 120, 24})
+                .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::bottomTrailing()})
+                .passesTouchesBetweenControls();
+            layer(std::move(skip), "skip");
+        }
+    }
 
     return ZStack(std::move(layers));
 }

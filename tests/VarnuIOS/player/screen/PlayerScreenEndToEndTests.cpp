@@ -1273,10 +1273,6 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
                     browser.waitFor(page::absent("player.controls"), 2s);
                 }
                 see(browser, page::absent("player.controls"), "the chrome hidden");
-                // Hidden, the picture stands alone: the markers' buttons belong to the chrome.
-                const std::string alone = page::absent("player.skipIntro") + "&&" + page::absent("player.skipCredits");
-                if (!varnu::testing::stillTrueAfter([&] { return browser.evaluateBool(alone); }, 1500ms))
-                    throw std::runtime_error("the markers' buttons stood over the picture with the chrome hidden");
                 shot("hidden");
                 // The drags: up on the right half (the volume), on the left half (the brightness),
                 // across (a seek), each photographed while the finger holds.
