@@ -114,7 +114,7 @@ std::optional<Node> EmbyPlayerView::optionPanel(PlayerOptionPage page) {
             auto picker = std::make_shared<PlayerStreamPicker>();
             picker->page = page;
             picker->streams = subtitles ? subtitleStreams() : audioStreams();
-            picker->selectedIndex = subtitles ? preference->subtitleStreamIndex : preference->audioStreamIndex;
+            picker->selectedIndex = subtitles ? shownSubtitleIndex() : preference->audioStreamIndex;
             picker->externalSubtitleName = subtitles ? externalSubtitleName.get() : std::string();
             picker->onSelect = [weak, characteristic](const EmbyPlaybackStream& stream) {
                 if (auto s = weak.lock()) s->scheduleTrackSelection(stream, characteristic);
@@ -250,10 +250,18 @@ void EmbyPlayerView::applySubtitlePreference(const EmbyContentPlaybackPreference
     const auto candidates = subtitleStreams();
     const auto choice = carriedStreamIndex(remembered.subtitleStreamIndex, candidates,
                                            remembered.subtitleSelectionStored);
+    automaticSubtitleIndex = remembered.subtitleSelectionStored ? std::nullopt
+                                                                : std::optional<std::int64_t>(choice.value_or(-1));
     PlaybackEngine* engine = activeEngine();
     if (!engine) return;
     if (choice) engine->selectSubtitleTrack(static_cast<int>(*choice));
     else engine->clearSubtitle();
+}
+
+std::int64_t EmbyPlayerView::shownSubtitleIndex() const {
+    const EmbyContentPlaybackPreference& chosen = preference.get();
+    if (chosen.subtitleSelectionStored || chosen.subtitleStreamIndex >= 0) return chosen.subtitleStreamIndex;
+    return automaticSubtitleIndex->value_or(-1);
 }
 
 void EmbyPlayerView::selectChapter(std::int64_t chapterID) {

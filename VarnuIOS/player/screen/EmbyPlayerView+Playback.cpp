@@ -391,7 +391,7 @@ Node EmbyPlayerView::nextEpisodeCountdownCard(int seconds) {
     Node card = VStack(HorizontalAlignment::center, 14, std::move(rows));
     card.padding(24)
         .background(Color::black().opacity(0.82), Shape::roundedRectangle(20, RoundedCornerStyle::continuous))
-        .accessibilityIdentifier("player.nextEpisode");
+        .accessibilityIdentifier("player.nextEpisodeCard");
     return card;
 }
 

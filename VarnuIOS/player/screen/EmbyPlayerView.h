@@ -133,6 +133,9 @@ public:
 
     // ---- Content preference and external subtitles (fields 26 to 30) -------------------------------
     State<EmbyContentPlaybackPreference> preference{this, EmbyContentPlaybackPreference{}};
+    // The subtitle track the start chose by itself for an item the member never set (-1: none),
+    // which the subtitle page marks; the item's preference is left as it was.
+    State<std::optional<std::int64_t>> automaticSubtitleIndex{this, std::nullopt};
     State<std::vector<ExternalSubtitleCue>> externalCues{this, {}};
     State<std::string> externalSubtitleText{this, {}};
     State<std::string> externalSubtitleName{this, {}};
@@ -537,6 +540,9 @@ public:
     // Writes no preference and sends no report.
     void applySubtitlePreference();
     void applySubtitlePreference(const EmbyContentPlaybackPreference& preference);
+    // The subtitle track that plays, as the subtitle page marks it: the member's choice, else the
+    // one the start chose by itself (-1: subtitles off).
+    std::int64_t shownSubtitleIndex() const;
     void selectChapter(std::int64_t chapterID);
     void selectDiscTitle(std::int64_t titleID);
     void switchToEpisode(EmbyMediaItem item);

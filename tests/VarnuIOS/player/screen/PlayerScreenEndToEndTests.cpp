@@ -227,12 +227,13 @@ protected:
     }
 
     // Runs the person's steps in Chromium while this thread runs the main executor.
-    std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps) {
+    std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps, int width = 480,
+                       int height = 940) {
         std::atomic<bool> finished{false};
         std::string failure;
         std::thread person([&] {
             try {
-                HeadlessChromium browser(480, 940);
+                HeadlessChromium browser(width, height);
                 browser.open(host.url());
                 // The markup stands before the page's script has run, and a click on it then reaches nothing.
                 if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
@@ -328,6 +329,46 @@ protected:
         return "(function(){let t=-1;const v=document.querySelector('[data-surface] video');if(v)t=v.currentTime;"
                "const s=(window.varnuMedia&&window.varnuMedia.surfaces)||{};for(const k in s){if(s[k].lastPts>t)"
                "t=s[k].lastPts;}return t;})()";
+    }
+
+    // A press on the button (or menu choice) of `scope` (a script expression) whose text is `text`,
+    // when one is in view; false when none is.
+    static bool pressButtonSaying(HeadlessChromium& browser, const std::string& scope, const std::string& text) {
+        const json at = browser.evaluate(
+            "(function(){const p=" + scope +
+            ";if(!p)return null;for(const b of p.querySelectorAll('button,[role=menuitem]'))"
+            "{if(b.textContent.trim()===" +
+            json(text).dump() +
+            "){const r=b.getBoundingClientRect();if(r.width>0)"
+            "return [r.left+r.width/2,r.top+r.height/2];}}return null;})()");
+        if (!at.is_array()) return false;
+        browser.click(Point{at[0].get<double>(), at[1].get<double>()});
+        return true;
+    }
+    // The H.264 video arguments of the suite's films.
+    static std::vector<std::string> h264Video() {
+        return {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p"};
+    }
+    // `seconds` of a `size` test picture over a 440 Hz tone with the one subtitle track of
+    // `subtitles` (as `subtitleCodec`), the picture made with `video` and `extra` added last.
+    static std::filesystem::path subtitledFilm(const std::string& name, const std::string& size, int seconds,
+                                               const std::filesystem::path& subtitles, const std::string& subtitleCodec,
+                                               const std::vector<std::string>& video,
+                                               const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"-f",   "lavfi",
+                                      "-i",   "testsrc2=size=" + size + ":rate=25",
+                                      "-f",   "lavfi",
+                                      "-i",   "sine=frequency=440:sample_rate=48000",
+                                      "-i",   subtitles.string(),
+                                      "-t",   std::to_string(seconds),
+                                      "-map", "0:v",
+                                      "-map", "1:a",
+                                      "-map", "2"};
+        args.insert(args.end(), video.begin(), video.end());
+        for (const std::string part : {"-c:a", "aac", "-ac", "2", "-c:s"}) args.push_back(part);
+        args.push_back(subtitleCodec);
+        args.insert(args.end(), extra.begin(), extra.end());
+        return MediaFixtures::make(name, args);
     }
 
     // The app's main thread: the window's and the model's executor, which this thread runs.
@@ -1022,7 +1063,6 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
     // over an H.264 picture or an HEVC 10-bit one tagged PQ (an HDR picture).
     const auto srt = MediaFixtures::text("player-e2e-line.srt", "1\n00:00:01,000 --> 00:00:18,000\n字幕在画面上\n\n");
     const auto sup = MediaFixtures::text("player-e2e-rect.sup", pgsStream(1, 18, 40, 150, 240, 60));
-    const std::vector<std::string> sdr{"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p"};
     const std::vector<std::string> hdr{"-c:v",       "libx265",   "-x265-params", "log-level=error",  "-g",
                                        "25",         "-pix_fmt",  "yuv420p10le",  "-color_primaries", "bt2020",
                                        "-color_trc", "smpte2084", "-colorspace",  "bt2020nc"};
@@ -1042,19 +1082,8 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
     ASSERT_TRUE(model->hasSession());
     for (const auto& film : films) {
         SCOPED_TRACE(film.id);
-        std::vector<std::string> args{"-f",   "lavfi",
-                                      "-i",   "testsrc2=size=320x240:rate=25",
-                                      "-f",   "lavfi",
-                                      "-i",   "sine=frequency=440:sample_rate=48000",
-                                      "-i",   film.subtitles.string(),
-                                      "-t",   "20",
-                                      "-map", "0:v",
-                                      "-map", "1:a",
-                                      "-map", "2"};
-        args.insert(args.end(), film.hdr ? hdr.begin() : sdr.begin(), film.hdr ? hdr.end() : sdr.end());
-        for (const std::string extra : {"-c:a", "aac", "-ac", "2", "-c:s"}) args.push_back(extra);
-        args.push_back(film.subtitleCodec);
-        const auto file = MediaFixtures::make("player-e2e-" + film.id + ".mkv", args);
+        const auto file = subtitledFilm("player-e2e-" + film.id + ".mkv", "320x240", 20, film.subtitles,
+                                        film.subtitleCodec, film.hdr ? hdr : h264Video());
         const EmbyMediaItem item = serve(film.id, file, "mkv", "video/x-matroska");
 
         OpenerWindow opened(model, item);
@@ -1098,6 +1127,311 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
         opened.close();
         main.runUntilIdle();
     }
+}
+
+// The screen as a member on a phone (430 x 932) and on a tablet (1024 x 1366) sees it, each state
+// photographed: an episode of a series with intro and credits markers and a Chinese subtitle plays;
+// paused, its chrome and each option page, the media information and the routes; the chrome hidden;
+// the drags of the volume, the brightness and the seek, and a double tap; the player locked and
+// unlocked; and the next episode's card at the end. The subtitle page marks the subtitle the start
+// chose by itself (it marked 关闭字幕 while the subtitle showed), and the card is a control of its
+// own (it shared its name with the bar's next-episode button, where a look for it found the button).
+TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPhoneAndATablet) {
+    const auto subtitles = MediaFixtures::text("player-e2e-look.srt",
+                                               "1\n00:00:00,500 --> 00:00:30,000\n港口的灯还亮着\n\n");
+    const auto film = subtitledFilm("player-e2e-look.mkv", "640x360", 30, subtitles, "srt", h264Video(),
+                                    {"-metadata:s:s:0", "language=chi", "-metadata:s:s:0", "title=简体中文"});
+    emby.addItem(json{{"Id", "series-look"}, {"Name", "港口"}, {"Type", "Series"}});
+    emby.addItem(json{{"Id", "season-look"},
+                      {"Name", "第 1 季"},
+                      {"Type", "Season"},
+                      {"ParentId", "series-look"},
+                      {"IndexNumber", 1},
+                      {"SeriesId", "series-look"}});
+    const std::string names[] = {"灯塔", "归航"};
+    for (int n = 1; n <= 2; ++n) {
+        const std::string id = "look-ep" + std::to_string(n);
+        emby.addItem(json{{"Id", id},
+                          {"Name", names[n - 1]},
+                          {"Type", "Episode"},
+                          {"ParentId", "season-look"},
+                          {"SeriesId", "series-look"},
+                          {"SeriesName", "港口"},
+                          {"SeasonId", "season-look"},
+                          {"IndexNumber", n},
+                          {"ParentIndexNumber", 1},
+                          {"Container", "mkv"},
+                          {"Path", "/media/" + id + ".mkv"},
+                          {"RunTimeTicks", 300000000LL},
+                          {"MediaSources",
+                           json::array({json{{"Id", "ms-" + id},
+                                             {"Path", "/media/" + id + ".mkv"},
+                                             {"Container", "mkv"},
+                                             {"Name", "mkv"},
+                                             {"SupportsDirectPlay", true},
+                                             {"DirectStreamUrl", "/videos/" + id + "/stream.mkv?Static=true"}}})}});
+        emby.serveFile(id, film, "video/x-matroska");
+        emby.setChapters(
+            id, json::array(
+                    {json{{"Name", "Intro"}, {"MarkerType", "IntroStart"}, {"StartPositionTicks", 0}},
+                     json{{"Name", ""}, {"MarkerType", "IntroEnd"}, {"StartPositionTicks", 200000000LL}},
+                     json{{"Name", "Credits"}, {"MarkerType", "CreditsStart"}, {"StartPositionTicks", 250000000LL}}}));
+    }
+    EmbyMediaItem first;
+    first.id = "look-ep1";
+    first.name = "灯塔";
+    first.type = "Episode";
+    first.seriesID = "series-look";
+    first.seriesName = "港口";
+    first.indexNumber = 1;
+    first.container = "mkv";
+    first.path = "/media/look-ep1.mkv";
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    struct Screen {
+        int width, height;
+        std::string name;
+    };
+    for (const Screen& screen : {Screen{430, 932, "phone"}, Screen{1024, 1366, "tablet"}}) {
+        SCOPED_TRACE(screen.name);
+        OpenerWindow opened(model, first);
+        std::string failure = browse(
+            opened.host,
+            [&](HeadlessChromium& browser) {
+                const auto shot = [&](const std::string& state) {
+                    page::settle(browser);
+                    page::screenshot(browser, "player-" + screen.name + "-" + state);
+                };
+                const auto hudSays = [&](const std::string& text) {
+                    see(browser, page::shows("player.hud", text), "the bubble saying " + text);
+                };
+                const double cx = screen.width / 2.0, cy = screen.height / 2.0, quarter = screen.width / 4.0;
+                // A page closes with its 完成, the routes (which have none) with a press outside them.
+                const auto closePage = [&](const std::string& panel) {
+                    if (!pressButtonSaying(browser, page::element(panel), "完成"))
+                        browser.click(Point{cx, screen.height * 0.3});
+                    see(browser, page::absent(panel), panel + " closed");
+                };
+                pressTheOpener(browser);
+                see(browser, page::present("player.screen"), "the player");
+                shot("opening");
+                see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+                    "the picture's surface", 60s);
+                see(browser, pictureTime() + ">1", "the picture moving", 60s);
+                // Paused, the chrome as it stands: the title, both markers' buttons, the times.
+                page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("播放"), "the pause");
+                see(browser,
+                    page::shows("player.title", "灯塔") + "&&" + page::shows("player.duration", "00:30") + "&&" +
+                        page::present("player.skipIntro") + "&&" + page::present("player.skipCredits"),
+                    "the paused chrome");
+                shot("chrome");
+                // The subtitle page marks the subtitle that shows, not 关闭字幕.
+                const std::string mark = " [data-symbol=\"checkmark\"]";
+                page::pressInPlayerChrome(browser, "player.option.subtitle", page::present("player.options.subtitles"),
+                                          "the subtitle page");
+                shot("subtitles");
+                see(browser,
+                    "document.querySelector('[data-testid^=\"player.options.stream.\"]" + mark + "')!==null&&" +
+                        "document.querySelector('" + byID("player.options.subtitleOff") + mark + "')===null",
+                    "the subtitle that shows marked in its page");
+                closePage("player.options.subtitles");
+                // Every other page, the information and the routes, each photographed and closed.
+                for (const auto& [button, panel] :
+                     std::vector<std::pair<std::string, std::string>>{{"player.option.variant", "player.optionPopover"},
+                                                                      {"player.option.audio", "player.options.audio"},
+                                                                      {"player.option.rate", "player.optionPopover"},
+                                                                      {"player.option.aspect", "player.optionPopover"},
+                                                                      {"player.option.chapter", "player.optionPopover"},
+                                                                      {"player.option.episode",
+                                                                       "player.options.episodes"},
+                                                                      {"player.info", "player.options.information"},
+                                                                      {"player.route", "player.route.popover"}}) {
+                    page::pressInPlayerChrome(browser, button, page::present(panel), button);
+                    shot(button.substr(std::string("player.").size()));
+                    closePage(panel);
+                }
+                // A speed and a sleep timer chosen: their buttons say so; the timer turned off again.
+                page::pressInPlayerChrome(browser, "player.option.rate",
+                                          page::present("player.options.compact.playbackRate"), "the speed page");
+                browser.click(byID("player.options.rate-1.25×"));
+                see(browser, page::shows("player.option.rate", "1.25×"), "the speed chosen on its button");
+                const auto chooseSleep = [&](const std::string& choice, const std::string& says) {
+                    page::pressInPlayerChrome(browser, "player.option.sleepTimer", page::pageShows(choice),
+                                              "the sleep timer's menu");
+                    if (!pressButtonSaying(browser, "document", choice))
+                        throw std::runtime_error("no " + choice + " in the sleep timer's menu");
+                    see(browser, page::shows("player.option.sleepTimer", says), "the sleep timer saying " + says);
+                };
+                chooseSleep("15 分钟", "15m");
+                shot("sleep-timer");
+                chooseSleep("关闭定时", "定时");
+                // Hidden: a click on the picture.
+                // (A click just after the pointer brought the chrome keeps it: the person clicks again.)
+                for (int click = 0; click < 3 && browser.evaluateBool(page::present("player.controls")); ++click) {
+                    browser.click(Point{cx, screen.height * 0.3});
+                    browser.waitFor(page::absent("player.controls"), 2s);
+                }
+                see(browser, page::absent("player.controls"), "the chrome hidden");
+                shot("hidden");
+                // The drags: up on the right half (the volume), on the left half (the brightness),
+                // across (a seek), each photographed while the finger holds.
+                const auto drag = [&](Point from, Point step, const std::string& says, const std::string& state) {
+                    browser.mouseDown(from);
+                    for (int i = 1; i <= 8; ++i) browser.mouseMoveHeld({from.x + step.x * i, from.y + step.y * i});
+                    hudSays(says);
+                    shot(state);
+                    browser.mouseUp({from.x + step.x * 8, from.y + step.y * 8});
+                };
+                drag({cx + quarter, cy - 100}, {0, 20}, "音量 ", "volume");
+                drag({cx - quarter, cy - 100}, {0, 20}, "亮度 ", "brightness");
+                drag({cx - 100, cy}, {20, 0}, "快进 ", "seek");
+                // A double tap on the left half: ten seconds back.
+                see(browser, elapsedSeconds() + ">=11||!" + page::present("player.elapsed"), "the seek made");
+                browser.doubleTap(Point{cx - quarter, cy});
+                hudSays("快退 10 秒");
+                shot("double-tap");
+                // Locked: the chrome goes, a tap shows the unlock button, which unlocks.
+                page::pressInPlayerChrome(browser, "player.lockButton", page::present("player.lock"), "the lock");
+                see(browser, page::absent("player.controls") + "&&" + page::present("player.unlock"),
+                    "the locked player");
+                hudSays("播放器已锁定");
+                shot("locked");
+                see(browser, page::absent("player.unlock"), "the unlock button gone by itself", 15s);
+                browser.click(Point{cx, cy});
+                see(browser, page::present("player.unlock"), "the unlock button after a tap");
+                browser.click(byID("player.unlock"));
+                see(browser, page::absent("player.lock") + "&&" + page::present("player.controls"),
+                    "the player unlocked");
+                hudSays("播放器已解锁");
+                shot("unlocked");
+                // At the end, the next episode's card counts down; 取消 takes it away.
+                pressTimelineAt(browser, 0.85);
+                page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("暂停"), "the play");
+                see(browser,
+                    page::shows("player.nextEpisodeCard", "秒后播放") + "&&" +
+                        page::shows("player.nextEpisodeCard", "归航"),
+                    "the next episode's card", 60s);
+                shot("next-episode");
+                browser.click(byID("player.nextEpisode.cancel"));
+                see(browser, page::absent("player.nextEpisodeCard"), "the card cancelled");
+                closePlayer(browser);
+            },
+            screen.width, screen.height);
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_TRUE(heardTheStop("look-ep1"));
+        opened.close();
+        main.runUntilIdle();
+    }
+}
+
+// A phone held sideways (932 x 430): the option buttons stand in one row; out of the browser's
+// fullscreen, Esc on the locked player unlocks it and leaves it open; a finger's drags change the
+// volume and seek; a subtitle file chosen shows its line above the bottom's safe area with the
+// notice of its cues. An item the server cannot stream shows 无法播放 with 重试 and 关闭, and 关闭
+// closes the player. Each state photographed.
+TEST_F(PlayerScreenEndToEnd, SidewaysAPhonesRowTheLockTheFingersASubtitleFileAndTheFailure) {
+    const EmbyMediaItem item = serveH264Film("film-sideways", 30);
+    emby.addItem(
+        json{{"Id", "film-broken"},
+             {"Name", "E2E broken"},
+             {"Type", "Movie"},
+             {"Container", "mp4"},
+             {"RunTimeTicks", 300000000LL},
+             {"MediaSources", json::array({json{{"Id", "ms-broken"},
+                                                {"Container", "mp4"},
+                                                {"SupportsDirectPlay", true},
+                                                {"DirectStreamUrl", "/videos/film-broken/stream.mp4?Static=true"}}})}});
+    EmbyMediaItem broken;
+    broken.id = "film-broken";
+    broken.name = "E2E broken";
+    broken.type = "Movie";
+    const auto subtitleFile = MediaFixtures::text("player-e2e-external.srt",
+                                                  "1\n00:00:00,000 --> 00:00:59,000\n外挂的一句字幕\n\n");
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    {
+        OpenerWindow opened(model, item);
+        std::string failure = browse(
+            opened.host,
+            [&](HeadlessChromium& browser) {
+                const auto shot = [&](const std::string& state) {
+                    page::settle(browser);
+                    page::screenshot(browser, "player-sideways-" + state);
+                };
+                openAndPlayPast(browser, "1");
+                showChrome(browser);
+                // One row: every option button's top within two points of the first's.
+                const std::string tops =
+                    "JSON.stringify([...document.querySelectorAll('[data-testid^=\"player.option.\"]')].map(e=>"
+                    "Math.round(e.getBoundingClientRect().top)))";
+                see(browser, "document.querySelectorAll('[data-testid^=\"player.option.\"]').length>=7",
+                    "the option buttons");
+                const json seenTops = json::parse(browser.evaluateString(tops));
+                for (const auto& top : seenTops)
+                    if (std::abs(top.get<double>() - seenTops.front().get<double>()) > 2)
+                        throw std::runtime_error("the option buttons in more than one row: " + seenTops.dump());
+                shot("chrome");
+                // Out of the browser's fullscreen (which takes Esc itself), locked, Esc unlocks.
+                page::pressInPlayerChrome(browser, "player.fullscreen",
+                                          page::present("player.fullscreen") + "&&" +
+                                              page::element("player.fullscreen") +
+                                              ".getAttribute('aria-label')==='全屏'",
+                                          "the normal layout");
+                page::pressInPlayerChrome(browser, "player.lockButton", page::present("player.lock"), "the lock");
+                shot("locked");
+                browser.pressKey("Escape");
+                see(browser, page::absent("player.lock") + "&&" + page::present("player.screen"),
+                    "the player unlocked and still open");
+                see(browser, page::shows("player.hud", "播放器已解锁"), "the unlock's notice");
+                // A finger: up on the right half, then across.
+                const auto swipe = [&](Point from, Point step, const std::string& says, const std::string& state) {
+                    browser.touchDown(from);
+                    for (int i = 1; i <= 8; ++i) browser.touchMove({from.x + step.x * i, from.y + step.y * i});
+                    see(browser, page::shows("player.hud", says), "the bubble saying " + says);
+                    shot(state);
+                    browser.touchUp();
+                };
+                swipe({700, 300}, {0, -20}, "音量 ", "volume");
+                swipe({300, 200}, {20, 0}, "快进 ", "seek");
+                // A subtitle file: its line, above the bottom's safe area, and the count of its cues.
+                page::pressInPlayerChrome(browser, "player.option.subtitle", page::present("player.options.subtitles"),
+                                          "the subtitle page");
+                browser.click(byID("player.options.externalSubtitle"));
+                see(browser, page::present("player.subtitleImporter.file"), "the subtitle importer");
+                shot("importer");
+                browser.chooseFile(page::control("player.subtitleImporter.file"), subtitleFile);
+                see(browser, page::shows("player.externalSubtitle", "外挂的一句字幕"), "the file's line", 20s);
+                see(browser, page::shows("player.hud", "外挂字幕已载入（1 条）"), "the notice of its cue");
+                shot("external-subtitle");
+                const double lineBottom = browser.evaluateNumber(page::element("player.externalSubtitle") +
+                                                                 ".getBoundingClientRect().bottom");
+                if (lineBottom > 430 - 64)
+                    throw std::runtime_error("the subtitle line stood " + std::to_string(430 - lineBottom) +
+                                             " points above the bottom, under 64");
+                closePlayer(browser);
+            },
+            932, 430);
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_TRUE(heardTheStop("film-sideways"));
+        opened.close();
+        main.runUntilIdle();
+    }
+    OpenerWindow opened(model, broken);
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        pressTheOpener(browser);
+        see(browser,
+            page::pageShows("无法播放") + "&&" + page::present("player.alert.retry") + "&&" +
+                page::present("player.alert.close"),
+            "the failure's alert", 60s);
+        page::settle(browser);
+        page::screenshot(browser, "player-failure-alert");
+        browser.click(byID("player.alert.close"));
+        see(browser, page::absent("player.screen"), "the player closed from the alert");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    opened.close();
+    main.runUntilIdle();
 }
 
 }  // namespace
