@@ -1456,8 +1456,8 @@ private:
     }
 
     // Whether the element's parent offers it a height of its own, as the platform's stacks do, and
-    // not the height it asks for: the content of a vertical scroll view, of a list or of a box held at
-    // its ideal height is asked for its own. What a modifier lays beside its element (an overlay, a
+    // not the height it asks for: the content of a vertical scroll view, of a list, of a popover or of
+    // a box held at its ideal height is asked for its own. What a modifier lays beside its element (an overlay, a
     // background, a bar's inset) is offered the room the element has.
     static bool offeredHeight(const Element& e) {
         for (const Element *child = &e, *p = e.parent; p; child = p, p = p->parent) {
@@ -1465,7 +1465,9 @@ private:
                             [&](const auto& content) { return content.get() == child; }))
                 return true;
             const NodeKind k = p->kind();
-            if (k == NodeKind::sheet || k == NodeKind::fullScreenCover || k == NodeKind::popover) return true;
+            // A sheet offers its content its own height; a popover sizes itself to its content.
+            if (k == NodeKind::sheet || k == NodeKind::fullScreenCover) return true;
+            if (k == NodeKind::popover) return false;
             if ((k == NodeKind::scrollView && p->node->axis == Axis::vertical) || k == NodeKind::list ||
                 k == NodeKind::lazyVStack)
                 return false;

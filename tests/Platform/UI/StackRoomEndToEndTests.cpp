@@ -859,10 +859,11 @@ TEST(StackRoom, ABadgeOnACapsuleStandsOnTheRowsFirstTextBaselineByItsText) {
 // A scroll view held to a most height takes it wherever it is offered room, with rows to scroll or
 // none: in a bar's inset under a page (an empty suggestions box drew nothing there, and one of a row
 // was as short as it) as in a column of a known height. Where it is asked for its own height (under
-// a vertical fixedSize, in a scroll view's content) it is as tall as its rows.
+// a vertical fixedSize, in a scroll view's content, in a popover, which sizes itself to its
+// content) it is as tall as its rows.
 TEST(StackRoom, AScrollViewHeldToAMostHeightTakesItWhereverItIsOfferedRoom) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    enum class Place { inset, column, fixedInInset, insideScroll };
+    enum class Place { inset, column, fixedInInset, insideScroll, popover };
     struct Case {
         const char* name;
         Place place;
@@ -877,6 +878,7 @@ TEST(StackRoom, AScrollViewHeldToAMostHeightTakesItWhereverItIsOfferedRoom) {
         {"of one row, held at its ideal height", Place::fixedInInset, 1, 40},
         {"empty, held at its ideal height", Place::fixedInInset, 0, 0},
         {"of one row, in a scroll view's content", Place::insideScroll, 1, 40},
+        {"of two rows, in a popover", Place::popover, 2, 80},
     };
     HeadlessChromium browser(430, 932);
     for (const Case& c : cases) {
@@ -894,6 +896,10 @@ TEST(StackRoom, AScrollViewHeldToAMostHeightTakesItWhereverItIsOfferedRoom) {
             page = VStack({Text("上面"), composer, Spacer()});
         } else if (c.place == Place::insideScroll) {
             page = ScrollView(VStack(HorizontalAlignment::leading, 0, {Text("上面"), composer}));
+        } else if (c.place == Place::popover) {
+            Node opener = Text("线路");
+            opener.popover(Binding<bool>::constant(true), [composer] { return composer; });
+            page = VStack({opener, Spacer()});
         } else {
             page = ScrollView(VStack(HorizontalAlignment::leading, 0, rows(40)));
             page.safeAreaInset(Edge::bottom, composer);
