@@ -212,6 +212,29 @@ TEST_F(ChatComposerEndToEnd, CompositionCommandsPastedPictureAndAnAnimatedSticke
         for (int i = 0; i < 3; ++i) browser.pressKey("Backspace");
         page::see(browser, "!(" + page::present("chat.commands") + ")", "the empty box gone");
 
+        // The input follows its lines up to 110 points, then its text scrolls.
+        const auto height = [&] { return browser.evaluateNumber(rowHeight); };
+        const double oneLine = height();
+        const std::string value = field + ".value";
+        const std::string before = browser.evaluate(value).get<std::string>();
+        int typed = 0;
+        for (int line = 0; line < 3; ++line, typed += 2) {
+            browser.pressKey("Enter", 8);
+            browser.insertText("行");
+        }
+        page::see(browser, value + ".split('\\n').length===4", "four lines");
+        const double fourLines = height();
+        EXPECT_GT(fourLines, oneLine + 30) << "the input keeps one line's height";
+        for (int line = 0; line < 8; ++line, typed += 2) {
+            browser.pressKey("Enter", 8);
+            browser.insertText("行");
+        }
+        page::see(browser, value + ".split('\\n').length===12", "twelve lines");
+        EXPECT_NEAR(height(), 110, 0.5) << "past its most the text scrolls";
+        for (int i = 0; i < typed; ++i) browser.pressKey("Backspace");
+        page::see(browser, value + "===" + nlohmann::json(before).dump(), "the lines taken back");
+        EXPECT_NEAR(height(), oneLine, 0.5);
+
         browser.click(page::control("chat.input"));
         browser.pasteFile(png, "image/png");
         page::see(browser, page::present("chat.imagePreview"), "the pasted picture's preview");
