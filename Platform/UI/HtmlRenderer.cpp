@@ -1810,6 +1810,14 @@ private:
         const Element* above = enclosing(e, false);
         const bool inRow = above && (above->kind() == NodeKind::hstack || above->kind() == NodeKind::lazyHStack);
         const bool ownLeast = inRow && leastWidth(e) == Least::own;
+        // A stack whose least width is that of a line cut to one (and nothing in it of a width of its
+        // own) is never wider than the room it is offered, nor are the boxes drawn around it ("cutw"
+        // in the sheet): a column sizes a child to its content, and a leading column of such a line
+        // in a frame filling a row took the line's whole width, under the row's other children,
+        // where the line is cut to the room with an ellipsis.
+        const bool cutLeast = (d.kind == NodeKind::vstack || d.kind == NodeKind::hstack ||
+                               d.kind == NodeKind::zstack) &&
+                              leastWidth(e) == Least::cut;
         // A stack that fills the height only by scroll views each as tall as its frame's most (as
         // they are wherever they are offered room) is as tall as its content, as the platform's
         // stacks are, and so are the boxes drawn around it up to a frame of its height ("hug" in the
@@ -1819,9 +1827,15 @@ private:
         if (flex.h && (d.kind == NodeKind::vstack || d.kind == NodeKind::hstack || d.kind == NodeKind::zstack)) {
             hug = std::all_of(e.children.begin(), e.children.end(), [&](const auto& child) {
                 if (!child || !flexOf(*child).h) return true;
-                if (child->kind() != NodeKind::scrollView) return false;
-                for (std::size_t at = 0; at < child->node->modifiers.size(); ++at)
-                    if (heldScrollFrame(*child, at)) return true;
+                // Through the views that only hold one (a view of its own whose body is the scroll
+                // view: a chat composer's suggestions box).
+                const Element* held = child.get();
+                while ((held->kind() == NodeKind::component || held->kind() == NodeKind::group) &&
+                       held->children.size() == 1 && held->children.front())
+                    held = held->children.front().get();
+                if (held->kind() != NodeKind::scrollView) return false;
+                for (std::size_t at = 0; at < held->node->modifiers.size(); ++at)
+                    if (heldScrollFrame(*held, at)) return true;
                 return false;
             });
         }
@@ -1841,6 +1855,7 @@ private:
         if (insideGives && i == d.modifiers.size() && !flex.w) box.tag.cls("givein");
         if (ownLeast && i == d.modifiers.size() && flex.w) box.tag.cls("lw");
         if (hug && flex.h) box.tag.cls("hug");
+        if (cutLeast) box.tag.cls("cutw");
         box.tag.cls(flex.classes()).style(box.style);
         PageNodePtr node = std::move(box.tag).build();
 
@@ -2019,6 +2034,7 @@ private:
             if (holdsSize) s.set("flex-shrink", "0");
             if (scrollHeld && flex.h) s.set("height", px(*m.limits.maxHeight));
             if (hug && flex.h) cls += " hug";
+            if (cutLeast) cls += " cutw";
             PageElement wrapping("div");
             wrapping.cls(cls)
                 .cls(d.passesTouches ? "pass" : "")
@@ -2209,6 +2225,8 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .row>.givein{flex:1000 1 0;max-width:max-content;min-width:min-content}
 /* one held at its ideal width (fixedSize) keeps all of it: its neighbours give way */
 .row>.fx{flex:0 0 auto;min-width:max-content}
+/* a box of a line cut to one, nothing in it of its own width, is at most as wide as its room */
+.cutw{max-width:100%;box-sizing:border-box}
 #root>.fw{align-self:stretch}#root>.fh{flex:1 1 auto}
 .col>.mw,.w>.mw,.nav>.mw,.tabs>.mw,.list>.mw,.scroll.col>.mw,#root>.mw{align-self:auto}.z>.mw{align-self:auto;justify-self:auto}
 .scroll{overflow:auto}.scroll.col>*{flex:0 0 auto}.scroll.row>*{flex:0 0 auto}.noindicators{scrollbar-width:none}

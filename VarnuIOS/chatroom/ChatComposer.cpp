@@ -60,7 +60,10 @@ Node ChatMessageInput::body() {
     Node field = TextField(std::string(placeholder), kept, Axis::vertical);
     auto send = onSend_;
     auto paste = onPasteImage_;
+    // As tall as its lines, from 34 points up to its most, whatever room it is offered; past the
+    // most its text scrolls.
     field.frame(FrameLimits{.minHeight = 34, .maxHeight = compact_ ? 66.0 : 110.0})
+        .fixedSize(false, true)
         .font(compact_ ? Font::system(14) : Font::system(16))
         .foregroundStyle(AppTheme::ink())
         .submitLabel("send")
@@ -165,8 +168,9 @@ Node ChatCommandSuggestions::body() {
             rows.push_back(row);
         }
         Node list = ScrollView(VStack(HorizontalAlignment::leading, 4, std::move(rows)));
+        // The scroll view takes the room it is offered up to 130 points, rows or none: an empty box
+        // shows its surface.
         list.frame(FrameLimits{.maxWidth = infinity, .maxHeight = 130, .alignment = Alignment::topLeading()})
-            .fixedSize(false, true)
             .background(AppTheme::surface(), Shape::roundedRectangle(12, RoundedCornerStyle::continuous))
             .accessibilityIdentifier("chat.commands");
         box = list;
@@ -615,9 +619,10 @@ Node PortalChatComposer::body() {
                    centre.environmentObject(app).presentationDetents({"large"});
                    return centre;
                })
-        // At its own height at the bottom: a long timeline never squeezes it.
+        // Not held at its own height as a whole: that would hold the suggestions box at its rows'
+        // height, and an empty one at none. The text input holds its own; the timeline above fills
+        // the room and gives way first, so the composer keeps its height beside a long one.
         .background(AppTheme::surface().opacity(0.96))
-        .fixedSize(false, true)
         .accessibilityIdentifier("chat.composer");
     return composer;
 }

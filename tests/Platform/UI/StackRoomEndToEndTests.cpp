@@ -1021,4 +1021,56 @@ TEST(StackRoom, AColumnOfAHeldScrollViewIsAsTallAsItsContentInATallerFrame) {
     }
 }
 
+// A box that fills a row's width beside children of their own widths is given the room they leave,
+// and a one-line text in it, alone or in a leading column, is cut to that room with an ellipsis: its
+// column took the line's whole width and ran on under the row's other children.
+TEST(StackRoom, AOneLineTextInAFillingColumnIsCutToTheRoomItsRowLeaves) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string measure =
+        "(function(){let t=document.querySelector('[data-testid=\"line\"]')||"
+        "document.querySelector('[data-testid=\"box\"]');if(t&&!t.classList.contains('text'))t=t.querySelector('.text')"
+        ";"
+        "if(!t)return null;const r=t.getBoundingClientRect();return "
+        "{right:r.right,cut:t.scrollWidth>t.clientWidth+0.5};})()";
+    struct Case {
+        const char* name;
+        std::function<Node(Node)> around;  // what holds the line in the filling frame
+        std::function<Node()> other;       // the row's other child
+    };
+    const auto column = [](Node line) {
+        return VStack(HorizontalAlignment::leading, 2, {line, Text("副标题").font(Font::caption())});
+    };
+    const auto button = [] { return Button("进入", [] {}).buttonStyle("bordered"); };
+    const std::vector<Case> cases{
+        {"a leading column beside a button", column, button},
+        {"a leading column beside a text held at its width", column, [] { return Text("12 人在线").fixedSize(); }},
+        {"the line alone beside a button", [](Node line) { return line; }, button},
+        {"a column in a column beside a button", [column](Node line) { return VStack({column(line)}); }, button},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node line = Text("一段只有一行、放不下时截断的很长很长很长很长的标题文字").lineLimit(1);
+        line.accessibilityIdentifier("line");
+        Node box = c.around(line);
+        box.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).accessibilityIdentifier("box");
+        Node other = c.other();
+        other.accessibilityIdentifier("other");
+        Node row = HStack(VerticalAlignment::center, 10, {box, other});
+        row.frame(FrameLimits{.minWidth = 300, .maxWidth = 300}).accessibilityIdentifier("row");
+        show(browser, VStack({row, Spacer()}).padding(20));
+        const json drawn = browser.evaluate(rect("box")), beside = browser.evaluate(rect("other")),
+                   whole = browser.evaluate(rect("row")), text = browser.evaluate(measure);
+        ASSERT_TRUE(drawn.is_object() && beside.is_object() && whole.is_object() && text.is_object());
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-cut-line-" +
+                                                                                   std::to_string(&c - cases.data()))
+                                         .c_str());
+        EXPECT_NEAR(drawn["width"].get<double>(), 300 - 10 - beside["width"].get<double>(), 0.5)
+            << drawn.dump() << beside.dump();
+        EXPECT_NEAR(beside["right"].get<double>(), whole["right"].get<double>(), 0.5) << "pushed out of the row";
+        EXPECT_LE(text["right"].get<double>(), drawn["right"].get<double>() + 0.5) << "the line runs past its box";
+        EXPECT_TRUE(text["cut"].get<bool>()) << "the line is not cut";
+    }
+}
+
 }  // namespace stack_room_end_to_end_tests

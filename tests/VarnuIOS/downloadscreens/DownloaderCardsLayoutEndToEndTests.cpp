@@ -74,6 +74,8 @@ TEST_F(DownloaderCardsLayout, EveryBadgeStandsInsideItsCardAndTheShortOnesAreNev
         SCOPED_TRACE(c.name);
         DownloaderServer server = model->servers->front();
         server.config.name = "NAS TR 客厅里那台名字很长的下载器";
+        // A long address is cut in the column beside the speeds, as a long name is.
+        if (c.group.size() > 10) server.config.url = "http://nas-living-room.home.example.net:9091/transmission/rpc";
         server.config.group = c.group;
         server.version = c.version;
         DownloadTask task;
@@ -100,6 +102,15 @@ TEST_F(DownloaderCardsLayout, EveryBadgeStandsInsideItsCardAndTheShortOnesAreNev
                                         .c_str());
 
         const std::string id = server.config.id;
+        const json address = browser.evaluate(
+            "(function(){const a=document.querySelector('[data-testid=\"downloader.card.address." + id +
+            "\"]'),s=document.querySelector('[data-testid=\"downloader.card.speeds." + id +
+            "\"]');if(!a||!s)return null;return {right:a.getBoundingClientRect().right,speeds:s.getBoundingClientRect()"
+            ".left,cut:a.scrollWidth>a.clientWidth+1};})()");
+        ASSERT_TRUE(address.is_object());
+        EXPECT_LE(address["right"].get<double>(), address["speeds"].get<double>())
+            << "the address runs under the speeds";
+        if (c.group.size() > 10) EXPECT_TRUE(address["cut"].get<bool>()) << address.dump();
         std::vector<std::string> seen;
         for (const std::string& card : {"downloader.card." + id, std::string("task.card.t1")}) {
             const json found = browser.evaluate(badgesOf(card));

@@ -125,6 +125,22 @@ protected:
 
 const std::string stickerID = "bqb-00000000000000a1";
 
+// The suggestions box as drawn: its outermost box (a background's, around the scroll view), the
+// colour it is filled with, how many rows it lists, and where the text input's top stands.
+const std::string emptyBox = R"JS((function(){
+  let e=document.querySelector('[data-testid="chat.commands"]');if(!e)return null;const id=e.dataset.id;
+  const rows=e.querySelectorAll('[data-testid^="chat.command."]').length;let surface='rgba(0, 0, 0, 0)';
+  for(let a=e;;a=a.parentElement){const c=getComputedStyle(a).backgroundColor,s=a.querySelector(':scope>.shape');
+    if(c!=='rgba(0, 0, 0, 0)')surface=c;else if(s&&getComputedStyle(s).backgroundColor!=='rgba(0, 0, 0, 0)')surface=getComputedStyle(s).backgroundColor;
+    if(!a.parentElement||!(a.parentElement.dataset.id||'').startsWith(id+':w'))break;}
+  while(e.parentElement&&(e.parentElement.dataset.id||'').startsWith(id+':w'))e=e.parentElement;
+  const r=e.getBoundingClientRect(),f=document.querySelector('[data-testid="chat.input"]').getBoundingClientRect();
+  let c=document.querySelector('[data-testid="chat.composer"]');const cid=c.dataset.id;
+  while(c.parentElement&&(c.parentElement.dataset.id||'').startsWith(cid+':w'))c=c.parentElement;
+  const k=c.getBoundingClientRect();
+  return {height:r.height,bottom:r.bottom,top:r.top,inputTop:f.top,inputBottom:f.bottom,composerTop:k.top,
+          composerBottom:k.bottom,rows,surface};})())JS";
+
 TEST_F(ChatComposerEndToEnd, CompositionCommandsPastedPictureAndAnAnimatedSticker) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     portal.on("/api/portal/chat/commands", [](const LoopbackRequest&) {
@@ -175,6 +191,49 @@ TEST_F(ChatComposerEndToEnd, CompositionCommandsPastedPictureAndAnAnimatedSticke
         page::see(browser, field + ".value==='/roll '", "the chosen command in the draft");
         for (int i = 0; i < 6; ++i) browser.pressKey("Backspace");
         page::see(browser, "!(" + page::present("chat.commands") + ")", "the commands gone");
+
+        // A draft no command begins with shows the box empty, its surface at the box's most height,
+        // over the input row, which keeps its height.
+        const std::string rowHeight = page::element("chat.input") + ".getBoundingClientRect().height";
+        const double fieldHeight = browser.evaluateNumber(rowHeight);
+        browser.insertText("/zz");
+        page::see(browser, page::present("chat.commands"), "the empty box");
+        const nlohmann::json empty = browser.evaluate(emptyBox);
+        std::printf("[composer] %s\n", page::screenshot(browser, "chat-commands-empty").c_str());
+        EXPECT_EQ(empty["rows"], 0) << empty.dump();
+        EXPECT_NEAR(empty["height"].get<double>(), 130, 0.5) << empty.dump();
+        EXPECT_NE(empty["surface"], "rgba(0, 0, 0, 0)") << "no surface " << empty.dump();
+        EXPECT_LE(empty["bottom"].get<double>(), empty["inputTop"].get<double>()) << empty.dump();
+        // The composer is as tall as what it holds: the box stands 10 points under its top, the
+        // input row ends a few points over its bottom, and the timeline keeps the rest.
+        EXPECT_NEAR(empty["top"].get<double>() - empty["composerTop"].get<double>(), 10, 0.5) << empty.dump();
+        EXPECT_LT(empty["composerBottom"].get<double>() - empty["inputBottom"].get<double>(), 20) << empty.dump();
+        EXPECT_NEAR(browser.evaluateNumber(rowHeight), fieldHeight, 0.5) << "the input row is squeezed";
+        for (int i = 0; i < 3; ++i) browser.pressKey("Backspace");
+        page::see(browser, "!(" + page::present("chat.commands") + ")", "the empty box gone");
+
+        // The input follows its lines up to 110 points, then its text scrolls.
+        const auto height = [&] { return browser.evaluateNumber(rowHeight); };
+        const double oneLine = height();
+        const std::string value = field + ".value";
+        const std::string before = browser.evaluate(value).get<std::string>();
+        int typed = 0;
+        for (int line = 0; line < 3; ++line, typed += 2) {
+            browser.pressKey("Enter", 8);
+            browser.insertText("行");
+        }
+        page::see(browser, value + ".split('\\n').length===4", "four lines");
+        const double fourLines = height();
+        EXPECT_GT(fourLines, oneLine + 30) << "the input keeps one line's height";
+        for (int line = 0; line < 8; ++line, typed += 2) {
+            browser.pressKey("Enter", 8);
+            browser.insertText("行");
+        }
+        page::see(browser, value + ".split('\\n').length===12", "twelve lines");
+        EXPECT_NEAR(height(), 110, 0.5) << "past its most the text scrolls";
+        for (int i = 0; i < typed; ++i) browser.pressKey("Backspace");
+        page::see(browser, value + "===" + nlohmann::json(before).dump(), "the lines taken back");
+        EXPECT_NEAR(height(), oneLine, 0.5);
 
         browser.click(page::control("chat.input"));
         browser.pasteFile(png, "image/png");
