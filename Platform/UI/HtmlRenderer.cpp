@@ -1704,8 +1704,17 @@ private:
         s.set("justify-content", justify(m.alignment.vertical));
         s.set("align-items", justify(m.alignment.horizontal));
         if (m.kind == ModifierKind::overlay) s.set("z-index", "1");
+        // A background that ignores the safe area at the top reaches under the bar of the
+        // navigation stack it stands at the top of, and under a sheet's grabber ("bleed" in the sheet).
+        const Element* content = e.modifierContent[i].get();
+        const bool bleeds = m.kind == ModifierKind::backgroundContent && content &&
+                            std::any_of(content->node->modifiers.begin(), content->node->modifiers.end(),
+                                        [](const Modifier& own) {
+                                            return own.kind == ModifierKind::ignoresSafeArea &&
+                                                   own.edges.contains(Edge::top);
+                                        });
         return PageElement("div")
-            .cls("w fw fh deco")
+            .cls(bleeds ? "w fw fh deco bleed" : "w fw fh deco")
             .style(s)
             .attr("data-id", e.key + ":m" + std::to_string(i))
             .children(e.modifierContent[i] ? element(*e.modifierContent[i]) : PageFragment())
@@ -2089,18 +2098,34 @@ private:
                             .attr("data-id", layer.key + ":content")
                             .children(children(layer)));
         } else {
-            if (!d.text.empty() && d.dragIndicator != Visibility::hidden)
-                panel.child(PageElement("div").cls("dialogtitle").text(d.text));
+            bool headed = !d.text.empty() && d.dragIndicator != Visibility::hidden, cancels = false;
+            if (headed) panel.child(PageElement("div").cls("dialogtitle").text(d.text));
             PageFragment buttons;
             for (const auto& child : layer.children) {
                 if (!child) continue;
                 if (child->node->tag && *child->node->tag == "message") {
                     panel.child(PageElement("div").cls("dialogmessage").children(element(*child)));
+                    headed = true;
                 } else {
+                    cancels = cancels || child->node->role == ButtonRole::cancel;
                     append(buttons, element(*child));
                 }
             }
-            panel.child(PageElement("div").cls("dialogbuttons col").children(buttons));
+            // A confirmation dialog always offers a way out: where none of its buttons cancels, the
+            // platform adds its own, which closes the dialog and does nothing else.
+            if (d.kind == NodeKind::confirmationDialog && !cancels) {
+                buttons.push_back(PageElement("button")
+                                      .cls("btn w hit")
+                                      .attr("type", "button")
+                                      .attr("data-ev", "dismiss")
+                                      .attr("data-id", layer.key + ":cancel")
+                                      .attr("data-target", layer.key)
+                                      .child(PageElement("span").cls("text").text(
+                                          inherited_.localization.rfind("zh", 0) == 0 ? "取消" : "Cancel"))
+                                      .build());
+            }
+            // With neither a title nor a message nothing stands above the first button to set it off from.
+            panel.child(PageElement("div").cls(headed ? "dialogbuttons col" : "dialogbuttons col bare").children(buttons));
         }
         PageElement shown("div");
         shown.cls("layer").cls(rawValue(d.kind)).attr("data-id", layer.key);
@@ -2313,6 +2338,15 @@ button.back{flex-direction:row;gap:2px}
 #root>.layer.light .panel{background:#fff}#root>.layer.dark .panel{background:#1c1c1e}
 /* the grabber keeps its size above content that fills the sheet and more */
 .grabber{width:36px;height:5px;flex-shrink:0;border-radius:3px;background:rgba(128,128,128,.5);align-self:center;margin:6px}
+/* A background that ignores the safe area, of the box at the top of a navigation stack's content,
+   lies under the stack's bar too (the bar floats on it); of the box at the top of a sheet (or of its
+   stack's content), under the grabber's strip as well: the box lends the stack or the panel its
+   place as the layer's frame. Bar and grabber stay above it. */
+.navcontent>.zd:has(>.deco.bleed),.sheetcontent>.zd:has(>.deco.bleed){position:static}
+.nav:has(>.navcontent>.zd>.deco.bleed){position:relative}
+.sheetcontent>.nav:has(>.navcontent>.zd>.deco.bleed){position:static}
+.nav:has(>.navcontent>.zd>.deco.bleed)>.navbar{position:relative;z-index:1}
+.layer.Sheet>.panel>.grabber{position:relative;z-index:2}
 .sheetcontent{overflow:auto;align-items:stretch}
 /* a sheet is dragged down by its grabber or its top bar: the page moves it, the browser neither pans nor selects there */
 .layer.Sheet .grabber,.layer.Sheet .navbar{touch-action:none;user-select:none;-webkit-user-select:none}
@@ -2323,6 +2357,7 @@ button.back{flex-direction:row;gap:2px}
 @media (max-width:639px){:where(.layer.Sheet[data-detents]:not([data-detent=large]):has(>.backdrop[data-ev=dismiss])>.panel,.layer.Sheet[data-detents]:not([data-detent=large]):has(>.backdrop[data-ev=dismiss])>.panel *){touch-action:pan-x}}
 .dialogtitle{font-weight:600}.dialogmessage{font-size:13px;opacity:.8}
 .dialogbuttons{gap:6px;align-items:stretch}.dialogbuttons button.btn{padding:10px;border-top:1px solid rgba(128,128,128,.25)}
+.dialogbuttons.bare>button.btn:first-child{border-top:none}
 .shape,.paint,.deco,.btn *{pointer-events:none}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}
