@@ -1224,6 +1224,24 @@ private:
         return box;
     }
 
+    // A button the page draws of its own (a bar's back button, a dialog's cancel), which sends `event`
+    // for `target`.
+    static PageElement ownButton(const char* classes, const char* event, const std::string& id,
+                                 const std::string& target) {
+        PageElement button("button");
+        button.cls(classes)
+            .attr("type", "button")
+            .attr("data-ev", event)
+            .attr("data-id", id)
+            .attr("data-target", target);
+        return button;
+    }
+
+    // The word the platform draws itself in, in the app's language.
+    const char* inAppsLanguage(const char* chinese, const char* english) const {
+        return inherited_.localization.rfind("zh", 0) == 0 ? chinese : english;
+    }
+
     Box navigation(const Element& e) {
         Box box("div");
         box.tag.cls("nav col");
@@ -1255,15 +1273,10 @@ private:
         lead.cls("navside row lead");
         trail.cls("navside row trail");
         if (e.children.size() > 1) {
-            lead.child(PageElement("button")
-                           .cls("btn back hit")
-                           .attr("type", "button")
-                           .attr("data-ev", "back")
-                           .attr("data-id", e.key + ":back")
-                           .attr("data-target", e.key)
+            lead.child(ownButton("btn back hit", "back", e.key + ":back", e.key)
                            .child(icon("chevron.left"))
                            // The bar's own back button speaks the app's language, as the platform's does.
-                           .text(inherited_.localization.rfind("zh", 0) == 0 ? "返回" : "Back"));
+                           .text(inAppsLanguage("返回", "Back")));
         }
         // Each item goes to the bar's leading end, its middle (in place of the title) or its trailing
         // end, as the platform places toolbar items.
@@ -2114,18 +2127,13 @@ private:
             // A confirmation dialog always offers a way out: where none of its buttons cancels, the
             // platform adds its own, which closes the dialog and does nothing else.
             if (d.kind == NodeKind::confirmationDialog && !cancels) {
-                buttons.push_back(PageElement("button")
-                                      .cls("btn w hit")
-                                      .attr("type", "button")
-                                      .attr("data-ev", "dismiss")
-                                      .attr("data-id", layer.key + ":cancel")
-                                      .attr("data-target", layer.key)
-                                      .child(PageElement("span").cls("text").text(
-                                          inherited_.localization.rfind("zh", 0) == 0 ? "取消" : "Cancel"))
+                buttons.push_back(ownButton("btn w hit", "dismiss", layer.key + ":cancel", layer.key)
+                                      .child(PageElement("span").cls("text").text(inAppsLanguage("取消", "Cancel")))
                                       .build());
             }
             // With neither a title nor a message nothing stands above the first button to set it off from.
-            panel.child(PageElement("div").cls(headed ? "dialogbuttons col" : "dialogbuttons col bare").children(buttons));
+            panel.child(
+                PageElement("div").cls(headed ? "dialogbuttons col" : "dialogbuttons col bare").children(buttons));
         }
         PageElement shown("div");
         shown.cls("layer").cls(rawValue(d.kind)).attr("data-id", layer.key);

@@ -1079,9 +1079,9 @@ TEST(StackRoom, ABackgroundThatIgnoresTheSafeAreaLiesUnderTheBarAndTheGrabber) {
         else show(browser, make());
         const json m = browser.evaluate(measure);
         ASSERT_TRUE(m.is_object() && m["bar"].is_object() && m["text"].is_object()) << m.dump();
-        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-bleed-" +
-                                                                                   std::to_string(&c - cases.data()))
-                                         .c_str());
+        std::printf(
+            "[stacks] %s\n",
+            varnu::testing::page::screenshot(browser, "stack-room-bleed-" + std::to_string(&c - cases.data())).c_str());
         const json& bar = m["bar"];
         const json inBar = pixel(browser, {bar["left"].get<double>() + 60,
                                            (bar["top"].get<double>() + bar["bottom"].get<double>()) / 2});
@@ -1107,7 +1107,9 @@ public:
     DialogPage(Visibility title, bool ownCancel) : title_(title), ownCancel_(ownCancel) {}
     Node body() override {
         std::vector<Node> actions{Button("刷新", [] {}), Button("排序", [] {})};
-        if (ownCancel_) actions.push_back(Button("取消", [this] { cancelled = *cancelled + 1; }, ButtonRole::cancel));
+        if (ownCancel_)
+            actions.push_back(Button(
+                "取消", [this] { cancelled = *cancelled + 1; }, ButtonRole::cancel));
         Node control = Text("取消了 " + std::to_string(*cancelled) + " 次");
         control.accessibilityIdentifier("count");
         control.confirmationDialog("更多观影操作", shown.binding(), title_, std::move(actions));
@@ -1157,8 +1159,8 @@ TEST(StackRoom, AConfirmationDialogOffersACancelAndNoRuleAboveItsFirstButtonWith
                                           "the dialog");
                 m = browser.evaluate(measure);
                 std::printf("[stacks] %s\n",
-                            varnu::testing::page::screenshot(browser, "stack-room-dialog-" +
-                                                                          std::to_string(&c - cases.data()))
+                            varnu::testing::page::screenshot(browser,
+                                                             "stack-room-dialog-" + std::to_string(&c - cases.data()))
                                 .c_str());
                 if (!m.is_object() || m["cancels"].get<int>() != 1) return;
                 browser.click(Point{m["x"].get<double>(), m["y"].get<double>()});
