@@ -1224,6 +1224,24 @@ private:
         return box;
     }
 
+    // A button the page draws of its own (a bar's back button, a dialog's cancel), which sends `event`
+    // for `target`.
+    static PageElement ownButton(const char* classes, const char* event, const std::string& id,
+                                 const std::string& target) {
+        PageElement button("button");
+        button.cls(classes)
+            .attr("type", "button")
+            .attr("data-ev", event)
+            .attr("data-id", id)
+            .attr("data-target", target);
+        return button;
+    }
+
+    // The word the platform draws itself in, in the app's language.
+    const char* inAppsLanguage(const char* chinese, const char* english) const {
+        return inherited_.localization.rfind("zh", 0) == 0 ? chinese : english;
+    }
+
     Box navigation(const Element& e) {
         Box box("div");
         box.tag.cls("nav col");
@@ -1255,15 +1273,10 @@ private:
         lead.cls("navside row lead");
         trail.cls("navside row trail");
         if (e.children.size() > 1) {
-            lead.child(PageElement("button")
-                           .cls("btn back hit")
-                           .attr("type", "button")
-                           .attr("data-ev", "back")
-                           .attr("data-id", e.key + ":back")
-                           .attr("data-target", e.key)
+            lead.child(ownButton("btn back hit", "back", e.key + ":back", e.key)
                            .child(icon("chevron.left"))
                            // The bar's own back button speaks the app's language, as the platform's does.
-                           .text(inherited_.localization.rfind("zh", 0) == 0 ? "返回" : "Back"));
+                           .text(inAppsLanguage("返回", "Back")));
         }
         // Each item goes to the bar's leading end, its middle (in place of the title) or its trailing
         // end, as the platform places toolbar items.
@@ -1706,8 +1719,17 @@ private:
         s.set("justify-content", justify(m.alignment.vertical));
         s.set("align-items", justify(m.alignment.horizontal));
         if (m.kind == ModifierKind::overlay) s.set("z-index", "1");
+        // A background that ignores the safe area at the top reaches under the bar of the
+        // navigation stack it stands at the top of, and under a sheet's grabber ("bleed" in the sheet).
+        const Element* content = e.modifierContent[i].get();
+        const bool bleeds = m.kind == ModifierKind::backgroundContent && content &&
+                            std::any_of(content->node->modifiers.begin(), content->node->modifiers.end(),
+                                        [](const Modifier& own) {
+                                            return own.kind == ModifierKind::ignoresSafeArea &&
+                                                   own.edges.contains(Edge::top);
+                                        });
         return PageElement("div")
-            .cls("w fw fh deco")
+            .cls(bleeds ? "w fw fh deco bleed" : "w fw fh deco")
             .style(s)
             .attr("data-id", e.key + ":m" + std::to_string(i))
             .children(e.modifierContent[i] ? element(*e.modifierContent[i]) : PageFragment())
@@ -2107,18 +2129,29 @@ private:
                             .attr("data-id", layer.key + ":content")
                             .children(children(layer)));
         } else {
-            if (!d.text.empty() && d.dragIndicator != Visibility::hidden)
-                panel.child(PageElement("div").cls("dialogtitle").text(d.text));
+            bool headed = !d.text.empty() && d.dragIndicator != Visibility::hidden, cancels = false;
+            if (headed) panel.child(PageElement("div").cls("dialogtitle").text(d.text));
             PageFragment buttons;
             for (const auto& child : layer.children) {
                 if (!child) continue;
                 if (child->node->tag && *child->node->tag == "message") {
                     panel.child(PageElement("div").cls("dialogmessage").children(element(*child)));
+                    headed = true;
                 } else {
+                    cancels = cancels || child->node->role == ButtonRole::cancel;
                     append(buttons, element(*child));
                 }
             }
-            panel.child(PageElement("div").cls("dialogbuttons col").children(buttons));
+            // A confirmation dialog always offers a way out: where none of its buttons cancels, the
+            // platform adds its own, which closes the dialog and does nothing else.
+            if (d.kind == NodeKind::confirmationDialog && !cancels) {
+                buttons.push_back(ownButton("btn w hit", "dismiss", layer.key + ":cancel", layer.key)
+                                      .child(PageElement("span").cls("text").text(inAppsLanguage("取消", "Cancel")))
+                                      .build());
+            }
+            // With neither a title nor a message nothing stands above the first button to set it off from.
+            panel.child(
+                PageElement("div").cls(headed ? "dialogbuttons col" : "dialogbuttons col bare").children(buttons));
         }
         PageElement shown("div");
         shown.cls("layer").cls(rawValue(d.kind)).attr("data-id", layer.key);
@@ -2333,6 +2366,15 @@ button.back{flex-direction:row;gap:2px}
 #root>.layer.light .panel{background:#fff}#root>.layer.dark .panel{background:#1c1c1e}
 /* the grabber keeps its size above content that fills the sheet and more */
 .grabber{width:36px;height:5px;flex-shrink:0;border-radius:3px;background:rgba(128,128,128,.5);align-self:center;margin:6px}
+/* A background that ignores the safe area, of the box at the top of a navigation stack's content,
+   lies under the stack's bar too (the bar floats on it); of the box at the top of a sheet (or of its
+   stack's content), under the grabber's strip as well: the box lends the stack or the panel its
+   place as the layer's frame. Bar and grabber stay above it. */
+.navcontent>.zd:has(>.deco.bleed),.sheetcontent>.zd:has(>.deco.bleed){position:static}
+.nav:has(>.navcontent>.zd>.deco.bleed){position:relative}
+.sheetcontent>.nav:has(>.navcontent>.zd>.deco.bleed){position:static}
+.nav:has(>.navcontent>.zd>.deco.bleed)>.navbar{position:relative;z-index:1}
+.layer.Sheet>.panel>.grabber{position:relative;z-index:2}
 .sheetcontent{overflow:auto;align-items:stretch}
 /* a sheet is dragged down by its grabber or its top bar: the page moves it, the browser neither pans nor selects there */
 .layer.Sheet .grabber,.layer.Sheet .navbar{touch-action:none;user-select:none;-webkit-user-select:none}
@@ -2343,6 +2385,7 @@ button.back{flex-direction:row;gap:2px}
 @media (max-width:639px){:where(.layer.Sheet[data-detents]:not([data-detent=large]):has(>.backdrop[data-ev=dismiss])>.panel,.layer.Sheet[data-detents]:not([data-detent=large]):has(>.backdrop[data-ev=dismiss])>.panel *){touch-action:pan-x}}
 .dialogtitle{font-weight:600}.dialogmessage{font-size:13px;opacity:.8}
 .dialogbuttons{gap:6px;align-items:stretch}.dialogbuttons button.btn{padding:10px;border-top:1px solid rgba(128,128,128,.25)}
+.dialogbuttons.bare>button.btn:first-child{border-top:none}
 .shape,.paint,.deco,.btn *{pointer-events:none}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}

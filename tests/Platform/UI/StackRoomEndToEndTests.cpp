@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -1070,6 +1073,170 @@ TEST(StackRoom, AOneLineTextInAFillingColumnIsCutToTheRoomItsRowLeaves) {
         EXPECT_NEAR(beside["right"].get<double>(), whole["right"].get<double>(), 0.5) << "pushed out of the row";
         EXPECT_LE(text["right"].get<double>(), drawn["right"].get<double>() + 0.5) << "the line runs past its box";
         EXPECT_TRUE(text["cut"].get<bool>()) << "the line is not cut";
+    }
+}
+
+// The colour Chromium painted at a point of the page, as [red, green, blue].
+json pixel(HeadlessChromium& browser, Point at) {
+    const json shot = browser.devtools(
+        "Page.captureScreenshot",
+        {{"format", "png"}, {"clip", {{"x", at.x}, {"y", at.y}, {"width", 1}, {"height", 1}, {"scale", 1}}}});
+    return browser.evaluate(
+        "new Promise(r=>{const i=new Image();i.onload=()=>{const c=document.createElement('canvas');c.width=c.height=1;"
+        "const g=c.getContext('2d');g.drawImage(i,0,0);const d=g.getImageData(0,0,1,1).data;r([d[0],d[1],d[2]]);};"
+        "i.src='data:image/png;base64," +
+        shot["data"].get<std::string>() + "';})");
+}
+
+bool near(const json& painted, const std::array<int, 3>& colour) {
+    if (!painted.is_array() || painted.size() != 3) return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (std::abs(painted[i].get<int>() - colour[i]) > 2) return false;
+    return true;
+}
+
+// A background that ignores the safe area, given to a navigation stack's root content, lies under
+// the stack's bar as well, the bar floating on it; in a sheet it lies under the grabber's strip too,
+// given to the stack itself as well. The content stays below the bar. One kept in the safe area
+// leaves the bar and the strip on the sheet's own surface.
+TEST(StackRoom, ABackgroundThatIgnoresTheSafeAreaLiesUnderTheBarAndTheGrabber) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::array<int, 3> green{0x2E, 0x8B, 0x57}, white{255, 255, 255};
+    const char* measure = R"JS((function(){
+      const box=e=>{if(!e)return null;const r=e.getBoundingClientRect();return {top:r.top,bottom:r.bottom,left:r.left,right:r.right};};
+      return {bar:box(document.querySelector('.layer .navbar')||document.querySelector('.navbar')),
+              panel:box(document.querySelector('.layer.Sheet>.panel')),
+              text:box(document.querySelector('[data-testid="x"]'))};})())JS";
+    struct Case {
+        const char* name;
+        bool inSheet, onStack, ignores;
+        std::array<int, 3> under;  // what the bar and the grabber's strip show
+    };
+    const std::vector<Case> cases{
+        {"in a sheet, on the stack's root content", true, false, true, green},
+        {"in a sheet, on the stack itself", true, true, true, green},
+        {"in a sheet, kept in the safe area", true, false, false, white},
+        {"in the window, on the stack's root content", false, false, true, green},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto make = [c] {
+            Node fill = Fill(Color::rgb(0x2E8B57));
+            if (c.ignores) fill.ignoresSafeArea();
+            Node text = Text("x");
+            text.accessibilityIdentifier("x");
+            Node scroll = ScrollView(text);
+            if (!c.onStack) scroll.background(fill);
+            scroll.navigationTitle("t");
+            Node stack = NavigationStack(scroll);
+            if (c.onStack) stack.background(fill);
+            return stack;
+        };
+        if (c.inSheet) show(browser, Text("下面").sheet(Binding<bool>::constant(true), make));
+        else show(browser, make());
+        const json m = browser.evaluate(measure);
+        ASSERT_TRUE(m.is_object() && m["bar"].is_object() && m["text"].is_object()) << m.dump();
+        std::printf(
+            "[stacks] %s\n",
+            varnu::testing::page::screenshot(browser, "stack-room-bleed-" + std::to_string(&c - cases.data())).c_str());
+        const json& bar = m["bar"];
+        const json inBar = pixel(browser, {bar["left"].get<double>() + 60,
+                                           (bar["top"].get<double>() + bar["bottom"].get<double>()) / 2});
+        EXPECT_TRUE(near(inBar, c.under)) << "under the bar " << inBar.dump();
+        if (c.inSheet) {
+            const json& panel = m["panel"];
+            ASSERT_TRUE(panel.is_object());
+            const json strip = pixel(browser, {panel["left"].get<double>() + 60, panel["top"].get<double>() + 8});
+            EXPECT_TRUE(near(strip, c.under)) << "under the grabber's strip " << strip.dump();
+        }
+        const json below = pixel(browser, {bar["left"].get<double>() + 60, bar["bottom"].get<double>() + 60});
+        EXPECT_TRUE(near(below, green)) << "under the content " << below.dump();
+        EXPECT_GE(m["text"]["top"].get<double>(), bar["bottom"].get<double>() - 0.5) << "the content is under the bar";
+    }
+}
+
+// A confirmation dialog of its buttons alone (no title shown, no message) draws no rule above its
+// first button; one with a title or a message does, setting them apart. Where none of its buttons
+// cancels, the platform adds "取消", which closes it (a real press) and runs nothing; one with a
+// cancel button of its own keeps that one alone, whose press runs its action and closes it.
+class DialogPage : public View {
+public:
+    DialogPage(Visibility title, bool ownCancel) : title_(title), ownCancel_(ownCancel) {}
+    Node body() override {
+        std::vector<Node> actions{Button("刷新", [] {}), Button("排序", [] {})};
+        if (ownCancel_)
+            actions.push_back(Button(
+                "取消", [this] { cancelled = *cancelled + 1; }, ButtonRole::cancel));
+        Node control = Text("取消了 " + std::to_string(*cancelled) + " 次");
+        control.accessibilityIdentifier("count");
+        control.confirmationDialog("更多观影操作", shown.binding(), title_, std::move(actions));
+        Node page = VStack({control, Spacer()}).padding(20);
+        page.attribute("localization", "zh-Hans");
+        return page;
+    }
+    State<bool> shown{this, true};
+    State<int> cancelled{this, 0};
+
+private:
+    Visibility title_;
+    bool ownCancel_;
+};
+
+TEST(StackRoom, AConfirmationDialogOffersACancelAndNoRuleAboveItsFirstButtonWithoutATitle) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const char* measure = R"JS((function(){
+      const b=document.querySelector('.layer.ConfirmationDialog .dialogbuttons');if(!b)return null;
+      const all=[...b.querySelectorAll('button.btn')],cancels=all.filter(x=>x.textContent.trim()==='取消');
+      const r=cancels.length?cancels[cancels.length-1].getBoundingClientRect():null;
+      return {rule:getComputedStyle(all[0]).borderTopWidth,labels:all.map(x=>x.textContent.trim()),cancels:cancels.length,
+              x:r?r.left+r.width/2:0,y:r?r.top+r.height/2:0};})())JS";
+    struct Case {
+        const char* name;
+        Visibility title;
+        bool ownCancel;
+        const char* rule;
+    };
+    const std::vector<Case> cases{
+        {"its title hidden, no cancel of its own", Visibility::hidden, false, "0px"},
+        {"its title hidden, a cancel of its own", Visibility::hidden, true, "0px"},
+        {"its title shown", Visibility::visible, false, "1px"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::MainExecutor executor;
+        Window window(ViewNode(std::make_shared<DialogPage>(c.title, c.ownCancel), "DialogPage"), &executor);
+        executor.runUntilIdle();
+        WindowHost host(window, {.title = "Dialog"});
+        host.start();
+        json m;
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                varnu::testing::page::see(browser, "!!window.varnuWindow&&!!document.querySelector('.dialogbuttons')",
+                                          "the dialog");
+                m = browser.evaluate(measure);
+                std::printf("[stacks] %s\n",
+                            varnu::testing::page::screenshot(browser,
+                                                             "stack-room-dialog-" + std::to_string(&c - cases.data()))
+                                .c_str());
+                if (!m.is_object() || m["cancels"].get<int>() != 1) return;
+                browser.click(Point{m["x"].get<double>(), m["y"].get<double>()});
+                varnu::testing::page::see(
+                    browser,
+                    "!document.querySelector('.layer')&&document.querySelector('[data-testid=count]').textContent"
+                    ".includes('取消了 " +
+                        std::string(c.ownCancel ? "1" : "0") + " 次')",
+                    "the dialog closed");
+            },
+            430, 932);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_TRUE(m.is_object()) << "no dialog";
+        EXPECT_EQ(m["rule"], c.rule) << m.dump();
+        EXPECT_EQ(m["cancels"], 1) << m.dump();
+        EXPECT_EQ(m["labels"].size(), 3u) << m.dump();
+        EXPECT_EQ(m["labels"].back(), "取消") << "the cancel comes last " << m.dump();
     }
 }
 

@@ -396,6 +396,8 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
             tapOffered(browser, "tab.watch");
             see(browser, present("watch.more"), "the watch tab's header", 60s);
             tapOffered(browser, "watch.more");
+            see(browser, present("watch.more.external"), "the watch tab's menu");
+            shoot(browser, "00-watch-more-menu");
             tapOffered(browser, "watch.more.external");
 
             // The extra-server sheet: home's address, a Chinese label, the user and password.
