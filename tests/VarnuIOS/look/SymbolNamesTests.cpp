@@ -3,7 +3,8 @@
 // sources the way they travel: literals given to Image(name), Label(title, name) and
 // tabItem(title, name); to a function, lambda or constructor whose parameter reaches one of
 // those (followed through helpers, view<T>(...) and members a constructor fills); and in the
-// brace tables of a struct whose field reaches one (a table of tabs or of settings sections).
+// brace tables of a struct whose field reaches one (a table of tabs or of settings sections, a
+// `PlayerGestureHUD{...}` built anywhere the struct is seen).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -114,6 +116,29 @@ std::vector<std::string> parts(const std::string& s, std::size_t open) {
     }
     push(end);
     return out;
+}
+
+// `std::function<void(int)> f` as `std::function f`: what is left of a declaration once its
+// template arguments are gone.
+std::string withoutTemplateArguments(const std::string& text) {
+    std::string out;
+    int depth = 0;
+    for (char c : text) {
+        if (c == '<') ++depth;
+        if (depth == 0) out += c;
+        if (c == '>' && depth > 0) --depth;
+    }
+    return out;
+}
+
+// What a table field says as a symbol: a field that starts with a literal says its literals; a
+// choice between two literals (`delta >= 0 ? "goforward" : "gobackward"`) says the two, never the
+// literals of its condition; anything else (a variable, a call) says nothing here.
+std::string tableLiterals(const std::string& field) {
+    if (!field.empty() && field.front() == '"') return field;
+    static const std::regex choice(R"re(^[^"]*\?\s*("(?:[^"\\]|\\.)*"\s*:\s*"(?:[^"\\]|\\.)*")\s*$)re");
+    std::smatch m;
+    return std::regex_match(field, m, choice) ? m[1].str() : std::string();
 }
 
 std::vector<std::string> literals(const std::string& text) {
@@ -275,11 +300,15 @@ void readDefinitions(Source& source) {
         std::vector<std::string> fields;
         std::istringstream statements(body);
         for (std::string statement; std::getline(statements, statement, ';');) {
-            if (statement.find('(') != std::string::npos || statement.find('{') != std::string::npos) continue;
+            // a member function has a parameter list outside template arguments: a
+            // `std::function<void()>` member is still a field and keeps the others' places
+            if (withoutTemplateArguments(statement).find('(') != std::string::npos ||
+                statement.find('{') != std::string::npos)
+                continue;
             std::string declaration = statement.substr(0, statement.find('='));
             std::vector<std::string> names;
-            std::istringstream pieces(declaration);
-            for (std::string piece; std::getline(pieces, piece, ',');) names.push_back(parameterName(piece));
+            std::istringstream declarators(declaration);
+            for (std::string one; std::getline(declarators, one, ',');) names.push_back(parameterName(one));
             for (const auto& n : names) {
                 if (!n.empty()) fields.push_back(n);
             }
@@ -306,6 +335,11 @@ public:
                 readDefinitions(source);
                 sources_.push_back(std::move(source));
             }
+        }
+        // A struct of a header is seen by every file; one of a .cpp only by its own.
+        for (const auto& source : sources_) {
+            for (const auto& [type, fields] : source.structFields)
+                tables_.push_back({type, fields, &source, source.path.extension() == ".h"});
         }
         sinks_["Image"] = {0};
         sinks_["Label"] = {1};
@@ -397,21 +431,51 @@ private:
             }
         }
         // brace tables of a struct whose field reaches a symbol's place
-        for (const auto& [type, fields] : source.structFields) {
+        for (const auto& table : tables_) {
             std::vector<std::size_t> places;
-            for (std::size_t k = 0; k < fields.size(); ++k) {
-                if (fields_.count(fields[k])) places.push_back(k);
+            for (std::size_t k = 0; k < table.fields.size(); ++k) {
+                if (fields_.count(table.fields[k])) places.push_back(k);
             }
             if (places.empty()) continue;
+            const bool home = table.home == &source;
+            if (!home && !table.shared) continue;  // a struct of a .cpp is seen in that file alone
             for (std::size_t i = 0; i < s.size(); ++i) {
                 if (s[i] != '{') continue;
+                // `T{...}` names its struct, and its trailing fields may keep their defaults. A bare
+                // `{...}` row (in `std::array<T, N> rows{{...}}`, after `return`) is read in the
+                // struct's own file, by its arity; a brace after a name is that name's table, so
+                // `GlassBackButton{title, action}` is never read as `KindLook{symbol, color}`.
+                const bool named = namesType(s, i, table.type);
                 const auto row = parts(s, i);
-                if (row.size() != fields.size()) continue;
+                if (named ? row.size() > table.fields.size()
+                          : !home || !bare(s, i) || row.size() != table.fields.size())
+                    continue;
                 for (std::size_t k : places) {
-                    if (!row[k].empty() && row[k].front() == '"') carry(source, i, row[k]);
+                    if (k >= row.size()) continue;
+                    if (const std::string said = tableLiterals(row[k]); !said.empty()) carry(source, i, said);
                 }
             }
         }
+    }
+
+    // Whether the brace at `open` stands where a value without a type name goes: in a list, after
+    // `=` or `return`.
+    static bool bare(const std::string& s, std::size_t open) {
+        std::size_t end = open;
+        while (end > 0 && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
+        if (end == 0) return false;
+        const char before = s[end - 1];
+        if (before == '{' || before == ',' || before == '(' || before == '=') return true;
+        return end >= 6 && s.compare(end - 6, 6, "return") == 0 && (end == 6 || !isWord(s[end - 7]));
+    }
+
+    // Whether the brace at `open` follows the name `type` itself (`PlayerGestureHUD{`,
+    // `varnu::PlayerGestureHUD {`), not a longer name that ends in it.
+    static bool namesType(const std::string& s, std::size_t open, const std::string& type) {
+        std::size_t end = open;
+        while (end > 0 && s[end - 1] == ' ') --end;
+        if (end < type.size() || s.compare(end - type.size(), type.size(), type) != 0) return false;
+        return end == type.size() || !isWord(s[end - type.size() - 1]);
     }
 
     void check(const Source& source, std::size_t open, const std::string& name) {
@@ -427,7 +491,14 @@ private:
         }
     }
 
+    struct Table {
+        std::string type;
+        std::vector<std::string> fields;
+        const Source* home;
+        bool shared;  // defined in a header
+    };
     std::vector<Source> sources_;
+    std::vector<Table> tables_;
     std::map<std::string, std::set<int>> sinks_;       // function or constructor -> symbol parameters
     std::map<std::string, std::set<int>> localSinks_;  // file|lambda -> symbol parameters
     std::set<std::string> fields_;                     // members and fields that hold symbols
@@ -446,9 +517,10 @@ TEST(SymbolNames, EverySymbolTheAppDrawsHasAnIcon) {
             << "\"" << f.symbol << "\" (" << f.where << ") has no icon in Platform/UI/web/symbols.json";
     }
     // The scan sees every way a name travels here: straight in, through helpers, lambdas and
-    // constructors into members, and through tables of a struct.
+    // constructors into members, and through tables of a struct, in its own file or another
+    // ("timer": `PlayerGestureHUD{"timer", ...}`; "goforward": a choice of two names in one).
     for (const char* expected : {"gamecontroller", "photo.badge.exclamationmark", "chevron.left", "ticket", "key.fill",
-                                 "person.crop.circle.fill", "house.fill", "play.fill"}) {
+                                 "person.crop.circle.fill", "house.fill", "play.fill", "timer", "goforward"}) {
         EXPECT_TRUE(names.count(expected)) << "the scan lost \"" << expected << "\"";
     }
     EXPECT_GT(names.size(), 40u);
