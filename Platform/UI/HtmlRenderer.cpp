@@ -2129,29 +2129,46 @@ private:
                             .attr("data-id", layer.key + ":content")
                             .children(children(layer)));
         } else {
-            bool headed = !d.text.empty() && d.dragIndicator != Visibility::hidden, cancels = false;
-            if (headed) panel.child(PageElement("div").cls("dialogtitle").text(d.text));
-            PageFragment buttons;
+            // A confirmation dialog is drawn as the phone's action sheet: its cancelling buttons stand
+            // in a card of their own below the card of the title, the message and the other buttons.
+            const bool actionSheet = d.kind == NodeKind::confirmationDialog;
+            bool headed = !d.text.empty() && d.dragIndicator != Visibility::hidden;
+            PageFragment head, buttons, cancelling;
+            if (headed) head.push_back(PageElement("div").cls("dialogtitle").text(d.text).build());
             for (const auto& child : layer.children) {
                 if (!child) continue;
                 if (child->node->tag && *child->node->tag == "message") {
-                    panel.child(PageElement("div").cls("dialogmessage").children(element(*child)));
+                    head.push_back(PageElement("div").cls("dialogmessage").children(element(*child)).build());
                     headed = true;
                 } else {
-                    cancels = cancels || child->node->role == ButtonRole::cancel;
-                    append(buttons, element(*child));
+                    append(actionSheet && child->node->role == ButtonRole::cancel ? cancelling : buttons,
+                           element(*child));
                 }
             }
             // A confirmation dialog always offers a way out: where none of its buttons cancels, the
             // platform adds its own, which closes the dialog and does nothing else.
-            if (d.kind == NodeKind::confirmationDialog && !cancels) {
-                buttons.push_back(ownButton("btn w hit", "dismiss", layer.key + ":cancel", layer.key)
-                                      .child(PageElement("span").cls("text").text(inAppsLanguage("取消", "Cancel")))
-                                      .build());
+            if (actionSheet && cancelling.empty()) {
+                cancelling.push_back(ownButton("btn w hit", "dismiss", layer.key + ":cancel", layer.key)
+                                         .child(PageElement("span").cls("text").text(inAppsLanguage("取消", "Cancel")))
+                                         .build());
             }
             // With neither a title nor a message nothing stands above the first button to set it off from.
-            panel.child(
-                PageElement("div").cls(headed ? "dialogbuttons col" : "dialogbuttons col bare").children(buttons));
+            PageElement list("div");
+            list.cls(headed ? "dialogbuttons col" : "dialogbuttons col bare").children(buttons);
+            if (!actionSheet) {
+                panel.children(head).child(std::move(list));
+            } else {
+                panel.cls("cards");
+                if (!head.empty() || !buttons.empty()) {
+                    PageElement card("div");
+                    card.cls("dialogcard col").children(head);
+                    if (!buttons.empty()) card.child(std::move(list));
+                    panel.child(std::move(card));
+                }
+                panel.child(PageElement("div")
+                                .cls("dialogcard cancelcard col")
+                                .child(PageElement("div").cls("dialogbuttons col bare").children(cancelling)));
+            }
         }
         PageElement shown("div");
         shown.cls("layer").cls(rawValue(d.kind)).attr("data-id", layer.key);
@@ -2361,9 +2378,12 @@ button.back{flex-direction:row;gap:2px}
 .layer.Sheet{align-items:flex-end}.layer.Sheet .panel{position:relative;width:100%;height:92%;border-radius:14px 14px 0 0}
 .layer.FullScreenCover .panel{position:relative;width:100%;height:100%}
 .layer.Alert{align-items:center;justify-content:center}.layer.Alert .panel{position:relative;width:270px;border-radius:14px;padding:16px;text-align:center;gap:10px}
-.layer.ConfirmationDialog{align-items:flex-end;justify-content:center}.layer.ConfirmationDialog .panel{position:relative;width:100%;margin:8px;border-radius:14px;padding:12px;gap:8px;text-align:center}
-#root.light .panel{background:#fff}#root.dark .panel{background:#1c1c1e}
-#root>.layer.light .panel{background:#fff}#root>.layer.dark .panel{background:#1c1c1e}
+.layer.ConfirmationDialog{align-items:flex-end;justify-content:center}.layer.ConfirmationDialog .panel{position:relative;width:100%;margin:8px;gap:8px;text-align:center}
+/* an action sheet's panel is only the column of its cards: a press between them falls on the backdrop */
+.panel.cards{pointer-events:none}.dialogcard{pointer-events:auto;border-radius:14px;padding:12px;gap:8px}
+.dialogcard.cancelcard{padding-block:6px}.cancelcard button.btn{font-weight:600}
+#root.light :is(.panel:not(.cards),.dialogcard){background:#fff}#root.dark :is(.panel:not(.cards),.dialogcard){background:#1c1c1e}
+#root>.layer.light :is(.panel:not(.cards),.dialogcard){background:#fff}#root>.layer.dark :is(.panel:not(.cards),.dialogcard){background:#1c1c1e}
 /* the grabber keeps its size above content that fills the sheet and more */
 .grabber{width:36px;height:5px;flex-shrink:0;border-radius:3px;background:rgba(128,128,128,.5);align-self:center;margin:6px}
 /* A background that ignores the safe area, of the box at the top of a navigation stack's content,

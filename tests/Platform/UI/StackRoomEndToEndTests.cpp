@@ -1156,22 +1156,31 @@ TEST(StackRoom, ABackgroundThatIgnoresTheSafeAreaLiesUnderTheBarAndTheGrabber) {
     }
 }
 
-// A confirmation dialog of its buttons alone (no title shown, no message) draws no rule above its
-// first button; one with a title or a message does, setting them apart. Where none of its buttons
-// cancels, the platform adds "取消", which closes it (a real press) and runs nothing; one with a
-// cancel button of its own keeps that one alone, whose press runs its action and closes it.
+// A confirmation dialog is drawn as the phone's action sheet: its title, message and buttons stand in
+// one card, its cancel (its own, wherever it is declared, or the platform's "取消" where none of its
+// buttons cancels) in a card of its own below it, as wide, 8 points apart, its title bold; in the
+// window's light or dark surface, a destructive button red. Of its buttons alone (no title shown, no
+// message) it draws no rule above its first button; with a title it does. The platform's cancel
+// closes it (a real press) and runs nothing; its own runs its action and closes it; a press between
+// the cards falls outside them and closes it, as Esc does.
 class DialogPage : public View {
 public:
-    DialogPage(Visibility title, bool ownCancel) : title_(title), ownCancel_(ownCancel) {}
+    DialogPage(Visibility title, bool ownCancel, bool destructive, ColorScheme scheme)
+        : title_(title), ownCancel_(ownCancel), destructive_(destructive), scheme_(scheme) {}
     Node body() override {
-        std::vector<Node> actions{Button("刷新", [] {}), Button("排序", [] {})};
+        std::vector<Node> actions;
         if (ownCancel_)
             actions.push_back(Button(
                 "取消", [this] { cancelled = *cancelled + 1; }, ButtonRole::cancel));
+        actions.push_back(Button("刷新", [] {}));
+        if (destructive_)
+            actions.push_back(Button(
+                "删除", [] {}, ButtonRole::destructive));
+        actions.push_back(Button("排序", [] {}));
         Node control = Text("取消了 " + std::to_string(*cancelled) + " 次");
         control.accessibilityIdentifier("count");
         control.confirmationDialog("更多观影操作", shown.binding(), title_, std::move(actions));
-        Node page = VStack({control, Spacer()}).padding(20);
+        Node page = VStack({control, Spacer()}).padding(20).preferredColorScheme(scheme_);
         page.attribute("localization", "zh-Hans");
         return page;
     }
@@ -1180,63 +1189,108 @@ public:
 
 private:
     Visibility title_;
-    bool ownCancel_;
+    bool ownCancel_, destructive_;
+    ColorScheme scheme_;
 };
 
-TEST(StackRoom, AConfirmationDialogOffersACancelAndNoRuleAboveItsFirstButtonWithoutATitle) {
+TEST(StackRoom, AConfirmationDialogDrawsItsCancelInACardOfItsOwnBelowTheOtherButtons) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const char* measure = R"JS((function(){
-      const b=document.querySelector('.layer.ConfirmationDialog .dialogbuttons');if(!b)return null;
-      const all=[...b.querySelectorAll('button.btn')],cancels=all.filter(x=>x.textContent.trim()==='取消');
-      const r=cancels.length?cancels[cancels.length-1].getBoundingClientRect():null;
-      return {rule:getComputedStyle(all[0]).borderTopWidth,labels:all.map(x=>x.textContent.trim()),cancels:cancels.length,
-              x:r?r.left+r.width/2:0,y:r?r.top+r.height/2:0};})())JS";
+      const p=document.querySelector('.layer.ConfirmationDialog>.panel');if(!p)return null;
+      const box=e=>{const r=e.getBoundingClientRect();return {top:r.top,bottom:r.bottom,left:r.left,right:r.right,width:r.width};};
+      const label=x=>x.textContent.trim();
+      const weight=x=>+getComputedStyle([...x.querySelectorAll('*')].filter(y=>!y.children.length&&label(y)).pop()||x).fontWeight;
+      const cards=[...p.querySelectorAll(':scope>.dialogcard')],all=[...p.querySelectorAll('button.btn')];
+      const inCard=c=>c?[...c.querySelectorAll('button.btn')]:[];
+      const cancel=inCard(cards[cards.length-1]).pop(),red=all.find(x=>label(x)==='删除');
+      const r=cancel?cancel.getBoundingClientRect():null;
+      return {cards:cards.map(box),labels:all.map(label),cancels:all.filter(x=>label(x)==='取消').length,
+              others:inCard(cards[0]).map(label),last:inCard(cards[cards.length-1]).map(label),
+              rule:all.length?getComputedStyle(all[0]).borderTopWidth:'',
+              cancelWeight:cancel?weight(cancel):0,otherWeight:all.length?weight(all[0]):0,
+              red:red?getComputedStyle(red).color:'',x:r?r.left+r.width/2:0,y:r?r.top+r.height/2:0};})())JS";
+    enum class Close { pressCancel, pressBetween, escape };
     struct Case {
         const char* name;
         Visibility title;
-        bool ownCancel;
+        bool ownCancel, destructive;
+        ColorScheme scheme;
+        Close close;
         const char* rule;
+        std::array<int, 3> surface;
     };
+    const std::array<int, 3> white{255, 255, 255}, dark{0x1C, 0x1C, 0x1E};
     const std::vector<Case> cases{
-        {"its title hidden, no cancel of its own", Visibility::hidden, false, "0px"},
-        {"its title hidden, a cancel of its own", Visibility::hidden, true, "0px"},
-        {"its title shown", Visibility::visible, false, "1px"},
+        {"its title hidden, no cancel of its own", Visibility::hidden, false, false, ColorScheme::light,
+         Close::pressCancel, "0px", white},
+        {"its title hidden, a cancel of its own declared first", Visibility::hidden, true, false, ColorScheme::light,
+         Close::pressCancel, "0px", white},
+        {"its title shown, a destructive button, dark", Visibility::visible, false, true, ColorScheme::dark,
+         Close::pressBetween, "1px", dark},
+        {"its title shown, a cancel of its own, dark", Visibility::visible, true, false, ColorScheme::dark,
+         Close::escape, "1px", dark},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::MainExecutor executor;
-        Window window(ViewNode(std::make_shared<DialogPage>(c.title, c.ownCancel), "DialogPage"), &executor);
+        Window window(ViewNode(std::make_shared<DialogPage>(c.title, c.ownCancel, c.destructive, c.scheme),
+                               "DialogPage"),
+                      &executor);
         executor.runUntilIdle();
         WindowHost host(window, {.title = "Dialog"});
         host.start();
-        json m;
+        json m, surfaces = json::array(), between;
         const std::string failure = varnu::testing::browse(
             executor, host.url(),
             [&](HeadlessChromium& browser) {
-                varnu::testing::page::see(browser, "!!window.varnuWindow&&!!document.querySelector('.dialogbuttons')",
-                                          "the dialog");
+                varnu::testing::page::see(
+                    browser, "!!window.varnuWindow&&!!document.querySelector('.layer.ConfirmationDialog>.panel')",
+                    "the dialog");
                 m = browser.evaluate(measure);
                 std::printf("[stacks] %s\n",
                             varnu::testing::page::screenshot(browser,
                                                              "stack-room-dialog-" + std::to_string(&c - cases.data()))
                                 .c_str());
-                if (!m.is_object() || m["cancels"].get<int>() != 1) return;
-                browser.click(Point{m["x"].get<double>(), m["y"].get<double>()});
+                if (!m.is_object() || m["cards"].size() != 2 || m["cancels"].get<int>() != 1) return;
+                const json &top = m["cards"][0], &bottom = m["cards"][1];
+                for (const json& card : m["cards"])
+                    surfaces.push_back(
+                        pixel(browser, {card["left"].get<double>() + 4,
+                                        (card["top"].get<double>() + card["bottom"].get<double>()) / 2}));
+                const Point gap{(top["left"].get<double>() + top["right"].get<double>()) / 2,
+                                (top["bottom"].get<double>() + bottom["top"].get<double>()) / 2};
+                between = pixel(browser, gap);
+                if (c.close == Close::pressCancel) browser.click(Point{m["x"].get<double>(), m["y"].get<double>()});
+                if (c.close == Close::pressBetween) browser.click(gap);
+                if (c.close == Close::escape) browser.pressKey("Escape");
+                const bool ran = c.ownCancel && c.close == Close::pressCancel;
                 varnu::testing::page::see(
                     browser,
                     "!document.querySelector('.layer')&&document.querySelector('[data-testid=count]').textContent"
                     ".includes('取消了 " +
-                        std::string(c.ownCancel ? "1" : "0") + " 次')",
+                        std::string(ran ? "1" : "0") + " 次')",
                     "the dialog closed");
             },
             430, 932);
         host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
         ASSERT_TRUE(m.is_object()) << "no dialog";
-        EXPECT_EQ(m["rule"], c.rule) << m.dump();
+        ASSERT_EQ(m["cards"].size(), 2u) << "a card of the others and one of the cancel " << m.dump();
         EXPECT_EQ(m["cancels"], 1) << m.dump();
-        EXPECT_EQ(m["labels"].size(), 3u) << m.dump();
-        EXPECT_EQ(m["labels"].back(), "取消") << "the cancel comes last " << m.dump();
+        EXPECT_EQ(m["last"], json::array({"取消"})) << "the cancel's card holds it alone " << m.dump();
+        EXPECT_EQ(m["labels"].size(), c.destructive ? 4u : 3u) << m.dump();
+        EXPECT_EQ(m["others"].size(), m["labels"].size() - 1) << m.dump();
+        EXPECT_EQ(m["rule"], c.rule) << m.dump();
+        const json &top = m["cards"][0], &bottom = m["cards"][1];
+        EXPECT_NEAR(bottom["top"].get<double>() - top["bottom"].get<double>(), 8, 0.5) << m.dump();
+        EXPECT_NEAR(bottom["left"].get<double>(), top["left"].get<double>(), 0.5) << m.dump();
+        EXPECT_NEAR(bottom["width"].get<double>(), top["width"].get<double>(), 0.5) << m.dump();
+        EXPECT_GE(m["cancelWeight"].get<double>(), 600) << "the cancel's title is bold " << m.dump();
+        EXPECT_LT(m["otherWeight"].get<double>(), 600) << m.dump();
+        if (c.destructive) EXPECT_EQ(m["red"], "rgb(255, 59, 48)") << m.dump();
+        ASSERT_EQ(surfaces.size(), 2u);
+        for (const json& surface : surfaces) EXPECT_TRUE(near(surface, c.surface)) << "a card " << surface.dump();
+        EXPECT_FALSE(near(between, c.surface)) << "between the cards " << between.dump();
     }
 }
 
