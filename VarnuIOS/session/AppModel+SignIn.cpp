@@ -47,7 +47,11 @@ void AppModel::setCodeInput(std::string_view text) {
     errorMessage = std::nullopt;
 }
 
+// Each of the two steps runs once at a time: the window draws the button disabled only once the
+// first press has been answered, so a double click's second press may come while the first request
+// is on its way, and would send a second code (or a second sign-in).
 Task<void> AppModel::sendLoginCode() {
+    if (busy.get()) co_return;
     if (uidInput.get().empty()) {
         errorMessage = std::string("请输入 Varnu UID");
         co_return;
@@ -61,6 +65,7 @@ Task<void> AppModel::sendLoginCode() {
 }
 
 Task<void> AppModel::verifyLoginCode() {
+    if (busy.get()) co_return;
     if (characterCount(codeInput.get()) != codeLength) {
         errorMessage = std::string("请输入 6 位验证码");
         co_return;

@@ -68,6 +68,27 @@ TEST_F(AppModelSignIn, CodeSignInGoesFromUidToCodeToAuthenticated) {
     EXPECT_EQ(body["code"], "123456");
 }
 
+// A second press while the first step's request is on its way (a double click reaches the model
+// before the window has drawn the button disabled) sends nothing more: one code, one sign-in.
+TEST_F(AppModelSignIn, ASecondPressWhileAStepIsOnItsWaySendsNothingMore) {
+    portal.script("/api/portal/auth/start",
+                  {FakePortal::json(200, R"({"ok":true,"displayName":"小明","expiresIn":300})")});
+    portal.script("/api/portal/auth/verify", {FakePortal::json(200, profileReply(9, 123))});
+    model->setUIDInput("123");
+    auto first = platform::spawn(executor, model->sendLoginCode());
+    auto second = platform::spawn(executor, model->sendLoginCode());
+    ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }));
+    EXPECT_EQ(portal.requestsFor("/api/portal/auth/start").size(), 1u);
+    EXPECT_EQ(model->authenticationStep.get(), AuthenticationStep::code);
+
+    model->setCodeInput("123456");
+    auto verify = platform::spawn(executor, model->verifyLoginCode());
+    auto again = platform::spawn(executor, model->verifyLoginCode());
+    ASSERT_TRUE(executor.runUntil([&] { return verify.isFinished() && again.isFinished(); }));
+    EXPECT_EQ(portal.requestsFor("/api/portal/auth/verify").size(), 1u);
+    EXPECT_EQ(model->phase.get(), AppPhase::authenticated);
+}
+
 TEST_F(AppModelSignIn, InputErrorsSendNothingAndPortalErrorsShowTheirMessage) {
     run(model->sendLoginCode());
     EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("请输入 Varnu UID"));
