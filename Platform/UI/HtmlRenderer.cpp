@@ -1469,9 +1469,9 @@ private:
     }
 
     // Whether the element's parent offers it a height of its own, as the platform's stacks do, and
-    // not the height it asks for: the content of a vertical scroll view, of a list, of a popover or of
-    // a box held at its ideal height is asked for its own. What a modifier lays beside its element (an overlay, a
-    // background, a bar's inset) is offered the room the element has.
+    // not the height it asks for: the content of a vertical scroll view, of a list, of a popover or
+    // of a box held at its ideal height is asked for its own. What a modifier lays beside its
+    // element (an overlay, a background, a bar's inset) is offered the room the element has.
     static bool offeredHeight(const Element& e) {
         for (const Element *child = &e, *p = e.parent; p; child = p, p = p->parent) {
             if (std::any_of(p->modifierContent.begin(), p->modifierContent.end(),
@@ -1831,22 +1831,23 @@ private:
         // own ("lw" in the sheet): a spacer beside it takes only the room left.
         const Element* above = enclosing(e, false);
         const bool inRow = above && (above->kind() == NodeKind::hstack || above->kind() == NodeKind::lazyHStack);
-        const bool ownLeast = inRow && leastWidth(e) == Least::own;
+        const bool stack = d.kind == NodeKind::vstack || d.kind == NodeKind::hstack || d.kind == NodeKind::zstack;
+        // Read once, and only where it is asked: it walks the element's whole content.
+        const Least least = inRow || stack ? leastWidth(e) : Least::free;
+        const bool ownLeast = inRow && least == Least::own;
         // A stack whose least width is that of a line cut to one (and nothing in it of a width of its
         // own) is never wider than the room it is offered, nor are the boxes drawn around it ("cutw"
         // in the sheet): a column sizes a child to its content, and a leading column of such a line
         // in a frame filling a row took the line's whole width, under the row's other children,
         // where the line is cut to the room with an ellipsis.
-        const bool cutLeast = (d.kind == NodeKind::vstack || d.kind == NodeKind::hstack ||
-                               d.kind == NodeKind::zstack) &&
-                              leastWidth(e) == Least::cut;
+        const bool cutLeast = stack && least == Least::cut;
         // A stack that fills the height only by scroll views each as tall as its frame's most (as
         // they are wherever they are offered room) is as tall as its content, as the platform's
         // stacks are, and so are the boxes drawn around it up to a frame of its height ("hug" in the
         // sheet): stretched to the room, a card's column stood taller than its rows, its last
         // button far above the card's bottom edge.
         bool hug = false;
-        if (flex.h && (d.kind == NodeKind::vstack || d.kind == NodeKind::hstack || d.kind == NodeKind::zstack)) {
+        if (flex.h && stack) {
             hug = std::all_of(e.children.begin(), e.children.end(), [&](const auto& child) {
                 if (!child || !flexOf(*child).h) return true;
                 // Through the views that only hold one (a view of its own whose body is the scroll
