@@ -15,6 +15,7 @@
 
 #include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/VarnuIOS/games/e2e/ScreenSizes.h"
 #include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -233,9 +234,15 @@ protected:
             clock.advance(std::chrono::seconds(2));
         see(browser, where, "the game drop");
     }
-    std::filesystem::path shot(const std::string& name) {
-        return std::filesystem::current_path() / "screenshots" / name;
+    // A picture under the pictures' folder, or under a size's own folder in it for a walk away from
+    // the phone upright.
+    std::filesystem::path shot(const std::string& name) const {
+        auto folder = std::filesystem::current_path() / "screenshots";
+        if (!sizeFolder.empty()) folder /= sizeFolder;
+        std::filesystem::create_directories(folder);
+        return folder / name;
     }
+    std::string sizeFolder;
     // A finger's tap opens a cell and two strokes wipe another open, in a window of that size.
     void fingerOpensTwoCells(int width, int height, const std::string& shotName);
 
@@ -326,8 +333,21 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAnd
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
-TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRestIsRevealedAfterConfirming) {
+// The phone upright, a tablet upright and on its side, and a phone on its side.
+class DropsScratchDiceAtSize : public DropsScratchDiceEndToEnd, public ::testing::WithParamInterface<ScreenSize> {
+protected:
+    void SetUp() override {
+        DropsScratchDiceEndToEnd::SetUp();
+        if (GetParam().width != phoneUpright.width) sizeFolder = GetParam().name;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, DropsScratchDiceAtSize,
+                         ::testing::Values(phoneUpright, tabletUpright, tabletSideways, phoneSideways),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(DropsScratchDiceAtSize, ACellWipedWithADragAsksForItsRevealOnceAndTheRestIsRevealedAfterConfirming) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const ScreenSize size = GetParam();
     std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         tap(browser, "lobby.card.scratch.enter");
@@ -397,7 +417,7 @@ TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRe
             "the card's figures");
         see(browser, present("scratch.start"), "a new card offered");
         browser.screenshot(shot("scratch-completed.png"));
-    });
+    }, size.width, size.height);
     ASSERT_TRUE(failure.empty()) << failure;
     const auto actions = scratch.actions();
     ASSERT_EQ(actions.size(), 4u);
@@ -546,8 +566,9 @@ TEST_F(DropsScratchDiceEndToEnd, OnAPhoneHeldSidewaysTheCardsNineCellsComeIntoSi
     }
 }
 
-TEST_F(DropsScratchDiceEndToEnd, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettingStartsAndStops) {
+TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettingStartsAndStops) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const ScreenSize size = GetParam();
     std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         tap(browser, "lobby.card.dice.enter");
@@ -610,7 +631,7 @@ TEST_F(DropsScratchDiceEndToEnd, ADiceBetIsPlacedWithATypedStakeAndAutomaticBett
         browser.waitFor("false", std::chrono::milliseconds(500));
         if (portal.requestsFor("/api/portal/dice/overview").size() != reads + 1)
             throw std::runtime_error("a read after the close");
-    });
+    }, size.width, size.height);
     ASSERT_TRUE(failure.empty()) << failure;
     const auto bets = dice.bets();
     ASSERT_EQ(bets.size(), 1u);

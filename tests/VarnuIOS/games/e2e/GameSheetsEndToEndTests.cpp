@@ -20,6 +20,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/games/model/GameSeatText.h"
 #include "VarnuIOS/model/portal/PortalParsers.h"
+#include "tests/VarnuIOS/games/e2e/ScreenSizes.h"
 #include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -56,7 +57,12 @@ protected:
         platform::adoptDefaultLocale("zh_CN");
         std::filesystem::create_directories(shots());
     }
-    static std::filesystem::path shots() { return std::filesystem::current_path() / "screenshots"; }
+    // The pictures' folder: a size's own under it for a walk at that size.
+    std::filesystem::path shots() const {
+        const auto folder = std::filesystem::current_path() / "screenshots";
+        return sizeFolder.empty() ? folder : folder / sizeFolder;
+    }
+    std::string sizeFolder;
 
     std::size_t gets(const std::string& path) {
         std::size_t n = 0;
@@ -324,6 +330,26 @@ TEST_F(GameSheetsEndToEnd, AZhajinhuaTableIsJoinedPolledFoldedInTwoTapsSettledOn
 TEST_F(GameSheetsEndToEnd, OnATabletAZhajinhuaTableIsPlayedAndItsSettlementCardKeepsToItsCap) {
     playsOneTable("zhajinhua", "2500", 1024, 1366);
 }
+
+// Each card game played through at a tablet's sizes and a phone's on its side: the sheet a centred
+// form sheet (or the whole height of the phone's side), the felt in its column, the action buttons
+// whole in the window and the settlement's card kept to its cap.
+class GameSheetsAtSize : public GameSheetsEndToEnd,
+                         public ::testing::WithParamInterface<std::tuple<std::string, ScreenSize>> {};
+
+TEST_P(GameSheetsAtSize, ATableIsJoinedPolledFoldedSettledOnceAndTheNextFollowed) {
+    const auto& [kind, size] = GetParam();
+    sizeFolder = size.name;
+    std::filesystem::create_directories(shots());
+    playsOneTable(kind, kind == "tenhalf" ? "300" : "2500", size.width, size.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GameSheetsAtSize,
+                         ::testing::Combine(::testing::Values("zhajinhua", "showhand", "tenhalf"),
+                                            ::testing::Values(tabletUpright, tabletSideways, phoneSideways)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + std::string(std::get<1>(info.param).name);
+                         });
 
 TEST_F(GameSheetsEndToEnd, AShowhandTableIsJoinedPolledFoldedAfterItsAlertSettledOnceAndTheNextFollowed) {
     playsOneTable("showhand", "1200");

@@ -18,6 +18,7 @@
 
 #include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/VarnuIOS/games/e2e/ScreenSizes.h"
 #include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -192,10 +193,20 @@ protected:
     }
 };
 
-TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
+// The phone upright, a tablet upright and on its side, and a phone on its side.
+class TexasAtSize : public TexasEndToEnd, public ::testing::WithParamInterface<ScreenSize> {};
+INSTANTIATE_TEST_SUITE_P(Sizes, TexasAtSize,
+                         ::testing::Values(phoneUpright, tabletUpright, tabletSideways, phoneSideways),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(TexasAtSize, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeTexas texas(portal);
-    const auto shots = std::filesystem::current_path() / "screenshots";
+    const ScreenSize size = GetParam();
+    // The pictures of a size away from the phone upright in a folder of their own.
+    auto shots = std::filesystem::current_path() / "screenshots";
+    if (size.width != phoneUpright.width) shots /= size.name;
+    std::filesystem::create_directories(shots);
     std::string failure = browseAppRoot(
         executor, appServices(),
         [&](HeadlessChromium& browser) {
@@ -326,7 +337,7 @@ TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
             tap(browser, "game.back");
             see(browser, absent("game.texas") + "&&" + present("lobby.card.texas"), "the lobby again");
         },
-        480, 940);
+        size.width, size.height);
     ASSERT_TRUE(failure.empty()) << failure;
 
     const auto posts = texas.posts();

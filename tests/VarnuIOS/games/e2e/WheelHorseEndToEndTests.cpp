@@ -18,6 +18,7 @@
 
 #include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/VarnuIOS/games/e2e/ScreenSizes.h"
 #include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -74,7 +75,12 @@ protected:
         wheel = std::make_unique<FakeLuckyWheel>(portal);
         stable = std::make_unique<FakeStable>(portal);
     }
-    static std::filesystem::path shots() { return std::filesystem::current_path() / "screenshots"; }
+    // The pictures' folder: a size's own under it for a walk away from the phone upright.
+    std::filesystem::path shots() const {
+        const auto folder = std::filesystem::current_path() / "screenshots";
+        return sizeFolder.empty() ? folder : folder / sizeFolder;
+    }
+    std::string sizeFolder;
 
     // Steps the clock by `step` until the page shows `condition`.
     void stepUntil(HeadlessChromium& browser, const std::string& condition, const std::string& what,
@@ -105,8 +111,22 @@ protected:
     std::unique_ptr<FakeStable> stable;
 };
 
-TEST_F(WheelHorseEndToEnd, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnAndOpensABatchsDetail) {
+// The phone upright, a tablet upright and on its side, and a phone on its side.
+class WheelHorseAtSize : public WheelHorseEndToEnd, public ::testing::WithParamInterface<ScreenSize> {
+protected:
+    void SetUp() override {
+        WheelHorseEndToEnd::SetUp();
+        if (GetParam().width != phoneUpright.width) sizeFolder = GetParam().name;
+        std::filesystem::create_directories(shots());
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, WheelHorseAtSize,
+                         ::testing::Values(phoneUpright, tabletUpright, tabletSideways, phoneSideways),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(WheelHorseAtSize, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnAndOpensABatchsDetail) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const ScreenSize size = GetParam();
     wheel->setFreeSpins(2);
     wheel->landOn({"silver_big", "crown"});
     std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
@@ -146,7 +166,9 @@ TEST_F(WheelHorseEndToEnd, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnA
             throw std::runtime_error("the wheel stood still while drawing: " + turns[0]);
         if (browser.evaluateNumber(drawing + ".getAnimations().length") != 0)
             throw std::runtime_error("the free spin is moved by a curve");
-        // A second press while the batch is drawn sends nothing.
+        // A second press while the batch is drawn sends nothing (in a tablet's form sheet the
+        // button stands a scroll below the wheel).
+        inSight(browser, "lucky.spin");
         browser.click(control("lucky.spin"));
         if (eventually([&] { return wheel->spins.arrived() > 1; }, 300ms))
             throw std::runtime_error("a second batch sent");
@@ -178,7 +200,7 @@ TEST_F(WheelHorseEndToEnd, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnA
         browser.screenshot(shots() / "lucky-history-detail.png");
         tap(browser, "lucky.detail.done");
         see(browser, absent("lucky.detail"), "the detail closed");
-    });
+    }, size.width, size.height);
     ASSERT_TRUE(failure.empty()) << failure;
     const auto spins = portal.postedBodies("/api/portal/lucky/spin");
     ASSERT_EQ(spins.size(), 2u) << "one POST per batch";
@@ -190,8 +212,9 @@ TEST_F(WheelHorseEndToEnd, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnA
         << "the typed count remembered";
 }
 
-TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressAndTheResultAnnouncedOnce) {
+TEST_P(WheelHorseAtSize, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressAndTheResultAnnouncedOnce) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const ScreenSize size = GetParam();
     std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         tap(browser, "lobby.card.horse.enter");
@@ -299,7 +322,7 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
                 "==='最近赛果：乌骓'",
             "the history and the last result");
         browser.screenshot(shots() / "horse-history.png");
-    });
+    }, size.width, size.height);
     ASSERT_TRUE(failure.empty()) << failure;
     const auto care = portal.postedBodies("/api/portal/horse/action");
     ASSERT_EQ(care.size(), 4u) << "adopt, feed, walk, rename: one POST each";
