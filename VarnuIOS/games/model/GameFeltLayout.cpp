@@ -169,6 +169,21 @@ FeltLayout feltLayout(PortalGameKind kind, const std::vector<PortalGamePlayer>& 
         layout.seats.push_back(
             {seatCentreX(width, points[i].x, seatWidth), bandY(points[i].y, seatScaleI), seatWidth, seatScaleI});
     }
+    // The ten-and-a-half arc's side seats (x 0.08 and 0.92, between the rows) join the row of their
+    // band; on a felt too narrow for that row (from four players on a phone, nine on a tablet
+    // upright, ten anywhere) the plate would lie over its neighbour's, so it stands at the felt's
+    // end instead, halfway down, as the Texas table's own players do.
+    if (!texas && kind == PortalGameKind::tenhalf) {
+        for (std::size_t i = 0; i < layout.seats.size(); ++i) {
+            if (points[i].y <= 0.25 || points[i].y >= 0.75) continue;
+            FeltSeatPlacement& side = layout.seats[i];
+            const bool meets = std::ranges::any_of(layout.seats, [&](const FeltSeatPlacement& other) {
+                return &other != &side && other.y == side.y &&
+                       std::abs(other.x - side.x) < (other.width + side.width) / 2;
+            });
+            if (meets) side.y = T / 2;
+        }
+    }
 
     if (!texas && kind == PortalGameKind::tenhalf) {
         const double cap = n >= 10 ? 68 : (n == 8 || n == 9) ? 78 : 90;

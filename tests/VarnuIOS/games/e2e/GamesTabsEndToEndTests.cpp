@@ -6,6 +6,7 @@
 // felt tables of the three card games at 2, 5 and 9 seats, drawn in the page, their seats where
 // the felt's geometry puts them (screenshots under screenshots/).
 #include "tests/VarnuIOS/games/GamesScreenHarness.h"
+#include "tests/VarnuIOS/games/e2e/ScreenSizes.h"
 #include "tests/VarnuIOS/shell/AppRootBrowse.h"
 
 #include <nlohmann/json.hpp>
@@ -472,9 +473,36 @@ void expectSeatsOf(const json& drawn, const FeltLayout& layout, const std::strin
     }
 }
 
-TEST_F(GamesTabsEndToEnd, TheTexasFeltSeatsItsPlayersOnTwoRowsAndTheTablesOwnAtTheEnds) {
+// Where two plates of the felt overlap, or a plate stands past the felt's sides: empty when none.
+std::string platesApart(const json& drawn) {
+    std::string faults;
+    const double width = drawn["width"].get<double>();
+    const auto& seats = drawn["seats"];
+    for (std::size_t i = 0; i < seats.size(); ++i) {
+        const double x = seats[i]["x"].get<double>(), y = seats[i]["y"].get<double>(), w = seats[i]["w"].get<double>();
+        if (x - w / 2 < -0.5 || x + w / 2 > width + 0.5) faults += " seat " + std::to_string(i) + " past the sides;";
+        for (std::size_t j = i + 1; j < seats.size(); ++j) {
+            const double dx = std::abs(x - seats[j]["x"].get<double>()), dy = std::abs(y - seats[j]["y"].get<double>());
+            // Plates are as tall as their rows are apart or less: side by side they must not meet.
+            if (dy < 1 && dx + 0.5 < (w + seats[j]["w"].get<double>()) / 2)
+                faults += " seats " + std::to_string(i) + " and " + std::to_string(j) + " overlap;";
+        }
+    }
+    return faults;
+}
+
+// The felts of every card game in the phone's window and a tablet's, upright and on its side.
+class FeltsAtSize : public GamesTabsEndToEnd, public ::testing::WithParamInterface<ScreenSize> {};
+INSTANTIATE_TEST_SUITE_P(Sizes, FeltsAtSize,
+                         ::testing::Values(ScreenSize{"Phone", 430, 1000}, tabletUpright, tabletSideways),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(FeltsAtSize, TheTexasFeltSeatsItsPlayersOnTwoRowsAndTheTablesOwnAtTheEnds) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::filesystem::create_directories(std::filesystem::current_path() / "screenshots");
+    const ScreenSize size = GetParam();
+    auto shots = std::filesystem::current_path() / "screenshots";
+    if (size.width != 430) shots /= size.name;
+    std::filesystem::create_directories(shots);
     for (int seats : {2, 5, 9}) {
         json game = FakeGames::tableGame("zhajinhua", seats, 42, 1);  // one player folded: no seat on this felt
         if (seats >= 5) {
@@ -492,9 +520,9 @@ TEST_F(GamesTabsEndToEnd, TheTexasFeltSeatsItsPlayersOnTwoRowsAndTheTablesOwnAtT
             [&](HeadlessChromium& browser) {
                 see(browser, present("felt.seat." + std::to_string(seats - 1)) + "&&" + absent("felt.seat." + std::to_string(seats)), what);
                 drawn = drawnFelt(browser);
-                browser.screenshot(std::filesystem::current_path() / "screenshots" / ("felt-texas-" + std::to_string(seats) + ".png"));
+                browser.screenshot(shots / ("felt-texas-" + std::to_string(seats) + ".png"));
             },
-            430, 900);
+            size.width, size.height);
         host.stop();
         ASSERT_TRUE(failure.empty()) << what << ": " << failure;
         const FeltLayout layout = feltLayout(PortalGameKind::zhajinhua, snapshot.players, 1.0, drawn["width"].get<double>(), true);
@@ -507,15 +535,22 @@ TEST_F(GamesTabsEndToEnd, TheTexasFeltSeatsItsPlayersOnTwoRowsAndTheTablesOwnAtT
             EXPECT_NEAR(drawn["seats"][1]["y"].get<double>(), layout.frame.height / 2, 1) << what;
             EXPECT_NEAR(drawn["seats"][2]["y"].get<double>(), layout.frame.height / 2, 1) << what;
         }
+        EXPECT_EQ(platesApart(drawn), "") << what;
     }
 }
 
-TEST_F(GamesTabsEndToEnd, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSeatsWhereTheGeometrySays) {
+TEST_P(FeltsAtSize, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSeatsWhereTheGeometrySays) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::filesystem::create_directories(std::filesystem::current_path() / "screenshots");
+    const ScreenSize size = GetParam();
+    auto shots = std::filesystem::current_path() / "screenshots";
+    if (size.width != 430) shots /= size.name;
+    std::filesystem::create_directories(shots);
     const platform::URL base = portal.baseURL();
     for (const std::string kindName : {"zhajinhua", "showhand", "tenhalf"}) {
-        for (int seats : {2, 5, 9}) {
+        // Ten-and-a-half also at four and ten, where the arc's side seats have the least room.
+        const std::vector<int> counts =
+            kindName == "tenhalf" ? std::vector<int>{2, 4, 5, 9, 10} : std::vector<int>{2, 5, 9};
+        for (int seats : counts) {
             const PortalGameKind kind = *portalGameKindFromRawValue(kindName);
             // Zhajinhua and showhand tables of five and nine also have a player who folded.
             const int folded = seats >= 5 && kind != PortalGameKind::tenhalf ? 1 : 0;
@@ -532,9 +567,9 @@ TEST_F(GamesTabsEndToEnd, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSe
                     see(browser, present("felt.seat." + std::to_string(seats - 1)) + "&&" + absent("felt.seat." + std::to_string(seats)),
                         what);
                     drawn = drawnFelt(browser);
-                    browser.screenshot(std::filesystem::current_path() / "screenshots" / ("felt-" + kindName + "-" + std::to_string(seats) + ".png"));
+                    browser.screenshot(shots / ("felt-" + kindName + "-" + std::to_string(seats) + ".png"));
                 },
-                430, 1000);
+                size.width, size.height);
             host.stop();
             ASSERT_TRUE(failure.empty()) << what << ": " << failure;
 
@@ -552,6 +587,7 @@ TEST_F(GamesTabsEndToEnd, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSe
                 EXPECT_NEAR(drawn["dealer"]["x"].get<double>(), layout.dealer->x, 1) << what;
             }
             EXPECT_EQ(drawn["child"].get<bool>(), folded > 0) << what;
+            EXPECT_EQ(platesApart(drawn), "") << what;
         }
     }
 }

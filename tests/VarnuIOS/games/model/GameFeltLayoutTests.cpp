@@ -3,6 +3,7 @@
 // the edges and the dealer seat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "VarnuIOS/games/model/GameFeltLayout.h"
@@ -137,6 +138,42 @@ TEST(GameFeltLayout, TenhalfDealerSeatAndItsCap) {
     EXPECT_EQ(twelve.seats.size(), 10u);  // the first ten players of the server's order
     EXPECT_DOUBLE_EQ(twelve.dealer->width, 68);
     EXPECT_FALSE(feltLayout(K::zhajinhua, seats(3), 1.0, 390, false).dealer);
+}
+
+// The ten-and-a-half arc's side seats join their row where it has room for them, and stand at the
+// felt's end (halfway down) where their plate would lie over a neighbour's; no two plates of a
+// row ever meet.
+TEST(GameFeltLayout, TenhalfSideSeatsStandAtTheFeltsEndsWhereTheirRowHasNoRoom) {
+    const double middle = 260, bottom = 425 + 23 * (88.0 / 116);
+    struct Case {
+        int n;
+        double width;
+        std::vector<std::size_t> atTheEnds;  // the side seats moved halfway down
+    };
+    const std::vector<Case> cases{
+        {3, 398, {}},       {4, 398, {0, 1}}, {5, 398, {}},    {6, 398, {2, 5}},  {8, 398, {3, 7}},
+        {9, 398, {4, 8}},   {9, 992, {4, 8}}, {9, 1334, {}},   {10, 1334, {4, 9}}, {4, 992, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.n) + " players at " + std::to_string(static_cast<int>(c.width));
+        const FeltLayout layout = feltLayout(K::tenhalf, seats(c.n), 1.0, c.width, false);
+        const std::vector<FeltPoint> arc = tenhalfSeatArc(c.n);
+        for (std::size_t i = 0; i < layout.seats.size(); ++i) {
+            const bool side = arc[i].y > 0.25 && arc[i].y < 0.75;
+            const bool moved = std::ranges::find(c.atTheEnds, i) != c.atTheEnds.end();
+            if (moved) EXPECT_DOUBLE_EQ(layout.seats[i].y, middle) << what << " seat " << i;
+            else if (side) EXPECT_NE(layout.seats[i].y, middle) << what << " seat " << i;
+            for (std::size_t j = i + 1; j < layout.seats.size(); ++j)
+                if (layout.seats[i].y == layout.seats[j].y)
+                    EXPECT_GE(std::abs(layout.seats[i].x - layout.seats[j].x),
+                              (layout.seats[i].width + layout.seats[j].width) / 2)
+                        << what << " seats " << i << " and " << j;
+        }
+    }
+    // Five players on a phone: the lower side seats keep the bottom row beside the member.
+    const FeltLayout five = feltLayout(K::tenhalf, seats(5), 1.0, 398, false);
+    EXPECT_DOUBLE_EQ(five.seats[2].y, bottom);
+    EXPECT_DOUBLE_EQ(five.seats[3].y, bottom);
 }
 
 TEST(GameFeltLayout, FramesGrowOnlyOnTheTexasFelt) {
