@@ -19,10 +19,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/VarnuIOS/games/e2e/ScreenSizes.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
@@ -560,6 +562,73 @@ TEST_F(MiniAppEndToEnd, TheStickerPickerInThePanelSizesItsGridsToThePanel) {
             width, height);
         ASSERT_TRUE(failure.empty()) << failure;
     }
+}
+
+// The showhand table of the panel in a tablet's window upright and on its side and a phone's on its
+// side: the rules line, the players and every action of the round stand inside the panel, which
+// stands inside the window, and nothing of it lies over anything else.
+class MiniAppShowhandAtSize : public MiniAppEndToEnd, public ::testing::WithParamInterface<ScreenSize> {};
+INSTANTIATE_TEST_SUITE_P(Sizes, MiniAppShowhandAtSize,
+                         ::testing::Values(ScreenSize{"Phone", 430, 932}, tabletUpright, tabletSideways,
+                                           phoneSideways),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(MiniAppShowhandAtSize, TheShowhandTablesPlayersAndActionsStandInsideThePanel) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const ScreenSize size = GetParam();
+    json game = FakeGames::tableGame("showhand", 5, 70);
+    game["tables"][0]["selected"] = true;
+    game["actionMeta"] = json::array({{{"key", "check"}, {"label", "过牌"}},
+                                      {{"key", "call"}, {"label", "跟注"}},
+                                      {{"key", "raise"}, {"label", "加注"}},
+                                      {{"key", "showhand"}, {"label", "梭哈"}, {"requiresConfirmation", true}},
+                                      {{"key", "fold"}, {"label", "弃牌"}, {"destructive", true}}});
+    games.setGame("showhand", game);
+    startApp();
+    const std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "miniApp.launcher");
+            see(browser, present("miniApp.panel"), "the panel");
+            tap(browser, "miniApp.game.showhand");
+            see(browser, present("miniShowhand.rules") + "&&" + present("miniShowhand.players") + "&&" +
+                             present("miniApp.action.fold"),
+                "the showhand table with its players and actions", std::chrono::seconds(20));
+            const Box panel = boxOf(browser, "miniApp.panel");
+            const double width = browser.evaluateNumber("innerWidth"), height = browser.evaluateNumber("innerHeight");
+            if (panel.left < -0.5 || panel.top < -0.5 || panel.left + panel.width > width + 0.5 ||
+                panel.top + panel.height > height + 0.5)
+                throw std::runtime_error("the panel past the window: " + boxText(panel));
+            const std::string shot = std::string("miniapp-showhand-") + size.name;
+            const std::string faults = photographAtRest(browser, shot);
+            for (const std::string identifier :
+                 {"miniShowhand.rules", "miniShowhand.players", "miniApp.action.check", "miniApp.action.call",
+                  "miniApp.action.raise", "miniApp.action.showhand", "miniApp.action.fold"}) {
+                reveal(browser, identifier);
+                const Box box = boxOf(browser, identifier);
+                if (box.left < panel.left - 0.5 || box.left + box.width > panel.left + panel.width + 0.5 ||
+                    box.top < panel.top - 0.5 || box.top + box.height > panel.top + panel.height + 0.5)
+                    throw std::runtime_error(identifier + " at " + boxText(box) + " outside the panel at " +
+                                             boxText(panel));
+            }
+            // The panel floats over the home: only its own pieces over one another, or past the
+            // window, are faults of its layout.
+            const auto ofPanel = [](const std::string& name) {
+                return name.find("miniApp.") != std::string::npos || name.find("miniShowhand") != std::string::npos;
+            };
+            std::string inPanel;
+            std::istringstream lines(faults + "\n" + layoutFaults(browser));
+            for (std::string line; std::getline(lines, line);) {
+                const auto slash = line.find(" / ");
+                if (line.rfind("overlap ", 0) == 0 && slash != std::string::npos
+                        ? ofPanel(line.substr(0, slash)) && ofPanel(line.substr(slash))
+                        : ofPanel(line))
+                    inPanel += line + "; ";
+            }
+            screenshot(browser, shot + "-actions");
+            if (!inPanel.empty()) throw std::runtime_error("the panel's layout: " + inPanel);
+        },
+        size.width, size.height);
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace mini_app_end_to_end_tests
