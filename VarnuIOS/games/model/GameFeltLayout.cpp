@@ -169,6 +169,21 @@ FeltLayout feltLayout(PortalGameKind kind, const std::vector<PortalGamePlayer>& 
         layout.seats.push_back(
             {seatCentreX(width, points[i].x, seatWidth), bandY(points[i].y, seatScaleI), seatWidth, seatScaleI});
     }
+    // The Texas table's own seats (placeholders, AI players) alternate between the felt's two ends,
+    // halfway down; with more than one at an end they would lie on one another, so the seats of an
+    // end stand one under the other around its middle, each with its cards above its plate.
+    if (texas) {
+        for (const double end : {0.0, 1.0}) {
+            std::vector<std::size_t> column;
+            for (std::size_t i = 0; i < layout.seats.size(); ++i)
+                if (points[i].y == 0.5 && points[i].x == end) column.push_back(i);
+            for (std::size_t j = 0; j < column.size() && column.size() > 1; ++j) {
+                FeltSeatPlacement& seat = layout.seats[column[j]];
+                const double pitch = (46 + 4 + 31) * seat.scale + 6;  // plate, gap, cards, and a margin
+                seat.y = T / 2 + (static_cast<double>(j) - static_cast<double>(column.size() - 1) / 2) * pitch;
+            }
+        }
+    }
     // The ten-and-a-half arc's side seats (x 0.08 and 0.92, between the rows) join the row of their
     // band; on a felt too narrow for that row (from four players on a phone, nine on a tablet
     // upright, ten anywhere) the plate would lie over its neighbour's, so it stands at the felt's

@@ -453,7 +453,7 @@ json drawnFelt(HeadlessChromium& browser) {
     return browser.evaluate(
         "(function(){const f=document.querySelector('[data-testid=\"felt\"]').getBoundingClientRect();"
         "const seats=[...document.querySelectorAll('[data-testid^=\"felt.seat.\"]')].map(e=>{const r=e.getBoundingClientRect();"
-        "return {id:e.dataset.testid,x:r.left+r.width/2-f.left,y:r.top+r.height/2-f.top,w:r.width};});"
+        "return {id:e.dataset.testid,x:r.left+r.width/2-f.left,y:r.top+r.height/2-f.top,w:r.width,h:r.height};});"
         "const d=document.querySelector('[data-testid=\"felt.dealer\"]');let dealer=null;"
         "if(d){const r=d.getBoundingClientRect();dealer={x:r.left+r.width/2-f.left,y:r.top+r.height/2-f.top,w:r.width};}"
         "return {width:f.width,height:f.height,seats:seats,dealer:dealer,"
@@ -483,8 +483,8 @@ std::string platesApart(const json& drawn) {
         if (x - w / 2 < -0.5 || x + w / 2 > width + 0.5) faults += " seat " + std::to_string(i) + " past the sides;";
         for (std::size_t j = i + 1; j < seats.size(); ++j) {
             const double dx = std::abs(x - seats[j]["x"].get<double>()), dy = std::abs(y - seats[j]["y"].get<double>());
-            // Plates are as tall as their rows are apart or less: side by side they must not meet.
-            if (dy < 1 && dx + 0.5 < (w + seats[j]["w"].get<double>()) / 2)
+            if (dx + 0.5 < (w + seats[j]["w"].get<double>()) / 2 &&
+                dy + 0.5 < (seats[i]["h"].get<double>() + seats[j]["h"].get<double>()) / 2)
                 faults += " seats " + std::to_string(i) + " and " + std::to_string(j) + " overlap;";
         }
     }
@@ -503,11 +503,16 @@ TEST_P(FeltsAtSize, TheTexasFeltSeatsItsPlayersOnTwoRowsAndTheTablesOwnAtTheEnds
     auto shots = std::filesystem::current_path() / "screenshots";
     if (size.width != 430) shots /= size.name;
     std::filesystem::create_directories(shots);
-    for (int seats : {2, 5, 9}) {
+    // Six seats: two players and four of the table's own, two at each end.
+    for (int seats : {2, 5, 6, 9}) {
         json game = FakeGames::tableGame("zhajinhua", seats, 42, 1);  // one player folded: no seat on this felt
         if (seats >= 5) {
             game["players"][0]["userId"] = -1;  // the table's own players
             game["players"][1]["source"] = "AI";
+        }
+        if (seats == 6) {  // (the member is the third)
+            game["players"][3]["userId"] = -1;
+            game["players"][4]["source"] = "AI";
         }
         const PortalGameSnapshot snapshot = parseGameSnapshot(json{{"game", game}}, PortalGameKind::zhajinhua, portal.baseURL());
         const std::string what = "texas with " + std::to_string(seats) + " seats";
@@ -530,7 +535,7 @@ TEST_P(FeltsAtSize, TheTexasFeltSeatsItsPlayersOnTwoRowsAndTheTablesOwnAtTheEnds
         expectSeatsOf(drawn, layout, what);
         EXPECT_TRUE(drawn["bubble"].get<bool>()) << what;
         EXPECT_TRUE(drawn["dealer"].is_null()) << what;
-        if (seats >= 5) {
+        if (seats == 5 || seats == 9) {
             // The table's own two players stand at the left and right ends, halfway down.
             EXPECT_NEAR(drawn["seats"][1]["y"].get<double>(), layout.frame.height / 2, 1) << what;
             EXPECT_NEAR(drawn["seats"][2]["y"].get<double>(), layout.frame.height / 2, 1) << what;

@@ -199,4 +199,33 @@ TEST(GameFeltLayout, TexasRowsAndEndsLeaveTheFoldedOut) {
     EXPECT_FALSE(layout.dealer);
 }
 
+// The table's own seats of a Texas felt alternate between its ends; two or more at an end stand
+// one under the other around its middle, a plate and its cards clear of the next, inside the felt's
+// height; one alone stays halfway down.
+TEST(GameFeltLayout, TexasOwnSeatsAtAnEndStandOneUnderTheOther) {
+    for (const int own : {1, 2, 3, 4, 5}) {
+        std::vector<PortalGamePlayer> players{seat("player-1-0", true), seat("player-2-1")};
+        for (int i = 0; i < own; ++i) players.push_back(seat(i % 2 ? "-1" : "player--1-" + std::to_string(i)));
+        for (const double width : {390.0, 992.0}) {
+            const std::string what = std::to_string(own) + " own seats at " + std::to_string(static_cast<int>(width));
+            const FeltLayout layout = feltLayout(K::zhajinhua, players, 1.0, width, true);
+            const double T = layout.frame.height, F = layout.frame.feltHeight;
+            std::vector<FeltSeatPlacement> left, right;
+            for (std::size_t i = 2; i < layout.seats.size(); ++i)
+                (((i - 2) % 2) ? right : left).push_back(layout.seats[i]);
+            for (const auto& end : {left, right}) {
+                if (end.size() == 1) EXPECT_DOUBLE_EQ(end[0].y, T / 2) << what;
+                double sum = 0;
+                for (std::size_t j = 0; j < end.size(); ++j) {
+                    sum += end[j].y;
+                    if (j > 0) EXPECT_GE(end[j].y - end[j - 1].y, (46 + 4 + 31) * end[j].scale) << what << " seat " << j;
+                    EXPECT_GE(end[j].y - (46 / 2 + 4 + 31) * end[j].scale, (T - F) / 2 - 1) << what << " seat " << j;
+                    EXPECT_LE(end[j].y + 23 * end[j].scale, (T + F) / 2 + 1) << what << " seat " << j;
+                }
+                if (!end.empty()) EXPECT_NEAR(sum / end.size(), T / 2, 1e-9) << what;
+            }
+        }
+    }
+}
+
 }  // namespace game_felt_layout_tests
