@@ -344,6 +344,18 @@ TEST_P(GameSheetsAtSize, ATableIsJoinedPolledFoldedSettledOnceAndTheNextFollowed
     playsOneTable(kind, kind == "tenhalf" ? "300" : "2500", size.width, size.height);
 }
 
+// With the game chat open and expanded (284 points high under the action panel), the table still
+// scrolls into sight on a phone held sideways and on a tablet, and every action stays whole in the
+// window.
+TEST_P(GameSheetsAtSize, WithTheChatOpenTheTableAndItsActionsStayInReach) {
+    const auto& [kind, size] = GetParam();
+    sizeFolder = std::string(size.name) + "-chat";
+    std::filesystem::create_directories(shots());
+    defaults.setBool("varnu.chat.open", true);
+    defaults.setBool("varnu.chat.collapsed", false);
+    playsOneTable(kind, kind == "tenhalf" ? "300" : "2500", size.width, size.height);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, GameSheetsAtSize,
                          ::testing::Combine(::testing::Values("zhajinhua", "showhand", "tenhalf"),
                                             ::testing::Values(tabletUpright, tabletSideways, phoneSideways)),
