@@ -348,76 +348,82 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DropsScratchDiceAtSize,
 TEST_P(DropsScratchDiceAtSize, ACellWipedWithADragAsksForItsRevealOnceAndTheRestIsRevealedAfterConfirming) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const ScreenSize size = GetParam();
-    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
-        tap(browser, "tab.games");
-        tap(browser, "lobby.card.scratch.enter");
-        see(browser, present("game.scratch") + "&&" + present("scratch.empty"), "the scratch screen without a card");
-        see(browser, textOf("scratch.balance") + ".includes('1,200')", "the member's balance");
-        browser.screenshot(shot("scratch-empty.png"));
-        // Offered once the screen's first load is answered, as on the tablet.
-        tapOffered(browser, "scratch.start");
-        see(browser, present("scratch.cell.9") + "&&" + offered("scratch.all"), "the new card's nine cells");
-        see(browser, textOf("scratch.all") + ".includes('900')", "the cost of all nine cells");
-        // The idle countdown ticks every second on the clock.
-        see(browser, textOf("scratch.countdown") + "==='剩余操作时间 30 秒'", "the idle countdown");
-        clock.advance(std::chrono::seconds(10));
-        see(browser, textOf("scratch.countdown") + "==='剩余操作时间 20 秒'", "the countdown ten seconds on");
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.scratch.enter");
+            see(browser, present("game.scratch") + "&&" + present("scratch.empty"),
+                "the scratch screen without a card");
+            see(browser, textOf("scratch.balance") + ".includes('1,200')", "the member's balance");
+            browser.screenshot(shot("scratch-empty.png"));
+            // Offered once the screen's first load is answered, as on the tablet.
+            tapOffered(browser, "scratch.start");
+            see(browser, present("scratch.cell.9") + "&&" + offered("scratch.all"), "the new card's nine cells");
+            see(browser, textOf("scratch.all") + ".includes('900')", "the cost of all nine cells");
+            // The idle countdown ticks every second on the clock.
+            see(browser, textOf("scratch.countdown") + "==='剩余操作时间 30 秒'", "the idle countdown");
+            clock.advance(std::chrono::seconds(10));
+            see(browser, textOf("scratch.countdown") + "==='剩余操作时间 20 秒'", "the countdown ten seconds on");
 
-        // A short press that barely moves is a tap: it reveals the cell at once.
-        centre(browser, "scratch.cell.1");
-        Box one = boxOf(browser, "scratch.cell.1");
-        browser.mouseDown({one.left + one.width / 2, one.top + one.height / 2});
-        browser.mouseMoveHeld({one.left + one.width / 2 + 2, one.top + one.height / 2});
-        browser.mouseUp({one.left + one.width / 2 + 2, one.top + one.height / 2});
-        see(browser, present("scratch.prize.1") + "&&" + textOf("scratch.prize.1") + "==='20'",
-            "cell 1 opened by a tap");
-        // The prize fades in over 0.35 s, eased out, to full opacity.
-        const std::string face = "(function(){const e=" + element("scratch.face.1") +
-                                 ";if(!e)return '';for(const n of [e,...e.querySelectorAll('*')]){"
-                                 "const c=getComputedStyle(n);if(c.transitionDuration.includes('0.35s'))"
-                                 "return c.transitionTimingFunction+' '+c.opacity;}return '';})()";
-        see(browser,
-            "(function(f){return (f.startsWith('cubic-bezier(0, 0, 0.58, 1)')||f.startsWith('ease-out'))&&"
-            "f.endsWith(' 1');})(" +
-                face + ")",
-            "the opened face faded in, eased out");
-        see(browser, offered("scratch.all"), "the card accepting actions again");
+            // A short press that barely moves is a tap: it reveals the cell at once.
+            centre(browser, "scratch.cell.1");
+            Box one = boxOf(browser, "scratch.cell.1");
+            browser.mouseDown({one.left + one.width / 2, one.top + one.height / 2});
+            browser.mouseMoveHeld({one.left + one.width / 2 + 2, one.top + one.height / 2});
+            browser.mouseUp({one.left + one.width / 2 + 2, one.top + one.height / 2});
+            see(browser, present("scratch.prize.1") + "&&" + textOf("scratch.prize.1") + "==='20'",
+                "cell 1 opened by a tap");
+            // The prize fades in over 0.35 s, eased out, to full opacity.
+            const std::string face = "(function(){const e=" + element("scratch.face.1") +
+                                     ";if(!e)return '';for(const n of [e,...e.querySelectorAll('*')]){"
+                                     "const c=getComputedStyle(n);if(c.transitionDuration.includes('0.35s'))"
+                                     "return c.transitionTimingFunction+' '+c.opacity;}return '';})()";
+            see(browser,
+                "(function(f){return (f.startsWith('cubic-bezier(0, 0, 0.58, 1)')||f.startsWith('ease-out'))&&"
+                "f.endsWith(' 1');})(" +
+                    face + ")",
+                "the opened face faded in, eased out");
+            see(browser, offered("scratch.all"), "the card accepting actions again");
 
-        // A stroke that wipes one band across cell 5 touches fewer than 35 sub-cells: nothing yet.
-        centre(browser, "scratch.cell.5");
-        Box five = boxOf(browser, "scratch.cell.5");
-        auto at = [&](double fx, double fy) { return Point{five.left + five.width * fx, five.top + five.height * fy}; };
-        browser.mouseDown(at(0.05, 0.2));
-        for (int i = 1; i <= 8; ++i) browser.mouseMoveHeld(at(0.05 + 0.9 * i / 8, 0.2));
-        browser.mouseUp(at(0.95, 0.2));
-        see(browser, element("scratch.coating.5") + ".children.length>1", "the coating partly wiped");
-        if (scratch.actions().size() != 2) throw std::runtime_error("a band of 30 sub-cells asked for the reveal");
-        browser.screenshot(shot("scratch-wiping.png"));
-        // A second stroke lower down adds up with the first: the reveal is asked while the button
-        // is still held, once, and the rest of the stroke asks for nothing more.
-        browser.mouseDown(at(0.95, 0.6));
-        for (int i = 1; i <= 8; ++i) browser.mouseMoveHeld(at(0.95 - 0.9 * i / 8, 0.6));
-        see(browser, present("scratch.prize.5"), "cell 5 opened while the button is held");
-        for (int i = 1; i <= 6; ++i) browser.mouseMoveHeld(at(0.05 + 0.15 * i, 0.9));
-        browser.mouseUp(at(0.95, 0.9));
-        see(browser, textOf("scratch.prize.5") + "==='100'&&" + textOf("scratch.openedCount") + "==='2 / 9'",
-            "cell 5's prize");
-        see(browser, textOf("scratch.net") + "==='-80'", "the net of the two cells");
-        browser.screenshot(shot("scratch-two-open.png"));
+            // A stroke that wipes one band across cell 5 touches fewer than 35 sub-cells: nothing yet.
+            centre(browser, "scratch.cell.5");
+            Box five = boxOf(browser, "scratch.cell.5");
+            auto at = [&](double fx, double fy) {
+                return Point{five.left + five.width * fx, five.top + five.height * fy};
+            };
+            browser.mouseDown(at(0.05, 0.2));
+            for (int i = 1; i <= 8; ++i) browser.mouseMoveHeld(at(0.05 + 0.9 * i / 8, 0.2));
+            browser.mouseUp(at(0.95, 0.2));
+            see(browser, element("scratch.coating.5") + ".children.length>1", "the coating partly wiped");
+            if (scratch.actions().size() != 2) throw std::runtime_error("a band of 30 sub-cells asked for the reveal");
+            browser.screenshot(shot("scratch-wiping.png"));
+            // A second stroke lower down adds up with the first: the reveal is asked while the button
+            // is still held, once, and the rest of the stroke asks for nothing more.
+            browser.mouseDown(at(0.95, 0.6));
+            for (int i = 1; i <= 8; ++i) browser.mouseMoveHeld(at(0.95 - 0.9 * i / 8, 0.6));
+            see(browser, present("scratch.prize.5"), "cell 5 opened while the button is held");
+            for (int i = 1; i <= 6; ++i) browser.mouseMoveHeld(at(0.05 + 0.15 * i, 0.9));
+            browser.mouseUp(at(0.95, 0.9));
+            see(browser, textOf("scratch.prize.5") + "==='100'&&" + textOf("scratch.openedCount") + "==='2 / 9'",
+                "cell 5's prize");
+            see(browser, textOf("scratch.net") + "==='-80'", "the net of the two cells");
+            browser.screenshot(shot("scratch-two-open.png"));
 
-        // "一键刮开" asks first, naming the seven cells left and their cost.
-        tap(browser, "scratch.all");
-        see(browser, "document.body.textContent.includes('剩余7格，每格100银元，合计费用700银元。')",
-            "the reveal-all confirmation");
-        browser.screenshot(shot("scratch-confirm-all.png"));
-        tap(browser, "scratch.confirmAll");
-        see(browser, present("scratch.prize.9") + "&&" + textOf("scratch.stateLine") + "==='本张已全部揭晓'",
-            "every cell revealed");
-        see(browser, textOf("scratch.openedCount") + "==='9 / 9'&&" + textOf("scratch.net") + "==='+0'",
-            "the card's figures");
-        see(browser, present("scratch.start"), "a new card offered");
-        browser.screenshot(shot("scratch-completed.png"));
-    }, size.width, size.height);
+            // "一键刮开" asks first, naming the seven cells left and their cost.
+            tap(browser, "scratch.all");
+            see(browser, "document.body.textContent.includes('剩余7格，每格100银元，合计费用700银元。')",
+                "the reveal-all confirmation");
+            browser.screenshot(shot("scratch-confirm-all.png"));
+            tap(browser, "scratch.confirmAll");
+            see(browser, present("scratch.prize.9") + "&&" + textOf("scratch.stateLine") + "==='本张已全部揭晓'",
+                "every cell revealed");
+            see(browser, textOf("scratch.openedCount") + "==='9 / 9'&&" + textOf("scratch.net") + "==='+0'",
+                "the card's figures");
+            see(browser, present("scratch.start"), "a new card offered");
+            browser.screenshot(shot("scratch-completed.png"));
+        },
+        size.width, size.height);
     ASSERT_TRUE(failure.empty()) << failure;
     const auto actions = scratch.actions();
     ASSERT_EQ(actions.size(), 4u);
@@ -569,69 +575,73 @@ TEST_F(DropsScratchDiceEndToEnd, OnAPhoneHeldSidewaysTheCardsNineCellsComeIntoSi
 TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettingStartsAndStops) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const ScreenSize size = GetParam();
-    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
-        tap(browser, "tab.games");
-        tap(browser, "lobby.card.dice.enter");
-        see(browser, present("game.dice") + "&&" + present("dice.topic"), "the dice screen with its overview");
-        see(browser,
-            textOf("dice.topic") + "==='第 9001 期 掷骰子'&&" + textOf("dice.cookie") + ".includes('Cookie 正常')",
-            "the open topic");
-        see(browser,
-            "document.body.textContent.includes('魔力 12,345')&&document.body.textContent.includes('至少连续37 "
-            "轮未出')",
-            "the magic and the statistics");
-        see(browser, "!" + offered("dice.submit"), "no bet to submit yet");
-        browser.screenshot(shot("dice.png"));
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.dice.enter");
+            see(browser, present("game.dice") + "&&" + present("dice.topic"), "the dice screen with its overview");
+            see(browser,
+                textOf("dice.topic") + "==='第 9001 期 掷骰子'&&" + textOf("dice.cookie") + ".includes('Cookie 正常')",
+                "the open topic");
+            see(browser,
+                "document.body.textContent.includes('魔力 12,345')&&document.body.textContent.includes('至少连续37 "
+                "轮未出')",
+                "the magic and the statistics");
+            see(browser, "!" + offered("dice.submit"), "no bet to submit yet");
+            browser.screenshot(shot("dice.png"));
 
-        // Tick small and type its stake: the field's text is replaced, non-digits never stay.
-        tap(browser, "dice.tick.0");
-        tap(browser, "dice.amount.0");
-        browser.insertText("5");
-        browser.insertText("x");
-        browser.insertText("00");
-        see(browser, element("dice.amount.0") + ".value==='500'", "the typed stake, digits only");
-        see(browser, textOf("dice.total") + "==='合计 500'&&" + offered("dice.submit"),
-            "the total and the submit offered");
-        tap(browser, "dice.submit");
-        see(browser,
-            "document.body.textContent.includes('确认批量下注？')&&document.body.textContent.includes('小 500')",
-            "the bet's confirmation");
-        tap(browser, "dice.confirm");
-        see(browser,
-            present("dice.alert.ok") + "&&document.body.textContent.includes('下注完成：成功 1 项，跳过 0 项')",
-            "the bet's report");
-        tap(browser, "dice.alert.ok");
-        see(browser, present("dice.myBets") + "&&" + textOf("dice.myBets") + "==='已下注：小 500'",
-            "the bet on the topic");
+            // Tick small and type its stake: the field's text is replaced, non-digits never stay.
+            tap(browser, "dice.tick.0");
+            tap(browser, "dice.amount.0");
+            browser.insertText("5");
+            browser.insertText("x");
+            browser.insertText("00");
+            see(browser, element("dice.amount.0") + ".value==='500'", "the typed stake, digits only");
+            see(browser, textOf("dice.total") + "==='合计 500'&&" + offered("dice.submit"),
+                "the total and the submit offered");
+            tap(browser, "dice.submit");
+            see(browser,
+                "document.body.textContent.includes('确认批量下注？')&&document.body.textContent.includes('小 500')",
+                "the bet's confirmation");
+            tap(browser, "dice.confirm");
+            see(browser,
+                present("dice.alert.ok") + "&&document.body.textContent.includes('下注完成：成功 1 项，跳过 0 项')",
+                "the bet's report");
+            tap(browser, "dice.alert.ok");
+            see(browser, present("dice.myBets") + "&&" + textOf("dice.myBets") + "==='已下注：小 500'",
+                "the bet on the topic");
 
-        // Automatic betting over 3 rounds that pauses on a triple.
-        tap(browser, "dice.rounds");
-        browser.insertText("3");
-        tap(browser, "dice.pause.2");
-        tap(browser, "dice.auto.start");
-        see(browser, "document.body.textContent.includes('确认开始自动下注？')", "the automatic start's confirmation");
-        tap(browser, "dice.confirm");
-        see(browser, present("dice.auto.stop") + "&&" + textOf("dice.auto.progress") + "==='0/3 轮'",
-            "the job running");
-        browser.screenshot(shot("dice-auto-running.png"));
-        tap(browser, "dice.auto.stop");
-        see(browser, present("dice.auto.start") + "&&" + absent("dice.auto.stop"), "the job stopped");
-        // The overview is read again 4 s after each read while the screen is shown, and no more
-        // once it is closed.
-        const std::size_t reads = portal.requestsFor("/api/portal/dice/overview").size();
-        clock.advance(std::chrono::seconds(4));
-        see(browser, "true", "");
-        for (int i = 0; i < 50 && portal.requestsFor("/api/portal/dice/overview").size() == reads; ++i)
-            browser.waitFor("false", std::chrono::milliseconds(100));
-        if (portal.requestsFor("/api/portal/dice/overview").size() != reads + 1)
-            throw std::runtime_error("no read 4 s after the last");
-        tap(browser, "game.back");
-        see(browser, absent("game.dice"), "the dice screen closed");
-        clock.advance(std::chrono::seconds(8));
-        browser.waitFor("false", std::chrono::milliseconds(500));
-        if (portal.requestsFor("/api/portal/dice/overview").size() != reads + 1)
-            throw std::runtime_error("a read after the close");
-    }, size.width, size.height);
+            // Automatic betting over 3 rounds that pauses on a triple.
+            tap(browser, "dice.rounds");
+            browser.insertText("3");
+            tap(browser, "dice.pause.2");
+            tap(browser, "dice.auto.start");
+            see(browser, "document.body.textContent.includes('确认开始自动下注？')",
+                "the automatic start's confirmation");
+            tap(browser, "dice.confirm");
+            see(browser, present("dice.auto.stop") + "&&" + textOf("dice.auto.progress") + "==='0/3 轮'",
+                "the job running");
+            browser.screenshot(shot("dice-auto-running.png"));
+            tap(browser, "dice.auto.stop");
+            see(browser, present("dice.auto.start") + "&&" + absent("dice.auto.stop"), "the job stopped");
+            // The overview is read again 4 s after each read while the screen is shown, and no more
+            // once it is closed.
+            const std::size_t reads = portal.requestsFor("/api/portal/dice/overview").size();
+            clock.advance(std::chrono::seconds(4));
+            see(browser, "true", "");
+            for (int i = 0; i < 50 && portal.requestsFor("/api/portal/dice/overview").size() == reads; ++i)
+                browser.waitFor("false", std::chrono::milliseconds(100));
+            if (portal.requestsFor("/api/portal/dice/overview").size() != reads + 1)
+                throw std::runtime_error("no read 4 s after the last");
+            tap(browser, "game.back");
+            see(browser, absent("game.dice"), "the dice screen closed");
+            clock.advance(std::chrono::seconds(8));
+            browser.waitFor("false", std::chrono::milliseconds(500));
+            if (portal.requestsFor("/api/portal/dice/overview").size() != reads + 1)
+                throw std::runtime_error("a read after the close");
+        },
+        size.width, size.height);
     ASSERT_TRUE(failure.empty()) << failure;
     const auto bets = dice.bets();
     ASSERT_EQ(bets.size(), 1u);

@@ -452,10 +452,12 @@ private:
 json drawnFelt(HeadlessChromium& browser) {
     return browser.evaluate(
         "(function(){const f=document.querySelector('[data-testid=\"felt\"]').getBoundingClientRect();"
-        "const seats=[...document.querySelectorAll('[data-testid^=\"felt.seat.\"]')].map(e=>{const r=e.getBoundingClientRect();"
+        "const seats=[...document.querySelectorAll('[data-testid^=\"felt.seat.\"]')].map(e=>{const "
+        "r=e.getBoundingClientRect();"
         "return {id:e.dataset.testid,x:r.left+r.width/2-f.left,y:r.top+r.height/2-f.top,w:r.width,h:r.height};});"
         "const d=document.querySelector('[data-testid=\"felt.dealer\"]');let dealer=null;"
-        "if(d){const r=d.getBoundingClientRect();dealer={x:r.left+r.width/2-f.left,y:r.top+r.height/2-f.top,w:r.width};}"
+        "if(d){const "
+        "r=d.getBoundingClientRect();dealer={x:r.left+r.width/2-f.left,y:r.top+r.height/2-f.top,w:r.width};}"
         "return {width:f.width,height:f.height,seats:seats,dealer:dealer,"
         "bubble:document.querySelector('[data-testid=\"seat.bubble\"]')!==null,"
         "child:document.querySelector('[data-testid=\"childTable\"]')!==null};})()");
@@ -553,8 +555,8 @@ TEST_P(FeltsAtSize, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSeatsWhe
     const platform::URL base = portal.baseURL();
     for (const std::string kindName : {"zhajinhua", "showhand", "tenhalf"}) {
         // Ten-and-a-half also at four and ten, where the arc's side seats have the least room.
-        const std::vector<int> counts =
-            kindName == "tenhalf" ? std::vector<int>{2, 4, 5, 9, 10} : std::vector<int>{2, 5, 9};
+        const std::vector<int> counts = kindName == "tenhalf" ? std::vector<int>{2, 4, 5, 9, 10}
+                                                              : std::vector<int>{2, 5, 9};
         for (int seats : counts) {
             const PortalGameKind kind = *portalGameKindFromRawValue(kindName);
             // Zhajinhua and showhand tables of five and nine also have a player who folded.

@@ -129,78 +129,82 @@ TEST_P(WheelHorseAtSize, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnAnd
     const ScreenSize size = GetParam();
     wheel->setFreeSpins(2);
     wheel->landOn({"silver_big", "crown"});
-    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
-        tap(browser, "tab.games");
-        tap(browser, "lobby.card.lucky.enter");
-        see(browser, present("game.lucky") + "&&" + present("lucky.spin") + "&&" + offered("lucky.spin"),
-            "the wheel loaded");
-        see(browser, textOf("lucky.free") + ".includes('免费 2 次')&&" + textOf("lucky.price") + "==='每抽 2,000 银元'",
-            "the free spins and the price");
-        see(browser,
-            field("lucky.count") + ".value==='1'&&" + textOf("lucky.estimate") + "==='免费 1 抽，预计消耗 0 银元'",
-            "the first count");
-        typeInto(browser, "lucky.count", "2");
-        see(browser, textOf("lucky.estimate") + "==='免费 2 抽，预计消耗 0 银元'", "the free batch's estimate");
-        browser.screenshot(shots() / "lucky-ready.png");
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.lucky.enter");
+            see(browser, present("game.lucky") + "&&" + present("lucky.spin") + "&&" + offered("lucky.spin"),
+                "the wheel loaded");
+            see(browser,
+                textOf("lucky.free") + ".includes('免费 2 次')&&" + textOf("lucky.price") + "==='每抽 2,000 银元'",
+                "the free spins and the price");
+            see(browser,
+                field("lucky.count") + ".value==='1'&&" + textOf("lucky.estimate") + "==='免费 1 抽，预计消耗 0 银元'",
+                "the first count");
+            typeInto(browser, "lucky.count", "2");
+            see(browser, textOf("lucky.estimate") + "==='免费 2 抽，预计消耗 0 银元'", "the free batch's estimate");
+            browser.screenshot(shots() / "lucky-ready.png");
 
-        // The free batch: the portal holds its answer while the wheel turns.
-        wheel->spins.hold();
-        tap(browser, "lucky.spin");
-        if (!eventually([&] { return wheel->spins.arrived() == 1; }, 10s)) throw std::runtime_error("no spin sent");
-        see(browser, textOf("lucky.wheel.hub") + "==='开奖中'&&!" + offered("lucky.spin"), "the wheel drawing");
-        inSight(browser, "lucky.wheel");
-        std::vector<std::string> turns;
-        std::vector<std::string> pictures;
-        for (int shot = 0; shot < 2; ++shot) {
-            for (int tick = 0; tick < 5; ++tick) {
-                const std::string before = browser.evaluateString(drawing + ".style.transform");
-                clock.advance(16ms);
-                see(browser, drawing + ".style.transform!==" + json(before).dump(), "the wheel turning");
+            // The free batch: the portal holds its answer while the wheel turns.
+            wheel->spins.hold();
+            tap(browser, "lucky.spin");
+            if (!eventually([&] { return wheel->spins.arrived() == 1; }, 10s)) throw std::runtime_error("no spin sent");
+            see(browser, textOf("lucky.wheel.hub") + "==='开奖中'&&!" + offered("lucky.spin"), "the wheel drawing");
+            inSight(browser, "lucky.wheel");
+            std::vector<std::string> turns;
+            std::vector<std::string> pictures;
+            for (int shot = 0; shot < 2; ++shot) {
+                for (int tick = 0; tick < 5; ++tick) {
+                    const std::string before = browser.evaluateString(drawing + ".style.transform");
+                    clock.advance(16ms);
+                    see(browser, drawing + ".style.transform!==" + json(before).dump(), "the wheel turning");
+                }
+                turns.push_back(browser.evaluateString(drawing + ".style.transform"));
+                const auto file = shots() / ("lucky-spinning-" + std::to_string(shot + 1) + ".png");
+                browser.screenshot(file);
+                pictures.push_back(fileBytes(file));
             }
-            turns.push_back(browser.evaluateString(drawing + ".style.transform"));
-            const auto file = shots() / ("lucky-spinning-" + std::to_string(shot + 1) + ".png");
-            browser.screenshot(file);
-            pictures.push_back(fileBytes(file));
-        }
-        if (turns[0] == turns[1] || pictures[0] == pictures[1])
-            throw std::runtime_error("the wheel stood still while drawing: " + turns[0]);
-        if (browser.evaluateNumber(drawing + ".getAnimations().length") != 0)
-            throw std::runtime_error("the free spin is moved by a curve");
-        // A second press while the batch is drawn sends nothing (in a tablet's form sheet the
-        // button stands a scroll below the wheel).
-        inSight(browser, "lucky.spin");
-        browser.click(control("lucky.spin"));
-        if (eventually([&] { return wheel->spins.arrived() > 1; }, 300ms))
-            throw std::runtime_error("a second batch sent");
-        wheel->spins.release();
-        see(browser, textOf("lucky.result.headline") + "==='2 抽 · 获得 5,000 银元'", "the free batch's result");
-        see(browser, textOf("lucky.result.stop") + "==='💰 银元 ×5000'", "the featured stop");
-        settlesOn(browser, 2, "lucky-free");
-        see(browser, textOf("lucky.wheel.stop") + "==='💰 银元 ×5000'", "the landing stop's label");
+            if (turns[0] == turns[1] || pictures[0] == pictures[1])
+                throw std::runtime_error("the wheel stood still while drawing: " + turns[0]);
+            if (browser.evaluateNumber(drawing + ".getAnimations().length") != 0)
+                throw std::runtime_error("the free spin is moved by a curve");
+            // A second press while the batch is drawn sends nothing (in a tablet's form sheet the
+            // button stands a scroll below the wheel).
+            inSight(browser, "lucky.spin");
+            browser.click(control("lucky.spin"));
+            if (eventually([&] { return wheel->spins.arrived() > 1; }, 300ms))
+                throw std::runtime_error("a second batch sent");
+            wheel->spins.release();
+            see(browser, textOf("lucky.result.headline") + "==='2 抽 · 获得 5,000 银元'", "the free batch's result");
+            see(browser, textOf("lucky.result.stop") + "==='💰 银元 ×5000'", "the featured stop");
+            settlesOn(browser, 2, "lucky-free");
+            see(browser, textOf("lucky.wheel.stop") + "==='💰 银元 ×5000'", "the landing stop's label");
 
-        // The paid batch: no free spin is left.
-        see(browser, textOf("lucky.free") + ".includes('免费 0 次')", "the free spins spent");
-        typeInto(browser, "lucky.count", "3");
-        see(browser, textOf("lucky.estimate") + "==='免费 0 抽，预计消耗 6,000 银元'", "the paid batch's estimate");
-        tap(browser, "lucky.spin");
-        see(browser, textOf("lucky.result.headline") + "==='3 抽 · 获得 20,000 银元'", "the paid batch's result");
-        settlesOn(browser, 5, "lucky-paid");
-        see(browser, textOf("lucky.wheel.stop") + "==='👑 头奖'", "the crown under the pointer");
+            // The paid batch: no free spin is left.
+            see(browser, textOf("lucky.free") + ".includes('免费 0 次')", "the free spins spent");
+            typeInto(browser, "lucky.count", "3");
+            see(browser, textOf("lucky.estimate") + "==='免费 0 抽，预计消耗 6,000 银元'", "the paid batch's estimate");
+            tap(browser, "lucky.spin");
+            see(browser, textOf("lucky.result.headline") + "==='3 抽 · 获得 20,000 银元'", "the paid batch's result");
+            settlesOn(browser, 5, "lucky-paid");
+            see(browser, textOf("lucky.wheel.stop") + "==='👑 头奖'", "the crown under the pointer");
 
-        // A past batch opens its settlement detail.
-        tap(browser, "lucky.recent.1");
-        see(browser, present("lucky.detail") + "&&" + pageShows("抽奖详情") + "&&" + pageShows("单局结算"),
-            "the batch's detail");
-        see(browser,
-            textOf("lucky.detail.row.0") + ".includes('2 抽')&&" + textOf("lucky.detail.row.1") +
-                ".includes('2 抽')&&" + textOf("lucky.detail.row.2") + ".includes('0 银元')&&" +
-                textOf("lucky.detail.row.3") + ".includes('+5,000 银元')",
-            "the free batch's figures");
-        see(browser, pageShows("💰 银元 ×5000 ×1") + "&&" + pageShows("🍀 幸运草 ×1"), "its rewards");
-        browser.screenshot(shots() / "lucky-history-detail.png");
-        tap(browser, "lucky.detail.done");
-        see(browser, absent("lucky.detail"), "the detail closed");
-    }, size.width, size.height);
+            // A past batch opens its settlement detail.
+            tap(browser, "lucky.recent.1");
+            see(browser, present("lucky.detail") + "&&" + pageShows("抽奖详情") + "&&" + pageShows("单局结算"),
+                "the batch's detail");
+            see(browser,
+                textOf("lucky.detail.row.0") + ".includes('2 抽')&&" + textOf("lucky.detail.row.1") +
+                    ".includes('2 抽')&&" + textOf("lucky.detail.row.2") + ".includes('0 银元')&&" +
+                    textOf("lucky.detail.row.3") + ".includes('+5,000 银元')",
+                "the free batch's figures");
+            see(browser, pageShows("💰 银元 ×5000 ×1") + "&&" + pageShows("🍀 幸运草 ×1"), "its rewards");
+            browser.screenshot(shots() / "lucky-history-detail.png");
+            tap(browser, "lucky.detail.done");
+            see(browser, absent("lucky.detail"), "the detail closed");
+        },
+        size.width, size.height);
     ASSERT_TRUE(failure.empty()) << failure;
     const auto spins = portal.postedBodies("/api/portal/lucky/spin");
     ASSERT_EQ(spins.size(), 2u) << "one POST per batch";
@@ -215,114 +219,121 @@ TEST_P(WheelHorseAtSize, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnAnd
 TEST_P(WheelHorseAtSize, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressAndTheResultAnnouncedOnce) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const ScreenSize size = GetParam();
-    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
-        tap(browser, "tab.games");
-        tap(browser, "lobby.card.horse.enter");
-        see(browser, present("game.horse") + "&&" + present("horse.adoption") + "&&" + present("horse.leaderboard"),
-            "the adoption card and the leaderboard");
-        see(browser,
-            textOf("horse.rank.0") + ".includes('绝影 · Lv.9')&&" + textOf("horse.rank.0") + ".includes('12,800')",
-            "the ranking");
-        if (browser.evaluateBool(offered("horse.adopt"))) throw std::runtime_error("adoption offered without a name");
-        compose(browser, "horse.adopt.name", {"c", "ch", "chi", "chitu"}, "赤兔");
-        see(browser, offered("horse.adopt"), "the adoption offered");
-        browser.screenshot(shots() / "horse-adoption.png");
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.horse.enter");
+            see(browser, present("game.horse") + "&&" + present("horse.adoption") + "&&" + present("horse.leaderboard"),
+                "the adoption card and the leaderboard");
+            see(browser,
+                textOf("horse.rank.0") + ".includes('绝影 · Lv.9')&&" + textOf("horse.rank.0") + ".includes('12,800')",
+                "the ranking");
+            if (browser.evaluateBool(offered("horse.adopt")))
+                throw std::runtime_error("adoption offered without a name");
+            compose(browser, "horse.adopt.name", {"c", "ch", "chi", "chitu"}, "赤兔");
+            see(browser, offered("horse.adopt"), "the adoption offered");
+            browser.screenshot(shots() / "horse-adoption.png");
 
-        // Adopt: asked first, then one POST; pressed again while it is in flight, nothing more.
-        stable->mutations.hold();
-        tap(browser, "horse.adopt");
-        see(browser,
-            pageShows("确认认养？") + "&&" + pageShows("操作提交后立即生效。") + "&&" + present("horse.confirm"),
-            "the adoption's confirmation");
-        if (stable->mutations.arrived() != 0) throw std::runtime_error("sent before the confirmation");
-        browser.screenshot(shots() / "horse-adoption-confirmation.png");
-        tap(browser, "horse.confirm");
-        if (!eventually([&] { return stable->mutations.arrived() == 1; }, 10s))
-            throw std::runtime_error("no adoption sent");
-        see(browser, absent("horse.confirm") + "&&!" + offered("horse.adopt"), "the adoption in flight");
-        browser.click(control("horse.adopt"));
-        if (browser.waitFor(present("horse.confirm"), 300ms) || stable->mutations.arrived() != 1)
-            throw std::runtime_error("a press in flight asked again");
-        stable->mutations.release();
-        see(browser, present("horse.profile") + "&&" + textOf("horse.profile.name") + "==='赤兔 · Lv.1'",
-            "the horse adopted");
-        see(browser, textOf("horse.balance") + "==='余额 88,000 银元'", "the balance");
-        browser.screenshot(shots() / "horse-profile.png");
+            // Adopt: asked first, then one POST; pressed again while it is in flight, nothing more.
+            stable->mutations.hold();
+            tap(browser, "horse.adopt");
+            see(browser,
+                pageShows("确认认养？") + "&&" + pageShows("操作提交后立即生效。") + "&&" + present("horse.confirm"),
+                "the adoption's confirmation");
+            if (stable->mutations.arrived() != 0) throw std::runtime_error("sent before the confirmation");
+            browser.screenshot(shots() / "horse-adoption-confirmation.png");
+            tap(browser, "horse.confirm");
+            if (!eventually([&] { return stable->mutations.arrived() == 1; }, 10s))
+                throw std::runtime_error("no adoption sent");
+            see(browser, absent("horse.confirm") + "&&!" + offered("horse.adopt"), "the adoption in flight");
+            browser.click(control("horse.adopt"));
+            if (browser.waitFor(present("horse.confirm"), 300ms) || stable->mutations.arrived() != 1)
+                throw std::runtime_error("a press in flight asked again");
+            stable->mutations.release();
+            see(browser, present("horse.profile") + "&&" + textOf("horse.profile.name") + "==='赤兔 · Lv.1'",
+                "the horse adopted");
+            see(browser, textOf("horse.balance") + "==='余额 88,000 银元'", "the balance");
+            browser.screenshot(shots() / "horse-profile.png");
 
-        // Feed with the fine fodder: its price asked, one POST, a press in flight sends nothing. The
-        // care is offered again once the profile's refresh after the adoption is answered too (the
-        // horse's reply, balance and all, shows before it).
-        stable->mutations.hold();
-        tapOffered(browser, "horse.feed.fine");
-        see(browser, pageShows("确认喂养 精草？") + "&&" + pageShows("预计消耗 300 银元。"),
-            "the feeding's confirmation");
-        tap(browser, "horse.confirm");
-        if (!eventually([&] { return stable->mutations.arrived() == 2; }, 10s))
-            throw std::runtime_error("no feeding sent");
-        see(browser, "!" + offered("horse.feed.fine") + "&&!" + offered("horse.walk"), "the care disabled in flight");
-        browser.click(control("horse.feed.fine"));
-        if (browser.waitFor(present("horse.confirm"), 300ms))
-            throw std::runtime_error("a feeding asked again in flight");
-        stable->mutations.release();
-        see(browser,
-            textOf("horse.feedsLeft") + ".includes('喂马剩余 2 次')&&" + textOf("horse.profile.feeds") +
-                ".includes('1/3')",
-            "the feeding counted");
-        see(browser, textOf("horse.balance") + "==='余额 87,700 银元'", "the fodder paid");
+            // Feed with the fine fodder: its price asked, one POST, a press in flight sends nothing. The
+            // care is offered again once the profile's refresh after the adoption is answered too (the
+            // horse's reply, balance and all, shows before it).
+            stable->mutations.hold();
+            tapOffered(browser, "horse.feed.fine");
+            see(browser, pageShows("确认喂养 精草？") + "&&" + pageShows("预计消耗 300 银元。"),
+                "the feeding's confirmation");
+            tap(browser, "horse.confirm");
+            if (!eventually([&] { return stable->mutations.arrived() == 2; }, 10s))
+                throw std::runtime_error("no feeding sent");
+            see(browser, "!" + offered("horse.feed.fine") + "&&!" + offered("horse.walk"),
+                "the care disabled in flight");
+            browser.click(control("horse.feed.fine"));
+            if (browser.waitFor(present("horse.confirm"), 300ms))
+                throw std::runtime_error("a feeding asked again in flight");
+            stable->mutations.release();
+            see(browser,
+                textOf("horse.feedsLeft") + ".includes('喂马剩余 2 次')&&" + textOf("horse.profile.feeds") +
+                    ".includes('1/3')",
+                "the feeding counted");
+            see(browser, textOf("horse.balance") + "==='余额 87,700 银元'", "the fodder paid");
 
-        // Walk: sent at once.
-        tapOffered(browser, "horse.walk");
-        see(browser, textOf("horse.walksLeft") + ".includes('遛马剩余 3 次')", "the walk counted");
+            // Walk: sent at once.
+            tapOffered(browser, "horse.walk");
+            see(browser, textOf("horse.walksLeft") + ".includes('遛马剩余 3 次')", "the walk counted");
 
-        // Rename: a composed name, asked with its cost.
-        compose(browser, "horse.rename.name", {"w", "wu", "wuz", "wuzhui"}, "乌骓");
-        tapOffered(browser, "horse.rename");
-        see(browser, pageShows("确认改名？") + "&&" + pageShows("预计消耗 1,500 银元。"), "the rename's confirmation");
-        tap(browser, "horse.confirm");
-        see(browser, textOf("horse.profile.name") + "==='乌骓 · Lv.1'", "the new name");
+            // Rename: a composed name, asked with its cost.
+            compose(browser, "horse.rename.name", {"w", "wu", "wuz", "wuzhui"}, "乌骓");
+            tapOffered(browser, "horse.rename");
+            see(browser, pageShows("确认改名？") + "&&" + pageShows("预计消耗 1,500 银元。"),
+                "the rename's confirmation");
+            tap(browser, "horse.confirm");
+            see(browser, textOf("horse.profile.name") + "==='乌骓 · Lv.1'", "the new name");
 
-        // Race: a player race created at the typed stake; the start joins it.
-        typeInto(browser, "horse.race.amount", "99");
-        see(browser, "!" + offered("horse.race.create"), "no race below 100");
-        typeInto(browser, "horse.race.amount", "500");
-        // A hardware keyboard's input method commits a 好 into the stake's number pad: it never stays.
-        browser.setComposition("hao");
-        browser.setComposition("好");
-        browser.pressKeyForInputMethod("Enter");
-        browser.insertText("好");
-        see(browser,
-            field("horse.race.amount") + ".value==='500'&&" + field("horse.race.amount") +
-                ".getAttribute('value')==='500'",
-            "the stake keeping its digits");
-        tapOffered(browser, "horse.race.create");
-        see(browser, pageShows("确认创建玩家赛？") + "&&" + pageShows("报名额为 500 银元。"),
-            "the race's confirmation");
-        browser.screenshot(shots() / "horse-race-confirmation.png");
-        tap(browser, "horse.confirm");
-        see(browser,
-            textOf("horse.player.badge") + ".includes('已报名')&&" + textOf("horse.player.button") + "==='已加入'&&!" +
-                offered("horse.player.button"),
-            "the member in his own race");
-        see(browser, textOf("horse.player.line") + "==='报名额 500 · 2/8 人'", "the race's stake and entrants");
-        browser.screenshot(shots() / "horse-races.png");
+            // Race: a player race created at the typed stake; the start joins it.
+            typeInto(browser, "horse.race.amount", "99");
+            see(browser, "!" + offered("horse.race.create"), "no race below 100");
+            typeInto(browser, "horse.race.amount", "500");
+            // A hardware keyboard's input method commits a 好 into the stake's number pad: it never stays.
+            browser.setComposition("hao");
+            browser.setComposition("好");
+            browser.pressKeyForInputMethod("Enter");
+            browser.insertText("好");
+            see(browser,
+                field("horse.race.amount") + ".value==='500'&&" + field("horse.race.amount") +
+                    ".getAttribute('value')==='500'",
+                "the stake keeping its digits");
+            tapOffered(browser, "horse.race.create");
+            see(browser, pageShows("确认创建玩家赛？") + "&&" + pageShows("报名额为 500 银元。"),
+                "the race's confirmation");
+            browser.screenshot(shots() / "horse-race-confirmation.png");
+            tap(browser, "horse.confirm");
+            see(browser,
+                textOf("horse.player.badge") + ".includes('已报名')&&" + textOf("horse.player.button") +
+                    "==='已加入'&&!" + offered("horse.player.button"),
+                "the member in his own race");
+            see(browser, textOf("horse.player.line") + "==='报名额 500 · 2/8 人'", "the race's stake and entrants");
+            browser.screenshot(shots() / "horse-races.png");
 
-        // The race is settled on the portal: the poll announces it once.
-        stable->settlePlayerRace("乌骓");
-        stepUntil(browser, pageShows("赛马结算") + "&&" + pageShows("玩家养马赛 #77：乌骓"), "the settlement", 1000ms);
-        browser.screenshot(shots() / "horse-settlement.png");
-        tap(browser, "horse.settlement.ok");
-        see(browser, "!" + pageShows("赛马结算"), "the settlement closed");
-        for (int i = 0; i < 3; ++i) {
-            clock.advance(5s);
-            if (browser.waitFor(pageShows("赛马结算"), 400ms)) throw std::runtime_error("the settlement came back");
-        }
-        tap(browser, "horse.refresh");
-        see(browser,
-            present("horse.history") + "&&" + pageShows("#77 · 乌骓") + "&&" + textOf("horse.race.last") +
-                "==='最近赛果：乌骓'",
-            "the history and the last result");
-        browser.screenshot(shots() / "horse-history.png");
-    }, size.width, size.height);
+            // The race is settled on the portal: the poll announces it once.
+            stable->settlePlayerRace("乌骓");
+            stepUntil(browser, pageShows("赛马结算") + "&&" + pageShows("玩家养马赛 #77：乌骓"), "the settlement",
+                      1000ms);
+            browser.screenshot(shots() / "horse-settlement.png");
+            tap(browser, "horse.settlement.ok");
+            see(browser, "!" + pageShows("赛马结算"), "the settlement closed");
+            for (int i = 0; i < 3; ++i) {
+                clock.advance(5s);
+                if (browser.waitFor(pageShows("赛马结算"), 400ms)) throw std::runtime_error("the settlement came back");
+            }
+            tap(browser, "horse.refresh");
+            see(browser,
+                present("horse.history") + "&&" + pageShows("#77 · 乌骓") + "&&" + textOf("horse.race.last") +
+                    "==='最近赛果：乌骓'",
+                "the history and the last result");
+            browser.screenshot(shots() / "horse-history.png");
+        },
+        size.width, size.height);
     ASSERT_TRUE(failure.empty()) << failure;
     const auto care = portal.postedBodies("/api/portal/horse/action");
     ASSERT_EQ(care.size(), 4u) << "adopt, feed, walk, rename: one POST each";

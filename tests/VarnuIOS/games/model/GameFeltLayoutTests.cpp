@@ -151,8 +151,8 @@ TEST(GameFeltLayout, TenhalfSideSeatsStandAtTheFeltsEndsWhereTheirRowHasNoRoom) 
         std::vector<std::size_t> atTheEnds;  // the side seats moved halfway down
     };
     const std::vector<Case> cases{
-        {3, 398, {}},       {4, 398, {0, 1}}, {5, 398, {}},    {6, 398, {2, 5}},  {8, 398, {3, 7}},
-        {9, 398, {4, 8}},   {9, 992, {4, 8}}, {9, 1334, {}},   {10, 1334, {4, 9}}, {4, 992, {}},
+        {3, 398, {}},     {4, 398, {0, 1}}, {5, 398, {}},  {6, 398, {2, 5}},   {8, 398, {3, 7}},
+        {9, 398, {4, 8}}, {9, 992, {4, 8}}, {9, 1334, {}}, {10, 1334, {4, 9}}, {4, 992, {}},
     };
     for (const auto& c : cases) {
         const std::string what = std::to_string(c.n) + " players at " + std::to_string(static_cast<int>(c.width));
@@ -218,7 +218,8 @@ TEST(GameFeltLayout, TexasOwnSeatsAtAnEndStandOneUnderTheOther) {
                 double sum = 0;
                 for (std::size_t j = 0; j < end.size(); ++j) {
                     sum += end[j].y;
-                    if (j > 0) EXPECT_GE(end[j].y - end[j - 1].y, (46 + 4 + 31) * end[j].scale) << what << " seat " << j;
+                    if (j > 0)
+                        EXPECT_GE(end[j].y - end[j - 1].y, (46 + 4 + 31) * end[j].scale) << what << " seat " << j;
                     EXPECT_GE(end[j].y - (46 / 2 + 4 + 31) * end[j].scale, (T - F) / 2 - 1) << what << " seat " << j;
                     EXPECT_LE(end[j].y + 23 * end[j].scale, (T + F) / 2 + 1) << what << " seat " << j;
                 }

@@ -569,8 +569,7 @@ TEST_F(MiniAppEndToEnd, TheStickerPickerInThePanelSizesItsGridsToThePanel) {
 // stands inside the window, and nothing of it lies over anything else.
 class MiniAppShowhandAtSize : public MiniAppEndToEnd, public ::testing::WithParamInterface<ScreenSize> {};
 INSTANTIATE_TEST_SUITE_P(Sizes, MiniAppShowhandAtSize,
-                         ::testing::Values(ScreenSize{"Phone", 430, 932}, tabletUpright, tabletSideways,
-                                           phoneSideways),
+                         ::testing::Values(ScreenSize{"Phone", 430, 932}, tabletUpright, tabletSideways, phoneSideways),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(MiniAppShowhandAtSize, TheShowhandTablesPlayersAndActionsStandInsideThePanel) {
@@ -590,8 +589,9 @@ TEST_P(MiniAppShowhandAtSize, TheShowhandTablesPlayersAndActionsStandInsideThePa
             tap(browser, "miniApp.launcher");
             see(browser, present("miniApp.panel"), "the panel");
             tap(browser, "miniApp.game.showhand");
-            see(browser, present("miniShowhand.rules") + "&&" + present("miniShowhand.players") + "&&" +
-                             present("miniApp.action.fold"),
+            see(browser,
+                present("miniShowhand.rules") + "&&" + present("miniShowhand.players") + "&&" +
+                    present("miniApp.action.fold"),
                 "the showhand table with its players and actions", std::chrono::seconds(20));
             const Box panel = boxOf(browser, "miniApp.panel");
             const double width = browser.evaluateNumber("innerWidth"), height = browser.evaluateNumber("innerHeight");
@@ -610,7 +610,7 @@ TEST_P(MiniAppShowhandAtSize, TheShowhandTablesPlayersAndActionsStandInsideThePa
                     throw std::runtime_error(identifier + " at " + boxText(box) + " outside the panel at " +
                                              boxText(panel));
             }
-            // The panel floats over the home: only its own pieces over one another, or past the
+            // The panel floats over the home: only its own controls over one another, or past the
             // window, are faults of its layout.
             const auto ofPanel = [](const std::string& name) {
                 return name.find("miniApp.") != std::string::npos || name.find("miniShowhand") != std::string::npos;
