@@ -296,6 +296,14 @@ protected:
                 if (browser.evaluateBool(pageShows(kindTitle(kind) + " " + kindTitle(kind))))
                     throw std::runtime_error("a settlement names its game twice");
                 browser.screenshot(shots() / ("sheet-" + kind + "-next-table.png"));
+                // The leaderboard under the table scrolls into sight whole, within the window's sides.
+                inSight(browser, "leaderboard");
+                see(browser,
+                    "(function(){const r=" + element("leaderboard") +
+                        ".getBoundingClientRect();return r.left>=0&&r.right<=innerWidth&&r.top>=0&&"
+                        "r.bottom<=innerHeight+0.5||r.height>innerHeight;})()",
+                    "the leaderboard in the window");
+                browser.screenshot(shots() / ("sheet-" + kind + "-leaderboard.png"));
             },
             width, height);
         ASSERT_TRUE(failure.empty()) << failure;
