@@ -422,6 +422,33 @@ TEST_F(ResourcesScreensTest, TheSinglePushChecksItsLimitsAndClosesAfterASuccess)
     EXPECT_EQ(stub.calls("torrent-set").at(0)["arguments"]["downloadLimit"], 5);
 }
 
+// Both push buttons pressed twice before the window has drawn anything again (a double click's
+// second press comes before the button is drawn disabled): one download from the site, one add.
+TEST_F(ResourcesScreensTest, APushButtonPressedTwiceBeforeItIsDrawnAgainPushesOnce) {
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batch push" : "single push");
+        makeModels(true);
+        const auto rows = site_->items.get();
+        if (batch) {
+            show(view<BatchTorrentPushSheet>(std::vector<SiteTorrent>{rows.at(0)}));
+        } else {
+            run(site_->loadDetail(rows.at(0)));
+            ASSERT_TRUE(site_->detail.get());
+            show(view<TorrentPushSheet>(site_->detail.get()));
+        }
+        const std::size_t downloads = site.server().requestsFor("/download.php").size();
+        const std::size_t adds = stub.calls("torrent-add").size();
+        const std::string button = inspector->byIdentifier(batch ? "batch.push" : "push.start").id;
+        ASSERT_TRUE(window->tap(button));
+        window->tap(button);
+        ASSERT_TRUE(until([&] { return downloads_->noticeMessage.get().has_value() && !downloads_->busy.get(); }));
+        executor.runUntilIdle();
+        EXPECT_EQ(site.server().requestsFor("/download.php").size() - downloads, 1u);
+        EXPECT_EQ(stub.calls("torrent-add").size() - adds, 1u);
+        downloads_->noticeMessage = std::nullopt;
+    }
+}
+
 TEST_F(ResourcesScreensTest, APushWhoseDownloaderWentMeanwhileLeavesTheDownloadersFree) {
     // The only download client is deleted while a push's add is on its way: the refresh after the
     // add has no client left to read, and nothing else would end `busy` (the add buttons of the
