@@ -505,6 +505,25 @@ TEST_F(ResourcesScreensTest, TheDetailViewShowsOnlyItsOwnTorrentsDetail) {
     EXPECT_FALSE(site_->detail.get().has_value());
 }
 
+// The cookie sheet's import pressed twice before the window draws it disabled: the cookie is
+// checked at the site and backed up on the portal once.
+TEST_F(ResourcesScreensTest, ACookieImportPressedTwiceIsCheckedAndBackedUpOnce) {
+    SecureTextStore{"com.varnu.ios.site"}.remove("varnu-cookie");
+    makeModels(false);
+    const std::size_t lists = site.listRequests().size();
+    auto first = platform::spawn(executor, site_->importCookie(memberCookie));
+    auto second = platform::spawn(executor, site_->importCookie(memberCookie));
+    ASSERT_TRUE(until([&] { return first.isFinished() && second.isFinished(); }));
+    EXPECT_TRUE(first.result());
+    EXPECT_FALSE(second.result());
+    EXPECT_EQ(portal.requestsFor("/api/portal/site-cookie/backup").size(), 1u);
+    // The check and the first page: one list read each.
+    EXPECT_EQ(site.listRequests().size() - lists, 2u);
+    EXPECT_EQ(site_->noticeMessage.get(), std::string("VARNU Cookie 已导入并同步"));
+    EXPECT_FALSE(site_->busy.get());
+    EXPECT_TRUE(run(site_->importCookie(memberCookie))) << "an import after the first has ended";
+}
+
 TEST_F(ResourcesScreensTest, TheTabFollowsSignInSelectionAndTheActiveModesMessages) {
     SecureTextStore{"com.varnu.ios.site"}.remove("varnu-cookie");
     makeModels(true);
