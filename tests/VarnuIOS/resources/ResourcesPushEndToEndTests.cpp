@@ -92,20 +92,6 @@ void openPushSheet(HeadlessChromium& browser, std::int64_t id, const std::string
     see(browser, present("push.sheet"), "the push sheet");
 }
 
-// A double click on the control once it is in view and uncovered: the two presses reach the app
-// before it has drawn the button disabled.
-void doubleTap(HeadlessChromium& browser, const std::string& identifier) {
-    bringIntoView(browser, identifier);
-    see(browser,
-        "(function(){const e=" + element(identifier) +
-            ";if(!e)return false;const r=e.getBoundingClientRect();const h=document.elementFromPoint(r.left+r.width/2,"
-            "r.top+r.height/2);return !!h&&(e.contains(h)||h.contains(e));})()",
-        identifier + " uncovered");
-    const auto at = browser.centreNow(control(identifier));
-    if (!at) throw std::runtime_error(identifier + " has no centre");
-    browser.doubleClick(*at);
-}
-
 }  // namespace
 
 // A double click on either push button pushes once: each torrent is fetched from the site once and
