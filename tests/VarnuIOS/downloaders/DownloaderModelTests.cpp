@@ -651,7 +651,8 @@ TEST_F(ModelTest, TheSamePressWhileTheFirstIsOnItsWaySendsNothingMore) {
     FakeTransmission fake;
     fake.setTorrents(JSON::array({torrent(1, "Film", 4)}));
     makeModelWith(fake);
-    portal.on("/api/portal/downloader-configs/delete", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+    portal.on("/api/portal/downloader-configs/delete",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
     using Press = std::function<platform::Task<void>()>;
     auto dropping = [](platform::Task<bool> task) -> platform::Task<void> { co_await std::move(task); };
     struct Case {
@@ -661,7 +662,9 @@ TEST_F(ModelTest, TheSamePressWhileTheFirstIsOnItsWaySendsNothingMore) {
     };
     const std::vector<Case> cases = {
         {"a downloader added",
-         [&] { return dropping(model->addServer(DownloaderKind::transmission, "NAS2", fake.url(), "", "", "", false)); },
+         [&] {
+             return dropping(model->addServer(DownloaderKind::transmission, "NAS2", fake.url(), "", "", "", false));
+         },
          [&] { return model->servers->size() - 1; }},
         {"a magnet added", [&] { return dropping(model->addMagnet("magnet:?xt=urn:btih:abc", "", false)); },
          [&] { return fake.calls("torrent-add").size(); }},
@@ -701,7 +704,8 @@ TEST_F(ModelTest, TheSamePressWhileTheFirstIsOnItsWaySendsNothingMore) {
 // that finds the old address gone and fails after the first one's success.
 TEST_F(ModelTest, ATrackerEditPressedTwiceIsSentOnce) {
     LateListingQBittorrent qb(1);
-    qb.server.route("/api/v2/torrents/editTracker", [](const LoopbackRequest&) { return LoopbackResponse::text(200, ""); });
+    qb.server.route("/api/v2/torrents/editTracker",
+                    [](const LoopbackRequest&) { return LoopbackResponse::text(200, ""); });
     auto config = downloaderConfig(DownloaderKind::qbittorrent, qb.server.origin(), "u", "QB-1");
     config.isDefault = true;
     storeConfigs({{config, "pw"}});

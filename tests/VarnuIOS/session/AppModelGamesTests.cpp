@@ -94,7 +94,8 @@ TEST_F(AppModelGames, ASecondPressWhileTheFirstWaitsAtTheGateSendsNothing) {
     for (const char* path : {"/api/portal/tenhalf/start", "/api/portal/tenhalf/action",
                              "/api/portal/tenhalf/auto-signup", "/api/portal/tenhalf/auto-start"}) {
         portal.on(path, [](const LoopbackRequest&) {
-            return FakePortal::json(200, R"({"ok":true,"game":{"active":true,"roundId":5,"minAmount":100,"maxAmount":10000}})");
+            return FakePortal::json(
+                200, R"({"ok":true,"game":{"active":true,"roundId":5,"minAmount":100,"maxAmount":10000}})");
         });
     }
     using Press = std::function<platform::Task<void>()>;
@@ -112,7 +113,8 @@ TEST_F(AppModelGames, ASecondPressWhileTheFirstWaitsAtTheGateSendsNothing) {
         {"/api/portal/tenhalf/action", table("join")},
         {"/api/portal/tenhalf/auto-signup",
          [this] { return model->saveAutoSignup(PortalGameKind::tenhalf, true, 100, 200, 3); }},
-        {"/api/portal/tenhalf/auto-start", [this] { return model->saveAutoStart(PortalGameKind::tenhalf, true, 100, 3); }},
+        {"/api/portal/tenhalf/auto-start",
+         [this] { return model->saveAutoStart(PortalGameKind::tenhalf, true, 100, 3); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

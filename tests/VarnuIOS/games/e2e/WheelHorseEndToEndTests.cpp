@@ -252,7 +252,8 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
         see(browser, offered("horse.walk"), "the walk offered");
         inSight(browser, "horse.walk");
         browser.doubleClick(browser.centreOf(control("horse.walk")));
-        if (!eventually([&] { return stable->mutations.arrived() == 3; }, 10s)) throw std::runtime_error("no walk sent");
+        if (!eventually([&] { return stable->mutations.arrived() == 3; }, 10s))
+            throw std::runtime_error("no walk sent");
         see(browser, "!" + offered("horse.walk"), "the walk in flight");
         stable->mutations.release();
         see(browser, textOf("horse.walksLeft") + ".includes('遛马剩余 3 次')", "the walk counted");
