@@ -538,12 +538,7 @@ TEST_F(ModelTest, AnAddedTaskTheDownloaderListsLateIsListedOnceTheAddEnds) {
                           Case{1000, 0, wait}}) {
         SCOPED_TRACE("listed from read " + std::to_string(c.late));
         LateListingQBittorrent qb(c.late);
-        auto config = downloaderConfig(DownloaderKind::qbittorrent, qb.server.origin(), "u", "QB-1");
-        config.isDefault = true;
-        storeConfigs({{config, "pw"}});
-        makeModel();
-        ASSERT_TRUE(executor.runUntil([&] { return !model->servers->empty() && model->servers->front().connected; }));
-        executor.runUntilIdle();
+        makeModelOn(DownloaderKind::qbittorrent, qb.server.origin(), "QB-1");
         const std::size_t readsBefore = qb.reads();
         const auto started = clock.continuous();
 
@@ -706,12 +701,7 @@ TEST_F(ModelTest, ATrackerEditPressedTwiceIsSentOnce) {
     LateListingQBittorrent qb(1);
     qb.server.route("/api/v2/torrents/editTracker",
                     [](const LoopbackRequest&) { return LoopbackResponse::text(200, ""); });
-    auto config = downloaderConfig(DownloaderKind::qbittorrent, qb.server.origin(), "u", "QB-1");
-    config.isDefault = true;
-    storeConfigs({{config, "pw"}});
-    makeModel();
-    ASSERT_TRUE(executor.runUntil([&] { return !model->servers->empty() && model->servers->front().connected; }));
-    executor.runUntilIdle();
+    makeModelOn(DownloaderKind::qbittorrent, qb.server.origin(), "QB-1");
     DownloadTask task;
     task.id = "h1";
     auto edit = [&] { return model->changeTracker(task, "edit", "http://old/announce", "http://new/announce"); };

@@ -216,6 +216,19 @@ protected:
         inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
         inspector->settle();
     }
+    // The models with the Transmission client, and the push sheet (`batch`: the batch's) of the
+    // list's first torrent.
+    void showPushSheetOfTheFirstTorrent(bool batch) {
+        makeModels(true);
+        const auto rows = site_->items.get();
+        if (batch) {
+            show(view<BatchTorrentPushSheet>(std::vector<SiteTorrent>{rows.at(0)}));
+        } else {
+            run(site_->loadDetail(rows.at(0)));
+            ASSERT_TRUE(site_->detail.get());
+            show(view<TorrentPushSheet>(site_->detail.get()));
+        }
+    }
     bool until(const std::function<bool()>& condition) {
         return eventually(condition, 20s, [&] { executor.runUntilIdle(); });
     }
@@ -427,15 +440,7 @@ TEST_F(ResourcesScreensTest, TheSinglePushChecksItsLimitsAndClosesAfterASuccess)
 TEST_F(ResourcesScreensTest, APushButtonPressedTwiceBeforeItIsDrawnAgainPushesOnce) {
     for (const bool batch : {false, true}) {
         SCOPED_TRACE(batch ? "batch push" : "single push");
-        makeModels(true);
-        const auto rows = site_->items.get();
-        if (batch) {
-            show(view<BatchTorrentPushSheet>(std::vector<SiteTorrent>{rows.at(0)}));
-        } else {
-            run(site_->loadDetail(rows.at(0)));
-            ASSERT_TRUE(site_->detail.get());
-            show(view<TorrentPushSheet>(site_->detail.get()));
-        }
+        ASSERT_NO_FATAL_FAILURE(showPushSheetOfTheFirstTorrent(batch));
         const std::size_t downloads = site.server().requestsFor("/download.php").size();
         const std::size_t adds = stub.calls("torrent-add").size();
         const std::string button = inspector->byIdentifier(batch ? "batch.push" : "push.start").id;
@@ -455,15 +460,7 @@ TEST_F(ResourcesScreensTest, APushWhoseDownloaderWentMeanwhileLeavesTheDownloade
     // downloader screens stay disabled while it holds).
     for (const bool batch : {false, true}) {
         SCOPED_TRACE(batch ? "batch push" : "single push");
-        makeModels(true);
-        const auto rows = site_->items.get();
-        if (batch) {
-            show(view<BatchTorrentPushSheet>(std::vector<SiteTorrent>{rows.at(0)}));
-        } else {
-            run(site_->loadDetail(rows.at(0)));
-            ASSERT_TRUE(site_->detail.get());
-            show(view<TorrentPushSheet>(site_->detail.get()));
-        }
+        ASSERT_NO_FATAL_FAILURE(showPushSheetOfTheFirstTorrent(batch));
         const int earlier = stub.arrivedAdds();
         stub.hold();
         inspector->tap(inspector->byIdentifier(batch ? "batch.push" : "push.start"));
