@@ -114,7 +114,11 @@ Task<bool> AvatarStore::uploadAvatar(platform::Data png, std::int64_t account, s
 
 Task<bool> AvatarStore::commit(Commit kind, std::string avatarID, platform::Data png, std::int64_t account,
                                std::int64_t expectedRevision, std::shared_ptr<PortalClient> client) {
-    if (account < 1 || account != owner_ || busy.get() || !state.get()) {
+    // A commit on its way already: this press comes from a double click, whose second press comes
+    // before the window draws the save button disabled. Dropped without a word; the line is the
+    // first commit's to write ("go online and refresh" would be wrong for it).
+    if (busy.get()) co_return false;
+    if (account < 1 || account != owner_ || !state.get()) {
         message = std::string(refusedMessage);
         co_return false;
     }

@@ -58,7 +58,8 @@ public:
     // Switches to `account` on the client's portal, then brings state and picture up to the
     // cloud's. Failures are silent.
     platform::Task<void> sync(std::int64_t account, std::shared_ptr<PortalClient> client, bool force = false);
-    // Commits a library avatar / a cropped PNG under the revision check; true when accepted.
+    // Commits a library avatar / a cropped PNG under the revision check; true when accepted. While
+    // another commit is on its way: false at once, nothing sent and nothing said.
     platform::Task<bool> selectAvatar(std::string avatarID, std::int64_t account, std::int64_t expectedRevision,
                                       std::shared_ptr<PortalClient> client);
     platform::Task<bool> uploadAvatar(platform::Data png, std::int64_t account, std::int64_t expectedRevision,

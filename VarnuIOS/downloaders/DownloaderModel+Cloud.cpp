@@ -53,6 +53,10 @@ Task<void> DownloaderModel::deleteSelectedCloudConfigs() {
         errorMessage = std::string("请选择要删除的云端配置");
         co_return;
     }
+    std::string what = "cloud-delete";
+    for (std::int64_t id : ids) what += "|" + std::to_string(id);
+    const PressOnItsWay press(pressesOnTheirWay_, std::move(what));
+    if (!press.taken) co_return;
     co_await cloudAction_.run(
         [&]() -> Task<void> {
             co_await portalClient_->deleteDownloaderConfigs(ids);

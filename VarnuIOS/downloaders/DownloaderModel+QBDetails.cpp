@@ -118,6 +118,8 @@ Task<bool> DownloaderModel::changeTracker(DownloadTask task, std::string action,
         }
         co_await client_->qbRequest(path, "POST", DownloaderClient::formBody(fields), std::string(formType), true, config, password);
     };
+    const PressOnItsWay press(pressesOnTheirWay_, "tracker|" + task.id + "|" + action + "|" + url + "|" + newURL);
+    if (!press.taken) co_return false;
     co_return co_await changeQBTask(task, send);
 }
 

@@ -206,6 +206,10 @@ Task<bool> DownloaderModel::addMagnet(std::string magnet, std::string savePath, 
 Task<bool> DownloaderModel::submitTask(const DownloaderServer& server, std::string magnet, std::optional<platform::Data> torrent,
                                        std::string fileName, std::string savePath, bool paused, std::string notice) {
     const DownloaderConfig config = server.config;
+    std::string what = "task|" + config.id + "|" + magnet + "|" + fileName + "|" + savePath + "|";
+    if (torrent) what.append(torrent->begin(), torrent->end());
+    const PressOnItsWay press(pressesOnTheirWay_, std::move(what));
+    if (!press.taken) co_return false;
     const std::string password = passwordFor(config.id);
     std::set<std::string> listedBefore;
     for (const auto& task : server.tasks) listedBefore.insert(task.id);
@@ -340,6 +344,10 @@ Task<void> DownloaderModel::deleteTasks(std::optional<std::vector<std::string>> 
         if (!withData.count(id)) keepData.push_back(id);
     }
     const DownloaderConfig config = server->config;
+    std::string what = "delete|" + config.id;
+    for (const auto& id : targetIDs) what += "|" + id;
+    const PressOnItsWay press(pressesOnTheirWay_, std::move(what));
+    if (!press.taken) co_return;
     const std::size_t count = targets.size();
     co_await action_.run(
         [&]() -> Task<void> {

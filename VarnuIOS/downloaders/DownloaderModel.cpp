@@ -147,6 +147,9 @@ Task<bool> DownloaderModel::addServer(DownloaderKind kind, std::string name, std
         errorMessage = std::string("请输入服务器名称");
         co_return false;
     }
+    const PressOnItsWay press(pressesOnTheirWay_,
+                              "server|" + std::to_string(static_cast<int>(kind)) + "|" + *address + "|" + trimmedName);
+    if (!press.taken) co_return false;
     DownloaderConfig config;
     config.id = platform::UUID().uuidString();
     config.kind = kind;

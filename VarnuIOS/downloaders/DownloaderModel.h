@@ -10,7 +10,8 @@
 // there, awaiting the DownloaderClient (a serial-executor object) or the PortalClient. Operations
 // that talk to a download client run through one ModelAction (busy up while they run, the
 // failure's text in errorMessage, silence when cancelled) and report success in noticeMessage;
-// they do not refuse to overlap. A refresh stores its result only while it is still current:
+// they do not refuse to overlap, but the same press of an add, a removal or a tracker change is
+// dropped while the first one is on its way. A refresh stores its result only while it is still current:
 // the downloader still exists under the same id, and no newer refresh of it or change of its
 // configuration has been stored since it started, so a late answer never lands on another entry
 // or undoes a newer one.
@@ -312,6 +313,27 @@ private:
     bool preparingTitleKeys_ = false;
     platform::ModelAction action_{busy, errorMessage};
     platform::ModelAction cloudAction_{cloudLoading, errorMessage};
+
+    // The member's presses on their way, each by what was pressed (the operation and its
+    // arguments). A double click's second press comes before the window draws the button
+    // disabled; sent again it gives a second downloader, or an add, removal or tracker change that
+    // the client refuses after the first one's success. The same press while the first is on its
+    // way is dropped; any other goes as ever.
+    std::set<std::string> pressesOnTheirWay_;
+    // Marks `key` on its way for as long as it lives; `taken` is false (and nothing is marked) when
+    // the same press is on its way already.
+    struct PressOnItsWay {
+        PressOnItsWay(std::set<std::string>& presses, std::string key)
+            : presses(&presses), key(std::move(key)), taken(presses.insert(this->key).second) {}
+        ~PressOnItsWay() {
+            if (taken) presses->erase(key);
+        }
+        PressOnItsWay(const PressOnItsWay&) = delete;
+        PressOnItsWay& operator=(const PressOnItsWay&) = delete;
+        std::set<std::string>* presses;
+        std::string key;
+        bool taken;
+    };
 };
 
 }  // namespace varnu

@@ -23,6 +23,9 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteMo
                                        std::shared_ptr<DownloaderModel> downloaderModel,
                                        std::vector<SiteTorrent> torrents, TorrentPushFields fields,
                                        Binding<bool> pushing, Binding<std::vector<std::string>> results) {
+    // A press while a batch runs (a double click's second, which comes before the window draws the
+    // button disabled) would download and push every torrent again.
+    if (pushing.get()) co_return;
     if (!isValidLimit(fields.downloadLimit.get()) || !isValidLimit(fields.uploadLimit.get())) {
         fields.validationError.set(limitMessage);
         co_return;

@@ -22,8 +22,14 @@ void TorrentPushSheet::presetCategory(const std::optional<SiteTorrentDetail>& de
 Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel,
                                   std::shared_ptr<DownloaderModel> downloaderModel,
                                   std::optional<SiteTorrentDetail> detail, TorrentPushFields fields,
-                                  std::function<void()> dismiss) {
-    if (!detail) co_return;
+                                  platform::ui::Binding<bool> pushing, std::function<void()> dismiss) {
+    if (!detail || pushing.get()) co_return;
+    pushing.set(true);
+    struct PushEnds {
+        platform::ui::Binding<bool> pushing;
+        ~PushEnds() { pushing.set(false); }
+    };
+    const PushEnds pushEnds{pushing};
     const auto downloadLimit = TorrentPushOptions::limitKiB(fields.downloadLimit.get());
     const auto uploadLimit = downloadLimit ? TorrentPushOptions::limitKiB(fields.uploadLimit.get()) : std::nullopt;
     if (!downloadLimit || !uploadLimit) {
@@ -104,10 +110,11 @@ Node TorrentPushSheet::body() {
         rows.push_back(
             Text(validationError_.get()).foregroundStyle(AppTheme::red()).accessibilityIdentifier("push.validation"));
     }
-    Node start = Button("下载并推送", [siteModel, downloaderModel, detail = detail_, fields, dismiss] {
-        platform::spawn(siteModel->executor(), push(siteModel, downloaderModel, detail, fields, dismiss));
+    Node start = Button("下载并推送", [siteModel, downloaderModel, detail = detail_, fields,
+                                       pushing = pushing_.binding(), dismiss] {
+        platform::spawn(siteModel->executor(), push(siteModel, downloaderModel, detail, fields, pushing, dismiss));
     });
-    start.disabled(!detail_ || busy).accessibilityIdentifier("push.start");
+    start.disabled(!detail_ || busy || pushing_.get()).accessibilityIdentifier("push.start");
     rows.push_back(start);
 
     // The form scrolls as a whole (the window's lists do not scroll by themselves).

@@ -29,11 +29,13 @@ public:
 
     platform::ui::Node body() override;
 
-    // The single push of `detail`; `dismiss` closes the sheet after a success.
+    // The single push of `detail`; `dismiss` closes the sheet after a success. `pushing` is up
+    // while it runs: a press meanwhile (a double click's second, which comes before the window
+    // draws the button disabled) pushes nothing.
     static platform::Task<void> push(std::shared_ptr<SiteResourceModel> siteModel,
                                      std::shared_ptr<DownloaderModel> downloaderModel,
                                      std::optional<SiteTorrentDetail> detail, TorrentPushFields fields,
-                                     std::function<void()> dismiss);
+                                     platform::ui::Binding<bool> pushing, std::function<void()> dismiss);
     // Fills an empty category with the detail's, unless that is "未分类".
     static void presetCategory(const std::optional<SiteTorrentDetail>& detail,
                                const platform::ui::Binding<std::string>& category);
@@ -47,6 +49,7 @@ private:
     platform::ui::State<std::string> downloadLimit_{this, "0"};
     platform::ui::State<std::string> uploadLimit_{this, "0"};
     platform::ui::State<std::string> validationError_{this};
+    platform::ui::State<bool> pushing_{this, false};
 };
 
 }  // namespace varnu

@@ -70,6 +70,15 @@ Task<bool> AppModel::passActionGate() {
     co_return !platform::isCancelled() && memberGeneration_ == generation;
 }
 
+Task<bool> AppModel::passPressGate() {
+    const std::uint64_t generation = memberGeneration_;
+    if (gamePressWaitingOf_ == generation) co_return false;
+    gamePressWaitingOf_ = generation;
+    const bool passed = co_await passActionGate();
+    if (gamePressWaitingOf_ == generation) gamePressWaitingOf_ = std::nullopt;
+    co_return passed;
+}
+
 Task<bool> AppModel::passLoadGate() {
     while (gameActionBusy.get() && !platform::isCancelled()) {
         try {
@@ -229,7 +238,7 @@ Task<bool> AppModel::startOrJoinTable(PortalGameKind kind, std::string action, s
         errorMessage = std::string("未找到可报名的牌桌");
         co_return false;
     }
-    if (!co_await passActionGate()) co_return false;
+    if (!co_await passPressGate()) co_return false;
     if (gameActionBusy.get()) co_return false;
     const std::string press = std::string(rawValue(kind)) + "|" + word + "|" + std::to_string(roundID) + "|" +
                               std::to_string(amount);
@@ -275,7 +284,7 @@ Task<void> AppModel::saveAutoSignup(PortalGameKind kind, bool enabled, std::int6
                        " 银元之间，局数需为 1–100";
         co_return;
     }
-    if (!co_await passActionGate() || gameActionBusy.get()) co_return;
+    if (!co_await passPressGate() || gameActionBusy.get()) co_return;
     const std::string press = std::string(rawValue(kind)) + "|auto-signup|" + (enabled ? "on" : "off") + "|" +
                               std::to_string(minAmount) + "|" + std::to_string(maxAmount) + "|" +
                               std::to_string(rounds);
@@ -309,7 +318,7 @@ Task<void> AppModel::saveAutoStart(PortalGameKind kind, bool enabled, std::int64
                        " 银元之间，并按 " + formatAmount(step) + " 递增；局数需为 1–100";
         co_return;
     }
-    if (!co_await passActionGate() || gameActionBusy.get()) co_return;
+    if (!co_await passPressGate() || gameActionBusy.get()) co_return;
     const std::string press = std::string(rawValue(kind)) + "|auto-start|" + (enabled ? "on" : "off") + "|" +
                               std::to_string(amount) + "|" + std::to_string(rounds);
     co_await runGameAction([&]() -> Task<void> {

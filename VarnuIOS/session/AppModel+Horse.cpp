@@ -69,8 +69,10 @@ Task<void> AppModel::horseAction(std::string action, std::string value) {
         horseError = std::string("请选择草料");
         co_return;
     }
+    if (horseMutationOf_ == memberGeneration_) co_return;
     horseBusy = true;
     const std::uint64_t generation = memberGeneration_;
+    horseMutationOf_ = generation;
     horseError = std::nullopt;
     const std::string press = "horse|" + action + "|" + trimmed;
     try {
@@ -86,6 +88,7 @@ Task<void> AppModel::horseAction(std::string action, std::string value) {
     } catch (...) {
         showPlayFailure(horseError, std::current_exception());
     }
+    if (horseMutationOf_ == generation) horseMutationOf_ = std::nullopt;
     endPlayRequest(horseBusy, generation);
 }
 
@@ -94,8 +97,10 @@ Task<void> AppModel::horseRaceAction(std::string action, std::int64_t amount) {
         horseError = std::string("玩家赛报名额最低 100 银元");
         co_return;
     }
+    if (horseMutationOf_ == memberGeneration_) co_return;
     horseBusy = true;
     const std::uint64_t generation = memberGeneration_;
+    horseMutationOf_ = generation;
     horseError = std::nullopt;
     // Each mutation keeps its key until the portal answers it; the automatic join after a start is
     // a mutation of its own.
@@ -118,6 +123,7 @@ Task<void> AppModel::horseRaceAction(std::string action, std::int64_t amount) {
     } catch (...) {
         showPlayFailure(horseError, std::current_exception());
     }
+    if (horseMutationOf_ == generation) horseMutationOf_ = std::nullopt;
     endPlayRequest(horseBusy, generation);
 }
 

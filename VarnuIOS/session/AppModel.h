@@ -209,10 +209,12 @@ public:
     // Loads the horse state; dropped while horseBusy.
     platform::Task<void> refreshHorse();
     // A care action ("adopt", "feed", "walk", "revive", "rename") with its value, trimmed; names
-    // of 2 to 12 characters and a fodder are checked first.
+    // of 2 to 12 characters and a fodder are checked first. Dropped while another care or race
+    // action of the member is on its way (a double click's second press comes before the window
+    // draws the controls disabled: a second feed or walk).
     platform::Task<void> horseAction(std::string action, std::string value);
     // A race action ("start" at 100 silver or more, then joined; "join", "official_join",
-    // "official_leave").
+    // "official_leave"); dropped as a care action is.
     platform::Task<void> horseRaceAction(std::string action, std::int64_t amount);
     // (Re)starts the race poller: every 5 s the state is read, results of joined races raise
     // horseRaceResultNotice once; with `updatesHorse` the reply also becomes `horse` (not while
@@ -270,6 +272,11 @@ private:
     // Waits while a game load or another game request runs; false when the wait was cancelled or
     // the member changed meanwhile (the press is then dropped).
     platform::Task<bool> passActionGate();
+    // The gate of a member's press (a table action, an auto setting): false at once while another
+    // press of the same member waits at the gate. A double click's two presses come before the
+    // window draws the buttons disabled; behind a load both would wait, and the second would go
+    // once the first had ended (a second table, a second join).
+    platform::Task<bool> passPressGate();
     platform::Task<bool> passLoadGate();
 
     std::shared_ptr<PortalClient> client_;
@@ -307,6 +314,11 @@ private:
     // Request keys of wheel batches and horse mutations sent and not answered, by press (the same
     // rule as pendingGameRequestKeys).
     std::map<std::string, std::string> pendingPlayKeys_;
+    // The member generation of the press waiting at the action gate, and of the horse care or race
+    // action on its way (none: no such press). A press of the member signed in now that comes
+    // meanwhile is dropped; one of a member who has left holds back nothing.
+    std::optional<std::uint64_t> gamePressWaitingOf_;
+    std::optional<std::uint64_t> horseMutationOf_;
     // The account whose presses the pending keys above, and whose game state, belong to.
     std::optional<std::int64_t> pendingKeysOwner_;
     // Counts the changes of the signed-in account (sign-in, sign-out, another member). An answer

@@ -14,7 +14,14 @@ Task<bool> SiteResourceModel::importCookie(std::string pasted) {
         errorMessage = std::string(emptyCookieMessage);
         co_return false;
     }
+    if (importingCookie_) co_return false;
     auto self = shared_from_this();
+    importingCookie_ = true;
+    struct ImportEnds {
+        SiteResourceModel* model;
+        ~ImportEnds() { model->importingCookie_ = false; }
+    };
+    const ImportEnds importEnds{this};
     busy = true;
     errorMessage = std::nullopt;
 

@@ -153,7 +153,9 @@ public:
 
     // --- Cookie ------------------------------------------------------------------------------
     // The pasted cookie, trimmed: checked against the site, backed up on the portal, stored,
-    // then the cache cleared and page 1 loaded. True when all of it went through.
+    // then the cache cleared and page 1 loaded. True when all of it went through. False at once,
+    // with nothing sent, while another import is on its way (a double click's second press comes
+    // before the window draws the button disabled).
     platform::Task<bool> importCookie(std::string cookie);
     // Signs the member out of the site on the device and in the cloud copy.
     platform::Task<void> clearCookie();
@@ -190,6 +192,7 @@ private:
     // A list load has begun (the member's, the cloud sync's): the start-up's own load is then not
     // needed, and one coming late would clear what that load shows (its error, its retry).
     bool listLoadBegun_ = false;
+    bool importingCookie_ = false;  // an import is between its start and its end
     platform::UUID listRequestID_;
     platform::UUID detailRequestID_;
     platform::TaskHandle<void> startup_;

@@ -209,6 +209,25 @@ TEST_F(AvatarStoreTest, CommitsCheckTheRevisionAndReportConflicts) {
     EXPECT_EQ(store->state.get()->revision, 8);  // re-read after the failure
 }
 
+// A second save while the first one's request is on its way (a double click's second press comes
+// before the window draws the button disabled) sends nothing and says nothing: the line is the
+// first's, not the refusal that tells a member without a cloud state to go online.
+TEST_F(AvatarStoreTest, ASecondCommitWhileTheFirstIsOnItsWayIsDroppedSilently) {
+    portal.script("/api/portal/avatar/state", {FakePortal::json(200, stateReply(9, 5))});
+    run(store->sync(9, client));
+    portal.script("/api/portal/avatar/select", {FakePortal::json(200, stateReply(9, 6, "v1-bottts-7"))});
+    auto first = platform::spawn(executor, store->selectAvatar("v1-bottts-7", 9, 5, client));
+    auto second = platform::spawn(executor, store->selectAvatar("v1-bottts-7", 9, 5, client));
+    ASSERT_TRUE(executor.runUntil([&] { return second.isFinished(); }));
+    EXPECT_FALSE(second.result());
+    EXPECT_EQ(store->message.get(), std::nullopt) << "the second press spoke over the first";
+    ASSERT_TRUE(executor.runUntil([&] { return first.isFinished(); }));
+    EXPECT_TRUE(first.result());
+    EXPECT_EQ(portal.requestsFor("/api/portal/avatar/select").size(), 1u);
+    EXPECT_EQ(store->message.get(), std::optional<std::string>(std::string(AvatarStore::savedMessage)));
+    EXPECT_FALSE(store->conflict.get());
+}
+
 TEST(CloudAvatarTest, WholeNumbersPastThe64BitRangeReadAsAbsent) {
     struct Case {
         json number;

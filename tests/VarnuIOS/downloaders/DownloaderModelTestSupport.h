@@ -150,7 +150,11 @@ protected:
     }
     // Makes the model with one Transmission downloader on `fake`, selected and refreshed once.
     void makeModelWith(FakeTransmission& fake, std::string id = "TR-1") {
-        auto config = downloaderConfig(DownloaderKind::transmission, fake.url(), "u", id);
+        makeModelOn(DownloaderKind::transmission, fake.url(), std::move(id));
+    }
+    // The same with one downloader of `kind` at `url`.
+    void makeModelOn(DownloaderKind kind, const std::string& url, std::string id) {
+        auto config = downloaderConfig(kind, url, "u", std::move(id));
         config.isDefault = true;
         storeConfigs({{config, "pw"}});
         makeModel();

@@ -538,12 +538,7 @@ TEST_F(ModelTest, AnAddedTaskTheDownloaderListsLateIsListedOnceTheAddEnds) {
                           Case{1000, 0, wait}}) {
         SCOPED_TRACE("listed from read " + std::to_string(c.late));
         LateListingQBittorrent qb(c.late);
-        auto config = downloaderConfig(DownloaderKind::qbittorrent, qb.server.origin(), "u", "QB-1");
-        config.isDefault = true;
-        storeConfigs({{config, "pw"}});
-        makeModel();
-        ASSERT_TRUE(executor.runUntil([&] { return !model->servers->empty() && model->servers->front().connected; }));
-        executor.runUntilIdle();
+        makeModelOn(DownloaderKind::qbittorrent, qb.server.origin(), "QB-1");
         const std::size_t readsBefore = qb.reads();
         const auto started = clock.continuous();
 
@@ -641,6 +636,82 @@ TEST_F(ModelTest, DeletionSparesSeedingTasksAndTheDataOfCrossSeededOnes) {
     EXPECT_EQ(model->selectedTaskIDs.get(), (std::set<std::string>{"1", "3"}));
     EXPECT_EQ(fake.calls("session-get").size(), refreshes);
     EXPECT_FALSE(model->busy.get());
+}
+
+// A double click reaches the model twice before the window draws the button disabled. The same
+// press while the first is on its way sends nothing more: one downloader, one add, one removal,
+// one tracker change, one cloud deletion. Once the first has ended the same press goes again
+// (adding one address twice on purpose still gives two downloaders).
+TEST_F(ModelTest, TheSamePressWhileTheFirstIsOnItsWaySendsNothingMore) {
+    FakeTransmission fake;
+    fake.setTorrents(JSON::array({torrent(1, "Film", 4)}));
+    makeModelWith(fake);
+    portal.on("/api/portal/downloader-configs/delete",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+    using Press = std::function<platform::Task<void>()>;
+    auto dropping = [](platform::Task<bool> task) -> platform::Task<void> { co_await std::move(task); };
+    struct Case {
+        std::string name;
+        Press press;
+        std::function<std::size_t()> sent;
+    };
+    const std::vector<Case> cases = {
+        {"a downloader added",
+         [&] {
+             return dropping(model->addServer(DownloaderKind::transmission, "NAS2", fake.url(), "", "", "", false));
+         },
+         [&] { return model->servers->size() - 1; }},
+        {"a magnet added", [&] { return dropping(model->addMagnet("magnet:?xt=urn:btih:abc", "", false)); },
+         [&] { return fake.calls("torrent-add").size(); }},
+        {"a torrent file added",
+         [&] { return dropping(model->addTorrentFile(platform::Data(8, 'x'), "a.torrent", "", false)); },
+         [&] { return fake.calls("torrent-add").size(); }},
+        {"a task removed", [&] { return model->deleteTasks(std::vector<std::string>{"1"}, TaskDeleteOptions()); },
+         [&] { return fake.calls("torrent-remove").size(); }},
+        {"cloud copies deleted",
+         [&] {
+             model->cloudSelectedIDs = std::set<std::int64_t>{7};
+             return model->deleteSelectedCloudConfigs();
+         },
+         [&] { return portal.requestsFor("/api/portal/downloader-configs/delete").size(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.server.clearLog();
+        portal.clearLog();
+        const std::size_t before = c.sent();
+        auto first = platform::spawn(executor, c.press());
+        auto second = platform::spawn(executor, c.press());
+        ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }));
+        EXPECT_EQ(c.sent() - before, 1u);
+        EXPECT_FALSE(model->busy.get());
+        run(c.press());
+        EXPECT_EQ(c.sent() - before, 2u) << "the same press once the first has ended";
+        // Back to the one downloader the next cases work on.
+        if (model->servers->size() > 1) {
+            for (const auto& server : std::vector<DownloaderServer>(model->servers->begin() + 1, model->servers->end()))
+                model->deleteServer(server);
+        }
+    }
+}
+
+// The tracker editor's save, pressed twice, on a qBittorrent downloader: one edit, not a second
+// that finds the old address gone and fails after the first one's success.
+TEST_F(ModelTest, ATrackerEditPressedTwiceIsSentOnce) {
+    LateListingQBittorrent qb(1);
+    qb.server.route("/api/v2/torrents/editTracker",
+                    [](const LoopbackRequest&) { return LoopbackResponse::text(200, ""); });
+    makeModelOn(DownloaderKind::qbittorrent, qb.server.origin(), "QB-1");
+    DownloadTask task;
+    task.id = "h1";
+    auto edit = [&] { return model->changeTracker(task, "edit", "http://old/announce", "http://new/announce"); };
+    auto first = platform::spawn(executor, edit());
+    auto second = platform::spawn(executor, edit());
+    ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }));
+    EXPECT_EQ(qb.server.requestsFor("/api/v2/torrents/editTracker").size(), 1u);
+    EXPECT_TRUE(first.result());
+    EXPECT_FALSE(second.result());
+    EXPECT_EQ(model->noticeMessage.get(), text("任务设置已更新"));
 }
 
 }  // namespace downloader_model_tests

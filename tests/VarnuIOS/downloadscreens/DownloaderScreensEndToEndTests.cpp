@@ -239,8 +239,13 @@ protected:
         typeInto(browser, "addServer.username", user);
         typeInto(browser, "addServer.password", password);
         shoot(browser, "downloaders-add-" + kind);
-        press(browser, "addServer.save");
+        // A double click adds one downloader: its second press reaches the app before the button is
+        // drawn disabled.
+        putAwayNotice(browser);
+        doubleTap(browser, "addServer.save");
         see(browser, absent("addServer.sheet"), "the sheet closed once the downloader answered", 60s);
+        see(browser, "document.querySelectorAll('[data-testid^=\"downloader.card.open.\"]').length===1",
+            "one downloader card");
         const std::string card = firstIdentifier(browser, "downloader.card.open.");
         if (card.empty()) throw std::runtime_error("no downloader card");
         return card.substr(std::string("downloader.card.open.").size());

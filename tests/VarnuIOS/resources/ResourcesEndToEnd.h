@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -136,8 +137,9 @@ inline std::string figureBetween(const std::string& identifier, const std::strin
            "c.bottom)/2)<4&&c.right<=innerWidth;})()";
 }
 
-// Clicks the control once it is in view, at rest and not covered by anything else.
-inline void tap(HeadlessChromium& browser, const std::string& identifier) {
+// Brings the control into view and waits until it is at rest and not covered by anything else;
+// its centre then, measured at once (without the two frames more a click at a selector waits for).
+inline std::optional<Point> restingCentre(HeadlessChromium& browser, const std::string& identifier) {
     bringIntoView(browser, identifier);
     browser.evaluate(
         "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
@@ -148,11 +150,21 @@ inline void tap(HeadlessChromium& browser, const std::string& identifier) {
             ";if(!e)return false;const r=e.getBoundingClientRect();const h=document.elementFromPoint(r.left+r.width/2,"
             "r.top+r.height/2);return !!h&&(e.contains(h)||h.contains(e));})()",
         identifier + " uncovered");
-    // Seen drawn in one place over three frames and on top: measured at once, without the two
-    // frames more a click at a selector waits for.
-    const auto at = browser.centreNow(control(identifier));
+    return browser.centreNow(control(identifier));
+}
+
+// Clicks the control once it is in view, at rest and not covered by anything else.
+inline void tap(HeadlessChromium& browser, const std::string& identifier) {
+    const auto at = restingCentre(browser, identifier);
     if (at) browser.click(*at);
     else browser.click(control(identifier));
+}
+
+// Double-clicks it so: both presses reach the app before it has drawn the control again.
+inline void doubleTap(HeadlessChromium& browser, const std::string& identifier) {
+    const auto at = restingCentre(browser, identifier);
+    if (!at) throw std::runtime_error(identifier + " has no centre");
+    browser.doubleClick(*at);
 }
 
 // Clicks the field and types `text` into it as a keyboard does. The window's text fields can still

@@ -94,6 +94,63 @@ void openPushSheet(HeadlessChromium& browser, std::int64_t id, const std::string
 
 }  // namespace
 
+// A double click on either push button pushes once: each torrent is fetched from the site once and
+// added once, and the outcome is the first push's, not a second add the daemon refuses as a
+// duplicate.
+TEST_F(ResourcesPushEndToEnd, ADoubleClickOnAPushButtonPushesOnce) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(services()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::size_t singleDownloads = 0;
+    std::string failure = varnu::testing::browse(executor, host.url(), [&](HeadlessChromium& browser) {
+        see(browser, present("tab.resources"), "the tab bar");
+        tap(browser, "tab.resources");
+        see(browser, present("resource.card.2006"), "the list");
+        openPushSheet(browser, 2006, "Oppenheimer");
+        doubleTap(browser, "push.start");
+        see(browser, absent("push.sheet") + "&&" + holds("resources.alert.message", "种子已推送到 家里 qB"),
+            "the sheet closed after the push, with its outcome", 60s);
+        singleDownloads = site.server().requestsFor("/download.php").size();
+        tap(browser, "resources.alert.ok");
+        see(browser, absent("resources.alert.ok"), "the outcome put away");
+        tap(browser, "detail.close");
+        see(browser, absent("detail.sheet"), "the detail closed");
+
+        tap(browser, "resources.select");
+        tap(browser, "resource.open.2001");
+        tap(browser, "resource.open.2005");
+        see(browser, holds("resources.selectedCount", "已选 2 个"), "two torrents selected");
+        tap(browser, "resources.batchPush");
+        see(browser, present("batch.sheet"), "the batch sheet");
+        choose(browser, "push.downloader", "NAS TR");
+        doubleTap(browser, "batch.push");
+        see(browser, holds("resources.alert.message", "批量推送完成：成功 2，失败 0"), "the batch's summary", 90s);
+        shoot(browser, "resources-batch-double-click");
+        tap(browser, "resources.alert.ok");
+        see(browser,
+            absent("resources.alert.ok") + "&&" + holds("batch.result.0", "成功 · ") + "&&" +
+                holds("batch.result.1", "成功 · ") + "&&" + absent("batch.result.2"),
+            "the batch's two lines");
+        tap(browser, "batch.close");
+        see(browser, absent("batch.sheet"), "the batch sheet closed");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(singleDownloads, 1u);
+    EXPECT_EQ(site.server().requestsFor("/download.php").size(), 3u);
+    std::map<std::string, json> listed, nas;
+    ASSERT_TRUE(eventually(
+        [&] {
+            listed = qbTorrents();
+            nas = trTorrents();
+            return listed.contains(hashes.at(2006)) && nas.size() >= 2;
+        },
+        30s));
+    EXPECT_EQ(listed.size(), 1u);
+    EXPECT_EQ(nas.size(), 2u);
+}
+
 TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategoryTagsAndLimits) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     Window window(view<RootView>(services()), &executor);

@@ -216,6 +216,19 @@ protected:
         inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
         inspector->settle();
     }
+    // The models with the Transmission client, and the push sheet (`batch`: the batch's) of the
+    // list's first torrent.
+    void showPushSheetOfTheFirstTorrent(bool batch) {
+        makeModels(true);
+        const auto rows = site_->items.get();
+        if (batch) {
+            show(view<BatchTorrentPushSheet>(std::vector<SiteTorrent>{rows.at(0)}));
+        } else {
+            run(site_->loadDetail(rows.at(0)));
+            ASSERT_TRUE(site_->detail.get());
+            show(view<TorrentPushSheet>(site_->detail.get()));
+        }
+    }
     bool until(const std::function<bool()>& condition) {
         return eventually(condition, 20s, [&] { executor.runUntilIdle(); });
     }
@@ -422,21 +435,32 @@ TEST_F(ResourcesScreensTest, TheSinglePushChecksItsLimitsAndClosesAfterASuccess)
     EXPECT_EQ(stub.calls("torrent-set").at(0)["arguments"]["downloadLimit"], 5);
 }
 
+// Both push buttons pressed twice before the window has drawn anything again (a double click's
+// second press comes before the button is drawn disabled): one download from the site, one add.
+TEST_F(ResourcesScreensTest, APushButtonPressedTwiceBeforeItIsDrawnAgainPushesOnce) {
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batch push" : "single push");
+        ASSERT_NO_FATAL_FAILURE(showPushSheetOfTheFirstTorrent(batch));
+        const std::size_t downloads = site.server().requestsFor("/download.php").size();
+        const std::size_t adds = stub.calls("torrent-add").size();
+        const std::string button = inspector->byIdentifier(batch ? "batch.push" : "push.start").id;
+        ASSERT_TRUE(window->tap(button));
+        window->tap(button);
+        ASSERT_TRUE(until([&] { return downloads_->noticeMessage.get().has_value() && !downloads_->busy.get(); }));
+        executor.runUntilIdle();
+        EXPECT_EQ(site.server().requestsFor("/download.php").size() - downloads, 1u);
+        EXPECT_EQ(stub.calls("torrent-add").size() - adds, 1u);
+        downloads_->noticeMessage = std::nullopt;
+    }
+}
+
 TEST_F(ResourcesScreensTest, APushWhoseDownloaderWentMeanwhileLeavesTheDownloadersFree) {
     // The only download client is deleted while a push's add is on its way: the refresh after the
     // add has no client left to read, and nothing else would end `busy` (the add buttons of the
     // downloader screens stay disabled while it holds).
     for (const bool batch : {false, true}) {
         SCOPED_TRACE(batch ? "batch push" : "single push");
-        makeModels(true);
-        const auto rows = site_->items.get();
-        if (batch) {
-            show(view<BatchTorrentPushSheet>(std::vector<SiteTorrent>{rows.at(0)}));
-        } else {
-            run(site_->loadDetail(rows.at(0)));
-            ASSERT_TRUE(site_->detail.get());
-            show(view<TorrentPushSheet>(site_->detail.get()));
-        }
+        ASSERT_NO_FATAL_FAILURE(showPushSheetOfTheFirstTorrent(batch));
         const int earlier = stub.arrivedAdds();
         stub.hold();
         inspector->tap(inspector->byIdentifier(batch ? "batch.push" : "push.start"));
@@ -476,6 +500,25 @@ TEST_F(ResourcesScreensTest, TheDetailViewShowsOnlyItsOwnTorrentsDetail) {
     EXPECT_FALSE(inspector->findIdentifier("export.sheet").has_value());
     inspector->tap(inspector->byIdentifier("detail.close"));
     EXPECT_FALSE(site_->detail.get().has_value());
+}
+
+// The cookie sheet's import pressed twice before the window draws it disabled: the cookie is
+// checked at the site and backed up on the portal once.
+TEST_F(ResourcesScreensTest, ACookieImportPressedTwiceIsCheckedAndBackedUpOnce) {
+    SecureTextStore{"com.varnu.ios.site"}.remove("varnu-cookie");
+    makeModels(false);
+    const std::size_t lists = site.listRequests().size();
+    auto first = platform::spawn(executor, site_->importCookie(memberCookie));
+    auto second = platform::spawn(executor, site_->importCookie(memberCookie));
+    ASSERT_TRUE(until([&] { return first.isFinished() && second.isFinished(); }));
+    EXPECT_TRUE(first.result());
+    EXPECT_FALSE(second.result());
+    EXPECT_EQ(portal.requestsFor("/api/portal/site-cookie/backup").size(), 1u);
+    // The check and the first page: one list read each.
+    EXPECT_EQ(site.listRequests().size() - lists, 2u);
+    EXPECT_EQ(site_->noticeMessage.get(), std::string("VARNU Cookie 已导入并同步"));
+    EXPECT_FALSE(site_->busy.get());
+    EXPECT_TRUE(run(site_->importCookie(memberCookie))) << "an import after the first has ended";
 }
 
 TEST_F(ResourcesScreensTest, TheTabFollowsSignInSelectionAndTheActiveModesMessages) {

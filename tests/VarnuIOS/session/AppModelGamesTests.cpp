@@ -80,6 +80,68 @@ TEST_F(AppModelGames, JoinThatDoesNotSeatTheMemberFailsWithItsMessage) {
     EXPECT_TRUE(model->gameLobby.get().at(PortalGameKind::zhajinhua).selfJoined);
 }
 
+// A double click's two presses reach the model before the window draws the buttons disabled. With
+// a load of the game on its way (the sheets poll every 1.5 s) both would wait at the request gate,
+// and the second would go once the first had ended: a second table, a second join, a setting saved
+// twice. The second press is dropped instead; the next press after the first has ended goes.
+TEST_F(AppModelGames, ASecondPressWhileTheFirstWaitsAtTheGateSendsNothing) {
+    putSnapshot(PortalGameKind::tenhalf, 100, 10000, 1);
+    auto held = std::make_shared<LoopbackGate>();
+    portal.on("/api/portal/tenhalf", [held](const LoopbackRequest&) {
+        held->waitOpen(std::chrono::seconds(30));
+        return FakePortal::json(200, R"({"ok":true,"game":{"roundId":5,"minAmount":100,"maxAmount":10000}})");
+    });
+    for (const char* path : {"/api/portal/tenhalf/start", "/api/portal/tenhalf/action",
+                             "/api/portal/tenhalf/auto-signup", "/api/portal/tenhalf/auto-start"}) {
+        portal.on(path, [](const LoopbackRequest&) {
+            return FakePortal::json(
+                200, R"({"ok":true,"game":{"active":true,"roundId":5,"minAmount":100,"maxAmount":10000}})");
+        });
+    }
+    using Press = std::function<platform::Task<void>()>;
+    auto table = [this](std::string action) -> Press {
+        return [this, action]() -> platform::Task<void> {
+            co_await model->startOrJoinTable(PortalGameKind::tenhalf, action, 100, 5);
+        };
+    };
+    struct Case {
+        std::string path;
+        Press press;
+    };
+    const std::vector<Case> cases = {
+        {"/api/portal/tenhalf/start", table("start")},
+        {"/api/portal/tenhalf/action", table("join")},
+        {"/api/portal/tenhalf/auto-signup",
+         [this] { return model->saveAutoSignup(PortalGameKind::tenhalf, true, 100, 200, 3); }},
+        {"/api/portal/tenhalf/auto-start",
+         [this] { return model->saveAutoStart(PortalGameKind::tenhalf, true, 100, 3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        held->close();
+        portal.clearLog();
+        auto load = platform::spawn(executor, model->refreshGame(PortalGameKind::tenhalf));
+        ASSERT_TRUE(executor.runUntil([&] { return !portal.requestsFor("/api/portal/tenhalf").empty(); }));
+        auto first = platform::spawn(executor, c.press());
+        auto second = platform::spawn(executor, c.press());
+        ASSERT_TRUE(executor.runUntil([&] { return model->gameGateWaiters >= 1 && clock.pendingTimerCount() > 0; }));
+        held->open();
+        // The gate looks again every 50 ms of the test's clock: moved on only while it stands open.
+        const auto done = [&] { return load.isFinished() && first.isFinished() && second.isFinished(); };
+        while (!done()) {
+            ASSERT_TRUE(executor.runUntil([&] {
+                return done() || (clock.pendingTimerCount() > 0 && model->gameLoading.get().empty() &&
+                                  !model->gameRequestInFlight);
+            }));
+            if (!done()) clock.advance(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(portal.requestsFor(c.path).size(), 1u);
+        EXPECT_FALSE(model->gameActionBusy.get());
+        run(c.press());
+        EXPECT_EQ(portal.requestsFor(c.path).size(), 2u) << "the next press after the first has ended";
+    }
+}
+
 TEST_F(AppModelGames, TwoRefreshesOfOneKindShareOneRequest) {
     // The portal holds its answer until both refreshes have started: the second starts while the
     // first one's request is in flight, however slowly the machine goes.

@@ -195,6 +195,50 @@ TEST_F(AppModelPlay, CareActionsAreCheckedAndTrimmedBeforeAnythingIsSent) {
     EXPECT_EQ(model->horse.get()->horse.name, "赤兔");
 }
 
+// A double click reaches the model twice before the window draws the horse's controls disabled:
+// the second press, while the first's request is on its way, sends nothing (one feed, one walk,
+// one race); once the first has ended, the next press goes.
+TEST_F(AppModelPlay, ASecondHorsePressWhileTheFirstIsOnItsWaySendsNothing) {
+    portal.on("/api/portal/horse/action",
+              [](const LoopbackRequest&) { return FakePortal::json(200, horseReply().dump()); });
+    portal.on("/api/portal/horse/race/action",
+              [](const LoopbackRequest&) { return FakePortal::json(200, horseReply().dump()); });
+    using Press = std::function<platform::Task<void>()>;
+    auto care = [this](std::string action, std::string value) -> Press {
+        return [this, action, value] { return model->horseAction(action, value); };
+    };
+    auto race = [this](std::string action, std::int64_t amount) -> Press {
+        return [this, action, amount] { return model->horseRaceAction(action, amount); };
+    };
+    struct Case {
+        std::string name;
+        Press first, second;
+        std::size_t care, race;  // the requests the two presses send
+    };
+    const std::vector<Case> cases = {
+        {"walk twice", care("walk", ""), care("walk", ""), 1, 0},
+        {"feed twice", care("feed", "fine"), care("feed", "fine"), 1, 0},
+        {"official sign-up twice", race("official_join", 0), race("official_join", 0), 0, 1},
+        {"a race created twice", race("start", 100), race("start", 100), 0, 1},
+        {"a walk, then a sign-up", care("walk", ""), race("official_join", 0), 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal.clearLog();
+        auto first = platform::spawn(executor, c.first());
+        auto second = platform::spawn(executor, c.second());
+        ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }));
+        EXPECT_EQ(portal.postedBodies("/api/portal/horse/action").size(), c.care);
+        EXPECT_EQ(portal.postedBodies("/api/portal/horse/race/action").size(), c.race);
+        EXPECT_FALSE(model->horseBusy.get());
+        // The next press, after the first has ended, goes.
+        run(c.second());
+        EXPECT_EQ(portal.postedBodies("/api/portal/horse/action").size() +
+                      portal.postedBodies("/api/portal/horse/race/action").size(),
+                  c.care + c.race + 1);
+    }
+}
+
 TEST_F(AppModelPlay, AStartBelowTheMinimumIsRefusedAndAnOpenUnjoinedStartIsJoinedOnce) {
     run(model->horseRaceAction("start", 99));
     EXPECT_EQ(model->horseError.get(), std::optional<std::string>("玩家赛报名额最低 100 银元"));

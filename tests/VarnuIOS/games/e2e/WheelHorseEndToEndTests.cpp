@@ -278,9 +278,17 @@ TEST_P(WheelHorseAtSize, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressA
                 "the feeding counted");
             see(browser, textOf("horse.balance") + "==='余额 87,700 银元'", "the fodder paid");
 
-            // Walk: sent at once.
-            tapOffered(browser, "horse.walk");
+            // Walk: sent at once; a double click while the walk is on its way walks once.
+            stable->mutations.hold();
+            see(browser, offered("horse.walk"), "the walk offered");
+            inSight(browser, "horse.walk");
+            browser.doubleClick(browser.centreOf(control("horse.walk")));
+            if (!eventually([&] { return stable->mutations.arrived() == 3; }, 10s))
+                throw std::runtime_error("no walk sent");
+            see(browser, "!" + offered("horse.walk"), "the walk in flight");
+            stable->mutations.release();
             see(browser, textOf("horse.walksLeft") + ".includes('遛马剩余 3 次')", "the walk counted");
+            see(browser, offered("horse.walk"), "the walk offered again");
 
             // Rename: a composed name, asked with its cost.
             compose(browser, "horse.rename.name", {"w", "wu", "wuz", "wuzhui"}, "乌骓");
