@@ -293,6 +293,10 @@ void EmbyModel::showFailure(const std::exception_ptr& error) {
 }
 
 Task<void> EmbyModel::login() {
+    // The sheet's button is disabled while the model is busy, but the window draws it so only once
+    // the first press has been answered: a double click's second press arrives while the first
+    // sign-in is on its way and would authenticate, load the libraries and back up again.
+    if (busy.get()) co_return;
     const std::string serverURL = platform::trimmingWhitespaceAndNewlines(*serverURLInput);
     const std::string username = platform::trimmingWhitespaceAndNewlines(*usernameInput);
     if (username.empty()) {

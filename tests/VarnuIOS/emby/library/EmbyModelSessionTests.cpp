@@ -59,6 +59,23 @@ TEST_F(EmbyModelTest, SignInFailuresShowTheirTextAndCancellationShowsNothing) {
     EXPECT_FALSE(*model->busy);
 }
 
+TEST_F(EmbyModelTest, ASecondSignInPressWhileTheFirstIsOnItsWaySendsNothingMore) {
+    makeModel();
+    signIn();
+    const std::size_t once = emby.requestsFor("POST", "/Users/AuthenticateByName").size();
+    ASSERT_GT(once, 0u);
+    model->signOut();
+    model->serverURLInput = emby.serverURL(0);
+    model->usernameInput = std::string("alice");
+    model->passwordInput = std::string("secret");
+    auto first = platform::spawn(executor, model->login());
+    auto second = platform::spawn(executor, model->login());
+    ASSERT_TRUE(until([&] { return first.isFinished() && second.isFinished(); }));
+    EXPECT_TRUE(model->hasSession());
+    EXPECT_EQ(emby.requestsFor("POST", "/Users/AuthenticateByName").size(), 2 * once);
+    EXPECT_FALSE(*model->busy);
+}
+
 TEST_F(EmbyModelTest, RestartShowsStoredSnapshotWhenTheServerIsDown) {
     makeModel();
     signIn();
