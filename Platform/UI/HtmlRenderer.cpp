@@ -2131,7 +2131,8 @@ private:
                             .children(children(layer)));
         } else {
             // A confirmation dialog is drawn as the phone's action sheet: its cancelling buttons stand
-            // in a card of their own below the card of the title, the message and the other buttons.
+            // in a card of their own below the card of the title, the message and the other buttons
+            // (a tablet's sheet hides that card and keeps the first as its popover).
             const bool actionSheet = d.kind == NodeKind::confirmationDialog;
             bool headed = !d.text.empty() && d.dragIndicator != Visibility::hidden;
             PageFragment head, buttons, cancelling;
@@ -2159,7 +2160,10 @@ private:
             if (!actionSheet) {
                 panel.children(head).child(std::move(list));
             } else {
-                panel.cls("cards");
+                // In a regular width the page draws it as a popover beside the element that presents
+                // it (found from its key, as a popover's anchor is), without the cancel card: a press
+                // outside or Esc cancels there.
+                panel.cls("cards").attr("data-anchor", layer.parent ? layer.parent->key : std::string());
                 if (!head.empty() || !buttons.empty()) {
                     PageElement card("div");
                     card.cls("dialogcard col").children(head);
@@ -2453,8 +2457,15 @@ body{padding:0}
 .layer.Sheet{align-items:center;justify-content:center}
 .layer.Sheet .panel{width:min(580px,calc(100% - 48px));height:min(720px,calc(100% - 64px))!important;border-radius:14px}
 .layer.Sheet .grabber{display:none}
-.layer.ConfirmationDialog{align-items:center}
-.layer.ConfirmationDialog .panel{width:min(420px,calc(100% - 48px))}
+/* a confirmation dialog is a popover beside the element that presents it (placed by the page): its
+   title and message small and muted above its actions as rows; no cancel button, as a press outside
+   or Esc cancels (a dialog of its cancel alone keeps it, with nothing else to show) */
+.layer.ConfirmationDialog>.backdrop{background:transparent}
+.layer.ConfirmationDialog>.panel{position:absolute;left:8px;top:8px;width:min(304px,calc(100% - 16px));max-height:calc(100% - 16px);margin:0;gap:0;display:flex}
+.layer.ConfirmationDialog>.panel>.dialogcard{border-radius:13px;padding:10px 12px 4px;overflow:auto;max-height:100%;box-shadow:0 10px 36px rgba(0,0,0,.35)}
+.layer.ConfirmationDialog>.panel>.cancelcard:not(:only-child){display:none}
+.layer.ConfirmationDialog .dialogtitle{font-size:13px;font-weight:600;opacity:.6}
+.layer.ConfirmationDialog .dialogmessage{font-size:13px;opacity:.6}
 }
 /* a wide window of compact height is a phone on its side: a sheet takes the height there, which
    is all the phone has, and its buttons at the end stay a short scroll away */
