@@ -994,8 +994,8 @@
   // no room there, and wholly inside the window (moved along the element, and scrolling when it is
   // taller than the window). Placed again after every update and whenever a size changes.
   // A confirmation dialog in a regular width (where the sheet draws its panel as a popover, out of
-  // the layer's flow) stands so too: below its element or above it, else beside it, and over its
-  // middle where the element leaves no room around it (a whole page presents it).
+  // the layer's flow) stands so too: below its element or above it, else beside it; over the middle
+  // of a page (of the window or of a sheet) that presents it, or of an element that leaves no room.
   const popoverMargin = 8, popoverGap = 6;
   function anchorOf(key) {
     let el = key ? keyed(key) : null;
@@ -1036,7 +1036,11 @@
       const w = panel.offsetWidth, h = panel.offsetHeight;
       const edge = panel.dataset.edge || 'top';
       let left, top;
-      if (dialog) {
+      if (dialog && b - t > box.height / 2) {
+        // Presented by a page (of the window or of a sheet): over its middle.
+        left = (l + r) / 2 - w / 2;
+        top = (t + b) / 2 - h / 2;
+      } else if (dialog) {
         const below = b + popoverGap, above = t - popoverGap - h, after = r + popoverGap, before = l - popoverGap - w;
         if (below + h <= box.height - popoverMargin) top = below, left = (l + r) / 2 - w / 2;
         else if (above >= popoverMargin) top = above, left = (l + r) / 2 - w / 2;

@@ -1296,13 +1296,13 @@ TEST(StackRoom, AConfirmationDialogDrawsItsCancelInACardOfItsOwnBelowTheOtherBut
 
 // In a regular width a confirmation dialog is a popover beside the element that presents it: below a
 // control near the window's top, above one near its foot, over the middle of a whole page that
-// presents it; its title and message small and muted above its actions as rows, a destructive one
+// presents it, also in a sheet; its title and message small and muted above its actions as rows, a destructive one
 // red, no cancel button (its own is not drawn) and no shade over the window. A press on an action
 // runs it and closes the dialog; a press outside it or Esc closes it and runs nothing, the cancel's
 // action neither.
 class TabletDialogPage : public View {
 public:
-    enum class Presenter { topControl, bottomControl, page };
+    enum class Presenter { topControl, bottomControl, page, sheetsPage };
     TabletDialogPage(bool ownCancel, bool destructive, Presenter presenter)
         : ownCancel_(ownCancel), destructive_(destructive), presenter_(presenter) {}
     Node body() override {
@@ -1321,16 +1321,20 @@ public:
             on.confirmationDialog("更多观影操作", shown.binding(), Visibility::visible, std::move(actions),
                                   Text("选一项操作"));
         };
-        if (presenter_ != Presenter::page) present(control);
+        const bool byPage = presenter_ == Presenter::page || presenter_ == Presenter::sheetsPage;
+        if (!byPage) present(control);
         std::vector<Node> column;
         Node row = HStack({Spacer(), control});
         if (presenter_ == Presenter::bottomControl) column = {ranText, Spacer(), row};
         else column = {row, ranText, Spacer()};
         Node page = VStack(HorizontalAlignment::leading, 0, std::move(column)).padding(20);
         page.accessibilityIdentifier("page");
-        if (presenter_ == Presenter::page) present(page);
+        if (byPage) present(page);
         page.attribute("localization", "zh-Hans");
-        return page;
+        if (presenter_ != Presenter::sheetsPage) return page;
+        Node under = Text("下面");
+        under.sheet(Binding<bool>::constant(true), [page] { return page; });
+        return under;
     }
     State<bool> shown{this, true};
     State<std::string> ran{this, std::string()};
@@ -1374,6 +1378,7 @@ TEST(StackRoom, AConfirmationDialogInARegularWidthIsAPopoverBesideItsPresenter) 
         {"a destructive action and a cancel of its own, Esc", true, true, Presenter::topControl, Close::escape, ""},
         {"presented by the whole page, its destructive action chosen", false, true, Presenter::page,
          Close::chooseRemove, "删除"},
+        {"presented by a sheet's page, a press outside", true, true, Presenter::sheetsPage, Close::pressOutside, ""},
     };
     const std::array<int, 3> white{255, 255, 255};
     for (const Case& c : cases) {
@@ -1414,7 +1419,7 @@ TEST(StackRoom, AConfirmationDialogInARegularWidthIsAPopoverBesideItsPresenter) 
                 if (c.close == Close::pressOutside) browser.click(away);
                 if (c.close == Close::escape) browser.pressKey("Escape");
                 varnu::testing::page::see(browser,
-                                          "!document.querySelector('.layer')&&document.querySelector('[data-testid=ran]')"
+                                          "!document.querySelector('.layer.ConfirmationDialog')&&document.querySelector('[data-testid=ran]')"
                                           ".textContent.includes('选了[" +
                                               std::string(c.ran) + "]')",
                                           "the dialog closed");
@@ -1430,7 +1435,7 @@ TEST(StackRoom, AConfirmationDialogInARegularWidthIsAPopoverBesideItsPresenter) 
         EXPECT_NEAR(card["width"].get<double>(), 304, 0.5) << m.dump();
         EXPECT_GE(card["left"].get<double>(), root["left"].get<double>() + 7.5) << m.dump();
         EXPECT_LE(card["right"].get<double>(), root["right"].get<double>() - 7.5) << m.dump();
-        if (c.presenter == Presenter::page) {
+        if (c.presenter == Presenter::page || c.presenter == Presenter::sheetsPage) {
             const double pageMiddle = (page["top"].get<double>() + page["bottom"].get<double>()) / 2,
                          middle = (card["top"].get<double>() + card["bottom"].get<double>()) / 2;
             EXPECT_NEAR(middle, pageMiddle, 1) << "over the page's middle " << m.dump() << page.dump();
@@ -1454,7 +1459,8 @@ TEST(StackRoom, AConfirmationDialogInARegularWidthIsAPopoverBesideItsPresenter) 
         EXPECT_LT(m["title"]["opacity"].get<double>(), 0.8) << "muted " << m.dump();
         EXPECT_LT(m["message"]["opacity"].get<double>(), 0.8) << "muted " << m.dump();
         if (c.destructive) EXPECT_EQ(m["red"], "rgb(255, 59, 48)") << m.dump();
-        EXPECT_TRUE(near(outside, white)) << "no shade over the window " << outside.dump();
+        if (c.presenter != Presenter::sheetsPage)
+            EXPECT_TRUE(near(outside, white)) << "no shade over the window " << outside.dump();
     }
 }
 
