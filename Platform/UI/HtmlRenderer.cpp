@@ -384,6 +384,7 @@ private:
     std::vector<std::shared_ptr<const Bitmap>> pictures_;  // the pictures it shows
     std::vector<std::shared_ptr<AwaitedPicture>> awaited_;  // the pictures it shows before it has them
     std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> downloads_;  // its buttons' downloads
+    const Element* safeAreaEdge_ = nullptr;  // the element whose box meets a safe-area edge (atSafeAreaEdge)
 
     static void append(PageFragment& to, const PageFragment& more) { to.insert(to.end(), more.begin(), more.end()); }
 
@@ -1242,6 +1243,43 @@ private:
         return inherited_.localization.rfind("zh", 0) == 0 ? chinese : english;
     }
 
+    // Renders what stands at the top of a navigation stack's content or of a sheet: the box that draws
+    // it meets the edge of the safe area there (through views that draw no box of their own, the box
+    // of the one element they show), and a plain background of that box reaches under the bar or
+    // the grabber (see background()).
+    template <typename Make>
+    PageFragment atSafeAreaEdge(const Element& top, Make make) {
+        const Element* meets = &top;
+        while (drawsNoBox(*meets) && meets->children.size() == 1 && meets->children.front())
+            meets = meets->children.front().get();
+        const Element* outer = std::exchange(safeAreaEdge_, meets);
+        PageFragment nodes = make();
+        safeAreaEdge_ = outer;
+        return nodes;
+    }
+
+    // Whether the plain background (a colour or a style, the modifier at `at`) of an element lies
+    // under the bar or the grabber as well as under the element: the platform's plain background
+    // ignores the safe areas, which only matters where its box meets one, that is where it is the
+    // element's outermost box at the top of a stack's content or of a sheet, and nothing after it
+    // moves, insets or clips the box it paints.
+    bool backgroundBleeds(const Element& e, std::size_t at) const {
+        if (&e != safeAreaEdge_) return false;
+        const auto& modifiers = e.node->modifiers;
+        return std::none_of(modifiers.begin() + static_cast<std::ptrdiff_t>(at) + 1, modifiers.end(),
+                            [](const Modifier& m) {
+                                switch (m.kind) {
+                                    case ModifierKind::offset:
+                                    case ModifierKind::clipShape:
+                                    case ModifierKind::cornerRadius:
+                                    case ModifierKind::mask:
+                                    case ModifierKind::scaleEffect:
+                                    case ModifierKind::rotationEffect: return true;
+                                    default: return wraps(m.kind);
+                                }
+                            });
+    }
+
     Box navigation(const Element& e) {
         Box box("div");
         box.tag.cls("nav col");
@@ -1292,8 +1330,8 @@ private:
         else bar.child(PageElement("div").cls("navtitle row principal").children(principal));
         bar.child(std::move(trail));
         if (!hidden) box.tag.child(bar);
-        box.tag.child(
-            PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(element(top)));
+        PageFragment content = atSafeAreaEdge(top, [&] { return element(top); });
+        box.tag.child(PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(content));
         return box;
     }
 
@@ -1933,7 +1971,23 @@ private:
                     s.set("justify-content", justify(l.alignment.vertical));
                     break;
                 }
-                case ModifierKind::background: s.set("background", cssPaint(m.style, e.colorScheme)); break;
+                case ModifierKind::background: {
+                    if (!backgroundBleeds(e, at)) {
+                        s.set("background", cssPaint(m.style, e.colorScheme));
+                        break;
+                    }
+                    // Laid as a layer under the content, which the sheet lets reach under the bar
+                    // and the grabber, as a background that ignores the safe area does.
+                    cls = "z zd";
+                    Style paint;
+                    paint.set("background", cssPaint(m.style, e.colorScheme));
+                    inner.insert(inner.begin(), PageElement("div")
+                                                    .cls("w fw fh deco bleed")
+                                                    .style(paint)
+                                                    .attr("data-id", e.key + ":m" + std::to_string(at))
+                                                    .build());
+                    break;
+                }
                 case ModifierKind::backgroundShape: {
                     // The shape is laid on the content's box and takes no part in its layout: the
                     // box's text baseline is its content's (a badge's capsule in a row aligned at
@@ -2125,10 +2179,13 @@ private:
                            .children(children(layer)));
         } else if (d.kind == NodeKind::sheet || d.kind == NodeKind::fullScreenCover) {
             if (d.kind == NodeKind::sheet) panel.child(PageElement("div").cls("grabber"));
+            PageFragment shown = layer.children.size() == 1 && layer.children.front()
+                                     ? atSafeAreaEdge(*layer.children.front(), [&] { return children(layer); })
+                                     : children(layer);
             panel.child(PageElement("div")
                             .cls("col fw fh sheetcontent")
                             .attr("data-id", layer.key + ":content")
-                            .children(children(layer)));
+                            .children(shown));
         } else {
             // A confirmation dialog is drawn as the phone's action sheet: its cancelling buttons stand
             // in a card of their own below the card of the title, the message and the other buttons

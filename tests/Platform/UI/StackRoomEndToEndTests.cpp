@@ -1098,36 +1098,54 @@ bool near(const json& painted, const std::array<int, 3>& colour) {
 // A background that ignores the safe area, given to a navigation stack's root content, lies under
 // the stack's bar as well, the bar floating on it; in a sheet it lies under the grabber's strip too,
 // given to the stack itself as well. The content stays below the bar. One kept in the safe area
-// leaves the bar and the strip on the sheet's own surface.
+// leaves the bar and the strip on the sheet's own surface. A plain background (a colour, which
+// ignores the safe areas on the platform) of the root content does as the first, also of a page in
+// a sheet without a stack; one whose box stands inside padding, or a card's inside the page, meets
+// no safe-area edge and stays on its own box.
 TEST(StackRoom, ABackgroundThatIgnoresTheSafeAreaLiesUnderTheBarAndTheGrabber) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const std::array<int, 3> green{0x2E, 0x8B, 0x57}, white{255, 255, 255};
     const char* measure = R"JS((function(){
       const box=e=>{if(!e)return null;const r=e.getBoundingClientRect();return {top:r.top,bottom:r.bottom,left:r.left,right:r.right};};
+      const card=document.querySelector('[data-testid="card"]');
       return {bar:box(document.querySelector('.layer .navbar')||document.querySelector('.navbar')),
               panel:box(document.querySelector('.layer.Sheet>.panel')),
-              text:box(document.querySelector('[data-testid="x"]'))};})())JS";
+              text:box(document.querySelector('[data-testid="x"]')),card:box(card)};})())JS";
+    enum class Paint { ignoring, kept, plain, plainPadded, plainCard };
     struct Case {
         const char* name;
-        bool inSheet, onStack, ignores;
+        bool inSheet, onStack;
+        Paint paint;
         std::array<int, 3> under;  // what the bar and the grabber's strip show
+        bool stack = true;         // in a sheet: the page in a navigation stack, or alone
     };
     const std::vector<Case> cases{
-        {"in a sheet, on the stack's root content", true, false, true, green},
-        {"in a sheet, on the stack itself", true, true, true, green},
-        {"in a sheet, kept in the safe area", true, false, false, white},
-        {"in the window, on the stack's root content", false, false, true, green},
+        {"in a sheet, on the stack's root content", true, false, Paint::ignoring, green},
+        {"in a sheet, on the stack itself", true, true, Paint::ignoring, green},
+        {"in a sheet, kept in the safe area", true, false, Paint::kept, white},
+        {"in the window, on the stack's root content", false, false, Paint::ignoring, green},
+        {"a plain colour, in a sheet, on the stack's root content", true, false, Paint::plain, green},
+        {"a plain colour, in the window, on the stack's root content", false, false, Paint::plain, green},
+        {"a plain colour, of a sheet's page without a stack", true, false, Paint::plain, green, false},
+        {"a plain colour inside the page's padding, in a sheet", true, false, Paint::plainPadded, white},
+        {"a plain colour of a card inside the page, in the window", false, false, Paint::plainCard, white},
     };
     HeadlessChromium browser(430, 932);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto make = [c] {
-            Node fill = Fill(Color::rgb(0x2E8B57));
-            if (c.ignores) fill.ignoresSafeArea();
+            const Color colour = Color::rgb(0x2E8B57);
+            Node fill = Fill(colour);
+            if (c.paint == Paint::ignoring) fill.ignoresSafeArea();
             Node text = Text("x");
             text.accessibilityIdentifier("x");
+            if (c.paint == Paint::plainCard)
+                text = VStack({Text("卡片").padding(20).background(colour).accessibilityIdentifier("card"), text});
             Node scroll = ScrollView(text);
-            if (!c.onStack) scroll.background(fill);
+            if (c.paint == Paint::plain) scroll.background(colour);
+            else if (c.paint == Paint::plainPadded) scroll.background(colour).padding(16);
+            else if (c.paint != Paint::plainCard && !c.onStack) scroll.background(fill);
+            if (!c.stack) return scroll;
             scroll.navigationTitle("t");
             Node stack = NavigationStack(scroll);
             if (c.onStack) stack.background(fill);
@@ -1136,22 +1154,37 @@ TEST(StackRoom, ABackgroundThatIgnoresTheSafeAreaLiesUnderTheBarAndTheGrabber) {
         if (c.inSheet) show(browser, Text("下面").sheet(Binding<bool>::constant(true), make));
         else show(browser, make());
         const json m = browser.evaluate(measure);
-        ASSERT_TRUE(m.is_object() && m["bar"].is_object() && m["text"].is_object()) << m.dump();
+        ASSERT_TRUE(m.is_object() && m["text"].is_object() && (m["bar"].is_object() || !c.stack)) << m.dump();
         std::printf(
             "[stacks] %s\n",
             varnu::testing::page::screenshot(browser, "stack-room-bleed-" + std::to_string(&c - cases.data())).c_str());
-        const json& bar = m["bar"];
-        const json inBar = pixel(browser, {bar["left"].get<double>() + 60,
-                                           (bar["top"].get<double>() + bar["bottom"].get<double>()) / 2});
-        EXPECT_TRUE(near(inBar, c.under)) << "under the bar " << inBar.dump();
         if (c.inSheet) {
             const json& panel = m["panel"];
             ASSERT_TRUE(panel.is_object());
             const json strip = pixel(browser, {panel["left"].get<double>() + 60, panel["top"].get<double>() + 8});
             EXPECT_TRUE(near(strip, c.under)) << "under the grabber's strip " << strip.dump();
         }
-        const json below = pixel(browser, {bar["left"].get<double>() + 60, bar["bottom"].get<double>() + 60});
-        EXPECT_TRUE(near(below, green)) << "under the content " << below.dump();
+        if (!c.stack) {
+            const json below = pixel(browser, {m["text"]["left"].get<double>() + 60, m["text"]["bottom"].get<double>() + 60});
+            EXPECT_TRUE(near(below, green)) << "under the content " << below.dump();
+            continue;
+        }
+        const json& bar = m["bar"];
+        const json inBar = pixel(browser, {bar["left"].get<double>() + 60,
+                                           (bar["top"].get<double>() + bar["bottom"].get<double>()) / 2});
+        EXPECT_TRUE(near(inBar, c.under)) << "under the bar " << inBar.dump();
+        if (c.paint == Paint::plainCard) {
+            const json& card = m["card"];
+            ASSERT_TRUE(card.is_object()) << m.dump();
+            EXPECT_GE(card["top"].get<double>(), bar["bottom"].get<double>() - 0.5) << "the card is under the bar";
+            const json onCard = pixel(browser, {card["left"].get<double>() + 3, card["top"].get<double>() + 3});
+            EXPECT_TRUE(near(onCard, green)) << "on the card " << onCard.dump();
+            const json beside = pixel(browser, {card["right"].get<double>() + 20, card["top"].get<double>() + 3});
+            EXPECT_TRUE(near(beside, white)) << "beside the card " << beside.dump();
+        } else {
+            const json below = pixel(browser, {bar["left"].get<double>() + 60, bar["bottom"].get<double>() + 60});
+            EXPECT_TRUE(near(below, green)) << "under the content " << below.dump();
+        }
         EXPECT_GE(m["text"]["top"].get<double>(), bar["bottom"].get<double>() - 0.5) << "the content is under the bar";
     }
 }
