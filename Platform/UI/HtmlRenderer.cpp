@@ -1331,7 +1331,8 @@ private:
         bar.child(std::move(trail));
         if (!hidden) box.tag.child(bar);
         PageFragment content = atSafeAreaEdge(top, [&] { return element(top); });
-        box.tag.child(PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(content));
+        box.tag.child(
+            PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(content));
         return box;
     }
 
@@ -1971,33 +1972,24 @@ private:
                     s.set("justify-content", justify(l.alignment.vertical));
                     break;
                 }
-                case ModifierKind::background: {
-                    if (!backgroundBleeds(e, at)) {
+                case ModifierKind::background:
+                case ModifierKind::backgroundShape: {
+                    const bool shaped = m.kind == ModifierKind::backgroundShape;
+                    if (!shaped && !backgroundBleeds(e, at)) {
                         s.set("background", cssPaint(m.style, e.colorScheme));
                         break;
                     }
-                    // Laid as a layer under the content, which the sheet lets reach under the bar
-                    // and the grabber, as a background that ignores the safe area does.
-                    cls = "z zd";
-                    Style paint;
-                    paint.set("background", cssPaint(m.style, e.colorScheme));
-                    inner.insert(inner.begin(), PageElement("div")
-                                                    .cls("w fw fh deco bleed")
-                                                    .style(paint)
-                                                    .attr("data-id", e.key + ":m" + std::to_string(at))
-                                                    .build());
-                    break;
-                }
-                case ModifierKind::backgroundShape: {
                     // The shape is laid on the content's box and takes no part in its layout: the
                     // box's text baseline is its content's (a badge's capsule in a row aligned at
-                    // its first text baseline stood with its bottom on the baseline).
+                    // its first text baseline stood with its bottom on the baseline). A plain
+                    // background that meets a safe-area edge is laid so too, as a layer the sheet
+                    // lets reach under the bar and the grabber, as one that ignores the safe area.
                     cls = "z zd";
                     Style paint;
                     paint.set("background", cssPaint(m.style, e.colorScheme));
-                    paint.set("border-radius", radius(m.shape));
+                    if (shaped) paint.set("border-radius", radius(m.shape));
                     inner.insert(inner.begin(), PageElement("div")
-                                                    .cls("shape deco")
+                                                    .cls(shaped ? "shape deco" : "w fw fh deco bleed")
                                                     .style(paint)
                                                     .attr("data-id", e.key + ":m" + std::to_string(at))
                                                     .build());

@@ -1165,7 +1165,8 @@ TEST(StackRoom, ABackgroundThatIgnoresTheSafeAreaLiesUnderTheBarAndTheGrabber) {
             EXPECT_TRUE(near(strip, c.under)) << "under the grabber's strip " << strip.dump();
         }
         if (!c.stack) {
-            const json below = pixel(browser, {m["text"]["left"].get<double>() + 60, m["text"]["bottom"].get<double>() + 60});
+            const json below = pixel(browser,
+                                     {m["text"]["left"].get<double>() + 60, m["text"]["bottom"].get<double>() + 60});
             EXPECT_TRUE(near(below, green)) << "under the content " << below.dump();
             continue;
         }
@@ -1341,7 +1342,8 @@ public:
     Node body() override {
         std::vector<Node> actions;
         auto choice = [this](const std::string& label, ButtonRole role) {
-            return Button(label, [this, label] { ran = label; }, role);
+            return Button(
+                label, [this, label] { ran = label; }, role);
         };
         if (ownCancel_) actions.push_back(choice("取消", ButtonRole::cancel));
         actions.push_back(choice("刷新", ButtonRole::none));
@@ -1436,9 +1438,10 @@ TEST(StackRoom, AConfirmationDialogInARegularWidthIsAPopoverBesideItsPresenter) 
                 m = browser.evaluate(measure);
                 control = browser.evaluate(rect("control"));
                 page = browser.evaluate(rect("page"));
-                std::printf("[stacks] %s\n", varnu::testing::page::screenshot(
-                                                 browser, "stack-room-tablet-dialog-" + std::to_string(&c - cases.data()))
-                                                 .c_str());
+                std::printf("[stacks] %s\n",
+                            varnu::testing::page::screenshot(browser, "stack-room-tablet-dialog-" +
+                                                                          std::to_string(&c - cases.data()))
+                                .c_str());
                 if (!m.is_object() || m["cards"].size() != 1) return;
                 const json& card = m["cards"][0];
                 // Outside the dialog, away from its presenter: the page's own surface, no shade.
@@ -1451,11 +1454,12 @@ TEST(StackRoom, AConfirmationDialogInARegularWidthIsAPopoverBesideItsPresenter) 
                     browser.click(Point{m["remove"]["x"].get<double>(), m["remove"]["y"].get<double>()});
                 if (c.close == Close::pressOutside) browser.click(away);
                 if (c.close == Close::escape) browser.pressKey("Escape");
-                varnu::testing::page::see(browser,
-                                          "!document.querySelector('.layer.ConfirmationDialog')&&document.querySelector('[data-testid=ran]')"
-                                          ".textContent.includes('选了[" +
-                                              std::string(c.ran) + "]')",
-                                          "the dialog closed");
+                varnu::testing::page::see(
+                    browser,
+                    "!document.querySelector('.layer.ConfirmationDialog')&&document.querySelector('[data-testid=ran]')"
+                    ".textContent.includes('选了[" +
+                        std::string(c.ran) + "]')",
+                    "the dialog closed");
             },
             1024, 1366);
         host.stop();
