@@ -2449,6 +2449,8 @@ button.back{flex-direction:row;gap:2px}
 .sheetcontent>.nav:has(>.navcontent>.zd>.deco.bleed){position:static}
 .nav:has(>.navcontent>.zd>.deco.bleed)>.navbar{position:relative;z-index:1}
 .layer.Sheet>.panel>.grabber{position:relative;z-index:2}
+/* and keeps to the sheet's rounded corners, as its content does */
+.layer.Sheet>.panel:has(.deco.bleed){overflow:clip}
 .sheetcontent{overflow:auto;align-items:stretch}
 /* a sheet is dragged down by its grabber or its top bar: the page moves it, the browser neither pans nor selects there */
 .layer.Sheet .grabber,.layer.Sheet .navbar{touch-action:none;user-select:none;-webkit-user-select:none}

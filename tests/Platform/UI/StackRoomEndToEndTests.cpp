@@ -1101,7 +1101,8 @@ bool near(const json& painted, const std::array<int, 3>& colour) {
 // leaves the bar and the strip on the sheet's own surface. A plain background (a colour, which
 // ignores the safe areas on the platform) of the root content does as the first, also of a page in
 // a sheet without a stack; one whose box stands inside padding, or a card's inside the page, meets
-// no safe-area edge and stays on its own box.
+// no safe-area edge and stays on its own box. So on a phone and on a tablet, where a sheet is a
+// centred form sheet without a grabber.
 TEST(StackRoom, ABackgroundThatIgnoresTheSafeAreaLiesUnderTheBarAndTheGrabber) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const std::array<int, 3> green{0x2E, 0x8B, 0x57}, white{255, 255, 255};
@@ -1130,63 +1131,71 @@ TEST(StackRoom, ABackgroundThatIgnoresTheSafeAreaLiesUnderTheBarAndTheGrabber) {
         {"a plain colour inside the page's padding, in a sheet", true, false, Paint::plainPadded, white},
         {"a plain colour of a card inside the page, in the window", false, false, Paint::plainCard, white},
     };
-    HeadlessChromium browser(430, 932);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto make = [c] {
-            const Color colour = Color::rgb(0x2E8B57);
-            Node fill = Fill(colour);
-            if (c.paint == Paint::ignoring) fill.ignoresSafeArea();
-            Node text = Text("x");
-            text.accessibilityIdentifier("x");
-            if (c.paint == Paint::plainCard)
-                text = VStack({Text("卡片").padding(20).background(colour).accessibilityIdentifier("card"), text});
-            Node scroll = ScrollView(text);
-            if (c.paint == Paint::plain) scroll.background(colour);
-            else if (c.paint == Paint::plainPadded) scroll.background(colour).padding(16);
-            else if (c.paint != Paint::plainCard && !c.onStack) scroll.background(fill);
-            if (!c.stack) return scroll;
-            scroll.navigationTitle("t");
-            Node stack = NavigationStack(scroll);
-            if (c.onStack) stack.background(fill);
-            return stack;
-        };
-        if (c.inSheet) show(browser, Text("下面").sheet(Binding<bool>::constant(true), make));
-        else show(browser, make());
-        const json m = browser.evaluate(measure);
-        ASSERT_TRUE(m.is_object() && m["text"].is_object() && (m["bar"].is_object() || !c.stack)) << m.dump();
-        std::printf(
-            "[stacks] %s\n",
-            varnu::testing::page::screenshot(browser, "stack-room-bleed-" + std::to_string(&c - cases.data())).c_str());
-        if (c.inSheet) {
-            const json& panel = m["panel"];
-            ASSERT_TRUE(panel.is_object());
-            const json strip = pixel(browser, {panel["left"].get<double>() + 60, panel["top"].get<double>() + 8});
-            EXPECT_TRUE(near(strip, c.under)) << "under the grabber's strip " << strip.dump();
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        HeadlessChromium browser(width, height);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + size);
+            auto make = [c] {
+                const Color colour = Color::rgb(0x2E8B57);
+                Node fill = Fill(colour);
+                if (c.paint == Paint::ignoring) fill.ignoresSafeArea();
+                Node text = Text("x");
+                text.accessibilityIdentifier("x");
+                if (c.paint == Paint::plainCard)
+                    text = VStack({Text("卡片").padding(20).background(colour).accessibilityIdentifier("card"), text});
+                Node scroll = ScrollView(text);
+                if (c.paint == Paint::plain) scroll.background(colour);
+                else if (c.paint == Paint::plainPadded) scroll.background(colour).padding(16);
+                else if (c.paint != Paint::plainCard && !c.onStack) scroll.background(fill);
+                if (!c.stack) return scroll;
+                scroll.navigationTitle("t");
+                Node stack = NavigationStack(scroll);
+                if (c.onStack) stack.background(fill);
+                return stack;
+            };
+            if (c.inSheet) show(browser, Text("下面").sheet(Binding<bool>::constant(true), make));
+            else show(browser, make());
+            const json m = browser.evaluate(measure);
+            ASSERT_TRUE(m.is_object() && m["text"].is_object() && (m["bar"].is_object() || !c.stack)) << m.dump();
+            std::printf("[stacks] %s\n",
+                        varnu::testing::page::screenshot(browser, "stack-room-bleed-" +
+                                                                      std::to_string(&c - cases.data()) + "-" + size)
+                            .c_str());
+            if (c.inSheet) {
+                const json& panel = m["panel"];
+                ASSERT_TRUE(panel.is_object());
+                const json strip = pixel(browser, {panel["left"].get<double>() + 60, panel["top"].get<double>() + 8});
+                EXPECT_TRUE(near(strip, c.under)) << "under the grabber's strip " << strip.dump();
+                // The sheet's rounded corner holds it.
+                const json corner = pixel(browser, {panel["left"].get<double>() + 1, panel["top"].get<double>() + 1});
+                EXPECT_FALSE(near(corner, green)) << "in the sheet's corner " << corner.dump();
+            }
+            if (!c.stack) {
+                const json below = pixel(browser, {m["text"]["left"].get<double>() + 60,
+                                                   m["text"]["bottom"].get<double>() + 60});
+                EXPECT_TRUE(near(below, green)) << "under the content " << below.dump();
+                continue;
+            }
+            const json& bar = m["bar"];
+            const json inBar = pixel(browser, {bar["left"].get<double>() + 60,
+                                               (bar["top"].get<double>() + bar["bottom"].get<double>()) / 2});
+            EXPECT_TRUE(near(inBar, c.under)) << "under the bar " << inBar.dump();
+            if (c.paint == Paint::plainCard) {
+                const json& card = m["card"];
+                ASSERT_TRUE(card.is_object()) << m.dump();
+                EXPECT_GE(card["top"].get<double>(), bar["bottom"].get<double>() - 0.5) << "the card is under the bar";
+                const json onCard = pixel(browser, {card["left"].get<double>() + 3, card["top"].get<double>() + 3});
+                EXPECT_TRUE(near(onCard, green)) << "on the card " << onCard.dump();
+                const json beside = pixel(browser, {card["right"].get<double>() + 20, card["top"].get<double>() + 3});
+                EXPECT_TRUE(near(beside, white)) << "beside the card " << beside.dump();
+            } else {
+                const json below = pixel(browser, {bar["left"].get<double>() + 60, bar["bottom"].get<double>() + 60});
+                EXPECT_TRUE(near(below, green)) << "under the content " << below.dump();
+            }
+            EXPECT_GE(m["text"]["top"].get<double>(), bar["bottom"].get<double>() - 0.5)
+                << "the content is under the bar";
         }
-        if (!c.stack) {
-            const json below = pixel(browser,
-                                     {m["text"]["left"].get<double>() + 60, m["text"]["bottom"].get<double>() + 60});
-            EXPECT_TRUE(near(below, green)) << "under the content " << below.dump();
-            continue;
-        }
-        const json& bar = m["bar"];
-        const json inBar = pixel(browser, {bar["left"].get<double>() + 60,
-                                           (bar["top"].get<double>() + bar["bottom"].get<double>()) / 2});
-        EXPECT_TRUE(near(inBar, c.under)) << "under the bar " << inBar.dump();
-        if (c.paint == Paint::plainCard) {
-            const json& card = m["card"];
-            ASSERT_TRUE(card.is_object()) << m.dump();
-            EXPECT_GE(card["top"].get<double>(), bar["bottom"].get<double>() - 0.5) << "the card is under the bar";
-            const json onCard = pixel(browser, {card["left"].get<double>() + 3, card["top"].get<double>() + 3});
-            EXPECT_TRUE(near(onCard, green)) << "on the card " << onCard.dump();
-            const json beside = pixel(browser, {card["right"].get<double>() + 20, card["top"].get<double>() + 3});
-            EXPECT_TRUE(near(beside, white)) << "beside the card " << beside.dump();
-        } else {
-            const json below = pixel(browser, {bar["left"].get<double>() + 60, bar["bottom"].get<double>() + 60});
-            EXPECT_TRUE(near(below, green)) << "under the content " << below.dump();
-        }
-        EXPECT_GE(m["text"]["top"].get<double>(), bar["bottom"].get<double>() - 0.5) << "the content is under the bar";
     }
 }
 
