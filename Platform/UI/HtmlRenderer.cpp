@@ -1246,7 +1246,7 @@ private:
     // Renders what stands at the top of a navigation stack's content or of a sheet: the box that draws
     // it meets the edge of the safe area there (through views that draw no box of their own, the box
     // of the one element they show), and a plain background of that box reaches under the bar or
-    // the grabber (see background()).
+    // the grabber (backgroundBleeds).
     template <typename Make>
     PageFragment atSafeAreaEdge(const Element& top, Make make) {
         const Element* meets = &top;
@@ -2181,7 +2181,7 @@ private:
         } else {
             // A confirmation dialog is drawn as the phone's action sheet: its cancelling buttons stand
             // in a card of their own below the card of the title, the message and the other buttons
-            // (a tablet's sheet hides that card and keeps the first as its popover).
+            // (in a regular width the style sheet hides that card and keeps the first as a popover).
             const bool actionSheet = d.kind == NodeKind::confirmationDialog;
             bool headed = !d.text.empty() && d.dragIndicator != Visibility::hidden;
             PageFragment head, buttons, cancelling;

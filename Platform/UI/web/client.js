@@ -993,8 +993,8 @@
   // of its last modifier), on the side its arrow edge names or the other one when the window has
   // no room there, and wholly inside the window (moved along the element, and scrolling when it is
   // taller than the window). Placed again after every update and whenever a size changes.
-  // A confirmation dialog in a regular width (where the sheet draws its panel as a popover, out of
-  // the layer's flow) stands so too: below its element or above it, else beside it; over the middle
+  // A confirmation dialog in a regular width (where the style sheet draws its panel as a popover,
+  // out of the layer's flow) stands so too: below its element or above it, else beside it; over the middle
   // of a page (of the window or of a sheet) that presents it, or of an element that leaves no room.
   const popoverMargin = 8, popoverGap = 6;
   function anchorOf(key) {
