@@ -1036,7 +1036,7 @@
       const w = panel.offsetWidth, h = panel.offsetHeight;
       const edge = panel.dataset.edge || 'top';
       let left, top;
-      if (dialog && b - t > box.height / 2) {
+      if (dialog && b - t > box.height / 3) {
         // Presented by a page (of the window or of a sheet): over its middle.
         left = (l + r) / 2 - w / 2;
         top = (t + b) / 2 - h / 2;

@@ -1377,7 +1377,11 @@ public:
         page.attribute("localization", "zh-Hans");
         if (presenter_ != Presenter::sheetsPage) return page;
         Node under = Text("下面");
-        under.sheet(Binding<bool>::constant(true), [page] { return page; });
+        under.sheet(Binding<bool>::constant(true), [page] {
+            Node titled = page;
+            titled.navigationTitle("线路");
+            return NavigationStack(titled);
+        });
         return under;
     }
     State<bool> shown{this, true};
@@ -1422,7 +1426,8 @@ TEST(StackRoom, AConfirmationDialogInARegularWidthIsAPopoverBesideItsPresenter) 
         {"a destructive action and a cancel of its own, Esc", true, true, Presenter::topControl, Close::escape, ""},
         {"presented by the whole page, its destructive action chosen", false, true, Presenter::page,
          Close::chooseRemove, "删除"},
-        {"presented by a sheet's page, a press outside", true, true, Presenter::sheetsPage, Close::pressOutside, ""},
+        {"presented by a page in a sheet's stack, a press outside", true, true, Presenter::sheetsPage,
+         Close::pressOutside, ""},
     };
     const std::array<int, 3> white{255, 255, 255};
     for (const Case& c : cases) {
