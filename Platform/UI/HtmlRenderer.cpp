@@ -384,6 +384,7 @@ private:
     std::vector<std::shared_ptr<const Bitmap>> pictures_;  // the pictures it shows
     std::vector<std::shared_ptr<AwaitedPicture>> awaited_;  // the pictures it shows before it has them
     std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> downloads_;  // its buttons' downloads
+    const Element* safeAreaEdge_ = nullptr;  // the element whose box meets a safe-area edge (atSafeAreaEdge)
 
     static void append(PageFragment& to, const PageFragment& more) { to.insert(to.end(), more.begin(), more.end()); }
 
@@ -1242,6 +1243,43 @@ private:
         return inherited_.localization.rfind("zh", 0) == 0 ? chinese : english;
     }
 
+    // Renders what stands at the top of a navigation stack's content or of a sheet: the box that draws
+    // it meets the edge of the safe area there (through views that draw no box of their own, the box
+    // of the one element they show), and a plain background of that box reaches under the bar or
+    // the grabber (backgroundBleeds).
+    template <typename Make>
+    PageFragment atSafeAreaEdge(const Element& top, Make make) {
+        const Element* meets = &top;
+        while (drawsNoBox(*meets) && meets->children.size() == 1 && meets->children.front())
+            meets = meets->children.front().get();
+        const Element* outer = std::exchange(safeAreaEdge_, meets);
+        PageFragment nodes = make();
+        safeAreaEdge_ = outer;
+        return nodes;
+    }
+
+    // Whether the plain background (a colour or a style, the modifier at `at`) of an element lies
+    // under the bar or the grabber as well as under the element: the platform's plain background
+    // ignores the safe areas, which only matters where its box meets one, that is where it is the
+    // element's outermost box at the top of a stack's content or of a sheet, and nothing after it
+    // moves, insets or clips the box it paints.
+    bool backgroundBleeds(const Element& e, std::size_t at) const {
+        if (&e != safeAreaEdge_) return false;
+        const auto& modifiers = e.node->modifiers;
+        return std::none_of(modifiers.begin() + static_cast<std::ptrdiff_t>(at) + 1, modifiers.end(),
+                            [](const Modifier& m) {
+                                switch (m.kind) {
+                                    case ModifierKind::offset:
+                                    case ModifierKind::clipShape:
+                                    case ModifierKind::cornerRadius:
+                                    case ModifierKind::mask:
+                                    case ModifierKind::scaleEffect:
+                                    case ModifierKind::rotationEffect: return true;
+                                    default: return wraps(m.kind);
+                                }
+                            });
+    }
+
     Box navigation(const Element& e) {
         Box box("div");
         box.tag.cls("nav col");
@@ -1292,8 +1330,9 @@ private:
         else bar.child(PageElement("div").cls("navtitle row principal").children(principal));
         bar.child(std::move(trail));
         if (!hidden) box.tag.child(bar);
+        PageFragment content = atSafeAreaEdge(top, [&] { return element(top); });
         box.tag.child(
-            PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(element(top)));
+            PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(content));
         return box;
     }
 
@@ -1933,17 +1972,24 @@ private:
                     s.set("justify-content", justify(l.alignment.vertical));
                     break;
                 }
-                case ModifierKind::background: s.set("background", cssPaint(m.style, e.colorScheme)); break;
+                case ModifierKind::background:
                 case ModifierKind::backgroundShape: {
+                    const bool shaped = m.kind == ModifierKind::backgroundShape;
+                    if (!shaped && !backgroundBleeds(e, at)) {
+                        s.set("background", cssPaint(m.style, e.colorScheme));
+                        break;
+                    }
                     // The shape is laid on the content's box and takes no part in its layout: the
                     // box's text baseline is its content's (a badge's capsule in a row aligned at
-                    // its first text baseline stood with its bottom on the baseline).
+                    // its first text baseline stood with its bottom on the baseline). A plain
+                    // background that meets a safe-area edge is laid so too, as a layer the sheet
+                    // lets reach under the bar and the grabber, as one that ignores the safe area.
                     cls = "z zd";
                     Style paint;
                     paint.set("background", cssPaint(m.style, e.colorScheme));
-                    paint.set("border-radius", radius(m.shape));
+                    if (shaped) paint.set("border-radius", radius(m.shape));
                     inner.insert(inner.begin(), PageElement("div")
-                                                    .cls("shape deco")
+                                                    .cls(shaped ? "shape deco" : "w fw fh deco bleed")
                                                     .style(paint)
                                                     .attr("data-id", e.key + ":m" + std::to_string(at))
                                                     .build());
@@ -2125,13 +2171,17 @@ private:
                            .children(children(layer)));
         } else if (d.kind == NodeKind::sheet || d.kind == NodeKind::fullScreenCover) {
             if (d.kind == NodeKind::sheet) panel.child(PageElement("div").cls("grabber"));
+            PageFragment shown = layer.children.size() == 1 && layer.children.front()
+                                     ? atSafeAreaEdge(*layer.children.front(), [&] { return children(layer); })
+                                     : children(layer);
             panel.child(PageElement("div")
                             .cls("col fw fh sheetcontent")
                             .attr("data-id", layer.key + ":content")
-                            .children(children(layer)));
+                            .children(shown));
         } else {
             // A confirmation dialog is drawn as the phone's action sheet: its cancelling buttons stand
-            // in a card of their own below the card of the title, the message and the other buttons.
+            // in a card of their own below the card of the title, the message and the other buttons
+            // (in a regular width the style sheet hides that card and keeps the first as a popover).
             const bool actionSheet = d.kind == NodeKind::confirmationDialog;
             bool headed = !d.text.empty() && d.dragIndicator != Visibility::hidden;
             PageFragment head, buttons, cancelling;
@@ -2159,7 +2209,10 @@ private:
             if (!actionSheet) {
                 panel.children(head).child(std::move(list));
             } else {
-                panel.cls("cards");
+                // In a regular width the page draws it as a popover beside the element that presents
+                // it (found from its key, as a popover's anchor is), without the cancel card: a press
+                // outside or Esc cancels there.
+                panel.cls("cards").attr("data-anchor", layer.parent ? layer.parent->key : std::string());
                 if (!head.empty() || !buttons.empty()) {
                     PageElement card("div");
                     card.cls("dialogcard col").children(head);
@@ -2396,6 +2449,8 @@ button.back{flex-direction:row;gap:2px}
 .sheetcontent>.nav:has(>.navcontent>.zd>.deco.bleed){position:static}
 .nav:has(>.navcontent>.zd>.deco.bleed)>.navbar{position:relative;z-index:1}
 .layer.Sheet>.panel>.grabber{position:relative;z-index:2}
+/* and keeps to the sheet's rounded corners, as its content does */
+.layer.Sheet>.panel:has(.deco.bleed){overflow:clip}
 .sheetcontent{overflow:auto;align-items:stretch}
 /* a sheet is dragged down by its grabber or its top bar: the page moves it, the browser neither pans nor selects there */
 .layer.Sheet .grabber,.layer.Sheet .navbar{touch-action:none;user-select:none;-webkit-user-select:none}
@@ -2453,8 +2508,15 @@ body{padding:0}
 .layer.Sheet{align-items:center;justify-content:center}
 .layer.Sheet .panel{width:min(580px,calc(100% - 48px));height:min(720px,calc(100% - 64px))!important;border-radius:14px}
 .layer.Sheet .grabber{display:none}
-.layer.ConfirmationDialog{align-items:center}
-.layer.ConfirmationDialog .panel{width:min(420px,calc(100% - 48px))}
+/* a confirmation dialog is a popover beside the element that presents it (placed by the page): its
+   title and message small and muted above its actions as rows; no cancel button, as a press outside
+   or Esc cancels (a dialog of its cancel alone keeps it, with nothing else to show) */
+.layer.ConfirmationDialog>.backdrop{background:transparent}
+.layer.ConfirmationDialog>.panel{position:absolute;left:8px;top:8px;width:min(304px,calc(100% - 16px));max-height:calc(100% - 16px);margin:0;gap:0;display:flex}
+.layer.ConfirmationDialog>.panel>.dialogcard{border-radius:13px;padding:10px 12px 4px;overflow:auto;max-height:100%;box-shadow:0 10px 36px rgba(0,0,0,.35)}
+.layer.ConfirmationDialog>.panel>.cancelcard:not(:only-child){display:none}
+.layer.ConfirmationDialog .dialogtitle{font-size:13px;font-weight:600;opacity:.6}
+.layer.ConfirmationDialog .dialogmessage{font-size:13px;opacity:.6}
 }
 /* a wide window of compact height is a phone on its side: a sheet takes the height there, which
    is all the phone has, and its buttons at the end stay a short scroll away */

@@ -993,6 +993,9 @@
   // of its last modifier), on the side its arrow edge names or the other one when the window has
   // no room there, and wholly inside the window (moved along the element, and scrolling when it is
   // taller than the window). Placed again after every update and whenever a size changes.
+  // A confirmation dialog in a regular width (where the style sheet draws its panel as a popover,
+  // out of the layer's flow) stands so too: below its element or above it, else beside it; over the middle
+  // of a page (of the window or of a sheet) that presents it, or of an element that leaves no room.
   const popoverMargin = 8, popoverGap = 6;
   function anchorOf(key) {
     let el = key ? keyed(key) : null;
@@ -1009,7 +1012,7 @@
   function placePopovers() {
     // Without a popover nothing is read: reading the root's box would lay the page out at once
     // after every update (a playing film's timeline updates ten times a second).
-    const panels = root.querySelectorAll(':scope > .layer.Popover > .panel.popover');
+    const panels = root.querySelectorAll(':scope > .layer.Popover > .panel.popover, :scope > .layer.ConfirmationDialog > .panel[data-anchor]');
     if (!panels.length) return;
     // In the app area's own pixels (the browser's boxes are in the page's: a zoomed area's are smaller).
     const page = root.getBoundingClientRect();
@@ -1019,6 +1022,12 @@
         sizedPopovers.add(panel);
         popoverSizes.observe(panel);
       }
+      const dialog = panel.parentElement.classList.contains('ConfirmationDialog');
+      if (dialog && getComputedStyle(panel).position !== 'absolute') {
+        // The phone's action sheet, at the foot of the window as the sheet lays it out.
+        panel.style.left = panel.style.top = '';
+        return;
+      }
       const anchor = anchorOf(panel.dataset.anchor);
       const a = anchor ? anchor.getBoundingClientRect() : {left: page.left + page.width / 2, right: page.left + page.width / 2,
                                                              top: page.top + page.height / 2, bottom: page.top + page.height / 2};
@@ -1027,7 +1036,18 @@
       const w = panel.offsetWidth, h = panel.offsetHeight;
       const edge = panel.dataset.edge || 'top';
       let left, top;
-      if (edge === 'top' || edge === 'bottom') {
+      if (dialog && b - t > box.height / 3) {
+        // Presented by a page (of the window or of a sheet): over its middle.
+        left = (l + r) / 2 - w / 2;
+        top = (t + b) / 2 - h / 2;
+      } else if (dialog) {
+        const below = b + popoverGap, above = t - popoverGap - h, after = r + popoverGap, before = l - popoverGap - w;
+        if (below + h <= box.height - popoverMargin) top = below, left = (l + r) / 2 - w / 2;
+        else if (above >= popoverMargin) top = above, left = (l + r) / 2 - w / 2;
+        else if (after + w <= box.width - popoverMargin) left = after, top = (t + b) / 2 - h / 2;
+        else if (before >= popoverMargin) left = before, top = (t + b) / 2 - h / 2;
+        else left = (l + r) / 2 - w / 2, top = (t + b) / 2 - h / 2;
+      } else if (edge === 'top' || edge === 'bottom') {
         const above = t - popoverGap - h, below = b + popoverGap;
         const fitsAbove = above >= popoverMargin, fitsBelow = below + h <= box.height - popoverMargin;
         const roomier = t > box.height - b;

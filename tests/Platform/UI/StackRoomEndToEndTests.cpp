@@ -1098,61 +1098,104 @@ bool near(const json& painted, const std::array<int, 3>& colour) {
 // A background that ignores the safe area, given to a navigation stack's root content, lies under
 // the stack's bar as well, the bar floating on it; in a sheet it lies under the grabber's strip too,
 // given to the stack itself as well. The content stays below the bar. One kept in the safe area
-// leaves the bar and the strip on the sheet's own surface.
+// leaves the bar and the strip on the sheet's own surface. A plain background (a colour, which
+// ignores the safe areas on the platform) of the root content does as the first, also of a page in
+// a sheet without a stack; one whose box stands inside padding, or a card's inside the page, meets
+// no safe-area edge and stays on its own box. So on a phone and on a tablet, where a sheet is a
+// centred form sheet without a grabber.
 TEST(StackRoom, ABackgroundThatIgnoresTheSafeAreaLiesUnderTheBarAndTheGrabber) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const std::array<int, 3> green{0x2E, 0x8B, 0x57}, white{255, 255, 255};
     const char* measure = R"JS((function(){
       const box=e=>{if(!e)return null;const r=e.getBoundingClientRect();return {top:r.top,bottom:r.bottom,left:r.left,right:r.right};};
+      const card=document.querySelector('[data-testid="card"]');
       return {bar:box(document.querySelector('.layer .navbar')||document.querySelector('.navbar')),
               panel:box(document.querySelector('.layer.Sheet>.panel')),
-              text:box(document.querySelector('[data-testid="x"]'))};})())JS";
+              text:box(document.querySelector('[data-testid="x"]')),card:box(card)};})())JS";
+    enum class Paint { ignoring, kept, plain, plainPadded, plainCard };
     struct Case {
         const char* name;
-        bool inSheet, onStack, ignores;
+        bool inSheet, onStack;
+        Paint paint;
         std::array<int, 3> under;  // what the bar and the grabber's strip show
+        bool stack = true;         // in a sheet: the page in a navigation stack, or alone
     };
     const std::vector<Case> cases{
-        {"in a sheet, on the stack's root content", true, false, true, green},
-        {"in a sheet, on the stack itself", true, true, true, green},
-        {"in a sheet, kept in the safe area", true, false, false, white},
-        {"in the window, on the stack's root content", false, false, true, green},
+        {"in a sheet, on the stack's root content", true, false, Paint::ignoring, green},
+        {"in a sheet, on the stack itself", true, true, Paint::ignoring, green},
+        {"in a sheet, kept in the safe area", true, false, Paint::kept, white},
+        {"in the window, on the stack's root content", false, false, Paint::ignoring, green},
+        {"a plain colour, in a sheet, on the stack's root content", true, false, Paint::plain, green},
+        {"a plain colour, in the window, on the stack's root content", false, false, Paint::plain, green},
+        {"a plain colour, of a sheet's page without a stack", true, false, Paint::plain, green, false},
+        {"a plain colour inside the page's padding, in a sheet", true, false, Paint::plainPadded, white},
+        {"a plain colour of a card inside the page, in the window", false, false, Paint::plainCard, white},
     };
-    HeadlessChromium browser(430, 932);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto make = [c] {
-            Node fill = Fill(Color::rgb(0x2E8B57));
-            if (c.ignores) fill.ignoresSafeArea();
-            Node text = Text("x");
-            text.accessibilityIdentifier("x");
-            Node scroll = ScrollView(text);
-            if (!c.onStack) scroll.background(fill);
-            scroll.navigationTitle("t");
-            Node stack = NavigationStack(scroll);
-            if (c.onStack) stack.background(fill);
-            return stack;
-        };
-        if (c.inSheet) show(browser, Text("下面").sheet(Binding<bool>::constant(true), make));
-        else show(browser, make());
-        const json m = browser.evaluate(measure);
-        ASSERT_TRUE(m.is_object() && m["bar"].is_object() && m["text"].is_object()) << m.dump();
-        std::printf(
-            "[stacks] %s\n",
-            varnu::testing::page::screenshot(browser, "stack-room-bleed-" + std::to_string(&c - cases.data())).c_str());
-        const json& bar = m["bar"];
-        const json inBar = pixel(browser, {bar["left"].get<double>() + 60,
-                                           (bar["top"].get<double>() + bar["bottom"].get<double>()) / 2});
-        EXPECT_TRUE(near(inBar, c.under)) << "under the bar " << inBar.dump();
-        if (c.inSheet) {
-            const json& panel = m["panel"];
-            ASSERT_TRUE(panel.is_object());
-            const json strip = pixel(browser, {panel["left"].get<double>() + 60, panel["top"].get<double>() + 8});
-            EXPECT_TRUE(near(strip, c.under)) << "under the grabber's strip " << strip.dump();
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        HeadlessChromium browser(width, height);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + size);
+            auto make = [c] {
+                const Color colour = Color::rgb(0x2E8B57);
+                Node fill = Fill(colour);
+                if (c.paint == Paint::ignoring) fill.ignoresSafeArea();
+                Node text = Text("x");
+                text.accessibilityIdentifier("x");
+                if (c.paint == Paint::plainCard)
+                    text = VStack({Text("卡片").padding(20).background(colour).accessibilityIdentifier("card"), text});
+                Node scroll = ScrollView(text);
+                if (c.paint == Paint::plain) scroll.background(colour);
+                else if (c.paint == Paint::plainPadded) scroll.background(colour).padding(16);
+                else if (c.paint != Paint::plainCard && !c.onStack) scroll.background(fill);
+                if (!c.stack) return scroll;
+                scroll.navigationTitle("t");
+                Node stack = NavigationStack(scroll);
+                if (c.onStack) stack.background(fill);
+                return stack;
+            };
+            if (c.inSheet) show(browser, Text("下面").sheet(Binding<bool>::constant(true), make));
+            else show(browser, make());
+            const json m = browser.evaluate(measure);
+            ASSERT_TRUE(m.is_object() && m["text"].is_object() && (m["bar"].is_object() || !c.stack)) << m.dump();
+            std::printf("[stacks] %s\n",
+                        varnu::testing::page::screenshot(browser, "stack-room-bleed-" +
+                                                                      std::to_string(&c - cases.data()) + "-" + size)
+                            .c_str());
+            if (c.inSheet) {
+                const json& panel = m["panel"];
+                ASSERT_TRUE(panel.is_object());
+                const json strip = pixel(browser, {panel["left"].get<double>() + 60, panel["top"].get<double>() + 8});
+                EXPECT_TRUE(near(strip, c.under)) << "under the grabber's strip " << strip.dump();
+                // The sheet's rounded corner holds it.
+                const json corner = pixel(browser, {panel["left"].get<double>() + 1, panel["top"].get<double>() + 1});
+                EXPECT_FALSE(near(corner, green)) << "in the sheet's corner " << corner.dump();
+            }
+            if (!c.stack) {
+                const json below = pixel(browser, {m["text"]["left"].get<double>() + 60,
+                                                   m["text"]["bottom"].get<double>() + 60});
+                EXPECT_TRUE(near(below, green)) << "under the content " << below.dump();
+                continue;
+            }
+            const json& bar = m["bar"];
+            const json inBar = pixel(browser, {bar["left"].get<double>() + 60,
+                                               (bar["top"].get<double>() + bar["bottom"].get<double>()) / 2});
+            EXPECT_TRUE(near(inBar, c.under)) << "under the bar " << inBar.dump();
+            if (c.paint == Paint::plainCard) {
+                const json& card = m["card"];
+                ASSERT_TRUE(card.is_object()) << m.dump();
+                EXPECT_GE(card["top"].get<double>(), bar["bottom"].get<double>() - 0.5) << "the card is under the bar";
+                const json onCard = pixel(browser, {card["left"].get<double>() + 3, card["top"].get<double>() + 3});
+                EXPECT_TRUE(near(onCard, green)) << "on the card " << onCard.dump();
+                const json beside = pixel(browser, {card["right"].get<double>() + 20, card["top"].get<double>() + 3});
+                EXPECT_TRUE(near(beside, white)) << "beside the card " << beside.dump();
+            } else {
+                const json below = pixel(browser, {bar["left"].get<double>() + 60, bar["bottom"].get<double>() + 60});
+                EXPECT_TRUE(near(below, green)) << "under the content " << below.dump();
+            }
+            EXPECT_GE(m["text"]["top"].get<double>(), bar["bottom"].get<double>() - 0.5)
+                << "the content is under the bar";
         }
-        const json below = pixel(browser, {bar["left"].get<double>() + 60, bar["bottom"].get<double>() + 60});
-        EXPECT_TRUE(near(below, green)) << "under the content " << below.dump();
-        EXPECT_GE(m["text"]["top"].get<double>(), bar["bottom"].get<double>() - 0.5) << "the content is under the bar";
     }
 }
 
@@ -1291,6 +1334,184 @@ TEST(StackRoom, AConfirmationDialogDrawsItsCancelInACardOfItsOwnBelowTheOtherBut
         ASSERT_EQ(surfaces.size(), 2u);
         for (const json& surface : surfaces) EXPECT_TRUE(near(surface, c.surface)) << "a card " << surface.dump();
         EXPECT_FALSE(near(between, c.surface)) << "between the cards " << between.dump();
+    }
+}
+
+// In a regular width a confirmation dialog is a popover beside the element that presents it: below a
+// control near the window's top, above one near its foot, over the middle of a whole page that
+// presents it, also in a sheet; its title and message small and muted above its actions as rows, a destructive one
+// red, no cancel button (its own is not drawn) and no shade over the window. A press on an action
+// runs it and closes the dialog; a press outside it or Esc closes it and runs nothing, the cancel's
+// action neither.
+class TabletDialogPage : public View {
+public:
+    enum class Presenter { topControl, bottomControl, page, sheetsPage };
+    TabletDialogPage(bool ownCancel, bool destructive, Presenter presenter)
+        : ownCancel_(ownCancel), destructive_(destructive), presenter_(presenter) {}
+    Node body() override {
+        std::vector<Node> actions;
+        auto choice = [this](const std::string& label, ButtonRole role) {
+            return Button(
+                label, [this, label] { ran = label; }, role);
+        };
+        if (ownCancel_) actions.push_back(choice("取消", ButtonRole::cancel));
+        actions.push_back(choice("刷新", ButtonRole::none));
+        if (destructive_) actions.push_back(choice("删除", ButtonRole::destructive));
+        Node control = Text("更多").padding(12);
+        control.accessibilityIdentifier("control");
+        Node ranText = Text("选了[" + *ran + "]");
+        ranText.accessibilityIdentifier("ran");
+        auto present = [&](Node& on) {
+            on.confirmationDialog("更多观影操作", shown.binding(), Visibility::visible, std::move(actions),
+                                  Text("选一项操作"));
+        };
+        const bool byPage = presenter_ == Presenter::page || presenter_ == Presenter::sheetsPage;
+        if (!byPage) present(control);
+        std::vector<Node> column;
+        Node row = HStack({Spacer(), control});
+        if (presenter_ == Presenter::bottomControl) column = {ranText, Spacer(), row};
+        else column = {row, ranText, Spacer()};
+        Node page = VStack(HorizontalAlignment::leading, 0, std::move(column)).padding(20);
+        page.accessibilityIdentifier("page");
+        if (byPage) present(page);
+        page.attribute("localization", "zh-Hans");
+        if (presenter_ != Presenter::sheetsPage) return page;
+        Node under = Text("下面");
+        under.sheet(Binding<bool>::constant(true), [page] {
+            Node titled = page;
+            titled.navigationTitle("线路");
+            return NavigationStack(titled);
+        });
+        return under;
+    }
+    State<bool> shown{this, true};
+    State<std::string> ran{this, std::string()};
+
+private:
+    bool ownCancel_, destructive_;
+    Presenter presenter_;
+};
+
+TEST(StackRoom, AConfirmationDialogInARegularWidthIsAPopoverBesideItsPresenter) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    using Presenter = TabletDialogPage::Presenter;
+    const char* measure = R"JS((function(){
+      const p=document.querySelector('.layer.ConfirmationDialog>.panel');if(!p)return null;
+      const box=e=>{const r=e.getBoundingClientRect();return {top:r.top,bottom:r.bottom,left:r.left,right:r.right,width:r.width};};
+      const label=x=>x.textContent.trim();
+      const shown=[...p.querySelectorAll('button.btn')].filter(x=>x.getClientRects().length);
+      const cards=[...p.querySelectorAll(':scope>.dialogcard')].filter(x=>x.getClientRects().length);
+      const title=p.querySelector('.dialogtitle'),message=p.querySelector('.dialogmessage');
+      const red=shown.find(x=>label(x)==='删除'),refresh=shown.find(x=>label(x)==='刷新');
+      const rr=refresh?refresh.getBoundingClientRect():null,rd=red?red.getBoundingClientRect():null;
+      const page=document.getElementById('root').getBoundingClientRect();
+      return {cards:cards.map(box),labels:shown.map(label),root:box(document.getElementById('root')),
+              title:title?{size:getComputedStyle(title).fontSize,opacity:+getComputedStyle(title).opacity}:null,
+              message:message?{size:getComputedStyle(message).fontSize,opacity:+getComputedStyle(message).opacity}:null,
+              red:red?getComputedStyle(red).color:'',refresh:rr?{x:rr.left+rr.width/2,y:rr.top+rr.height/2}:null,
+              remove:rd?{x:rd.left+rd.width/2,y:rd.top+rd.height/2}:null};})())JS";
+    enum class Close { chooseRefresh, chooseRemove, pressOutside, escape };
+    struct Case {
+        const char* name;
+        bool ownCancel, destructive;
+        Presenter presenter;
+        Close close;
+        const char* ran;  // what the page shows ran once the dialog closed
+    };
+    const std::vector<Case> cases{
+        {"a cancel of its own, below its control, an action chosen", true, false, Presenter::topControl,
+         Close::chooseRefresh, "刷新"},
+        {"no cancel of its own, above its control, a press outside", false, false, Presenter::bottomControl,
+         Close::pressOutside, ""},
+        {"a destructive action and a cancel of its own, Esc", true, true, Presenter::topControl, Close::escape, ""},
+        {"presented by the whole page, its destructive action chosen", false, true, Presenter::page,
+         Close::chooseRemove, "删除"},
+        {"presented by a page in a sheet's stack, a press outside", true, true, Presenter::sheetsPage,
+         Close::pressOutside, ""},
+    };
+    const std::array<int, 3> white{255, 255, 255};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::MainExecutor executor;
+        Window window(ViewNode(std::make_shared<TabletDialogPage>(c.ownCancel, c.destructive, c.presenter),
+                               "TabletDialogPage"),
+                      &executor);
+        executor.runUntilIdle();
+        WindowHost host(window, {.title = "Dialog"});
+        host.start();
+        json m, control, page, outside;
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                // Placed: it stands beside its presenter, not where the sheet first lays it.
+                varnu::testing::page::see(
+                    browser,
+                    "(function(){const p=document.querySelector('.layer.ConfirmationDialog>.panel');"
+                    "return !!window.varnuWindow&&!!p&&p.style.top!==''&&p.getBoundingClientRect().top>20;})()",
+                    "the dialog beside its presenter");
+                m = browser.evaluate(measure);
+                control = browser.evaluate(rect("control"));
+                page = browser.evaluate(rect("page"));
+                std::printf("[stacks] %s\n",
+                            varnu::testing::page::screenshot(browser, "stack-room-tablet-dialog-" +
+                                                                          std::to_string(&c - cases.data()))
+                                .c_str());
+                if (!m.is_object() || m["cards"].size() != 1) return;
+                const json& card = m["cards"][0];
+                // Outside the dialog, away from its presenter: the page's own surface, no shade.
+                const Point away{card["left"].get<double>() > 300 ? 120.0 : card["right"].get<double>() + 120,
+                                 (card["top"].get<double>() + card["bottom"].get<double>()) / 2};
+                outside = pixel(browser, away);
+                if (c.close == Close::chooseRefresh && m["refresh"].is_object())
+                    browser.click(Point{m["refresh"]["x"].get<double>(), m["refresh"]["y"].get<double>()});
+                if (c.close == Close::chooseRemove && m["remove"].is_object())
+                    browser.click(Point{m["remove"]["x"].get<double>(), m["remove"]["y"].get<double>()});
+                if (c.close == Close::pressOutside) browser.click(away);
+                if (c.close == Close::escape) browser.pressKey("Escape");
+                varnu::testing::page::see(
+                    browser,
+                    "!document.querySelector('.layer.ConfirmationDialog')&&document.querySelector('[data-testid=ran]')"
+                    ".textContent.includes('选了[" +
+                        std::string(c.ran) + "]')",
+                    "the dialog closed");
+            },
+            1024, 1366);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure << m.dump();
+        ASSERT_TRUE(m.is_object() && control.is_object() && page.is_object()) << "no dialog";
+        ASSERT_EQ(m["cards"].size(), 1u) << "one popover, no card of a cancel " << m.dump();
+        EXPECT_EQ(m["labels"], c.destructive ? json::array({"刷新", "删除"}) : json::array({"刷新"}))
+            << "its actions as rows, no cancel " << m.dump();
+        const json &card = m["cards"][0], &root = m["root"];
+        EXPECT_NEAR(card["width"].get<double>(), 304, 0.5) << m.dump();
+        EXPECT_GE(card["left"].get<double>(), root["left"].get<double>() + 7.5) << m.dump();
+        EXPECT_LE(card["right"].get<double>(), root["right"].get<double>() - 7.5) << m.dump();
+        if (c.presenter == Presenter::page || c.presenter == Presenter::sheetsPage) {
+            const double pageMiddle = (page["top"].get<double>() + page["bottom"].get<double>()) / 2,
+                         middle = (card["top"].get<double>() + card["bottom"].get<double>()) / 2;
+            EXPECT_NEAR(middle, pageMiddle, 1) << "over the page's middle " << m.dump() << page.dump();
+            EXPECT_NEAR((card["left"].get<double>() + card["right"].get<double>()) / 2,
+                        (page["left"].get<double>() + page["right"].get<double>()) / 2, 1)
+                << m.dump();
+        } else {
+            const double centre = (control["left"].get<double>() + control["right"].get<double>()) / 2;
+            EXPECT_TRUE(card["left"].get<double>() <= centre && centre <= card["right"].get<double>())
+                << "along its control " << m.dump() << control.dump();
+            if (c.presenter == Presenter::topControl)
+                EXPECT_NEAR(card["top"].get<double>() - control["bottom"].get<double>(), 6, 1)
+                    << "below its control " << m.dump() << control.dump();
+            else
+                EXPECT_NEAR(control["top"].get<double>() - card["bottom"].get<double>(), 6, 1)
+                    << "above its control " << m.dump() << control.dump();
+        }
+        ASSERT_TRUE(m["title"].is_object() && m["message"].is_object()) << m.dump();
+        EXPECT_EQ(m["title"]["size"], "13px") << m.dump();
+        EXPECT_EQ(m["message"]["size"], "13px") << m.dump();
+        EXPECT_LT(m["title"]["opacity"].get<double>(), 0.8) << "muted " << m.dump();
+        EXPECT_LT(m["message"]["opacity"].get<double>(), 0.8) << "muted " << m.dump();
+        if (c.destructive) EXPECT_EQ(m["red"], "rgb(255, 59, 48)") << m.dump();
+        if (c.presenter != Presenter::sheetsPage)
+            EXPECT_TRUE(near(outside, white)) << "no shade over the window " << outside.dump();
     }
 }
 
