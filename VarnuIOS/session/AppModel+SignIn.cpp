@@ -84,6 +84,10 @@ void AppModel::resetLoginForm() {
 }
 
 Task<void> AppModel::startTelegramLogin() {
+    // A second press while the first request is on its way (a double click's, which comes before
+    // the window draws the button disabled) would ask a second challenge and poll only that one:
+    // the link the screen opened first would confirm nothing.
+    if (busy.get()) co_return;
     telegramPollingTask_.cancel();
     co_await accountAction_.run([&]() -> Task<void> {
         TelegramChallenge challenge = co_await client_->startTelegramLogin();

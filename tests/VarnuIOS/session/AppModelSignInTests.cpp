@@ -89,6 +89,19 @@ TEST_F(AppModelSignIn, ASecondPressWhileAStepIsOnItsWaySendsNothingMore) {
     EXPECT_EQ(model->phase.get(), AppPhase::authenticated);
 }
 
+TEST_F(AppModelSignIn, ASecondTelegramPressWhileTheFirstIsOnItsWayAsksNoSecondChallenge) {
+    portal.script("/api/portal/auth/tg/start",
+                  {FakePortal::json(200, R"({"ok":true,"challenge":"c1","deepLink":"https://t.me/varnu_bot?start=c1","expiresIn":300})"),
+                   FakePortal::json(200, R"({"ok":true,"challenge":"c2","deepLink":"https://t.me/varnu_bot?start=c2","expiresIn":300})")});
+    auto first = platform::spawn(executor, model->startTelegramLogin());
+    auto second = platform::spawn(executor, model->startTelegramLogin());
+    ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }));
+    EXPECT_EQ(portal.requestsFor("/api/portal/auth/tg/start").size(), 1u);
+    ASSERT_TRUE(model->telegramChallenge.get());
+    EXPECT_EQ(model->telegramChallenge.get()->challenge, "c1");
+    EXPECT_FALSE(model->telegramPollingTask().isFinished());
+}
+
 TEST_F(AppModelSignIn, InputErrorsSendNothingAndPortalErrorsShowTheirMessage) {
     run(model->sendLoginCode());
     EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("请输入 Varnu UID"));
