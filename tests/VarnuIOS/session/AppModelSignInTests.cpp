@@ -90,9 +90,12 @@ TEST_F(AppModelSignIn, ASecondPressWhileAStepIsOnItsWaySendsNothingMore) {
 }
 
 TEST_F(AppModelSignIn, ASecondTelegramPressWhileTheFirstIsOnItsWayAsksNoSecondChallenge) {
-    portal.script("/api/portal/auth/tg/start",
-                  {FakePortal::json(200, R"({"ok":true,"challenge":"c1","deepLink":"https://t.me/varnu_bot?start=c1","expiresIn":300})"),
-                   FakePortal::json(200, R"({"ok":true,"challenge":"c2","deepLink":"https://t.me/varnu_bot?start=c2","expiresIn":300})")});
+    portal.script(
+        "/api/portal/auth/tg/start",
+        {FakePortal::json(
+             200, R"({"ok":true,"challenge":"c1","deepLink":"https://t.me/varnu_bot?start=c1","expiresIn":300})"),
+         FakePortal::json(
+             200, R"({"ok":true,"challenge":"c2","deepLink":"https://t.me/varnu_bot?start=c2","expiresIn":300})")});
     auto first = platform::spawn(executor, model->startTelegramLogin());
     auto second = platform::spawn(executor, model->startTelegramLogin());
     ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }));
