@@ -57,12 +57,45 @@ protected:
             faults.push_back(size.tag() + ": the app stands at " + root.dump() + " in the window");
     }
 
-    // A film's page from the films' grid, the lottery centre and the chat room's composer.
+    // The wallet's ledger and a transfer's preview sheet, the hero's work and a film's page from
+    // the films' grid, the lottery centre and the chat room's composer with its emoji panel.
     void walkTheSecondaryScreens(HeadlessChromium& browser, const Size& size) {
         const std::string tag = size.tag();
+        tap(browser, "tab.home");
+        see(browser, present("home.wallet"), "the home tab");
+        tap(browser, "home.wallet");
+        see(browser, present("wallet.balance") + "&&" + present("wallet.allLedger"), "the wallet");
+        reveal(browser, "wallet.allLedger");
+        tap(browser, "wallet.allLedger");
+        see(browser, present("ledger.back"), "the ledger");
+        photograph(browser, "ledger-" + tag);
+        tap(browser, "ledger.back");
+        see(browser, absent("ledger.back"), "the ledger closed");
+        reveal(browser, "wallet.transferUID");
+        page::typeInto(browser, "wallet.transferUID", "654321");
+        reveal(browser, "wallet.transferAmount");
+        page::typeInto(browser, "wallet.transferAmount", "100");
+        reveal(browser, "wallet.previewTransfer");
+        photograph(browser, "wallet-end-" + tag);
+        tap(browser, "wallet.previewTransfer");
+        see(browser, present("transfer.sheet") + "&&" + present("transfer.back"), "the transfer's preview");
+        reveal(browser, "transfer.back");
+        photograph(browser, "transfer-" + tag);
+        for (const char* part : {"transfer.confirm", "transfer.back"}) expectInView(browser, part, tag);
+        tap(browser, "transfer.back");
+        see(browser, absent("transfer.sheet"), "the preview closed");
+        tap(browser, "wallet.back");
+        see(browser, absent("wallet.back"), "the home tab again");
+
         tap(browser, "tab.watch");
-        see(browser, present("watch.scroll") + "&&" + present("continue.card.0"), "the watch home",
-            std::chrono::seconds(60));
+        see(browser, present("watch.scroll") + "&&" + present("continue.card.0") + "&&" + present("hero.details"),
+            "the watch home", std::chrono::seconds(60));
+        tap(browser, "hero.details");
+        see(browser, present("detail.title"), "the hero's work", std::chrono::seconds(60));
+        photograph(browser, "hero-detail-" + tag);
+        for (const char* part : {"detail.title", "detail.back"}) expectInView(browser, part, tag);
+        tap(browser, "detail.back");
+        see(browser, absent("detail.title") + "&&" + present("watch.scroll"), "the watch home again");
         // The films' row by short turns of the wheel: a low window holds less than a row, and the
         // home builds the rows near the view only once it has heard where the view rests.
         const std::string headerTop = "(function(){const e=" + element("libraryRow.lib-films.header") +
@@ -120,6 +153,12 @@ protected:
         see(browser, present("lottery.detail.done"), "the lottery's detail");
         photograph(browser, "lottery-detail-" + tag);
         expectInView(browser, "lottery.detail.done", tag);
+        // The creator's draw button at the sheet's end comes into sight under the wheel, in a low
+        // window too, and the bar's button stays.
+        reveal(browser, "lottery.detail.draw");
+        photograph(browser, "lottery-detail-end-" + tag);
+        expectInView(browser, "lottery.detail.draw", tag);
+        expectInView(browser, "lottery.detail.done", tag);
         tap(browser, "lottery.detail.done");
         see(browser, absent("lottery.detail.done") + "&&" + present("lottery.center.done"), "back in the centre");
         tap(browser, "lottery.center.done");
@@ -140,6 +179,13 @@ protected:
         tap(browser, "chat.timeline");
         see(browser, "!document.documentElement.hasAttribute('data-keyboard')", "the keyboard lowered");
         inSight(browser, "tab.home");
+        // The emoji panel in the keyboard's place, the composer above it in the window.
+        tap(browser, "chat.emoji");
+        see(browser, present("chat.emojiGrid"), "the emoji panel");
+        photograph(browser, "chat-emoji-" + tag);
+        expectInView(browser, "chat.composer", tag);
+        tap(browser, "chat.emoji");
+        see(browser, absent("chat.emojiGrid"), "the emoji panel closed");
     }
 
     std::unique_ptr<FakeLottery> lottery;
