@@ -6,8 +6,11 @@
 // with a retry, the retry shows the fresh list once the site is well, and the site cookie never
 // leaves for the other origin.
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
 #include "tests/support/browser/PageSteps.h"
@@ -297,6 +300,69 @@ TEST_F(ResourcesWalkEndToEnd, ACutOrOversizedPageKeepsTheListWithARetryAndARedir
         EXPECT_FALSE(request.header("Cookie").has_value()) << request.target;
     }
     EXPECT_EQ(storedCookie(), memberCookie);
+}
+
+// The list, a group opened to its episodes and a torrent's detail in the windows between and beside
+// the phone's and the upright tablet's: a tablet on its side, a narrow tablet or split view (at the
+// switch to the tablet's layout too) and a phone on its side. Every card, row and detail field
+// stands inside the window's width, and the detail's close button and its download in the window.
+TEST_F(ResourcesWalkEndToEnd, TheListAGroupAndADetailFitATabletOnItsSideANarrowTabletAndAPhoneOnItsSide) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    // What of the resources' cards, rows and fields lies past the window's sides (empty when none).
+    const std::string pastTheSides =
+        "(function(){const out=[];for(const e of document.querySelectorAll('[data-testid^=\"resource.\"],"
+        "[data-testid^=\"detail.\"]')){const r=e.getBoundingClientRect();if(r.width<1||r.height<1)continue;"
+        "if(r.left<-0.5||r.right>innerWidth+0.5)out.push(e.dataset.testid+' '+Math.round(r.left)+'..'+"
+        "Math.round(r.right));}return out.slice(0,8).join(', ');})()";
+    // Where the control is not wholly inside the window (empty when it is).
+    const auto outside = [](const std::string& identifier) {
+        return "(function(){const e=" + element(identifier) +
+               ";if(!e)return 'missing';const r=e.getBoundingClientRect();"
+               "return r.left<-0.5||r.top<-0.5||r.right>innerWidth+0.5||r.bottom>innerHeight+0.5?"
+               "JSON.stringify([r.left,r.top,r.right,r.bottom]):'';})()";
+    };
+    std::vector<std::string> faults;
+    for (const auto& [width, height] :
+         {std::pair{1366, 1024}, std::pair{1180, 820}, std::pair{700, 1000}, std::pair{640, 900}, std::pair{932, 430}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        const std::string failure = inTheTab(
+            [&](HeadlessChromium& browser) {
+                const auto check = [&](const std::string& screen) {
+                    varnu::testing::page::atRest(browser);
+                    std::printf("[screen] %s: %s\n", screen.c_str(),
+                                varnu::testing::page::screenshot(browser, "resources-" + screen + "-" + tag).c_str());
+                    const std::string past = browser.evaluateString(pastTheSides);
+                    if (!past.empty()) faults.push_back(tag + " " + screen + ": past the window's sides: " + past);
+                };
+                check("list");
+                tap(browser, "resource.group.header.expanse|s01");
+                see(browser, present("resource.format.expanse|s01.1080p web dl h264 grp"), "the group's formats");
+                tap(browser, "resource.format.expanse|s01.1080p web dl h264 grp");
+                see(browser, present("resource.row.2003"), "the format's episodes");
+                check("group");
+                tap(browser, "resource.row.2003");
+                see(browser, present("detail.sheet") + "&&" + present("detail.description") + "&&" +
+                                 absent("detail.spinner"),
+                    "the loaded detail", 60s);
+                check("detail");
+                for (const char* part : {"detail.close", "detail.title"}) {
+                    const std::string where = browser.evaluateString(outside(part));
+                    if (!where.empty()) faults.push_back(tag + ": " + part + " at " + where);
+                }
+                // The download at the detail's end comes into sight under the wheel.
+                bringIntoView(browser, "detail.download");
+                check("detail-end");
+                const std::string where = browser.evaluateString(outside("detail.download"));
+                if (!where.empty()) faults.push_back(tag + ": detail.download at " + where);
+                tap(browser, "detail.close");
+                see(browser, absent("detail.sheet"), "the detail closed");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    }
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 }  // namespace resources_walk_end_to_end_tests
