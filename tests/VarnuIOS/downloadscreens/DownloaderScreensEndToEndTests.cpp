@@ -1192,17 +1192,16 @@ TEST_F(DownloaderScreensEndToEnd, ThePaneTheListAndATasksDetailFitATabletOnItsSi
     ASSERT_TRUE(failure.empty()) << failure;
 
     std::vector<std::string> faults;
-    for (const auto& [width, height] :
-         {std::pair{1366, 1024}, std::pair{1180, 820}, std::pair{700, 1000}, std::pair{640, 900}, std::pair{932, 430}}) {
+    for (const auto& [width, height] : {std::pair{1366, 1024}, std::pair{1180, 820}, std::pair{700, 1000},
+                                        std::pair{640, 900}, std::pair{932, 430}}) {
         const std::string tag = std::to_string(width) + "x" + std::to_string(height);
         SCOPED_TRACE(tag);
         failure = inTheApp(
             [&](HeadlessChromium& browser) {
                 const auto check = [&](const std::string& screen) {
                     varnu::testing::page::atRest(browser);
-                    std::printf(
-                        "[screen] %s: %s\n", screen.c_str(),
-                        varnu::testing::page::screenshot(browser, "downloaders-" + screen + "-" + tag).c_str());
+                    std::printf("[screen] %s: %s\n", screen.c_str(),
+                                varnu::testing::page::screenshot(browser, "downloaders-" + screen + "-" + tag).c_str());
                     const std::string past = browser.evaluateString(pastTheSides);
                     if (!past.empty()) faults.push_back(tag + " " + screen + ": past the window's sides: " + past);
                 };

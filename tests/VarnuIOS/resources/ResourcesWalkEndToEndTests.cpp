@@ -323,8 +323,8 @@ TEST_F(ResourcesWalkEndToEnd, TheListAGroupAndADetailFitATabletOnItsSideANarrowT
                "JSON.stringify([r.left,r.top,r.right,r.bottom]):'';})()";
     };
     std::vector<std::string> faults;
-    for (const auto& [width, height] :
-         {std::pair{1366, 1024}, std::pair{1180, 820}, std::pair{700, 1000}, std::pair{640, 900}, std::pair{932, 430}}) {
+    for (const auto& [width, height] : {std::pair{1366, 1024}, std::pair{1180, 820}, std::pair{700, 1000},
+                                        std::pair{640, 900}, std::pair{932, 430}}) {
         const std::string tag = std::to_string(width) + "x" + std::to_string(height);
         SCOPED_TRACE(tag);
         const std::string failure = inTheTab(
@@ -343,8 +343,8 @@ TEST_F(ResourcesWalkEndToEnd, TheListAGroupAndADetailFitATabletOnItsSideANarrowT
                 see(browser, present("resource.row.2003"), "the format's episodes");
                 check("group");
                 tap(browser, "resource.row.2003");
-                see(browser, present("detail.sheet") + "&&" + present("detail.description") + "&&" +
-                                 absent("detail.spinner"),
+                see(browser,
+                    present("detail.sheet") + "&&" + present("detail.description") + "&&" + absent("detail.spinner"),
                     "the loaded detail", 60s);
                 check("detail");
                 for (const char* part : {"detail.close", "detail.title"}) {

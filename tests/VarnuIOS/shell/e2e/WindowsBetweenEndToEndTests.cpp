@@ -53,7 +53,8 @@ protected:
         const json root = browser.evaluate(
             "(function(){const r=document.getElementById('root').getBoundingClientRect();"
             "return {l:r.left,t:r.top,w:r.width,h:r.height};})()");
-        if (std::abs(root["w"].get<double>() - size.width) > 0.5 || std::abs(root["h"].get<double>() - size.height) > 0.5)
+        if (std::abs(root["w"].get<double>() - size.width) > 0.5 ||
+            std::abs(root["h"].get<double>() - size.height) > 0.5)
             faults.push_back(size.tag() + ": the app stands at " + root.dump() + " in the window");
     }
 
