@@ -1155,19 +1155,6 @@ TEST_F(DownloaderScreensEndToEnd, ThePaneTheListAndATasksDetailFitATabletOnItsSi
     const SeededFile seeded = seededFile(qb.downloads(), scratch.path(), "Window.Sizes.Film.mkv", 71,
                                          "http://127.0.0.1:9/announce?passkey=sizes");
     const std::string card = "task.card." + seeded.torrent.infoHash;
-    // What of the pane's cards lies past the window's sides (empty when none).
-    const std::string pastTheSides =
-        "(function(){const out=[];for(const e of document.querySelectorAll('[data-testid^=\"downloader.\"],"
-        "[data-testid^=\"task.card\"],[data-testid^=\"qbDetail\"],[data-testid^=\"qbTrackers\"]')){"
-        "const r=e.getBoundingClientRect();if(r.width<1||r.height<1)continue;"
-        "if(r.left<-0.5||r.right>innerWidth+0.5)out.push(e.dataset.testid+' '+Math.round(r.left)+'..'+"
-        "Math.round(r.right));}return out.slice(0,8).join(', ');})()";
-    const auto outside = [](const std::string& identifier) {
-        return "(function(){const e=" + element(identifier) +
-               ";if(!e)return 'missing';const r=e.getBoundingClientRect();"
-               "return r.left<-0.5||r.top<-0.5||r.right>innerWidth+0.5||r.bottom>innerHeight+0.5?"
-               "JSON.stringify([r.left,r.top,r.right,r.bottom]):'';})()";
-    };
     // The downloader added and its task seeding, once, in a phone's window.
     std::string id;
     std::string failure = inTheApp(
@@ -1192,8 +1179,7 @@ TEST_F(DownloaderScreensEndToEnd, ThePaneTheListAndATasksDetailFitATabletOnItsSi
     ASSERT_TRUE(failure.empty()) << failure;
 
     std::vector<std::string> faults;
-    for (const auto& [width, height] : {std::pair{1366, 1024}, std::pair{1180, 820}, std::pair{700, 1000},
-                                        std::pair{640, 900}, std::pair{932, 430}}) {
+    for (const auto& [width, height] : windowsBetweenAndBeside) {
         const std::string tag = std::to_string(width) + "x" + std::to_string(height);
         SCOPED_TRACE(tag);
         failure = inTheApp(
@@ -1202,11 +1188,12 @@ TEST_F(DownloaderScreensEndToEnd, ThePaneTheListAndATasksDetailFitATabletOnItsSi
                     varnu::testing::page::atRest(browser);
                     std::printf("[screen] %s: %s\n", screen.c_str(),
                                 varnu::testing::page::screenshot(browser, "downloaders-" + screen + "-" + tag).c_str());
-                    const std::string past = browser.evaluateString(pastTheSides);
+                    const std::string past = browser.evaluateString(
+                        pastTheSides({"downloader.", "task.card", "qbDetail", "qbTrackers"}));
                     if (!past.empty()) faults.push_back(tag + " " + screen + ": past the window's sides: " + past);
                 };
                 const auto inView = [&](const std::string& identifier) {
-                    const std::string where = browser.evaluateString(outside(identifier));
+                    const std::string where = browser.evaluateString(outsideTheWindow(identifier));
                     if (!where.empty()) faults.push_back(tag + ": " + identifier + " at " + where);
                 };
                 openDownloaders(browser);

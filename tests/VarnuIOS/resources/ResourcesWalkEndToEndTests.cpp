@@ -309,22 +309,8 @@ TEST_F(ResourcesWalkEndToEnd, ACutOrOversizedPageKeepsTheListWithARetryAndARedir
 TEST_F(ResourcesWalkEndToEnd, TheListAGroupAndADetailFitATabletOnItsSideANarrowTabletAndAPhoneOnItsSide) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     signedIn();
-    // What of the resources' cards, rows and fields lies past the window's sides (empty when none).
-    const std::string pastTheSides =
-        "(function(){const out=[];for(const e of document.querySelectorAll('[data-testid^=\"resource.\"],"
-        "[data-testid^=\"detail.\"]')){const r=e.getBoundingClientRect();if(r.width<1||r.height<1)continue;"
-        "if(r.left<-0.5||r.right>innerWidth+0.5)out.push(e.dataset.testid+' '+Math.round(r.left)+'..'+"
-        "Math.round(r.right));}return out.slice(0,8).join(', ');})()";
-    // Where the control is not wholly inside the window (empty when it is).
-    const auto outside = [](const std::string& identifier) {
-        return "(function(){const e=" + element(identifier) +
-               ";if(!e)return 'missing';const r=e.getBoundingClientRect();"
-               "return r.left<-0.5||r.top<-0.5||r.right>innerWidth+0.5||r.bottom>innerHeight+0.5?"
-               "JSON.stringify([r.left,r.top,r.right,r.bottom]):'';})()";
-    };
     std::vector<std::string> faults;
-    for (const auto& [width, height] : {std::pair{1366, 1024}, std::pair{1180, 820}, std::pair{700, 1000},
-                                        std::pair{640, 900}, std::pair{932, 430}}) {
+    for (const auto& [width, height] : windowsBetweenAndBeside) {
         const std::string tag = std::to_string(width) + "x" + std::to_string(height);
         SCOPED_TRACE(tag);
         const std::string failure = inTheTab(
@@ -333,7 +319,7 @@ TEST_F(ResourcesWalkEndToEnd, TheListAGroupAndADetailFitATabletOnItsSideANarrowT
                     varnu::testing::page::atRest(browser);
                     std::printf("[screen] %s: %s\n", screen.c_str(),
                                 varnu::testing::page::screenshot(browser, "resources-" + screen + "-" + tag).c_str());
-                    const std::string past = browser.evaluateString(pastTheSides);
+                    const std::string past = browser.evaluateString(pastTheSides({"resource.", "detail."}));
                     if (!past.empty()) faults.push_back(tag + " " + screen + ": past the window's sides: " + past);
                 };
                 check("list");
@@ -348,13 +334,13 @@ TEST_F(ResourcesWalkEndToEnd, TheListAGroupAndADetailFitATabletOnItsSideANarrowT
                     "the loaded detail", 60s);
                 check("detail");
                 for (const char* part : {"detail.close", "detail.title"}) {
-                    const std::string where = browser.evaluateString(outside(part));
+                    const std::string where = browser.evaluateString(outsideTheWindow(part));
                     if (!where.empty()) faults.push_back(tag + ": " + part + " at " + where);
                 }
                 // The download at the detail's end comes into sight under the wheel.
                 bringIntoView(browser, "detail.download");
                 check("detail-end");
-                const std::string where = browser.evaluateString(outside("detail.download"));
+                const std::string where = browser.evaluateString(outsideTheWindow("detail.download"));
                 if (!where.empty()) faults.push_back(tag + ": detail.download at " + where);
                 tap(browser, "detail.close");
                 see(browser, absent("detail.sheet"), "the detail closed");
