@@ -201,7 +201,10 @@ TEST_F(ResourcesWalkEndToEnd, AChineseSearchComposedByAnInputMethodAndPagingToTh
                 shoot(browser, "resources-walk-search-" + tag);
                 tap(browser, "resources.clearSearch");
                 see(browser, present("resource.card.2006") + "&&" + searchInput() + ".value===''", "the whole list");
-                // The last page: "下一页" greyed there, its torrent's detail opens.
+                // The last page: "下一页" greyed there, its torrent's detail opens. The whole list can
+                // show (from the cache) while its reload is still on its way, with "下一页" greyed
+                // until it ends: the person presses it once it is lit.
+                see(browser, "!" + element("resources.nextPage") + ".disabled", "下一页 lit after the reload");
                 tap(browser, "resources.nextPage");
                 see(browser, holds("resources.page", "第 2 页") + "&&" + present("resource.card.2008"), "page 2");
                 see(browser,
