@@ -34,20 +34,6 @@ protected:
         std::string tag() const { return std::to_string(width) + "x" + std::to_string(height); }
     };
 
-    // Where the control is not wholly inside the window (a report; empty when it is).
-    static std::string outsideTheWindow(HeadlessChromium& browser, const std::string& identifier) {
-        return browser.evaluateString(
-            "(function(){const e=" + element(identifier) +
-            ";if(!e)return 'missing';const r=e.getBoundingClientRect();"
-            "if(r.left<-0.5||r.top<-0.5||r.right>innerWidth+0.5||r.bottom>innerHeight+0.5)"
-            "return 'at '+JSON.stringify({l:r.left,t:r.top,r:r.right,b:r.bottom})+' in '+innerWidth+'x'+innerHeight;"
-            "return '';})()");
-    }
-    void expectInView(HeadlessChromium& browser, const std::string& identifier, const std::string& tag) {
-        const std::string where = outsideTheWindow(browser, identifier);
-        if (!where.empty()) faults.push_back(tag + ": " + identifier + " " + where);
-    }
-
     // The app takes the whole window, as a tablet does, from 640 across.
     void expectTheWholeWindow(HeadlessChromium& browser, const Size& size) {
         const json root = browser.evaluate(
@@ -166,20 +152,7 @@ protected:
         see(browser, absent("lottery.center.done"), "the centre closed");
 
         // The composer with a line typed, the send button beside it in the window.
-        see(browser, present("chat.input"), "the chat room");
-        const std::string line = "这个窗口也能发消息 " + tag;
-        page::typeInto(browser, "chat.input", line);
-        photograph(browser, "chat-typed-" + tag);
-        expectInView(browser, "chat.composer", tag);
-        expectInView(browser, "chat.send", tag);
-        tap(browser, "chat.send");
-        see(browser,
-            field("chat.input") + ".value===''&&" + element("chat.timeline") + ".textContent.includes(" +
-                json(line).dump() + ")",
-            "the line sent");
-        tap(browser, "chat.timeline");
-        see(browser, "!document.documentElement.hasAttribute('data-keyboard')", "the keyboard lowered");
-        inSight(browser, "tab.home");
+        sendALine(browser, "这个窗口也能发消息 " + tag, "chat-typed-" + tag, tag);
         // The emoji panel in the keyboard's place, the composer above it in the window.
         tap(browser, "chat.emoji");
         see(browser, present("chat.emojiGrid"), "the emoji panel");
