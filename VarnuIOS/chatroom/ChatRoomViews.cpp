@@ -292,6 +292,13 @@ Node ChatSendErrorLine(const std::string& error, const std::string& identifier, 
     return line;
 }
 
+namespace {
+// How far down the room's header reaches with its trailing column: its 20 points of padding, the
+// status badge (a caption line and 8 points above and below it), the 18 points between and the
+// refresh button's title-2 symbol, with a few points to spare.
+constexpr double chatHeaderTrailingDepth = 100;
+}  // namespace
+
 Node ChatView::body() {
     auto app = environmentObject<AppModel>();
     const auto& chat = observe(app->chat).get();
@@ -347,12 +354,20 @@ Node ChatView::body() {
     timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).simultaneousTapGesture([dismissRequest] {
         dismissRequest.set(dismissRequest.get() + 1);
     });
+    // The header's trailing column (the status badge and the refresh button, 20 points inside the
+    // room) lies under the secretary's corner: the cards stand below it, or the button could not
+    // be pressed while any card shows.
     if (environment().horizontalSizeClass == UserInterfaceSizeClass::compact) {
         // A phone's room is narrower than the two corners together (the capsules reach 110 points
         // from the trailing edge, the secretary's cards are up to 300 wide): the secretary stands
-        // under the red packets there, so neither covers the other.
-        timeline.overlay(VStack(HorizontalAlignment::leading, 0, {redPacket, secretary}), Alignment::topLeading());
+        // under the red packets there, so neither covers the other, and never higher than the
+        // header's column reaches.
+        Node headerColumn = Rectangle();
+        headerColumn.fill(Color::clear()).frame(0, chatHeaderTrailingDepth).allowsHitTesting(false);
+        Node packets = ZStack(Alignment::topLeading(), {headerColumn, redPacket});
+        timeline.overlay(VStack(HorizontalAlignment::leading, 0, {packets, secretary}), Alignment::topLeading());
     } else {
+        secretary.padding(EdgeSet(Edge::top), chatHeaderTrailingDepth);
         timeline.overlay(redPacket, Alignment::topLeading()).overlay(secretary, Alignment::topTrailing());
     }
     timeline.clipShape(Shape::rectangle());

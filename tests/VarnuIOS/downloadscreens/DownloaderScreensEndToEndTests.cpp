@@ -1149,6 +1149,89 @@ TEST_F(DownloaderScreensEndToEnd, ATaskCardsSwipeActionsPauseResumeAndDeleteTheT
     ASSERT_EQ(fake.starts().size(), 1u);
 }
 
+// The pane with a downloader, its analytics, the task list and a task's detail with its trackers in
+// the windows between and beside the phone's and the upright tablet's: a tablet on its side, a narrow
+// tablet or split view (at the switch to the tablet's layout too) and a phone on its side. The cards
+// stand inside the window's width, and the list's and the detail's back buttons in the window.
+TEST_F(DownloaderScreensEndToEnd, ThePaneTheListAndATasksDetailFitATabletOnItsSideANarrowTabletAndAPhoneOnItsSide) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
+    const SeededFile seeded = seededFile(qb.downloads(), scratch.path(), "Window.Sizes.Film.mkv", 71,
+                                         "http://127.0.0.1:9/announce?passkey=sizes");
+    const std::string card = "task.card." + seeded.torrent.infoHash;
+    // The downloader added and its task seeding, once, in a phone's window.
+    std::string id;
+    std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            id = addDownloader(browser, "qBittorrent", "书房 qB", qb.url(), QBittorrentDaemon::username,
+                               QBittorrentDaemon::password);
+            openTaskList(browser, id);
+            addFromFile(browser, seeded.file, seeded.torrent.infoHash, config);
+            if (!eventually(
+                    [&] {
+                        return qbTorrents(config)[seeded.torrent.infoHash].value("state", "").find("UP") !=
+                               std::string::npos;
+                    },
+                    60s))
+                throw std::runtime_error("qBittorrent never seeded the file");
+            nextRefresh();
+            see(browser, holds(card, "做种"), "the seeding card", 30s);
+            press(browser, "server.back");
+            see(browser, absent("server.sheet"), "the list closed");
+        },
+        std::chrono::seconds(180));
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    std::vector<std::string> faults;
+    for (const auto& [width, height] : windowsBetweenAndBeside) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        failure = inTheApp(
+            [&](HeadlessChromium& browser) {
+                const auto check = [&](const std::string& screen) {
+                    varnu::testing::page::atRest(browser);
+                    std::printf("[screen] %s: %s\n", screen.c_str(),
+                                varnu::testing::page::screenshot(browser, "downloaders-" + screen + "-" + tag).c_str());
+                    const std::string past = browser.evaluateString(
+                        pastTheSides({"downloader.", "task.card", "qbDetail", "qbTrackers"}));
+                    if (!past.empty()) faults.push_back(tag + " " + screen + ": past the window's sides: " + past);
+                };
+                const auto inView = [&](const std::string& identifier) {
+                    const std::string where = browser.evaluateString(outsideTheWindow(identifier));
+                    if (!where.empty()) faults.push_back(tag + ": " + identifier + " at " + where);
+                };
+                openDownloaders(browser);
+                see(browser, present("downloader.card.speeds." + id), "the downloader's card", 30s);
+                check("pane");
+                press(browser, "downloaders.analytics");
+                see(browser, present("downloader.analytics"), "the analytics panel");
+                check("analytics");
+                press(browser, "downloaders.analytics");
+                see(browser, absent("downloader.analytics"), "the analytics put away");
+                openTaskList(browser, id);
+                see(browser, holds(card, "做种"), "the task's card", 30s);
+                check("list");
+                inView("server.back");
+                press(browser, card);
+                see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "the task's detail", 30s);
+                check("detail");
+                inView("qbDetail.back");
+                press(browser, "qbDetail.tab.server");
+                see(browser, holds("qbTrackers.url.0", "passkey=sizes"), "the tracker tab");
+                check("trackers");
+                inView("qbDetail.back");
+                press(browser, "qbDetail.back");
+                see(browser, absent("qbDetail"), "the detail closed");
+                press(browser, "server.back");
+                see(browser, absent("server.sheet"), "the list closed");
+            },
+            std::chrono::seconds(120), width, height);
+        ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    }
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 // The downloader goes away under the shown task list (killed, not stopped) and comes back on the
 // same address: the list says it is away while it is, and shows the daemon's tasks again after
 // the next refresh once it is back.

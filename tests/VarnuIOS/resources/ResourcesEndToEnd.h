@@ -22,6 +22,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
@@ -83,6 +85,32 @@ inline void see(HeadlessChromium& browser, const std::string& condition, const s
         "Array.from(document.querySelectorAll('[data-testid$=\"alert.message\"]')).map(e=>e.textContent).join(' | ')");
     throw std::runtime_error("never saw: " + what + "; the page shows: " + seen +
                              (alerts.empty() ? std::string() : "; alerts: " + alerts));
+}
+
+// The windows between and beside a phone's and an upright tablet's, as width and height: a tablet
+// on its side (two sizes), a narrow tablet or split view (the second at the switch to the tablet's
+// layout) and a phone on its side (regular across, compact in height).
+inline const std::vector<std::pair<int, int>> windowsBetweenAndBeside{
+    {1366, 1024}, {1180, 820}, {700, 1000}, {640, 900}, {932, 430}};
+
+// Where the control is not wholly inside the window (a script giving its box; empty when it is).
+inline std::string outsideTheWindow(const std::string& identifier) {
+    return "(function(){const e=" + element(identifier) +
+           ";if(!e)return 'missing';const r=e.getBoundingClientRect();"
+           "return r.left<-0.5||r.top<-0.5||r.right>innerWidth+0.5||r.bottom>innerHeight+0.5?"
+           "JSON.stringify([r.left,r.top,r.right,r.bottom]):'';})()";
+}
+
+// The controls whose identifiers begin with one of `prefixes` that lie past the window's sides (a
+// script naming them with their spans; empty when none does).
+inline std::string pastTheSides(const std::vector<std::string>& prefixes) {
+    std::string selector;
+    for (const std::string& prefix : prefixes)
+        selector += (selector.empty() ? "" : ",") + std::string("[data-testid^=\"") + prefix + "\"]";
+    return "(function(){const out=[];for(const e of document.querySelectorAll(" + json(selector).dump() +
+           ")){const r=e.getBoundingClientRect();if(r.width<1||r.height<1)continue;"
+           "if(r.left<-0.5||r.right>innerWidth+0.5)out.push(e.dataset.testid+' '+Math.round(r.left)+'..'+"
+           "Math.round(r.right));}return out.slice(0,8).join(', ');})()";
 }
 
 // The scroll view around the control, or the page.

@@ -6,8 +6,11 @@
 // with a retry, the retry shows the fresh list once the site is well, and the site cookie never
 // leaves for the other origin.
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
 #include "tests/support/browser/PageSteps.h"
@@ -198,7 +201,10 @@ TEST_F(ResourcesWalkEndToEnd, AChineseSearchComposedByAnInputMethodAndPagingToTh
                 shoot(browser, "resources-walk-search-" + tag);
                 tap(browser, "resources.clearSearch");
                 see(browser, present("resource.card.2006") + "&&" + searchInput() + ".value===''", "the whole list");
-                // The last page: "下一页" greyed there, its torrent's detail opens.
+                // The last page: "下一页" greyed there, its torrent's detail opens. The whole list can
+                // show (from the cache) while its reload is still on its way, with "下一页" greyed
+                // until it ends: the person presses it once it is lit.
+                see(browser, "!" + element("resources.nextPage") + ".disabled", "下一页 lit after the reload");
                 tap(browser, "resources.nextPage");
                 see(browser, holds("resources.page", "第 2 页") + "&&" + present("resource.card.2008"), "page 2");
                 see(browser,
@@ -297,6 +303,55 @@ TEST_F(ResourcesWalkEndToEnd, ACutOrOversizedPageKeepsTheListWithARetryAndARedir
         EXPECT_FALSE(request.header("Cookie").has_value()) << request.target;
     }
     EXPECT_EQ(storedCookie(), memberCookie);
+}
+
+// The list, a group opened to its episodes and a torrent's detail in the windows between and beside
+// the phone's and the upright tablet's: a tablet on its side, a narrow tablet or split view (at the
+// switch to the tablet's layout too) and a phone on its side. Every card, row and detail field
+// stands inside the window's width, and the detail's close button and its download in the window.
+TEST_F(ResourcesWalkEndToEnd, TheListAGroupAndADetailFitATabletOnItsSideANarrowTabletAndAPhoneOnItsSide) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    std::vector<std::string> faults;
+    for (const auto& [width, height] : windowsBetweenAndBeside) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        const std::string failure = inTheTab(
+            [&](HeadlessChromium& browser) {
+                const auto check = [&](const std::string& screen) {
+                    varnu::testing::page::atRest(browser);
+                    std::printf("[screen] %s: %s\n", screen.c_str(),
+                                varnu::testing::page::screenshot(browser, "resources-" + screen + "-" + tag).c_str());
+                    const std::string past = browser.evaluateString(pastTheSides({"resource.", "detail."}));
+                    if (!past.empty()) faults.push_back(tag + " " + screen + ": past the window's sides: " + past);
+                };
+                check("list");
+                tap(browser, "resource.group.header.expanse|s01");
+                see(browser, present("resource.format.expanse|s01.1080p web dl h264 grp"), "the group's formats");
+                tap(browser, "resource.format.expanse|s01.1080p web dl h264 grp");
+                see(browser, present("resource.row.2003"), "the format's episodes");
+                check("group");
+                tap(browser, "resource.row.2003");
+                see(browser,
+                    present("detail.sheet") + "&&" + present("detail.description") + "&&" + absent("detail.spinner"),
+                    "the loaded detail", 60s);
+                check("detail");
+                for (const char* part : {"detail.close", "detail.title"}) {
+                    const std::string where = browser.evaluateString(outsideTheWindow(part));
+                    if (!where.empty()) faults.push_back(tag + ": " + part + " at " + where);
+                }
+                // The download at the detail's end comes into sight under the wheel.
+                bringIntoView(browser, "detail.download");
+                check("detail-end");
+                const std::string where = browser.evaluateString(outsideTheWindow("detail.download"));
+                if (!where.empty()) faults.push_back(tag + ": detail.download at " + where);
+                tap(browser, "detail.close");
+                see(browser, absent("detail.sheet"), "the detail closed");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    }
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 }  // namespace resources_walk_end_to_end_tests

@@ -221,6 +221,50 @@ TEST_F(ChatRoomWalkEndToEnd, RedPacketsAndTheSecretarysCardsLeaveEachOtherInSigh
     }
 }
 
+// The room's header at its top keeps its status badge and refresh button in the clear of the red
+// packets and the secretary's cards over its corners, on a phone (where the cards stand under the
+// packets), a phone on its side and a narrow tablet: a press at the button's centre reaches it.
+TEST_F(ChatRoomWalkEndToEnd, TheHeadersRefreshButtonStandsClearOfThePacketsAndTheSecretarysCards) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    fake.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财", 1000, 5, nowMs() + 600000));
+    fake.putLottery(FakeLottery::lottery(1, "周末抽奖第1期"));
+    openChat();
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{932, 430}, std::pair{640, 900}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser,
+                    present("redPacket.capsule.1") + "&&" + present("secretary.lifeCard") + "&&" +
+                        present("lottery.strip") + "&&" + present("secretary.dropCard") + "&&" +
+                        present("chat.refresh"),
+                    "the packet, the cards and the room's header");
+                atRest(browser);
+                screenshot(browser, "chat-walk-header-clear-" + tag);
+                // What is drawn at the centre of the button and of the badge's text.
+                for (const std::string& part :
+                     {element("chat.refresh"),
+                      std::string("[...document.querySelectorAll('[data-testid=\"screen.chat\"] "
+                                  ".text')].find(t=>t.textContent==='在线')")}) {
+                    const std::string cover = browser.evaluateString(
+                        "(function(){const e=" + part +
+                        ";if(!e)return 'missing';const r=e.getBoundingClientRect(),"
+                        "hit=document.elementFromPoint((r.left+r.right)/2,(r.top+r.bottom)/2);"
+                        "if(hit&&e.contains(hit))return '';"
+                        "const c=hit&&hit.closest('[data-testid]');return 'under "
+                        "'+(c?c.dataset.testid:String(hit));})()");
+                    if (!cover.empty()) throw std::runtime_error(part + " " + cover);
+                }
+                tap(browser, "chat.refresh");
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+    }
+}
+
 // A red packet sent from the composer while the member reads the newest messages, the room's
 // header far above: refused amounts say why over the composer (the draft stays, typing goes on
 // into it), the largest amount goes to the portal as typed, and a double press of Return sends one.

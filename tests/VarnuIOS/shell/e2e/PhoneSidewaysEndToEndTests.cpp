@@ -16,22 +16,6 @@ using nlohmann::json;
 
 class PhoneSidewaysEndToEnd : public ScreenTour {
 protected:
-    // Where the control is not wholly inside the window, or a text of it is cut along its line (a
-    // report; empty when it is whole and in view).
-    static std::string notWhollyInView(HeadlessChromium& browser, const std::string& identifier) {
-        return browser.evaluateString(
-            "(function(){const e=" + element(identifier) +
-            ";if(!e)return 'missing';const r=e.getBoundingClientRect();"
-            "if(r.left<-0.5||r.top<-0.5||r.right>innerWidth+0.5||r.bottom>innerHeight+0.5)"
-            "return 'at '+JSON.stringify({l:r.left,t:r.top,r:r.right,b:r.bottom})+' in '+innerWidth+'x'+innerHeight;"
-            "for(const t of [e,...e.querySelectorAll('.text')])if(t.classList.contains('text')&&"
-            "t.scrollWidth>t.clientWidth+0.5)return 'a text cut: '+t.textContent.slice(0,20);"
-            "return '';})()");
-    }
-    void expectInView(HeadlessChromium& browser, const std::string& identifier, const std::string& tag) {
-        const std::string where = notWhollyInView(browser, identifier);
-        if (!where.empty()) faults.push_back(tag + ": " + identifier + " " + where);
-    }
     // Whether the control ends above the tab bar's buttons.
     static bool aboveTheTabBar(HeadlessChromium& browser, const std::string& identifier) {
         return browser.evaluateBool(
@@ -57,22 +41,7 @@ TEST_F(PhoneSidewaysEndToEnd, EveryTabTheChatsComposerAndThePlayerFitAPhoneHeldS
 
                 // The chat room's composer with a line typed, above the window's end.
                 tap(browser, "tab.chat");
-                see(browser, present("chat.input"), "the chat room");
-                const std::string line = "横屏也能发消息 " + tag;
-                page::typeInto(browser, "chat.input", line);
-                photograph(browser, "sideways-chat-typed-" + tag);
-                expectInView(browser, "chat.composer", tag);
-                expectInView(browser, "chat.send", tag);
-                // Sent, the line stands in the room and the field is empty again.
-                tap(browser, "chat.send");
-                see(browser,
-                    field("chat.input") + ".value===''&&" + element("chat.timeline") + ".textContent.includes(" +
-                        json(line).dump() + ")",
-                    "the line sent");
-                // A tap on the messages lowers the keyboard, and the tab bar it hid comes back.
-                tap(browser, "chat.timeline");
-                see(browser, "!document.documentElement.hasAttribute('data-keyboard')", "the keyboard lowered");
-                inSight(browser, "tab.watch");
+                sendALine(browser, "横屏也能发消息 " + tag, "sideways-chat-typed-" + tag, tag);
 
                 // The tab bar of a low window: each title beside its icon, the bar low.
                 const json bar = browser.evaluate(

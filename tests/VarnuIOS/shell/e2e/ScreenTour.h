@@ -98,6 +98,43 @@ protected:
         if (!found.empty()) faults.push_back(name + ":\n" + found);
     }
 
+    // Where the control is not wholly inside the window, or a text of it is cut along its line (a
+    // report; empty when it is whole and in view).
+    static std::string notWhollyInView(HeadlessChromium& browser, const std::string& identifier) {
+        return browser.evaluateString(
+            "(function(){const e=" + element(identifier) +
+            ";if(!e)return 'missing';const r=e.getBoundingClientRect();"
+            "if(r.left<-0.5||r.top<-0.5||r.right>innerWidth+0.5||r.bottom>innerHeight+0.5)"
+            "return 'at '+JSON.stringify({l:r.left,t:r.top,r:r.right,b:r.bottom})+' in '+innerWidth+'x'+innerHeight;"
+            "for(const t of [e,...e.querySelectorAll('.text')])if(t.classList.contains('text')&&"
+            "t.scrollWidth>t.clientWidth+0.5)return 'a text cut: '+t.textContent.slice(0,20);"
+            "return '';})()");
+    }
+    void expectInView(HeadlessChromium& browser, const std::string& identifier, const std::string& tag) {
+        const std::string where = notWhollyInView(browser, identifier);
+        if (!where.empty()) faults.push_back(tag + ": " + identifier + " " + where);
+    }
+
+    // In the chat room: `line` typed into the composer (photographed as `shot`, the composer and its
+    // send button whole in the window), sent, standing in the room with the field empty again; then
+    // a tap on the messages lowers the keyboard, and the tab bar it hid comes back.
+    void sendALine(HeadlessChromium& browser, const std::string& line, const std::string& shot,
+                   const std::string& tag) {
+        see(browser, present("chat.input"), "the chat room");
+        page::typeInto(browser, "chat.input", line);
+        photograph(browser, shot);
+        expectInView(browser, "chat.composer", tag);
+        expectInView(browser, "chat.send", tag);
+        tap(browser, "chat.send");
+        see(browser,
+            field("chat.input") + ".value===''&&" + element("chat.timeline") + ".textContent.includes(" +
+                json(line).dump() + ")",
+            "the line sent");
+        tap(browser, "chat.timeline");
+        see(browser, "!document.documentElement.hasAttribute('data-keyboard')", "the keyboard lowered");
+        inSight(browser, "tab.watch");
+    }
+
     // Walks every tab and the screens under it in a window tagged `tag`, photographing each and
     // keeping what is wrong on it.
     void walkEveryScreen(HeadlessChromium& browser, const std::string& tag) {
