@@ -296,7 +296,7 @@ Task<void> EmbyModel::login() {
     // The sheet's button is disabled while the model is busy, but the window draws it so only once
     // the first press has been answered: a double click's second press arrives while the first
     // sign-in is on its way and would authenticate, load the libraries and back up again.
-    if (busy.get()) co_return;
+    if (signingIn_) co_return;
     const std::string serverURL = platform::trimmingWhitespaceAndNewlines(*serverURLInput);
     const std::string username = platform::trimmingWhitespaceAndNewlines(*usernameInput);
     if (username.empty()) {
@@ -308,6 +308,11 @@ Task<void> EmbyModel::login() {
         co_return;
     }
     auto self = shared_from_this();
+    struct SigningIn {
+        bool& flag;
+        explicit SigningIn(bool& on) : flag(on) { flag = true; }
+        ~SigningIn() { flag = false; }
+    } const signingIn(signingIn_);
     busy = true;
     errorMessage = std::nullopt;
     const std::string password = *passwordInput;

@@ -878,6 +878,8 @@ private:
     // The memo keys of the lists being prepared (see preparedRecentItems).
     std::set<std::string> preparing_;
     bool classifyingSeries_ = false;
+    // A sign-in on its way: a second press of the sheet's button meanwhile does nothing.
+    bool signingIn_ = false;
     // Both run on their own turns of the executor and take the model as `weak`, made when they
     // are spawned: the model may be gone before their first step.
     platform::Task<void> classifySeriesInSlices(std::weak_ptr<EmbyModel> weak);
