@@ -2199,9 +2199,12 @@
   function key(node) {
     return node.nodeType === 1 ? (node.getAttribute('data-id') || undefined) : undefined;
   }
-  // Whether the focused field holds text the window has not answered yet (or a composition).
+  // Whether the field holds text the window has not answered yet (or a composition). Focused or
+  // not: a field the person has just left (Tab to the next, Return, a press elsewhere) still holds
+  // text on its way, and an update made before the window heard it would put the older text back
+  // for the person to type on, which the window then takes as the whole text.
   function ahead(el) {
-    if (el !== document.activeElement || !isField(el)) return false;
+    if (!isField(el)) return false;
     return composing === el || acked < (fieldSeq.get(target(el)) || 0);
   }
   function owned(from, to) {

@@ -1,0 +1,230 @@
+// End to end with real input in Chromium: a member types while the window patches the page around
+// the field, as a live search's results, a chat's arriving lines and a ticking timer do. Keys come
+// back to back with an update queued before each; nothing typed is lost, doubled or reordered in
+// the field or in the window, the caret stays where the member put it (in the middle, over a
+// selection), an input method's composition stays open across updates and only what it commits
+// reaches the window, and a field the member has left before the window heard it keeps its text.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/Job.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "tests/Platform/UI/ServedViewTest.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+
+namespace typing_under_updates_end_to_end_tests {
+
+using namespace platform::ui;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::page::see;
+
+namespace {
+
+const std::vector<std::string> kWords{"abc", "abd", "hello", "world", "中文", "你好", "😀", "big", "bag"};
+
+class Desk : public View {
+public:
+    Node body() override {
+        const std::string q = query.get();
+        std::vector<Node> rows;
+        for (const auto& word : kWords) {
+            if (!q.empty() && q.find(word) == std::string::npos && word.find(q) == std::string::npos) continue;
+            rows.push_back(Text(word).id(word).accessibilityIdentifier("row." + word));
+        }
+        const int t = ticks.get();
+        Node search = TextField("搜索 " + std::to_string(t % 3), Binding<std::string>([this] { return query.get(); },
+                                                                                      [this](std::string text) {
+                                                                                          writes.push_back(text);
+                                                                                          query = std::move(text);
+                                                                                      }));
+        search.accessibilityIdentifier("search");
+        // The timer relabels what stands beside the field and the field's placeholder, and recolours
+        // the row that holds it.
+        Node head = HStack(VerticalAlignment::center, 8,
+                           {search, Text("tick " + std::to_string(t)).accessibilityIdentifier("tick")});
+        head.background(t % 2 ? Color::red() : Color::black());
+        Node other = TextField("其他", second.binding());
+        other.accessibilityIdentifier("other");
+        std::vector<Node> parts;
+        parts.push_back(head);
+        parts.push_back(other);
+        parts.push_back(Text("model [" + q + "]").accessibilityIdentifier("seen"));
+        parts.push_back(VStack(HorizontalAlignment::leading, 4, std::move(rows)).accessibilityIdentifier("rows"));
+        return VStack(HorizontalAlignment::leading, 10, std::move(parts)).padding(20);
+    }
+
+    State<std::string> query{this, std::string()};
+    State<std::string> second{this, std::string()};
+    State<int> ticks{this, 0};
+    std::vector<std::string> writes;
+};
+
+std::string shows(const std::string& id, const std::string& value) {
+    return "((document.querySelector('[data-testid=\"" + id +
+           "\"]')||{}).textContent||'')===" + nlohmann::json(value).dump();
+}
+std::string fieldOf(const std::string& id) { return "document.querySelector('input[data-testid=\"" + id + "\"]')"; }
+
+class TypingUnderUpdatesEndToEnd : public varnu::testing::ServedViewTest<Desk> {
+protected:
+    TypingUnderUpdatesEndToEnd()
+        : ServedViewTest("Desk", "Desk", "document.querySelector('[data-testid=search]')!==null", "the desk") {}
+
+    // An update of the window queued now, without waiting for it: the next key comes at once.
+    void tick() {
+        ++ticked;
+        executor.enqueue(platform::Job([v = view] { v->ticks = v->ticks.get() + 1; }));
+    }
+    // Each character as its own key press, an update queued before each.
+    void typeFast(HeadlessChromium& browser, const std::vector<std::string>& keys) {
+        for (const auto& k : keys) {
+            tick();
+            browser.pressKey(k);
+        }
+    }
+    int ticked = 0;
+};
+
+// The field's text, selection and focus, for a failure.
+std::string report(const std::string& id) {
+    return "(function(){const f=" + fieldOf(id) +
+           ";return f?[f.value,f.selectionStart,f.selectionEnd,document.activeElement===f]:'no field'})()";
+}
+
+std::vector<std::string> chars(const std::string& s) {
+    std::vector<std::string> out;
+    for (char c : s) out.emplace_back(1, c);
+    return out;
+}
+
+}  // namespace
+
+// Keys back to back at the end, in the middle and over a selection.
+TEST_F(TypingUnderUpdatesEndToEnd, FastKeysLandWhereTheCaretIsAndTheCaretStaysThere) {
+    run([&](HeadlessChromium& browser) {
+        browser.click("input[data-testid=search]");
+        see(browser, "document.activeElement===" + fieldOf("search"), "the focus");
+        typeFast(browser, chars("hello world"));
+        see(browser, shows("seen", "model [hello world]"), "the model", report("search"));
+        see(browser, fieldOf("search") + ".value==='hello world'&&" + fieldOf("search") + ".selectionStart===11",
+            "the field", report("search"));
+        browser.pressKey("Home");
+        for (int i = 0; i < 5; ++i) browser.pressKey("ArrowRight");
+        typeFast(browser, chars(" big"));
+        see(browser, shows("seen", "model [hello big world]"), "the model after the middle", report("search"));
+        see(browser, fieldOf("search") + ".value==='hello big world'&&" + fieldOf("search") + ".selectionStart===9",
+            "the caret after the middle", report("search"));
+        for (int i = 0; i < 3; ++i) browser.pressKey("ArrowLeft", 8);
+        typeFast(browser, chars("tiny"));
+        see(browser, shows("seen", "model [hello tiny world]"), "the model after the selection", report("search"));
+        see(browser, fieldOf("search") + ".value==='hello tiny world'&&" + fieldOf("search") + ".selectionStart===10",
+            "the caret after the selection", report("search"));
+    });
+}
+
+// A composition of several steps with updates between them, committed; then one backspaced away.
+TEST_F(TypingUnderUpdatesEndToEnd, ACompositionStaysOpenAcrossUpdatesAndOnlyItsCommitReachesTheWindow) {
+    run([&](HeadlessChromium& browser) {
+        browser.click("input[data-testid=search]");
+        see(browser, "document.activeElement===" + fieldOf("search"), "the focus");
+        browser.evaluate("window.ends=0;" + fieldOf("search") + ".varnuMark=1;" + fieldOf("search") +
+                         ".addEventListener('compositionend',()=>window.ends++)");
+        typeFast(browser, chars("ab"));
+        for (const char* marked : {"z", "zh", "zho", "zhon", "zhong", "中"}) {
+            tick();
+            browser.setComposition(marked);
+            tick();
+        }
+        // The updates queued while composing are drawn, and the marked text is still the input
+        // method's: neither cut nor committed.
+        see(browser, shows("tick", "tick " + std::to_string(ticked)), "the updates drawn");
+        if (!browser.evaluateBool(fieldOf("search") + ".value==='ab中'&&window.ends===0&&" + fieldOf("search") +
+                                  ".varnuMark===1"))
+            throw std::runtime_error("the composition was cut: " + browser.evaluate(report("search")).dump());
+        browser.insertText("中文");
+        see(browser, shows("seen", "model [ab中文]"), "the committed text", report("search"));
+        // Backspace through a composition: nothing of it reaches the model.
+        for (const char* marked : {"w", "wo", "w", ""}) {
+            tick();
+            browser.setComposition(marked);
+        }
+        tick();
+        browser.pressKey("x");
+        see(browser, shows("seen", "model [ab中文x]"), "after the cancelled composition", report("search"));
+    });
+    // What the input method marked never reached the window: every text it was given is one the
+    // member had typed or committed.
+    for (const auto& text : view->writes)
+        EXPECT_TRUE(text.find_first_of("zhonwx") == std::string::npos || text == "ab中文x") << text;
+}
+
+// Emoji (one of two code points: a backspace takes it whole), a paste of 2,000 characters, and a
+// pasted text with line breaks, which a one-line field makes one line of.
+TEST_F(TypingUnderUpdatesEndToEnd, EmojiALongPasteAndPastedLinesArriveWhole) {
+    std::string longText;
+    for (int i = 0; i < 500; ++i) longText += "中文ab";
+    run([&](HeadlessChromium& browser) {
+        browser.click("input[data-testid=search]");
+        see(browser, "document.activeElement===" + fieldOf("search"), "the focus");
+        tick();
+        browser.insertText("😀");
+        tick();
+        browser.insertText("👍🏽");
+        tick();
+        browser.pressKey("a");
+        see(browser, shows("seen", "model [😀👍🏽a]"), "emoji", report("search"));
+        browser.pressKey("Backspace");
+        browser.pressKey("Backspace");
+        tick();
+        see(browser, shows("seen", "model [😀]"), "backspace over emoji", report("search"));
+        tick();
+        browser.pasteText(longText);
+        tick();
+        see(browser, shows("seen", "model [😀" + longText + "]"), "the long paste", report("search"));
+        tick();
+        browser.pasteText("x\r\ny\n");
+        see(browser, shows("seen", "model [😀" + longText + "x y]"), "the lines pasted", report("search"));
+    });
+}
+
+// The member types and goes on to the next field before the window has heard the text: an update
+// the window made before it (a timer's) leaves the text as typed, and typing on there later
+// adds to it.
+TEST_F(TypingUnderUpdatesEndToEnd, AFieldLeftBeforeTheWindowHeardItKeepsItsText) {
+    run([&](HeadlessChromium& browser) {
+        browser.click("input[data-testid=search]");
+        see(browser, "document.activeElement===" + fieldOf("search") + "&&window.varnuWindow.unsent===0", "the focus");
+        {
+            const Inspector tree(window, [] {});
+            varnu::testing::ExecutorHold busy(executor, [&] { view->ticks = 1; });
+            busy.waitUntilHeld();
+            // The window draws the timer's change and turns to other work before it hears the typing.
+            varnu::testing::HoldAfterRender drawn(executor, [&] { return tree.hasText("tick 1"); });
+            for (const char* key : {"a", "b", "c", "Tab"}) browser.pressKey(key);
+            see(browser, "document.activeElement===" + fieldOf("other"), "the next field");
+            busy.release();
+            drawn.waitUntilHeld();
+            see(browser, shows("tick", "tick 1"), "the timer's change");
+            if (!browser.evaluateBool(fieldOf("search") + ".value==='abc'"))
+                throw std::runtime_error("the update put back an older text: " +
+                                         browser.evaluate(report("search")).dump());
+        }
+        see(browser, shows("seen", "model [abc]"), "the text in the window");
+        browser.pressKey("Tab", 8);
+        browser.pressKey("End");
+        browser.pressKey("d");
+        see(browser, shows("seen", "model [abcd]"), "the text typed on", report("search"));
+    });
+}
+
+}  // namespace typing_under_updates_end_to_end_tests
