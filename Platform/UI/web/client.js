@@ -2247,12 +2247,16 @@
       if (el.value === value) return;
       // The window changed the text being typed (cut it to its limit, kept a number's digits):
       // the caret stays where it was, or at the end of a text that no longer reaches it, as on
-      // the phone; it does not jump to the end.
+      // the phone; it does not jump to the end. Where the window took characters out before the
+      // caret (the separators of a figure pasted in the middle), it stays before the same text
+      // that followed it.
       const typing = el === document.activeElement && isField(el);
       const caret = typing ? el.selectionEnd : 0;
+      const following = typing ? el.value.slice(caret) : '';
       el.value = value;
       if (typing) {
-        const at = Math.min(caret, value.length);
+        let at = Math.min(caret, value.length);
+        if (following && value.length - following.length <= at && value.endsWith(following)) at = value.length - following.length;
         el.setSelectionRange(at, at);
       }
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/Job.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -55,9 +56,17 @@ public:
         head.background(t % 2 ? Color::red() : Color::black());
         Node other = TextField("其他", second.binding());
         other.accessibilityIdentifier("other");
+        // A figure's field, as a game's stake: the window keeps its digits (full-width ones as 0-9).
+        Node figure = TextField("金额", Binding<std::string>([this] { return amount.get(); },
+                                                             [this](std::string text) {
+                                                                 amount = platform::digitsOnly(text);
+                                                             }));
+        figure.keyboardType("numberPad").accessibilityIdentifier("amount");
         std::vector<Node> parts;
         parts.push_back(head);
         parts.push_back(other);
+        parts.push_back(figure);
+        parts.push_back(Text("amount [" + amount.get() + "]").accessibilityIdentifier("amountSeen"));
         parts.push_back(Text("model [" + q + "]").accessibilityIdentifier("seen"));
         parts.push_back(VStack(HorizontalAlignment::leading, 4, std::move(rows)).accessibilityIdentifier("rows"));
         return VStack(HorizontalAlignment::leading, 10, std::move(parts)).padding(20);
@@ -65,6 +74,7 @@ public:
 
     State<std::string> query{this, std::string()};
     State<std::string> second{this, std::string()};
+    State<std::string> amount{this, std::string()};
     State<int> ticks{this, 0};
     std::vector<std::string> writes;
 };
@@ -224,6 +234,37 @@ TEST_F(TypingUnderUpdatesEndToEnd, AFieldLeftBeforeTheWindowHeardItKeepsItsText)
         browser.pressKey("End");
         browser.pressKey("d");
         see(browser, shows("seen", "model [abcd]"), "the text typed on", report("search"));
+    });
+}
+
+// The app fills in the amount it remembered; the member pastes a figure with a separator into its
+// middle, then commits an input method's full-width digit and a numeral there. The window keeps the
+// digits, and the caret stays after what was put in, before the digits that followed it.
+TEST_F(TypingUnderUpdatesEndToEnd, AFiguresCaretStaysAfterWhatWasPutInWhenTheWindowKeepsItsDigits) {
+    const std::string amount = fieldOf("amount");
+    run([&](HeadlessChromium& browser) {
+        onWindow([&] { view->amount = "100"; });
+        see(browser, amount + ".value==='100'", "the remembered amount");
+        browser.click("input[data-testid=amount]");
+        see(browser, "document.activeElement===" + amount, "the focus");
+        browser.pressKey("Home");
+        browser.pressKey("ArrowRight");
+        tick();
+        browser.pasteText("2,000");
+        tick();
+        see(browser,
+            shows("amountSeen", "amount [1200000]") + "&&" + amount + ".value==='1200000'&&" + amount +
+                ".selectionStart===5",
+            "the pasted figure's digits, the caret after them", report("amount"));
+        tick();
+        browser.setComposition("３");
+        browser.setComposition("３三");
+        tick();
+        browser.insertText("３三");
+        see(browser,
+            shows("amountSeen", "amount [12000300]") + "&&" + amount + ".value==='12000300'&&" + amount +
+                ".selectionStart===6",
+            "the committed digit, the caret after it", report("amount"));
     });
 }
 
