@@ -2505,6 +2505,30 @@
     });
     if (heldMoves.size) moveRestTimer = setTimeout(settleMoves, next);
   }
+  // An element taken out of the page, if only to be put back elsewhere, takes the focus and any
+  // input-method composition from the field inside it: the person's next keys would go nowhere.
+  // Where such an element moves among its siblings, the siblings move around it instead, to the
+  // same order.
+  function holdsTyping(el) {
+    return el.contains(document.activeElement) || (composing !== null && el.contains(composing));
+  }
+  function moveAround(parent, moved, before) {
+    if (before === moved) return;
+    let after = true;   // whether `before` (or the end, null) lies after `moved`
+    for (let n = moved.previousSibling; n && before; n = n.previousSibling) if (n === before) { after = false; break; }
+    if (after) {
+      // What lies between the element and `before` goes in front of it.
+      while (moved.nextSibling && moved.nextSibling !== before) parent.insertBefore(moved.nextSibling, moved);
+    } else {
+      // What lies from `before` up to the element goes behind it, in its order.
+      const behind = moved.nextSibling;
+      while (before !== moved) {
+        const next = before.nextSibling;
+        parent.insertBefore(before, behind);
+        before = next;
+      }
+    }
+  }
   // Applies operations in order; false when one found nothing to apply to.
   function operate(ops) {
     const touched = [], changed = [];
@@ -2542,7 +2566,8 @@
           const moved = childKeyed(node, op[2]);
           const before = childKeyed(node, op[3]);
           if (!moved || (op[3] !== null && !before)) return false;
-          node.insertBefore(moved, before);
+          if (holdsTyping(moved)) moveAround(node, moved, before);
+          else node.insertBefore(moved, before);
           break;
         }
         case 'd': {

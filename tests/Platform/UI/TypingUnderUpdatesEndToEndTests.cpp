@@ -3,7 +3,8 @@
 // back to back with an update queued before each; nothing typed is lost, doubled or reordered in
 // the field or in the window, the caret stays where the member put it (in the middle, over a
 // selection), an input method's composition stays open across updates and only what it commits
-// reaches the window, and a field the member has left before the window heard it keeps its text.
+// reaches the window, a field the member has left before the window heard it keeps its text, and
+// one whose card the window moves keeps the focus and the composition.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -62,12 +63,32 @@ public:
                                                                  amount = platform::digitsOnly(text);
                                                              }));
         figure.keyboardType("numberPad").accessibilityIdentifier("amount");
+        // A text area that grows with its text, as a chat's composer: the window keeps 40 characters.
+        Node composer = TextField("消息",
+                                  Binding<std::string>([this] { return note.get(); },
+                                                       [this](std::string text) {
+                                                           note = platform::prefixGraphemes(text, 40);
+                                                       }),
+                                  Axis::vertical);
+        composer.frame(FrameLimits{.minHeight = 34, .maxHeight = 110}).accessibilityIdentifier("note");
+        // Two cards with a field each, in the order the window gives them.
+        std::vector<Node> cards;
+        for (const std::string name : {"first", "second"}) {
+            Node field = TextField(name, name == "first" ? cardA.binding() : cardB.binding());
+            field.accessibilityIdentifier("card." + name);
+            cards.push_back(VStack({Text(name), field}).id(name));
+        }
+        if (swapped.get()) std::swap(cards[0], cards[1]);
         std::vector<Node> parts;
+        parts.push_back(VStack(std::move(cards)));
+        parts.push_back(Text("cards [" + cardA.get() + "|" + cardB.get() + "]").accessibilityIdentifier("cardsSeen"));
         parts.push_back(head);
         parts.push_back(other);
         parts.push_back(figure);
         parts.push_back(Text("amount [" + amount.get() + "]").accessibilityIdentifier("amountSeen"));
-        parts.push_back(Text("model [" + q + "]").accessibilityIdentifier("seen"));
+        parts.push_back(composer);
+        parts.push_back(Text("note [" + note.get() + "]").accessibilityIdentifier("noteSeen"));
+        parts.push_back(Text("model [" + q + "]").accessibilityIdentifier("modelSeen"));
         parts.push_back(VStack(HorizontalAlignment::leading, 4, std::move(rows)).accessibilityIdentifier("rows"));
         return VStack(HorizontalAlignment::leading, 10, std::move(parts)).padding(20);
     }
@@ -75,6 +96,10 @@ public:
     State<std::string> query{this, std::string()};
     State<std::string> second{this, std::string()};
     State<std::string> amount{this, std::string()};
+    State<std::string> note{this, std::string()};
+    State<std::string> cardA{this, std::string()};
+    State<std::string> cardB{this, std::string()};
+    State<bool> swapped{this, false};
     State<int> ticks{this, 0};
     std::vector<std::string> writes;
 };
@@ -83,7 +108,9 @@ std::string shows(const std::string& id, const std::string& value) {
     return "((document.querySelector('[data-testid=\"" + id +
            "\"]')||{}).textContent||'')===" + nlohmann::json(value).dump();
 }
-std::string fieldOf(const std::string& id) { return "document.querySelector('input[data-testid=\"" + id + "\"]')"; }
+std::string fieldOf(const std::string& id) {
+    return "document.querySelector('input[data-testid=\"" + id + "\"],textarea[data-testid=\"" + id + "\"]')";
+}
 
 class TypingUnderUpdatesEndToEnd : public varnu::testing::ServedViewTest<Desk> {
 protected:
@@ -119,26 +146,30 @@ std::vector<std::string> chars(const std::string& s) {
 
 }  // namespace
 
-// Keys back to back at the end, in the middle and over a selection.
+// Keys back to back at the end, in the middle and over a selection, in a one-line field and in a
+// text area.
 TEST_F(TypingUnderUpdatesEndToEnd, FastKeysLandWhereTheCaretIsAndTheCaretStaysThere) {
     run([&](HeadlessChromium& browser) {
-        browser.click("input[data-testid=search]");
-        see(browser, "document.activeElement===" + fieldOf("search"), "the focus");
-        typeFast(browser, chars("hello world"));
-        see(browser, shows("seen", "model [hello world]"), "the model", report("search"));
-        see(browser, fieldOf("search") + ".value==='hello world'&&" + fieldOf("search") + ".selectionStart===11",
-            "the field", report("search"));
-        browser.pressKey("Home");
-        for (int i = 0; i < 5; ++i) browser.pressKey("ArrowRight");
-        typeFast(browser, chars(" big"));
-        see(browser, shows("seen", "model [hello big world]"), "the model after the middle", report("search"));
-        see(browser, fieldOf("search") + ".value==='hello big world'&&" + fieldOf("search") + ".selectionStart===9",
-            "the caret after the middle", report("search"));
-        for (int i = 0; i < 3; ++i) browser.pressKey("ArrowLeft", 8);
-        typeFast(browser, chars("tiny"));
-        see(browser, shows("seen", "model [hello tiny world]"), "the model after the selection", report("search"));
-        see(browser, fieldOf("search") + ".value==='hello tiny world'&&" + fieldOf("search") + ".selectionStart===10",
-            "the caret after the selection", report("search"));
+        for (const auto& [id, seen] : {std::pair<std::string, std::string>{"search", "model"}, {"note", "note"}}) {
+            const std::string f = fieldOf(id);
+            browser.click("[data-testid=" + id + "]");
+            see(browser, "document.activeElement===" + f, "the focus in " + id);
+            typeFast(browser, chars("hello world"));
+            see(browser, shows(seen + "Seen", seen + " [hello world]"), "the window's text", report(id));
+            see(browser, f + ".value==='hello world'&&" + f + ".selectionStart===11", "the field", report(id));
+            browser.pressKey("Home");
+            for (int i = 0; i < 5; ++i) browser.pressKey("ArrowRight");
+            typeFast(browser, chars(" big"));
+            see(browser, shows(seen + "Seen", seen + " [hello big world]"), "the text typed in the middle", report(id));
+            see(browser, f + ".value==='hello big world'&&" + f + ".selectionStart===9", "the caret after the middle",
+                report(id));
+            for (int i = 0; i < 3; ++i) browser.pressKey("ArrowLeft", 8);
+            typeFast(browser, chars("tiny"));
+            see(browser, shows(seen + "Seen", seen + " [hello tiny world]"), "the text typed over the selection",
+                report(id));
+            see(browser, f + ".value==='hello tiny world'&&" + f + ".selectionStart===10",
+                "the caret after the selection", report(id));
+        }
     });
 }
 
@@ -162,7 +193,7 @@ TEST_F(TypingUnderUpdatesEndToEnd, ACompositionStaysOpenAcrossUpdatesAndOnlyItsC
                                   ".varnuMark===1"))
             throw std::runtime_error("the composition was cut: " + browser.evaluate(report("search")).dump());
         browser.insertText("中文");
-        see(browser, shows("seen", "model [ab中文]"), "the committed text", report("search"));
+        see(browser, shows("modelSeen", "model [ab中文]"), "the committed text", report("search"));
         // Backspace through a composition: nothing of it reaches the model.
         for (const char* marked : {"w", "wo", "w", ""}) {
             tick();
@@ -170,7 +201,7 @@ TEST_F(TypingUnderUpdatesEndToEnd, ACompositionStaysOpenAcrossUpdatesAndOnlyItsC
         }
         tick();
         browser.pressKey("x");
-        see(browser, shows("seen", "model [ab中文x]"), "after the cancelled composition", report("search"));
+        see(browser, shows("modelSeen", "model [ab中文x]"), "after the cancelled composition", report("search"));
     });
     // What the input method marked never reached the window: every text it was given is one the
     // member had typed or committed.
@@ -192,18 +223,18 @@ TEST_F(TypingUnderUpdatesEndToEnd, EmojiALongPasteAndPastedLinesArriveWhole) {
         browser.insertText("👍🏽");
         tick();
         browser.pressKey("a");
-        see(browser, shows("seen", "model [😀👍🏽a]"), "emoji", report("search"));
+        see(browser, shows("modelSeen", "model [😀👍🏽a]"), "emoji", report("search"));
         browser.pressKey("Backspace");
         browser.pressKey("Backspace");
         tick();
-        see(browser, shows("seen", "model [😀]"), "backspace over emoji", report("search"));
+        see(browser, shows("modelSeen", "model [😀]"), "backspace over emoji", report("search"));
         tick();
         browser.pasteText(longText);
         tick();
-        see(browser, shows("seen", "model [😀" + longText + "]"), "the long paste", report("search"));
+        see(browser, shows("modelSeen", "model [😀" + longText + "]"), "the long paste", report("search"));
         tick();
         browser.pasteText("x\r\ny\n");
-        see(browser, shows("seen", "model [😀" + longText + "x y]"), "the lines pasted", report("search"));
+        see(browser, shows("modelSeen", "model [😀" + longText + "x y]"), "the lines pasted", report("search"));
     });
 }
 
@@ -229,11 +260,11 @@ TEST_F(TypingUnderUpdatesEndToEnd, AFieldLeftBeforeTheWindowHeardItKeepsItsText)
                 throw std::runtime_error("the update put back an older text: " +
                                          browser.evaluate(report("search")).dump());
         }
-        see(browser, shows("seen", "model [abc]"), "the text in the window");
+        see(browser, shows("modelSeen", "model [abc]"), "the text in the window");
         browser.pressKey("Tab", 8);
         browser.pressKey("End");
         browser.pressKey("d");
-        see(browser, shows("seen", "model [abcd]"), "the text typed on", report("search"));
+        see(browser, shows("modelSeen", "model [abcd]"), "the text typed on", report("search"));
     });
 }
 
@@ -265,6 +296,38 @@ TEST_F(TypingUnderUpdatesEndToEnd, AFiguresCaretStaysAfterWhatWasPutInWhenTheWin
             shows("amountSeen", "amount [12000300]") + "&&" + amount + ".value==='12000300'&&" + amount +
                 ".selectionStart===6",
             "the committed digit, the caret after it", report("amount"));
+    });
+}
+
+// The card holding the field the member composes in moves above another (a list the window
+// orders anew): the field keeps the focus and the open composition, and typing goes on there.
+TEST_F(TypingUnderUpdatesEndToEnd, AFieldWhoseCardMovesKeepsTheFocusAndTheComposition) {
+    const std::string f = fieldOf("card.second");
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=\"card.second\"]");
+        see(browser, "document.activeElement===" + f, "the focus");
+        browser.evaluate("window.ends=0;" + f + ".varnuMark=1;" + f +
+                         ".addEventListener('compositionend',()=>window.ends++)");
+        browser.pressKey("a");
+        browser.setComposition("n");
+        browser.setComposition("ni");
+        onWindow([&] { view->swapped = true; });
+        see(browser, fieldOf("card.first") + ".getBoundingClientRect().top>" + f + ".getBoundingClientRect().top",
+            "the cards in their new order", report("card.second"));
+        if (!browser.evaluateBool(f + ".varnuMark===1&&document.activeElement===" + f + "&&window.ends===0&&" + f +
+                                  ".value==='ani'"))
+            throw std::runtime_error("the move took the focus or the composition: " +
+                                     browser.evaluate(report("card.second")).dump());
+        browser.insertText("你");
+        browser.pressKey("b");
+        see(browser, shows("cardsSeen", "cards [|a你b]"), "the text typed on", report("card.second"));
+        // And back: the other card moves this time, around the field.
+        onWindow([&] { view->swapped = false; });
+        see(browser, fieldOf("card.first") + ".getBoundingClientRect().top<" + f + ".getBoundingClientRect().top",
+            "the cards in their first order", report("card.second"));
+        browser.pressKey("c");
+        see(browser, shows("cardsSeen", "cards [|a你bc]") + "&&" + f + ".varnuMark===1", "the text typed on again",
+            report("card.second"));
     });
 }
 
