@@ -627,10 +627,36 @@
 
   let composing = null;   // the field holding an active input-method composition
   let deferred = [];      // operations on that field, applied once the composition ends
-  document.addEventListener('compositionstart', function (e) { composing = e.target; });
+  // The field's text around the composition as it began (before and after the marked text), and
+  // the window's text for the field then and as the window last changed it while it composed.
+  let composedIn = null;
+  function windowText(el) { return el.tagName === 'TEXTAREA' ? el.defaultValue : (el.getAttribute('value') || ''); }
+  function windowChangesComposed(text) { if (composedIn) composedIn.latest = text; }
+  document.addEventListener('compositionstart', function (e) {
+    const t = e.target;
+    composing = t;
+    composedIn = isField(t) ? {head: t.value.slice(0, t.selectionStart), tail: t.value.slice(t.selectionEnd),
+                               window: windowText(t), latest: windowText(t)} : null;
+  });
+  // What the input method committed goes into the field's text. Where the window changed that text
+  // while the member composed (a chat's send cleared the draft, the app filled in an amount), it
+  // goes into the window's text at the caret: the text the member had before composing would
+  // otherwise come back with it (a message sent a second time).
+  function rebaseComposed(t, was) {
+    if (!was || was.latest === was.window) return;
+    const v = t.value;
+    if (v.length < was.head.length + was.tail.length || !v.startsWith(was.head) || !v.endsWith(was.tail)) return;
+    const committed = v.slice(was.head.length, v.length - was.tail.length);
+    const at = Math.min(was.head.length, was.latest.length);
+    t.value = was.latest.slice(0, at) + committed + was.latest.slice(at);
+    if (t === document.activeElement) t.setSelectionRange(at + committed.length, at + committed.length);
+  }
   document.addEventListener('compositionend', function (e) {
     composing = null;
     const t = e.target;
+    const was = composedIn;
+    composedIn = null;
+    if (isField(t)) rebaseComposed(t, was);
     if (t.dataset && t.dataset.ev === 'text') post('text', target(t), t.value);
     const waiting = deferred;
     deferred = [];
@@ -2221,7 +2247,10 @@
       if ((from.classList.contains('lazytail') || from.classList.contains('lazyhead')) && from.style.cssText)
         to.style.cssText = from.style.cssText;
       if (from.isEqualNode(to)) return false;
-      if (composing === from) return false;   // never touch a field while a composition is open
+      if (composing === from) {               // never touch a field while a composition is open
+        if (windowText(from) !== windowText(to)) windowChangesComposed(windowText(to));
+        return false;
+      }
       // A text area's text is its content, which morphing leaves as it is: the window's text
       // becomes the area's default value here (what the person typed stays its value), and
       // syncControls shows it unless the person is ahead of the window.
@@ -2537,19 +2566,32 @@
       if (!node) return false;
       switch (op[0]) {
         case 'a':
-          if (touchesComposition(node)) { deferred.push(op); break; }
+          if (touchesComposition(node)) {
+            if (node === composing && op[2] === 'value' && node.tagName === 'INPUT') windowChangesComposed(op[3] || '');
+            deferred.push(op);
+            break;
+          }
           if (op[3] === null) node.removeAttribute(op[2]);
           else if (op[2] === 'style' && holdsMove(node, op[3])) break;
           else node.setAttribute(op[2], op[3]);
           changed.push(node);
           break;
         case 't':
-          if (touchesComposition(node)) { deferred.push(op); break; }
+          if (touchesComposition(node)) {
+            if (node.parentNode === composing && composing.tagName === 'TEXTAREA') windowChangesComposed(op[2]);
+            deferred.push(op);
+            break;
+          }
           node.nodeValue = op[2];
           if (node.parentNode) changed.push(node.parentNode);
           break;
         case 'p':
-          if (node === composing) { deferred.push(op); break; }
+          if (node === composing) {
+            const made = parsed(op[2]).firstChild;
+            if (made && made.nodeType === 1) windowChangesComposed(windowText(made));
+            deferred.push(op);
+            break;
+          }
           touched.push(morph(node, op[2]));
           break;
         case 'i': {

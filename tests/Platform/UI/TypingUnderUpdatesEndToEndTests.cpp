@@ -29,6 +29,7 @@ namespace typing_under_updates_end_to_end_tests {
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::page::see;
+using varnu::testing::page::settle;
 
 namespace {
 
@@ -87,6 +88,12 @@ public:
         parts.push_back(figure);
         parts.push_back(Text("amount [" + amount.get() + "]").accessibilityIdentifier("amountSeen"));
         parts.push_back(composer);
+        Node send = Button("发送", [this] {
+            sent = sent.get() + "[" + note.get() + "]";
+            note = std::string();
+        });
+        parts.push_back(send.accessibilityIdentifier("send"));
+        parts.push_back(Text("sent " + sent.get()).accessibilityIdentifier("sentSeen"));
         parts.push_back(Text("note [" + note.get() + "]").accessibilityIdentifier("noteSeen"));
         parts.push_back(Text("model [" + q + "]").accessibilityIdentifier("modelSeen"));
         parts.push_back(VStack(HorizontalAlignment::leading, 4, std::move(rows)).accessibilityIdentifier("rows"));
@@ -97,6 +104,7 @@ public:
     State<std::string> second{this, std::string()};
     State<std::string> amount{this, std::string()};
     State<std::string> note{this, std::string()};
+    State<std::string> sent{this, std::string()};
     State<std::string> cardA{this, std::string()};
     State<std::string> cardB{this, std::string()};
     State<bool> swapped{this, false};
@@ -328,6 +336,39 @@ TEST_F(TypingUnderUpdatesEndToEnd, AFieldWhoseCardMovesKeepsTheFocusAndTheCompos
         browser.pressKey("c");
         see(browser, shows("cardsSeen", "cards [|a你bc]") + "&&" + f + ".varnuMark===1", "the text typed on again",
             report("card.second"));
+    });
+}
+
+// The member composes in the composer and presses its send button before committing: the window
+// sends what it holds and empties the draft; what the input method commits then is the draft, and
+// what was sent does not come back into it. The same in a one-line field the app fills meanwhile.
+TEST_F(TypingUnderUpdatesEndToEnd, WhatTheWindowChangesWhileTheMemberComposesStaysAndTheCommitGoesIntoIt) {
+    const std::string note = fieldOf("note"), search = fieldOf("search");
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=note]");
+        see(browser, "document.activeElement===" + note, "the focus");
+        browser.insertText("ab");
+        see(browser, shows("noteSeen", "note [ab]"), "the draft");
+        browser.setComposition("ni");
+        browser.click("[data-testid=send]");
+        see(browser, shows("sentSeen", "sent [ab]") + "&&" + shows("noteSeen", "note []"), "the draft sent");
+        browser.insertText("你");
+        see(browser, shows("noteSeen", "note [你]") + "&&" + note + ".value==='你'&&" + note + ".selectionStart===1",
+            "the committed text alone in the draft", report("note"));
+        // The app puts a text into the field being composed in.
+        browser.click("input[data-testid=search]");
+        see(browser, "document.activeElement===" + search, "the search field's focus");
+        browser.insertText("ab");
+        see(browser, shows("modelSeen", "model [ab]"), "the search text");
+        browser.pressKey("ArrowLeft");
+        browser.setComposition("zh");
+        onWindow([&] { view->query = "xyz"; });
+        see(browser, shows("modelSeen", "model [xyz]"), "the app's text in the window");
+        settle(browser);
+        browser.insertText("中");
+        see(browser,
+            shows("modelSeen", "model [x中yz]") + "&&" + search + ".value==='x中yz'&&" + search + ".selectionStart===2",
+            "the committed text at the caret in the app's text", report("search"));
     });
 }
 
