@@ -627,10 +627,36 @@
 
   let composing = null;   // the field holding an active input-method composition
   let deferred = [];      // operations on that field, applied once the composition ends
-  document.addEventListener('compositionstart', function (e) { composing = e.target; });
+  // The field's text around the composition as it began (before and after the marked text), and
+  // the window's text for the field then and as the window last changed it while it composed.
+  let composedIn = null;
+  function windowText(el) { return el.tagName === 'TEXTAREA' ? el.defaultValue : (el.getAttribute('value') || ''); }
+  function windowChangesComposed(text) { if (composedIn) composedIn.latest = text; }
+  document.addEventListener('compositionstart', function (e) {
+    const t = e.target;
+    composing = t;
+    composedIn = isField(t) ? {head: t.value.slice(0, t.selectionStart), tail: t.value.slice(t.selectionEnd),
+                               window: windowText(t), latest: windowText(t)} : null;
+  });
+  // What the input method committed goes into the field's text. Where the window changed that text
+  // while the member composed (a chat's send cleared the draft, the app filled in an amount), it
+  // goes into the window's text at the caret: the text the member had before composing would
+  // otherwise come back with it (a message sent a second time).
+  function rebaseComposed(t, was) {
+    if (!was || was.latest === was.window) return;
+    const v = t.value;
+    if (v.length < was.head.length + was.tail.length || !v.startsWith(was.head) || !v.endsWith(was.tail)) return;
+    const committed = v.slice(was.head.length, v.length - was.tail.length);
+    const at = Math.min(was.head.length, was.latest.length);
+    t.value = was.latest.slice(0, at) + committed + was.latest.slice(at);
+    if (t === document.activeElement) t.setSelectionRange(at + committed.length, at + committed.length);
+  }
   document.addEventListener('compositionend', function (e) {
     composing = null;
     const t = e.target;
+    const was = composedIn;
+    composedIn = null;
+    if (isField(t)) rebaseComposed(t, was);
     if (t.dataset && t.dataset.ev === 'text') post('text', target(t), t.value);
     const waiting = deferred;
     deferred = [];
@@ -2219,9 +2245,12 @@
   function key(node) {
     return node.nodeType === 1 ? (node.getAttribute('data-id') || undefined) : undefined;
   }
-  // Whether the focused field holds text the window has not answered yet (or a composition).
+  // Whether the field holds text the window has not answered yet (or a composition). Focused or
+  // not: a field the person has just left (Tab to the next, Return, a press elsewhere) still holds
+  // text on its way, and an update made before the window heard it would put the older text back
+  // for the person to type on, which the window then takes as the whole text.
   function ahead(el) {
-    if (el !== document.activeElement || !isField(el)) return false;
+    if (!isField(el)) return false;
     return composing === el || acked < (fieldSeq.get(target(el)) || 0);
   }
   function owned(from, to) {
@@ -2238,7 +2267,10 @@
       if ((from.classList.contains('lazytail') || from.classList.contains('lazyhead')) && from.style.cssText)
         to.style.cssText = from.style.cssText;
       if (from.isEqualNode(to)) return false;
-      if (composing === from) return false;   // never touch a field while a composition is open
+      if (composing === from) {               // never touch a field while a composition is open
+        if (windowText(from) !== windowText(to)) windowChangesComposed(windowText(to));
+        return false;
+      }
       // A text area's text is its content, which morphing leaves as it is: the window's text
       // becomes the area's default value here (what the person typed stays its value), and
       // syncControls shows it unless the person is ahead of the window.
@@ -2264,12 +2296,16 @@
       if (el.value === value) return;
       // The window changed the text being typed (cut it to its limit, kept a number's digits):
       // the caret stays where it was, or at the end of a text that no longer reaches it, as on
-      // the phone; it does not jump to the end.
+      // the phone; it does not jump to the end. Where the window took characters out before the
+      // caret (the separators of a figure pasted in the middle), it stays before the same text
+      // that followed it.
       const typing = el === document.activeElement && isField(el);
       const caret = typing ? el.selectionEnd : 0;
+      const following = typing ? el.value.slice(caret) : '';
       el.value = value;
       if (typing) {
-        const at = Math.min(caret, value.length);
+        let at = Math.min(caret, value.length);
+        if (following && value.length - following.length <= at && value.endsWith(following)) at = value.length - following.length;
         el.setSelectionRange(at, at);
       }
     }
@@ -2518,6 +2554,30 @@
     });
     if (heldMoves.size) moveRestTimer = setTimeout(settleMoves, next);
   }
+  // An element taken out of the page, if only to be put back elsewhere, takes the focus and any
+  // input-method composition from the field inside it: the person's next keys would go nowhere.
+  // Where such an element moves among its siblings, the siblings move around it instead, to the
+  // same order.
+  function holdsTyping(el) {
+    return el.contains(document.activeElement) || (composing !== null && el.contains(composing));
+  }
+  function moveAround(parent, moved, before) {
+    if (before === moved) return;
+    let after = true;   // whether `before` (or the end, null) lies after `moved`
+    for (let n = moved.previousSibling; n && before; n = n.previousSibling) if (n === before) { after = false; break; }
+    if (after) {
+      // What lies between the element and `before` goes in front of it.
+      while (moved.nextSibling && moved.nextSibling !== before) parent.insertBefore(moved.nextSibling, moved);
+    } else {
+      // What lies from `before` up to the element goes behind it, in its order.
+      const behind = moved.nextSibling;
+      while (before !== moved) {
+        const next = before.nextSibling;
+        parent.insertBefore(before, behind);
+        before = next;
+      }
+    }
+  }
   // Applies operations in order; false when one found nothing to apply to.
   function operate(ops) {
     const touched = [], changed = [];
@@ -2526,19 +2586,32 @@
       if (!node) return false;
       switch (op[0]) {
         case 'a':
-          if (touchesComposition(node)) { deferred.push(op); break; }
+          if (touchesComposition(node)) {
+            if (node === composing && op[2] === 'value' && node.tagName === 'INPUT') windowChangesComposed(op[3] || '');
+            deferred.push(op);
+            break;
+          }
           if (op[3] === null) node.removeAttribute(op[2]);
           else if (op[2] === 'style' && holdsMove(node, op[3])) break;
           else node.setAttribute(op[2], op[3]);
           changed.push(node);
           break;
         case 't':
-          if (touchesComposition(node)) { deferred.push(op); break; }
+          if (touchesComposition(node)) {
+            if (node.parentNode === composing && composing.tagName === 'TEXTAREA') windowChangesComposed(op[2]);
+            deferred.push(op);
+            break;
+          }
           node.nodeValue = op[2];
           if (node.parentNode) changed.push(node.parentNode);
           break;
         case 'p':
-          if (node === composing) { deferred.push(op); break; }
+          if (node === composing) {
+            const made = parsed(op[2]).firstChild;
+            if (made && made.nodeType === 1) windowChangesComposed(windowText(made));
+            deferred.push(op);
+            break;
+          }
           touched.push(morph(node, op[2]));
           break;
         case 'i': {
@@ -2555,7 +2628,8 @@
           const moved = childKeyed(node, op[2]);
           const before = childKeyed(node, op[3]);
           if (!moved || (op[3] !== null && !before)) return false;
-          node.insertBefore(moved, before);
+          if (holdsTyping(moved)) moveAround(node, moved, before);
+          else node.insertBefore(moved, before);
           break;
         }
         case 'd': {

@@ -433,6 +433,42 @@ TEST_F(ChatComposerEndToEnd, APressOnSendRightAfterTypingSendsTheMessage) {
     host.stop();
 }
 
+// The member composes through an input method and presses "发送" before committing: what the
+// composer held is sent, once, and shows in the timeline while the member still picks the
+// characters; what the input method commits then is the new draft alone, and the message sent does
+// not come back into it to be sent again.
+TEST_F(ChatComposerEndToEnd, APressOnSendWhileComposingSendsTheDraftOnceAndTheCommitStartsTheNext) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChat();
+    const std::string field = page::element("chat.input");
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
+        browser.click(browser.centreOf(page::control("chat.input")));
+        browser.insertText("今晚");
+        page::see(browser, page::offered("chat.send"), "the send button offered");
+        browser.setComposition("kai");
+        browser.setComposition("kaihei");
+        browser.click(browser.centreOf(page::control("chat.send")));
+        page::see(
+            browser,
+            "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].some(e=>e.textContent.includes('今晚'))",
+            "the message sent, in the timeline");
+        browser.setComposition("开黑");
+        browser.insertText("开黑");
+        page::see(browser, field + ".value==='开黑'&&document.activeElement===" + field, "the committed text alone",
+                  "[" + field + ".value]");
+        browser.pressKey("Enter");
+        if (!eventually([&] { return sent("开黑"); }, std::chrono::seconds(20)))
+            throw std::runtime_error("the committed text never reached the portal");
+        page::see(browser, field + ".value===''", "the composer empty again");
+        page::screenshot(browser, "chat-send-while-composing");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    std::vector<std::string> texts;
+    for (const auto& body : chat.sentBodies()) texts.push_back(body.value("text", ""));
+    EXPECT_EQ(texts, (std::vector<std::string>{"今晚", "开黑"}));
+}
+
 // The keyboard goes as a press on the timeline ends: the tab bar comes back in the page at once,
 // before the window has heard of the keyboard going, so the composer goes back down once, to where
 // it stood before the keyboard came, and stays there once the window has heard. On the phone and
