@@ -378,7 +378,12 @@ Node ChatView::body() {
                                         [app](std::string text) { app->chatDraft = platform::prefixGraphemes(text, 240); });
     inputs.busy = sending;
     inputs.replyTarget = replyTarget;
-    inputs.onSend = [app] { platform::spawn(app->executor(), [app]() -> Task<void> { co_await app->sendChatDraft(); }); };
+    // The draft is taken at the press: keys the window hands over after it belong to the next line.
+    inputs.onSend = [app] {
+        platform::spawn(app->executor(), [app, pressed = app->chatDraft.get()]() -> Task<void> {
+            co_await app->sendChatDraft(pressed);
+        });
+    };
     inputs.onCancelReply = [app] { app->chatReplyTarget = std::nullopt; };
     inputs.client = client;
     inputs.onSendMedia = [app](ChatOutgoingMedia media) -> Task<bool> { co_return co_await app->sendChatMedia(std::move(media)); };

@@ -78,7 +78,9 @@ public:
         inputs.replyTarget = replyTarget;
         inputs.compact = true;
         inputs.onSend = [app] {
-            platform::spawn(app->executor(), [app]() -> Task<void> { co_await app->sendChatDraft(); });
+            platform::spawn(app->executor(), [app, pressed = app->chatDraft.get()]() -> Task<void> {
+                co_await app->sendChatDraft(pressed);
+            });
         };
         inputs.onCancelReply = [app] { app->chatReplyTarget = std::nullopt; };
         inputs.client = client;

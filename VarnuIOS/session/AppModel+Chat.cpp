@@ -68,12 +68,22 @@ platform::NotificationCenter& AppModel::notificationCenter() const {
     return services_.notificationCenter ? *services_.notificationCenter : platform::NotificationCenter::defaultCenter();
 }
 
-Task<void> AppModel::sendChatDraft() {
-    const std::string text = platform::trimmingWhitespaceAndNewlines(chatDraft.get());
+namespace {
+// What stays of the draft once `pressed` has gone: the keys typed after it, when the draft still
+// begins with it; nothing otherwise, as a sent draft is cleared.
+std::string draftAfterSending(const std::string& draft, const std::string& pressed) {
+    return draft.starts_with(pressed) ? draft.substr(pressed.size()) : std::string();
+}
+}  // namespace
+
+Task<void> AppModel::sendChatDraft() { co_await sendChatDraft(chatDraft.get()); }
+
+Task<void> AppModel::sendChatDraft(std::string pressed) {
+    const std::string text = platform::trimmingWhitespaceAndNewlines(pressed);
     if (text.empty()) co_return;
     if (platform::lowercased(text) == "/lottery") {
         // Works while a send runs too: it only opens the lottery centre.
-        chatDraft = std::string();
+        chatDraft = draftAfterSending(chatDraft.get(), pressed);
         notificationCenter().post(std::string(LotteryModel::openLottery));
         co_return;
     }
@@ -99,7 +109,7 @@ Task<void> AppModel::sendChatDraft() {
     if (!words.empty() && platform::lowercased(words.front()) == "/red") {
         const bool created = co_await handleRedPacketCommand(text);
         if (created && timeline_->generation == generation) {
-            chatDraft = std::string();
+            chatDraft = draftAfterSending(chatDraft.get(), pressed);
             chatReplyTarget = std::nullopt;
         }
         sendEnded();
@@ -118,7 +128,7 @@ Task<void> AppModel::sendChatDraft() {
         showOwnError(ErrorLineOwner::chatSend, platform::localizedDescription(failure));
     if (result && timeline_->generation == generation) {
         clearOwnError(ErrorLineOwner::chatSend);
-        chatDraft = std::string();
+        chatDraft = draftAfterSending(chatDraft.get(), pressed);
         chatReplyTarget = std::nullopt;
         co_await applyChatSendResult(std::move(*result));
     }

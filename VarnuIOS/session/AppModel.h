@@ -233,6 +233,9 @@ public:
     // Sends the trimmed draft (with the reply target's game room), or runs "/lottery" (posts
     // "varnu.openLottery") and "/red" (handleRedPacketCommand). A failed send keeps the draft.
     platform::Task<void> sendChatDraft();
+    // The same for the draft as it stood at the press: keys typed after it (the window may hand
+    // them over before the send's task runs) are not sent, and stay in the draft once it is sent.
+    platform::Task<void> sendChatDraft(std::string pressed);
     // Merges a send's snapshot, asks the timeline to scroll, shows the drop once and the transfer's
     // message, and re-reads the wallet after a transfer or a drop.
     platform::Task<void> applyChatSendResult(PortalChatSendResult result);

@@ -261,6 +261,30 @@ TEST_F(AppModelChat, SendPostsTheTrimmedDraftToTheRoomOfTheMessageAnswered) {
     EXPECT_FALSE(model->chatSending.get());
 }
 
+// The window can hand over keys typed after a press of 发送 before the send's task has run: they
+// are not sent with the line, and what is left of the draft once it is sent is theirs.
+TEST_F(AppModelChat, KeysTypedAfterThePressAreNotSentAndStayInTheDraft) {
+    start();
+    struct Case {
+        const char* pressed;
+        const char* typedAfter;  // the draft as the send's task first sees it
+        const char* sent;
+        const char* left;
+    } cases[] = {{"今晚", "今晚开黑", "今晚", "开黑"},
+                 {"今晚 ", "今晚 开黑", "今晚", "开黑"},
+                 {"今晚", "今晚", "今晚", ""},
+                 {"今晚", "明天", "今晚", ""}};  // edited otherwise: cleared as a sent draft is
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typedAfter);
+        model->chatDraft = std::string(c.pressed);
+        auto send = platform::spawn(executor, model->sendChatDraft(model->chatDraft.get()));
+        model->chatDraft = std::string(c.typedAfter);
+        ASSERT_TRUE(executor.runUntil([&] { return send.isFinished(); }));
+        EXPECT_EQ(chat.sentBodies().back()["text"], c.sent);
+        EXPECT_EQ(model->chatDraft.get(), c.left);
+    }
+}
+
 // A message that could not be sent says so, and the room's answers leave that line alone; the next
 // message that goes takes it away. An error of another operation stays through a send.
 TEST_F(AppModelChat, ASendsFailureGoesWithTheNextMessageSentAndNotWithARefresh) {
