@@ -627,23 +627,28 @@
 
   let composing = null;   // the field holding an active input-method composition
   let deferred = [];      // operations on that field, applied once the composition ends
-  // The field's text around the composition as it began (before and after the marked text), and
-  // the window's text for the field then and as the window last changed it while it composed.
+  // The field's text as the composition began (`own`) and around it (before and after the marked
+  // text), and the window's text for the field as the window last changed it while it composed.
   let composedIn = null;
   function windowText(el) { return el.tagName === 'TEXTAREA' ? el.defaultValue : (el.getAttribute('value') || ''); }
-  function windowChangesComposed(text) { if (composedIn) composedIn.latest = text; }
+  // Only a text the window made after it had heard all the member typed there is a change of its
+  // own; one made before is the window catching up with the keys (an echo of "a" while "ab" was
+  // on its way), which the field is already ahead of.
+  function windowChangesComposed(text) {
+    if (composedIn && acked >= (fieldSeq.get(target(composing)) || 0)) composedIn.latest = text;
+  }
   document.addEventListener('compositionstart', function (e) {
     const t = e.target;
     composing = t;
     composedIn = isField(t) ? {head: t.value.slice(0, t.selectionStart), tail: t.value.slice(t.selectionEnd),
-                               window: windowText(t), latest: windowText(t)} : null;
+                               own: t.value, latest: t.value} : null;
   });
   // What the input method committed goes into the field's text. Where the window changed that text
   // while the member composed (a chat's send cleared the draft, the app filled in an amount), it
   // goes into the window's text at the caret: the text the member had before composing would
   // otherwise come back with it (a message sent a second time).
   function rebaseComposed(t, was) {
-    if (!was || was.latest === was.window) return;
+    if (!was || was.latest === was.own) return;
     const v = t.value;
     if (v.length < was.head.length + was.tail.length || !v.startsWith(was.head) || !v.endsWith(was.tail)) return;
     const committed = v.slice(was.head.length, v.length - was.tail.length);

@@ -217,6 +217,36 @@ TEST_F(TypingUnderUpdatesEndToEnd, ACompositionStaysOpenAcrossUpdatesAndOnlyItsC
         EXPECT_TRUE(text.find_first_of("zhonwx") == std::string::npos || text == "ab中文x") << text;
 }
 
+// An update the window made before it heard the member's last keys comes while a composition
+// after them is open: its older text ("a", the window's text as it stood before "b" reached it) is
+// no change of the window's own, as the field is ahead of it, and what the input method commits
+// then goes after "ab", not into the older text.
+TEST_F(TypingUnderUpdatesEndToEnd, AnUpdateThatHadNotHeardTheLastKeysLeavesTheCommitAfterThem) {
+    run([&](HeadlessChromium& browser) {
+        const std::string f = fieldOf("search");
+        browser.click("input[data-testid=search]");
+        see(browser, "document.activeElement===" + f + "&&window.varnuWindow.unsent===0", "the focus");
+        const Inspector tree(window, [] {});
+        {
+            // Once released, the window draws "a" as the search's text before it hears the keys.
+            varnu::testing::ExecutorHold busy(executor, [&] { view->query = std::string("a"); });
+            busy.waitUntilHeld();
+            browser.pressKey("a");
+            browser.pressKey("b");
+            see(browser, "window.varnuWindow.unsent===0", "the keys sent");
+            browser.setComposition("z");
+            browser.setComposition("中");
+            varnu::testing::HoldAfterRender drawn(executor, [&] { return tree.hasText("model [a]"); });
+            busy.release();
+            drawn.waitUntilHeld();
+            see(browser, shows("modelSeen", "model [a]"), "the older text's update drawn");
+            browser.insertText("中");
+            see(browser, f + ".value==='ab中'", "the commit after both keys", report("search"));
+        }
+        see(browser, shows("modelSeen", "model [ab中]"), "the window's text", report("search"));
+    });
+}
+
 // Emoji (one of two code points: a backspace takes it whole), a paste of 2,000 characters, and a
 // pasted text with line breaks, which a one-line field makes one line of.
 TEST_F(TypingUnderUpdatesEndToEnd, EmojiALongPasteAndPastedLinesArriveWhole) {
