@@ -2,8 +2,9 @@
 // the ThreadSanitizer suites, where such bodies take too long.
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,24 @@ std::string pattern(std::size_t size) {
 }
 
 std::string bodyPattern(std::size_t size) { return pattern(size); }
+
+// The largest buffer the kernel may give a socket of this machine to receive and to send (the
+// third figure of tcp_rmem and tcp_wmem; 0 where it cannot be read).
+std::size_t largestSocketBuffer(const char* path) {
+    std::ifstream in(path);
+    std::size_t least = 0, initial = 0, most = 0;
+    return in >> least >> initial >> most ? most : 0;
+}
+
+// A body larger than all that may hold it on its way while its consumer takes nothing: the
+// engine's delegate window (8 MiB), the client's receive buffer, which loopback's autotuning grows
+// while the engine reads fast (up to 32 MiB on some machines), and the server's send buffer, with
+// room to spare; at least `floor`.
+std::size_t largerThanTheBuffersOnTheWay(std::size_t floor) {
+    const std::size_t buffers = (std::size_t{8} << 20) + largestSocketBuffer("/proc/sys/net/ipv4/tcp_rmem") +
+                                largestSocketBuffer("/proc/sys/net/ipv4/tcp_wmem") + (std::size_t{8} << 20);
+    return std::max(floor, buffers);
+}
 
 // Serves `content` at /stream in 64 KiB writes and counts in `written` what the server has written,
 // so a test sees its writes come to a stop; a `pace` between writes keeps the sender near 64 MB/s.
@@ -95,7 +114,7 @@ TEST_F(URLSessionTest, SuspendHoldsTheBodyBackAndResumeLetsItFlow) {
 TEST_F(URLSessionTest, ASlowDelegateHoldsTheSocketBack) {
     // About 64 MB/s from the server; a delegate that does not return makes the engine stop
     // reading once its queue is full, so the server's writes come to a stop before the end.
-    const std::string content = pattern(32 << 20);
+    const std::string content = pattern(largerThanTheBuffersOnTheWay(32 << 20));
     std::atomic<std::size_t> written{0};
     routeCountedStream(server, content, written, LoopbackResponse::Framing::untilClose, 1ms);
     auto delegate = std::make_shared<RecordingDelegate>();
@@ -126,7 +145,7 @@ TEST(URLSessionAsync, ByteStreamReadsTheBodyInPiecesAndHoldsTheSenderBack) {
     LoopbackHTTPServer server;
     // The server writes about 64 MB/s; while the reader reads nothing its writes must come to a
     // stop (the counter stands still) long before the end.
-    const std::string content = bodyPattern(64 << 20);
+    const std::string content = bodyPattern(largerThanTheBuffersOnTheWay(64 << 20));
     std::atomic<std::size_t> written{0};
     routeCountedStream(server, content, written, LoopbackResponse::Framing::chunked, 1ms);
     auto session = URLSession::create();
