@@ -637,6 +637,9 @@ public:
     // --- Cloud backup -------------------------------------------------------------------------------
     platform::Task<void> portalAccountChanged(std::int64_t uid);
     void resetCloudBackupState(std::int64_t uid);
+    // Both do nothing while the same press is on its way: the dialogs' buttons are drawn disabled
+    // only once the press has been answered, and a double click's second press would restore (and
+    // sign in) or upload the backup a second time.
     platform::Task<void> restoreCloudBackup();
     platform::Task<void> overwriteCloudBackup();
     platform::Task<bool> uploadCloudBackup(std::int64_t uid, std::string password);
@@ -880,6 +883,9 @@ private:
     bool classifyingSeries_ = false;
     // A sign-in on its way: a second press of the sheet's button meanwhile does nothing.
     bool signingIn_ = false;
+    // A restore or an overwrite of the cloud backup pressed by the member, on its way.
+    bool restoringCloud_ = false;
+    bool overwritingCloud_ = false;
     // Both run on their own turns of the executor and take the model as `weak`, made when they
     // are spawned: the model may be gone before their first step.
     platform::Task<void> classifySeriesInSlices(std::weak_ptr<EmbyModel> weak);

@@ -182,6 +182,10 @@ Node EmbyRoutesDialog::body() {
     Node add = Button(PrimaryCapsuleButtonStyle::makeBody(Text("添加线路").frame(FrameLimits{.maxWidth = infinity}),
                                                           false),
                       [model, name, urls] {
+                          // The button is drawn disabled while the list is blank only once the
+                          // press has been answered: a double click's second press finds the
+                          // fields the first emptied, and would refuse them as no address.
+                          if (platform::trimmingWhitespaceAndNewlines(urls.get()).empty()) return;
                           model->addRoutes(name.get(), urls.get());
                           if (!model->errorMessage.get()) {
                               name.set(std::string());

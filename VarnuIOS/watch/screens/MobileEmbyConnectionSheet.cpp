@@ -34,6 +34,10 @@ void MobileEmbyConnectionSheet::startNewServer() {
 }
 
 void MobileEmbyConnectionSheet::submit() {
+    // The button is disabled while a check runs, but the window draws it so only once the press
+    // has been answered: a double click's second press comes meanwhile, and would authenticate a
+    // second time (a second session on the server) or check and add the route twice.
+    if (busy.get()) return;
     auto store = environmentObject<MobileMultiEmbyStore>();
     auto native = environmentObject<EmbyModel>();
     auto dismiss = environment().dismiss;

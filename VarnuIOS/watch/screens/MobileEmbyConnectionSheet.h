@@ -32,7 +32,7 @@ public:
     void selectAccount(const MobileEmbyAccount& account);
     // "添加其他外服": new-server mode; the address and the label are emptied.
     void startNewServer();
-    // The primary button (see above).
+    // The primary button (see above); does nothing while a check runs.
     void submit();
 
     platform::ui::State<std::string> address{this, std::string()};

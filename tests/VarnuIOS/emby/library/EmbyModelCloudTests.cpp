@@ -106,6 +106,45 @@ TEST_F(CloudTest, BackupRestoresTheAccountOnANewDevice) {
     EXPECT_FALSE(model->hasSession());
 }
 
+// The dialogs' buttons pressed twice before the window draws them disabled: the second press, while
+// the first is on its way, sends nothing (one upload, one restore); the next press after the first
+// has ended goes.
+TEST_F(CloudTest, ACloudPressWhileTheSameIsOnItsWaySendsNothingMore) {
+    const auto certificate = TestCertificate::selfSigned();
+    FakePortal portal(certificate);
+    makeModel(portalClient(portal, certificate));
+    signIn();
+    run(model->portalAccountChanged(7));
+    model->passwordInput = std::string("secret");
+    struct Case {
+        std::string name;
+        std::function<platform::Task<void>()> press;
+        std::string path;
+        std::string notice;
+    };
+    const std::vector<Case> cases = {
+        {"overwrite", [&] { return model->overwriteCloudBackup(); }, "/api/portal/emby-config/backup",
+         "Emby 配置已覆盖到云端"},
+        {"restore", [&] { return model->restoreCloudBackup(); }, "/api/portal/emby-config",
+         "已下载并恢复 Emby 云端备份"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = portal.requestsFor(c.path).size();
+        const std::size_t signIns = emby.requestsFor("POST", "/Users/AuthenticateByName").size();
+        model->noticeMessage = std::nullopt;
+        auto first = platform::spawn(executor, c.press());
+        auto second = platform::spawn(executor, c.press());
+        ASSERT_TRUE(until([&] { return first.isFinished() && second.isFinished(); }));
+        EXPECT_EQ(portal.requestsFor(c.path).size() - before, 1u);
+        EXPECT_LE(emby.requestsFor("POST", "/Users/AuthenticateByName").size() - signIns, 1u);
+        EXPECT_EQ(*model->noticeMessage, std::optional<std::string>(c.notice)) << model->errorMessage->value_or("");
+        EXPECT_FALSE(*model->cloudBackupLoading);
+        run(c.press());
+        EXPECT_EQ(portal.requestsFor(c.path).size() - before, 2u) << "the next press after the first has ended";
+    }
+}
+
 TEST_F(CloudTest, PasswordAndTokenNeverGoToAPortalInTheClear) {
     FakePortal portal;  // plain http
     makeModel(portalClient(portal, std::nullopt));

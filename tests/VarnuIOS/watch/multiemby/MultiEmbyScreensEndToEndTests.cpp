@@ -432,8 +432,17 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
             composeInto(browser, "externalEmby.label", {"b", "ban", "bangong"}, "办公");
             typeInto(browser, "externalEmby.name", "dave");
             typeInto(browser, "externalEmby.password", "pw-dave");
-            tapOffered(browser, "externalEmby.connect");
+            // Connected with a double click: both presses reach the app before it has drawn 连接
+            // greyed, and office is signed in on once.
+            const std::size_t officeSignIns = office.requestsFor("POST", "/Users/AuthenticateByName").size();
+            see(browser, offered("externalEmby.connect"), "连接 offered");
+            inSight(browser, "externalEmby.connect");
+            const auto connect = browser.centreNow(control("externalEmby.connect"));
+            if (!connect) throw std::runtime_error("连接 has no centre");
+            browser.doubleClick(*connect);
             see(browser, absent("watch.externalEmby"), "the sheet closed", 60s);
+            shoot(browser, "03b-office-connected-by-a-double-click");
+            EXPECT_EQ(office.requestsFor("POST", "/Users/AuthenticateByName").size() - officeSignIns, 1u);
             shelfHeader(browser, "办公室片库 · 办公");
 
             // Home's film library, searched by composing 流浪地球.

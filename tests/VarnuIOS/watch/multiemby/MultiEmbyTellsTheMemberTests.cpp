@@ -1,6 +1,6 @@
 // What the multi-server screens tell the member when something cannot be done, through the UI
 // inspector against the fake servers: a connection the signed-in member's change cancels shows our
-// own text and keeps the form, and a move in the player to a copy whose server can no longer be
+// own text and keeps the form, a double click on the primary button checks once, and a move in the player to a copy whose server can no longer be
 // used keeps the playback and says so.
 #include "Platform/Concurrency/Task.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
@@ -33,6 +33,44 @@ TEST_F(MultiEmbyTellsTheMember, AConnectionCancelledByAMemberChangeShowsOurTextA
     EXPECT_EQ(text("externalEmby.address"), address(office));
     EXPECT_EQ(text("externalEmby.name"), "dave");
     EXPECT_TRUE(store->accounts->empty());
+}
+
+// The primary button pressed twice before the window has drawn it again (a double click's second
+// press comes before the button is drawn disabled): one sign-in on the server, not a second session
+// beside the first; one check of the new route, which is added once.
+TEST_F(MultiEmbyTellsTheMember, ThePrimaryButtonPressedTwiceBeforeItIsDrawnAgainChecksOnce) {
+    connectBoth();
+    struct Case {
+        std::string name;
+        bool route;  // route mode for bob, else office's account again as a new server
+    };
+    for (const Case& c : {Case{"add a route", true}, Case{"connect", false}}) {
+        SCOPED_TRACE(c.name);
+        home.clearLog();
+        office.clearLog();
+        auto host = showInCover([] { return view<MobileEmbyConnectionSheet>(); });
+        if (c.route) {
+            ASSERT_TRUE(tap("externalEmby.account.0"));
+            ASSERT_EQ(text("externalEmby.header"), "添加线路 · 家里");
+            ASSERT_TRUE(inspector->type(inspector->byIdentifier("externalEmby.address"), address(home, 1)));
+        } else {
+            ASSERT_TRUE(inspector->type(inspector->byIdentifier("externalEmby.address"), address(office)));
+            ASSERT_TRUE(inspector->type(inspector->byIdentifier("externalEmby.name"), "dave"));
+            ASSERT_TRUE(inspector->type(inspector->byIdentifier("externalEmby.password"), "pw-dave"));
+        }
+        const std::string button = inspector->byIdentifier("externalEmby.connect").id;
+        ASSERT_TRUE(window->tap(button));
+        window->tap(button);
+        ASSERT_TRUE(settleUntil([&] { return !host->shown.get(); }));
+        executor.runUntilIdle();
+        if (c.route) {
+            EXPECT_EQ(home.requestsFor("GET", "/System/Info/Public").size(), 1u);
+            EXPECT_EQ(store->routes(bob).size(), 2u);
+        } else {
+            EXPECT_EQ(office.requestsFor("POST", "/Users/AuthenticateByName").size(), 1u);
+            EXPECT_EQ(store->accounts->size(), 2u);
+        }
+    }
 }
 
 TEST_F(MultiEmbyTellsTheMember, AMoveToACopyWhoseServerCannotBeUsedKeepsPlayingAndSaysSo) {

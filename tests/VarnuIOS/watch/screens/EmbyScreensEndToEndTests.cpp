@@ -152,9 +152,18 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
         see(browser, "document.activeElement===" + element("routes.urls"), "the address editor focused");
         browser.insertText(second);
         see(browser, element("routes.urls") + ".value===" + json(second).dump(), "the address in the editor");
-        tapOffered(browser, "routes.add");
-        see(browser, present("routes.row.1") + "&&" + element("routes.urls") + ".value===''",
-            "the new route and the emptied form");
+        // Added with a double click: the second press finds the form the first emptied and adds
+        // nothing more, nor refuses it as no address.
+        see(browser, offered("routes.add"), "the add button offered");
+        inSight(browser, "routes.add");
+        const auto add = browser.centreNow(control("routes.add"));
+        if (!add) throw std::runtime_error("the add button has no centre");
+        browser.doubleClick(*add);
+        see(browser,
+            present("routes.row.1") + "&&" + absent("routes.row.2") + "&&" + element("routes.urls") +
+                ".value===''&&![...document.querySelectorAll('.layer.Alert')].some(a=>a.getClientRects().length)",
+            "the new route once, the emptied form and no refusal");
+        screenshot(browser, "emby-routes-added-by-a-double-click");
         see(browser,
             element("routes.health.0") + ".textContent.startsWith('连接测试：在线')&&" + element("routes.health.1") +
                 ".textContent.startsWith('连接测试：在线')",

@@ -251,6 +251,22 @@ TEST_F(EmbyScreens, RoutesDialogMeasuresAddsAndDeletesRoutes) {
     EXPECT_FALSE(has("cloudBackup.dialog"));
 }
 
+// 添加线路 pressed twice before the window has drawn it again: the route is added once, and the
+// second press, which finds the fields the first emptied, shows no refusal.
+TEST_F(EmbyScreens, AddingARoutePressedTwiceBeforeItIsDrawnAgainAddsOnceWithoutARefusal) {
+    signIn();
+    show(view<EmbyRoutesDialog>());
+    ASSERT_TRUE(inspector->replaceText(inspector->byIdentifier("routes.urls"), emby.serverURL(1)));
+    const std::string button = inspector->byIdentifier("routes.add").id;
+    ASSERT_TRUE(window->tap(button));
+    window->tap(button);
+    inspector->settle();
+    EXPECT_EQ(model->routes->size(), 2u);
+    EXPECT_EQ(*model->errorMessage, std::nullopt);
+    EXPECT_FALSE(inspector->hasText("请输入线路域名地址"));
+    EXPECT_EQ(text("routes.urls"), "");
+}
+
 // --- Sign-in sheet ----------------------------------------------------------------------------------
 
 TEST_F(EmbyScreens, SignInSheetChecksSignsInAndOutAndKeepsTheForm) {
