@@ -26,15 +26,6 @@ namespace {
 
 constexpr int userAuthenticationRequired = -1013;
 
-// Marks a member's cloud press on its way for as long as it lives.
-struct CloudPressOnItsWay {
-    bool& flag;
-    explicit CloudPressOnItsWay(bool& on) : flag(on) { flag = true; }
-    ~CloudPressOnItsWay() { flag = false; }
-    CloudPressOnItsWay(const CloudPressOnItsWay&) = delete;
-    CloudPressOnItsWay& operator=(const CloudPressOnItsWay&) = delete;
-};
-
 }  // namespace
 
 // --- Recovery helpers --------------------------------------------------------------------------
@@ -277,7 +268,7 @@ Task<void> EmbyModel::portalAccountChanged(std::int64_t uid) {
 Task<void> EmbyModel::restoreCloudBackup() {
     if (restoringCloud_) co_return;
     auto self = shared_from_this();
-    const CloudPressOnItsWay restoring(restoringCloud_);
+    const PressOnItsWay restoring(restoringCloud_);
     if (portalUID < 1 || !portalClient_) {
         errorMessage = std::string("请先登录 Varnu UID");
         co_return;
@@ -308,7 +299,7 @@ Task<void> EmbyModel::restoreCloudBackup() {
 Task<void> EmbyModel::overwriteCloudBackup() {
     if (overwritingCloud_) co_return;
     auto self = shared_from_this();
-    const CloudPressOnItsWay overwriting(overwritingCloud_);
+    const PressOnItsWay overwriting(overwritingCloud_);
     if (portalUID < 1) {
         errorMessage = std::string("请先登录 Varnu UID");
         co_return;

@@ -308,11 +308,7 @@ Task<void> EmbyModel::login() {
         co_return;
     }
     auto self = shared_from_this();
-    struct SigningIn {
-        bool& flag;
-        explicit SigningIn(bool& on) : flag(on) { flag = true; }
-        ~SigningIn() { flag = false; }
-    } const signingIn(signingIn_);
+    const PressOnItsWay signingIn(signingIn_);
     busy = true;
     errorMessage = std::nullopt;
     const std::string password = *passwordInput;

@@ -886,6 +886,14 @@ private:
     // A restore or an overwrite of the cloud backup pressed by the member, on its way.
     bool restoringCloud_ = false;
     bool overwritingCloud_ = false;
+    // Marks a member's press on its way (one of the flags above) for as long as it lives.
+    struct PressOnItsWay {
+        bool& flag;
+        explicit PressOnItsWay(bool& on) : flag(on) { flag = true; }
+        ~PressOnItsWay() { flag = false; }
+        PressOnItsWay(const PressOnItsWay&) = delete;
+        PressOnItsWay& operator=(const PressOnItsWay&) = delete;
+    };
     // Both run on their own turns of the executor and take the model as `weak`, made when they
     // are spawned: the model may be gone before their first step.
     platform::Task<void> classifySeriesInSlices(std::weak_ptr<EmbyModel> weak);
