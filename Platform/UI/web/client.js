@@ -1289,6 +1289,10 @@
     else if (r.right > left + width) by = Math.min(r.right - (left + width), r.left - left);
     if (by) view.scrollLeft += by / k;
   }
+  function skipEarlierScrollRequests() {
+    const marker = root.querySelector(':scope > .scrollrequest');
+    if (marker) scrollSeq = Math.max(scrollSeq, Number(marker.dataset.scrollSeq) || 0);
+  }
   function followScrollRequest() {
     const marker = root.querySelector(':scope > .scrollrequest');
     const requested = marker ? Number(marker.dataset.scrollSeq) : 0;
@@ -5105,7 +5109,11 @@
   }
   // A page that hides with updates waiting applies them at once (it draws no frame for them).
   document.addEventListener('visibilitychange', function () { if (document.hidden) applyArrived(); });
-  followScrollRequest();
+  // The request the markup names was made before this page came (for a page of another size, left
+  // since: a home scrolled to its films and then to its top in a tablet's window came at its films
+  // in a phone's on its side, where the window had built the rows near its top). Where each view
+  // was left comes with the page's first body; only requests made from now on are carried out.
+  skipEarlierScrollRequests();
   connect();
   startNowPlaying();
   startPictureInPicture();

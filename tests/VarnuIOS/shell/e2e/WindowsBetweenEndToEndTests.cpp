@@ -189,4 +189,50 @@ TEST_F(WindowsBetweenEndToEnd, EveryTabAndItsScreensFitATabletOnItsSideANarrowTa
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+// A page opened at another size stands where the member left the watch home in the last one: at its
+// top, though the last scroll the app asked for there had put it at the films (coming back from
+// their grid). That request was the last page's; the new one came at the films, where the window
+// had built only the rows near the top for the low window, and showed the header over blank rows.
+TEST_F(WindowsBetweenEndToEnd, ANewWindowSizeOpensTheWatchHomeWhereItWasLeftAndBuildsTheRowsALongTurnReaches) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+    const std::string top = element("watch.scroll") + ".scrollTop";
+    for (const auto& [from, to] :
+         {std::pair{Size{1366, 1024}, Size{932, 430}}, std::pair{Size{1024, 1366}, Size{430, 932}}}) {
+        failure = browse(
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.watch");
+                see(browser, present("watch.scroll") + "&&" + present("continue.card.0"), "the watch home",
+                    std::chrono::seconds(60));
+                revealBelow(browser, "watch.scroll", "libraryRow.lib-films.header");
+                inSight(browser, "libraryRow.lib-films.header");
+                tap(browser, "libraryRow.lib-films.header");
+                see(browser, present("watch.grid.cell.0"), "the film grid", std::chrono::seconds(60));
+                tap(browser, "watch.back");
+                see(browser, absent("watch.back") + "&&" + top + ">0", "the watch home again at the films");
+                leaveAtTop(browser, "watch.scroll");
+            },
+            from.width, from.height, std::chrono::seconds(300));
+        ASSERT_TRUE(failure.empty()) << from.tag() << ": " << failure;
+        failure = browse(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("watch.scroll") + "&&" + present("continue.card.0"), "the watch home");
+                settle(browser);
+                photograph(browser, "resized-home-" + to.tag());
+                EXPECT_EQ(browser.evaluateNumber(top), 0) << to.tag() << ": the home left at its top in " << from.tag();
+                // One long turn right after: the rows it reaches are built.
+                browser.wheel(browser.centreOf(control("watch.scroll")), 0, 3000);
+                see(browser, present("libraryRow.lib-docs.header") + "&&" + top + ">0", "the rows the turn reached");
+                inSight(browser, "libraryRow.lib-docs.header");
+                photograph(browser, "resized-home-end-" + to.tag());
+                leaveAtTop(browser, "watch.scroll");
+            },
+            to.width, to.height, std::chrono::seconds(300));
+        ASSERT_TRUE(failure.empty()) << to.tag() << ": " << failure;
+    }
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 }  // namespace windows_between_end_to_end_tests
