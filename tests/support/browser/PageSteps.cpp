@@ -103,15 +103,25 @@ void reveal(HeadlessChromium& browser, const std::string& identifier) {
         ";if(!e)return {gone:true};const r=e.getBoundingClientRect();let s=e.parentElement,v=null;"
         "while(s){if(s.classList&&s.classList.contains('scroll')){const b=s.getBoundingClientRect();"
         "if(r.left<b.left-1||r.right>b.right+1||r.top<b.top-1||r.bottom>b.bottom+1){v=b;break;}}s=s.parentElement;}"
-        "if(!v){if(r.top>=0&&r.bottom<=innerHeight)return null;v={top:0,bottom:innerHeight,left:0,right:innerWidth};}"
+        "if(!v){if(r.top>=0&&r.bottom<=innerHeight){"
+        // Inside every view but under the page's own chrome (a tab bar or a bar inset floating over
+        // the end of a scroll view that reaches under it): centred in its scroll view, as a person
+        // scrolls it out from under the bar. A control under another layer is left to that layer.
+        "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
+        "if(!h||e.contains(h)||h.contains(e)||h.closest('.layer')!==e.closest('.layer'))return null;"
+        "for(s=e.parentElement;s&&!(s.classList&&s.classList.contains('scroll'));s=s.parentElement);"
+        "if(!s)return null;v=s.getBoundingClientRect();"
+        "}else v={top:0,bottom:innerHeight,left:0,right:innerWidth};}"
+        "const under=!(r.top<v.top-1||r.bottom>v.bottom+1||r.left<v.left-1||r.right>v.right+1);"
         "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight),left=Math.max(v.left,0),"
         "right=Math.min(v.right,innerWidth);"
-        "const dy=(r.top<top||r.bottom>bottom)?(r.top+r.bottom-top-bottom)/2:0;"
+        "const dy=(under||r.top<top||r.bottom>bottom)?(r.top+r.bottom-top-bottom)/2:0;"
         "const dx=(r.left<left||r.right>right)?(r.left+r.right-left-right)/2:0;"
         "if(!dx&&!dy)return null;let stuck=true;"
         "for(let a=e.parentElement;a&&stuck;a=a.parentElement)"
         "if((dy<0&&a.scrollTop>0)||(dy>0&&a.scrollTop+a.clientHeight<a.scrollHeight-1)||"
         "(dx<0&&a.scrollLeft>0)||(dx>0&&a.scrollLeft+a.clientWidth<a.scrollWidth-1))stuck=false;"
+        "if(under&&(stuck||Math.abs(dy)<1))return null;"
         "return {dx:dx,dy:dy,x:(left+right)/2,y:(top+bottom)/2,at:r.top+','+r.left,stuck:stuck};})()";
     for (int turn = 0; turn < 16; ++turn) {
         json where = browser.evaluate(look);
