@@ -190,6 +190,10 @@ TEST_F(LibraryOrder, AnEditMadeWhileAWriteIsInFlightIsSentAfterIt) {
     model->setLibraryPreferences(EmbyLibraryPreferences{{"films", "shows"}, {"shows"}});
     model->saveLibraryOrderEdit();
     releaseWrites();
+    // The portal answers in the order its requests came: the held write is stored before the next
+    // sync's read and write reach it (the fake's parked handler could otherwise lose the lock to
+    // them and store the first edit last).
+    ASSERT_TRUE(until([&] { return writeCount() == 1u; }));
     settle();
     ASSERT_TRUE(until([&] { return writeCount() == 2u; }));
     settle();
