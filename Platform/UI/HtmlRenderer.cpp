@@ -2333,6 +2333,9 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .cutw{max-width:100%;box-sizing:border-box}
 #root>.fw{align-self:stretch}#root>.fh{flex:1 1 auto}
 .col>.mw,.w>.mw,.nav>.mw,.tabs>.mw,.list>.mw,.scroll.col>.mw,#root>.mw{align-self:auto}.z>.mw{align-self:auto;justify-self:auto}
+/* a scroll view's indicator is a thin grey bar on no track, as the phone draws it over the content; a
+   browser that draws classic scroll bars gave each a 15-pixel white track beside dark content */
+html{scrollbar-color:rgba(128,128,128,.5) transparent}.scroll,.field.grow,.sheetcontent,.dialogcard,.panel.popover{scrollbar-width:thin}
 .scroll{overflow:auto}.scroll.col>*{flex:0 0 auto}.scroll.row>*{flex:0 0 auto}.noindicators{scrollbar-width:none}
 .spacer{flex:1 1 0;min-width:0;min-height:0}
 .divider{height:1px;align-self:stretch;background:rgba(128,128,128,.35)}

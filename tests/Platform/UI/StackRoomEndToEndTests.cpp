@@ -1515,4 +1515,24 @@ TEST(StackRoom, AConfirmationDialogInARegularWidthIsAPopoverBesideItsPresenter) 
     }
 }
 
+// A scroll view that shows its indicator draws it as a thin bar, in a browser that draws classic
+// scroll bars (the tests' browser hides them unless asked); one that hides it draws none.
+TEST(StackRoom, AScrollViewsIndicatorIsAThinBarAndAHiddenOneTakesNoRoom) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    HeadlessChromium browser(430, 932, varnu::testing::ChromiumBuild::headlessShell, varnu::testing::ScrollBars::drawn);
+    Node shown = ScrollView(VStack(HorizontalAlignment::leading, 0, rows(40)), Axis::vertical, true);
+    Node hidden = ScrollView(VStack(HorizontalAlignment::leading, 0, rows(40)), Axis::vertical, false);
+    shown.frame(FrameLimits{.maxWidth = infinity, .maxHeight = 300}).accessibilityIdentifier("shown");
+    hidden.frame(FrameLimits{.maxWidth = infinity, .maxHeight = 300}).accessibilityIdentifier("hidden");
+    show(browser, VStack({shown, hidden, Spacer()}));
+    const auto bar = [&](const char* identifier) {
+        return browser.evaluateNumber(std::string("(function(){const e=document.querySelector('[data-testid=\"") +
+                                      identifier + "\"]');return e.offsetWidth-e.clientWidth;})()");
+    };
+    std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-indicators").c_str());
+    EXPECT_GT(bar("shown"), 0) << "the indicator is drawn";
+    EXPECT_LE(bar("shown"), 11) << "a thin bar, not the classic 15-pixel track";
+    EXPECT_EQ(bar("hidden"), 0);
+}
+
 }  // namespace stack_room_end_to_end_tests

@@ -101,7 +101,7 @@ std::string HeadlessChromium::missingMessage() {
            "chromium, listed in scripts/packages.d/ui.txt).";
 }
 
-HeadlessChromium::HeadlessChromium(int width, int height, ChromiumBuild build) {
+HeadlessChromium::HeadlessChromium(int width, int height, ChromiumBuild build, ScrollBars scrollBars) {
     auto executable = find(build);
     if (!executable) throw BrowserMissing(missingMessage());
     tabs_ = executable->find("headless-shell") == std::string::npos;
@@ -131,12 +131,12 @@ HeadlessChromium::HeadlessChromium(int width, int height, ChromiumBuild build) {
                                      "--disable-background-networking",
                                      "--disable-component-update",
                                      "--disable-dev-shm-usage",
-                                     "--hide-scrollbars",
                                      "--disable-smooth-scrolling",
                                      "--window-size=" + std::to_string(width) + "," + std::to_string(height),
                                      "--remote-debugging-pipe",
                                      "--user-data-dir=" + profile_->path().string(),
                                      "about:blank"};
+    if (scrollBars == ScrollBars::hidden) args.insert(args.end() - 1, "--hide-scrollbars");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

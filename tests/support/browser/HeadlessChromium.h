@@ -45,12 +45,17 @@ struct Point {
 // the full browser stands in for it.
 enum class ChromiumBuild { headlessShell, full };
 
+// Whether the browser draws scroll bars. The tests' pages are drawn without them, so that a
+// screenshot and a layout do not depend on the bars of the machine's browser; a member's browser
+// draws classic bars, which a test of the page's own bars asks for.
+enum class ScrollBars { hidden, drawn };
+
 class HeadlessChromium {
 public:
     // The viewport is `width` × `height` CSS pixels (the full browser takes the window's frame off
     // that, and makes it at least 500 wide).
-    explicit HeadlessChromium(int width = 480, int height = 940,
-                              ChromiumBuild build = ChromiumBuild::headlessShell);
+    explicit HeadlessChromium(int width = 480, int height = 940, ChromiumBuild build = ChromiumBuild::headlessShell,
+                              ScrollBars scrollBars = ScrollBars::hidden);
     ~HeadlessChromium();
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;
