@@ -26,9 +26,11 @@ home="$tree/demo-home"
 mkdir -p "$home"
 chmod 700 "$home"
 info="$home/servers.env"
+# The Emby server listens where it did last time when it can: the app keeps the address it signed in at.
+emby_port=$(sed -n 's|^VARNU_DEMO_EMBY_URL=http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$info" 2>/dev/null || true)
 rm -f "$info"
 (umask 077 && : >"$info")
-"$tree/tests/support/demo/varnu-demo-servers" >"$info" &
+VARNU_DEMO_EMBY_PORT="$emby_port" "$tree/tests/support/demo/varnu-demo-servers" >"$info" &
 servers=$!
 trap 'kill "$servers" 2>/dev/null || true; wait "$servers" 2>/dev/null || true' EXIT
 # The servers make their films once (ffmpeg, a few seconds), then say where they listen.

@@ -9,11 +9,15 @@
 //   VARNU_DEMO_UID=... VARNU_DEMO_CODE=... VARNU_DEMO_EMBY_USER=... VARNU_DEMO_EMBY_PASSWORD=...
 //   VARNU_DEMO_READY=1
 //
+// VARNU_DEMO_EMBY_PORT names the port the Emby server listened on last time: it listens there again
+// when the port is free, so the app's stored Emby address (and its session, whose token the server
+// gives again) still reaches it after a restart.
 // The media are made once into the tree's media fixtures folder (VARNU_TEST_MEDIA_DIR) and reused.
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -211,7 +215,12 @@ int run() {
     chat.post("老周", "《灯塔》有两个版本，片源里可以选。");
     chat.post("阿青", "剧集《港湾故事》的第 2 集看到一半了 👋");
 
-    FakeEmbyServer emby;
+    FakeEmbyServer::Options embyOptions;
+    if (const char* port = std::getenv("VARNU_DEMO_EMBY_PORT")) {
+        const long number = std::strtol(port, nullptr, 10);
+        if (number > 0 && number < 65536) embyOptions.ports = {static_cast<std::uint16_t>(number)};
+    }
+    FakeEmbyServer emby(embyOptions);
     emby.addUser(embyUser, embyPassword, "u-demo", "token-demo");
     emby.addView(json{{"Id", "lib-films"}, {"Name", "电影"}, {"CollectionType", "movies"}});
     emby.addView(json{{"Id", "lib-shows"}, {"Name", "剧集"}, {"CollectionType", "tvshows"}});

@@ -208,7 +208,8 @@ FakeEmbyServer::FakeEmbyServer(Options options) : options_(std::move(options)), 
     if (options_.routes == 0) options_.routes = 1;
     state_->routes.resize(options_.routes);
     for (std::size_t route = 0; route < options_.routes; ++route) {
-        auto listener = std::make_unique<LoopbackHTTPServer>(options_.tls);
+        const std::uint16_t port = route < options_.ports.size() ? options_.ports[route] : 0;
+        auto listener = std::make_unique<LoopbackHTTPServer>(options_.tls, false, port);
         listener->setFallback([this, route](const LoopbackRequest& request) { return dispatch(route, request); });
         listeners_.push_back(std::move(listener));
     }

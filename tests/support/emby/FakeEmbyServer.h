@@ -21,6 +21,7 @@
 // answers 403. Thread-safe: handlers run on the listeners' connection threads.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,8 @@ public:
         std::string serverID = "fake-emby-server";
         // The addresses "System/Info" names as the server's own; none: the server URL of each route.
         std::optional<std::vector<std::string>> declaredAddresses;
+        // Per route, the port to listen on when it is free (else any free one, as without).
+        std::vector<std::uint16_t> ports;
     };
 
     FakeEmbyServer();

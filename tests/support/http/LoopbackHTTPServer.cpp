@@ -471,10 +471,11 @@ LoopbackResponse LoopbackResponse::refusal(int status, std::optional<std::string
     return r;
 }
 
-LoopbackHTTPServer::LoopbackHTTPServer(std::optional<TestCertificate> tls, bool requireClientCertificate) {
+LoopbackHTTPServer::LoopbackHTTPServer(std::optional<TestCertificate> tls, bool requireClientCertificate,
+                                       std::uint16_t port) {
     fallback_ = [](const LoopbackRequest&) { return LoopbackResponse::text(404, "not found"); };
     server_ = std::make_unique<LoopbackTCPServer>([this](LoopbackConnection& c) { serve(c); }, std::move(tls),
-                                                  requireClientCertificate);
+                                                  requireClientCertificate, port);
 }
 
 LoopbackHTTPServer::~LoopbackHTTPServer() { stop(); }

@@ -156,8 +156,9 @@ public:
     using Handler = std::function<LoopbackResponse(const LoopbackRequest&)>;
 
     // `tls`: serve HTTPS with this certificate; `requireClientCertificate`: refuse clients that
-    // present none.
-    explicit LoopbackHTTPServer(std::optional<TestCertificate> tls = std::nullopt, bool requireClientCertificate = false);
+    // present none; `port`: the port to listen on when it is free (LoopbackTCPServer).
+    explicit LoopbackHTTPServer(std::optional<TestCertificate> tls = std::nullopt,
+                                bool requireClientCertificate = false, std::uint16_t port = 0);
     ~LoopbackHTTPServer();
 
     // Exact path match ("/file"); a later route for the same path replaces the earlier one.

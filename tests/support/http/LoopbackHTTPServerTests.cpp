@@ -179,6 +179,25 @@ TEST(LoopbackHTTPServer, LogsRequestsAndKeepsConnectionsAlive) {
     EXPECT_EQ(server.origin(), "http://127.0.0.1:" + std::to_string(server.port()));
 }
 
+// A server asked for a port listens there while it is free (found again where it was, across runs)
+// and on another free one while something else holds it.
+TEST(LoopbackHTTPServer, AnAskedForPortIsTakenWhenFreeAndAnotherWhenNot) {
+    std::uint16_t port = 0;
+    {
+        LoopbackHTTPServer first;
+        port = first.port();
+    }
+    LoopbackHTTPServer again(std::nullopt, false, port);
+    EXPECT_EQ(again.port(), port) << "the port its last holder left";
+    LoopbackHTTPServer beside(std::nullopt, false, port);
+    EXPECT_NE(beside.port(), port) << "the port another server holds";
+    EXPECT_NE(beside.port(), 0);
+    beside.route("/hi", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "hi"); });
+    const auto answer = varnu::testing::fetchOnce(beside.port(), "/hi");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+}
+
 TEST(LoopbackHTTPServer, AHangUpMidBodyDeliversEveryPromisedByteThenTheEnd) {
     // Far more than the socket buffers hold, read through a small receive buffer: at the hang-up
     // much of what was written is still on its way, and all of it arrives before the end.

@@ -92,7 +92,8 @@ struct LoopbackTCPServer::Live {
     std::atomic<bool> done{false};
 };
 
-LoopbackTCPServer::LoopbackTCPServer(Handler handler, std::optional<TestCertificate> tls, bool requireClientCertificate)
+LoopbackTCPServer::LoopbackTCPServer(Handler handler, std::optional<TestCertificate> tls, bool requireClientCertificate,
+                                     std::uint16_t port)
     : handler_(std::move(handler)) {
     if (tls) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -119,8 +120,13 @@ LoopbackTCPServer::LoopbackTCPServer(Handler handler, std::optional<TestCertific
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
+    addr.sin_port = htons(port);
+    bool bound = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (!bound && port != 0) {
+        addr.sin_port = 0;
+        bound = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    if (!bound || ::listen(listenFd_, 64) != 0) {
         throw std::runtime_error("loopback server: cannot listen on 127.0.0.1");
     }
     socklen_t len = sizeof addr;

@@ -41,9 +41,10 @@ public:
 
     // `tls`: serve TLS with this certificate (the handshake runs before the handler is called; a
     // failed handshake closes the connection without calling it). `requireClientCertificate`:
-    // refuse clients that present none.
+    // refuse clients that present none. `port`: listen on that port when it is free (a server that
+    // is to be found again where it was, across runs), else on any free one; 0: any free one.
     explicit LoopbackTCPServer(Handler handler, std::optional<TestCertificate> tls = std::nullopt,
-                               bool requireClientCertificate = false);
+                               bool requireClientCertificate = false, std::uint16_t port = 0);
     ~LoopbackTCPServer();
     LoopbackTCPServer(const LoopbackTCPServer&) = delete;
     LoopbackTCPServer& operator=(const LoopbackTCPServer&) = delete;
