@@ -451,5 +451,46 @@ TEST_F(WindowPlaybackBackendTest, ReportsWithStrangeValuesLeaveTheItemsTimesNumb
     mainExecutor().runUntilIdle();
 }
 
+// What the page says of an error goes under the item's error, which names the element's code: a
+// browser that lost its sound output and a segment it could not decode come with one code. Its
+// words are the page's: a long text is cut, between two characters, and it stays on one line.
+TEST_F(WindowPlaybackBackendTest, AnErrorKeepsThePagesWordsUnderIt) {
+    play();
+    ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }));
+    const auto number = (*heldLoad())["item"];
+    const nlohmann::json decision = videoDecision(number);
+    ASSERT_EQ(report(decision), 204);
+    ASSERT_TRUE(openChannelUntil("\"type\":\"load\""));
+    ASSERT_EQ(report(decision), 204);
+    // One letter, then characters of three bytes: the 240th byte falls inside the 80th of them.
+    std::string long_ = "a";
+    for (int k = 0; k < 400; ++k) long_ += "错";
+    struct Case {
+        std::string said;
+        std::optional<std::string> under;
+    };
+    const Case cases[] = {
+        {"PipelineStatus::AUDIO_RENDERER_ERROR: audio render error",
+         "PipelineStatus::AUDIO_RENDERER_ERROR: audio render error"},
+        {long_, long_.substr(0, 1 + 79 * 3) + "…"},
+        {"bufferAppendError\r\nforged: line\x01", "bufferAppendError  forged: line "},
+        {"", std::nullopt},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.said.substr(0, 40));
+        ASSERT_EQ(report({{"event", "error"}, {"code", 3}, {"message", each.said}, {"item", number}}), 204);
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto error = item->error();
+                return error && (each.under ? error->underlyingError &&
+                                                  error->underlyingError->localizedDescription == *each.under
+                                            : !error->underlyingError);
+            },
+            5s, [] { mainExecutor().runUntilIdle(); }));
+        EXPECT_EQ(item->status(), AVPlayerItemStatus::failed);
+        EXPECT_NE(item->error()->localizedDescription.find("媒体错误 3"), std::string::npos);
+    }
+}
+
 }  // namespace window_backend
 }  // namespace platform
