@@ -140,6 +140,18 @@ protected:
     static nlohmann::json videoDecision(const nlohmann::json& number) {
         return {{"event", "decision"}, {"mode", "video"}, {"codecs", {"avc1.64001e,mp4a.40.2"}}, {"item", number}};
     }
+    // The item plays in the element of a page that decided on the held load and then opened its
+    // channel, and answered the load that came again there: the item's number, or null.
+    nlohmann::json playInElement() {
+        play();
+        if (!eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
+            return nullptr;
+        const auto number = (*heldLoad())["item"];
+        const nlohmann::json decision = videoDecision(number);
+        if (report(decision) != 204 || !openChannelUntil("\"type\":\"load\"") || report(decision) != 204)
+            return nullptr;
+        return number;
+    }
     std::size_t asked(const std::string& name) const { return server.requestsFor("/hls/" + name).size(); }
 
     const HLSPresentation presentation = varnu::testing::hlsH264AACFragmented();
@@ -392,13 +404,8 @@ TEST_F(WindowPlaybackBackendTest, AStopWhileTheCodecCheckWaitsOnTheOriginJoinsIt
 // value of another kind (numbers past any time or size among them) is answered, and the item's
 // time and duration stay numbers or stay unknown; a good report then plays the item as before.
 TEST_F(WindowPlaybackBackendTest, ReportsWithStrangeValuesLeaveTheItemsTimesNumbersAndItPlaysOn) {
-    play();
-    ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }));
-    const auto number = (*heldLoad())["item"];
-    const nlohmann::json decision = videoDecision(number);
-    ASSERT_EQ(report(decision), 204);
-    ASSERT_TRUE(openChannelUntil("\"type\":\"load\""));
-    ASSERT_EQ(report(decision), 204);
+    const auto number = playInElement();
+    ASSERT_FALSE(number.is_null());
     const std::vector<nlohmann::json> reports = {
         {{"event", "loadedmetadata"}, {"time", 0}, {"duration", 6}, {"width", 320}, {"height", 240}, {"rate", 1}},
         {{"event", "playing"}, {"time", 0.5}, {"paused", false}, {"rate", 1}},
@@ -455,13 +462,8 @@ TEST_F(WindowPlaybackBackendTest, ReportsWithStrangeValuesLeaveTheItemsTimesNumb
 // browser that lost its sound output and a segment it could not decode come with one code. Its
 // words are the page's: a long text is cut, between two characters, and it stays on one line.
 TEST_F(WindowPlaybackBackendTest, AnErrorKeepsThePagesWordsUnderIt) {
-    play();
-    ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }));
-    const auto number = (*heldLoad())["item"];
-    const nlohmann::json decision = videoDecision(number);
-    ASSERT_EQ(report(decision), 204);
-    ASSERT_TRUE(openChannelUntil("\"type\":\"load\""));
-    ASSERT_EQ(report(decision), 204);
+    const auto number = playInElement();
+    ASSERT_FALSE(number.is_null());
     // One letter, then characters of three bytes: the 240th byte falls inside the 80th of them.
     std::string long_ = "a";
     for (int k = 0; k < 400; ++k) long_ += "错";
