@@ -24,6 +24,16 @@ using json = nlohmann::json;
 // 2 s segments is some 200 kB of it).
 constexpr std::size_t kMostVariantPlaylistBytesWithTheLoad = 1024 * 1024;
 
+// The most of a page's words about a media error that the item's error keeps.
+constexpr std::size_t kMostPageErrorWords = 240;
+
+// The longest start of `s` of at most `bytes` bytes that ends between two UTF-8 characters.
+std::string utf8Prefix(const std::string& s, std::size_t bytes) {
+    std::size_t end = std::min(bytes, s.size());
+    while (end > 0 && end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end);
+}
+
 double number(const json& value, const char* key, double fallback = 0) {
     auto it = value.find(key);
     if (it == value.end() || !it->is_number()) return fallback;
@@ -606,8 +616,20 @@ struct Shared : std::enable_shared_from_this<Shared> {
                                               std::string(AVPlayerWaitingToMinimizeStallsReason));
                 return;
             }
+            const auto code = wholeNumber(value, "code");
+            // What the page said of it (the element's own words, or hls.js's error) goes under the
+            // error, for the log: a browser that lost its sound output and a segment it could not
+            // decode both come as one code. Outside input: only its first words, on one line.
+            std::string said = text(value, "message");
+            for (char& c : said) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+            }
+            if (said.size() > kMostPageErrorWords) said = utf8Prefix(said, kMostPageErrorWords) + "…";
             const NSError error(std::string(AVFoundationErrorDomain), AVErrorUnknown,
-                                "窗口无法播放此项目（媒体错误 " + std::to_string(wholeNumber(value, "code")) + "）。");
+                                "窗口无法播放此项目（媒体错误 " + std::to_string(code) + "）。",
+                                said.empty() ? nullptr
+                                             : std::make_shared<const NSError>(std::string(AVFoundationErrorDomain),
+                                                                               static_cast<long>(code), said));
             bool wasReady;
             {
                 std::lock_guard guard(lock);

@@ -140,6 +140,18 @@ protected:
     static nlohmann::json videoDecision(const nlohmann::json& number) {
         return {{"event", "decision"}, {"mode", "video"}, {"codecs", {"avc1.64001e,mp4a.40.2"}}, {"item", number}};
     }
+    // The item plays in the element of a page that decided on the held load and then opened its
+    // channel, and answered the load that came again there: the item's number, or null.
+    nlohmann::json playInElement() {
+        play();
+        if (!eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
+            return nullptr;
+        const auto number = (*heldLoad())["item"];
+        const nlohmann::json decision = videoDecision(number);
+        if (report(decision) != 204 || !openChannelUntil("\"type\":\"load\"") || report(decision) != 204)
+            return nullptr;
+        return number;
+    }
     std::size_t asked(const std::string& name) const { return server.requestsFor("/hls/" + name).size(); }
 
     const HLSPresentation presentation = varnu::testing::hlsH264AACFragmented();
@@ -392,13 +404,8 @@ TEST_F(WindowPlaybackBackendTest, AStopWhileTheCodecCheckWaitsOnTheOriginJoinsIt
 // value of another kind (numbers past any time or size among them) is answered, and the item's
 // time and duration stay numbers or stay unknown; a good report then plays the item as before.
 TEST_F(WindowPlaybackBackendTest, ReportsWithStrangeValuesLeaveTheItemsTimesNumbersAndItPlaysOn) {
-    play();
-    ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }));
-    const auto number = (*heldLoad())["item"];
-    const nlohmann::json decision = videoDecision(number);
-    ASSERT_EQ(report(decision), 204);
-    ASSERT_TRUE(openChannelUntil("\"type\":\"load\""));
-    ASSERT_EQ(report(decision), 204);
+    const auto number = playInElement();
+    ASSERT_FALSE(number.is_null());
     const std::vector<nlohmann::json> reports = {
         {{"event", "loadedmetadata"}, {"time", 0}, {"duration", 6}, {"width", 320}, {"height", 240}, {"rate", 1}},
         {{"event", "playing"}, {"time", 0.5}, {"paused", false}, {"rate", 1}},
@@ -449,6 +456,42 @@ TEST_F(WindowPlaybackBackendTest, ReportsWithStrangeValuesLeaveTheItemsTimesNumb
         EXPECT_EQ(report({{"event", "error"}, {"code", code}, {"item", number}}), 204) << code.dump();
     }
     mainExecutor().runUntilIdle();
+}
+
+// What the page says of an error goes under the item's error, which names the element's code: a
+// browser that lost its sound output and a segment it could not decode come with one code. Its
+// words are the page's: a long text is cut, between two characters, and it stays on one line.
+TEST_F(WindowPlaybackBackendTest, AnErrorKeepsThePagesWordsUnderIt) {
+    const auto number = playInElement();
+    ASSERT_FALSE(number.is_null());
+    // One letter, then characters of three bytes: the 240th byte falls inside the 80th of them.
+    std::string long_ = "a";
+    for (int k = 0; k < 400; ++k) long_ += "错";
+    struct Case {
+        std::string said;
+        std::optional<std::string> under;
+    };
+    const Case cases[] = {
+        {"PipelineStatus::AUDIO_RENDERER_ERROR: audio render error",
+         "PipelineStatus::AUDIO_RENDERER_ERROR: audio render error"},
+        {long_, long_.substr(0, 1 + 79 * 3) + "…"},
+        {"bufferAppendError\r\nforged: line\x01", "bufferAppendError  forged: line "},
+        {"", std::nullopt},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.said.substr(0, 40));
+        ASSERT_EQ(report({{"event", "error"}, {"code", 3}, {"message", each.said}, {"item", number}}), 204);
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto error = item->error();
+                return error && (each.under ? error->underlyingError &&
+                                                  error->underlyingError->localizedDescription == *each.under
+                                            : !error->underlyingError);
+            },
+            5s, [] { mainExecutor().runUntilIdle(); }));
+        EXPECT_EQ(item->status(), AVPlayerItemStatus::failed);
+        EXPECT_NE(item->error()->localizedDescription.find("媒体错误 3"), std::string::npos);
+    }
 }
 
 }  // namespace window_backend

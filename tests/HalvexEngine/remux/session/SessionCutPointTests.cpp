@@ -311,6 +311,14 @@ TEST(SessionCutPoints, TheCutsAreIndependentOnlyWhenEverySampledCutIsAnIDR) {
 
 // ---- in Chromium ----------------------------------------------------------------------------------
 
+// What a failed item says, with the page's own words under it.
+std::string failureOf(const platform::AVPlayerItem& item) {
+    const auto error = item.error();
+    if (!error) return "no error";
+    return error->localizedDescription +
+           (error->underlyingError ? " (" + error->underlyingError->localizedDescription + ")" : std::string());
+}
+
 class SurfaceScreen : public platform::ui::View {
 public:
     platform::ui::Node body() override {
@@ -390,9 +398,15 @@ TEST(SessionCutPoints, InChromiumASeekToEachSegmentPlaysOn) {
                     see(pictureTime + ">" + std::to_string(target + 1.0),
                         "segment " + std::to_string(k) + " playing on");
                     if (item->status() == platform::AVPlayerItemStatus::failed)
-                        throw std::runtime_error("the item failed after the seek to segment " + std::to_string(k));
+                        throw std::runtime_error("the item failed after the seek to segment " + std::to_string(k) +
+                                                 ": " + failureOf(*item));
                     start += durations[k];
                 }
+                // The item is let go while the page still plays it: the browser is closed next. An
+                // element that loses the browser's sound output reports an error ("audio render
+                // error"), and a browser on its way out may take that output down before the page,
+                // which a loaded machine gives the time to report it: the browser's end, not a seek's.
+                onMain([&] { player->replaceCurrentItem(nullptr); });
             } catch (const std::exception& error) {
                 failure = error.what();
             }
@@ -401,7 +415,7 @@ TEST(SessionCutPoints, InChromiumASeekToEachSegmentPlaysOn) {
         while (!finished) main.runUntil([&] { return finished.load(); }, 300s);
         person.join();
         EXPECT_EQ(failure, "");
-        EXPECT_NE(item->status(), platform::AVPlayerItemStatus::failed);
+        EXPECT_NE(item->status(), platform::AVPlayerItemStatus::failed) << failureOf(*item);
         player->replaceCurrentItem(nullptr);
         scope.reset();
         surfaces.reset();
