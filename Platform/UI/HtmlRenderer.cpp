@@ -1337,8 +1337,8 @@ private:
     // window's lists scroll in one): their grouped surface is their own background.
     static bool groupedList(const Element& e) {
         const std::string style = ownAttribute(e, "listStyle");
-        return e.kind() == NodeKind::list && (style.empty() || style == "automatic" || style == "insetGrouped" ||
-                                              style == "grouped");
+        return e.kind() == NodeKind::list &&
+               (style.empty() || style == "automatic" || style == "insetGrouped" || style == "grouped");
     }
     static const Element* scrolledList(const Element& e) {
         if (e.kind() != NodeKind::scrollView || e.node->axis != Axis::vertical) return nullptr;
@@ -1368,18 +1368,21 @@ private:
         atEdge_.insert(&e);
         const auto& modifiers = e.node->modifiers;
         // A layer a modifier draws beside the content (an overlay, a shaped background, content
-        // kept in the safe area) is placed by the box it is drawn in, which must keep its place.
-        const bool passes =
-            std::none_of(modifiers.begin(), modifiers.end(), [](const Modifier& m) { return keepsFromTopEdge(m); }) &&
-            std::all_of(modifiers.begin(), modifiers.end(), [&](const Modifier& m) {
-                const std::size_t at = static_cast<std::size_t>(&m - modifiers.data());
-                switch (m.kind) {
-                    case ModifierKind::overlay:
-                    case ModifierKind::backgroundShape: return false;
-                    case ModifierKind::backgroundContent: return backgroundBleeds(e, at);
-                    default: return true;
-                }
-            });
+        // kept in the safe area) is placed by the box it is drawn in, which must keep its place; a
+        // plain background kept on its own box would be drawn over what reaches past the edge.
+        const bool passes = std::none_of(modifiers.begin(), modifiers.end(),
+                                         [](const Modifier& m) { return keepsFromTopEdge(m); }) &&
+                            std::all_of(modifiers.begin(), modifiers.end(), [&](const Modifier& m) {
+                                const std::size_t at = static_cast<std::size_t>(&m - modifiers.data());
+                                switch (m.kind) {
+                                    case ModifierKind::overlay:
+                                    case ModifierKind::backgroundShape: return false;
+                                    case ModifierKind::background: return backgroundBleeds(e, at);
+                                    case ModifierKind::backgroundContent:
+                                        return contentIgnoresTopSafeArea(e, at) && backgroundBleeds(e, at);
+                                    default: return true;
+                                }
+                            });
         std::vector<const Element*> inside;
         if (passes) {
             switch (e.kind()) {
@@ -1389,7 +1392,9 @@ private:
                 case NodeKind::lazyVStack:
                     if (const Element* first = firstBox(e.children)) inside.push_back(first);
                     break;
-                case NodeKind::zstack: layersAtTop(e.children, e.node->alignment.vertical == VerticalAlignment::top, inside); break;
+                case NodeKind::zstack:
+                    layersAtTop(e.children, e.node->alignment.vertical == VerticalAlignment::top, inside);
+                    break;
                 case NodeKind::hstack:
                     layersAtTop(e.children, e.node->verticalAlignment == VerticalAlignment::top, inside);
                     break;
@@ -1431,11 +1436,10 @@ private:
     // Whether the background content at `at` ignores the safe area at the top.
     static bool contentIgnoresTopSafeArea(const Element& e, std::size_t at) {
         const Element* content = at < e.modifierContent.size() ? e.modifierContent[at].get() : nullptr;
-        return content && std::any_of(content->node->modifiers.begin(), content->node->modifiers.end(),
-                                      [](const Modifier& own) {
-                                          return own.kind == ModifierKind::ignoresSafeArea &&
-                                                 own.edges.contains(Edge::top);
-                                      });
+        return content &&
+               std::any_of(content->node->modifiers.begin(), content->node->modifiers.end(), [](const Modifier& own) {
+                   return own.kind == ModifierKind::ignoresSafeArea && own.edges.contains(Edge::top);
+               });
     }
 
     // Whether the background (the modifier at `at`) of an element lies under the bar or the grabber
@@ -1514,7 +1518,8 @@ private:
         // of a sheet lets it reach on under the grabber, to the sheet's top.
         const bool inner = atEdge_.contains(&e);
         bool reaches = false;
-        PageFragment content = atSafeAreaEdge(top, [&] { return element(top); }, &reaches);
+        PageFragment content = atSafeAreaEdge(
+            top, [&] { return element(top); }, &reaches);
         if (reaches && !inner) box.tag.cls("edgecb");
         box.tag.child(
             PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(content));
@@ -1993,9 +1998,9 @@ private:
                 e.rendered.reset();
             } else {
                 const Flex flex = flexOf(e);
-                e.rendered = std::make_shared<const Rendered>(Rendered{
-                    insideControl, inherited, nodes, pictures_, awaited_, downloads_, flex.w, flex.h, flex.capped,
-                    flex.cappedHeight, gives, atEdge_.contains(&e), edgeMark(e)});
+                e.rendered = std::make_shared<const Rendered>(
+                    Rendered{insideControl, inherited, nodes, pictures_, awaited_, downloads_, flex.w, flex.h,
+                             flex.capped, flex.cappedHeight, gives, atEdge_.contains(&e), edgeMark(e)});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
@@ -2594,6 +2599,9 @@ label.file.off{cursor:default;opacity:.45}
 .list.grouped>.list>:last-child{border-bottom:none;border-radius:0 0 10px 10px}
 .list.grouped>.list>:first-child:last-child,.list.grouped>.list.headed>:nth-child(2):last-child{border-radius:10px}
 .list.grouped.flat>.list{padding:0}.list.grouped.flat>.list>*{border-radius:0!important}
+/* a disabled control that is a card's row greys its content, not the card's surface and separator */
+.list.grouped>.list>:is(button.btn,label.file):is(.off,:disabled){opacity:1}
+.list.grouped>.list>:is(button.btn,label.file):is(.off,:disabled)>*{opacity:.45}
 /* A progress view that is a row of its own keeps its height: the row's padding stands around the
    bar or the ring (the bar's track is its own, the box behind it clear), never inside it. */
 .list>progress.progress{box-sizing:content-box;width:auto;height:4px;background:transparent;border-radius:0}

@@ -1252,7 +1252,8 @@ TEST(StackRoom, ABackgroundReachesUnderTheBarWhereItsBoxMeetsTheTopOfTheSafeArea
                     list.preferredColorScheme(ColorScheme::light);
                     page = c.page == Page::list ? list : ScrollView(list);
                 } else if (c.page == Page::layerOfZStack) {
-                    page = ZStack(Alignment::top(), {Fill(Color::rgb(0xFFFFFF)), VStack({header, Text("x"), Spacer()})});
+                    page = ZStack(Alignment::top(),
+                                  {Fill(Color::rgb(0xFFFFFF)), VStack({header, Text("x"), Spacer()})});
                 } else if (c.page == Page::secondOfColumn) {
                     page = VStack({Text("上面"), header, Spacer()});
                 } else {
@@ -1266,25 +1267,24 @@ TEST(StackRoom, ABackgroundReachesUnderTheBarWhereItsBoxMeetsTheTopOfTheSafeArea
             else show(browser, make());
             const json m = browser.evaluate(measure);
             ASSERT_TRUE(m.is_object() && m["bar"].is_object() && m["header"].is_object()) << m.dump();
-            std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-reach-" +
-                                                                                   std::to_string(&c - cases.data()) +
-                                                                                   "-" + size)
-                                             .c_str());
+            std::printf("[stacks] %s\n",
+                        varnu::testing::page::screenshot(browser, "stack-room-reach-" +
+                                                                      std::to_string(&c - cases.data()) + "-" + size)
+                            .c_str());
             const json& bar = m["bar"];
             // Beside the bar's title and the grabber, inside the header's painted box.
             const json& header = isList ? m["header"] : m["painted"];
             const double middle = (header["left"].get<double>() + header["right"].get<double>()) / 2 + 60;
             const std::array<int, 3> reached = isList ? grouped : green;
             const std::array<int, 3> kept = white;
-            const json inBar =
-                pixel(browser, {isList ? bar["left"].get<double>() + 60 : middle,
-                                (bar["top"].get<double>() + bar["bottom"].get<double>()) / 2});
+            const json inBar = pixel(browser, {isList ? bar["left"].get<double>() + 60 : middle,
+                                               (bar["top"].get<double>() + bar["bottom"].get<double>()) / 2});
             EXPECT_TRUE(near(inBar, c.reaches ? reached : kept)) << "under the bar " << inBar.dump();
             if (c.inSheet) {
                 const json& panel = m["panel"];
                 ASSERT_TRUE(panel.is_object());
-                const json strip =
-                    pixel(browser, {isList ? panel["left"].get<double>() + 60 : middle, panel["top"].get<double>() + 8});
+                const json strip = pixel(browser, {isList ? panel["left"].get<double>() + 60 : middle,
+                                                   panel["top"].get<double>() + 8});
                 EXPECT_TRUE(near(strip, c.reaches ? reached : kept)) << "under the grabber's strip " << strip.dump();
                 const json corner = pixel(browser, {panel["left"].get<double>() + 1, panel["top"].get<double>() + 1});
                 EXPECT_FALSE(near(corner, reached)) << "in the sheet's corner " << corner.dump();
@@ -1292,7 +1292,8 @@ TEST(StackRoom, ABackgroundReachesUnderTheBarWhereItsBoxMeetsTheTopOfTheSafeArea
             EXPECT_GE(header["top"].get<double>(), bar["bottom"].get<double>() - 0.5) << "the content is under the bar";
             if (isList) {
                 // The surface lies under the list down to the sheet's bottom, also below its rows.
-                const json low = pixel(browser, {m["panel"]["left"].get<double>() + 60, m["panel"]["bottom"].get<double>() - 40});
+                const json low = pixel(browser, {m["panel"]["left"].get<double>() + 60,
+                                                 m["panel"]["bottom"].get<double>() - 40});
                 EXPECT_TRUE(near(low, grouped)) << "below the rows " << low.dump();
                 continue;
             }
