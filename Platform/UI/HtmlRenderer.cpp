@@ -1656,6 +1656,9 @@ private:
         }
     }
 
+    // Whether the modifier greys the box it is drawn on (a disabled view: "dim" in the sheet).
+    static bool dims(const Modifier& m) { return m.kind == ModifierKind::disabled && m.flag; }
+
     // Whether the modifier holds the element at its ideal width.
     static bool fixesWidth(const Modifier& m) { return m.kind == ModifierKind::fixedSize && m.x; }
 
@@ -2099,6 +2102,7 @@ private:
             styleModifier(d.modifiers[i], box.style, e.colorScheme);
             applyFlex(d.modifiers[i], flex);
             if (fixesWidth(d.modifiers[i])) box.tag.cls("fx");
+            if (dims(d.modifiers[i])) box.tag.cls("dim");
         }
         if (insideGives && i == d.modifiers.size() && !flex.w) box.tag.cls("givein");
         if (ownLeast && i == d.modifiers.size() && flex.w) box.tag.cls("lw");
@@ -2270,6 +2274,7 @@ private:
             bool gives = false, fixedWidth = false;
             for (++i; i < d.modifiers.size() && !wraps(d.modifiers[i].kind); ++i) {
                 styleModifier(d.modifiers[i], s, e.colorScheme);
+                if (dims(d.modifiers[i])) cls += " dim";
                 applyFlex(d.modifiers[i], flex);
                 fixedWidth = fixedWidth || fixesWidth(d.modifiers[i]);
                 if (d.modifiers[i].kind != ModifierKind::layoutPriority || d.modifiers[i].amount == 0) continue;
@@ -2600,8 +2605,8 @@ label.file.off{cursor:default;opacity:.45}
 .list.grouped>.list>:first-child:last-child,.list.grouped>.list.headed>:nth-child(2):last-child{border-radius:10px}
 .list.grouped.flat>.list{padding:0}.list.grouped.flat>.list>*{border-radius:0!important}
 /* a disabled control that is a card's row greys its content, not the card's surface and separator */
-.list.grouped>.list>:is(button.btn,label.file):is(.off,:disabled){opacity:1}
-.list.grouped>.list>:is(button.btn,label.file):is(.off,:disabled)>*{opacity:.45}
+.list.grouped>.list>:is(button.btn,label.file):is(.off,:disabled),.list.grouped>.list>.dim{opacity:1!important}
+.list.grouped>.list>:is(button.btn,label.file):is(.off,:disabled)>*,.list.grouped>.list>.dim>*{opacity:.45}
 /* A progress view that is a row of its own keeps its height: the row's padding stands around the
    bar or the ring (the bar's track is its own, the box behind it clear), never inside it. */
 .list>progress.progress{box-sizing:content-box;width:auto;height:4px;background:transparent;border-radius:0}

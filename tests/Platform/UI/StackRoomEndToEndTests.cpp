@@ -922,7 +922,7 @@ TEST(StackRoom, AScrollViewHeldToAMostHeightTakesItWhereverItIsOfferedRoom) {
 // list's scheme: the inset style's cards stand 16 points in from its edges with rounded corners,
 // the header above its card; the grouped style's go across its width. A list of no style takes the
 // platform's automatic style, the inset grouped one; the plain style is drawn on the window's
-// background.
+// background. A disabled button that is a card's row keeps the card's surface (its title greys).
 TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const char* measure = R"JS((function(){
@@ -933,7 +933,8 @@ TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
       const s=getComputedStyle(first),t=getComputedStyle(last),g=getComputedStyle(list),hs=getComputedStyle(header);
       return {surface:g.backgroundColor,card:s.backgroundColor,header:hs.backgroundColor,top:s.borderTopLeftRadius,
               bottom:t.borderBottomRightRadius,lastSeparator:t.borderBottomWidth,inset:f.left-l.left,
-              trailing:l.right-f.right,headerAbove:h.bottom<=f.top+0.5};})())JS";
+              trailing:l.right-f.right,headerAbove:h.bottom<=f.top+0.5,
+              off:(()=>{const o=getComputedStyle(row('off'));return {card:o.backgroundColor,opacity:o.opacity};})()};})())JS";
     struct Case {
         const char* style;
         bool dark;
@@ -959,8 +960,9 @@ TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
         first.accessibilityIdentifier("first");
         Node last = Text("书房 Transmission");
         last.accessibilityIdentifier("last");
-        Node list = List(
-            {Section(header, {first, Text("办公室 qBittorrent"), last}), Section(std::nullopt, {Text("添加下载器")})});
+        Node list = List({Section(header, {first, Text("办公室 qBittorrent"), last}),
+                          Section(std::nullopt, {Text("添加下载器"),
+                                                 Button("保存", [] {}).disabled().accessibilityIdentifier("off")})});
         if (*c.style) list.attribute("listStyle", c.style);
         list.accessibilityIdentifier("list").preferredColorScheme(c.dark ? ColorScheme::dark : ColorScheme::light);
         show(browser, list);
@@ -980,6 +982,9 @@ TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
         EXPECT_EQ(m["top"], c.corner) << m.dump();
         EXPECT_EQ(m["bottom"], c.corner) << m.dump();
         if (!plain) EXPECT_EQ(m["lastSeparator"], "0px") << "a card's last row has no separator under it";
+        // A disabled button that is a row greys its title, not the card's surface under it.
+        EXPECT_EQ(m["off"]["card"], c.card) << m.dump();
+        if (!plain) EXPECT_EQ(m["off"]["opacity"], "1") << m.dump();
     }
 }
 
