@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Platform/Foundation/SHA256.h"
@@ -257,6 +259,10 @@ struct Rendered {
     bool fillsWidth = false, fillsHeight = false;  // the element's flexible axes
     bool widthCapped = false, heightCapped = false;  // filled only up to most widths, heights (Flex)
     bool givesWay = false;                         // a box it drew gives way in a row (givesWay below)
+    // Whether its outermost box met the top edge of the safe area, and from which of its boxes on
+    // they left their place to a background past that edge (none: 0, otherwise the index + 2).
+    bool atEdge = false;
+    int edgeFrom = 0;
 };
 
 // Whether the box gives way in a row: one of a lower priority ("give"), or one that holds such a box
@@ -384,7 +390,12 @@ private:
     std::vector<std::shared_ptr<const Bitmap>> pictures_;  // the pictures it shows
     std::vector<std::shared_ptr<AwaitedPicture>> awaited_;  // the pictures it shows before it has them
     std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> downloads_;  // its buttons' downloads
-    const Element* safeAreaEdge_ = nullptr;  // the element whose box meets a safe-area edge (atSafeAreaEdge)
+    // The elements whose outermost box meets the top edge of the safe area (atSafeAreaEdge) and,
+    // of those, the ones whose boxes hold a background that reaches past that edge, with the boxes
+    // that leave it their place: -1 all of them (the innermost too), otherwise those drawn for the
+    // modifiers from that index on.
+    std::unordered_set<const Element*> atEdge_;
+    std::unordered_map<const Element*, int> edgeFrom_;
 
     static void append(PageFragment& to, const PageFragment& more) { to.insert(to.end(), more.begin(), more.end()); }
 
@@ -698,14 +709,27 @@ private:
         box.tag.cls("list col").children(nodes);
         // A grouped list draws its sections as cards on a surface of its own; the inset style
         // rounds them and insets them from its edges, the grouped one lays them across its width.
-        const std::string style = ownAttribute(e, "listStyle");
-        if (style == "insetGrouped" || style == "grouped") {
-            const bool dark = e.colorScheme == ColorScheme::dark;
-            box.tag.cls("grouped").cls(style == "grouped" ? "flat" : "");
-            box.style.set("--grouped", dark ? "#000" : "#F2F2F7");
-            box.style.set("--cell", dark ? "#1C1C1E" : "#FFF");
+        // A list of no style (or "automatic") takes the platform's automatic style, which on a phone
+        // and a tablet, in a page of a stack, a sheet or a popover, is the inset grouped one.
+        if (groupedList(e)) {
+            box.tag.cls("grouped").cls(ownAttribute(e, "listStyle") == "grouped" ? "flat" : "");
+            groupedColours(e, box.style);
+            // Its surface, at the top of a stack's content or of a sheet, reaches under the bar and
+            // the grabber, as the platform's list's background does.
+            if (atEdge_.contains(&e)) box.tag.cls("edgebg");
         }
         return box;
+    }
+
+    // The colours of a grouped list's surface and of its cards, by its scheme: in a sheet or a
+    // popover the platform raises them a step in the dark (the panel's own surface is the list's).
+    static void groupedColours(const Element& list, Style& style) {
+        bool raised = false;
+        for (const Element* p = list.parent; p && !raised; p = p->parent)
+            raised = p->kind() == NodeKind::sheet || p->kind() == NodeKind::popover;
+        const bool dark = list.colorScheme == ColorScheme::dark;
+        style.set("--grouped", dark ? (raised ? "#1C1C1E" : "#000") : "#F2F2F7");
+        style.set("--cell", dark ? (raised ? "#2C2C2E" : "#1C1C1E") : "#FFF");
     }
 
     // A box of the given classes around the element's children (groups, lists, scroll views).
@@ -1163,6 +1187,12 @@ private:
         // content costs the window nothing.
         if (!e.node->scrollGeometryHandlers.empty()) box.tag.attr("data-geometry", "followed");
         box.style.set("align-items", "stretch");
+        // A scroll view of one grouped list is the list's own scrolling (the window's lists do not
+        // scroll by themselves): the list's surface is its background, below a short list too.
+        if (const Element* list = scrolledList(e)) {
+            groupedColours(*list, box.style);
+            box.tag.cls("surface").cls(atEdge_.contains(&e) ? "edgebg" : "");
+        }
         return box;
     }
 
@@ -1244,27 +1274,181 @@ private:
     }
 
     // Renders what stands at the top of a navigation stack's content or of a sheet: the box that draws
-    // it meets the edge of the safe area there (through views that draw no box of their own, the box
-    // of the one element they show), and a plain background of that box reaches under the bar or
-    // the grabber (backgroundBleeds).
+    // it meets the edge of the safe area there, and so do the boxes inside it that touch its top (see
+    // markEdge); a plain background of such a box reaches under the bar or the grabber
+    // (backgroundBleeds). Whether anything there reaches past the edge.
     template <typename Make>
-    PageFragment atSafeAreaEdge(const Element& top, Make make) {
-        const Element* meets = &top;
-        while (drawsNoBox(*meets) && meets->children.size() == 1 && meets->children.front())
-            meets = meets->children.front().get();
-        const Element* outer = std::exchange(safeAreaEdge_, meets);
-        PageFragment nodes = make();
-        safeAreaEdge_ = outer;
-        return nodes;
+    PageFragment atSafeAreaEdge(const Element& top, Make make, bool* reaches = nullptr) {
+        const bool bleeds = markEdge(top);
+        if (reaches) *reaches = bleeds;
+        return make();
     }
 
-    // Whether the plain background (a colour or a style, the modifier at `at`) of an element lies
-    // under the bar or the grabber as well as under the element: the platform's plain background
-    // ignores the safe areas, which only matters where its box meets one, that is where it is the
-    // element's outermost box at the top of a stack's content or of a sheet, and nothing after it
-    // moves, insets or clips the box it paints.
+    // Whether a modifier moves, insets from the top, clips or transforms what it wraps: the box
+    // inside it no longer meets the edge its outer box meets (or its drawing may not leave it).
+    static bool keepsFromTopEdge(const Modifier& m) {
+        switch (m.kind) {
+            case ModifierKind::padding: return m.insets.top > 0;
+            case ModifierKind::frame: {
+                const auto& l = m.limits;
+                const bool sized = l.minHeight || l.maxHeight || l.idealHeight;
+                return sized && m.limits.alignment.vertical != VerticalAlignment::top;
+            }
+            case ModifierKind::safeAreaInset: return m.edges.contains(Edge::top);
+            case ModifierKind::offset:
+            case ModifierKind::clipShape:
+            case ModifierKind::cornerRadius:
+            case ModifierKind::mask:
+            case ModifierKind::scaleEffect:
+            case ModifierKind::rotationEffect:
+            case ModifierKind::blur:
+            case ModifierKind::saturation: return true;
+            default: return false;
+        }
+    }
+
+    // The boxes of `children` that stand first in a column: the first that draws anything, looked
+    // for through the views that draw no box of their own.
+    static const Element* firstBox(const std::vector<std::unique_ptr<Element>>& children) {
+        for (const auto& child : children) {
+            if (!child || child->kind() == NodeKind::empty) continue;
+            if (drawsNoBox(*child)) {
+                if (const Element* inside = firstBox(child->children)) return inside;
+                continue;
+            }
+            return child.get();
+        }
+        return nullptr;
+    }
+
+    // The boxes of `children` laid over one another (or side by side) whose tops meet the top of the
+    // stack that holds them: all of them where it aligns them at its top, otherwise those that fill
+    // its height.
+    void layersAtTop(const std::vector<std::unique_ptr<Element>>& children, bool alignedAtTop,
+                     std::vector<const Element*>& out) {
+        for (const auto& child : children) {
+            if (!child || child->kind() == NodeKind::empty) continue;
+            if (drawsNoBox(*child)) layersAtTop(child->children, alignedAtTop, out);
+            else if (alignedAtTop || flexOf(*child).h) out.push_back(child.get());
+        }
+    }
+
+    // A list drawn in a grouped style, and a vertical scroll view that holds nothing but one (the
+    // window's lists scroll in one): their grouped surface is their own background.
+    static bool groupedList(const Element& e) {
+        const std::string style = ownAttribute(e, "listStyle");
+        return e.kind() == NodeKind::list &&
+               (style.empty() || style == "automatic" || style == "insetGrouped" || style == "grouped");
+    }
+    static const Element* scrolledList(const Element& e) {
+        if (e.kind() != NodeKind::scrollView || e.node->axis != Axis::vertical) return nullptr;
+        const Element* only = nullptr;
+        std::vector<const Element*> pending;
+        for (const auto& child : e.children)
+            if (child && child->kind() != NodeKind::empty) pending.push_back(child.get());
+        while (pending.size() == 1 && drawsNoBox(*pending.front())) {
+            const Element* group = pending.front();
+            pending.clear();
+            for (const auto& child : group->children)
+                if (child && child->kind() != NodeKind::empty) pending.push_back(child.get());
+        }
+        if (pending.size() == 1) only = pending.front();
+        return only && groupedList(*only) ? only : nullptr;
+    }
+
+    // Marks `e`, whose outermost box meets the top edge of the safe area, and the boxes inside it
+    // that meet it as well, as the platform's frames do: the one a view that draws no box shows, the
+    // first of a column, the layers of a ZStack (the children of a row) that reach its top, the top
+    // page of a navigation stack (its bar floats over the page), as long as no modifier keeps them
+    // from the edge. A scroll view's or a list's content is not at the edge: it is inset from it.
+    // Records which boxes leave their place to a background that reaches past the edge: those of
+    // the element whose background it is, from that background's box out, and every box of the
+    // elements around it. Whether anything in `e` reaches past the edge.
+    bool markEdge(const Element& e) {
+        atEdge_.insert(&e);
+        const auto& modifiers = e.node->modifiers;
+        // A layer a modifier draws beside the content (an overlay, a shaped background, content
+        // kept in the safe area) is placed by the box it is drawn in, which must keep its place; a
+        // plain background kept on its own box would be drawn over what reaches past the edge.
+        const bool passes = std::none_of(modifiers.begin(), modifiers.end(),
+                                         [](const Modifier& m) { return keepsFromTopEdge(m); }) &&
+                            std::all_of(modifiers.begin(), modifiers.end(), [&](const Modifier& m) {
+                                const std::size_t at = static_cast<std::size_t>(&m - modifiers.data());
+                                switch (m.kind) {
+                                    case ModifierKind::overlay:
+                                    case ModifierKind::backgroundShape: return false;
+                                    case ModifierKind::background: return backgroundBleeds(e, at);
+                                    case ModifierKind::backgroundContent:
+                                        return contentIgnoresTopSafeArea(e, at) && backgroundBleeds(e, at);
+                                    default: return true;
+                                }
+                            });
+        std::vector<const Element*> inside;
+        if (passes) {
+            switch (e.kind()) {
+                case NodeKind::group:
+                case NodeKind::component:
+                case NodeKind::vstack:
+                case NodeKind::lazyVStack:
+                    if (const Element* first = firstBox(e.children)) inside.push_back(first);
+                    break;
+                case NodeKind::zstack:
+                    layersAtTop(e.children, e.node->alignment.vertical == VerticalAlignment::top, inside);
+                    break;
+                case NodeKind::hstack:
+                    layersAtTop(e.children, e.node->verticalAlignment == VerticalAlignment::top, inside);
+                    break;
+                case NodeKind::navigationStack:
+                    if (!e.children.empty() && e.children.back()) inside.push_back(e.children.back().get());
+                    break;
+                default: break;
+            }
+        }
+        bool below = false;
+        for (const Element* child : inside) below = markEdge(*child) || below;
+        std::optional<int> own;
+        if (groupedList(e) || scrolledList(e)) own = -1;
+        for (std::size_t at = modifiers.size(); at-- > 0 && !own;) {
+            const Modifier& m = modifiers[at];
+            if ((m.kind == ModifierKind::background && backgroundBleeds(e, at)) ||
+                (m.kind == ModifierKind::backgroundContent && contentIgnoresTopSafeArea(e, at) &&
+                 backgroundBleeds(e, at)))
+                own = static_cast<int>(at);
+        }
+        if (below) edgeFrom_[&e] = -1;
+        else if (own) edgeFrom_[&e] = *own;
+        return below || own;
+    }
+
+    // The boxes of `e` that leave their place to a background past the edge, as Rendered keeps it.
+    int edgeMark(const Element& e) const {
+        const auto found = edgeFrom_.find(&e);
+        return found == edgeFrom_.end() ? 0 : found->second + 2;
+    }
+
+    // Whether the box drawn for the modifier at `at` (-1: the innermost) leaves its place to a
+    // background that reaches past the safe area's edge ("edge" in the sheet).
+    bool edgeBox(const Element& e, int at) const {
+        const auto found = edgeFrom_.find(&e);
+        return found != edgeFrom_.end() && at >= found->second;
+    }
+
+    // Whether the background content at `at` ignores the safe area at the top.
+    static bool contentIgnoresTopSafeArea(const Element& e, std::size_t at) {
+        const Element* content = at < e.modifierContent.size() ? e.modifierContent[at].get() : nullptr;
+        return content &&
+               std::any_of(content->node->modifiers.begin(), content->node->modifiers.end(), [](const Modifier& own) {
+                   return own.kind == ModifierKind::ignoresSafeArea && own.edges.contains(Edge::top);
+               });
+    }
+
+    // Whether the background (the modifier at `at`) of an element lies under the bar or the grabber
+    // as well as under the element: the platform's plain background ignores the safe areas, which
+    // only matters where its box meets one, that is where the element's outermost box meets the top
+    // edge of a stack's content or of a sheet, and nothing after it moves, insets or clips the box
+    // it paints.
     bool backgroundBleeds(const Element& e, std::size_t at) const {
-        if (&e != safeAreaEdge_) return false;
+        if (!atEdge_.contains(&e)) return false;
         const auto& modifiers = e.node->modifiers;
         return std::none_of(modifiers.begin() + static_cast<std::ptrdiff_t>(at) + 1, modifiers.end(),
                             [](const Modifier& m) {
@@ -1330,7 +1514,13 @@ private:
         else bar.child(PageElement("div").cls("navtitle row principal").children(principal));
         bar.child(std::move(trail));
         if (!hidden) box.tag.child(bar);
-        PageFragment content = atSafeAreaEdge(top, [&] { return element(top); });
+        // A background that reaches under the bar reaches up to the stack's top; a stack at the top
+        // of a sheet lets it reach on under the grabber, to the sheet's top.
+        const bool inner = atEdge_.contains(&e);
+        bool reaches = false;
+        PageFragment content = atSafeAreaEdge(
+            top, [&] { return element(top); }, &reaches);
+        if (reaches && !inner) box.tag.cls("edgecb");
         box.tag.child(
             PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(content));
         return box;
@@ -1465,6 +1655,9 @@ private:
             default: return false;
         }
     }
+
+    // Whether the modifier greys the box it is drawn on (a disabled view: "dim" in the sheet).
+    static bool dims(const Modifier& m) { return m.kind == ModifierKind::disabled && m.flag; }
 
     // Whether the modifier holds the element at its ideal width.
     static bool fixesWidth(const Modifier& m) { return m.kind == ModifierKind::fixedSize && m.x; }
@@ -1760,13 +1953,8 @@ private:
         if (m.kind == ModifierKind::overlay) s.set("z-index", "1");
         // A background that ignores the safe area at the top reaches under the bar of the
         // navigation stack it stands at the top of, and under a sheet's grabber ("bleed" in the sheet).
-        const Element* content = e.modifierContent[i].get();
-        const bool bleeds = m.kind == ModifierKind::backgroundContent && content &&
-                            std::any_of(content->node->modifiers.begin(), content->node->modifiers.end(),
-                                        [](const Modifier& own) {
-                                            return own.kind == ModifierKind::ignoresSafeArea &&
-                                                   own.edges.contains(Edge::top);
-                                        });
+        const bool bleeds = m.kind == ModifierKind::backgroundContent && contentIgnoresTopSafeArea(e, i) &&
+                            backgroundBleeds(e, i);
         return PageElement("div")
             .cls(bleeds ? "w fw fh deco bleed" : "w fw fh deco")
             .style(s)
@@ -1782,7 +1970,8 @@ private:
         const bool insideControl = insideControl_ > 0;
         if (memo_ && e.rendered) {
             auto kept = std::static_pointer_cast<const Rendered>(e.rendered);
-            if (kept->insideControl == insideControl && kept->inherited == inherited_) {
+            if (kept->insideControl == insideControl && kept->inherited == inherited_ &&
+                kept->atEdge == atEdge_.contains(&e) && kept->edgeFrom == edgeMark(e)) {
                 for (const auto& picture : kept->pictures) pictureSource(picture);
                 for (const auto& picture : kept->awaited) awaitedSource(picture);
                 for (const auto& [bytes, name] : kept->downloads) downloadSource(bytes, name);
@@ -1812,9 +2001,9 @@ private:
                 e.rendered.reset();
             } else {
                 const Flex flex = flexOf(e);
-                e.rendered = std::make_shared<const Rendered>(Rendered{insideControl, inherited, nodes, pictures_,
-                                                                       awaited_, downloads_, flex.w, flex.h,
-                                                                       flex.capped, flex.cappedHeight, gives});
+                e.rendered = std::make_shared<const Rendered>(
+                    Rendered{insideControl, inherited, nodes, pictures_, awaited_, downloads_, flex.w, flex.h,
+                             flex.capped, flex.cappedHeight, gives, atEdge_.contains(&e), edgeMark(e)});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
@@ -1913,11 +2102,13 @@ private:
             styleModifier(d.modifiers[i], box.style, e.colorScheme);
             applyFlex(d.modifiers[i], flex);
             if (fixesWidth(d.modifiers[i])) box.tag.cls("fx");
+            if (dims(d.modifiers[i])) box.tag.cls("dim");
         }
         if (insideGives && i == d.modifiers.size() && !flex.w) box.tag.cls("givein");
         if (ownLeast && i == d.modifiers.size() && flex.w) box.tag.cls("lw");
         if (hug && flex.h) box.tag.cls("hug");
         if (cutLeast) box.tag.cls("cutw");
+        if (edgeBox(e, -1)) box.tag.cls("edge");
         box.tag.cls(flex.classes()).style(box.style);
         PageNodePtr node = std::move(box.tag).build();
 
@@ -2083,6 +2274,7 @@ private:
             bool gives = false, fixedWidth = false;
             for (++i; i < d.modifiers.size() && !wraps(d.modifiers[i].kind); ++i) {
                 styleModifier(d.modifiers[i], s, e.colorScheme);
+                if (dims(d.modifiers[i])) cls += " dim";
                 applyFlex(d.modifiers[i], flex);
                 fixedWidth = fixedWidth || fixesWidth(d.modifiers[i]);
                 if (d.modifiers[i].kind != ModifierKind::layoutPriority || d.modifiers[i].amount == 0) continue;
@@ -2104,6 +2296,7 @@ private:
             if (scrollHeld && flex.h) s.set("height", px(*m.limits.maxHeight));
             if (hug && flex.h) cls += " hug";
             if (cutLeast) cls += " cutw";
+            if (edgeBox(e, static_cast<int>(at))) cls += " edge";
             PageElement wrapping("div");
             wrapping.cls(cls)
                 .cls(d.passesTouches ? "pass" : "")
@@ -2414,6 +2607,9 @@ label.file.off{cursor:default;opacity:.45}
 .list.grouped>.list>:last-child{border-bottom:none;border-radius:0 0 10px 10px}
 .list.grouped>.list>:first-child:last-child,.list.grouped>.list.headed>:nth-child(2):last-child{border-radius:10px}
 .list.grouped.flat>.list{padding:0}.list.grouped.flat>.list>*{border-radius:0!important}
+/* a disabled control that is a card's row greys its content, not the card's surface and separator */
+.list.grouped>.list>:is(button.btn,label.file):is(.off,:disabled),.list.grouped>.list>.dim{opacity:1!important}
+.list.grouped>.list>:is(button.btn,label.file):is(.off,:disabled)>*,.list.grouped>.list>.dim>*{opacity:.45}
 /* A progress view that is a row of its own keeps its height: the row's padding stands around the
    bar or the ring (the bar's track is its own, the box behind it clear), never inside it. */
 .list>progress.progress{box-sizing:content-box;width:auto;height:4px;background:transparent;border-radius:0}
@@ -2443,17 +2639,24 @@ button.back{flex-direction:row;gap:2px}
 #root>.layer.light :is(.panel:not(.cards),.dialogcard){background:#fff}#root>.layer.dark :is(.panel:not(.cards),.dialogcard){background:#1c1c1e}
 /* the grabber keeps its size above content that fills the sheet and more */
 .grabber{width:36px;height:5px;flex-shrink:0;border-radius:3px;background:rgba(128,128,128,.5);align-self:center;margin:6px}
-/* A background that ignores the safe area, of the box at the top of a navigation stack's content,
-   lies under the stack's bar too (the bar floats on it); of the box at the top of a sheet (or of its
-   stack's content), under the grabber's strip as well: the box lends the stack or the panel its
-   place as the layer's frame. Bar and grabber stay above it. */
-.navcontent>.zd:has(>.deco.bleed),.sheetcontent>.zd:has(>.deco.bleed){position:static}
-.nav:has(>.navcontent>.zd>.deco.bleed){position:relative}
-.sheetcontent>.nav:has(>.navcontent>.zd>.deco.bleed){position:static}
-.nav:has(>.navcontent>.zd>.deco.bleed)>.navbar{position:relative;z-index:1}
+/* A background whose box meets the top edge of the safe area (the box at the top of a navigation
+   stack's content or of a sheet, and the boxes inside it that touch its top: a column's first, a
+   ZStack's layers that reach its top) lies under the stack's bar as well, the bar floating on it,
+   and in a sheet under the grabber's strip too: from the top of the stack (of the sheet's panel) down
+   to its own box's bottom, as wide as its box ("bleed" for a layer the renderer draws, "edgebg" for a
+   list's own surface). It lies under all else drawn there (on the stack's or the panel's surface, a
+   context of its own); the boxes between it and them leave it their place ("edge"), each layer of a
+   ZStack still over the ones before it. Bar and grabber stay above it. */
+.edgecb{position:relative;isolation:isolate}.layer>.panel{isolation:isolate}
+.zd.edge,.z>.edge{position:static}.z>.edge{z-index:0}
+.zd:has(>.deco.bleed),.edgebg{anchor-name:--bleed;anchor-scope:--bleed}
+.zd>.deco.bleed,.edgebg::before{position:absolute;position-anchor:--bleed;top:0;left:anchor(left);right:anchor(right);bottom:anchor(bottom);z-index:-1}
+.edgebg::before{content:"";background:var(--grouped);pointer-events:none}
+.scroll.surface{background:var(--grouped)}
+.nav:has(.deco.bleed,.edgebg)>.navbar{position:relative;z-index:1}
 .layer.Sheet>.panel>.grabber{position:relative;z-index:2}
 /* and keeps to the sheet's rounded corners, as its content does */
-.layer.Sheet>.panel:has(.deco.bleed){overflow:clip}
+.layer.Sheet>.panel:has(.deco.bleed,.edgebg){overflow:clip}
 .sheetcontent{overflow:auto;align-items:stretch}
 /* a sheet is dragged down by its grabber or its top bar: the page moves it, the browser neither pans nor selects there */
 .layer.Sheet .grabber,.layer.Sheet .navbar{touch-action:none;user-select:none;-webkit-user-select:none}

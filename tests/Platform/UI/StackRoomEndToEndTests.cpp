@@ -667,7 +667,8 @@ TEST(StackRoom, ASectionsHeaderReadsAsItsHeaderNotAsOneOfItsRows) {
     row.accessibilityIdentifier("row");
     Node ownHeader = Text("传输");
     ownHeader.font(Font::headline()).accessibilityIdentifier("ownHeader");
-    Node list = List({Section(header, {row}), Section(ownHeader, {Text("速度")})});
+    // The row has one after it: a card's last row has no separator under it.
+    Node list = List({Section(header, {row, Text("同时删除辅种")}), Section(ownHeader, {Text("速度")})});
     show(browser, list);
     const json headerLook = browser.evaluate(look + "('header')");
     const json rowLook = browser.evaluate(look + "('row')");
@@ -919,8 +920,9 @@ TEST(StackRoom, AScrollViewHeldToAMostHeightTakesItWhereverItIsOfferedRoom) {
 
 // A grouped list draws each section as a card on the list's own surface, in the colours of the
 // list's scheme: the inset style's cards stand 16 points in from its edges with rounded corners,
-// the header above its card; the grouped style's go across its width. A list of no style is drawn
-// as before, on the window's background.
+// the header above its card; the grouped style's go across its width. A list of no style takes the
+// platform's automatic style, the inset grouped one; the plain style is drawn on the window's
+// background. A disabled button that is a card's row keeps the card's surface (its title greys).
 TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const char* measure = R"JS((function(){
@@ -931,7 +933,8 @@ TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
       const s=getComputedStyle(first),t=getComputedStyle(last),g=getComputedStyle(list),hs=getComputedStyle(header);
       return {surface:g.backgroundColor,card:s.backgroundColor,header:hs.backgroundColor,top:s.borderTopLeftRadius,
               bottom:t.borderBottomRightRadius,lastSeparator:t.borderBottomWidth,inset:f.left-l.left,
-              trailing:l.right-f.right,headerAbove:h.bottom<=f.top+0.5};})())JS";
+              trailing:l.right-f.right,headerAbove:h.bottom<=f.top+0.5,
+              off:(()=>{const o=getComputedStyle(row('off'));return {card:o.backgroundColor,opacity:o.opacity};})()};})())JS";
     struct Case {
         const char* style;
         bool dark;
@@ -944,7 +947,9 @@ TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
         {"insetGrouped", false, "rgb(242, 242, 247)", "rgb(255, 255, 255)", 16, "10px"},
         {"insetGrouped", true, "rgb(0, 0, 0)", "rgb(28, 28, 30)", 16, "10px"},
         {"grouped", false, "rgb(242, 242, 247)", "rgb(255, 255, 255)", 0, "0px"},
-        {"", false, "rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)", 0, "0px"},
+        {"", false, "rgb(242, 242, 247)", "rgb(255, 255, 255)", 16, "10px"},
+        {"", true, "rgb(0, 0, 0)", "rgb(28, 28, 30)", 16, "10px"},
+        {"plain", false, "rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)", 0, "0px"},
     };
     HeadlessChromium browser(430, 932);
     for (const Case& c : cases) {
@@ -955,8 +960,9 @@ TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
         first.accessibilityIdentifier("first");
         Node last = Text("书房 Transmission");
         last.accessibilityIdentifier("last");
-        Node list = List(
-            {Section(header, {first, Text("办公室 qBittorrent"), last}), Section(std::nullopt, {Text("添加下载器")})});
+        Node list = List({Section(header, {first, Text("办公室 qBittorrent"), last}),
+                          Section(std::nullopt, {Text("添加下载器"),
+                                                 Button("保存", [] {}).disabled().accessibilityIdentifier("off")})});
         if (*c.style) list.attribute("listStyle", c.style);
         list.accessibilityIdentifier("list").preferredColorScheme(c.dark ? ColorScheme::dark : ColorScheme::light);
         show(browser, list);
@@ -970,11 +976,15 @@ TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
         EXPECT_EQ(m["card"], c.card) << m.dump();
         EXPECT_EQ(m["header"], "rgba(0, 0, 0, 0)") << "the header stands on the surface " << m.dump();
         EXPECT_TRUE(m["headerAbove"].get<bool>()) << m.dump();
-        EXPECT_NEAR(m["inset"].get<double>(), c.inset + (*c.style ? 0 : 16), 0.5) << m.dump();
-        EXPECT_NEAR(m["trailing"].get<double>(), c.inset + (*c.style ? 0 : 16), 0.5) << m.dump();
+        const bool plain = std::string_view(c.style) == "plain";
+        EXPECT_NEAR(m["inset"].get<double>(), c.inset + (plain ? 16 : 0), 0.5) << m.dump();
+        EXPECT_NEAR(m["trailing"].get<double>(), c.inset + (plain ? 16 : 0), 0.5) << m.dump();
         EXPECT_EQ(m["top"], c.corner) << m.dump();
         EXPECT_EQ(m["bottom"], c.corner) << m.dump();
-        if (*c.style) EXPECT_EQ(m["lastSeparator"], "0px") << "a card's last row has no separator under it";
+        if (!plain) EXPECT_EQ(m["lastSeparator"], "0px") << "a card's last row has no separator under it";
+        // A disabled button that is a row greys its title, not the card's surface under it.
+        EXPECT_EQ(m["off"]["card"], c.card) << m.dump();
+        if (!plain) EXPECT_EQ(m["off"]["opacity"], "1") << m.dump();
     }
 }
 
@@ -1195,6 +1205,111 @@ TEST(StackRoom, ABackgroundThatIgnoresTheSafeAreaLiesUnderTheBarAndTheGrabber) {
             }
             EXPECT_GE(m["text"]["top"].get<double>(), bar["bottom"].get<double>() - 0.5)
                 << "the content is under the bar";
+        }
+    }
+}
+
+// A plain background reaches into the safe area where its own box meets the safe area's top edge,
+// not only from the page's outermost box: a header that is the first box of the page's column, or
+// of a ZStack's layer that reaches its top, paints the bar above it (and, in a sheet, the grabber's
+// strip) across its own width only, over the layers before it; one the page's padding or a box
+// above it keeps from the edge stays on its own box. A grouped list at the top of a page paints
+// its surface up under the bar and the grabber, and a scroll view that holds nothing but one has
+// that surface below a short list too. On a phone and a tablet.
+TEST(StackRoom, ABackgroundReachesUnderTheBarWhereItsBoxMeetsTheTopOfTheSafeArea) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::array<int, 3> green{0x2E, 0x8B, 0x57}, white{255, 255, 255}, grouped{0xF2, 0xF2, 0xF7};
+    const char* measure = R"JS((function(){
+      const box=e=>{if(!e)return null;const r=e.getBoundingClientRect();return {top:r.top,bottom:r.bottom,left:r.left,right:r.right};};
+      const painted=e=>{while(e&&!e.classList.contains('zd')&&getComputedStyle(e).backgroundColor==='rgba(0, 0, 0, 0)')e=e.parentElement;return e;};
+      return {bar:box(document.querySelector('.layer .navbar')||document.querySelector('.navbar')),
+              panel:box(document.querySelector('.layer.Sheet>.panel')),
+              header:box(document.querySelector('[data-testid="header"]')),
+              painted:box(painted(document.querySelector('[data-testid="header"]')))};})())JS";
+    enum class Page { firstOfColumn, layerOfZStack, keptByPadding, secondOfColumn, list, scrolledList };
+    struct Case {
+        const char* name;
+        bool inSheet;
+        Page page;
+        bool reaches;  // the header's colour (the list's surface) lies under the bar and the strip
+    };
+    const std::vector<Case> cases{
+        {"a column's first box, in the window", false, Page::firstOfColumn, true},
+        {"a column's first box, in a sheet", true, Page::firstOfColumn, true},
+        {"a ZStack's layer at its top, over a page fill, in a sheet", true, Page::layerOfZStack, true},
+        {"a column's first box inside the page's padding, in a sheet", true, Page::keptByPadding, false},
+        {"a column's second box, in the window", false, Page::secondOfColumn, false},
+        {"a list at the top of a sheet's page", true, Page::list, true},
+        {"a scroll view of one list, in a sheet", true, Page::scrolledList, true},
+    };
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        HeadlessChromium browser(width, height);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + size);
+            const bool isList = c.page == Page::list || c.page == Page::scrolledList;
+            auto make = [c, isList] {
+                Node header = Text("头部");
+                header.frame(200, 60).background(Color::rgb(0x2E8B57)).accessibilityIdentifier("header");
+                Node page;
+                if (isList) {
+                    Node list = List({Section(Text("标题").accessibilityIdentifier("header"), {Text("行")})});
+                    list.preferredColorScheme(ColorScheme::light);
+                    page = c.page == Page::list ? list : ScrollView(list);
+                } else if (c.page == Page::layerOfZStack) {
+                    page = ZStack(Alignment::top(),
+                                  {Fill(Color::rgb(0xFFFFFF)), VStack({header, Text("x"), Spacer()})});
+                } else if (c.page == Page::secondOfColumn) {
+                    page = VStack({Text("上面"), header, Spacer()});
+                } else {
+                    page = VStack({header, Text("x"), Spacer()});
+                    if (c.page == Page::keptByPadding) page.padding(16);
+                }
+                page.navigationTitle("t");
+                return NavigationStack(page);
+            };
+            if (c.inSheet) show(browser, Text("下面").sheet(Binding<bool>::constant(true), make));
+            else show(browser, make());
+            const json m = browser.evaluate(measure);
+            ASSERT_TRUE(m.is_object() && m["bar"].is_object() && m["header"].is_object()) << m.dump();
+            std::printf("[stacks] %s\n",
+                        varnu::testing::page::screenshot(browser, "stack-room-reach-" +
+                                                                      std::to_string(&c - cases.data()) + "-" + size)
+                            .c_str());
+            const json& bar = m["bar"];
+            // Beside the bar's title and the grabber, inside the header's painted box.
+            const json& header = isList ? m["header"] : m["painted"];
+            const double middle = (header["left"].get<double>() + header["right"].get<double>()) / 2 + 60;
+            const std::array<int, 3> reached = isList ? grouped : green;
+            const std::array<int, 3> kept = white;
+            const json inBar = pixel(browser, {isList ? bar["left"].get<double>() + 60 : middle,
+                                               (bar["top"].get<double>() + bar["bottom"].get<double>()) / 2});
+            EXPECT_TRUE(near(inBar, c.reaches ? reached : kept)) << "under the bar " << inBar.dump();
+            if (c.inSheet) {
+                const json& panel = m["panel"];
+                ASSERT_TRUE(panel.is_object());
+                const json strip = pixel(browser, {isList ? panel["left"].get<double>() + 60 : middle,
+                                                   panel["top"].get<double>() + 8});
+                EXPECT_TRUE(near(strip, c.reaches ? reached : kept)) << "under the grabber's strip " << strip.dump();
+                const json corner = pixel(browser, {panel["left"].get<double>() + 1, panel["top"].get<double>() + 1});
+                EXPECT_FALSE(near(corner, reached)) << "in the sheet's corner " << corner.dump();
+            }
+            EXPECT_GE(header["top"].get<double>(), bar["bottom"].get<double>() - 0.5) << "the content is under the bar";
+            if (isList) {
+                // The surface lies under the list down to the sheet's bottom, also below its rows.
+                const json low = pixel(browser, {m["panel"]["left"].get<double>() + 60,
+                                                 m["panel"]["bottom"].get<double>() - 40});
+                EXPECT_TRUE(near(low, grouped)) << "below the rows " << low.dump();
+                continue;
+            }
+            // Only across its own width, and not below it.
+            const json beside = pixel(browser, {header["left"].get<double>() - 10,
+                                                (bar["top"].get<double>() + bar["bottom"].get<double>()) / 2});
+            EXPECT_TRUE(near(beside, kept)) << "beside the header, under the bar " << beside.dump();
+            const json below = pixel(browser, {middle, header["bottom"].get<double>() + 40});
+            EXPECT_TRUE(near(below, kept)) << "below the header " << below.dump();
+            const json on = pixel(browser, {middle, header["top"].get<double>() + 5});
+            EXPECT_TRUE(near(on, green)) << "on the header " << on.dump();
         }
     }
 }
