@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <limits>
 
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -234,6 +236,69 @@ TEST_F(Diagnostics, UndecodableFileGivesFreshQueue) {
     ClientDiagnostics again(scratch.path() / "queues", &clock);
     runTask(again.configure(7, true));
     EXPECT_TRUE(runTask(again.currentQueue()).reports.empty());
+}
+
+// A queue file damaged with figures at the ends of 64 bits keeps the queue's rules: a report dated
+// at the far past is older than a week, a failure count out of its range still backs the next try
+// off (from the longest wait down), and a negative count of uploads spends no more than the hour's.
+TEST_F(Diagnostics, AQueueFileWithFiguresAtTheEndsOf64BitsKeepsTheRules) {
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min(), highest = std::numeric_limits<std::int64_t>::max();
+    recordOne("stuck");
+    const JSON stored = JSON::parse(platform::stringFromData(*platform::readFile(diagnostics.queueFileURL(7))));
+    struct Case {
+        const char* name;
+        std::function<void(JSON&)> damage;
+        std::size_t reportsKept;
+        double secondsToWaitAfterAFailure;
+        int uploadsIn25Minutes;
+    };
+    const Case cases[] = {
+        {"a report of the far past", [&](JSON& q) { q["reports"][0]["time"] = lowest; }, 0, 0, 0},
+        {"a report of the far future", [&](JSON& q) { q["reports"][0]["time"] = highest; }, 1, 120, 20},
+        {"failures at the top", [&](JSON& q) { q["failures"] = highest; }, 1, 3600, 20},
+        {"failures at the bottom", [&](JSON& q) { q["failures"] = lowest; }, 1, 120, 20},
+        {"uploads at the bottom", [&](JSON& q) { q["attempts"] = lowest; }, 1, 120, 20},
+        {"uploads at the top", [&](JSON& q) { q["attempts"] = highest; }, 1, 120, 0},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto directory = scratch.path() / ("damaged-" + std::to_string(round++));
+        auto load = [&] {
+            JSON damaged = stored;
+            damaged["windowStart"] = platform::Date::fromSystemClock(clock.now()).timeIntervalSinceReferenceDate();
+            c.damage(damaged);
+            auto again = std::make_unique<ClientDiagnostics>(directory, &clock);
+            std::filesystem::create_directories(directory);
+            std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
+            platform::writeFileAtomically(again->queueFileURL(7), platform::dataFromString(damaged.dump()), 0600);
+            runTask(again->configure(7, true));
+            return again;
+        };
+        auto again = load();
+        EXPECT_EQ(runTask(again->currentQueue()).reports.size(), c.reportsKept);
+        if (!c.reportsKept) continue;
+        runTask(again->flush(7, failing()));
+        const auto afterFailure = runTask(again->currentQueue());
+        if (c.uploadsIn25Minutes) {
+            EXPECT_DOUBLE_EQ(afterFailure.nextAttempt.timeIntervalSince(platform::Date::fromSystemClock(clock.now())),
+                             c.secondsToWaitAfterAFailure);
+            EXPECT_GE(afterFailure.failures, 1);
+            EXPECT_LE(afterFailure.failures, 6);
+        }
+
+        again = load();
+        int uploads = 0;
+        auto counting = [&uploads](std::vector<ClientDiagnosticReport>, std::int64_t) -> platform::Task<std::set<std::string>> {
+            ++uploads;
+            co_return std::set<std::string>{"unrelated"};
+        };
+        for (int i = 0; i < 25; ++i) {
+            runTask(again->flush(7, counting));
+            clock.advance(60s);
+        }
+        EXPECT_EQ(uploads, c.uploadsIn25Minutes);
+    }
 }
 
 TEST_F(Diagnostics, SwitchingOffEmptiesReportsAndKeepsSchedule) {
