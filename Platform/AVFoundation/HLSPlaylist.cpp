@@ -329,7 +329,8 @@ Playlist parsePlaylist(std::string_view text, const URL& base) {
             s.key = key;
             // Each segment's number and the one after the last (a live playlist's next) fit 64 bits.
             std::int64_t after = 0;
-            if (__builtin_add_overflow(media.mediaSequence, static_cast<std::int64_t>(media.segments.size()) + 1, &after))
+            if (__builtin_add_overflow(media.mediaSequence, static_cast<std::int64_t>(media.segments.size()) + 1,
+                                       &after))
                 return ParseError{"EXT-X-MEDIA-SEQUENCE numbers past the 64-bit range"};
             s.sequence = after - 1;
             if (range) nextOffset = range->offset + range->length;

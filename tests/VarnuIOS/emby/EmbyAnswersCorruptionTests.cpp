@@ -49,7 +49,8 @@ std::string fixtureText(const std::string& name) {
 // The damaged forms of one answer, in a fixed order: every cut at `cuts` points, `rounds` of byte
 // damage and of JSON-like edits, and up to `swaps` of the answer with one value swapped (chosen
 // evenly among all of them, strangers of a megabyte among them).
-std::vector<std::string> damagedForms(const std::string& good, std::mt19937& random, int cuts, int rounds, std::size_t swaps) {
+std::vector<std::string> damagedForms(const std::string& good, std::mt19937& random, int cuts, int rounds,
+                                      std::size_t swaps) {
     std::vector<std::string> forms{"", "null", "[]", "\"text\"", std::string(1, '\0') + good};
     for (int i = 1; i <= cuts; ++i) forms.push_back(good.substr(0, good.size() * i / (cuts + 1)));
     for (int i = 0; i < rounds; ++i) {
@@ -61,7 +62,8 @@ std::vector<std::string> damagedForms(const std::string& good, std::mt19937& ran
     strangers.push_back(std::string(1 << 20, 'x'));
     strangers.push_back(json::array({std::string(1 << 20, '9')}));
     std::vector<std::string> swapped;
-    forEachValueSwapped(json::parse(good), [&](const json& changed) { swapped.push_back(changed.dump()); }, true, strangers);
+    forEachValueSwapped(
+        json::parse(good), [&](const json& changed) { swapped.push_back(changed.dump()); }, true, strangers);
     const std::size_t step = std::max<std::size_t>(1, swapped.size() / std::max<std::size_t>(1, swaps));
     for (std::size_t i = 0; i < swapped.size(); i += step) forms.push_back(std::move(swapped[i]));
     return forms;
@@ -78,8 +80,10 @@ protected:
     // The built-in answer of the fake server to one request of the signed-in member.
     std::string realAnswer(std::string_view method, const std::string& target, const std::string& body = {}) {
         RawHTTPClient raw(port);
-        std::string head = std::string(method) + " /emby" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Emby-Token: token-alice\r\n" +
-                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        std::string head = std::string(method) + " /emby" + target +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Emby-Token: token-alice\r\n" +
+                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n";
         EXPECT_TRUE(raw.send(head + body));
         auto answer = raw.readResponse();
         EXPECT_TRUE(answer && answer->status == 200) << target;
@@ -138,65 +142,73 @@ TEST_F(EmbyAnswersCorruptionTest, DamagedAnswersOfEveryCallEndInAValueOrTheClien
     const EmbySession alice = session();
 
     const std::string signIn = realAnswer("POST", "/Users/AuthenticateByName", R"({"Username":"alice","Pw":"secret"})");
-    expectSound<EmbySession>("sign-in", "POST", "/Users/AuthenticateByName", damagedForms(signIn, random, 16, 30, 60),
-                             [&] { return client->authenticate(emby.serverURL(), "alice", "secret"); },
-                             [](const EmbySession& made) {
-                                 // A session whose token cannot travel in a header is never made.
-                                 EXPECT_FALSE(made.accessToken.empty());
-                                 EXPECT_EQ(made.accessToken.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
-                             });
+    expectSound<EmbySession>(
+        "sign-in", "POST", "/Users/AuthenticateByName", damagedForms(signIn, random, 16, 30, 60),
+        [&] { return client->authenticate(emby.serverURL(), "alice", "secret"); },
+        [](const EmbySession& made) {
+            // A session whose token cannot travel in a header is never made.
+            EXPECT_FALSE(made.accessToken.empty());
+            EXPECT_EQ(made.accessToken.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+        });
 
     const std::string views = realAnswer("GET", "/Users/u-alice/Views");
     const auto viewForms = damagedForms(views, random, 24, 40, 120);
-    expectSound<std::vector<EmbyLibrary>>("libraries", "GET", "/Users/*/Views", viewForms, [&] { return client->libraries(alice); },
-                                          [](const std::vector<EmbyLibrary>& libraries) {
-                                              EXPECT_FALSE(libraries.empty());
-                                              for (const auto& library : libraries) EXPECT_FALSE(library.id.empty());
-                                          });
+    expectSound<std::vector<EmbyLibrary>>(
+        "libraries", "GET", "/Users/*/Views", viewForms, [&] { return client->libraries(alice); },
+        [](const std::vector<EmbyLibrary>& libraries) {
+            EXPECT_FALSE(libraries.empty());
+            for (const auto& library : libraries) EXPECT_FALSE(library.id.empty());
+        });
 
     const std::string films = realAnswer("GET", "/Users/u-alice/Items?ParentId=lib-films&Recursive=true&Fields=" +
                                                     std::string(EmbyClient::itemFields));
     const auto filmForms = damagedForms(films, random, 24, 40, 150);
     expectSound<std::vector<EmbyMediaItem>>("library items", "GET", "/Users/*/Items", filmForms,
                                             [&] { return client->items(alice, "lib-films"); });
-    expectSound<MobileEmbyPage>("items page", "GET", "/Users/*/Items", filmForms,
-                                [&] { return client->itemsPage(alice, "lib-films", "", 0, 20, false, false, true); },
-                                [](const MobileEmbyPage& page) {
-                                    for (const auto& item : page.items) EXPECT_FALSE(item.id.empty());
-                                    if (page.next) EXPECT_GT(*page.next, 0);
-                                });
+    expectSound<MobileEmbyPage>(
+        "items page", "GET", "/Users/*/Items", filmForms,
+        [&] { return client->itemsPage(alice, "lib-films", "", 0, 20, false, false, true); },
+        [](const MobileEmbyPage& page) {
+            for (const auto& item : page.items) EXPECT_FALSE(item.id.empty());
+            if (page.next) EXPECT_GT(*page.next, 0);
+        });
     // Each season's episodes are asked with the same damaged answer: a short run keeps it bounded.
     expectSound<std::vector<EmbySeason>>("seasons", "GET", "/Users/*/Items", damagedForms(films, random, 6, 8, 12),
                                          [&] { return client->seasons(alice, "series-1"); });
 
     const std::string one = realAnswer("GET", "/Users/u-alice/Items/film-1?Fields=Chapters");
     const auto oneForms = damagedForms(one, random, 24, 40, 150);
-    expectSound<EmbyMediaItem>("one item", "GET", "/Users/*/Items/*", oneForms, [&] { return client->item(alice, "film-1"); });
-    expectSound<std::vector<EmbyPlaybackMarker>>("chapters", "GET", "/Users/*/Items/*", oneForms,
-                                                 [&] { return client->chapterMarkers(alice, "film-1"); },
-                                                 [](const std::vector<EmbyPlaybackMarker>& markers) {
-                                                     for (const auto& marker : markers) EXPECT_FALSE(marker.type.empty());
-                                                 });
+    expectSound<EmbyMediaItem>("one item", "GET", "/Users/*/Items/*", oneForms,
+                               [&] { return client->item(alice, "film-1"); });
+    expectSound<std::vector<EmbyPlaybackMarker>>(
+        "chapters", "GET", "/Users/*/Items/*", oneForms, [&] { return client->chapterMarkers(alice, "film-1"); },
+        [](const std::vector<EmbyPlaybackMarker>& markers) {
+            for (const auto& marker : markers) EXPECT_FALSE(marker.type.empty());
+        });
 
     const std::string resume = realAnswer("GET", "/Users/u-alice/Items/Resume");
-    expectSound<std::vector<EmbyHistoryEntry>>("resume list", "GET", "/Users/*/Items/Resume", damagedForms(resume, random, 16, 30, 80),
+    expectSound<std::vector<EmbyHistoryEntry>>("resume list", "GET", "/Users/*/Items/Resume",
+                                               damagedForms(resume, random, 16, 30, 80),
                                                [&] { return client->resumeItems(alice); });
 
     const std::string publicInfo = realAnswer("GET", "/System/Info/Public");
-    expectSound<std::string>("public server id", "GET", "/System/Info/Public", damagedForms(publicInfo, random, 12, 30, 60),
-                             [&] { return client->publicServerID(alice); },
-                             [](const std::string& id) { EXPECT_FALSE(id.empty()); });
+    expectSound<std::string>(
+        "public server id", "GET", "/System/Info/Public", damagedForms(publicInfo, random, 12, 30, 60),
+        [&] { return client->publicServerID(alice); }, [](const std::string& id) { EXPECT_FALSE(id.empty()); });
     const std::string info = realAnswer("GET", "/System/Info");
-    expectSound<std::vector<std::string>>("declared addresses", "GET", "/System/Info", damagedForms(info, random, 12, 30, 60),
-                                          [&] { return client->declaredServerAddresses(alice); },
-                                          [](const std::vector<std::string>& addresses) {
-                                              for (const auto& address : addresses) EXPECT_FALSE(address.empty());
-                                          });
+    expectSound<std::vector<std::string>>(
+        "declared addresses", "GET", "/System/Info", damagedForms(info, random, 12, 30, 60),
+        [&] { return client->declaredServerAddresses(alice); },
+        [](const std::vector<std::string>& addresses) {
+            for (const auto& address : addresses) EXPECT_FALSE(address.empty());
+        });
 
     const std::string playback = json::parse(fixtureText("playback"))["playbackInfo"]["mkv-1"].dump();
     const EmbyMediaItem film = itemOf("mkv-1", "mkv", "/media/films/direct.mkv");
-    expectSound<EmbyPlaybackSource>("playback info", "POST", "/Items/*/PlaybackInfo", damagedForms(playback, random, 24, 40, 150),
-                                    [&] { return client->playbackSource(alice, film, false, true, std::nullopt, false); });
+    expectSound<EmbyPlaybackSource>("playback info", "POST", "/Items/*/PlaybackInfo",
+                                    damagedForms(playback, random, 24, 40, 150), [&] {
+                                        return client->playbackSource(alice, film, false, true, std::nullopt, false);
+                                    });
 }
 
 // An answer past the largest one read is refused as unrecognisable, whatever it holds.

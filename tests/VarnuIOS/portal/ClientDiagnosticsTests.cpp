@@ -242,7 +242,8 @@ TEST_F(Diagnostics, UndecodableFileGivesFreshQueue) {
 // at the far past is older than a week, a failure count out of its range still backs the next try
 // off (from the longest wait down), and a negative count of uploads spends no more than the hour's.
 TEST_F(Diagnostics, AQueueFileWithFiguresAtTheEndsOf64BitsKeepsTheRules) {
-    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min(), highest = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min(),
+                           highest = std::numeric_limits<std::int64_t>::max();
     recordOne("stuck");
     const JSON stored = JSON::parse(platform::stringFromData(*platform::readFile(diagnostics.queueFileURL(7))));
     struct Case {
@@ -289,7 +290,8 @@ TEST_F(Diagnostics, AQueueFileWithFiguresAtTheEndsOf64BitsKeepsTheRules) {
 
         again = load();
         int uploads = 0;
-        auto counting = [&uploads](std::vector<ClientDiagnosticReport>, std::int64_t) -> platform::Task<std::set<std::string>> {
+        auto counting = [&uploads](std::vector<ClientDiagnosticReport>,
+                                   std::int64_t) -> platform::Task<std::set<std::string>> {
             ++uploads;
             co_return std::set<std::string>{"unrelated"};
         };

@@ -560,17 +560,17 @@ TEST_F(TexasModel, AnyShapeOfReplyIsReadWithoutAFailure) {
 // value of another kind (numbers at the ends of 64 bits among them), read after the good reply and
 // before it: the bubble then compares a good seat with a hostile one both ways.
 TEST_F(TexasModel, EveryValueAtAnyDepthSwappedForAnotherKindIsReadWithoutAFailure) {
-    const JSON good = JSON::parse(
-        reply(game(7, "翻牌",
-                   JSON::array({seat(1, 800, true, {{"streetBet", 50}, {"total", "1,250 / 2,000"}}),
-                                seat(2, 500, false, {{"folded", false}, {"alive", true}, {"status", "跟注"}})}),
-                   {{"communityCards", {{{"rank", "A"}, {"suit", "spade"}, {"symbol", "♠"}, {"color", "black"}}}},
-                    {"actions", {{{"key", "call"}, {"label", "跟注"}}}},
-                    {"history", {{{"title", "第6局"}, {"summary", "甲 胜"}, {"details", {"x"}}, {"participated", true}}}},
-                    {"smallBlind", 5},
-                    {"bigBlind", 10},
-                    {"deadlineAtMs", 1767225630000},
-                    {"serverTimeMs", 1767225600000}})));
+    const JSON good = JSON::parse(reply(
+        game(7, "翻牌",
+             JSON::array({seat(1, 800, true, {{"streetBet", 50}, {"total", "1,250 / 2,000"}}),
+                          seat(2, 500, false, {{"folded", false}, {"alive", true}, {"status", "跟注"}})}),
+             {{"communityCards", {{{"rank", "A"}, {"suit", "spade"}, {"symbol", "♠"}, {"color", "black"}}}},
+              {"actions", {{{"key", "call"}, {"label", "跟注"}}}},
+              {"history", {{{"title", "第6局"}, {"summary", "甲 胜"}, {"details", {"x"}}, {"participated", true}}}},
+              {"smallBlind", 5},
+              {"bigBlind", 10},
+              {"deadlineAtMs", 1767225630000},
+              {"serverTimeMs", 1767225600000}})));
     std::size_t readings = 0;
     forEachValueSwapped(good, [&](const JSON& changed) {
         for (const JSON* first : {&good, &changed}) {
