@@ -69,6 +69,13 @@ protected:
             co_return std::set<std::string>{};
         };
     }
+    // An uploader that counts its uploads; the portal accepts none of the batch's reports.
+    static ClientDiagnostics::Uploader counting(int& uploads) {
+        return [&uploads](std::vector<ClientDiagnosticReport>, std::int64_t) -> platform::Task<std::set<std::string>> {
+            ++uploads;
+            co_return std::set<std::string>{"unrelated"};
+        };
+    }
     double secondsUntilNextAttempt() {
         return queue().nextAttempt.timeIntervalSince(platform::Date::fromSystemClock(clock.now()));
     }
@@ -290,13 +297,8 @@ TEST_F(Diagnostics, AQueueFileWithFiguresAtTheEndsOf64BitsKeepsTheRules) {
 
         again = load();
         int uploads = 0;
-        auto counting = [&uploads](std::vector<ClientDiagnosticReport>,
-                                   std::int64_t) -> platform::Task<std::set<std::string>> {
-            ++uploads;
-            co_return std::set<std::string>{"unrelated"};
-        };
         for (int i = 0; i < 25; ++i) {
-            runTask(again->flush(7, counting));
+            runTask(again->flush(7, counting(uploads)));
             clock.advance(60s);
         }
         EXPECT_EQ(uploads, c.uploadsIn25Minutes);
@@ -346,17 +348,13 @@ TEST_F(Diagnostics, TwentyUploadsPerHourThenWindowResets) {
     runTask(fresh.configure(9, true));
     runTask(fresh.record("stuck", "boom", "error"));
     int uploads = 0;
-    auto counting = [&uploads](std::vector<ClientDiagnosticReport>, std::int64_t) -> platform::Task<std::set<std::string>> {
-        ++uploads;
-        co_return std::set<std::string>{"unrelated"};
-    };
     for (int i = 0; i < 25; ++i) {
-        runTask(fresh.flush(9, counting));
+        runTask(fresh.flush(9, counting(uploads)));
         clock.advance(60s);
     }
     EXPECT_EQ(uploads, 20);  // 25 tries within 1500 s
     clock.advance(3600s);
-    runTask(fresh.flush(9, counting));
+    runTask(fresh.flush(9, counting(uploads)));
     EXPECT_EQ(uploads, 21);
     EXPECT_EQ(runTask(fresh.currentQueue()).attempts, 1);
 }
@@ -369,30 +367,25 @@ TEST_F(Diagnostics, AWallClockSetBackEndsTheWaitAndTheWindow) {
     runTask(fresh.configure(9, true));
     runTask(fresh.record("stuck", "boom", "error"));
     int uploads = 0;
-    auto counting = [&uploads](std::vector<ClientDiagnosticReport>,
-                               std::int64_t) -> platform::Task<std::set<std::string>> {
-        ++uploads;
-        co_return std::set<std::string>{"unrelated"};
-    };
     for (int i = 0; i < 21; ++i) {
-        runTask(fresh.flush(9, counting));
+        runTask(fresh.flush(9, counting(uploads)));
         clock.advance(60s);
     }
     ASSERT_EQ(uploads, 20);
 
     clock.setWallTime(clock.now() - 3h);
     const platform::Date back = platform::Date::fromSystemClock(clock.now());
-    runTask(fresh.flush(9, counting));
+    runTask(fresh.flush(9, counting(uploads)));
     EXPECT_EQ(uploads, 21);
     const auto after = runTask(fresh.currentQueue());
     EXPECT_EQ(after.windowStart, back);
     EXPECT_EQ(after.attempts, 1);
     EXPECT_DOUBLE_EQ(after.nextAttempt.timeIntervalSince(back), 60);
-    runTask(fresh.flush(9, counting));
+    runTask(fresh.flush(9, counting(uploads)));
     EXPECT_EQ(uploads, 21) << "the wait holds again from the upload";
     for (int i = 0; i < 25; ++i) {
         clock.advance(60s);
-        runTask(fresh.flush(9, counting));
+        runTask(fresh.flush(9, counting(uploads)));
     }
     EXPECT_EQ(uploads, 40) << "a full window counts from the upload after the clock went back";
 }
