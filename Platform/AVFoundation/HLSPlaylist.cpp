@@ -44,6 +44,9 @@ std::optional<ByteRange> parseByteRange(std::string_view text, std::int64_t next
         if (!offset) return std::nullopt;
         range.offset = *offset;
     }
+    // A range whose end lies past the 64-bit offsets is no range of any resource.
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(range.offset, range.length, &end)) return std::nullopt;
     return range;
 }
 
@@ -324,7 +327,12 @@ Playlist parsePlaylist(std::string_view text, const URL& base) {
             s.discontinuity = discontinuity;
             s.encrypted = encrypted;
             s.key = key;
-            s.sequence = media.mediaSequence + static_cast<std::int64_t>(media.segments.size());
+            // Each segment's number and the one after the last (a live playlist's next) fit 64 bits.
+            std::int64_t after = 0;
+            if (__builtin_add_overflow(media.mediaSequence, static_cast<std::int64_t>(media.segments.size()) + 1,
+                                       &after))
+                return ParseError{"EXT-X-MEDIA-SEQUENCE numbers past the 64-bit range"};
+            s.sequence = after - 1;
             if (range) nextOffset = range->offset + range->length;
             start += duration;
             media.segments.push_back(std::move(s));

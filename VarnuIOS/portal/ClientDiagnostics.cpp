@@ -11,6 +11,7 @@
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/SHA256.h"
+#include "Platform/Foundation/SaturatingInt64.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
 #include "Platform/Foundation/WallElapsed.h"
@@ -83,9 +84,11 @@ std::optional<ClientDiagnostics::Queue> decodeQueue(const JSON& json) {
         queue.reports.push_back(std::move(report));
     }
     queue.nextAttempt = Date(next->get<double>());
-    queue.failures = failures->get<std::int64_t>();
+    // Counts out of the range the queue ever writes come from damage: held to it, a failure count
+    // still backs the next try off and a count of uploads still spends the hour's budget.
+    queue.failures = std::clamp(failures->get<std::int64_t>(), std::int64_t{0}, maximumFailureExponent);
     queue.windowStart = Date(window->get<double>());
-    queue.attempts = attempts->get<std::int64_t>();
+    queue.attempts = std::clamp(attempts->get<std::int64_t>(), std::int64_t{0}, uploadsPerWindow);
     return queue;
 }
 
@@ -164,14 +167,17 @@ void ClientDiagnostics::saveQueue() {
 }
 
 void ClientDiagnostics::dropOldReports(std::int64_t nowMilliseconds) {
-    std::erase_if(queue_.reports, [&](const ClientDiagnosticReport& r) { return nowMilliseconds - r.time > maximumReportAgeMs; });
+    // A report's time may be any 64-bit figure of a damaged file: its age is held to the range.
+    std::erase_if(queue_.reports, [&](const ClientDiagnosticReport& r) {
+        return saturatingDifference(nowMilliseconds, r.time) > maximumReportAgeMs;
+    });
 }
 
 bool ClientDiagnostics::hasRecentDuplicate(const std::string& title, const std::string& code, std::int64_t nowMilliseconds) const {
     return std::any_of(queue_.reports.begin(), queue_.reports.end(), [&](const ClientDiagnosticReport& r) {
         // A report dated after now was written before the wall clock went back: it says nothing of
         // the last five minutes, and holding the same error back until the clock caught up lost it.
-        const std::int64_t age = nowMilliseconds - r.time;
+        const std::int64_t age = saturatingDifference(nowMilliseconds, r.time);
         return r.title == title && r.code == code && age >= 0 && age < duplicateWindowMs;
     });
 }

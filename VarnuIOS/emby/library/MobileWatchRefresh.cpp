@@ -6,6 +6,7 @@
 
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/SaturatingInt64.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Foundation/WallElapsed.h"
 #include "VarnuIOS/model/emby/EmbySession.h"
@@ -90,7 +91,8 @@ void MobileWatchRefresh::recordSuccess(const std::string& key, const std::option
 
 void MobileWatchRefresh::recordFailure(const std::string& key) {
     Checkpoint entry = checkpoint(key);
-    entry.failures += 1;
+    // A stored count may be any 64-bit figure of a damaged ledger: at the top it stays there.
+    entry.failures = platform::saturatingSum(entry.failures, 1);
     entry.retry = now().addingTimeInterval(retryDelay(entry.failures));
     checkpoints[key] = entry;
     save();

@@ -470,7 +470,8 @@ void TexasGameModel::updateActionBubble(const PortalGameSnapshot& next, const JS
     if (now == next.players.end()) return finish();
     if (current->bet == now->bet && current->folded == now->folded && current->alive == now->alive && now->isCurrent)
         return finish();
-    const std::int64_t spent = current->bet - now->bet;
+    // The portal's figures may lie anywhere in 64 bits: a fall past the range is the most there is.
+    const std::int64_t spent = platform::saturatingDifference(current->bet, now->bet);
     const std::int64_t shown = spent < 0 ? 0 : spent;
     std::string text;
     if (now->folded || !now->alive) {

@@ -97,6 +97,19 @@ TEST(HLSPlaylistTest, RefusesWhatIsNotAUsablePlaylist) {
         {"bad byte range", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n#EXT-X-BYTERANGE:x@y\na.ts\n"},
         {"master without a usable variant", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n#comment\n"},
         {"unresolvable segment", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://[::1\n"},
+        // Figures of a hostile origin past the 64-bit range: no segment or next segment to number,
+        // no byte to read.
+        {"segment numbers past the range",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:9223372036854775806\n"
+         "#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n"},
+        {"byte range past the range",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n#EXT-X-BYTERANGE:2@9223372036854775807\na.ts\n"},
+        {"byte range after one that ends at the range's end",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n#EXT-X-BYTERANGE:7@9223372036854775800\na.ts\n"
+         "#EXTINF:1,\n#EXT-X-BYTERANGE:1\nb.ts\n"},
+        {"map byte range past the range",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"9223372036854775807@1\"\n"
+         "#EXTINF:1,\na.ts\n"},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(std::holds_alternative<ParseError>(parsePlaylist(c.text, base))) << c.name;

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <limits>
 
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -65,6 +67,13 @@ protected:
             batches.push_back(batch);
             throw PortalError::invalidResponse();
             co_return std::set<std::string>{};
+        };
+    }
+    // An uploader that counts its uploads; the portal accepts none of the batch's reports.
+    static ClientDiagnostics::Uploader counting(int& uploads) {
+        return [&uploads](std::vector<ClientDiagnosticReport>, std::int64_t) -> platform::Task<std::set<std::string>> {
+            ++uploads;
+            co_return std::set<std::string>{"unrelated"};
         };
     }
     double secondsUntilNextAttempt() {
@@ -236,6 +245,66 @@ TEST_F(Diagnostics, UndecodableFileGivesFreshQueue) {
     EXPECT_TRUE(runTask(again.currentQueue()).reports.empty());
 }
 
+// A queue file damaged with figures at the ends of 64 bits keeps the queue's rules: a report dated
+// at the far past is older than a week, a failure count out of its range still backs the next try
+// off (from the longest wait down), and a negative count of uploads spends no more than the hour's.
+TEST_F(Diagnostics, AQueueFileWithFiguresAtTheEndsOf64BitsKeepsTheRules) {
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min(),
+                           highest = std::numeric_limits<std::int64_t>::max();
+    recordOne("stuck");
+    const JSON stored = JSON::parse(platform::stringFromData(*platform::readFile(diagnostics.queueFileURL(7))));
+    struct Case {
+        const char* name;
+        std::function<void(JSON&)> damage;
+        std::size_t reportsKept;
+        double secondsToWaitAfterAFailure;
+        int uploadsIn25Minutes;
+    };
+    const Case cases[] = {
+        {"a report of the far past", [&](JSON& q) { q["reports"][0]["time"] = lowest; }, 0, 0, 0},
+        {"a report of the far future", [&](JSON& q) { q["reports"][0]["time"] = highest; }, 1, 120, 20},
+        {"failures at the top", [&](JSON& q) { q["failures"] = highest; }, 1, 3600, 20},
+        {"failures at the bottom", [&](JSON& q) { q["failures"] = lowest; }, 1, 120, 20},
+        {"uploads at the bottom", [&](JSON& q) { q["attempts"] = lowest; }, 1, 120, 20},
+        {"uploads at the top", [&](JSON& q) { q["attempts"] = highest; }, 1, 120, 0},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto directory = scratch.path() / ("damaged-" + std::to_string(round++));
+        auto load = [&] {
+            JSON damaged = stored;
+            damaged["windowStart"] = platform::Date::fromSystemClock(clock.now()).timeIntervalSinceReferenceDate();
+            c.damage(damaged);
+            auto again = std::make_unique<ClientDiagnostics>(directory, &clock);
+            std::filesystem::create_directories(directory);
+            std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
+            platform::writeFileAtomically(again->queueFileURL(7), platform::dataFromString(damaged.dump()), 0600);
+            runTask(again->configure(7, true));
+            return again;
+        };
+        auto again = load();
+        EXPECT_EQ(runTask(again->currentQueue()).reports.size(), c.reportsKept);
+        if (!c.reportsKept) continue;
+        runTask(again->flush(7, failing()));
+        const auto afterFailure = runTask(again->currentQueue());
+        if (c.uploadsIn25Minutes) {
+            EXPECT_DOUBLE_EQ(afterFailure.nextAttempt.timeIntervalSince(platform::Date::fromSystemClock(clock.now())),
+                             c.secondsToWaitAfterAFailure);
+            EXPECT_GE(afterFailure.failures, 1);
+            EXPECT_LE(afterFailure.failures, 6);
+        }
+
+        again = load();
+        int uploads = 0;
+        for (int i = 0; i < 25; ++i) {
+            runTask(again->flush(7, counting(uploads)));
+            clock.advance(60s);
+        }
+        EXPECT_EQ(uploads, c.uploadsIn25Minutes);
+    }
+}
+
 TEST_F(Diagnostics, SwitchingOffEmptiesReportsAndKeepsSchedule) {
     recordOne("a");
     recordOne("b");
@@ -279,17 +348,13 @@ TEST_F(Diagnostics, TwentyUploadsPerHourThenWindowResets) {
     runTask(fresh.configure(9, true));
     runTask(fresh.record("stuck", "boom", "error"));
     int uploads = 0;
-    auto counting = [&uploads](std::vector<ClientDiagnosticReport>, std::int64_t) -> platform::Task<std::set<std::string>> {
-        ++uploads;
-        co_return std::set<std::string>{"unrelated"};
-    };
     for (int i = 0; i < 25; ++i) {
-        runTask(fresh.flush(9, counting));
+        runTask(fresh.flush(9, counting(uploads)));
         clock.advance(60s);
     }
     EXPECT_EQ(uploads, 20);  // 25 tries within 1500 s
     clock.advance(3600s);
-    runTask(fresh.flush(9, counting));
+    runTask(fresh.flush(9, counting(uploads)));
     EXPECT_EQ(uploads, 21);
     EXPECT_EQ(runTask(fresh.currentQueue()).attempts, 1);
 }
@@ -302,30 +367,25 @@ TEST_F(Diagnostics, AWallClockSetBackEndsTheWaitAndTheWindow) {
     runTask(fresh.configure(9, true));
     runTask(fresh.record("stuck", "boom", "error"));
     int uploads = 0;
-    auto counting = [&uploads](std::vector<ClientDiagnosticReport>,
-                               std::int64_t) -> platform::Task<std::set<std::string>> {
-        ++uploads;
-        co_return std::set<std::string>{"unrelated"};
-    };
     for (int i = 0; i < 21; ++i) {
-        runTask(fresh.flush(9, counting));
+        runTask(fresh.flush(9, counting(uploads)));
         clock.advance(60s);
     }
     ASSERT_EQ(uploads, 20);
 
     clock.setWallTime(clock.now() - 3h);
     const platform::Date back = platform::Date::fromSystemClock(clock.now());
-    runTask(fresh.flush(9, counting));
+    runTask(fresh.flush(9, counting(uploads)));
     EXPECT_EQ(uploads, 21);
     const auto after = runTask(fresh.currentQueue());
     EXPECT_EQ(after.windowStart, back);
     EXPECT_EQ(after.attempts, 1);
     EXPECT_DOUBLE_EQ(after.nextAttempt.timeIntervalSince(back), 60);
-    runTask(fresh.flush(9, counting));
+    runTask(fresh.flush(9, counting(uploads)));
     EXPECT_EQ(uploads, 21) << "the wait holds again from the upload";
     for (int i = 0; i < 25; ++i) {
         clock.advance(60s);
-        runTask(fresh.flush(9, counting));
+        runTask(fresh.flush(9, counting(uploads)));
     }
     EXPECT_EQ(uploads, 40) << "a full window counts from the upload after the clock went back";
 }

@@ -4,13 +4,17 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <map>
 #include <random>
 
+#include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/emby/library/MobileHomeWatchFeed.h"
 #include "VarnuIOS/emby/library/MobileWatchRefresh.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+#include "tests/support/core/JSONCorruption.h"
 
 namespace emby_watch_refresh_tests {
 
@@ -178,6 +182,42 @@ TEST(MobileWatchRefreshLedger, StoredFormRoundTripsAndCorruptBlobsNeverCrash) {
         }
         (void)MobileWatchRefresh::decode(damaged);  // no crash, no throw
     }
+}
+
+// Every value of a stored ledger swapped for one of another kind (numbers at the ends of 64 bits
+// among them): a ledger read back that way still backs each next try off by one of its delays, and
+// its entries' due rules hold on any clock.
+TEST(MobileWatchRefreshLedger, EveryStoredValueSwappedStillBacksOffWithinTheDelays) {
+    std::map<std::string, MobileWatchRefresh::Checkpoint> stored;
+    auto library = point(100, true, 160);
+    library.signature = "3|a:2024|b:2023";
+    library.full = at(90);
+    library.failures = 2;
+    stored["library|lib-films"] = library;
+    stored["libraries"] = point(12.5, false, std::nullopt);
+    platform::ManualClock clock;
+    platform::UserDefaults defaults{""};
+    const EmbySession session{"http://127.0.0.1:8096/emby", "token", "u", "n", "d"};
+    std::size_t read = 0;
+    forEachValueSwapped(json::parse(MobileWatchRefresh::encode(stored)), [&](const json& changed) {
+        const std::string text = changed.dump();
+        defaults.setData(MobileWatchRefresh::ownerKey(session), platform::Data(text.begin(), text.end()));
+        MobileWatchRefresh ledger;
+        ledger.configure(&clock, &defaults);
+        ledger.restore(session);
+        for (const auto& [key, unused] : std::map<std::string, MobileWatchRefresh::Checkpoint>(ledger.checkpoints)) {
+            ++read;
+            (void)ledger.isDue(key, 600);
+            const std::int64_t before = ledger.checkpoint(key).failures;
+            ledger.recordFailure(key);
+            const double wait = ledger.checkpoint(key).retry->timeIntervalSince(Date::fromSystemClock(clock.now()));
+            EXPECT_GE(wait, 60) << text;
+            EXPECT_LE(wait, 1800) << text;
+            // A count of four or more (at the top of the range too) is the longest back-off.
+            if (before >= 4) EXPECT_EQ(wait, 1800) << text;
+        }
+    });
+    EXPECT_GT(read, 100u);
 }
 
 // --- The change probe and a refresh run --------------------------------------------------------------------

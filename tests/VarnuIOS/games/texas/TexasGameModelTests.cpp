@@ -18,6 +18,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/games/texas/TexasGameModel.h"
 #include "VarnuIOS/portal/PortalError.h"
+#include "tests/support/core/JSONCorruption.h"
 
 namespace texas_game_model_tests {
 
@@ -187,6 +188,9 @@ TEST_F(TexasModel, TheBubbleNamesTheMoveOfTheSeatThatHadTheTurn) {
         {"fold whatever the figures", seat(1, 800, true), seat(1, 600, false, {{"folded", true}}), 0, "弃牌"},
         {"out of the hand", seat(1, 800, true), seat(1, 800, true, {{"alive", false}}), 0, "弃牌"},
         {"still thinking", seat(1, 800, true), seat(1, 800, true), 0, std::nullopt},
+        // A hostile stack: the fall past the 64-bit range is the most there is, never a check.
+        {"a stack from the top of the range to below nothing", seat(1, std::numeric_limits<std::int64_t>::max(), true),
+         seat(1, -5, false), 0, "跟注 9,223,372,036,854,775,807"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,6 +552,37 @@ TEST_F(TexasModel, AnyShapeOfReplyIsReadWithoutAFailure) {
         if (!cut.empty()) cut[state % cut.size()] = "{}[]\",:0a-"[state % 11];
         if (auto parsed = platform::parseJSON(cut)) model->apply(*parsed);
     }
+    model->apply(good);
+    EXPECT_EQ(model->snapshot.get()->roundID, 7);
+}
+
+// Every value of a real reply, at any depth (seats, cards, actions, settled rounds), swapped for a
+// value of another kind (numbers at the ends of 64 bits among them), read after the good reply and
+// before it: the bubble then compares a good seat with a hostile one both ways.
+TEST_F(TexasModel, EveryValueAtAnyDepthSwappedForAnotherKindIsReadWithoutAFailure) {
+    const JSON good = JSON::parse(reply(
+        game(7, "翻牌",
+             JSON::array({seat(1, 800, true, {{"streetBet", 50}, {"total", "1,250 / 2,000"}}),
+                          seat(2, 500, false, {{"folded", false}, {"alive", true}, {"status", "跟注"}})}),
+             {{"communityCards", {{{"rank", "A"}, {"suit", "spade"}, {"symbol", "♠"}, {"color", "black"}}}},
+              {"actions", {{{"key", "call"}, {"label", "跟注"}}}},
+              {"history", {{{"title", "第6局"}, {"summary", "甲 胜"}, {"details", {"x"}}, {"participated", true}}}},
+              {"smallBlind", 5},
+              {"bigBlind", 10},
+              {"deadlineAtMs", 1767225630000},
+              {"serverTimeMs", 1767225600000}})));
+    std::size_t readings = 0;
+    forEachValueSwapped(good, [&](const JSON& changed) {
+        for (const JSON* first : {&good, &changed}) {
+            model = fresh();
+            model->apply(*first);
+            model->apply(first == &good ? changed : good);
+            model->updateCountdown();
+            EXPECT_GE(model->remainingSeconds.get(), 0);
+            ++readings;
+        }
+    });
+    EXPECT_GT(readings, 1000u);
     model->apply(good);
     EXPECT_EQ(model->snapshot.get()->roundID, 7);
 }
