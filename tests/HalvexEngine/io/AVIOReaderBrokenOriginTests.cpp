@@ -299,9 +299,13 @@ TEST_F(AVIOReaderBrokenOriginTest, AnOriginSilentInTheMiddleOfAReadGivesTheBytes
         reader->open();
         std::vector<std::uint8_t> buffer(MiB);
         std::int64_t read = 0;
+        // The clock stands while the first two mebibytes are read: their bytes come in real time. A
+        // clock driven toward the next deadline here ran toward the silence's 20 s from the last
+        // byte that came, for as long as a loaded machine took over these reads, and the silence
+        // could count before the read below was even asked.
         while (read < 2 * MiB) {
             auto pending = readAsync(reader, buffer.data(), static_cast<std::int32_t>(std::min(MiB, 2 * MiB - read)));
-            ASSERT_TRUE(driveClock([&] { return isReady(pending); })) << log.dump();
+            ASSERT_TRUE(eventually([&] { return isReady(pending); }, 60s)) << log.dump();
             const std::int32_t n = pending.get();
             ASSERT_GT(n, 0) << log.dump();
             ASSERT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + n}, read));
