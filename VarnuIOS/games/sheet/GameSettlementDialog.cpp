@@ -93,7 +93,7 @@ Node GameSettlementDialog::body() {
 
     // Both height caps follow the screen's height (the window's, offered to a geometry reader).
     Node card = GeometryReader([heading, title, summary, close, lines, probeLines, measured,
-                                 linesHeight](const GeometryProxy& screen) {
+                                linesHeight](const GeometryProxy& screen) {
         const HeightLimits limits = heightLimits(screen.height);
         // The detail lines' area is as tall as its lines up to its cap, and scrolls past it. A scroll
         // view takes the room it is offered up to its frame's most, so a few lines stood in an area

@@ -273,6 +273,17 @@ protected:
                 return out.length?out.join('; ')+chain:'';})())JS";
                 const std::string unfit = browser.evaluateString(fits);
                 if (!unfit.empty()) throw std::runtime_error("action buttons cut off: " + unfit);
+                // The game chat, open, at its 284 points under the action panel or beside the table,
+                // over neither.
+                const std::string dock = browser.evaluateString(R"JS((function(){
+  const e=document.querySelector('[data-testid="sheet.chatDock"]');if(!e)return '';
+  if(!document.querySelector('[data-testid="gameChat.open"]'))return 'the chat not open';
+  const d=e.getBoundingClientRect(),s=document.querySelector('[data-testid="sheet.strip"]').getBoundingClientRect(),
+  p=document.querySelector('[data-testid="sheet.actionPanel"]').getBoundingClientRect();
+  const placed=d.top>=p.bottom-1||(d.left>=s.right-1&&d.left>=p.right-1);
+  return Math.abs(d.height-284)<=1&&placed?'':'dock '+d.left+','+d.top+' '+d.width+'x'+d.height+', strip ends at '+
+    s.right+', action panel '+p.left+'-'+p.right+' x '+p.top+'-'+p.bottom;})())JS");
+                if (!dock.empty()) throw std::runtime_error("the game chat: " + dock);
 
                 // The fold: asked first, then one POST.
                 if (kind == "zhajinhua") {
@@ -312,14 +323,15 @@ protected:
                         ".getBoundingClientRect();const w=document.createTreeWalker(" + element("settlement.details") +
                         ",NodeFilter.SHOW_TEXT);for(let n=w.nextNode();n;n=w.nextNode()){if(!n.data.startsWith(" +
                         json(last + " ").dump() +
-                        "))continue;const r=document.createRange();r.selectNodeContents(n);const b=r.getBoundingClientRect();"
+                        "))continue;const r=document.createRange();r.selectNodeContents(n);const "
+                        "b=r.getBoundingClientRect();"
                         "return b.top>=a.top-1&&b.bottom<=a.bottom+1;}return false;})()";
                     if (browser.evaluateBool(lastInArea))
                         throw std::runtime_error("the last player's line in sight before any scroll");
                     browser.wheel(browser.centreOf("[data-testid=\"settlement.details\"]"), 0, 4000);
                     see(browser, lastInArea, "the last player's line scrolled into the lines' area");
-                    browser.screenshot(shots() / ("sheet-" + kind + "-settlement-scrolled-" + std::to_string(width) +
-                                                  ".png"));
+                    browser.screenshot(shots() /
+                                       ("sheet-" + kind + "-settlement-scrolled-" + std::to_string(width) + ".png"));
                 }
                 for (int second = 5; second >= 1; --second) {
                     clock.advance(1s);
@@ -397,9 +409,9 @@ TEST_P(GameSheetsAtSize, ATableIsJoinedPolledFoldedSettledOnceAndTheNextFollowed
     playsOneTable(kind, kind == "tenhalf" ? "300" : "2500", size.width, size.height);
 }
 
-// With the game chat open and expanded (284 points high under the action panel), the table still
-// scrolls into sight on a phone held sideways and on a tablet, and every action stays whole in the
-// window.
+// With the game chat open and expanded (284 points high: under the action panel on a tablet,
+// beside the game on a phone held sideways), the table still scrolls into sight and every action
+// stays whole in the window.
 TEST_P(GameSheetsAtSize, WithTheChatOpenTheTableAndItsActionsStayInReach) {
     const auto& [kind, size] = GetParam();
     sizeFolder = std::string(size.name) + "-chat";
