@@ -200,6 +200,8 @@ protected:
             executor, appServices(),
             [&](HeadlessChromium& browser) {
                 tap(browser, "tab.games");
+                see(browser, present("lobby.card." + kind), "the lobby");
+                browser.screenshot(shots() / ("lobby-" + kind + ".png"));
                 tap(browser, "lobby.card." + kind + ".enter");
                 see(browser, present("game.sheet." + kind) + "&&" + textOf("sheet.subtitle") + "==='游戏频道'",
                     "the channel");
