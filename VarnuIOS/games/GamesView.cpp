@@ -185,13 +185,23 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
             if (auto model = weak.lock()) model->presentRandomDrop(drop);
         };
         Node chatDock = host().gameChatDock(std::move(dock));
-        const double dockHeight = gameChatDockHeight(collapsed, environment().verticalSizeClass ==
-                                                                    UserInterfaceSizeClass::compact);
-        chatDock.frame(FrameLimits{.minHeight = dockHeight, .maxHeight = dockHeight})
-            .padding(EdgeSet::horizontal(), 12)
-            .padding(EdgeSet(Edge::bottom), 8)
-            .accessibilityIdentifier("games.chatDock");
-        page.safeAreaInset(Edge::bottom, chatDock, 0);
+        const GameChatDockFrame frame = gameChatDockFrame(collapsed, environment().verticalSizeClass ==
+                                                                         UserInterfaceSizeClass::compact);
+        chatDock.frame(FrameLimits{.minHeight = frame.height, .maxHeight = frame.height});
+        if (frame.besideWidth) {
+            // The lobby in the width the dock leaves, the dock on the bottom in the strip beside it.
+            chatDock.frame(*frame.besideWidth)
+                .padding(EdgeInsets{0, 0, 8, 12})
+                .accessibilityIdentifier("games.chatDock");
+            page.padding(EdgeSet(Edge::trailing), *frame.besideWidth + 12)
+                .background(appPageBackdrop(environment().colorScheme))
+                .overlay(chatDock, Alignment::bottomTrailing());
+        } else {
+            chatDock.padding(EdgeSet::horizontal(), 12)
+                .padding(EdgeSet(Edge::bottom), 8)
+                .accessibilityIdentifier("games.chatDock");
+            page.safeAreaInset(Edge::bottom, chatDock, 0);
+        }
     }
 
     // ---- presentations

@@ -41,10 +41,19 @@ struct GameChatDockInputs {
     platform::UserDefaults* defaults = nullptr;
 };
 
-// The dock's height as a game screen places it: 152 points collapsed, 284 open; on a window of
-// compact height (a phone on its side) the open dock keeps to 184, so the game stays in sight
-// above it.
-double gameChatDockHeight(bool collapsed, bool compactHeight);
+// Where a game screen lays the dock and how large: 152 points high collapsed, 284 open, whatever
+// the window. Below the game (in the screen's bottom inset, across its width) on a window of
+// regular height; beside it on a window of compact height (a phone on its side), 300 points wide at
+// the trailing edge and standing on the bottom, the game's screen in the width it leaves (at least
+// about 360 points on the narrowest phone, 667 wide): under the game's own bar and action panel
+// 284 points below would leave nothing of the table in sight, and a lower dock nearly no room for
+// its messages.
+struct GameChatDockFrame {
+    double height = 0;
+    std::optional<double> besideWidth;  // beside the game, this wide; none: below it
+    bool operator==(const GameChatDockFrame&) const = default;
+};
+GameChatDockFrame gameChatDockFrame(bool collapsed, bool compactHeight);
 
 // "<game> · <room>": the title or the kind's name, then "牌桌 #<round>" for a round of 1 or more,
 // else "游戏频道".

@@ -4,9 +4,10 @@
 
 namespace varnu {
 
-double gameChatDockHeight(bool collapsed, bool compactHeight) {
-    if (collapsed) return 152;
-    return compactHeight ? 184 : 284;
+GameChatDockFrame gameChatDockFrame(bool collapsed, bool compactHeight) {
+    GameChatDockFrame frame{collapsed ? 152.0 : 284.0, std::nullopt};
+    if (compactHeight) frame.besideWidth = 300;
+    return frame;
 }
 
 std::string gameChatDockTitle(PortalGameKind kind, std::int64_t roundID, const std::optional<std::string>& gameTitle) {

@@ -137,6 +137,11 @@ Node GameDetailSheet::body() {
     const ScenePhase scene = environment().scenePhase;
     const std::optional<PortalGameSnapshot> snapshot = sheet->lobbySnapshot();
 
+    // Where the game chat's dock stands: below the page, or beside it on a window of compact height.
+    const GameChatDockFrame dockFrame = gameChatDockFrame(collapsed, environment().verticalSizeClass ==
+                                                                         UserInterfaceSizeClass::compact);
+    const double besideWidth = chatOpen && dockFrame.besideWidth ? *dockFrame.besideWidth + 8 : 0;
+
     // ---- the top bar and the scroll area
     Node topBar = HStack(VerticalAlignment::center, 13, {topBarContent(sheet, chatOpen)});
     topBar.padding(EdgeSet::horizontal(), 18)
@@ -145,7 +150,7 @@ Node GameDetailSheet::body() {
         .overlay(Rectangle().fill(GameTheme::hairline()).frame(std::nullopt, 1), Alignment::bottom())
         .fixedSize(false, true)  // its 76 points, however long the scroll area below it
         .accessibilityIdentifier("sheet.topBar");
-    Node content = mainSections(app, sheet);
+    Node content = mainSections(app, sheet, besideWidth);
     content.padding(EdgeInsets{16, sheetSidePadding, 24, sheetSidePadding});
     Node scroll = ScrollView(content, Axis::vertical, false);
     const PortalGameKind kind = kind_;
@@ -159,6 +164,7 @@ Node GameDetailSheet::body() {
     // ---- the bottom dock
     std::vector<Node> dock;
     if (tableOpen && snapshot) dock.push_back(actionPanel(app, sheet, *snapshot));
+    std::optional<Node> besideDock;
     if (chatOpen) {
         GameChatDockInputs inputs;
         platform::UserDefaults& store = defaults_ ? *defaults_ : platform::UserDefaults::standard();
@@ -180,12 +186,26 @@ Node GameDetailSheet::body() {
             if (auto model = weak.lock()) model->presentRandomDrop(drop);
         };
         Node chatDock = host().gameChatDock(std::move(inputs));
-        const double height = gameChatDockHeight(collapsed,
-                                                 environment().verticalSizeClass == UserInterfaceSizeClass::compact);
-        chatDock.frame(FrameLimits{.minHeight = height, .maxHeight = height}).accessibilityIdentifier("sheet.chatDock");
-        dock.push_back(chatDock);
+        chatDock.frame(FrameLimits{.minHeight = dockFrame.height, .maxHeight = dockFrame.height})
+            .accessibilityIdentifier("sheet.chatDock");
+        if (dockFrame.besideWidth) {
+            chatDock.frame(*dockFrame.besideWidth).padding(EdgeInsets{0, 0, 8, 8});
+            besideDock = chatDock;
+        } else {
+            dock.push_back(chatDock);
+        }
     }
     if (!dock.empty()) page.safeAreaInset(Edge::bottom, VStack(HorizontalAlignment::center, 0, std::move(dock)), 0);
+    if (besideDock) {
+        // The game's bar, table and action panel in the width the dock leaves, the dock on the bottom
+        // in the strip beside them.
+        page.padding(EdgeSet(Edge::trailing), besideWidth)
+            .background(Fill(LinearGradient::colors({GamePalette::sheetStart(), GameTheme::pageBackground(),
+                                                     GamePalette::sheetEnd()},
+                                                    UnitPoint::top(), UnitPoint::bottom()))
+                            .ignoresSafeArea())
+            .overlay(*besideDock, Alignment::bottomTrailing());
+    }
 
     // ---- hooks and tasks
     std::weak_ptr<GameDetailSheetState> weakSheet = sheet;
@@ -315,7 +335,7 @@ Node GameDetailSheet::topBarContent(const std::shared_ptr<GameDetailSheetState>&
 }
 
 Node GameDetailSheet::mainSections(const std::shared_ptr<AppModel>& app,
-                                   const std::shared_ptr<GameDetailSheetState>& sheet) {
+                                   const std::shared_ptr<GameDetailSheetState>& sheet, double besideWidth) {
     const ColorScheme scheme = environment().colorScheme;
     const bool tableOpen = sheet->tableOpen.get();
     const std::string name(sheetGameName(kind_));
@@ -402,8 +422,8 @@ Node GameDetailSheet::mainSections(const std::shared_ptr<AppModel>& app,
             // A geometry reader offers the window's width; the felt gets the column's.
             const PortalGameKind kind = kind_;
             const PortalGameSnapshot shown = *snapshot;
-            sections.push_back(GeometryReader([kind, shown, defaults](const GeometryProxy& proxy) {
-                const double column = std::max(0.0, proxy.width - 2 * sheetSidePadding);
+            sections.push_back(GeometryReader([kind, shown, defaults, besideWidth](const GeometryProxy& proxy) {
+                const double column = std::max(0.0, proxy.width - besideWidth - 2 * sheetSidePadding);
                 return view<GameTableContent>(kind, shown, std::optional<double>(column), defaults);
             }));
             if (kind_ == PortalGameKind::zhajinhua) {

@@ -50,8 +50,10 @@ private:
         std::shared_ptr<PortalChatVisibilityStore> chatVisibility;
     };
     platform::ui::Node topBarContent(const std::shared_ptr<GameDetailSheetState>& sheet, bool chatOpen);
+    // `besideWidth`: the width the game chat's dock takes beside the page (0 when it stands below or
+    // is closed); the felt is laid out in the column the rest leaves.
     platform::ui::Node mainSections(const std::shared_ptr<AppModel>& app,
-                                    const std::shared_ptr<GameDetailSheetState>& sheet);
+                                    const std::shared_ptr<GameDetailSheetState>& sheet, double besideWidth);
     platform::ui::Node confirmationAlert(platform::ui::Node page, const std::shared_ptr<GameDetailSheetState>& sheet);
     static void toggleChat(PortalChatVisibilityStore& chatVisibility);
     platform::ui::Node tableStrip(const std::shared_ptr<GameDetailSheetState>& sheet,

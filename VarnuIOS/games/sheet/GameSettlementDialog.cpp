@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -59,9 +60,13 @@ Node GameSettlementDialog::body() {
     const auto remaining = remainingSeconds.binding();
     const auto onDismiss = onDismiss_;
 
-    std::vector<Node> lines;
-    for (std::size_t i = 0; i < entry_.details.size(); ++i)
+    std::vector<Node> lines, probeLines;
+    for (std::size_t i = 0; i < entry_.details.size(); ++i) {
         lines.push_back(detailRow(entry_.details[i]).id(std::to_string(i)));
+        probeLines.push_back(detailRow(entry_.details[i]));
+    }
+    const auto measured = linesHeight_.binding();
+    const double linesHeight = linesHeight_.get();
 
     Node heading = Text(entry_.participated ? "参与牌局结算" : "观战牌局结算");
     heading.font(Font::caption().bold())
@@ -87,11 +92,30 @@ Node GameSettlementDialog::body() {
     close.buttonStyle("plain").accessibilityIdentifier("settlement.close");
 
     // Both height caps follow the screen's height (the window's, offered to a geometry reader).
-    Node card = GeometryReader([heading, title, summary, close, lines](const GeometryProxy& screen) {
+    Node card = GeometryReader([heading, title, summary, close, lines, probeLines, measured,
+                                linesHeight](const GeometryProxy& screen) {
         const HeightLimits limits = heightLimits(screen.height);
+        // The detail lines' area is as tall as its lines up to its cap, and scrolls past it. A scroll
+        // view takes the room it is offered up to its frame's most, so a few lines stood in an area
+        // of the cap's height, and the card at its own cap with an empty band under them: the area's
+        // most is the lines' height where that is less, measured by a copy of them laid out at the
+        // column's width in a scroll view one point high (its content's height is theirs). Held to a
+        // most, the area still gives way where the card's own cap leaves it less (a phone on its
+        // side), and the title, summary and button keep their lines.
+        const double most = linesHeight > 0 ? std::min(limits.details, linesHeight) : limits.details;
         Node details = ScrollView(VStack(HorizontalAlignment::leading, 8, lines), Axis::vertical, true);
-        details.frame(FrameLimits{.maxHeight = limits.details}).accessibilityIdentifier("settlement.details");
+        details.frame(FrameLimits{.maxHeight = most}).accessibilityIdentifier("settlement.details");
+        Node probe = ScrollView(VStack(HorizontalAlignment::leading, 8, probeLines), Axis::vertical, false);
+        probe.frame(std::nullopt, 1)
+            .opacity(0)
+            .allowsHitTesting(false)
+            .accessibilityHidden()
+            .onScrollGeometryChange([measured](const ScrollGeometry& geometry) {
+                if (geometry.contentHeight > 0 && std::abs(geometry.contentHeight - measured.get()) > 0.5)
+                    measured.set(geometry.contentHeight);
+            });
         Node column = VStack(HorizontalAlignment::leading, 14, {heading, title, summary, details, close});
+        column.background(probe, Alignment::top());  // as wide as the area, which fills the column
         // The card's fill, outline and shadow are laid on the padded column, which fills the capped
         // frame around them: the page carries a frame's width cap to the boxes of what follows it,
         // not its height cap, so a fill laid after the frame was drawn the window's whole height.

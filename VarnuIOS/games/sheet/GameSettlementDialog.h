@@ -45,6 +45,8 @@ private:
     std::function<void()> onDismiss_;
     platform::ui::State<int> remainingSeconds{this, countdownSeconds};
     platform::ui::State<bool> didDismiss{this, false};
+    // The detail lines' height at the card's width as the page laid them out (0 until it has).
+    platform::ui::State<double> linesHeight_{this, 0.0};
 };
 
 }  // namespace varnu

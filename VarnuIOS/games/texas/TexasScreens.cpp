@@ -274,9 +274,10 @@ Node TexasChannelView::body() {
         }
         return VStack(HorizontalAlignment::leading, 18, {a, b});
     };
-    Node page = GeometryReader([groups](const GeometryProxy& proxy) {
+    const double besideWidth = besideWidth_;
+    Node page = GeometryReader([groups, besideWidth](const GeometryProxy& proxy) {
         Node column = VStack(HorizontalAlignment::center, 18,
-                             {view<GameChannelBanner>(std::string("Texas")), groups(proxy.width)});
+                             {view<GameChannelBanner>(std::string("Texas")), groups(proxy.width - besideWidth)});
         column.padding(24)
             .frame(FrameLimits{.maxWidth = 1360})
             .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()});
@@ -497,7 +498,7 @@ Node TexasGameView::header(const std::shared_ptr<AppModel>& app, Live& live, boo
     return bar;
 }
 
-Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) {
+Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live, double besideWidth) {
     const auto& model = live.model;
     const auto& route = live.route;
     const auto& snapshot = model->snapshot.get();
@@ -576,9 +577,11 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
         const auto cards = model->communityCards.get();
         const auto bubbleID = model->actionBubblePlayerID.get();
         const auto bubbleText = model->actionBubbleText.get();
-        Node felt = GeometryReader([s, seated, scale, cards, bubbleID, bubbleText](const GeometryProxy& proxy) {
+        Node felt = GeometryReader([s, seated, scale, cards, bubbleID, bubbleText,
+                                    besideWidth](const GeometryProxy& proxy) {
             // The reader offers the window's width; the felt gets the padded column's.
-            const double column = std::max(0.0, std::min(proxy.width, texasColumnMaxWidth) - 2 * texasPagePadding);
+            const double column = std::max(0.0, std::min(proxy.width - besideWidth, texasColumnMaxWidth) -
+                                                    2 * texasPagePadding);
             return view<GameFeltTable>(PortalGameKind::zhajinhua, s, seated, scale,
                                        std::optional<std::vector<PortalGameCard>>(cards), bubbleID, bubbleText, column);
         });
@@ -680,10 +683,15 @@ Node TexasGameView::body() {
     const ScenePhase scene = environment().scenePhase;
     const std::int64_t uid = memberUID(*app);
 
+    // Where the game chat's dock stands: below the page, or beside it on a window of compact height.
+    const GameChatDockFrame dockFrame = gameChatDockFrame(collapsed, environment().verticalSizeClass ==
+                                                                         UserInterfaceSizeClass::compact);
+    const double besideWidth = chatOpen && dockFrame.besideWidth ? *dockFrame.besideWidth + 8 : 0;
+
     const Live copy = live;
     Node body;
     if (tableOpen) {
-        body = tableFace(app, live);
+        body = tableFace(app, live, besideWidth);
     } else {
         body = view<TexasChannelView>(
             model, [route] { route->tableOpen = true; },
@@ -691,11 +699,13 @@ Node TexasGameView::body() {
             [app, copy](const std::string& key, std::int64_t amount) {
                 const auto& shot = copy.model->snapshot.get();
                 submit(app, copy, key, amount, shot ? shot->roundID : 0);
-            });
+            },
+            besideWidth);
     }
     Node page = VStack(HorizontalAlignment::center, 0, {header(app, live, chatOpen), body});
 
     std::vector<Node> dock;
+    std::optional<Node> besideDock;
     if (tableOpen && snapshot && route->signupRoundReady(*model)) {
         Node panel = view<TexasActionPanel>(model, [app, copy](const std::string& key) {
             const auto& shot = copy.model->snapshot.get();
@@ -726,18 +736,27 @@ Node TexasGameView::body() {
             if (auto a = weakApp.lock(); a && drop.amount >= 1) a->presentRandomDrop(drop);
         };
         Node chatDock = host().gameChatDock(std::move(inputs));
-        const double height = gameChatDockHeight(collapsed,
-                                                 environment().verticalSizeClass == UserInterfaceSizeClass::compact);
         // The action panel above it comes with the table's face and its snapshot: the dock keeps its
         // identity (its composer, what is typed there) when it does.
-        chatDock.frame(FrameLimits{.minHeight = height, .maxHeight = height})
+        chatDock.frame(FrameLimits{.minHeight = dockFrame.height, .maxHeight = dockFrame.height})
             .id("chatDock")
             .accessibilityIdentifier("texas.chatDock");
-        dock.push_back(chatDock);
+        if (dockFrame.besideWidth) {
+            chatDock.frame(*dockFrame.besideWidth).padding(EdgeInsets{0, 0, 8, 8});
+            besideDock = chatDock;
+        } else {
+            dock.push_back(chatDock);
+        }
     }
     if (!dock.empty()) page.safeAreaInset(Edge::bottom, VStack(HorizontalAlignment::center, 0, std::move(dock)), 0);
+    if (besideDock) {
+        // The table's header, felt and action panel in the width the dock leaves, the dock on the
+        // bottom in the strip beside them.
+        page.padding(EdgeSet(Edge::trailing), besideWidth);
+    }
     page.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
         .background(Fill(GameTheme::pageBackground()).ignoresSafeArea());
+    if (besideDock) page.overlay(*besideDock, Alignment::bottomTrailing());
 
     // Round tracking after each new snapshot or change of the settled rounds.
     std::vector<std::string> historyIDs;

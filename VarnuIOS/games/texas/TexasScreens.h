@@ -64,13 +64,16 @@ public:
 
 class TexasChannelView : public platform::ui::View {
 public:
+    // `besideWidth`: the width the game chat's dock takes beside the page (0 when it stands below or
+    // is closed); the channel's columns are laid out in what the rest leaves.
     TexasChannelView(std::shared_ptr<TexasGameModel> model, std::function<void()> onOpenTable,
                      std::function<void(const PortalGameHistoryEntry&)> onHistory,
-                     std::function<void(const std::string&, std::int64_t)> onAction)
+                     std::function<void(const std::string&, std::int64_t)> onAction, double besideWidth = 0)
         : model_(std::move(model)),
           onOpenTable_(std::move(onOpenTable)),
           onHistory_(std::move(onHistory)),
-          onAction_(std::move(onAction)) {}
+          onAction_(std::move(onAction)),
+          besideWidth_(besideWidth) {}
     platform::ui::Node body() override;
 
     // The quick creation's amount: a whole number within the table's range.
@@ -82,6 +85,7 @@ private:
     std::function<void()> onOpenTable_;
     std::function<void(const PortalGameHistoryEntry&)> onHistory_;
     std::function<void(const std::string&, std::int64_t)> onAction_;
+    double besideWidth_ = 0;
     platform::ui::State<std::string> buyIn_{this, std::string()};
     platform::ui::State<bool> prefilled_{this, false};
 };
@@ -128,7 +132,8 @@ private:
         std::shared_ptr<TexasTableRoute> route;
     };
     platform::ui::Node header(const std::shared_ptr<AppModel>& app, Live& live, bool chatOpen);
-    platform::ui::Node tableFace(const std::shared_ptr<AppModel>& app, Live& live);
+    // `besideWidth` as the channel's.
+    platform::ui::Node tableFace(const std::shared_ptr<AppModel>& app, Live& live, double besideWidth);
     // Submits `key` with `amount` through the model, with the round arguments of this moment.
     static void submit(const std::shared_ptr<AppModel>& app, const Live& live, std::string key, std::int64_t amount,
                        std::int64_t shownRound);

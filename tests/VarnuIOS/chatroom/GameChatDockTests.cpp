@@ -76,13 +76,20 @@ TEST_F(GameChatDockTest, TitlesNameTheGameAndTheTableOrItsChannel) {
     EXPECT_EQ(gameChatDockTitle(PortalGameKind::zhajinhua, -3, std::string("德州扑克")), "德州扑克 · 游戏频道");
 }
 
-// The height a game screen gives the dock: the open dock is lower on a window of compact height,
-// the collapsed one keeps the room of its three preview lines.
-TEST(GameChatDockHeight, OpenIsLowerOnAWindowOfCompactHeight) {
-    EXPECT_DOUBLE_EQ(gameChatDockHeight(true, false), 152);
-    EXPECT_DOUBLE_EQ(gameChatDockHeight(false, false), 284);
-    EXPECT_DOUBLE_EQ(gameChatDockHeight(true, true), 152);
-    EXPECT_DOUBLE_EQ(gameChatDockHeight(false, true), 184);
+// Where and how large a game screen lays the dock: its two heights at every window, below the
+// game on a window of regular height, beside it on one of compact height.
+TEST(GameChatDockFrame, TheTwoHeightsEverywhereBesideTheGameOnAWindowOfCompactHeight) {
+    struct Case {
+        bool collapsed, compactHeight;
+        GameChatDockFrame frame;
+    };
+    for (const Case& c : {Case{true, false, {152, std::nullopt}}, Case{false, false, {284, std::nullopt}},
+                          Case{true, true, {152, 300.0}}, Case{false, true, {284, 300.0}}}) {
+        SCOPED_TRACE(std::string(c.collapsed ? "collapsed" : "open") + (c.compactHeight ? ", compact" : ", regular"));
+        const GameChatDockFrame frame = gameChatDockFrame(c.collapsed, c.compactHeight);
+        EXPECT_DOUBLE_EQ(frame.height, c.frame.height);
+        EXPECT_EQ(frame.besideWidth, c.frame.besideWidth);
+    }
 }
 
 TEST_F(GameChatDockTest, TheCollapsedPreviewHoldsTheLastThreeMessagesInThreeLines) {

@@ -102,8 +102,9 @@ protected:
                                                   : json::array({"hit", "fold"});
         return game;
     }
-    // Round 70 settled (its result first in the history), the member seated at 71.
-    static json settledGame(const std::string& kind) {
+    // Round 70 settled (its result first in the history), the member seated at 71; with `players`,
+    // the result lists that many players' lines.
+    static json settledGame(const std::string& kind, int players = 0) {
         json game = seatedGame(kind, 71);
         game["tables"] = json::array(
             {{{"roundId", 70}, {"phase", "settled"}, {"joined", true}},
@@ -115,6 +116,15 @@ protected:
                                         {"rake", 200},
                                         {"selfDelta", -500}},
                                        {{"roundId", 69}, {"winner", "小红"}, {"pot", 3000}}});
+        if (players > 0) {
+            json lines = json::array();
+            for (int i = 0; i < players; ++i)
+                lines.push_back({{"name", "玩家" + std::to_string(i + 1)},
+                                 {"delta", i == 0 ? 3800 : -100},
+                                 {"isWinner", i == 0},
+                                 {"isSelf", i == 1}});
+            game["history"][0]["players"] = lines;
+        }
         return game;
     }
 
@@ -126,7 +136,7 @@ protected:
             const json body = json::parse(r.body, nullptr, false);
             const std::string action = body.is_object() ? body.value("action", std::string("join")) : std::string();
             if (action == "join") games->setGame(kind, seatedGame(kind, 70));
-            if (action == "fold") games->setGame(kind, settledGame(kind));
+            if (action == "fold") games->setGame(kind, settledGame(kind, settledPlayers));
             return FakePortal::json(200, json{{"ok", true}, {"game", games->game(kind)}}.dump());
         };
         portal.on("/api/portal/" + kind + "/join", act);
@@ -142,24 +152,42 @@ protected:
         });
     }
     std::atomic<int> inFlight{0}, mostInFlight{0};
+    int settledPlayers = 0;  // the players' lines of the settled round's result
 
     static std::string kindTitle(const std::string& kind) {
         return kind == "zhajinhua" ? "炸金花" : kind == "showhand" ? "梭哈" : "十点半";
     }
 
     // The settlement's card as drawn: never past the cap of min(0.88 × the window's height, 720),
-    // its content from 20 points below its top edge and its button 20 or more above its bottom
-    // edge; empty when it is so, else what it measured.
+    // its content from 20 points below its top edge and its button 20 above its bottom edge, and
+    // its detail lines' area as tall as its lines, or at its cap of min(0.58 × the window's height,
+    // 480) when they are more, never with an empty band under them; empty when it is so, else what
+    // it measured.
     static std::string settlementCardFits(HeadlessChromium& browser) {
         return browser.evaluateString(R"JS((function(){
   const heading=document.querySelector('[data-testid="settlement.heading"]').getBoundingClientRect();
   const button=document.querySelector('[data-testid="settlement.close"]').getBoundingClientRect();
+  const area=document.querySelector('[data-testid="settlement.details"]');
   let card=document.querySelector('[data-testid="settlement.heading"]');
   while(card&&getComputedStyle(card).backgroundColor==='rgba(0, 0, 0, 0)')card=card.parentElement;
   const c=card.getBoundingClientRect(),root=document.getElementById('root').getBoundingClientRect();
-  const cap=Math.min(0.88*root.height,720);
-  const fits=c.height<=cap+1&&Math.abs(heading.top-c.top-20)<=1&&button.bottom<=c.bottom-19;
-  return fits?'':'card '+c.top+'-'+c.bottom+' (cap '+cap+'), heading at '+heading.top+', button ends at '+button.bottom;})())JS");
+  const cap=Math.min(0.88*root.height,720),linesCap=Math.min(0.58*root.height,480);
+  let top=Infinity,bottom=-Infinity;const w=document.createTreeWalker(area,NodeFilter.SHOW_TEXT);
+  for(let n=w.nextNode();n;n=w.nextNode()){if(!n.data.trim())continue;const r=document.createRange();
+    r.selectNodeContents(n);const b=r.getBoundingClientRect();top=Math.min(top,b.top);bottom=Math.max(bottom,b.bottom);}
+  const d=area.getBoundingClientRect(),lines=bottom-top;
+  // More lines than the area's cap: the area at its cap, or less where the card stands at its own.
+  const areaFits=lines<linesCap?Math.abs(d.height-lines)<=4:
+    Math.abs(d.height-linesCap)<=1||(d.height<linesCap&&c.height>=cap-1);
+  // The title's and the summary's texts whole between their neighbours, the button its full height.
+  const text=function(id){const r=document.createRange();
+    r.selectNodeContents(document.querySelector('[data-testid="'+id+'"]'));return r.getBoundingClientRect();};
+  const t=text('settlement.title'),s=text('settlement.summary');
+  const inOrder=heading.bottom<=t.top+1&&t.bottom<=s.top+1&&s.bottom<=d.top+1&&d.bottom<=button.top+1&&button.height>=40;
+  const fits=c.height<=cap+1&&Math.abs(heading.top-c.top-20)<=1&&Math.abs(c.bottom-button.bottom-20)<=1&&areaFits&&inOrder;
+  return fits?'':'card '+c.top+'-'+c.bottom+' (cap '+cap+'), heading at '+heading.top+', title '+t.top+'-'+t.bottom+
+    ', summary '+s.top+'-'+s.bottom+', lines area '+d.top+'-'+d.bottom+' for lines '+lines+' high (cap '+linesCap+
+    '), button '+button.top+'-'+button.bottom;})())JS");
     }
 
     void playsOneTable(const std::string& kind, const std::string& typed, int width = phoneWidth,
@@ -172,6 +200,8 @@ protected:
             executor, appServices(),
             [&](HeadlessChromium& browser) {
                 tap(browser, "tab.games");
+                see(browser, present("lobby.card." + kind), "the lobby");
+                browser.screenshot(shots() / ("lobby-" + kind + ".png"));
                 tap(browser, "lobby.card." + kind + ".enter");
                 see(browser, present("game.sheet." + kind) + "&&" + textOf("sheet.subtitle") + "==='游戏频道'",
                     "the channel");
@@ -245,6 +275,17 @@ protected:
                 return out.length?out.join('; ')+chain:'';})())JS";
                 const std::string unfit = browser.evaluateString(fits);
                 if (!unfit.empty()) throw std::runtime_error("action buttons cut off: " + unfit);
+                // The game chat, open, at its 284 points under the action panel or beside the table,
+                // over neither.
+                const std::string dock = browser.evaluateString(R"JS((function(){
+  const e=document.querySelector('[data-testid="sheet.chatDock"]');if(!e)return '';
+  if(!document.querySelector('[data-testid="gameChat.open"]'))return 'the chat not open';
+  const d=e.getBoundingClientRect(),s=document.querySelector('[data-testid="sheet.strip"]').getBoundingClientRect(),
+  p=document.querySelector('[data-testid="sheet.actionPanel"]').getBoundingClientRect();
+  const placed=d.top>=p.bottom-1||(d.left>=s.right-1&&d.left>=p.right-1);
+  return Math.abs(d.height-284)<=1&&placed?'':'dock '+d.left+','+d.top+' '+d.width+'x'+d.height+', strip ends at '+
+    s.right+', action panel '+p.left+'-'+p.right+' x '+p.top+'-'+p.bottom;})())JS");
+                if (!dock.empty()) throw std::runtime_error("the game chat: " + dock);
 
                 // The fold: asked first, then one POST.
                 if (kind == "zhajinhua") {
@@ -276,6 +317,24 @@ protected:
                 browser.screenshot(shots() / ("sheet-" + kind + "-settlement-" + std::to_string(width) + ".png"));
                 if (const std::string card = settlementCardFits(browser); !card.empty())
                     throw std::runtime_error("the settlement's card past its content: " + card);
+                if (settledPlayers > 0) {
+                    // More lines than the area holds: the wheel over them brings the last one in.
+                    const std::string last = "玩家" + std::to_string(settledPlayers);
+                    const std::string lastInArea =
+                        "(function(){const a=" + element("settlement.details") +
+                        ".getBoundingClientRect();const w=document.createTreeWalker(" + element("settlement.details") +
+                        ",NodeFilter.SHOW_TEXT);for(let n=w.nextNode();n;n=w.nextNode()){if(!n.data.startsWith(" +
+                        json(last + " ").dump() +
+                        "))continue;const r=document.createRange();r.selectNodeContents(n);const "
+                        "b=r.getBoundingClientRect();"
+                        "return b.top>=a.top-1&&b.bottom<=a.bottom+1;}return false;})()";
+                    if (browser.evaluateBool(lastInArea))
+                        throw std::runtime_error("the last player's line in sight before any scroll");
+                    browser.wheel(browser.centreOf("[data-testid=\"settlement.details\"]"), 0, 4000);
+                    see(browser, lastInArea, "the last player's line scrolled into the lines' area");
+                    browser.screenshot(shots() /
+                                       ("sheet-" + kind + "-settlement-scrolled-" + std::to_string(width) + ".png"));
+                }
                 for (int second = 5; second >= 1; --second) {
                     clock.advance(1s);
                     see(browser, pageShows("确认（" + std::to_string(second) + " 秒后自动关闭）"),
@@ -352,9 +411,9 @@ TEST_P(GameSheetsAtSize, ATableIsJoinedPolledFoldedSettledOnceAndTheNextFollowed
     playsOneTable(kind, kind == "tenhalf" ? "300" : "2500", size.width, size.height);
 }
 
-// With the game chat open and expanded (284 points high under the action panel), the table still
-// scrolls into sight on a phone held sideways and on a tablet, and every action stays whole in the
-// window.
+// With the game chat open and expanded (284 points high: under the action panel on a tablet,
+// beside the game on a phone held sideways), the table still scrolls into sight and every action
+// stays whole in the window.
 TEST_P(GameSheetsAtSize, WithTheChatOpenTheTableAndItsActionsStayInReach) {
     const auto& [kind, size] = GetParam();
     sizeFolder = std::string(size.name) + "-chat";
@@ -370,6 +429,22 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GameSheetsAtSize,
                          [](const auto& info) {
                              return std::get<0>(info.param) + std::string(std::get<1>(info.param).name);
                          });
+
+// A zhajinhua round of thirty players at each size: its lines fill their area to its cap, and the
+// wheel scrolls them inside the card, which keeps to its own cap with its button in sight (the
+// three games share the card).
+class GameSettlementAtSize : public GameSheetsEndToEnd, public ::testing::WithParamInterface<ScreenSize> {};
+
+TEST_P(GameSettlementAtSize, ALongResultScrollsInsideTheCardAtItsCap) {
+    sizeFolder = std::string(GetParam().name) + "-long";
+    std::filesystem::create_directories(shots());
+    settledPlayers = 30;
+    playsOneTable("zhajinhua", "2500", GetParam().width, GetParam().height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GameSettlementAtSize,
+                         ::testing::Values(phoneUpright, tabletUpright, tabletSideways, phoneSideways),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GameSheetsEndToEnd, AShowhandTableIsJoinedPolledFoldedAfterItsAlertSettledOnceAndTheNextFollowed) {
     playsOneTable("showhand", "1200");

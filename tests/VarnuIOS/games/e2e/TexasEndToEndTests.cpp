@@ -360,6 +360,44 @@ TEST_P(TexasAtSize, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
 // the member's moves. A press or typing the page sent as the table stood before the line came (a
 // refused buy-in's) or went (the next move clears it) reaches the window after the window has drawn
 // the change: each is still taken by the control it was made on.
+// With the game chat open, the new table at each size: the dock at its 284 points below the table
+// or, on a phone on its side, beside it, over neither the felt nor the moves.
+TEST_P(TexasAtSize, WithTheChatOpenTheFeltAndTheMovesStandClearOfTheDock) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeTexas texas(portal);
+    const ScreenSize size = GetParam();
+    auto shots = std::filesystem::current_path() / "screenshots" / (std::string(size.name) + "-chat");
+    std::filesystem::create_directories(shots);
+    defaults.setBool("varnu.chat.open", true);
+    defaults.setBool("varnu.chat.collapsed", false);
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser, present("texas.lobby.create"), "the lobby panel's quick creation");
+            tap(browser, "texas.lobby.open");
+            see(browser, present("texas.channel") + "&&" + present("gameChat.open"), "the channel with its chat");
+            see(browser, valueOf("texas.channel.buyIn") + "==='100'", "the minimum filled in");
+            tap(browser, "texas.channel.create");
+            see(browser, present("texas.table") + "&&" + present("texas.action.call"), "the new table");
+            browser.screenshot(shots / "texas-preflop-chat.png");
+            const std::string clear = browser.evaluateString(R"JS((function(){
+  const d=document.querySelector('[data-testid="texas.chatDock"]').getBoundingClientRect();
+  const out=[];if(Math.abs(d.height-284)>1)out.push('the dock '+d.height+' high');
+  const meet=(r)=>r.left<d.right-1&&r.right>d.left+1&&r.top<d.bottom-1&&r.bottom>d.top+1;
+  // What of each is in sight: its box cut by the table's scroll view.
+  const t=document.querySelector('[data-testid="texas.table"]').getBoundingClientRect();
+  for(const e of document.querySelectorAll('[data-testid="felt"],[data-testid^="texas.action."]')){
+    const b=e.getBoundingClientRect(),inTable=!!e.closest('[data-testid="texas.table"]');
+    const r=inTable?{left:b.left,right:b.right,top:Math.max(b.top,t.top),bottom:Math.min(b.bottom,t.bottom)}:b;
+    if(b.width>0&&r.bottom>r.top&&meet(r))out.push(e.dataset.testid+' under the dock');}
+  return out.join('; ');})())JS");
+            if (!clear.empty()) throw std::runtime_error(clear);
+        },
+        size.width, size.height);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(TexasEndToEnd, PressesMadeAsTheTableStoodBeforeItsMessageCameOrWentAreTaken) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeTexas texas(portal, -1);

@@ -73,11 +73,15 @@ TEST_F(PhoneSidewaysEndToEnd, EveryTabTheChatsComposerAndThePlayerFitAPhoneHeldS
                     see(browser, present("gameChat.open"), "the game's chat open");
                 }
                 photograph(browser, "sideways-game-chat-open-" + tag);
-                // Open, the dock leaves the game in sight above it.
-                const double dockHeight = browser.evaluateNumber(element("sheet.chatDock") +
-                                                                 ".getBoundingClientRect().height");
-                if (dockHeight > 190)
-                    faults.push_back(tag + ": the open chat dock is " + std::to_string(dockHeight) + " high");
+                // Open, the dock stands at its 284 points beside the game, which keeps its bar and its
+                // page in the width the dock leaves.
+                const std::string beside = browser.evaluateString(
+                    "(function(){const d=" + element("sheet.chatDock") +
+                    ".getBoundingClientRect(),b=" + element("sheet.topBar") +
+                    ".getBoundingClientRect();return Math.abs(d.height-284)<=1&&d.left>=b.right-1&&"
+                    "d.bottom<=innerHeight+0.5?'':'dock '+d.left+','+d.top+' '+d.width+'x'+d.height+"
+                    "', bar ends at '+b.right;})()");
+                if (!beside.empty()) faults.push_back(tag + ": the open chat dock: " + beside);
                 if (wasCollapsed) {
                     tap(browser, "gameChat.collapse");
                     see(browser, present("gameChat.collapsed"), "the game's chat collapsed");
