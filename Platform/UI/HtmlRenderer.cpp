@@ -1650,7 +1650,10 @@ private:
                 if (!m.flag) s.set("pointer-events", "none");
                 break;
             case ModifierKind::textSelection:
-                if (m.flag) s.set("user-select", "text");
+                if (m.flag) {
+                    s.set("user-select", "text");
+                    s.set("-webkit-user-select", "text");
+                }
                 break;
             default: break;
         }
@@ -2336,6 +2339,9 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 /* a scroll view's indicator is a thin grey bar on no track, as the phone draws it over the content; a
    browser that draws classic scroll bars gave each a 15-pixel white track beside dark content */
 html{scrollbar-color:rgba(128,128,128,.5) transparent}.scroll,.field.grow,.sheetcontent,.dialogcard,.panel.popover{scrollbar-width:thin}
+/* a mouse selects no text of the window but a field's and a text that offers it, as a finger on the phone:
+   a double click on a card or a label, or a drag across a card, painted its words blue */
+#root{user-select:none;-webkit-user-select:none}#root :is(input,textarea){user-select:text;-webkit-user-select:text}
 .scroll{overflow:auto}.scroll.col>*{flex:0 0 auto}.scroll.row>*{flex:0 0 auto}.noindicators{scrollbar-width:none}
 .spacer{flex:1 1 0;min-width:0;min-height:0}
 .divider{height:1px;align-self:stretch;background:rgba(128,128,128,.35)}
