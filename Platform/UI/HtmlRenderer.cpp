@@ -1725,6 +1725,8 @@ private:
             if (ownAttribute(e, "pointerPan") == "vertical") tag.attr("data-pan", "y");
         }
         if (d.magnifyAction && e.enabled) tag.attr("data-magnify", "1");
+        // The platform's pointer visibility ("hidden"): the window draws no mouse pointer over it.
+        if (ownAttribute(e, "pointerVisibility") == "hidden") tag.cls("nopointer");
         if (d.longPressAction && e.enabled) {
             tag.attr("data-longpress",
                      htmlNum(std::round(d.longPressDuration * 1000)) + "," + htmlNum(d.longPressDistance));
@@ -2477,6 +2479,8 @@ button.back{flex-direction:row;gap:2px}
 [data-pointer]{touch-action:none;user-select:none;-webkit-user-select:none}
 [data-pointer][data-pan=y]{touch-action:pan-y}
 [data-magnify]{touch-action:none}
+/* a node that hides the mouse's pointer (a film's picture while its controls are hidden) */
+.nopointer{cursor:none}
 html[data-keyboard=up] [data-keyboard=hides]{display:none!important}
 .pass{pointer-events:none}.pass :is(.hit,.btn,input,textarea,select,.scroll,.list,[data-ev],[data-pointer],[data-menu]){pointer-events:auto}
 /* segments: equal shares of the width on a grey track, the chosen one raised; one line each, cut with an ellipsis */
