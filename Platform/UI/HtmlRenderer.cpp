@@ -2341,6 +2341,8 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 /* a scroll view's indicator is a thin grey bar on no track, as the phone draws it over the content; a
    browser that draws classic scroll bars gave each a 15-pixel white track beside dark content */
 html{scrollbar-color:rgba(128,128,128,.5) transparent}.scroll,.field.grow,.sheetcontent,.dialogcard,.panel.popover{scrollbar-width:thin}
+/* so is a text editor's, whose text runs past its height (it drew the classic 15-pixel bar) */
+.field.editor{scrollbar-width:thin}
 /* a mouse selects no text of the window but a field's and a text that offers it, as a finger on the phone:
    a double click on a card or a label, or a drag across a card, painted its words blue */
 #root{user-select:none;-webkit-user-select:none}#root :is(input,textarea){user-select:text;-webkit-user-select:text}
