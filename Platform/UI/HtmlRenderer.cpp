@@ -1843,7 +1843,10 @@ private:
                 if (!m.flag) s.set("pointer-events", "none");
                 break;
             case ModifierKind::textSelection:
-                if (m.flag) s.set("user-select", "text");
+                if (m.flag) {
+                    s.set("user-select", "text");
+                    s.set("-webkit-user-select", "text");
+                }
                 break;
             default: break;
         }
@@ -1915,6 +1918,8 @@ private:
             if (ownAttribute(e, "pointerPan") == "vertical") tag.attr("data-pan", "y");
         }
         if (d.magnifyAction && e.enabled) tag.attr("data-magnify", "1");
+        // The platform's pointer visibility ("hidden"): the window draws no mouse pointer over it.
+        if (ownAttribute(e, "pointerVisibility") == "hidden") tag.cls("nopointer");
         if (d.longPressAction && e.enabled) {
             tag.attr("data-longpress",
                      htmlNum(std::round(d.longPressDuration * 1000)) + "," + htmlNum(d.longPressDistance));
@@ -2529,6 +2534,11 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 /* a scroll view's indicator is a thin grey bar on no track, as the phone draws it over the content; a
    browser that draws classic scroll bars gave each a 15-pixel white track beside dark content */
 html{scrollbar-color:rgba(128,128,128,.5) transparent}.scroll,.field.grow,.sheetcontent,.dialogcard,.panel.popover{scrollbar-width:thin}
+/* so is a text editor's, whose text runs past its height (it drew the classic 15-pixel bar) */
+.field.editor{scrollbar-width:thin}
+/* a mouse selects no text of the window but a field's and a text that offers it, as a finger on the phone:
+   a double click on a card or a label, or a drag across a card, painted its words blue */
+#root{user-select:none;-webkit-user-select:none}#root :is(input,textarea){user-select:text;-webkit-user-select:text}
 .scroll{overflow:auto}.scroll.col>*{flex:0 0 auto}.scroll.row>*{flex:0 0 auto}.noindicators{scrollbar-width:none}
 .spacer{flex:1 1 0;min-width:0;min-height:0}
 .divider{height:1px;align-self:stretch;background:rgba(128,128,128,.35)}
@@ -2674,6 +2684,8 @@ button.back{flex-direction:row;gap:2px}
 [data-pointer]{touch-action:none;user-select:none;-webkit-user-select:none}
 [data-pointer][data-pan=y]{touch-action:pan-y}
 [data-magnify]{touch-action:none}
+/* a node that hides the mouse's pointer (a film's picture while its controls are hidden) */
+.nopointer{cursor:none}
 html[data-keyboard=up] [data-keyboard=hides]{display:none!important}
 .pass{pointer-events:none}.pass :is(.hit,.btn,input,textarea,select,.scroll,.list,[data-ev],[data-pointer],[data-menu]){pointer-events:auto}
 /* segments: equal shares of the width on a grey track, the chosen one raised; one line each, cut with an ellipsis */

@@ -48,6 +48,8 @@ Node EmbyPlayerView::gestureLayer() {
     surface->isEnabled = !routeSwitching.get() && !optionPage.get() && !showMediaInformation.get() &&
                          !showCasting.get();
     surface->dimming = overlayDimming(brightness);
+    // The pointer goes with the controls: a mouse's movement brings both back.
+    surface->hidesPointer = !showControls.get();
     surface->brightnessProvider = [] { return playerScreenBrightness().get(); };
     surface->volumeProvider = [weak] {
         auto view = weak.lock();

@@ -161,6 +161,7 @@ platform::ui::Node PlayerGestureSurface::body() {
     surface.contentShape(Shape::rectangle())
         .onPointer([this](const PointerEvent& event) { handlePointer(event); })
         .ignoresSafeArea()
+        .attribute("pointerVisibility", hidesPointer ? "hidden" : "automatic")
         .accessibilityIdentifier("player.gestures");
     return surface;
 }

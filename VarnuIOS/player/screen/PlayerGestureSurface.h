@@ -55,6 +55,9 @@ public:
     std::function<void(bool)> onPointerOverControls;
     // Drawn over the picture under the surface (the brightness dimming).
     double dimming = 0;
+    // The mouse's pointer is hidden over the picture (while the controls are hidden, as a film's
+    // picture stands clear of everything else).
+    bool hidesPointer = false;
 
     // View-local state.
     State<std::optional<PlayerGestureMode>> mode{this, std::nullopt};

@@ -1650,4 +1650,23 @@ TEST(StackRoom, AScrollViewsIndicatorIsAThinBarAndAHiddenOneTakesNoRoom) {
     EXPECT_EQ(bar("hidden"), 0);
 }
 
+// A text editor whose text runs past its height (a pasted cookie, a list of addresses) draws the
+// same thin bar as a scroll view, not the classic 15-pixel one.
+TEST(StackRoom, ATextEditorsIndicatorIsTheSameThinBar) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    HeadlessChromium browser(430, 932, varnu::testing::ChromiumBuild::headlessShell, varnu::testing::ScrollBars::drawn);
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += "https://emby-" + std::to_string(i) + ".example:8096\n";
+    Node editor = TextEditor(Binding<std::string>::constant(lines));
+    editor.frame(FrameLimits{.maxWidth = infinity, .maxHeight = 160}).accessibilityIdentifier("editor");
+    show(browser, VStack({editor, Spacer()}));
+    const double bar = browser.evaluateNumber(
+        "(function(){const e=document.querySelector('[data-testid=\"editor\"] "
+        "textarea,textarea[data-testid=\"editor\"]');"
+        "return e.offsetWidth-e.clientWidth;})()");
+    std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-editor-indicator").c_str());
+    EXPECT_GT(bar, 0) << "the indicator is drawn";
+    EXPECT_LE(bar, 11) << "a thin bar, not the classic 15-pixel track";
+}
+
 }  // namespace stack_room_end_to_end_tests

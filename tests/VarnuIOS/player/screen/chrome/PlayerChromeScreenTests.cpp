@@ -525,7 +525,7 @@ protected:
     std::unique_ptr<platform::ui::WindowHost> host;
 };
 
-TEST_F(PlayerChromeInBrowser, MouseMovementShowsTheControlsAndTheyHideAfterFiveSeconds) {
+TEST_F(PlayerChromeInBrowser, MouseMovementShowsTheControlsAndTheyHideAfterFiveSecondsWithThePointer) {
     browse([&](HeadlessChromium& browser) {
         Point middle{450, 230};
         browser.mouseMove(middle);
@@ -556,12 +556,21 @@ TEST_F(PlayerChromeInBrowser, MouseMovementShowsTheControlsAndTheyHideAfterFiveS
                                                             "s+=e.tagName+'.'+e.className+'['+(e.dataset.testid||'')+"
                                                             "(e.dataset.pointer?' pointer':'')+'] ';return s})()"));
         }
+        // The pointer goes with them: a member's mouse leaves no arrow over the film (what the
+        // browser draws at a point is the cursor of what takes the pointer there).
+        const auto pointerAt = [](Point at) {
+            return "getComputedStyle(document.elementFromPoint(" + std::to_string(at.x) + "," + std::to_string(at.y) +
+                   ")).cursor";
+        };
         advanceLater(browser, 4900ms);
         see(browser, present("player.controls"), "the controls still there at 4.9 s");
+        see(browser, pointerAt(middle) + "!=='none'", "the pointer shown with the controls");
         advanceLater(browser, 100ms);
         see(browser, absent("player.controls"), "the controls hidden");
+        see(browser, pointerAt(middle) + "==='none'", "the pointer hidden with the controls");
         browser.mouseMove({middle.x - 40, middle.y});
         see(browser, present("player.controls"), "the controls back on movement");
+        see(browser, pointerAt(middle) + "!=='none'", "the pointer back with the controls");
     });
 }
 
