@@ -131,7 +131,8 @@ std::string percentDecode(std::string_view s) {
     return out;
 }
 
-std::string formValue(std::string_view form, std::string_view key) {
+// The value of `key` in the form; none when the form has no such key.
+std::optional<std::string> formField(std::string_view form, std::string_view key) {
     std::size_t pos = 0;
     while (pos <= form.size()) {
         std::size_t amp = form.find('&', pos);
@@ -143,8 +144,10 @@ std::string formValue(std::string_view form, std::string_view key) {
         if (amp == std::string_view::npos) break;
         pos = amp + 1;
     }
-    return {};
+    return std::nullopt;
 }
+
+std::string formValue(std::string_view form, std::string_view key) { return formField(form, key).value_or(""); }
 
 const char* pictureType(const std::string& mimeType) {
     for (const char* known : {"image/png", "image/jpeg", "image/gif", "image/webp", "image/avif", "image/bmp"}) {
@@ -745,10 +748,14 @@ struct WindowHost::State {
         }
     }
 
+    // `base`: for a text, the field's text as the page had it when the member typed (none from a
+    // page that does not say).
     void dispatch(std::string type, std::string name, std::string value, std::string client, std::uint64_t seq,
-                  const std::weak_ptr<State>& weak, std::string fileName = {}, bool lastOfRequest = true) {
+                  const std::weak_ptr<State>& weak, std::string fileName = {}, bool lastOfRequest = true,
+                  std::optional<std::string> base = std::nullopt) {
         executor->enqueue(Job([weak, type = std::move(type), name = std::move(name), value = std::move(value),
-                               client = std::move(client), seq, fileName = std::move(fileName), lastOfRequest] {
+                               client = std::move(client), seq, fileName = std::move(fileName), lastOfRequest,
+                               base = std::move(base)] {
             auto self = weak.lock();
             if (!self || self->stopping) return;
             Window& w = *self->window;
@@ -764,7 +771,10 @@ struct WindowHost::State {
                 w.renderPending();
                 w.tap(w.identityOf(name));
                 pathMark("window: tap done");
-            } else if (type == "text") w.setText(id, value);
+            } else if (type == "text") {
+                if (base) w.setText(id, value, *base);
+                else w.setText(id, value);
+            }
             else if (type == "submit") w.submit(id);
             else if (type == "toggle") w.setToggle(id, value == "1");
             else if (type == "pick" || type == "select") w.select(id, value);
@@ -1212,7 +1222,8 @@ struct WindowHost::State {
                     dispatch(formValue(line, "type"), formValue(line, "id"), formValue(line, "value"),
                              formValue(line, "client"), std::strtoull(seq.c_str(), nullptr, 10), weak, {},
                              end == std::string_view::npos ||
-                                 rest.find_first_not_of('\n', end) == std::string_view::npos);
+                                 rest.find_first_not_of('\n', end) == std::string_view::npos,
+                             formField(line, "base"));
                 }
                 if (end == std::string_view::npos) break;
                 rest.remove_prefix(end + 1);

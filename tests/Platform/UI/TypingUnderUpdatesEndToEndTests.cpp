@@ -226,17 +226,18 @@ TEST_F(TypingUnderUpdatesEndToEnd, AnUpdateThatHadNotHeardTheLastKeysLeavesTheCo
         const std::string f = fieldOf("search");
         browser.click("input[data-testid=search]");
         see(browser, "document.activeElement===" + f + "&&window.varnuWindow.unsent===0", "the focus");
-        const Inspector tree(window, [] {});
         {
-            // Once released, the window draws "a" as the search's text before it hears the keys.
-            varnu::testing::ExecutorHold busy(executor, [&] { view->query = std::string("a"); });
+            varnu::testing::ExecutorHold busy(executor);
             busy.waitUntilHeld();
             browser.pressKey("a");
+            see(browser, "window.varnuWindow.unsent===0", "the first key sent");
+            // Once released, the window hears "a", draws it and turns to other work before it
+            // hears the next key.
+            varnu::testing::ExecutorHold drawn(executor, [&] { window.renderPending(); });
             browser.pressKey("b");
-            see(browser, "window.varnuWindow.unsent===0", "the keys sent");
+            see(browser, "window.varnuWindow.unsent===0", "the next key sent");
             browser.setComposition("z");
             browser.setComposition("中");
-            varnu::testing::HoldAfterRender drawn(executor, [&] { return tree.hasText("model [a]"); });
             busy.release();
             drawn.waitUntilHeld();
             see(browser, shows("modelSeen", "model [a]"), "the older text's update drawn");
@@ -399,6 +400,34 @@ TEST_F(TypingUnderUpdatesEndToEnd, WhatTheWindowChangesWhileTheMemberComposesSta
         see(browser,
             shows("modelSeen", "model [x中yz]") + "&&" + search + ".value==='x中yz'&&" + search + ".selectionStart===2",
             "the committed text at the caret in the app's text", report("search"));
+    });
+}
+
+// The member sends the composer's draft and types on before the page has the update that emptied
+// it (the window turns to other work right after the send): the keys typed on the page's older
+// copy of the draft go into the emptied one, and what was sent does not come back.
+TEST_F(TypingUnderUpdatesEndToEnd, KeysTypedOnTheDraftTheWindowEmptiedGoIntoTheEmptyDraft) {
+    const std::string note = fieldOf("note");
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=note]");
+        see(browser, "document.activeElement===" + note, "the focus");
+        browser.setComposition("jin");
+        browser.insertText("今晚");
+        see(browser, shows("noteSeen", "note [今晚]") + "&&window.varnuWindow.unsent===0", "the draft");
+        {
+            varnu::testing::HoldAfterRender sending(executor, [&] { return view->sent.get() == "[今晚]"; });
+            browser.click("[data-testid=send]");
+            sending.waitUntilHeld();
+            browser.pressKey("x");
+            browser.pressKey("y");
+            see(browser, "window.varnuWindow.unsent===0&&" + note + ".value==='今晚xy'",
+                "the keys typed on the page's draft", report("note"));
+        }
+        see(browser, shows("noteSeen", "note [xy]") + "&&" + note + ".value==='xy'&&" + note + ".selectionStart===2",
+            "the keys alone in the draft", report("note"));
+        browser.pressKey("z");
+        see(browser, shows("noteSeen", "note [xyz]") + "&&" + shows("sentSeen", "sent [今晚]"),
+            "the draft typed on, sent once", report("note"));
     });
 }
 
