@@ -469,6 +469,38 @@ TEST_F(ChatComposerEndToEnd, APressOnSendWhileComposingSendsTheDraftOnceAndTheCo
     EXPECT_EQ(texts, (std::vector<std::string>{"今晚", "开黑"}));
 }
 
+// The member sends "今晚" and types on before the page has the update that emptied the draft (the
+// app's thread turns to other work right after the send's answer emptied it): the key typed on the
+// page's older copy of the draft is the new draft alone, and the line sent does not come back.
+TEST_F(ChatComposerEndToEnd, AKeyTypedBeforeThePageHasTheEmptiedDraftIsTheNewDraftAlone) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChat();
+    const std::string field = page::element("chat.input");
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
+        browser.click(browser.centreOf(page::control("chat.input")));
+        browser.setComposition("jinwan");
+        browser.insertText("今晚");
+        page::see(browser, page::offered("chat.send") + "&&window.varnuWindow.unsent===0", "the send button offered");
+        {
+            HoldAfterRender emptied(executor, [&] { return app()->chatDraft.get().empty(); });
+            browser.click(browser.centreOf(page::control("chat.send")));
+            emptied.waitUntilHeld();
+            browser.pressKey("x");
+            page::see(browser, "window.varnuWindow.unsent===0&&" + field + ".value==='今晚x'",
+                      "the key typed on the page's draft", "[" + field + ".value]");
+        }
+        page::see(browser, field + ".value==='x'&&document.activeElement===" + field, "the key alone in the draft",
+                  "[" + field + ".value]");
+        page::screenshot(browser, "chat-key-typed-on-the-emptied-draft");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(app()->chatDraft.get(), "x");
+    std::vector<std::string> texts;
+    for (const auto& body : chat.sentBodies()) texts.push_back(body.value("text", ""));
+    EXPECT_EQ(texts, (std::vector<std::string>{"今晚"}));
+}
+
 // The keyboard goes as a press on the timeline ends: the tab bar comes back in the page at once,
 // before the window has heard of the keyboard going, so the composer goes back down once, to where
 // it stood before the keyboard came, and stays there once the window has heard. On the phone and
