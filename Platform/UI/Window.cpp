@@ -1292,8 +1292,8 @@ Difference differenceOf(std::string_view a, std::string_view b) {
     Difference d;
     const std::size_t shorter = std::min(a.size(), b.size());
     while (d.head < shorter && a[d.head] == b[d.head]) ++d.head;
-    while (d.head > 0 && ((d.head < a.size() && continuationByte(a[d.head])) ||
-                          (d.head < b.size() && continuationByte(b[d.head]))))
+    while (d.head > 0 &&
+           ((d.head < a.size() && continuationByte(a[d.head])) || (d.head < b.size() && continuationByte(b[d.head]))))
         --d.head;
     while (d.tail < shorter - d.head && a[a.size() - 1 - d.tail] == b[b.size() - 1 - d.tail]) ++d.tail;
     while (d.tail > 0 && continuationByte(a[a.size() - d.tail])) --d.tail;
@@ -1350,7 +1350,8 @@ bool Window::setText(const std::string& id, const std::string& text, const std::
     auto node = e->node;
     const std::string current = node->textBinding.get();
     auto last = typedTexts_.find(e->id);
-    const bool answersTheLastEdit = last != typedTexts_.end() && last->second.typed == base && last->second.made == current;
+    const bool answersTheLastEdit = last != typedTexts_.end() && last->second.typed == base &&
+                                    last->second.made == current;
     if (current == base || answersTheLastEdit) {
         node->textBinding.set(text);
         // A few fields at a time: the one typed in, and those just left with their text on its way.

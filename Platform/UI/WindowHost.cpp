@@ -514,6 +514,10 @@ struct WindowHost::State {
     std::string operations;
     std::uint64_t operationsFrom = 0;
     std::map<std::string, std::uint64_t> acks;   // page -> last event the window had handled
+    // The scroll request `page` names (its sequence number, 0: none), and the last one a page was
+    // given: a request made while no page was open is carried out by the next page served, and by
+    // no later one (which comes where the member left each view).
+    std::uint64_t pageScroll = 0, scrollGiven = 0;
     // page -> the links the window opened while that page was the one acted in last, for it to open
     std::map<std::string, std::vector<std::string>> opens;
     // page -> the text the app copied last while that page was the one acted in last, for it to
@@ -640,6 +644,8 @@ struct WindowHost::State {
         downloads->trim(generation);
         std::string s(rawValue(window->colorScheme()));
         const LaidOutSize laidOutFor = laidOutSize(window->metrics());
+        const auto& requests = window->scrollRequests();
+        const std::uint64_t lastScroll = requests.empty() ? 0 : requests.back().sequence;
         std::shared_ptr<const PageNode> shown;
         bool first = false;
         {
@@ -667,6 +673,7 @@ struct WindowHost::State {
                 page = std::move(fresh);
             }
             size = laidOutFor;
+            pageScroll = lastScroll;
             publishAcks(lock);
         }
         laidOut.notify_all();
@@ -774,8 +781,7 @@ struct WindowHost::State {
             } else if (type == "text") {
                 if (base) w.setText(id, value, *base);
                 else w.setText(id, value);
-            }
-            else if (type == "submit") w.submit(id);
+            } else if (type == "submit") w.submit(id);
             else if (type == "toggle") w.setToggle(id, value == "1");
             else if (type == "pick" || type == "select") w.select(id, value);
             else if (type == "value") w.setValue(id, std::strtod(value.c_str(), nullptr));
@@ -968,11 +974,14 @@ struct WindowHost::State {
         std::shared_ptr<const PageNode> nodes;
         std::string currentScheme;
         LaidOutSize laidOutFor;
+        std::uint64_t newScroll = 0;  // the request no page was given yet, which this one is to carry out
         {
             std::lock_guard lock(mutex);
             nodes = page;
             currentScheme = scheme;
             laidOutFor = size;
+            if (pageScroll > scrollGiven) newScroll = pageScroll;
+            scrollGiven = std::max(scrollGiven, pageScroll);
         }
         std::string out = "<!DOCTYPE html><html><head><meta charset=\"utf-8\">";
         out += Tag("meta").attr("name", "viewport").attr("content", "width=device-width,initial-scale=1").empty().str();
@@ -984,8 +993,9 @@ struct WindowHost::State {
         out += Tag("script").html(kHoldFrameMessages).str();
         out += "</head><body>";
         out += HtmlRenderer::iconSprite();
-        out += Tag("div")
-                   .attr("data-size", std::to_string(laidOutFor.width) + "," + std::to_string(laidOutFor.height))
+        Tag body("div");
+        if (newScroll) body.attr("data-scroll-new", std::to_string(newScroll));
+        out += body.attr("data-size", std::to_string(laidOutFor.width) + "," + std::to_string(laidOutFor.height))
                    .attr("id", "root")
                    .cls(currentScheme)
                    .html(html(nodes->children))
@@ -1267,6 +1277,7 @@ struct WindowHost::State {
                 copies.erase(it);
             }
             current = page;
+            scrollGiven = std::max(scrollGiven, pageScroll);
             currentScheme = scheme;
             currentSize = std::to_string(size.width) + "," + std::to_string(size.height);
             currentVersion = version;

@@ -792,7 +792,32 @@
   document.addEventListener('focusout', function (e) {
     // Focus moving from one field to another keeps the keyboard up.
     if (isField(e.target) && !isField(e.relatedTarget)) keyboardMoves(false);
+    if (isField(e.target) && e.target.disabled && !e.relatedTarget) fieldDisabledInUse(e.target);
   });
+  // A field the window disables while the member types in it (its own request runs: a sign-up's
+  // amount, a buy-in) loses the focus, as the browser makes it. Where an update enables it again
+  // and the member has not turned to anything else meanwhile (no press, no other focus), it takes
+  // the focus back with its caret where it was. Keys typed meanwhile went nowhere, and stay so.
+  let disabledInUse = null;   // {el, id, start, end}
+  function fieldDisabledInUse(el) {
+    disabledInUse = {el: el, id: el.getAttribute('data-id'), start: el.selectionStart, end: el.selectionEnd};
+  }
+  document.addEventListener('pointerdown', function () { disabledInUse = null; }, true);
+  document.addEventListener('focusin', function () { disabledInUse = null; });
+  function giveBackFocus() {
+    if (!disabledInUse) return;
+    let el = disabledInUse.el;
+    if (!el.isConnected) el = disabledInUse.id ? root.querySelector('[data-id="' + CSS.escape(disabledInUse.id) + '"]') : null;
+    if (!isField(el)) { disabledInUse = null; return; }
+    if (el.disabled) return;
+    const was = disabledInUse;
+    disabledInUse = null;
+    const active = document.activeElement;
+    if (active && active !== document.body && active !== document.documentElement) return;
+    el.focus({preventScroll: true});
+    const length = el.value.length;
+    el.setSelectionRange(Math.min(was.start, length), Math.min(was.end, length));
+  }
   // A field whose release request the window changed gives up the focus (and the keyboard).
   new MutationObserver(function (changes) {
     changes.forEach(function (c) {
@@ -1315,7 +1340,8 @@
   }
   function skipEarlierScrollRequests() {
     const marker = root.querySelector(':scope > .scrollrequest');
-    if (marker) scrollSeq = Math.max(scrollSeq, Number(marker.dataset.scrollSeq) || 0);
+    if (marker && marker.dataset.scrollSeq !== root.dataset.scrollNew)
+      scrollSeq = Math.max(scrollSeq, Number(marker.dataset.scrollSeq) || 0);
   }
   function followScrollRequest() {
     const marker = root.querySelector(':scope > .scrollrequest');
@@ -4994,6 +5020,7 @@
     scanSurfaces();
     // What the window answered shows in the controls (a refused toggle springs back).
     if (answered) syncControls([root]);
+    giveBackFocus();
     showMenu();
     showSwipe();
     followGradientCycles();
@@ -5133,10 +5160,12 @@
   }
   // A page that hides with updates waiting applies them at once (it draws no frame for them).
   document.addEventListener('visibilitychange', function () { if (document.hidden) applyArrived(); });
-  // The request the markup names was made before this page came (for a page of another size, left
-  // since: a home scrolled to its films and then to its top in a tablet's window came at its films
-  // in a phone's on its side, where the window had built the rows near its top). Where each view
-  // was left comes with the page's first body; only requests made from now on are carried out.
+  // The request the markup names was made before this page came, and another page carried it out
+  // (for a page of another size, left since: a home scrolled to its films and then to its top in a
+  // tablet's window came at its films in a phone's on its side, where the window had built the rows
+  // near its top). Where each view was left comes with the page's first body; only requests made
+  // from now on are carried out, and one that no page was given (made while none was open), which
+  // the window marks as new in the markup of the first page it serves after it.
   skipEarlierScrollRequests();
   connect();
   startNowPlaying();

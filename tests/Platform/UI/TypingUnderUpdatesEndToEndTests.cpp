@@ -63,7 +63,8 @@ public:
                                                              [this](std::string text) {
                                                                  amount = platform::digitsOnly(text);
                                                              }));
-        figure.keyboardType("numberPad").accessibilityIdentifier("amount");
+        // Greyed while its own request runs, as a sign-up's amount.
+        figure.keyboardType("numberPad").accessibilityIdentifier("amount").disabled(figureBusy.get());
         // A text area that grows with its text, as a chat's composer: the window keeps 40 characters.
         Node composer = TextField("消息",
                                   Binding<std::string>([this] { return note.get(); },
@@ -108,6 +109,7 @@ public:
     State<std::string> cardA{this, std::string()};
     State<std::string> cardB{this, std::string()};
     State<bool> swapped{this, false};
+    State<bool> figureBusy{this, false};
     State<int> ticks{this, 0};
     std::vector<std::string> writes;
 };
@@ -428,6 +430,45 @@ TEST_F(TypingUnderUpdatesEndToEnd, KeysTypedOnTheDraftTheWindowEmptiedGoIntoTheE
         browser.pressKey("z");
         see(browser, shows("noteSeen", "note [xyz]") + "&&" + shows("sentSeen", "sent [今晚]"),
             "the draft typed on, sent once", report("note"));
+    });
+}
+
+// The window greys the figure's field while the member types in it (its own request runs) and
+// offers it again: the field takes the focus back with its caret, and typing goes on there (the key
+// pressed while it was greyed went nowhere). Where the member turned to something else meanwhile
+// (another field, a press elsewhere), the focus stays where they put it.
+TEST_F(TypingUnderUpdatesEndToEnd, AFieldGreyedWhileTypedInTakesTheFocusBackWhenOfferedAgain) {
+    const std::string amount = fieldOf("amount"), other = fieldOf("other");
+    enum class Meanwhile { nothing, anotherField, aPress };
+    run([&](HeadlessChromium& browser) {
+        for (Meanwhile meanwhile : {Meanwhile::nothing, Meanwhile::anotherField, Meanwhile::aPress}) {
+            const std::string round = std::to_string(static_cast<int>(meanwhile));
+            onWindow([&] { view->amount = "12"; });
+            see(browser, amount + ".value==='12'", "the figure");
+            browser.click("input[data-testid=amount]");
+            browser.pressKey("End");
+            browser.pressKey("ArrowLeft");
+            see(browser, "document.activeElement===" + amount + "&&" + amount + ".selectionStart===1",
+                "the caret in the figure " + round);
+            onWindow([&] { view->figureBusy = true; });
+            see(browser, amount + ".disabled&&document.activeElement!==" + amount, "the field greyed " + round);
+            if (meanwhile == Meanwhile::nothing) browser.pressKey("7");
+            if (meanwhile == Meanwhile::anotherField) browser.click("input[data-testid=other]");
+            if (meanwhile == Meanwhile::aPress) browser.click("[data-testid=tick]");
+            onWindow([&] { view->figureBusy = false; });
+            see(browser, "!" + amount + ".disabled", "the field offered again " + round);
+            settle(browser);
+            if (meanwhile == Meanwhile::nothing) {
+                see(browser, "document.activeElement===" + amount + "&&" + amount + ".selectionStart===1",
+                    "the focus back, the caret where it was", report("amount"));
+                browser.pressKey("5");
+                see(browser, shows("amountSeen", "amount [152]"), "typing on there", report("amount"));
+            } else {
+                const std::string focus = meanwhile == Meanwhile::anotherField ? other : "document.body";
+                if (!browser.evaluateBool("document.activeElement===" + focus))
+                    throw std::runtime_error("the field took the focus back after the member turned away " + round);
+            }
+        }
     });
 }
 
