@@ -116,6 +116,20 @@ protected:
             if (body.value("text", "") == text) return true;
         return false;
     }
+    std::vector<std::string> sentTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& body : chat.sentBodies()) texts.push_back(body.value("text", ""));
+        return texts;
+    }
+    // The composer's field pressed and `text` typed into it (committed from the composition
+    // `marked`, where one is given), once the window offers the send button.
+    static void typeDraft(HeadlessChromium& browser, const std::string& text, const std::string& marked = {}) {
+        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
+        browser.click(browser.centreOf(page::control("chat.input")));
+        if (!marked.empty()) browser.setComposition(marked);
+        browser.insertText(text);
+        page::see(browser, page::offered("chat.send"), "the send button offered");
+    }
     bool sentStartingWith(const std::string& prefix) {
         for (const auto& body : chat.sentBodies())
             if (body.value("text", "").starts_with(prefix)) return true;
@@ -442,10 +456,7 @@ TEST_F(ChatComposerEndToEnd, APressOnSendWhileComposingSendsTheDraftOnceAndTheCo
     openChat();
     const std::string field = page::element("chat.input");
     const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
-        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
-        browser.click(browser.centreOf(page::control("chat.input")));
-        browser.insertText("今晚");
-        page::see(browser, page::offered("chat.send"), "the send button offered");
+        typeDraft(browser, "今晚");
         browser.setComposition("kai");
         browser.setComposition("kaihei");
         browser.click(browser.centreOf(page::control("chat.send")));
@@ -464,9 +475,7 @@ TEST_F(ChatComposerEndToEnd, APressOnSendWhileComposingSendsTheDraftOnceAndTheCo
         page::screenshot(browser, "chat-send-while-composing");
     });
     ASSERT_TRUE(failure.empty()) << failure;
-    std::vector<std::string> texts;
-    for (const auto& body : chat.sentBodies()) texts.push_back(body.value("text", ""));
-    EXPECT_EQ(texts, (std::vector<std::string>{"今晚", "开黑"}));
+    EXPECT_EQ(sentTexts(), (std::vector<std::string>{"今晚", "开黑"}));
 }
 
 // The member sends "今晚" and types on before the page has the update that emptied the draft (the
@@ -477,11 +486,8 @@ TEST_F(ChatComposerEndToEnd, AKeyTypedBeforeThePageHasTheEmptiedDraftIsTheNewDra
     openChat();
     const std::string field = page::element("chat.input");
     const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
-        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
-        browser.click(browser.centreOf(page::control("chat.input")));
-        browser.setComposition("jinwan");
-        browser.insertText("今晚");
-        page::see(browser, page::offered("chat.send") + "&&window.varnuWindow.unsent===0", "the send button offered");
+        typeDraft(browser, "今晚", "jinwan");
+        page::see(browser, "window.varnuWindow.unsent===0", "all typed told to the window");
         {
             HoldAfterRender emptied(executor, [&] { return app()->chatDraft.get().empty(); });
             browser.click(browser.centreOf(page::control("chat.send")));
@@ -496,9 +502,7 @@ TEST_F(ChatComposerEndToEnd, AKeyTypedBeforeThePageHasTheEmptiedDraftIsTheNewDra
     });
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(app()->chatDraft.get(), "x");
-    std::vector<std::string> texts;
-    for (const auto& body : chat.sentBodies()) texts.push_back(body.value("text", ""));
-    EXPECT_EQ(texts, (std::vector<std::string>{"今晚"}));
+    EXPECT_EQ(sentTexts(), (std::vector<std::string>{"今晚"}));
 }
 
 // The keyboard goes as a press on the timeline ends: the tab bar comes back in the page at once,
