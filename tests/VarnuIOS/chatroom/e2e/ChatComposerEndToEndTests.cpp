@@ -16,6 +16,7 @@
 #include "VarnuIOS/chat/media/ChatImageCodec.h"
 #include "VarnuIOS/chat/media/ChatMediaCache.h"
 #include "VarnuIOS/chatroom/ChatWallpaper.h"
+#include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -503,6 +504,71 @@ TEST_F(ChatComposerEndToEnd, AKeyTypedBeforeThePageHasTheEmptiedDraftIsTheNewDra
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(app()->chatDraft.get(), "x");
     EXPECT_EQ(sentTexts(), (std::vector<std::string>{"今晚"}));
+}
+
+// The stake field of a game's sign-up sheet is greyed while the member's sign-up reads the game
+// again (pressed while the member types the stake). The reading finds the least stake raised, so
+// the sign-up goes no further and the field is offered again: it takes the focus back, the caret
+// where it was, and the stake is typed on there.
+TEST_F(ChatComposerEndToEnd, TheSignUpStakeGreyedWhileItsSignUpRunsTakesTheFocusBack) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openTenHalfSignup(chat, portal);
+    // Once armed (as the member presses to sign up), the readings wait until the test lets them
+    // go, and find the least stake raised.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false, held = false, letGo = false;
+    portal.on("/api/portal/tenhalf", [&](const LoopbackRequest&) {
+        std::unique_lock lock(mutex);
+        if (armed && !letGo) {
+            held = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return letGo; });
+        }
+        return FakePortal::json(200, std::string(R"({"ok":true,"game":{"active":true,"roundId":7,"amount":5000,)") +
+                                         R"("actions":["join"],"limits":{"minAmount":)" + (armed ? "300" : "100") +
+                                         "}}}");
+    });
+    const auto letReadingGo = [&] {
+        std::lock_guard lock(mutex);
+        letGo = true;
+        changed.notify_all();
+    };
+    openChat();
+    const std::string field = page::element("signup.amount");
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::tap(browser, "chat.signup.7");
+        page::see(browser, page::present("signup.amount"), "the sign-up sheet with its stake field",
+                  std::chrono::seconds(60));
+        page::tap(browser, "signup.amount");
+        for (const char* key : {"2", "0", "0"}) browser.pressKey(key);
+        browser.pressKey("ArrowLeft");
+        page::see(browser,
+                  "document.activeElement===" + field + "&&" + field + ".value==='200'&&" + field +
+                      ".selectionStart===2&&" + page::offered("signup.confirm"),
+                  "the stake typed, the caret before its last digit");
+        {
+            std::lock_guard lock(mutex);
+            armed = true;
+        }
+        page::tap(browser, "signup.confirm");
+        page::see(browser, field + ".disabled&&document.activeElement!==" + field, "the stake greyed while it runs");
+        {
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }))
+                throw std::runtime_error("the sign-up never read the game again");
+        }
+        letReadingGo();
+        page::see(browser,
+                  "!" + field + ".disabled&&document.activeElement===" + field + "&&" + field + ".selectionStart===2",
+                  "the stake's focus back, the caret where it was", "[" + field + ".value]");
+        browser.pressKey("5");
+        page::see(browser, field + ".value==='2050'&&" + page::offered("signup.confirm"), "the stake typed on",
+                  "[" + field + ".value]");
+        page::screenshot(browser, "chat-signup-stake-focus-back");
+    });
+    letReadingGo();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 // The keyboard goes as a press on the timeline ends: the tab bar comes back in the page at once,
