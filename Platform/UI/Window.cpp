@@ -1279,13 +1279,90 @@ bool Window::tap(const std::string& id) {
     return true;
 }
 
-bool Window::setText(const std::string& id, const std::string& text) {
-    Element* e = mutableElement(id);
+namespace {
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Where two texts differ: the length of what they begin with alike and of what they end with alike
+// after it, both on whole UTF-8 characters.
+struct Difference {
+    std::size_t head = 0, tail = 0;
+};
+Difference differenceOf(std::string_view a, std::string_view b) {
+    Difference d;
+    const std::size_t shorter = std::min(a.size(), b.size());
+    while (d.head < shorter && a[d.head] == b[d.head]) ++d.head;
+    while (d.head > 0 &&
+           ((d.head < a.size() && continuationByte(a[d.head])) || (d.head < b.size() && continuationByte(b[d.head]))))
+        --d.head;
+    while (d.tail < shorter - d.head && a[a.size() - 1 - d.tail] == b[b.size() - 1 - d.tail]) ++d.tail;
+    while (d.tail > 0 && continuationByte(a[a.size() - d.tail])) --d.tail;
+    return d;
+}
+
+// The member's edit of `base` that made `edited`, made on `current` instead. The window replaced a
+// range of `base` with a text of its own: a place before that range is the same place in `current`,
+// one after it is moved by what the window's text gained or lost, and one inside it keeps its offset
+// (at most the end of what the window put there: a caret after a sent draft stands at the start of
+// the emptied field). Where the window only put text in at the place the keys' range starts, what
+// they put there goes after the window's; where their range ends there, the window's text stays.
+std::string rebasedEdit(std::string_view base, std::string_view edited, std::string_view current) {
+    const Difference keys = differenceOf(base, edited);
+    const Difference window = differenceOf(base, current);
+    const std::size_t windowFrom = window.head, windowTo = base.size() - window.tail;
+    const std::size_t windowEnd = current.size() - window.tail;  // the end of the window's text in `current`
+    const auto place = [&](std::size_t at, bool end) {
+        if (end ? at <= windowFrom : at < windowFrom) return at;
+        if (at >= windowTo) return at - windowTo + windowEnd;
+        std::size_t moved = std::min(at, windowEnd);
+        while (moved > 0 && moved < current.size() && continuationByte(current[moved])) --moved;
+        return moved;
+    };
+    const std::size_t from = place(keys.head, false);
+    const std::size_t to = std::max(from, place(base.size() - keys.tail, true));
+    std::string out(current.substr(0, from));
+    out += edited.substr(keys.head, edited.size() - keys.tail - keys.head);
+    out += current.substr(to);
+    return out;
+}
+
+}  // namespace
+
+bool Window::takesText(const Element* e) const {
     if (!e || !reachable(*e) || !e->enabled) return false;
     auto k = e->kind();
-    if (k != NodeKind::textField && k != NodeKind::secureField && k != NodeKind::textEditor) return false;
+    return k == NodeKind::textField || k == NodeKind::secureField || k == NodeKind::textEditor;
+}
+
+bool Window::setText(const std::string& id, const std::string& text) {
+    Element* e = mutableElement(id);
+    if (!takesText(e)) return false;
+    typedTexts_.erase(e->id);
     auto node = e->node;
     node->textBinding.set(text);
+    invalidateOwner(e);
+    return true;
+}
+
+bool Window::setText(const std::string& id, const std::string& text, const std::string& base) {
+    Element* e = mutableElement(id);
+    if (!takesText(e)) return false;
+    auto node = e->node;
+    const std::string current = node->textBinding.get();
+    auto last = typedTexts_.find(e->id);
+    const bool answersTheLastEdit = last != typedTexts_.end() && last->second.typed == base &&
+                                    last->second.made == current;
+    if (current == base || answersTheLastEdit) {
+        node->textBinding.set(text);
+        // A few fields at a time: the one typed in, and those just left with their text on its way.
+        if (last == typedTexts_.end() && typedTexts_.size() >= 8) typedTexts_.erase(typedTexts_.begin());
+        typedTexts_[e->id] = TypedText{text, node->textBinding.get()};
+    } else {
+        node->textBinding.set(rebasedEdit(base, text, current));
+        // The page's field holds `text` until it is given the window's: its next edit is typed on
+        // that text, and goes into the window's the same way.
+        typedTexts_.erase(e->id);
+    }
     invalidateOwner(e);
     return true;
 }

@@ -110,6 +110,13 @@ public:
     // presented layer or of a kind that does not take the event
     bool tap(const std::string& id);
     bool setText(const std::string& id, const std::string& text);
+    // The member's keys in a field whose text the page had as `base` when they were typed, making
+    // `text` of it. Where the window's text is no longer `base` (the app cleared or filled the field
+    // in an update the page had not yet been given), the edit the keys made (the range of `base`
+    // they replaced, and what they put there) goes into the window's text as it stands, and the
+    // older text of the page does not come back; where it is, or where it differs only by what the
+    // window made of the member's last text (cut to a limit, kept digits), `text` is taken whole.
+    bool setText(const std::string& id, const std::string& text, const std::string& base);
     bool submit(const std::string& id);  // the return key in a text field
     bool setToggle(const std::string& id, bool on);
     bool select(const std::string& id, const std::string& tag);   // picker option or tab
@@ -263,6 +270,14 @@ private:
     void push(const std::string& stackId, NavEntry entry);
     void popTo(const std::string& stackId, std::size_t depth);
     Element* mutableElement(const std::string& id);
+    bool takesText(const Element* e) const;
+
+    // The fields typed in last (by Element::id): the text the member's last edit gave each and what
+    // the window made of it, which the next edit typed on that text is no change of the window's own.
+    struct TypedText {
+        std::string typed, made;
+    };
+    std::map<std::string, TypedText> typedTexts_;
 
     Node rootNode_;
     Executor* executor_;

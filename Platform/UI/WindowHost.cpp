@@ -131,7 +131,8 @@ std::string percentDecode(std::string_view s) {
     return out;
 }
 
-std::string formValue(std::string_view form, std::string_view key) {
+// The value of `key` in the form; none when the form has no such key.
+std::optional<std::string> formField(std::string_view form, std::string_view key) {
     std::size_t pos = 0;
     while (pos <= form.size()) {
         std::size_t amp = form.find('&', pos);
@@ -143,8 +144,10 @@ std::string formValue(std::string_view form, std::string_view key) {
         if (amp == std::string_view::npos) break;
         pos = amp + 1;
     }
-    return {};
+    return std::nullopt;
 }
+
+std::string formValue(std::string_view form, std::string_view key) { return formField(form, key).value_or(""); }
 
 const char* pictureType(const std::string& mimeType) {
     for (const char* known : {"image/png", "image/jpeg", "image/gif", "image/webp", "image/avif", "image/bmp"}) {
@@ -511,6 +514,10 @@ struct WindowHost::State {
     std::string operations;
     std::uint64_t operationsFrom = 0;
     std::map<std::string, std::uint64_t> acks;   // page -> last event the window had handled
+    // The scroll request `page` names (its sequence number, 0: none), and the last one a page was
+    // given: a request made while no page was open is carried out by the next page served, and by
+    // no later one (which comes where the member left each view).
+    std::uint64_t pageScroll = 0, scrollGiven = 0;
     // page -> the links the window opened while that page was the one acted in last, for it to open
     std::map<std::string, std::vector<std::string>> opens;
     // page -> the text the app copied last while that page was the one acted in last, for it to
@@ -637,6 +644,8 @@ struct WindowHost::State {
         downloads->trim(generation);
         std::string s(rawValue(window->colorScheme()));
         const LaidOutSize laidOutFor = laidOutSize(window->metrics());
+        const auto& requests = window->scrollRequests();
+        const std::uint64_t lastScroll = requests.empty() ? 0 : requests.back().sequence;
         std::shared_ptr<const PageNode> shown;
         bool first = false;
         {
@@ -664,6 +673,7 @@ struct WindowHost::State {
                 page = std::move(fresh);
             }
             size = laidOutFor;
+            pageScroll = lastScroll;
             publishAcks(lock);
         }
         laidOut.notify_all();
@@ -745,10 +755,14 @@ struct WindowHost::State {
         }
     }
 
+    // `base`: for a text, the field's text as the page had it when the member typed (none from a
+    // page that does not say).
     void dispatch(std::string type, std::string name, std::string value, std::string client, std::uint64_t seq,
-                  const std::weak_ptr<State>& weak, std::string fileName = {}, bool lastOfRequest = true) {
+                  const std::weak_ptr<State>& weak, std::string fileName = {}, bool lastOfRequest = true,
+                  std::optional<std::string> base = std::nullopt) {
         executor->enqueue(Job([weak, type = std::move(type), name = std::move(name), value = std::move(value),
-                               client = std::move(client), seq, fileName = std::move(fileName), lastOfRequest] {
+                               client = std::move(client), seq, fileName = std::move(fileName), lastOfRequest,
+                               base = std::move(base)] {
             auto self = weak.lock();
             if (!self || self->stopping) return;
             Window& w = *self->window;
@@ -764,8 +778,10 @@ struct WindowHost::State {
                 w.renderPending();
                 w.tap(w.identityOf(name));
                 pathMark("window: tap done");
-            } else if (type == "text") w.setText(id, value);
-            else if (type == "submit") w.submit(id);
+            } else if (type == "text") {
+                if (base) w.setText(id, value, *base);
+                else w.setText(id, value);
+            } else if (type == "submit") w.submit(id);
             else if (type == "toggle") w.setToggle(id, value == "1");
             else if (type == "pick" || type == "select") w.select(id, value);
             else if (type == "value") w.setValue(id, std::strtod(value.c_str(), nullptr));
@@ -958,11 +974,14 @@ struct WindowHost::State {
         std::shared_ptr<const PageNode> nodes;
         std::string currentScheme;
         LaidOutSize laidOutFor;
+        std::uint64_t newScroll = 0;  // the request no page was given yet, which this one is to carry out
         {
             std::lock_guard lock(mutex);
             nodes = page;
             currentScheme = scheme;
             laidOutFor = size;
+            if (pageScroll > scrollGiven) newScroll = pageScroll;
+            scrollGiven = std::max(scrollGiven, pageScroll);
         }
         std::string out = "<!DOCTYPE html><html><head><meta charset=\"utf-8\">";
         out += Tag("meta").attr("name", "viewport").attr("content", "width=device-width,initial-scale=1").empty().str();
@@ -974,8 +993,9 @@ struct WindowHost::State {
         out += Tag("script").html(kHoldFrameMessages).str();
         out += "</head><body>";
         out += HtmlRenderer::iconSprite();
-        out += Tag("div")
-                   .attr("data-size", std::to_string(laidOutFor.width) + "," + std::to_string(laidOutFor.height))
+        Tag body("div");
+        if (newScroll) body.attr("data-scroll-new", std::to_string(newScroll));
+        out += body.attr("data-size", std::to_string(laidOutFor.width) + "," + std::to_string(laidOutFor.height))
                    .attr("id", "root")
                    .cls(currentScheme)
                    .html(html(nodes->children))
@@ -1212,7 +1232,8 @@ struct WindowHost::State {
                     dispatch(formValue(line, "type"), formValue(line, "id"), formValue(line, "value"),
                              formValue(line, "client"), std::strtoull(seq.c_str(), nullptr, 10), weak, {},
                              end == std::string_view::npos ||
-                                 rest.find_first_not_of('\n', end) == std::string_view::npos);
+                                 rest.find_first_not_of('\n', end) == std::string_view::npos,
+                             formField(line, "base"));
                 }
                 if (end == std::string_view::npos) break;
                 rest.remove_prefix(end + 1);
@@ -1256,6 +1277,7 @@ struct WindowHost::State {
                 copies.erase(it);
             }
             current = page;
+            scrollGiven = std::max(scrollGiven, pageScroll);
             currentScheme = scheme;
             currentSize = std::to_string(size.width) + "," + std::to_string(size.height);
             currentVersion = version;

@@ -49,10 +49,15 @@
   // What went to the window: requests, the events they carried and their bytes.
   const sent = {requests: 0, events: 0, bytes: 0};
   stats.sent = sent;
-  function post(type, id, value) {
+  // A text (`base`: the text it was typed on, see textBase) goes with its field's sequence number.
+  function post(type, id, value, base) {
     const last = queue[queue.length - 1];
     const event = {type: type, id: id || '', value: value == null ? '' : String(value), seq: ++seq};
-    if (type === 'text') { fieldSeq.set(event.id, event.seq); fieldText.set(event.id, event.value); }
+    if (type === 'text') {
+      fieldSeq.set(event.id, event.seq);
+      fieldText.set(event.id, event.value);
+      if (base != null) event.base = String(base);
+    }
     // A newer value for the same control replaces one still waiting at the end of the queue (a
     // scroll report only one of the same phase: the window must hear that the list moved before it
     // hears where it came to rest).
@@ -60,6 +65,8 @@
     // Of pointer reports only moves and hovering are replaced: a press, release or tap always goes.
     const movePhase = type !== 'pointer' || /^(move|hover),/.test(event.value);
     if (last && last.type === type && last.id === event.id && samePhase && movePhase && (type === 'text' || type === 'value' || type === 'scroll' || type === 'metrics' || type === 'pointer' || type === 'visibility')) {
+      // The keys of the text replaced were typed on the same text as the first of them.
+      if (type === 'text') event.base = last.base;
       queue[queue.length - 1] = event;
     } else {
       queue.push(event);
@@ -67,6 +74,18 @@
     event.held = type === 'scroll' || type === 'visibles';
     if (event.held && !holding && !queue.some(function (e) { return !e.held; })) holdReports();
     else pump();
+  }
+  // The text a field's keys are typed on, as far as the page knows the window's: the text of the
+  // last event sent for the field while the window has not answered it, else the window's text as
+  // the page was last given it. The window may have changed the field since, in an update still on
+  // its way (a chat's send cleared the draft): it then puts the edit the keys made into its own
+  // text, and the page's older text does not come back.
+  function textBase(el) {
+    const id = target(el);
+    return acked < (fieldSeq.get(id) || 0) ? fieldText.get(id) : windowText(el);
+  }
+  function postText(el, base) {
+    post('text', target(el), el.value, base === undefined ? textBase(el) : base);
   }
 
   // The page's reports of its scrolling (where each view stands, what came into view) wait for
@@ -124,7 +143,9 @@
           alone = queue[0].type === 'visibility';
           if (alone && lines.length) break;
           const e = queue.shift();
-          const line = new URLSearchParams({type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client}).toString();
+          const fields = {type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client};
+          if (e.base != null) fields.base = e.base;
+          const line = new URLSearchParams(fields).toString();
           lines.push(line);
           bytes += line.length;
           if (alone) break;
@@ -641,28 +662,31 @@
     const t = e.target;
     composing = t;
     composedIn = isField(t) ? {head: t.value.slice(0, t.selectionStart), tail: t.value.slice(t.selectionEnd),
-                               own: t.value, latest: t.value} : null;
+                               own: t.value, latest: t.value, base: textBase(t)} : null;
   });
   // What the input method committed goes into the field's text. Where the window changed that text
   // while the member composed (a chat's send cleared the draft, the app filled in an amount), it
   // goes into the window's text at the caret: the text the member had before composing would
   // otherwise come back with it (a message sent a second time).
+  // Returns whether it did; the commit is then typed on the window's text.
   function rebaseComposed(t, was) {
-    if (!was || was.latest === was.own) return;
+    if (!was || was.latest === was.own) return false;
     const v = t.value;
-    if (v.length < was.head.length + was.tail.length || !v.startsWith(was.head) || !v.endsWith(was.tail)) return;
+    if (v.length < was.head.length + was.tail.length || !v.startsWith(was.head) || !v.endsWith(was.tail)) return false;
     const committed = v.slice(was.head.length, v.length - was.tail.length);
     const at = Math.min(was.head.length, was.latest.length);
     t.value = was.latest.slice(0, at) + committed + was.latest.slice(at);
     if (t === document.activeElement) t.setSelectionRange(at + committed.length, at + committed.length);
+    return true;
   }
   document.addEventListener('compositionend', function (e) {
     composing = null;
     const t = e.target;
     const was = composedIn;
     composedIn = null;
-    if (isField(t)) rebaseComposed(t, was);
-    if (t.dataset && t.dataset.ev === 'text') post('text', target(t), t.value);
+    // The commit was typed on the text the field held as the composition began.
+    const rebased = isField(t) && rebaseComposed(t, was);
+    if (isField(t)) postText(t, rebased ? was.latest : was ? was.base : undefined);
     const waiting = deferred;
     deferred = [];
     if (waiting.length) operate(waiting);
@@ -673,7 +697,7 @@
     if (t.dataset.ev === 'text') {
       // Text being composed is not the field's text yet; it is sent when the composition ends.
       if (e.isComposing || composing === t) return;
-      post('text', target(t), t.value);
+      postText(t);
     } else if (t.dataset.ev === 'value') {
       post('value', target(t), t.value);
     }
@@ -718,7 +742,7 @@
       const id = target(t);
       const last = submitted.get(id);
       if (last && acked < last.seq && last.value === t.value) return;
-      if (fieldText.get(id) !== t.value) post('text', id, t.value);
+      if (fieldText.get(id) !== t.value) postText(t);
       post('submit', id);
       submitted.set(id, {seq: seq, value: t.value});
     }
@@ -768,7 +792,32 @@
   document.addEventListener('focusout', function (e) {
     // Focus moving from one field to another keeps the keyboard up.
     if (isField(e.target) && !isField(e.relatedTarget)) keyboardMoves(false);
+    if (isField(e.target) && e.target.disabled && !e.relatedTarget) fieldDisabledInUse(e.target);
   });
+  // A field the window disables while the member types in it (its own request runs: a sign-up's
+  // amount, a buy-in) loses the focus, as the browser makes it. Where an update enables it again
+  // and the member has not turned to anything else meanwhile (no press, no other focus), it takes
+  // the focus back with its caret where it was. Keys typed meanwhile went nowhere, and stay so.
+  let disabledInUse = null;   // {el, id, start, end}
+  function fieldDisabledInUse(el) {
+    disabledInUse = {el: el, id: el.getAttribute('data-id'), start: el.selectionStart, end: el.selectionEnd};
+  }
+  document.addEventListener('pointerdown', function () { disabledInUse = null; }, true);
+  document.addEventListener('focusin', function () { disabledInUse = null; });
+  function giveBackFocus() {
+    if (!disabledInUse) return;
+    let el = disabledInUse.el;
+    if (!el.isConnected) el = disabledInUse.id ? root.querySelector('[data-id="' + CSS.escape(disabledInUse.id) + '"]') : null;
+    if (!isField(el)) { disabledInUse = null; return; }
+    if (el.disabled) return;
+    const was = disabledInUse;
+    disabledInUse = null;
+    const active = document.activeElement;
+    if (active && active !== document.body && active !== document.documentElement) return;
+    el.focus({preventScroll: true});
+    const length = el.value.length;
+    el.setSelectionRange(Math.min(was.start, length), Math.min(was.end, length));
+  }
   // A field whose release request the window changed gives up the focus (and the keyboard).
   new MutationObserver(function (changes) {
     changes.forEach(function (c) {
@@ -1291,7 +1340,8 @@
   }
   function skipEarlierScrollRequests() {
     const marker = root.querySelector(':scope > .scrollrequest');
-    if (marker) scrollSeq = Math.max(scrollSeq, Number(marker.dataset.scrollSeq) || 0);
+    if (marker && marker.dataset.scrollSeq !== root.dataset.scrollNew)
+      scrollSeq = Math.max(scrollSeq, Number(marker.dataset.scrollSeq) || 0);
   }
   function followScrollRequest() {
     const marker = root.querySelector(':scope > .scrollrequest');
@@ -4734,7 +4784,7 @@
     }
     if (t.dataset.submit && t.tagName === 'TEXTAREA' && data.getData('text/plain') === '\n') {
       e.preventDefault();
-      post('text', target(t), t.value);
+      postText(t);
       post('submit', target(t));
     }
   });
@@ -4970,6 +5020,7 @@
     scanSurfaces();
     // What the window answered shows in the controls (a refused toggle springs back).
     if (answered) syncControls([root]);
+    giveBackFocus();
     showMenu();
     showSwipe();
     followGradientCycles();
@@ -5109,10 +5160,12 @@
   }
   // A page that hides with updates waiting applies them at once (it draws no frame for them).
   document.addEventListener('visibilitychange', function () { if (document.hidden) applyArrived(); });
-  // The request the markup names was made before this page came (for a page of another size, left
-  // since: a home scrolled to its films and then to its top in a tablet's window came at its films
-  // in a phone's on its side, where the window had built the rows near its top). Where each view
-  // was left comes with the page's first body; only requests made from now on are carried out.
+  // The request the markup names was made before this page came, and another page carried it out
+  // (for a page of another size, left since: a home scrolled to its films and then to its top in a
+  // tablet's window came at its films in a phone's on its side, where the window had built the rows
+  // near its top). Where each view was left comes with the page's first body; only requests made
+  // from now on are carried out, and one that no page was given (made while none was open), which
+  // the window marks as new in the markup of the first page it serves after it.
   skipEarlierScrollRequests();
   connect();
   startNowPlaying();

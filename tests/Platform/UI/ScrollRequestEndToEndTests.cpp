@@ -14,9 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
 
 namespace scroll_request_end_to_end_tests {
 
@@ -38,6 +41,8 @@ using varnu::testing::HeadlessChromium;
 using varnu::testing::page::see;
 
 constexpr double kRequested = 2000;
+// Where the window last heard the list stand (read by the person's thread).
+std::atomic<long> listTopHeard{-1};
 
 class Page : public View {
 public:
@@ -50,6 +55,7 @@ public:
                 lines.push_back(Text("第 " + std::to_string(i) + " 行").frame(300, 50));
             Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(lines)));
             scroll.frame(FrameLimits{.maxWidth = infinity, .minHeight = 200, .maxHeight = 200})
+                .onScrollGeometryChange([](const ScrollGeometry& g) { listTopHeard = std::lround(g.contentOffsetY); })
                 .accessibilityIdentifier("list");
             Node go = Button("到 2000", [proxy] { proxy.scrollToOffset("top", kRequested); });
             go.accessibilityIdentifier("go");
@@ -124,6 +130,41 @@ TEST_F(ScrollRequestEndToEnd, ThePersonsWheelEndsTheRequestAndLaterRowsLeaveTheV
     });
     EXPECT_GT(left, 0);
     EXPECT_NEAR(after, left, 1) << "the list moved from where the wheel left it";
+}
+
+// A request the window made while no page was open (the last one had gone) is carried out by the
+// page that opens next; the page after that, opened once the member had turned the list back, stands
+// where the member left it, not where the request, carried out once already, would take it.
+TEST_F(ScrollRequestEndToEnd, ARequestMadeWhileNoPageWasOpenIsCarriedOutByTheNextPageAlone) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string shown = "window.varnuWindow!==undefined&&" + list + "!==null";
+    const std::string atRest = "new Promise(done=>{let last=-1,same=0;const look=()=>{const t=" + list +
+                               ".scrollTop;same=t===last?same+1:0;last=t;if(same>=5)return done(true);"
+                               "requestAnimationFrame(look);};look();})";
+    run([&](HeadlessChromium& browser) {
+        see(browser, shown, "the list");
+        browser.click("[data-testid=grow]");
+        see(browser, list + ".scrollHeight>3000&&window.varnuWindow.unsent===0", "the rows below");
+    });
+    ASSERT_TRUE(inspector.tap(inspector.byIdentifier("go")));
+    double left = -1;
+    run([&](HeadlessChromium& browser) {
+        see(browser, shown + "&&Math.abs(" + list + ".scrollTop-" + std::to_string(kRequested) + ")<1",
+            "the list at the offset asked while no page was open");
+        browser.wheel(browser.centreOf("[data-testid=list]"), 0, -600);
+        see(browser, list + ".scrollTop<" + std::to_string(kRequested - 100), "the list turned back by the wheel");
+        browser.evaluate(atRest);
+        left = browser.evaluateNumber(list + ".scrollTop");
+        if (!varnu::testing::eventually([&] { return listTopHeard == std::lround(left); }))
+            throw std::runtime_error("the window never heard where the list was left: " + std::to_string(listTopHeard));
+    });
+    double opened = -1;
+    run([&](HeadlessChromium& browser) {
+        see(browser, shown + "&&" + list + ".scrollTop>0", "the list where it was left");
+        browser.evaluate(atRest);
+        opened = browser.evaluateNumber(list + ".scrollTop");
+    });
+    EXPECT_NEAR(opened, left, 1) << "the next page carried out the request again";
 }
 
 // A page that scrolls down, holding a strip of cards that scrolls sideways, and two lists of rows

@@ -63,7 +63,8 @@ public:
                                                              [this](std::string text) {
                                                                  amount = platform::digitsOnly(text);
                                                              }));
-        figure.keyboardType("numberPad").accessibilityIdentifier("amount");
+        // Greyed while its own request runs, as a sign-up's amount.
+        figure.keyboardType("numberPad").accessibilityIdentifier("amount").disabled(figureBusy.get());
         // A text area that grows with its text, as a chat's composer: the window keeps 40 characters.
         Node composer = TextField("消息",
                                   Binding<std::string>([this] { return note.get(); },
@@ -108,6 +109,7 @@ public:
     State<std::string> cardA{this, std::string()};
     State<std::string> cardB{this, std::string()};
     State<bool> swapped{this, false};
+    State<bool> figureBusy{this, false};
     State<int> ticks{this, 0};
     std::vector<std::string> writes;
 };
@@ -226,17 +228,18 @@ TEST_F(TypingUnderUpdatesEndToEnd, AnUpdateThatHadNotHeardTheLastKeysLeavesTheCo
         const std::string f = fieldOf("search");
         browser.click("input[data-testid=search]");
         see(browser, "document.activeElement===" + f + "&&window.varnuWindow.unsent===0", "the focus");
-        const Inspector tree(window, [] {});
         {
-            // Once released, the window draws "a" as the search's text before it hears the keys.
-            varnu::testing::ExecutorHold busy(executor, [&] { view->query = std::string("a"); });
+            varnu::testing::ExecutorHold busy(executor);
             busy.waitUntilHeld();
             browser.pressKey("a");
+            see(browser, "window.varnuWindow.unsent===0", "the first key sent");
+            // Once released, the window hears "a", draws it and turns to other work before it
+            // hears the next key.
+            varnu::testing::ExecutorHold drawn(executor, [&] { window.renderPending(); });
             browser.pressKey("b");
-            see(browser, "window.varnuWindow.unsent===0", "the keys sent");
+            see(browser, "window.varnuWindow.unsent===0", "the next key sent");
             browser.setComposition("z");
             browser.setComposition("中");
-            varnu::testing::HoldAfterRender drawn(executor, [&] { return tree.hasText("model [a]"); });
             busy.release();
             drawn.waitUntilHeld();
             see(browser, shows("modelSeen", "model [a]"), "the older text's update drawn");
@@ -399,6 +402,73 @@ TEST_F(TypingUnderUpdatesEndToEnd, WhatTheWindowChangesWhileTheMemberComposesSta
         see(browser,
             shows("modelSeen", "model [x中yz]") + "&&" + search + ".value==='x中yz'&&" + search + ".selectionStart===2",
             "the committed text at the caret in the app's text", report("search"));
+    });
+}
+
+// The member sends the composer's draft and types on before the page has the update that emptied
+// it (the window turns to other work right after the send): the keys typed on the page's older
+// copy of the draft go into the emptied one, and what was sent does not come back.
+TEST_F(TypingUnderUpdatesEndToEnd, KeysTypedOnTheDraftTheWindowEmptiedGoIntoTheEmptyDraft) {
+    const std::string note = fieldOf("note");
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=note]");
+        see(browser, "document.activeElement===" + note, "the focus");
+        browser.setComposition("jin");
+        browser.insertText("今晚");
+        see(browser, shows("noteSeen", "note [今晚]") + "&&window.varnuWindow.unsent===0", "the draft");
+        {
+            varnu::testing::HoldAfterRender sending(executor, [&] { return view->sent.get() == "[今晚]"; });
+            browser.click("[data-testid=send]");
+            sending.waitUntilHeld();
+            browser.pressKey("x");
+            browser.pressKey("y");
+            see(browser, "window.varnuWindow.unsent===0&&" + note + ".value==='今晚xy'",
+                "the keys typed on the page's draft", report("note"));
+        }
+        see(browser, shows("noteSeen", "note [xy]") + "&&" + note + ".value==='xy'&&" + note + ".selectionStart===2",
+            "the keys alone in the draft", report("note"));
+        browser.pressKey("z");
+        see(browser, shows("noteSeen", "note [xyz]") + "&&" + shows("sentSeen", "sent [今晚]"),
+            "the draft typed on, sent once", report("note"));
+    });
+}
+
+// The window greys the figure's field while the member types in it (its own request runs) and
+// offers it again: the field takes the focus back with its caret, and typing goes on there (the key
+// pressed while it was greyed went nowhere). Where the member turned to something else meanwhile
+// (another field, a press elsewhere), the focus stays where they put it.
+TEST_F(TypingUnderUpdatesEndToEnd, AFieldGreyedWhileTypedInTakesTheFocusBackWhenOfferedAgain) {
+    const std::string amount = fieldOf("amount"), other = fieldOf("other");
+    enum class Meanwhile { nothing, anotherField, aPress };
+    run([&](HeadlessChromium& browser) {
+        for (Meanwhile meanwhile : {Meanwhile::nothing, Meanwhile::anotherField, Meanwhile::aPress}) {
+            const std::string round = std::to_string(static_cast<int>(meanwhile));
+            onWindow([&] { view->amount = "12"; });
+            see(browser, amount + ".value==='12'", "the figure");
+            browser.click("input[data-testid=amount]");
+            browser.pressKey("End");
+            browser.pressKey("ArrowLeft");
+            see(browser, "document.activeElement===" + amount + "&&" + amount + ".selectionStart===1",
+                "the caret in the figure " + round);
+            onWindow([&] { view->figureBusy = true; });
+            see(browser, amount + ".disabled&&document.activeElement!==" + amount, "the field greyed " + round);
+            if (meanwhile == Meanwhile::nothing) browser.pressKey("7");
+            if (meanwhile == Meanwhile::anotherField) browser.click("input[data-testid=other]");
+            if (meanwhile == Meanwhile::aPress) browser.click("[data-testid=tick]");
+            onWindow([&] { view->figureBusy = false; });
+            see(browser, "!" + amount + ".disabled", "the field offered again " + round);
+            settle(browser);
+            if (meanwhile == Meanwhile::nothing) {
+                see(browser, "document.activeElement===" + amount + "&&" + amount + ".selectionStart===1",
+                    "the focus back, the caret where it was", report("amount"));
+                browser.pressKey("5");
+                see(browser, shows("amountSeen", "amount [152]"), "typing on there", report("amount"));
+            } else {
+                const std::string focus = meanwhile == Meanwhile::anotherField ? other : "document.body";
+                if (!browser.evaluateBool("document.activeElement===" + focus))
+                    throw std::runtime_error("the field took the focus back after the member turned away " + round);
+            }
+        }
     });
 }
 

@@ -83,6 +83,80 @@ TEST(ViewRuntime, BindingsCarryTypingIntoStateAndModelsAndTheTreeFollows) {
     EXPECT_EQ(model->code, "123456");
 }
 
+// A field's text the app changes on its own (a chat's send clears the draft), beside the code
+// field that keeps digits.
+class DraftForm : public View {
+public:
+    Node body() override {
+        return VStack({TextField("message", draft.binding()).accessibilityIdentifier("draft"),
+                       TextField("000000", Binding<std::string>([this] { return code.get(); },
+                                                                [this](std::string v) {
+                                                                    std::string digits;
+                                                                    for (char c : v)
+                                                                        if (c >= '0' && c <= '9') digits += c;
+                                                                    code = digits;
+                                                                }))
+                           .accessibilityIdentifier("code")});
+    }
+    State<std::string> draft{this, ""};
+    State<std::string> code{this, ""};
+};
+
+// The page sends a field's text with the text its keys were typed on. Where the window's text has
+// changed since (an update the page had not been given yet), the keys' edit goes into the window's
+// text as it stands; where it has not, or only by what the window made of the member's last text,
+// the text is taken whole as before.
+TEST(ViewRuntime, AnEditTypedOnAnOlderTextOfTheFieldGoesIntoTheWindowsText) {
+    struct Case {
+        const char* what;
+        std::string field, window, base, typed, expected;
+    };
+    const Case cases[] = {
+        {"typed on the window's text", "draft", "今晚", "今晚", "今晚x", "今晚x"},
+        {"after a send cleared the draft", "draft", "", "今晚", "今晚x", "x"},
+        {"a backspace over text the window took away", "draft", "", "今晚", "今", ""},
+        {"the app put text before the caret", "draft", "@小明 今晚", "今晚", "今晚x", "@小明 今晚x"},
+        {"the app put text after the caret", "draft", "ab!", "ab", "xab", "xab!"},
+        {"a selection replaced, the app's text after it stays", "draft", "hello world!!", "hello world", "hello there",
+         "hello there!!"},
+        {"the app put text where the keys put theirs", "draft", "ab!", "ab", "ab?", "ab!?"},
+        {"a caret inside text the app replaced", "draft", "中文", "ab", "axb", "x中文"},
+        {"characters that differ in their last byte only", "draft", "中!", "中", "丰", "丰!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto form = std::make_shared<DraftForm>();
+        Harness h(ViewNode(form, "DraftForm"));
+        auto& in = h.inspector;
+        h.window.renderPending();
+        form->draft = c.window;
+        h.executor.runUntilIdle();
+        ASSERT_TRUE(h.window.setText(in.byIdentifier(c.field).id, c.typed, c.base));
+        h.executor.runUntilIdle();
+        EXPECT_EQ(form->draft.get(), c.expected);
+        EXPECT_EQ(in.value(in.byIdentifier(c.field)), c.expected);
+    }
+
+    // What the window made of the member's last text (kept its digits) is no change of its own: the
+    // next keys, typed on the page's text, make the text whole as they always did ("3" typed after
+    // "1a", before "2").
+    auto form = std::make_shared<DraftForm>();
+    Harness h(ViewNode(form, "DraftForm"));
+    const std::string code = h.inspector.byIdentifier("code").id;
+    ASSERT_TRUE(h.window.setText(code, "1a2", ""));
+    h.executor.runUntilIdle();
+    EXPECT_EQ(form->code.get(), "12");
+    ASSERT_TRUE(h.window.setText(code, "1a32", "1a2"));
+    h.executor.runUntilIdle();
+    EXPECT_EQ(form->code.get(), "132");
+    // The app changes it then: the next keys go into the app's text.
+    form->code = "900";
+    h.executor.runUntilIdle();
+    ASSERT_TRUE(h.window.setText(code, "1a324", "1a32"));
+    h.executor.runUntilIdle();
+    EXPECT_EQ(form->code.get(), "9004");
+}
+
 // A counter whose state must survive its parent's re-renders.
 class Counter : public View {
 public:

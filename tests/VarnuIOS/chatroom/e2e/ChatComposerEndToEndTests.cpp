@@ -16,6 +16,7 @@
 #include "VarnuIOS/chat/media/ChatImageCodec.h"
 #include "VarnuIOS/chat/media/ChatMediaCache.h"
 #include "VarnuIOS/chatroom/ChatWallpaper.h"
+#include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -115,6 +116,20 @@ protected:
         for (const auto& body : chat.sentBodies())
             if (body.value("text", "") == text) return true;
         return false;
+    }
+    std::vector<std::string> sentTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& body : chat.sentBodies()) texts.push_back(body.value("text", ""));
+        return texts;
+    }
+    // The composer's field pressed and `text` typed into it (committed from the composition
+    // `marked`, where one is given), once the window offers the send button.
+    static void typeDraft(HeadlessChromium& browser, const std::string& text, const std::string& marked = {}) {
+        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
+        browser.click(browser.centreOf(page::control("chat.input")));
+        if (!marked.empty()) browser.setComposition(marked);
+        browser.insertText(text);
+        page::see(browser, page::offered("chat.send"), "the send button offered");
     }
     bool sentStartingWith(const std::string& prefix) {
         for (const auto& body : chat.sentBodies())
@@ -442,10 +457,7 @@ TEST_F(ChatComposerEndToEnd, APressOnSendWhileComposingSendsTheDraftOnceAndTheCo
     openChat();
     const std::string field = page::element("chat.input");
     const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
-        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
-        browser.click(browser.centreOf(page::control("chat.input")));
-        browser.insertText("今晚");
-        page::see(browser, page::offered("chat.send"), "the send button offered");
+        typeDraft(browser, "今晚");
         browser.setComposition("kai");
         browser.setComposition("kaihei");
         browser.click(browser.centreOf(page::control("chat.send")));
@@ -464,9 +476,99 @@ TEST_F(ChatComposerEndToEnd, APressOnSendWhileComposingSendsTheDraftOnceAndTheCo
         page::screenshot(browser, "chat-send-while-composing");
     });
     ASSERT_TRUE(failure.empty()) << failure;
-    std::vector<std::string> texts;
-    for (const auto& body : chat.sentBodies()) texts.push_back(body.value("text", ""));
-    EXPECT_EQ(texts, (std::vector<std::string>{"今晚", "开黑"}));
+    EXPECT_EQ(sentTexts(), (std::vector<std::string>{"今晚", "开黑"}));
+}
+
+// The member sends "今晚" and types on before the page has the update that emptied the draft (the
+// app's thread turns to other work right after the send's answer emptied it): the key typed on the
+// page's older copy of the draft is the new draft alone, and the line sent does not come back.
+TEST_F(ChatComposerEndToEnd, AKeyTypedBeforeThePageHasTheEmptiedDraftIsTheNewDraftAlone) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChat();
+    const std::string field = page::element("chat.input");
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        typeDraft(browser, "今晚", "jinwan");
+        page::see(browser, "window.varnuWindow.unsent===0", "all typed told to the window");
+        {
+            HoldAfterRender emptied(executor, [&] { return app()->chatDraft.get().empty(); });
+            browser.click(browser.centreOf(page::control("chat.send")));
+            emptied.waitUntilHeld();
+            browser.pressKey("x");
+            page::see(browser, "window.varnuWindow.unsent===0&&" + field + ".value==='今晚x'",
+                      "the key typed on the page's draft", "[" + field + ".value]");
+        }
+        page::see(browser, field + ".value==='x'&&document.activeElement===" + field, "the key alone in the draft",
+                  "[" + field + ".value]");
+        page::screenshot(browser, "chat-key-typed-on-the-emptied-draft");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(app()->chatDraft.get(), "x");
+    EXPECT_EQ(sentTexts(), (std::vector<std::string>{"今晚"}));
+}
+
+// The stake field of a game's sign-up sheet is greyed while the member's sign-up reads the game
+// again (pressed while the member types the stake). The reading finds the least stake raised, so
+// the sign-up goes no further and the field is offered again: it takes the focus back, the caret
+// where it was, and the stake is typed on there.
+TEST_F(ChatComposerEndToEnd, TheSignUpStakeGreyedWhileItsSignUpRunsTakesTheFocusBack) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openTenHalfSignup(chat, portal);
+    // Once armed (as the member presses to sign up), the readings wait until the test lets them
+    // go, and find the least stake raised.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false, held = false, letGo = false;
+    portal.on("/api/portal/tenhalf", [&](const LoopbackRequest&) {
+        std::unique_lock lock(mutex);
+        if (armed && !letGo) {
+            held = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return letGo; });
+        }
+        return FakePortal::json(200, std::string(R"({"ok":true,"game":{"active":true,"roundId":7,"amount":5000,)") +
+                                         R"("actions":["join"],"limits":{"minAmount":)" + (armed ? "300" : "100") +
+                                         "}}}");
+    });
+    const auto letReadingGo = [&] {
+        std::lock_guard lock(mutex);
+        letGo = true;
+        changed.notify_all();
+    };
+    openChat();
+    const std::string field = page::element("signup.amount");
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::tap(browser, "chat.signup.7");
+        page::see(browser, page::present("signup.amount"), "the sign-up sheet with its stake field",
+                  std::chrono::seconds(60));
+        page::tap(browser, "signup.amount");
+        for (const char* key : {"2", "0", "0"}) browser.pressKey(key);
+        browser.pressKey("ArrowLeft");
+        page::see(browser,
+                  "document.activeElement===" + field + "&&" + field + ".value==='200'&&" + field +
+                      ".selectionStart===2&&" + page::offered("signup.confirm"),
+                  "the stake typed, the caret before its last digit");
+        {
+            std::lock_guard lock(mutex);
+            armed = true;
+        }
+        page::tap(browser, "signup.confirm");
+        page::see(browser, field + ".disabled&&document.activeElement!==" + field, "the stake greyed while it runs");
+        {
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }))
+                throw std::runtime_error("the sign-up never read the game again");
+        }
+        letReadingGo();
+        page::see(browser,
+                  "!" + field + ".disabled&&document.activeElement===" + field + "&&" + field + ".selectionStart===2",
+                  "the stake's focus back, the caret where it was", "[" + field + ".value]");
+        browser.pressKey("5");
+        page::see(browser, field + ".value==='2050'&&" + page::offered("signup.confirm"), "the stake typed on",
+                  "[" + field + ".value]");
+        page::screenshot(browser, "chat-signup-stake-focus-back");
+    });
+    letReadingGo();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 // The keyboard goes as a press on the timeline ends: the tab bar comes back in the page at once,
