@@ -155,6 +155,12 @@ TEST_F(ScrollRequestEndToEnd, ARequestMadeWhileNoPageWasOpenIsCarriedOutByTheNex
         see(browser, list + ".scrollTop<" + std::to_string(kRequested - 100), "the list turned back by the wheel");
         browser.evaluate(atRest);
         left = browser.evaluateNumber(list + ".scrollTop");
+        // The next page stands the list where the window last heard it come to rest: the page tells
+        // a rest once the list has been quiet a while, which a loaded machine may not have reached
+        // when the list has stood still for five frames (the next page then stood it where the
+        // request had taken it).
+        see(browser, "window.varnuWindow.unsent===0&&window.varnuWindow.restsToTell===0",
+            "the list's rest told to the window");
         if (!varnu::testing::eventually([&] { return listTopHeard == std::lround(left); }))
             throw std::runtime_error("the window never heard where the list was left: " + std::to_string(listTopHeard));
     });
