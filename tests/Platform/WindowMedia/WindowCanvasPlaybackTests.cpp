@@ -760,6 +760,93 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
     EXPECT_EQ(player->rate(), 0.0f);
 }
 
+// What a failed item says, with the page's own words under it.
+std::string failureOf(const AVPlayerItem& item) {
+    const auto error = item.error();
+    if (!error) return "no error";
+    return error->localizedDescription +
+           (error->underlyingError ? " (" + error->underlyingError->localizedDescription + ")" : std::string());
+}
+
+// The browser's sound output goes down mid-film (its audio service is killed, as a crash takes
+// it): the element reports an error of its audio renderer, which the page recovers from, the film
+// going on from where it stood, playing or paused as it was, and the item is not failed. The same
+// error again soon after that recovery is the item's failure, as before.
+TEST_F(WindowCanvasPlayback, TheFilmGoesOnWhenTheBrowsersSoundOutputGoesDown) {
+    struct Case {
+        const char* name;
+        bool paused;     // the film is paused when its sound output goes
+        bool lostAgain;  // and the output goes again once the film plays on
+    };
+    const Case cases[] = {
+        {"playing", false, false},
+        {"paused", true, false},
+        {"lost again soon after", false, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (player) player->replaceCurrentItem(nullptr);
+        open(varnu::testing::hlsH264AACTenSecondFragments());
+        const std::string video = "document.querySelector('[data-surface] video')";
+        const std::string recovered = "(" + stats() + ".rendererRecovered||0)";
+        // (Not measure=sync: the page would lead the element's sound through its own audio context.)
+        const std::string failure =
+            varnu::testing::media_surface_page::browse(windowHost->url(), [&](HeadlessChromium& browser) {
+                browser.click("[data-surface]");
+                step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+                if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
+                    throw std::runtime_error("the item never became ready");
+                onMain([&] { player->play(); });
+                step(browser, video + ".currentTime>1.5&&!" + video + ".paused", "the element playing");
+                if (each.paused) {
+                    onMain([&] { player->pause(); });
+                    step(browser, video + ".paused", "the element paused");
+                }
+                const auto soundGoes = [&] {
+                    if (!eventually([&] { return browser.killAudioService(); }, 10s))
+                        throw std::runtime_error("the browser runs no audio service");
+                };
+                const double at = browser.evaluateNumber(video + ".currentTime");
+                soundGoes();
+                const auto failed = [&] { return item->status() == AVPlayerItemStatus::failed; };
+                eventually([&] { return failed() || browser.evaluateBool(recovered + "===1"); }, 20s);
+                if (failed()) throw std::runtime_error("the item failed: " + failureOf(*item));
+                step(browser, recovered + "===1", "the page recovering the element");
+                if (each.paused) {
+                    if (!browser.evaluateBool(video + ".paused") ||
+                        std::abs(browser.evaluateNumber(video + ".currentTime") - at) > 0.1)
+                        throw std::runtime_error("the paused film did not stay where it stood");
+                    if (!eventually([&] { return std::abs(now() - at) < 0.1; }, 5s))
+                        throw std::runtime_error("the item's time went to " + std::to_string(now()));
+                    onMain([&] { player->play(); });
+                }
+                step(browser, video + ".currentTime>" + std::to_string(at + 1.5) + "&&!" + video + ".paused",
+                     "the element playing on past " + std::to_string(at));
+                if (!eventually(
+                        [&] {
+                            return now() > at + 1.0 &&
+                                   player->timeControlStatus() == AVPlayerTimeControlStatus::playing;
+                        },
+                        10s))
+                    throw std::runtime_error("the item did not play on: at " + std::to_string(now()));
+                if (failed()) throw std::runtime_error("the item failed: " + failureOf(*item));
+                if (!each.lostAgain) return;
+                soundGoes();
+                if (!eventually(failed, 10s))
+                    throw std::runtime_error("the sound output lost again did not fail the item");
+            });
+        ASSERT_EQ(failure, "");
+        if (!each.lostAgain) {
+            EXPECT_NE(item->status(), AVPlayerItemStatus::failed);
+            continue;
+        }
+        ASSERT_TRUE(item->error());
+        EXPECT_NE(item->error()->localizedDescription.find("媒体错误 3"), std::string::npos);
+        ASSERT_TRUE(item->error()->underlyingError);
+        EXPECT_NE(item->error()->underlyingError->localizedDescription.find("AUDIO_RENDERER_ERROR"), std::string::npos);
+    }
+}
+
 // A media playlist names no codecs (a remux session serves one for a film whose sound has no
 // language tag): the app reads the codecs of its init segment and hands them over with the load,
 // the page asks the browser about those, and H.264 + AAC plays in the <video> element.
