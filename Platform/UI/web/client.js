@@ -3870,9 +3870,10 @@
       const again = recovering() || performance.now() - recoveredAt < rendererErrorAgainMs;
       if (code === 3 && rendererLost.test(message) && !again && surface.hls && surface.video === video) {
         surface.recovery = {video: video, time: video.currentTime, playing: playing, rate: video.playbackRate,
-                            seq: surface.seekSeq || 0, played: false};
+                            seq: surface.seekSeq || 0, seeking: video.seeking, played: false};
         surface.stats.rendererRecoveries = (surface.stats.rendererRecoveries || 0) + 1;
-        surface.stats.rendererError = message;
+        surface.stats.rendererError = {message: message, time: video.currentTime, playing: playing,
+                                       seeking: video.seeking};
         if (playing) send('waiting', Object.assign(state(), {time: surface.recovery.time}));
         surface.hls.recoverMediaError();
         return;
@@ -3907,8 +3908,8 @@
       surface.recovery = null;
       recoveredAt = performance.now();
       surface.stats.rendererRecovered = (surface.stats.rendererRecovered || 0) + 1;
-      // (A seek of the app's that came meanwhile is answered with it.)
-      if ((surface.seekSeq || 0) !== r.seq) send('seeked', state());
+      // (A seek of the app's under way at the error, or asked for meanwhile, is answered with it.)
+      if (r.seeking || (surface.seekSeq || 0) !== r.seq) send('seeked', state());
       send('canplay', state());
       send(r.playing ? 'playing' : 'pause', state());
     }
