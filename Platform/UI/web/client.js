@@ -3823,10 +3823,16 @@
               width: video.videoWidth, height: video.videoHeight, paused: video.paused, rate: video.playbackRate,
               seq: surface.seekSeq || 0};
     };
+    // Whether the element plays, by its own events. (The element that fails pauses: that pause,
+    // which comes with its error set, is not the film's.)
+    let playing = false;
     ['loadedmetadata', 'canplay', 'playing', 'waiting', 'stalled', 'seeking', 'seeked', 'ended', 'pause'].forEach(function (name) {
       video.addEventListener(name, function () {
         surface.stats.lastEvent = name;
         if (!surface.stats.marks[name]) surface.stats.marks[name] = performance.now();
+        if (name === 'playing') playing = true;
+        else if ((name === 'pause' || name === 'ended') && !video.error) playing = false;
+        if (recovering()) return recoveryStep();
         send(name, state());
       });
     });
@@ -3836,6 +3842,7 @@
     let sent = null;
     video.addEventListener('timeupdate', function () {
       surface.stats.lastPts = video.currentTime;
+      if (recovering()) return recoveryStep();
       const now = performance.now();
       const rate = video.paused ? 0 : video.playbackRate;
       if (sent && now - sent.at < 200) return;
@@ -3846,10 +3853,66 @@
       sent = {time: video.currentTime, rate: rate, at: now};
       send('timeupdate', state());
     });
-    video.addEventListener('progress', function () { send('progress', {buffered: ranges(video.buffered)}); });
-    video.addEventListener('error', function () {
-      send('error', {code: video.error ? video.error.code : 0, message: video.error ? video.error.message || '' : ''});
+    video.addEventListener('progress', function () {
+      if (!recovering()) send('progress', {buffered: ranges(video.buffered)});
     });
+    // The browser's sound output went down under the element (its audio service crashed or was
+    // killed): the element fails with an error of its audio renderer, though the media are fine.
+    // hls.js gives the element a new media source at the time it stood (its recovery from a media
+    // error), and the element plays on from there, or stays paused, as it was; the app sees the
+    // film wait meanwhile, as for data. The same error again while that goes on or soon after, a
+    // sound output that does not come back, is the item's failure, as every other error is.
+    let recoveredAt = -Infinity;
+    function recovering() { return !!surface.recovery && surface.recovery.video === video; }
+    video.addEventListener('error', function () {
+      const error = video.error;
+      const code = error ? error.code : 0, message = error ? error.message || '' : '';
+      const again = recovering() || performance.now() - recoveredAt < rendererErrorAgainMs;
+      if (code === 3 && rendererLost.test(message) && !again && surface.hls && surface.video === video) {
+        surface.recovery = {video: video, time: video.currentTime, playing: playing, rate: video.playbackRate,
+                            seq: surface.seekSeq || 0, seeking: video.seeking, played: false};
+        surface.stats.rendererRecoveries = (surface.stats.rendererRecoveries || 0) + 1;
+        surface.stats.rendererError = {message: message, time: video.currentTime, playing: playing,
+                                       seeking: video.seeking};
+        if (playing) send('waiting', Object.assign(state(), {time: surface.recovery.time}));
+        surface.hls.recoverMediaError();
+        return;
+      }
+      if (recovering()) surface.recovery = null;
+      send('error', {code: code, message: message});
+    });
+    // Where the element stands in a recovery: at its time again, with pictures to show, it plays
+    // (as it did) and the app hears of it.
+    function recoveryStep() {
+      const r = surface.recovery;
+      if (video.readyState < 1 || video.seeking) return;
+      if (Math.abs(video.currentTime - r.time) > 0.5) {
+        // (hls.js starts its new source at that time; the element is sent there once it can be.)
+        if (!r.sought) { r.sought = true; video.currentTime = r.time; }
+        return;
+      }
+      if (video.readyState < 3) return;
+      // (The new source set the element's rate back to 1.)
+      if (video.playbackRate !== r.rate) video.playbackRate = r.rate;
+      if (r.playing && video.paused) {
+        if (r.played) return;
+        r.played = true;
+        video.play().catch(function (error) {
+          if (!recovering()) return;
+          surface.recovery = null;
+          send('error', {code: 0, message: 'play refused: ' + error.name, refused: true});
+        });
+        return;
+      }
+      if (r.playing && !playing) return;
+      surface.recovery = null;
+      recoveredAt = performance.now();
+      surface.stats.rendererRecovered = (surface.stats.rendererRecovered || 0) + 1;
+      // (A seek of the app's under way at the error, or asked for meanwhile, is answered with it.)
+      if (r.seeking || (surface.seekSeq || 0) !== r.seq) send('seeked', state());
+      send('canplay', state());
+      send(r.playing ? 'playing' : 'pause', state());
+    }
     let Hls = window.Hls;
     try {
       if (!Hls) Hls = await loadHls();
@@ -3943,6 +4006,10 @@
     surface.commands = [];
     waiting.forEach(function (m) { command(surface, m); });
   }
+  // An element's error that tells of its sound output lost (Chromium's audio renderer error), not
+  // of the media; and how soon after a recovery from it the same error is the item's failure.
+  const rendererLost = /AUDIO_RENDERER_ERROR/;
+  const rendererErrorAgainMs = 5000;
   // Sync of the <video> path, measured in the page when its address asks for it (measure=sync):
   // the element's sound is led through the page's audio context past an onset listener, and the
   // time each bright picture (a flash) is displayed is noted, both on the performance clock. The
@@ -3997,6 +4064,17 @@
     if (!video || !surface.hls) {
       (surface.commands = surface.commands || []).push(m);
       return;
+    }
+    // The app's commands while the element recovers (its sound output lost) are where it lands.
+    const recovery = surface.recovery && surface.recovery.video === video ? surface.recovery : null;
+    if (recovery && m.type === 'play') {
+      recovery.playing = true;
+      if (m.rate) recovery.rate = m.rate;
+    } else if (recovery && m.type === 'pause') {
+      recovery.playing = false;
+    } else if (recovery && m.type === 'seek') {
+      recovery.time = m.time;
+      recovery.sought = false;
     }
     if (m.type === 'play') {
       if (m.rate) video.playbackRate = m.rate;
@@ -4056,6 +4134,7 @@
   }
   // The surface's <video> element lets its item go: hls.js's player, what was fetched ahead, the source.
   function releaseVideo(surface) {
+    surface.recovery = null;
     if (surface.hls) surface.hls.destroy();
     surface.hls = null;
     if (surface.prefetch) surface.prefetch.clear();
@@ -4600,6 +4679,7 @@
   }
   function detachSurface(surface) {
     surface.closed = true;
+    surface.recovery = null;
     if (surface.hls) surface.hls.destroy();
     if (surface.prefetch) surface.prefetch.clear();
     if (surface.channel) surface.channel.abort();

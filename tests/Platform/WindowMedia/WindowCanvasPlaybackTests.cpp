@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -758,6 +759,151 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
     });
     EXPECT_EQ(ends.load(), endsBefore + 1);
     EXPECT_EQ(player->rate(), 0.0f);
+}
+
+// What a failed item says, with the page's own words under it.
+std::string failureOf(const AVPlayerItem& item) {
+    const auto error = item.error();
+    if (!error) return "no error";
+    return error->localizedDescription +
+           (error->underlyingError ? " (" + error->underlyingError->localizedDescription + ")" : std::string());
+}
+
+// The browser's sound output goes down mid-film (its audio service is killed, as a crash takes
+// it): the element reports an error of its audio renderer, which the page recovers from, the film
+// going on from where it stood, playing or paused as it was, and the item is not failed. The same
+// error again soon after that recovery is the item's failure, as before.
+TEST_F(WindowCanvasPlayback, TheFilmGoesOnWhenTheBrowsersSoundOutputGoesDown) {
+    struct Case {
+        const char* name;
+        bool paused;     // the film is paused when its sound output goes
+        bool lostAgain;  // and the output goes again once the film plays on
+        // The app seeks to 12 s as the output goes, or just before while the element waits there
+        // for data (the segments after the first are held back until the output went).
+        enum class Seek { none, asTheOutputGoes, underWay } seek;
+    };
+    const Case cases[] = {
+        {"playing", false, false, Case::Seek::none},
+        {"paused", true, false, Case::Seek::none},
+        {"lost again soon after", false, true, Case::Seek::none},
+        {"a seek as the output goes", false, false, Case::Seek::asTheOutputGoes},
+        {"a seek under way as the output goes", false, false, Case::Seek::underWay},
+    };
+    constexpr double kSeekTo = 12;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (player) player->replaceCurrentItem(nullptr);
+        const auto presentation = varnu::testing::hlsH264AACTenSecondFragments();
+        open(presentation);
+        // Held: the segments after the first wait for `gate` (opened on every way out).
+        struct Gate {
+            std::mutex lock;
+            std::condition_variable opened;
+            bool open = true;
+            void set(bool value) {
+                {
+                    std::lock_guard guard(lock);
+                    open = value;
+                }
+                opened.notify_all();
+            }
+        };
+        const auto gate = std::make_shared<Gate>();
+        if (each.seek == Case::Seek::underWay) {
+            gate->set(false);
+            serve(server, presentation, [gate](const LoopbackRequest& request) {
+                if (request.path.find("seg000") != std::string::npos || request.path.find(".m4s") == std::string::npos)
+                    return;
+                std::unique_lock guard(gate->lock);
+                gate->opened.wait(guard, [&] { return gate->open; });
+            });
+        }
+        struct Opens {
+            std::shared_ptr<Gate> gate;
+            ~Opens() { gate->set(true); }
+        } opens{gate};
+        const std::string video = "document.querySelector('[data-surface] video')";
+        const std::string recovered = "(" + stats() + ".rendererRecovered||0)";
+        // (Not measure=sync: the page would lead the element's sound through its own audio context.)
+        const std::string failure = varnu::testing::media_surface_page::browse(windowHost->url(), [&](HeadlessChromium&
+                                                                                                          browser) {
+            browser.click("[data-surface]");
+            step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+            if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
+                throw std::runtime_error("the item never became ready");
+            onMain([&] { player->play(); });
+            step(browser, video + ".currentTime>1.5&&!" + video + ".paused", "the element playing");
+            if (each.paused) {
+                onMain([&] { player->pause(); });
+                step(browser, video + ".paused", "the element paused");
+            }
+            const auto soundGoes = [&] {
+                if (!eventually([&] { return browser.killAudioService(); }, 10s))
+                    throw std::runtime_error("the browser runs no audio service");
+            };
+            double at = browser.evaluateNumber(video + ".currentTime");
+            // 1 once the seek completed, -1 once it was given up (which may come after this walk).
+            const auto sought = std::make_shared<std::atomic<int>>(0);
+            const auto seek = [&] {
+                onMain([&] {
+                    player->seek(CMTimeMakeWithSeconds(kSeekTo, 600), kCMTimeZero, kCMTimeZero,
+                                 [sought](bool done) { *sought = done ? 1 : -1; });
+                });
+                at = kSeekTo;
+            };
+            if (each.seek == Case::Seek::underWay) {
+                seek();
+                step(browser, video + ".seeking&&Math.abs(" + video + ".currentTime-12)<0.1",
+                     "the element waiting at 12 s");
+            }
+            soundGoes();
+            if (each.seek == Case::Seek::asTheOutputGoes) seek();
+            const auto failed = [&] { return item->status() == AVPlayerItemStatus::failed; };
+            if (each.seek == Case::Seek::underWay) {
+                eventually([&] { return failed() || browser.evaluateBool(stats() + ".rendererRecoveries===1"); }, 20s);
+                gate->set(true);
+            }
+            eventually([&] { return failed() || browser.evaluateBool(recovered + "===1"); }, 20s);
+            if (failed()) throw std::runtime_error("the item failed: " + failureOf(*item));
+            step(browser, recovered + "===1", "the page recovering the element");
+            if (each.paused) {
+                if (!browser.evaluateBool(video + ".paused") ||
+                    std::abs(browser.evaluateNumber(video + ".currentTime") - at) > 0.1)
+                    throw std::runtime_error("the paused film did not stay where it stood");
+                if (!eventually([&] { return std::abs(now() - at) < 0.1; }, 5s))
+                    throw std::runtime_error("the item's time went to " + std::to_string(now()));
+                onMain([&] { player->play(); });
+            }
+            step(browser, video + ".currentTime>" + std::to_string(at + 1.5) + "&&!" + video + ".paused",
+                 "the element playing on past " + std::to_string(at));
+            if (!eventually(
+                    [&] {
+                        return now() > at + 1.0 && player->timeControlStatus() == AVPlayerTimeControlStatus::playing;
+                    },
+                    10s))
+                throw std::runtime_error("the item did not play on: at " + std::to_string(now()));
+            if (failed()) throw std::runtime_error("the item failed: " + failureOf(*item));
+            if (&each == &cases[0]) {
+                std::printf("the film playing on after its sound output went: %s\n",
+                            varnu::testing::page::screenshot(browser, "video-path-sound-output-lost").string().c_str());
+            }
+            if (each.seek != Case::Seek::none && !eventually([&] { return sought->load() != 0; }, 10s))
+                throw std::runtime_error("the seek never completed");
+            if (sought->load() == -1) throw std::runtime_error("the seek was given up");
+            if (!each.lostAgain) return;
+            soundGoes();
+            if (!eventually(failed, 10s)) throw std::runtime_error("the sound output lost again did not fail the item");
+        });
+        ASSERT_EQ(failure, "");
+        if (!each.lostAgain) {
+            EXPECT_NE(item->status(), AVPlayerItemStatus::failed);
+            continue;
+        }
+        ASSERT_TRUE(item->error());
+        EXPECT_NE(item->error()->localizedDescription.find("媒体错误 3"), std::string::npos);
+        ASSERT_TRUE(item->error()->underlyingError);
+        EXPECT_NE(item->error()->underlyingError->localizedDescription.find("AUDIO_RENDERER_ERROR"), std::string::npos);
+    }
 }
 
 // A media playlist names no codecs (a remux session serves one for a film whose sound has no

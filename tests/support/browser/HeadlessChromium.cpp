@@ -10,8 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <vector>
 
 #include "tests/support/core/Eventually.h"
@@ -313,6 +317,46 @@ void HeadlessChromium::crashPage() {
     const int id = send("Page.crash", json::object());
     waitForEvent("Inspector.targetCrashed");
     awaited_.erase(id);
+}
+
+bool HeadlessChromium::killAudioService() {
+    // Parents by /proc/<pid>/stat (the field after the command's closing parenthesis and state).
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent) parents[static_cast<pid_t>(std::stol(name))] = parent;
+    }
+    const auto descends = [&](pid_t pid) {
+        for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+            const auto it = parents.find(pid);
+            if (it == parents.end()) return false;
+            pid = it->second;
+            if (pid == pid_) return true;
+        }
+        return false;
+    };
+    for (const auto& [pid, parent] : parents) {
+        (void)parent;
+        if (!descends(pid)) continue;
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        // (Chromium rewrites its children's command lines as one line: arguments end at a space.)
+        const std::string_view wanted = "--utility-sub-type=audio.mojom.AudioService";
+        const auto at = args.find(wanted);
+        const auto end = at + wanted.size();
+        if (at == std::string::npos || (end < args.size() && args[end] != ' ' && args[end] != '\0')) continue;
+        if (::kill(pid, SIGKILL) == 0) return true;
+    }
+    return false;
 }
 
 void HeadlessChromium::closePage() {

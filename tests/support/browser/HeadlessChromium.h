@@ -83,6 +83,10 @@ public:
     // The attached page's renderer crashes (as an out-of-memory kill takes it: no visibilitychange,
     // no unload); returns once the browser says the page crashed. Commands to it fail from then on.
     void crashPage();
+    // The browser's audio service (its utility process of that sub-type) is killed, as a crash of
+    // it takes the browser's sound output down under the pages that play; false when none runs.
+    // Only this browser's own descendants are looked at.
+    bool killAudioService();
     // Closes the attached page as a person closes its window (its visibility and unload go as in a
     // browser); returns once the browser has closed it. Attach to another page, or open one, next.
     void closePage();
