@@ -51,6 +51,27 @@ struct LongUseFigures {
     std::multiset<std::string> descriptorKinds;
     // The page's: DOM nodes, JS event listeners, the JS heap in use.
     double nodes = 0, listeners = 0, heapMiB = 0;
+    // Of those nodes, the elements in the document (the rest are out of it, held by the page's
+    // script), and how many of them each identifier marks: for a failure to name what the page
+    // holds beyond a level.
+    std::size_t attachedElements = 0;
+    std::map<std::string, std::size_t> identified;
+
+    // The identifiers whose elements the page holds more of than `level` did, most first.
+    std::string identifiedBeyond(const LongUseFigures& level) const {
+        std::vector<std::pair<std::size_t, std::string>> grown;
+        for (const auto& [identifier, count] : identified) {
+            const auto was = level.identified.find(identifier);
+            const std::size_t before = was == level.identified.end() ? 0 : was->second;
+            if (count > before) grown.emplace_back(count - before, identifier);
+        }
+        std::sort(grown.rbegin(), grown.rend());
+        std::string out = "elements in the document " + std::to_string(attachedElements) + " (then " +
+                          std::to_string(level.attachedElements) + ")";
+        for (std::size_t i = 0; i < grown.size() && i < 20; ++i)
+            out += (i == 0 ? "; more of: " : ", ") + grown[i].second + " +" + std::to_string(grown[i].first);
+        return out;
+    }
 
     std::string line() const {
         char out[256];
@@ -238,6 +259,16 @@ protected:
             if (name == "Nodes") out.nodes = value;
             if (name == "JSEventListeners") out.listeners = value;
             if (name == "JSHeapUsedSize") out.heapMiB = value / (1024.0 * 1024.0);
+        }
+        const auto page = browser.evaluate(
+            "(function(){const ids=Object.create(null);document.querySelectorAll('[data-testid]').forEach(function(e){"
+            "const k=e.dataset.testid;ids[k]=(ids[k]||0)+1;});"
+            "return {attached:document.getElementsByTagName('*').length,ids:ids};})()");
+        if (page.is_object()) {
+            if (page["attached"].is_number()) out.attachedElements = page["attached"].get<std::size_t>();
+            if (page["ids"].is_object())
+                for (const auto& [identifier, count] : page["ids"].items())
+                    if (count.is_number()) out.identified[identifier] = count.get<std::size_t>();
         }
         return out;
     }

@@ -52,7 +52,8 @@ protected:
                 return last.nodes <= level.nodes + 50 && last.listeners <= level.listeners + 5;
             };
             if (!eventually(pageBack, std::chrono::seconds(20)))
-                page = what + ": the page holds " + last.line() + "\nafter the first round: " + level.line();
+                page = what + ": the page holds " + last.line() + "\nafter the first round: " + level.line() + "\n" +
+                       last.identifiedBeyond(level);
             if (!eventually([&] { return beyond(level, threads).empty(); }, std::chrono::seconds(40)))
                 left = what + ": after " + std::to_string(rounds) + " rounds " + beyond(level, threads) + "\n" +
                        processFigures().line() + "\nafter the first round: " + level.line();
