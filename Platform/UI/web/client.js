@@ -3106,34 +3106,91 @@
       if (!audio.channel) openAudioChannel();
       return;
     }
-    audio = {context: null, node: null, channel: null, queued: [], sinks: {}};
+    audio = {context: null, node: null, channel: null, queued: [], sinks: {}, held: new Map(), timelines: {},
+             volumes: {}, playedBefore: {}, losses: 0, restoring: null, runningSince: null, ranFor: 0};
+    mediaStats.audio.played = {};
+    mediaStats.audio.lost = 0;
+    mediaStats.audio.restored = 0;
+    mediaStats.audio.contexts = 0;
+    if (!makeSoundContext()) {
+      audio = null;
+      return;
+    }
+    openAudioChannel();
+    audioReports();
+  }
+  // The page's sound context, its worklet and their handlers; again, in place of one that the
+  // browser's sound output left stuck (a context lost again while it was asked to go on answered
+  // no resume after that), with what the worklet held of each sink (its timeline and volume).
+  function makeSoundContext() {
     let context;
     try {
       context = new AudioContext({latencyHint: 'interactive'});
     } catch (_) {
-      return;
+      return false;
     }
+    const old = audio.context;
     audio.context = context;
+    audio.node = null;
+    mediaStats.audio.contexts += 1;
+    if (old) {
+      old.onstatechange = null;
+      old.onerror = null;
+      old.close().catch(function () {});
+      // (The clock goes on from the performance clock until the new context runs.)
+      pageClock();
+    }
     mediaStats.audio.state = context.state;
-    context.onstatechange = function () { mediaStats.audio.state = context.state; pageClock(); };
+    context.onstatechange = function () {
+      if (audio.context !== context) return;
+      mediaStats.audio.state = context.state;
+      pageClock();
+      if (context.state === 'running') {
+        if (audio.runningSince === null) audio.runningSince = performance.now();
+        sendHeldSound();
+      } else {
+        if (audio.runningSince !== null) audio.ranFor = performance.now() - audio.runningSince;
+        audio.runningSince = null;
+        // A context the browser interrupted (another app took the output) is not the page's doing.
+        if (context.state === 'interrupted') soundOutputLost();
+      }
+    };
+    // The browser's sound output went under the page (its audio service crashed or was killed, the
+    // device went): the context fails and stands suspended, its clock and worklet with it, and
+    // would stay so until a person pressed something here. The film goes on meanwhile on the
+    // page's clock (which runs on from the performance clock) without sound, and the page asks
+    // for the output again at once (the browser starts its audio service anew), as a phone takes
+    // the next route: the sound comes back with the film where it stands.
+    context.onerror = function () {
+      if (audio.context === context) soundOutputLost();
+    };
     context.audioWorklet.addModule('/media-worklet.js?token=' + encodeURIComponent(token)).then(function () {
+      if (audio.context !== context) return;
       const node = new AudioWorkletNode(context, 'varnu-media-output', {numberOfInputs: 0, outputChannelCount: [2]});
       node.connect(context.destination);
       node.port.onmessage = function (event) {
         const m = event.data;
-        if (m.type !== 'position') return;
+        if (m.type !== 'position' || audio.node !== node) return;
         for (const id in m.sinks) {
           mediaStats.audio.onsets[id] = m.sinks[id].onsets;
+          mediaStats.audio.played[id] = (audio.playedBefore[id] || 0) + m.sinks[id].played;
           audio.sinks[id] = m.sinks[id];
         }
       };
       node.port.postMessage({type: 'offset', offset: clockOffset});
+      for (const id in audio.timelines) node.port.postMessage(Object.assign({type: 'timeline', sink: Number(id)}, audio.timelines[id]));
+      for (const id in audio.volumes) node.port.postMessage({type: 'volume', sink: Number(id), volume: audio.volumes[id]});
       audio.node = node;
       audio.queued.forEach(function (m) { node.port.postMessage(m[0], m[1]); });
       audio.queued = [];
+      sendHeldSound();
     }).catch(function () {});
-    openAudioChannel();
-    audioReports();
+    if (old) {
+      // What the worklet before played, counted on.
+      for (const id in mediaStats.audio.played) audio.playedBefore[id] = mediaStats.audio.played[id];
+      audio.sinks = {};
+    }
+    return true;
   }
   function openAudioChannel() {
     // The app follows the clock of the page that holds the sound, from its first report once it
@@ -3172,8 +3229,109 @@
     return codecAnswers;
   }
   function toWorklet(message, transfer) {
+    const sink = message.sink;
+    if (message.type === 'timeline') {
+      audio.timelines[sink] = {m0: message.m0, s0: message.s0, rate: message.rate};
+    } else if (message.type === 'volume') {
+      audio.volumes[sink] = message.volume;
+    } else if (message.type === 'flush' || message.type === 'close') {
+      audio.held.delete(sink);
+      if (message.type === 'close') {
+        delete audio.timelines[sink];
+        delete audio.volumes[sink];
+      }
+    } else if (message.type === 'pcm') {
+      if (!soundPlays()) return holdSound(message);
+      sendHeldSound();
+    }
     if (audio.node) audio.node.port.postMessage(message, transfer || []);
     else audio.queued.push([message, transfer || []]);
+  }
+  // Sound goes to the worklet while its context plays it. A context that does not (before the
+  // person's first act, suspended, its output lost) renders nothing and drops nothing: what the
+  // app sends it meanwhile, a few hundred milliseconds ahead of the film as it goes on, waits
+  // here instead, and only what the film has not yet passed (a film played for minutes without
+  // sound held its every sample in the worklet). It goes to the worklet when the context plays.
+  function soundPlays() {
+    return !!audio.node && !!audio.context && audio.context.state === 'running';
+  }
+  const kMostHeldSoundSeconds = 4;
+  function holdSound(m) {
+    let held = audio.held.get(m.sink);
+    if (!held) audio.held.set(m.sink, held = []);
+    held.push(m);
+    const seconds = function (c) { return c.data.length / c.channels / c.rate; };
+    const t = audio.timelines[m.sink];
+    const passed = t && t.rate > 0 ? t.m0 + t.rate * (pageClock() - t.s0) : -Infinity;
+    let total = 0;
+    held.forEach(function (c) { total += seconds(c); });
+    while (held.length && (held[0].pts + seconds(held[0]) <= passed || total > kMostHeldSoundSeconds)) {
+      total -= seconds(held.shift());
+    }
+    mediaStats.audio.heldSeconds = total;
+  }
+  function sendHeldSound() {
+    if (!audio || !audio.node || !audio.context || audio.context.state !== 'running' || !audio.held.size) return;
+    const held = audio.held;
+    audio.held = new Map();
+    mediaStats.audio.heldSeconds = 0;
+    held.forEach(function (chunks) {
+      chunks.forEach(function (m) { audio.node.port.postMessage(m, [m.data.buffer]); });
+    });
+  }
+  // The sound output lost (or interrupted): the context is asked to go on at once; when that
+  // fails (no answer in 2 s, refused, or the output lost again meanwhile, after which Chromium's
+  // context answered no resume for good) a new context takes over, after a quarter of a second,
+  // half a second ... up to 4 s while the output keeps failing. A context that played 5 s since
+  // its last loss starts that count anew. After 8 tries in a row the page waits for the person's
+  // next press or key, which starts the tries again.
+  const kSoundRestoreTries = 8;
+  function soundOutputLost() {
+    const context = audio && audio.context;
+    if (!context || context.state === 'closed') return;
+    mediaStats.audio.lost += 1;
+    // (Lost again while the page asks for it: that try failed.)
+    if (audio.restoring) return audio.restoring.failed();
+    const ran = audio.runningSince !== null ? performance.now() - audio.runningSince : audio.ranFor;
+    if (ran > 5000) audio.losses = 0;
+    audio.ranFor = 0;
+    restoreSoundOutput();
+  }
+  function restoreSoundOutput() {
+    if (audio.losses >= kSoundRestoreTries) {
+      mediaStats.audio.restore = 'waiting for a person';
+      return;
+    }
+    const delay = audio.losses === 0 ? 0 : Math.min(4000, 250 * Math.pow(2, audio.losses - 1));
+    const anew = audio.losses > 0;
+    audio.losses += 1;
+    const attempt = audio.restoring = {};
+    let unanswered = null;
+    const again = attempt.failed = function () {
+      if (audio.restoring !== attempt) return;
+      clearTimeout(unanswered);
+      audio.restoring = null;
+      restoreSoundOutput();
+    };
+    setTimeout(function () {
+      if (audio.restoring !== attempt) return;
+      // (A context the page holds back, all its surfaces in <video>, is resumed when wanted.)
+      if (audio.heldBack) {
+        audio.restoring = null;
+        return;
+      }
+      if (anew && !makeSoundContext()) return again();
+      const context = audio.context;
+      unanswered = setTimeout(again, 2000);
+      context.resume().then(function () {
+        if (audio.restoring !== attempt) return;
+        if (context.state !== 'running') return again();
+        clearTimeout(unanswered);
+        audio.restoring = null;
+        mediaStats.audio.restored += 1;
+        mediaStats.audio.restore = 'restored';
+      }, again);
+    }, delay);
   }
   // The app takes the clock a report gives for the page's clock as the report reaches it: read when
   // the report goes, not when it was queued.
@@ -3220,6 +3378,11 @@
   // Sound may start only after a person acted on the page.
   function wakeAudio() {
     if (audio && audio.context && audio.context.state !== 'running' && !audio.heldBack) {
+      if (mediaStats.audio.restore === 'waiting for a person') {
+        mediaStats.audio.restore = 'asked again';
+        audio.losses = 1;
+        return restoreSoundOutput();
+      }
       audio.context.resume().catch(function () {});
     }
   }

@@ -1514,6 +1514,118 @@ TEST_F(WindowCanvasPlayback, ThePageClockRunsOnThroughASuspensionAndAResumeWithS
     });
 }
 
+// The browser's sound output goes down under the canvas path (its audio service crashed or was
+// killed): the page's audio context fails and stands suspended, its clock and worklet with it. The
+// film goes on as a phone's does when its audio route goes: its pictures on the page's clock, the
+// item's time with them, never failed nor stalled, and its sound comes back by itself (no press in
+// the page) once the browser's output is back, where the film stands. Playing, paused, with a seek
+// as the output goes, and with an output that stays away for seconds (killed again each time the
+// browser starts it) while the film plays on without sound.
+TEST_F(WindowCanvasPlayback, TheFilmOnTheCanvasGoesOnWhenTheBrowsersSoundOutputGoesDown) {
+    struct Case {
+        const char* name;
+        bool paused;     // the film is paused when its sound output goes
+        bool seek;       // the app seeks to 20 s as the output goes
+        bool staysAway;  // the output goes again each time it comes back, for 2 s of the film
+    };
+    const Case cases[] = {
+        {"playing", false, false, false},
+        {"paused", true, false, false},
+        {"a seek as the output goes", false, true, false},
+        {"an output that stays away", false, false, true},
+    };
+    constexpr double kSeekTo = 20;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (player) player->replaceCurrentItem(nullptr);
+        open(varnu::testing::hlsHEVC10EAC3Lasting(40));
+        std::atomic<int> stalls{0};
+        auto stallObservation = observeMediaNotification(AVPlayerItemPlaybackStalledNotification, item.get(), nullptr,
+                                                         [&](const Notification&) { ++stalls; });
+        std::optional<ItemTimeSteps> steps;
+        int stallsWhilePlayed = -1;  // (the item stalls once the browser has gone)
+        const std::string played = "Object.values(window.varnuMedia.audio.played||{}).reduce((a,b)=>a+b,0)";
+        const std::string audio = "window.varnuMedia.audio";
+        const std::string failure = varnu::testing::media_surface_page::browse(windowHost->url(), [&](HeadlessChromium&
+                                                                                                          browser) {
+            browser.click("[data-surface]");
+            step(browser, audio + ".state==='running'", "the page's audio running");
+            onMain([&] { player->play(); });
+            step(browser, stats() + ".lastPts>1.0&&" + played + ">48000", "pictures drawn and sound played");
+            if (each.paused) {
+                onMain([&] { player->pause(); });
+                step(browser, stats() + ".timeline&&" + stats() + ".timeline.rate===0", "the page told of the pause");
+            }
+            if (!each.seek) steps.emplace(item->timebase());
+            const double before = browser.evaluateNumber(played);
+            const double at = now();
+            if (!eventually([&] { return browser.killAudioService(); }, 10s))
+                throw std::runtime_error("the browser runs no audio service");
+            std::atomic<int> sought{0};
+            if (each.seek) {
+                onMain([&] {
+                    player->seek(CMTimeMakeWithSeconds(kSeekTo, 600), kCMTimeZero, kCMTimeZero,
+                                 [&sought](bool done) { sought = done ? 1 : -1; });
+                });
+            }
+            step(browser, audio + ".lost>=1||" + audio + ".state!=='running'", "the page hearing its sound output lost");
+            const double from = each.seek ? kSeekTo : at;
+            if (each.staysAway) {
+                // Two seconds of film without sound: the page's pictures go on on its clock.
+                const double drawn = browser.evaluateNumber(stats() + ".lastPts");
+                if (!eventually(
+                        [&] {
+                            browser.killAudioService();
+                            return browser.evaluateBool(stats() + ".lastPts>" + std::to_string(drawn + 2));
+                        },
+                        15s))
+                    throw std::runtime_error("the film stood while its sound output stayed away: " +
+                                             browser.evaluate("JSON.stringify(" + audio + ")").dump());
+                if (browser.evaluateNumber(audio + ".lost") < 2)
+                    throw std::runtime_error("the output never went again: " +
+                                             browser.evaluate("JSON.stringify(" + audio + ")").dump());
+            }
+            // The sound back by itself.
+            step(browser, audio + ".state==='running'", "the page's audio running again");
+            if (each.paused) {
+                if (std::abs(now() - at) > 0.1) throw std::runtime_error("the paused film went to " + std::to_string(now()));
+                onMain([&] { player->play(); });
+            }
+            const double resumed = browser.evaluateNumber(played);
+            step(browser, played + ">" + std::to_string(resumed + 48000) + "&&" + stats() + ".lastPts>" +
+                              std::to_string(from + 1.5),
+                 "the film playing on with its sound");
+            if (!(resumed >= before)) throw std::runtime_error("the worklet's count went back");
+            if (!eventually(
+                    [&] {
+                        return now() > from + 1.5 && player->timeControlStatus() == AVPlayerTimeControlStatus::playing;
+                    },
+                    10s))
+                throw std::runtime_error("the item did not play on: at " + std::to_string(now()));
+            if (each.seek && !eventually([&] { return sought.load() != 0; }, 10s))
+                throw std::runtime_error("the seek never completed");
+            if (sought.load() == -1) throw std::runtime_error("the seek was given up");
+            if (browser.evaluateNumber(audio + ".heldSeconds||0") > 4.01)
+                throw std::runtime_error("the page held more than 4 s of sound");
+            stallsWhilePlayed = stalls.load();
+            if (&each == &cases[0]) {
+                std::printf("the canvas film playing on after its sound output went: %s\n",
+                            varnu::testing::page::screenshot(browser, "canvas-path-sound-output-lost").string().c_str());
+            }
+        });
+        ASSERT_EQ(failure, "");
+        EXPECT_NE(item->status(), AVPlayerItemStatus::failed) << failureOf(*item);
+        EXPECT_EQ(stallsWhilePlayed, 0);
+        if (steps) {
+            const auto worst = steps->worst();
+            std::printf("%s: the item's time at its worst over %d readings: %.3f s back, %.3f s ahead\n", each.name,
+                        worst.readings, worst.back, worst.ahead);
+            EXPECT_LT(worst.back, 0.1) << "the item's time stepped back at " << worst.backAt << " s";
+            EXPECT_LT(worst.ahead, 0.3) << "the item's time skipped ahead at " << worst.aheadAt << " s";
+        }
+    }
+}
+
 // The player starts before the page's first report of its clock has reached the app (on a busy
 // machine the report comes late): the timeline it started, on the clock as it stood before the
 // page's time was known, runs on from where it stood once the report comes; the pictures move.
