@@ -5107,14 +5107,35 @@
     if (playing.source) { try { playing.source.stop(); } catch (_) {} }
     gameAudio.stopped += 1;
   }
+  // The browser's sound output went under the clips (its audio service crashed or was killed): the
+  // context stands suspended, and a clip playing then would never end (the clips after it wait for
+  // it); a context lost again while it was resumed answered no resume after that. The clips playing
+  // end unheard, and the next clip makes a new context, which starts the output anew.
+  function soundOutputGone() {
+    const context = soundContext;
+    if (!context || this !== context) return;
+    soundContext = null;
+    gameAudio.lost = (gameAudio.lost || 0) + 1;
+    Object.keys(gameAudio.voices).forEach(function (voice) {
+      const playing = gameAudio.voices[voice];
+      if (!playing || playing.context !== context) return;
+      soundStop(voice);
+      gameAudio.failed += 1;
+      soundReport(playing.id, 'failed');
+    });
+    context.onerror = null;
+    context.close().catch(function () {});
+  }
   function soundPlay(m) {
     soundStop(m.voice);
     const playing = {id: m.id, cancelled: false, source: null};
     gameAudio.voices[m.voice] = playing;
     if (!soundContext) {
       try { soundContext = new AudioContext(); } catch (_) { gameAudio.failed += 1; return soundReport(m.id, 'failed'); }
+      soundContext.onerror = soundOutputGone;
     }
     const context = soundContext;
+    playing.context = context;
     let bytes;
     try {
       const text = atob(m.data);

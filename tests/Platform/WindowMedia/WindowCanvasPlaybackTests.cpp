@@ -40,6 +40,7 @@
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 #include "Platform/WindowMedia/WindowPictureInPicture.h"
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
+#include "Platform/WindowMedia/WindowSoundPlayer.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -1624,6 +1625,78 @@ TEST_F(WindowCanvasPlayback, TheFilmOnTheCanvasGoesOnWhenTheBrowsersSoundOutputG
             EXPECT_LT(worst.ahead, 0.3) << "the item's time skipped ahead at " << worst.aheadAt << " s";
         }
     }
+}
+
+// A 16-bit mono WAV file of `seconds` of a 440 Hz tone at 48 kHz.
+std::string toneClip(double seconds) {
+    const auto frames = static_cast<std::uint32_t>(seconds * 48000);
+    std::string wav;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    wav += "RIFF";
+    put(36 + frames * 2, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(48000, 4);
+    put(96000, 4);
+    put(2, 2);
+    put(16, 2);
+    wav += "data";
+    put(frames * 2, 4);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 48000.0));
+        put(static_cast<std::uint16_t>(sample), 2);
+    }
+    return wav;
+}
+
+// The game sounds' context when the browser's sound output goes down: a clip cut by it ends (the
+// clips after it wait for that), and the next clip plays once the output is back, also when the
+// output went again while the first clip after it started (which left Chromium's context answering
+// no resume for good).
+TEST_F(WindowCanvasPlayback, TheGameSoundsPlayOnAfterTheBrowsersSoundOutputWentDown) {
+    auto sounds = WindowSoundPlayer::make(*windowHost, mainExecutor());
+    open(varnu::testing::hlsH264AAC());  // (a player's surface on the page, which no one plays)
+    struct Clip {
+        std::atomic<int> outcome{0};  // 1 played to its end, -1 not
+    };
+    const auto play = [&](const std::string& name, double seconds) {
+        auto clip = std::make_shared<Clip>();
+        if (!sounds->play("turn", name, toneClip(seconds), "audio/wav",
+                          [clip](bool played) { clip->outcome = played ? 1 : -1; }))
+            throw std::runtime_error("the page took no clip");
+        return clip;
+    };
+    const auto ends = [&](const std::shared_ptr<Clip>& clip, const std::string& what) {
+        if (!eventually([&] { return clip->outcome.load() != 0; }, 15s))
+            throw std::runtime_error(what + " never ended");
+        return clip->outcome.load();
+    };
+    const std::string played = "window.varnuMedia.gameAudio.played.length";
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=title]");
+        if (!eventually([&] { return sounds->isAttached(); }, 10s)) throw std::runtime_error("no page holds the sounds");
+        if (ends(play("first", 0.2), "the first clip") != 1) throw std::runtime_error("the first clip did not play");
+        // The output goes while a long clip plays: it ends, unheard.
+        auto cut = play("cut", 5);
+        step(browser, played + ">=2", "the long clip playing");
+        if (!eventually([&] { return browser.killAudioService(); }, 10s))
+            throw std::runtime_error("the browser runs no audio service");
+        ends(cut, "the clip the lost output cut");
+        if (ends(play("after", 0.2), "the clip after the loss") != 1)
+            throw std::runtime_error("the clip after the loss did not play: " +
+                                     browser.evaluate("JSON.stringify(window.varnuMedia.gameAudio)").dump());
+        // Lost again as the next clip starts the output anew.
+        auto started = play("while starting", 0.2);
+        browser.killAudioService();
+        ends(started, "the clip as the output started anew");
+        if (ends(play("last", 0.2), "the last clip") != 1)
+            throw std::runtime_error("the last clip did not play: " +
+                                     browser.evaluate("JSON.stringify(window.varnuMedia.gameAudio)").dump());
+    });
 }
 
 // The player starts before the page's first report of its clock has reached the app (on a busy
