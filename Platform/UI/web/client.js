@@ -4027,13 +4027,27 @@
     // sound output that does not come back, is the item's failure, as every other error is.
     let recoveredAt = -Infinity;
     function recovering() { return !!surface.recovery && surface.recovery.video === video; }
+    function endRecovery() {
+      clearTimeout(surface.recovery.bound);
+      surface.recovery = null;
+    }
     video.addEventListener('error', function () {
       const error = video.error;
       const code = error ? error.code : 0, message = error ? error.message || '' : '';
       const again = recovering() || performance.now() - recoveredAt < rendererErrorAgainMs;
       if (code === 3 && rendererLost.test(message) && !again && surface.hls && surface.video === video) {
-        surface.recovery = {video: video, time: video.currentTime, playing: playing, rate: video.playbackRate,
-                            seq: surface.seekSeq || 0, seeking: video.seeking, played: false};
+        const recovery = surface.recovery = {video: video, time: video.currentTime, playing: playing,
+                                             rate: video.playbackRate, seq: surface.seekSeq || 0,
+                                             seeking: video.seeking, played: false};
+        // A recovery that never completes (the element never ready again) fails the item with the
+        // error it recovered from: the item waited for ever, as for data, and the element's later
+        // events, which the recovery takes, told the app nothing more.
+        recovery.bound = setTimeout(function () {
+          if (surface.recovery !== recovery) return;
+          surface.recovery = null;
+          surface.stats.rendererRecoveryGivenUp = (surface.stats.rendererRecoveryGivenUp || 0) + 1;
+          send('error', {code: code, message: message});
+        }, rendererRecoveryMostMs);
         surface.stats.rendererRecoveries = (surface.stats.rendererRecoveries || 0) + 1;
         surface.stats.rendererError = {message: message, time: video.currentTime, playing: playing,
                                        seeking: video.seeking};
@@ -4041,7 +4055,7 @@
         surface.hls.recoverMediaError();
         return;
       }
-      if (recovering()) surface.recovery = null;
+      if (recovering()) endRecovery();
       send('error', {code: code, message: message});
     });
     // Where the element stands in a recovery: at its time again, with pictures to show, it plays
@@ -4062,13 +4076,13 @@
         r.played = true;
         video.play().catch(function (error) {
           if (!recovering()) return;
-          surface.recovery = null;
+          endRecovery();
           send('error', {code: 0, message: 'play refused: ' + error.name, refused: true});
         });
         return;
       }
       if (r.playing && !playing) return;
-      surface.recovery = null;
+      endRecovery();
       recoveredAt = performance.now();
       surface.stats.rendererRecovered = (surface.stats.rendererRecovered || 0) + 1;
       // (A seek of the app's under way at the error, or asked for meanwhile, is answered with it.)
@@ -4173,6 +4187,9 @@
   // of the media; and how soon after a recovery from it the same error is the item's failure.
   const rendererLost = /AUDIO_RENDERER_ERROR/;
   const rendererErrorAgainMs = 5000;
+  // How long a recovery from it may take (`recovery=<ms>` in the page's address sets another
+  // bound): hls.js's new media source is ready again within a second or two.
+  const rendererRecoveryMostMs = Number(new URLSearchParams(location.search).get('recovery')) || 10000;
   // Sync of the <video> path, measured in the page when its address asks for it (measure=sync):
   // the element's sound is led through the page's audio context past an onset listener, and the
   // time each bright picture (a flash) is displayed is noted, both on the performance clock. The

@@ -137,6 +137,25 @@ public:
     std::function<void()> onPictureInPicture;  // main executor
 };
 
+// A gate the segments of a presentation served after its first wait at while it is shut.
+struct SegmentGate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = true;
+    void set(bool value) {
+        {
+            std::lock_guard guard(lock);
+            open = value;
+        }
+        opened.notify_all();
+    }
+    // Opens the gate when it goes (on every way out of a test).
+    struct Opens {
+        std::shared_ptr<SegmentGate> gate;
+        ~Opens() { gate->set(true); }
+    };
+};
+
 class WindowCanvasPlayback : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -170,6 +189,17 @@ protected:
         windowHost->stop();
         server.stop();
         mainExecutor().runUntilIdle();
+    }
+
+    // The server holds the fragments of `presentation` after its first until `gate` opens.
+    void holdSegmentsAfterTheFirst(const HLSPresentation& presentation, const std::shared_ptr<SegmentGate>& gate) {
+        gate->set(false);
+        serve(server, presentation, [gate](const LoopbackRequest& request) {
+            if (request.path.find("seg000") != std::string::npos || request.path.find(".m4s") == std::string::npos)
+                return;
+            std::unique_lock guard(gate->lock);
+            gate->opened.wait(guard, [&] { return gate->open; });
+        });
     }
 
     // Makes the player and its layer, and shows the layer's surface in the window.
@@ -797,32 +827,9 @@ TEST_F(WindowCanvasPlayback, TheFilmGoesOnWhenTheBrowsersSoundOutputGoesDown) {
         const auto presentation = varnu::testing::hlsH264AACTenSecondFragments();
         open(presentation);
         // Held: the segments after the first wait for `gate` (opened on every way out).
-        struct Gate {
-            std::mutex lock;
-            std::condition_variable opened;
-            bool open = true;
-            void set(bool value) {
-                {
-                    std::lock_guard guard(lock);
-                    open = value;
-                }
-                opened.notify_all();
-            }
-        };
-        const auto gate = std::make_shared<Gate>();
-        if (each.seek == Case::Seek::underWay) {
-            gate->set(false);
-            serve(server, presentation, [gate](const LoopbackRequest& request) {
-                if (request.path.find("seg000") != std::string::npos || request.path.find(".m4s") == std::string::npos)
-                    return;
-                std::unique_lock guard(gate->lock);
-                gate->opened.wait(guard, [&] { return gate->open; });
-            });
-        }
-        struct Opens {
-            std::shared_ptr<Gate> gate;
-            ~Opens() { gate->set(true); }
-        } opens{gate};
+        const auto gate = std::make_shared<SegmentGate>();
+        if (each.seek == Case::Seek::underWay) holdSegmentsAfterTheFirst(presentation, gate);
+        const SegmentGate::Opens opens{gate};
         const std::string video = "document.querySelector('[data-surface] video')";
         const std::string recovered = "(" + stats() + ".rendererRecovered||0)";
         // (Not measure=sync: the page would lead the element's sound through its own audio context.)
@@ -905,6 +912,44 @@ TEST_F(WindowCanvasPlayback, TheFilmGoesOnWhenTheBrowsersSoundOutputGoesDown) {
         ASSERT_TRUE(item->error()->underlyingError);
         EXPECT_NE(item->error()->underlyingError->localizedDescription.find("AUDIO_RENDERER_ERROR"), std::string::npos);
     }
+}
+
+// A recovery from the lost sound output that never completes (the element's new media source
+// never gets the data it waits for) fails the item with the error it recovered from, once the
+// page's bound for it has passed (1.5 s here, from the page's address); the item waited for ever.
+TEST_F(WindowCanvasPlayback, ARecoveryFromTheLostSoundOutputThatNeverCompletesFailsTheItem) {
+    const auto presentation = varnu::testing::hlsH264AACTenSecondFragments();
+    open(presentation);
+    const auto gate = std::make_shared<SegmentGate>();
+    holdSegmentsAfterTheFirst(presentation, gate);
+    const SegmentGate::Opens opens{gate};
+    const std::string video = "document.querySelector('[data-surface] video')";
+    const auto failed = [&] { return item->status() == AVPlayerItemStatus::failed; };
+    const std::string failure = varnu::testing::media_surface_page::browse(
+        windowHost->url() + "&recovery=1500", [&](HeadlessChromium& browser) {
+            browser.click("[data-surface]");
+            step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+            if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
+                throw std::runtime_error("the item never became ready");
+            onMain([&] { player->play(); });
+            step(browser, video + ".currentTime>1.5&&!" + video + ".paused", "the element playing");
+            // Where no data comes: the element waits at 12 s.
+            onMain([&] { player->seek(CMTimeMakeWithSeconds(12, 600), kCMTimeZero, kCMTimeZero); });
+            step(browser, video + ".seeking&&Math.abs(" + video + ".currentTime-12)<0.1",
+                 "the element waiting at 12 s");
+            if (!eventually([&] { return browser.killAudioService(); }, 10s))
+                throw std::runtime_error("the browser runs no audio service");
+            step(browser, stats() + ".rendererRecoveries===1", "the page recovering the element");
+            if (failed()) throw std::runtime_error("the item failed as the recovery began: " + failureOf(*item));
+            if (!eventually(failed, 15s)) throw std::runtime_error("the item waited for ever");
+            if (!browser.evaluateBool("(" + stats() + ".rendererRecoveryGivenUp||0)===1"))
+                throw std::runtime_error("the item failed otherwise");
+        });
+    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(item->error());
+    EXPECT_NE(item->error()->localizedDescription.find("媒体错误 3"), std::string::npos);
+    ASSERT_TRUE(item->error()->underlyingError);
+    EXPECT_NE(item->error()->underlyingError->localizedDescription.find("AUDIO_RENDERER_ERROR"), std::string::npos);
 }
 
 // A media playlist names no codecs (a remux session serves one for a film whose sound has no
