@@ -3087,9 +3087,12 @@
       lastClockAt = perf;
       return lastClock;
     }
-    if (clockFrozenAt !== null) {
-      // The context runs again: the clock goes on from where it stood.
-      const stood = clockFrozenAt.clock + (perf - clockFrozenAt.perf);
+    // The context runs again, or its time began again (Chromium starts it anew at 0 when its sound
+    // output, lost again while it was resumed, comes back): the clock goes on from where it stood.
+    // (Stamps step back by some tens of milliseconds as a context starts; those stand.)
+    const restarted = clockFrozenAt === null && heard + clockOffset < lastClock - 0.25;
+    if (clockFrozenAt !== null || restarted) {
+      const stood = restarted ? lastClock + (perf - lastClockAt) : clockFrozenAt.clock + (perf - clockFrozenAt.perf);
       clockOffset = stood - heard;
       clockFrozenAt = null;
       if (audio && audio.node) audio.node.port.postMessage({type: 'offset', offset: clockOffset});
@@ -3320,7 +3323,9 @@
         audio.restoring = null;
         return;
       }
-      if (anew && !makeSoundContext()) return again();
+      // (A context the browser brought back meanwhile plays on.)
+      if (anew && !(audio.context.state === 'running' && heardContextTime() !== null) && !makeSoundContext())
+        return again();
       const context = audio.context;
       unanswered = setTimeout(again, 2000);
       context.resume().then(function () {

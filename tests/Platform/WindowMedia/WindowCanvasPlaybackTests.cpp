@@ -1507,8 +1507,10 @@ TEST_F(WindowCanvasPlayback, TheSoundHandedToAnotherPageGoesOnWithoutAJumpOfTheF
 
 // The page's clock runs on through a suspension of its audio context and a resume whose first
 // stamps are still the ones from before the suspension (a context reads "running" before it has
-// played a quantum again): the clock neither stands still nor steps back by the pause, so the
-// app's clock (which follows the page's) does not either.
+// played a quantum again), and when the context's time begins again at 0 while the film plays
+// (Chromium's context does so when its sound output, lost again while it was resumed, comes back):
+// the clock neither stands still nor steps back, so the app's clock (which follows the page's)
+// does not either (it followed the page back, and the film stepped back by seconds).
 TEST_F(WindowCanvasPlayback, ThePageClockRunsOnThroughASuspensionAndAResumeWithStaleStamps) {
     open(varnu::testing::hlsHEVC10EAC3Colours());
     browse([&](HeadlessChromium& browser) {
@@ -1518,9 +1520,12 @@ TEST_F(WindowCanvasPlayback, ThePageClockRunsOnThroughASuspensionAndAResumeWithS
         browser.evaluate(R"((function(){
   const real = AudioContext.prototype.getOutputTimestamp;
   let held = null, holdUntil = 0;
+  window.testBack = 0;
   AudioContext.prototype.getOutputTimestamp = function () {
     window.testContext = this;
-    const stamp = real.call(this);
+    const real_ = real.call(this);
+    window.testReal = real_.contextTime;
+    const stamp = real_.performanceTime ? {contextTime: real_.contextTime - window.testBack, performanceTime: real_.performanceTime} : real_;
     if (held && performance.now() < holdUntil) return held;
     if (this.state === 'running') window.testLastStamp = {contextTime: stamp.contextTime, performanceTime: stamp.performanceTime};
     return stamp;
@@ -1553,6 +1558,10 @@ TEST_F(WindowCanvasPlayback, ThePageClockRunsOnThroughASuspensionAndAResumeWithS
         step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running again");
         const double resumed = browser.evaluateNumber("window.varnuMedia.audio.reports");
         step(browser, "window.varnuMedia.audio.reports>=" + std::to_string(resumed + 8), "reports after the resume");
+        // The context's time begins again (from 0.05 s here) as the film plays.
+        browser.evaluate("window.testBack=window.testReal-0.05,1");
+        const double began = browser.evaluateNumber("window.varnuMedia.audio.reports");
+        step(browser, "window.varnuMedia.audio.reports>=" + std::to_string(began + 8), "reports after it began again");
         const double low = browser.evaluateNumber("window.testSpread.low");
         const double high = browser.evaluateNumber("window.testSpread.high");
         EXPECT_LT(high - low, 0.1) << "the page's clock against the performance clock went from " << low << " to "
@@ -1573,12 +1582,15 @@ TEST_F(WindowCanvasPlayback, TheFilmOnTheCanvasGoesOnWhenTheBrowsersSoundOutputG
         bool paused;     // the film is paused when its sound output goes
         bool seek;       // the app seeks to 20 s as the output goes
         bool staysAway;  // the output goes again each time it comes back, for 2 s of the film
+        bool again;      // the output goes once more as the page asks for it again
     };
     const Case cases[] = {
-        {"playing", false, false, false},
-        {"paused", true, false, false},
-        {"a seek as the output goes", false, true, false},
-        {"an output that stays away", false, false, true},
+        {"playing", false, false, false, false},
+        {"paused", true, false, false, false},
+        {"a seek as the output goes", false, true, false, false},
+        {"an output that stays away", false, false, true, false},
+        {"lost again as it comes back", false, false, false, true},
+        {"paused, lost again as it comes back", true, false, false, true},
     };
     constexpr double kSeekTo = 20;
     for (const auto& each : cases) {
@@ -1592,73 +1604,86 @@ TEST_F(WindowCanvasPlayback, TheFilmOnTheCanvasGoesOnWhenTheBrowsersSoundOutputG
         int stallsWhilePlayed = -1;  // (the item stalls once the browser has gone)
         const std::string played = "Object.values(window.varnuMedia.audio.played||{}).reduce((a,b)=>a+b,0)";
         const std::string audio = "window.varnuMedia.audio";
-        const std::string failure = varnu::testing::media_surface_page::browse(windowHost->url(), [&](HeadlessChromium&
-                                                                                                          browser) {
-            browser.click("[data-surface]");
-            step(browser, audio + ".state==='running'", "the page's audio running");
-            onMain([&] { player->play(); });
-            step(browser, stats() + ".lastPts>1.0&&" + played + ">48000", "pictures drawn and sound played");
-            if (each.paused) {
-                onMain([&] { player->pause(); });
-                step(browser, stats() + ".timeline&&" + stats() + ".timeline.rate===0", "the page told of the pause");
-            }
-            if (!each.seek) steps.emplace(item->timebase());
-            const double before = browser.evaluateNumber(played);
-            const double at = now();
-            if (!eventually([&] { return browser.killAudioService(); }, 10s))
-                throw std::runtime_error("the browser runs no audio service");
-            std::atomic<int> sought{0};
-            if (each.seek) {
-                onMain([&] {
-                    player->seek(CMTimeMakeWithSeconds(kSeekTo, 600), kCMTimeZero, kCMTimeZero,
-                                 [&sought](bool done) { sought = done ? 1 : -1; });
-                });
-            }
-            step(browser, audio + ".lost>=1||" + audio + ".state!=='running'", "the page hearing its sound output lost");
-            const double from = each.seek ? kSeekTo : at;
-            if (each.staysAway) {
-                // Two seconds of film without sound: the page's pictures go on on its clock.
-                const double drawn = browser.evaluateNumber(stats() + ".lastPts");
+        const std::string failure =
+            varnu::testing::media_surface_page::browse(windowHost->url(), [&](HeadlessChromium& browser) {
+                browser.click("[data-surface]");
+                step(browser, audio + ".state==='running'", "the page's audio running");
+                onMain([&] { player->play(); });
+                step(browser, stats() + ".lastPts>1.0&&" + played + ">48000", "pictures drawn and sound played");
+                if (each.paused) {
+                    onMain([&] { player->pause(); });
+                    step(browser, stats() + ".timeline&&" + stats() + ".timeline.rate===0",
+                         "the page told of the pause");
+                }
+                if (!each.seek) steps.emplace(item->timebase());
+                const double before = browser.evaluateNumber(played);
+                const double at = now();
+                if (!eventually([&] { return browser.killAudioService(); }, 10s))
+                    throw std::runtime_error("the browser runs no audio service");
+                std::atomic<int> sought{0};
+                if (each.seek) {
+                    onMain([&] {
+                        player->seek(CMTimeMakeWithSeconds(kSeekTo, 600), kCMTimeZero, kCMTimeZero,
+                                     [&sought](bool done) { sought = done ? 1 : -1; });
+                    });
+                }
+                step(browser, audio + ".lost>=1||" + audio + ".state!=='running'",
+                     "the page hearing its sound output lost");
+                // (Chromium's context, lost again while it was resumed, may start its time anew at 0.)
+                if (each.again && !eventually([&] { return browser.killAudioService(); }, 10s))
+                    throw std::runtime_error("the browser started no audio service again");
+                const double from = each.seek ? kSeekTo : at;
+                if (each.staysAway) {
+                    // Two seconds of film without sound: the page's pictures go on on its clock.
+                    // What the app sends meanwhile waits in the page, no more than the film has not passed.
+                    const double drawn = browser.evaluateNumber(stats() + ".lastPts");
+                    double mostHeld = 0;
+                    if (!eventually(
+                            [&] {
+                                browser.killAudioService();
+                                mostHeld = std::max(mostHeld, browser.evaluateNumber(audio + ".heldSeconds||0"));
+                                return browser.evaluateBool(stats() + ".lastPts>" + std::to_string(drawn + 2));
+                            },
+                            15s))
+                        throw std::runtime_error("the film stood while its sound output stayed away: " +
+                                                 browser.evaluate("JSON.stringify(" + audio + ")").dump());
+                    std::printf("the most sound held in the page while its output stayed away: %.2f s\n", mostHeld);
+                    if (mostHeld > 1.0)
+                        throw std::runtime_error("the page held " + std::to_string(mostHeld) + " s of sound");
+                    if (browser.evaluateNumber(audio + ".lost") < 2)
+                        throw std::runtime_error("the output never went again: " +
+                                                 browser.evaluate("JSON.stringify(" + audio + ")").dump());
+                }
+                // The sound back by itself.
+                step(browser, audio + ".state==='running'", "the page's audio running again");
+                if (each.paused) {
+                    if (std::abs(now() - at) > 0.1)
+                        throw std::runtime_error("the paused film went to " + std::to_string(now()));
+                    onMain([&] { player->play(); });
+                }
+                const double resumed = browser.evaluateNumber(played);
+                step(browser,
+                     played + ">" + std::to_string(resumed + 48000) + "&&" + stats() + ".lastPts>" +
+                         std::to_string(from + 1.5),
+                     "the film playing on with its sound");
+                if (!(resumed >= before)) throw std::runtime_error("the worklet's count went back");
                 if (!eventually(
                         [&] {
-                            browser.killAudioService();
-                            return browser.evaluateBool(stats() + ".lastPts>" + std::to_string(drawn + 2));
+                            return now() > from + 1.5 &&
+                                   player->timeControlStatus() == AVPlayerTimeControlStatus::playing;
                         },
-                        15s))
-                    throw std::runtime_error("the film stood while its sound output stayed away: " +
-                                             browser.evaluate("JSON.stringify(" + audio + ")").dump());
-                if (browser.evaluateNumber(audio + ".lost") < 2)
-                    throw std::runtime_error("the output never went again: " +
-                                             browser.evaluate("JSON.stringify(" + audio + ")").dump());
-            }
-            // The sound back by itself.
-            step(browser, audio + ".state==='running'", "the page's audio running again");
-            if (each.paused) {
-                if (std::abs(now() - at) > 0.1) throw std::runtime_error("the paused film went to " + std::to_string(now()));
-                onMain([&] { player->play(); });
-            }
-            const double resumed = browser.evaluateNumber(played);
-            step(browser, played + ">" + std::to_string(resumed + 48000) + "&&" + stats() + ".lastPts>" +
-                              std::to_string(from + 1.5),
-                 "the film playing on with its sound");
-            if (!(resumed >= before)) throw std::runtime_error("the worklet's count went back");
-            if (!eventually(
-                    [&] {
-                        return now() > from + 1.5 && player->timeControlStatus() == AVPlayerTimeControlStatus::playing;
-                    },
-                    10s))
-                throw std::runtime_error("the item did not play on: at " + std::to_string(now()));
-            if (each.seek && !eventually([&] { return sought.load() != 0; }, 10s))
-                throw std::runtime_error("the seek never completed");
-            if (sought.load() == -1) throw std::runtime_error("the seek was given up");
-            if (browser.evaluateNumber(audio + ".heldSeconds||0") > 4.01)
-                throw std::runtime_error("the page held more than 4 s of sound");
-            stallsWhilePlayed = stalls.load();
-            if (&each == &cases[0]) {
-                std::printf("the canvas film playing on after its sound output went: %s\n",
-                            varnu::testing::page::screenshot(browser, "canvas-path-sound-output-lost").string().c_str());
-            }
-        });
+                        10s))
+                    throw std::runtime_error("the item did not play on: at " + std::to_string(now()));
+                if (each.seek && !eventually([&] { return sought.load() != 0; }, 10s))
+                    throw std::runtime_error("the seek never completed");
+                if (sought.load() == -1) throw std::runtime_error("the seek was given up");
+                stallsWhilePlayed = stalls.load();
+                if (&each == &cases[0]) {
+                    std::printf(
+                        "the canvas film playing on after its sound output went: %s\n",
+                        varnu::testing::page::screenshot(browser, "canvas-path-sound-output-lost").string().c_str());
+                }
+            });
         ASSERT_EQ(failure, "");
         EXPECT_NE(item->status(), AVPlayerItemStatus::failed) << failureOf(*item);
         EXPECT_EQ(stallsWhilePlayed, 0);
@@ -1723,7 +1748,8 @@ TEST_F(WindowCanvasPlayback, TheGameSoundsPlayOnAfterTheBrowsersSoundOutputWentD
     const std::string played = "window.varnuMedia.gameAudio.played.length";
     browse([&](HeadlessChromium& browser) {
         browser.click("[data-testid=title]");
-        if (!eventually([&] { return sounds->isAttached(); }, 10s)) throw std::runtime_error("no page holds the sounds");
+        if (!eventually([&] { return sounds->isAttached(); }, 10s))
+            throw std::runtime_error("no page holds the sounds");
         if (ends(play("first", 0.2), "the first clip") != 1) throw std::runtime_error("the first clip did not play");
         // The output goes while a long clip plays: it ends, unheard.
         auto cut = play("cut", 5);
