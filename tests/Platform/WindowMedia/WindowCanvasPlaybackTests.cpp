@@ -262,6 +262,17 @@ protected:
         });
     }
 
+    // A press on the surface in `browser`, and the item played there in the page's element until 1.5 s.
+    void pressAndPlayInTheVideoElement(HeadlessChromium& browser) {
+        const std::string video = "document.querySelector('[data-surface] video')";
+        browser.click("[data-surface]");
+        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+        if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
+            throw std::runtime_error("the item never became ready");
+        onMain([&] { player->play(); });
+        step(browser, video + ".currentTime>1.5&&!" + video + ".paused", "the element playing");
+    }
+
     // The canvas's centre pixel and the time of the picture drawn there.
     struct Readback {
         int r = 0, g = 0, b = 0;
@@ -835,12 +846,7 @@ TEST_F(WindowCanvasPlayback, TheFilmGoesOnWhenTheBrowsersSoundOutputGoesDown) {
         // (Not measure=sync: the page would lead the element's sound through its own audio context.)
         const std::string failure = varnu::testing::media_surface_page::browse(windowHost->url(), [&](HeadlessChromium&
                                                                                                           browser) {
-            browser.click("[data-surface]");
-            step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
-            if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
-                throw std::runtime_error("the item never became ready");
-            onMain([&] { player->play(); });
-            step(browser, video + ".currentTime>1.5&&!" + video + ".paused", "the element playing");
+            pressAndPlayInTheVideoElement(browser);
             if (each.paused) {
                 onMain([&] { player->pause(); });
                 step(browser, video + ".paused", "the element paused");
@@ -927,12 +933,7 @@ TEST_F(WindowCanvasPlayback, ARecoveryFromTheLostSoundOutputThatNeverCompletesFa
     const auto failed = [&] { return item->status() == AVPlayerItemStatus::failed; };
     const std::string failure = varnu::testing::media_surface_page::browse(
         windowHost->url() + "&recovery=1500", [&](HeadlessChromium& browser) {
-            browser.click("[data-surface]");
-            step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
-            if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
-                throw std::runtime_error("the item never became ready");
-            onMain([&] { player->play(); });
-            step(browser, video + ".currentTime>1.5&&!" + video + ".paused", "the element playing");
+            pressAndPlayInTheVideoElement(browser);
             // Where no data comes: the element waits at 12 s.
             onMain([&] { player->seek(CMTimeMakeWithSeconds(12, 600), kCMTimeZero, kCMTimeZero); });
             step(browser, video + ".seeking&&Math.abs(" + video + ".currentTime-12)<0.1",
