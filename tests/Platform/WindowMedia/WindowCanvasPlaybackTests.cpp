@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -218,8 +219,9 @@ protected:
         varnu::testing::media_surface_page::step(browser, condition, what, timeout);
     }
     std::string stats() const { return "window.varnuMedia.surfaces['" + surface + "']"; }
-    // A press on the surface: the page makes its video element, and the item plays once it is ready.
-    void pressAndPlayInTheVideoElement() {
+    // A press on the surface: the page makes its video element, and the item plays once it is ready;
+    // then the steps `playing`, should there be any.
+    void pressAndPlayInTheVideoElement(const std::function<void(HeadlessChromium&)>& playing = {}) {
         const std::string video = "document.querySelector('[data-surface] video')";
         browse([&](HeadlessChromium& browser) {
             browser.click("[data-surface]");
@@ -228,6 +230,7 @@ protected:
                 throw std::runtime_error("the item never became ready");
             onMain([&] { player->play(); });
             step(browser, video + ".currentTime>1.5", "the element playing");
+            if (playing) playing(browser);
         });
     }
 
@@ -2097,13 +2100,7 @@ TEST_F(WindowCanvasPlayback, ALoadSentAgainKeepsTheElementPlayingAndTheNextItemL
         if (!channel->send(ui::WindowMediaChannel::Kind::control, message.dump()))
             throw std::runtime_error("the page's channel took no message");
     };
-    browse([&](HeadlessChromium& browser) {
-        browser.click("[data-surface]");
-        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
-        if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
-            throw std::runtime_error("the item never became ready");
-        onMain([&] { player->play(); });
-        step(browser, video + ".currentTime>1", "the element playing");
+    pressAndPlayInTheVideoElement([&](HeadlessChromium& browser) {
         browser.evaluate("(" + video + ").varnuFirst=true");
         const double at = browser.evaluateNumber(video + ".currentTime");
         sendToPage(load);
