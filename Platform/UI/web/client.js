@@ -3974,6 +3974,10 @@
     surface.mode = 'video';
     surface.stats.mode = 'video';
     settleAudio();
+    // The element and player of the item before go with it, should its unload not have come: left
+    // to themselves, the player's loop went on for good and held the surface's whole tree after the
+    // surface was closed.
+    if (surface.hls) releaseVideo(surface);
     surface.prefetch = prefetch;
     const spare = takeSpareVideo(prefetch);
     const video = spare ? spare.video : makeVideoElement();
@@ -3981,6 +3985,7 @@
     surface.el.appendChild(video);
     surface.video = video;
     surface.videoItem = item;
+    surface.videoURL = url;
     // The element stands at the item's start from now (before its metadata it holds that as where
     // it will start), not at 0 until the app's seek comes; and again once hls.js has its media.
     const startAt = surface.startAt || 0;
@@ -4564,6 +4569,17 @@
             if (surface.decided) reportMedia(name, Object.assign({event: 'decision'}, surface.decided, kept));
             return;
           }
+        }
+        // The app loads the item again when a page's channel attaches (another page, or this one's
+        // channel opening as the app's first load reached it): the item this page's element already
+        // plays is answered with the decision on it and where the element holds it, as above. Loaded
+        // again, it got a second element and player, and the first player went on unseen.
+        if (m.type === 'load' && surface.mode === 'video' && surface.hls && surface.video && surface.decided &&
+            surface.videoItem === m.item && surface.videoURL === m.url) {
+          stats.loadsAgain = (stats.loadsAgain || 0) + 1;
+          reportMedia(name, Object.assign({event: 'decision'}, surface.decided,
+                                          {kept: {time: surface.video.currentTime}}));
+          return;
         }
         if (m.type === 'timeline') {
           const started = !running() && m.rate > 0;

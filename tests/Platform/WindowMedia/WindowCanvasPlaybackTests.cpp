@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -249,8 +250,9 @@ protected:
         varnu::testing::media_surface_page::step(browser, condition, what, timeout);
     }
     std::string stats() const { return "window.varnuMedia.surfaces['" + surface + "']"; }
-    // A press on the surface: the page makes its video element, and the item plays once it is ready.
-    void pressAndPlayInTheVideoElement() {
+    // A press on the surface: the page makes its video element, and the item plays once it is ready;
+    // then the steps `playing`, should there be any.
+    void pressAndPlayInTheVideoElement(const std::function<void(HeadlessChromium&)>& playing = {}) {
         const std::string video = "document.querySelector('[data-surface] video')";
         browse([&](HeadlessChromium& browser) {
             browser.click("[data-surface]");
@@ -259,6 +261,7 @@ protected:
                 throw std::runtime_error("the item never became ready");
             onMain([&] { player->play(); });
             step(browser, video + ".currentTime>1.5", "the element playing");
+            if (playing) playing(browser);
         });
     }
 
@@ -2335,6 +2338,45 @@ TEST_F(WindowCanvasPlayback, ALoadOvertakenWhileThePageReadsItsPlaylistLeavesThe
         if (overtakenSegments() > 0) throw std::runtime_error("the overtaken item's segments were fetched");
         if (!eventually([&] { return CMTimeGetSeconds(item->currentTime()) > 1; }, 10s))
             throw std::runtime_error("the next item's time stood still");
+    });
+}
+
+// The app sends an item's load again when a page's channel attaches, and the page that plays the
+// item already answers it with its decision: its element and player go on (a loaded machine once
+// had the page load it again, and the first player, out of sight, went on for good and held the
+// closed player's whole tree). A load of the next item with no unload before it lets the element
+// before go with its player.
+TEST_F(WindowCanvasPlayback, ALoadSentAgainKeepsTheElementPlayingAndTheNextItemLetsTheOneBeforeGo) {
+    open(varnu::testing::hlsFlashAndBeep());
+    const auto channel = heldChannel();
+    ASSERT_TRUE(channel);
+    const nlohmann::json load = nlohmann::json::parse(channel->heldStart()->second);
+    ASSERT_EQ(load.value("type", ""), "load");
+    const std::string video = "document.querySelector('[data-surface] video')";
+    const auto sendToPage = [&](const nlohmann::json& message) {
+        if (!channel->send(ui::WindowMediaChannel::Kind::control, message.dump()))
+            throw std::runtime_error("the page's channel took no message");
+    };
+    pressAndPlayInTheVideoElement([&](HeadlessChromium& browser) {
+        browser.evaluate("(" + video + ").varnuFirst=true");
+        const double at = browser.evaluateNumber(video + ".currentTime");
+        sendToPage(load);
+        // (Taken as a load, or as the one the element plays.)
+        step(browser, stats() + ".loads+(" + stats() + ".loadsAgain||0)===2", "the load taken again");
+        step(browser,
+             "document.querySelectorAll('[data-surface] video').length===1&&" + video + ".varnuFirst===true&&" + video +
+                 ".currentTime>" + std::to_string(at + 0.5),
+             "the same element playing on");
+        // The next item (its own number), loaded while the element plays the one before.
+        nlohmann::json next = load;
+        next["item"] = load["item"].get<std::uint64_t>() + 1;
+        browser.evaluate("window.varnuTestFirst=" + video);
+        sendToPage(next);
+        step(browser, video + "!==null&&" + video + ".varnuFirst===undefined&&" + stats() + ".mode==='video'",
+             "the next item's element");
+        step(browser, "!window.varnuTestFirst.hasAttribute('src')&&window.varnuTestFirst.paused",
+             "the element before let go");
+        browser.evaluate("delete window.varnuTestFirst");
     });
 }
 
