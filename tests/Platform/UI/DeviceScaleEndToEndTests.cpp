@@ -101,27 +101,25 @@ TEST(DeviceScaleEndToEnd, SeparatorsAreOneDevicePixelWhereverTheyStandAtAFractio
         json boxes;
         char file[64];
         std::snprintf(file, sizeof file, "device-scale-separators-%.2f.png", scale);
-        const std::string failure = varnu::testing::alongside(
-            executor,
-            [&] {
-                HeadlessChromium browser(420, 700, varnu::testing::ChromiumBuild::headlessShell,
-                                         varnu::testing::ScrollBars::hidden, scale);
-                browser.open(host.url());
-                if (!browser.waitFor("window.devicePixelRatio===" + std::to_string(scale) +
-                                     "&&!!document.querySelector('[data-testid=\"row.5\"]')&&"
-                                     // the window's layout for this page's own size, not another's zoomed
-                                     "window.varnuWindow!==undefined&&!document.getElementById('root').style.zoom&&"
-                                     "document.getElementById('root').getBoundingClientRect().height>600"))
-                    throw std::runtime_error("the page never stood at its scale");
-                boxes = browser.evaluate(
-                    "(function(){const out={dividers:[],rows:[]};"
-                    "document.querySelectorAll('[data-testid^=\"divider.\"]').forEach(function(e){"
-                    "const r=e.getBoundingClientRect();out.dividers.push([r.top,r.bottom]);});"
-                    "document.querySelectorAll('[data-testid^=\"row.\"]').forEach(function(e){"
-                    "const r=(e.closest('.list>*')||e).getBoundingClientRect();out.rows.push([r.top,r.bottom,r.left]);});"
-                    "out.vw=innerWidth;out.vh=innerHeight;return out;})()");
-                browser.screenshot(varnu::testing::servedScreenshotPath(file));
-            });
+        const std::string failure = varnu::testing::alongside(executor, [&] {
+            HeadlessChromium browser(420, 700, varnu::testing::ChromiumBuild::headlessShell,
+                                     varnu::testing::ScrollBars::hidden, scale);
+            browser.open(host.url());
+            if (!browser.waitFor("window.devicePixelRatio===" + std::to_string(scale) +
+                                 "&&!!document.querySelector('[data-testid=\"row.5\"]')&&"
+                                 // the window's layout for this page's own size, not another's zoomed
+                                 "window.varnuWindow!==undefined&&!document.getElementById('root').style.zoom&&"
+                                 "document.getElementById('root').getBoundingClientRect().height>600"))
+                throw std::runtime_error("the page never stood at its scale");
+            boxes = browser.evaluate(
+                "(function(){const out={dividers:[],rows:[]};"
+                "document.querySelectorAll('[data-testid^=\"divider.\"]').forEach(function(e){"
+                "const r=e.getBoundingClientRect();out.dividers.push([r.top,r.bottom]);});"
+                "document.querySelectorAll('[data-testid^=\"row.\"]').forEach(function(e){"
+                "const r=(e.closest('.list>*')||e).getBoundingClientRect();out.rows.push([r.top,r.bottom,r.left]);});"
+                "out.vw=innerWidth;out.vh=innerHeight;return out;})()");
+            browser.screenshot(varnu::testing::servedScreenshotPath(file));
+        });
         host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
         std::printf("[screen] %s\n", varnu::testing::servedScreenshotPath(file).c_str());

@@ -313,10 +313,20 @@ void MemberWindow::startApp() {
     services->embyLibraryCache = libraryCache.get();
     window = std::make_unique<platform::ui::Window>(platform::ui::view<RootView>(services), &platform::mainExecutor());
     // The window embeds the portal's lottery creation page, as the app's does.
+    std::function<void(platform::ui::ScenePhase)> phases;
+    if (applicationFollowsPages) {
+        standIn.application->setScenePhase(platform::ScenePhase::active);
+        phases = [application = standIn.application](platform::ui::ScenePhase now) {
+            application->setScenePhase(now == platform::ui::ScenePhase::active     ? platform::ScenePhase::active
+                                       : now == platform::ui::ScenePhase::inactive ? platform::ScenePhase::inactive
+                                                                                   : platform::ScenePhase::background);
+        };
+    }
     host = std::make_unique<platform::ui::WindowHost>(
-        *window,
-        platform::ui::WindowHost::Options{
-            .title = "Varnu", .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()}});
+        *window, platform::ui::WindowHost::Options{
+                     .title = "Varnu",
+                     .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()},
+                     .onScenePhase = phases});
     host->start();
     media = std::shared_ptr<WindowMediaAttachment>(WindowMediaAttachment::attach(*host));
 }
@@ -342,7 +352,7 @@ std::string MemberWindow::browse(const std::function<void(HeadlessChromium&)>& s
     std::string failure;
     std::thread person([&] {
         try {
-            HeadlessChromium browser(width, height, build);
+            HeadlessChromium browser(width, height, build, ScrollBars::hidden, deviceScale);
             browser.open(url());
             // The markup stands before the page's script has run, and a click on it then reaches nothing.
             if (!browser.waitFor("window.varnuWindow!==undefined", std::chrono::seconds(60)))
