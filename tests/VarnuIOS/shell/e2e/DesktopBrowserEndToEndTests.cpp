@@ -152,6 +152,46 @@ TEST_F(DesktopBrowserEndToEnd, AFilmHiddenBehindAnotherTabPlaysOnFromWhereItPaus
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The window's tab hidden and then frozen by the browser (as it freezes a tab long out of sight: no
+// script of it runs), the room written to meanwhile: once the tab is back in front and running, the
+// page's stream goes on and the room shows what came, once each.
+TEST_F(DesktopBrowserEndToEnd, ATabFrozenOutOfSightTakesUpItsStreamAndShowsWhatCameMeanwhileOnce) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    applicationFollowsPages = true;
+    startApp();
+    const std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.chat");
+            see(browser, present("chat.timeline") + "&&" + present("chat.composer"), "the chat room");
+            const std::string page = browser.page();
+            const std::string other = browser.openTab("about:blank");
+            browser.attach(page);
+            see(browser, "document.visibilityState==='hidden'", "the window's tab hidden");
+            if (!eventually([&] { return services->application->scenePhase() == platform::ScenePhase::background; },
+                            seconds(15)))
+                throw std::runtime_error("the app never went to the background");
+            browser.devtools("Page.setWebLifecycleState", {{"state", "frozen"}});
+            chat->post("路人甲", "冻住时的第一句");
+            chat->post("路人乙", "冻住时的第二句");
+            // The window renders on meanwhile (the room's poll ends with the background; the
+            // window's own work goes on): a page that takes nothing must not hold it.
+            if (!eventually([&] { return chat->waitingLongPolls() == 0; }, seconds(40)))
+                throw std::runtime_error("the room still polled in the background");
+            browser.devtools("Page.setWebLifecycleState", {{"state", "active"}});
+            browser.bringToFront(page);
+            see(browser, "document.visibilityState==='visible'", "the window's tab shown again");
+            see(browser, page::pageShows("冻住时的第一句") + "&&" + page::pageShows("冻住时的第二句"),
+                "what came while the tab was frozen", seconds(40));
+            const double copies = browser.evaluateNumber(
+                "[...document.querySelectorAll('#root .text')].filter(e=>e.textContent==='冻住时的第二句').length");
+            if (copies != 1) throw std::runtime_error(std::to_string(copies) + " copies of the message");
+            std::printf("[screen] unfrozen-chat: %s\n", screenshot(browser, "desktop-unfrozen-chat").c_str());
+        },
+        430, 932, seconds(300), ChromiumBuild::full);
+    services->application->setScenePhase(platform::ScenePhase::active);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // The window reloaded with a sheet open: the new page shows the sheet as the app holds it, once
 // (one layer of it), and it closes from there by a press.
 TEST_F(DesktopBrowserEndToEnd, AReloadWithASheetOpenShowsItOnceAndItClosesFromTheNewPage) {
