@@ -19,30 +19,7 @@ namespace desktop_browser_end_to_end_tests {
 using namespace varnu::testing;
 using std::chrono::seconds;
 
-class DesktopBrowserEndToEnd : public ScreenTour {
-protected:
-    // The film of the favourites' shelf opened and played until its picture shows and runs.
-    void playFilm(HeadlessChromium& browser) {
-        tap(browser, "tab.watch");
-        see(browser, present("watch.routeButton") + "&&" + present("continue.card.0"), "the watch home", seconds(60));
-        reveal(browser, "favorite.card.0");
-        tap(browser, "favorite.card.0");
-        see(browser, present("detail.title") + "&&" + present("detail.play"), "the film's page", seconds(60));
-        tap(browser, "detail.play");
-        see(browser, present("player.screen"), "the player", seconds(60));
-        see(browser, absent("player.loading"), "the film's first picture", seconds(60));
-        see(browser, filmPlaysPast(1.5), "the film playing", seconds(60));
-    }
-    static std::string filmPlaysPast(double seconds) {
-        return "(function(){const v=document.querySelector('[data-surface] video');return !!v&&!v.paused&&"
-               "v.currentTime>" +
-               std::to_string(seconds) + ";})()";
-    }
-    static double filmTime(HeadlessChromium& browser) {
-        return browser.evaluateNumber(
-            "(function(){const v=document.querySelector('[data-surface] video');return v?v.currentTime:-1;})()");
-    }
-};
+class DesktopBrowserEndToEnd : public ScreenTour {};
 
 // At a laptop's 125 % and 150 % every screen of the tour is drawn at the device's pixels and keeps
 // its layout, and the player's surface asks the app for pictures of its size in those pixels.

@@ -449,6 +449,30 @@ void MemberWindow::signInToEmby(HeadlessChromium& browser) {
     see(browser, absent("watch.alert.ok") + "&&" + present("watch.routeButton"), "the watch home's header");
 }
 
+void MemberWindow::playFilm(HeadlessChromium& browser) {
+    using std::chrono::seconds;
+    tap(browser, "tab.watch");
+    see(browser, present("watch.routeButton") + "&&" + present("continue.card.0"), "the watch home", seconds(60));
+    reveal(browser, "favorite.card.0");
+    tap(browser, "favorite.card.0");
+    see(browser, present("detail.title") + "&&" + present("detail.play"), "the film's page", seconds(60));
+    tap(browser, "detail.play");
+    see(browser, present("player.screen"), "the player", seconds(60));
+    see(browser, absent("player.loading"), "the film's first picture", seconds(60));
+    see(browser, filmPlaysPast(1.5), "the film playing", seconds(60));
+}
+
+std::string MemberWindow::filmPlaysPast(double seconds) {
+    return "(function(){const v=document.querySelector('[data-surface] video');return !!v&&!v.paused&&"
+           "v.currentTime>" +
+           std::to_string(seconds) + ";})()";
+}
+
+double MemberWindow::filmTime(HeadlessChromium& browser) {
+    return browser.evaluateNumber(
+        "(function(){const v=document.querySelector('[data-surface] video');return v?v.currentTime:-1;})()");
+}
+
 std::filesystem::path MemberWindow::screenshot(HeadlessChromium& browser, const std::string& name) {
     return page::screenshot(browser, name);
 }

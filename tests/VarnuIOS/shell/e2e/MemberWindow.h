@@ -92,6 +92,13 @@ protected:
     static std::string field(const std::string& identifier);
     // Signs in to the fake Emby server from the watch tab's card and closes the notice.
     void signInToEmby(HeadlessChromium& browser);
+    // The film of the favourites' shelf opened from the watch tab and played until its picture shows
+    // and runs (on the <video> path: the films are H.264 and AAC).
+    static void playFilm(HeadlessChromium& browser);
+    // A script: the film's element plays, past `seconds`.
+    static std::string filmPlaysPast(double seconds);
+    // Where the film's element stands (seconds), -1 without one.
+    static double filmTime(HeadlessChromium& browser);
     // Waits for two frames of the page (a patch applied and drawn).
     static void settle(HeadlessChromium& browser);
     // Saves a PNG of the page under the build tree's screenshot folder; returns its path.
