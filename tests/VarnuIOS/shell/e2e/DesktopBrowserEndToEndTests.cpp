@@ -35,6 +35,9 @@ TEST_F(DesktopBrowserEndToEnd, AtOneAndAQuarterAndOneAndAHalfDevicePixelsEverySc
         failure = browse([&](HeadlessChromium& browser) {
             see(browser, "window.devicePixelRatio===" + std::to_string(scale), "the page at the device's scale");
             walkEveryScreen(browser, tag);
+            // A line typed in the room's composer (photographed with its caret), sent.
+            tap(browser, "tab.chat");
+            sendALine(browser, std::string("缩放下的一句 ") + tag, std::string("typing-") + tag, tag);
             playFilm(browser);
             page::atRest(browser);
             std::printf("[screen] player-%s: %s\n", tag, screenshot(browser, std::string("player-") + tag).c_str());
