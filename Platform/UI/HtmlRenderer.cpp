@@ -2541,7 +2541,10 @@ html{scrollbar-color:rgba(128,128,128,.5) transparent}.scroll,.field.grow,.sheet
 #root{user-select:none;-webkit-user-select:none}#root :is(input,textarea){user-select:text;-webkit-user-select:text}
 .scroll{overflow:auto}.scroll.col>*{flex:0 0 auto}.scroll.row>*{flex:0 0 auto}.noindicators{scrollbar-width:none}
 .spacer{flex:1 1 0;min-width:0;min-height:0}
-.divider{height:1px;align-self:stretch;background:rgba(128,128,128,.35)}
+/* a divider is one point of border, which the browser draws as whole device pixels (one at 1.25 or 1.5
+   device pixels a point), not a box of a point, which came out one or two pixels by where it stood;
+   its colour is its background, which a view may set, painted under the clear border */
+.divider{height:0;border-top:1px solid transparent;align-self:stretch;background:rgba(128,128,128,.35)}
 svg.trim{display:block;width:100%;height:100%;overflow:visible;pointer-events:none}
 .webframe{display:flex;min-width:0;min-height:0}.webframe>iframe{flex:1 1 auto;width:100%;border:0;background:transparent}
 /* a text of a few lines is broken so that its last line is not a character alone (Chinese breaks

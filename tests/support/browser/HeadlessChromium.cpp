@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -105,7 +106,11 @@ std::string HeadlessChromium::missingMessage() {
            "chromium, listed in scripts/packages.d/ui.txt).";
 }
 
-HeadlessChromium::HeadlessChromium(int width, int height, ChromiumBuild build, ScrollBars scrollBars) {
+HeadlessChromium::HeadlessChromium(int width, int height, ChromiumBuild build, ScrollBars scrollBars)
+    : HeadlessChromium(width, height, build, scrollBars, 0) {}
+
+HeadlessChromium::HeadlessChromium(int width, int height, ChromiumBuild build, ScrollBars scrollBars,
+                                   double deviceScale) {
     auto executable = find(build);
     if (!executable) throw BrowserMissing(missingMessage());
     tabs_ = executable->find("headless-shell") == std::string::npos;
@@ -141,6 +146,12 @@ HeadlessChromium::HeadlessChromium(int width, int height, ChromiumBuild build, S
                                      "--user-data-dir=" + profile_->path().string(),
                                      "about:blank"};
     if (scrollBars == ScrollBars::hidden) args.insert(args.end() - 1, "--hide-scrollbars");
+    // 0: the screen's own scale (1 for the headless browser).
+    if (deviceScale > 0) {
+        char scale[32];
+        std::snprintf(scale, sizeof scale, "%g", deviceScale);
+        args.insert(args.end() - 1, std::string("--force-device-scale-factor=") + scale);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -56,6 +56,10 @@ public:
     // that, and makes it at least 500 wide).
     explicit HeadlessChromium(int width = 480, int height = 940, ChromiumBuild build = ChromiumBuild::headlessShell,
                               ScrollBars scrollBars = ScrollBars::hidden);
+    // The same, its screen drawn at `deviceScale` device pixels a CSS pixel for every page, as a
+    // laptop's screen set to 125 % or 150 % draws the member's browser (the browser's own switch,
+    // --force-device-scale-factor: pages, pictures, canvases and screenshots in device pixels).
+    HeadlessChromium(int width, int height, ChromiumBuild build, ScrollBars scrollBars, double deviceScale);
     ~HeadlessChromium();
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;

@@ -313,10 +313,20 @@ void MemberWindow::startApp() {
     services->embyLibraryCache = libraryCache.get();
     window = std::make_unique<platform::ui::Window>(platform::ui::view<RootView>(services), &platform::mainExecutor());
     // The window embeds the portal's lottery creation page, as the app's does.
+    std::function<void(platform::ui::ScenePhase)> phases;
+    if (applicationFollowsPages) {
+        standIn.application->setScenePhase(platform::ScenePhase::active);
+        phases = [application = standIn.application](platform::ui::ScenePhase now) {
+            application->setScenePhase(now == platform::ui::ScenePhase::active     ? platform::ScenePhase::active
+                                       : now == platform::ui::ScenePhase::inactive ? platform::ScenePhase::inactive
+                                                                                   : platform::ScenePhase::background);
+        };
+    }
     host = std::make_unique<platform::ui::WindowHost>(
-        *window,
-        platform::ui::WindowHost::Options{
-            .title = "Varnu", .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()}});
+        *window, platform::ui::WindowHost::Options{
+                     .title = "Varnu",
+                     .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()},
+                     .onScenePhase = phases});
     host->start();
     media = std::shared_ptr<WindowMediaAttachment>(WindowMediaAttachment::attach(*host));
 }
@@ -342,7 +352,7 @@ std::string MemberWindow::browse(const std::function<void(HeadlessChromium&)>& s
     std::string failure;
     std::thread person([&] {
         try {
-            HeadlessChromium browser(width, height, build);
+            HeadlessChromium browser(width, height, build, ScrollBars::hidden, deviceScale);
             browser.open(url());
             // The markup stands before the page's script has run, and a click on it then reaches nothing.
             if (!browser.waitFor("window.varnuWindow!==undefined", std::chrono::seconds(60)))
@@ -437,6 +447,30 @@ void MemberWindow::signInToEmby(HeadlessChromium& browser) {
         std::chrono::seconds(90));
     tap(browser, "watch.alert.ok");
     see(browser, absent("watch.alert.ok") + "&&" + present("watch.routeButton"), "the watch home's header");
+}
+
+void MemberWindow::playFilm(HeadlessChromium& browser) {
+    using std::chrono::seconds;
+    tap(browser, "tab.watch");
+    see(browser, present("watch.routeButton") + "&&" + present("continue.card.0"), "the watch home", seconds(60));
+    reveal(browser, "favorite.card.0");
+    tap(browser, "favorite.card.0");
+    see(browser, present("detail.title") + "&&" + present("detail.play"), "the film's page", seconds(60));
+    tap(browser, "detail.play");
+    see(browser, present("player.screen"), "the player", seconds(60));
+    see(browser, absent("player.loading"), "the film's first picture", seconds(60));
+    see(browser, filmPlaysPast(1.5), "the film playing", seconds(60));
+}
+
+std::string MemberWindow::filmPlaysPast(double seconds) {
+    return "(function(){const v=document.querySelector('[data-surface] video');return !!v&&!v.paused&&"
+           "v.currentTime>" +
+           std::to_string(seconds) + ";})()";
+}
+
+double MemberWindow::filmTime(HeadlessChromium& browser) {
+    return browser.evaluateNumber(
+        "(function(){const v=document.querySelector('[data-surface] video');return v?v.currentTime:-1;})()");
 }
 
 std::filesystem::path MemberWindow::screenshot(HeadlessChromium& browser, const std::string& name) {

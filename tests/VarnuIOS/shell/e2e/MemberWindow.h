@@ -92,6 +92,13 @@ protected:
     static std::string field(const std::string& identifier);
     // Signs in to the fake Emby server from the watch tab's card and closes the notice.
     void signInToEmby(HeadlessChromium& browser);
+    // The film of the favourites' shelf opened from the watch tab and played until its picture shows
+    // and runs (on the <video> path: the films are H.264 and AAC).
+    static void playFilm(HeadlessChromium& browser);
+    // A script: the film's element plays, past `seconds`.
+    static std::string filmPlaysPast(double seconds);
+    // Where the film's element stands (seconds), -1 without one.
+    static double filmTime(HeadlessChromium& browser);
     // Waits for two frames of the page (a patch applied and drawn).
     static void settle(HeadlessChromium& browser);
     // Saves a PNG of the page under the build tree's screenshot folder; returns its path.
@@ -121,6 +128,13 @@ protected:
     // How long the Emby server's films run (set before SetUp): a suite that must still be
     // downloading a film when its line fails serves longer ones than the others' 40 s.
     int filmSeconds = 40;
+    // The device pixels a point of the browser's screen that browse() opens (0: the browser's own, 1):
+    // a laptop's screen set to 125 % or 150 %.
+    double deviceScale = 0;
+    // The app's scene phase follows the pages' visibility (set before startApp), as the app's entry
+    // wires it: no page in sight is the app in the background, which the players' grace window, the
+    // background refresh and the views' tasks hear. Off, only the window's own phase follows them.
+    bool applicationFollowsPages = false;
     // Where every film to continue stands (seconds, set before SetUp); none: 12 to 17 s in. A suite
     // that opens them on a narrow line moves them nearer the start (10 s is the least the app keeps
     // on its shelf): the reader takes the bytes before the resume point first, at the line's pace.

@@ -45,11 +45,6 @@ protected:
         }));
         return result.get();
     }
-    // Where the film's element stands (seconds), -1 without one.
-    static double filmTime(HeadlessChromium& browser) {
-        return browser.evaluateNumber(
-            "(function(){const v=document.querySelector('[data-surface] video');return v?v.currentTime:-1;})()");
-    }
     // The page's media elements that play (not paused, not ended, with a source).
     static double playingElements(HeadlessChromium& browser) {
         return browser.evaluateNumber(
@@ -58,11 +53,6 @@ protected:
     }
     // The notice over a film another window took.
     inline static const std::string elsewhere = "document.querySelector('[data-surface] .surface-elsewhere')";
-    static std::string filmPlaysPast(double seconds) {
-        return "(function(){const v=document.querySelector('[data-surface] video');return !!v&&!v.paused&&"
-               "v.currentTime>" +
-               std::to_string(seconds) + ";})()";
-    }
     // The media channels a page opens for its whole life (the now-playing centre, picture in
     // picture, remote playback, game sounds), as the host has them.
     std::vector<std::shared_ptr<platform::ui::WindowMediaChannel>> pageWideChannels() const {
@@ -96,18 +86,6 @@ protected:
     // The portal's lucky wheel and lotteries, for the walks that use them.
     std::unique_ptr<FakeLuckyWheel> wheelFake;
     std::unique_ptr<FakeLottery> lotteryFake;
-    // The film of the favourites' shelf opened and played until its picture shows and runs.
-    void playFilm(HeadlessChromium& browser) {
-        tap(browser, "tab.watch");
-        see(browser, present("watch.routeButton") + "&&" + present("continue.card.0"), "the watch home", seconds(60));
-        reveal(browser, "favorite.card.0");
-        tap(browser, "favorite.card.0");
-        see(browser, present("detail.title") + "&&" + present("detail.play"), "the film's page", seconds(60));
-        tap(browser, "detail.play");
-        see(browser, present("player.screen"), "the player", seconds(60));
-        see(browser, absent("player.loading"), "the film's first picture", seconds(60));
-        see(browser, filmPlaysPast(1.5), "the film playing", seconds(60));
-    }
 };
 
 // The window reloaded while a film plays: the new page shows the player and the film plays on from
