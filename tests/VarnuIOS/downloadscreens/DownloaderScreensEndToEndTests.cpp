@@ -1816,4 +1816,306 @@ TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewStat
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+
+// A member's walk through every downloader screen in a browser that draws its scroll bars, at a
+// phone's and a tablet's sizes upright and on their sides, against a qBittorrent and a Transmission
+// holding tasks that seed, are paused, download and failed: every screen stands inside the window,
+// and every sheet's last control can be brought into view and pressed.
+TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithDrawnScrollBars) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    const DownloaderConfig qbConfig = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
+    const DownloaderConfig trConfig =
+        daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    const auto keepBoth = [&] {
+        DownloaderConfig q = qbConfig, t = trConfig;
+        q.id = "walk-qb";
+        q.name = "书房 qBittorrent";
+        q.group = "家里";
+        q.isDefault = true;
+        t.id = "walk-tr";
+        t.name = "NAS Transmission";
+        t.group = "default";
+        DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+            {{q, QBittorrentDaemon::password}, {t, TransmissionDaemon::password}});
+    };
+    const auto bytesOf = [](const TorrentFixture& t) { return platform::Data(t.bytes.begin(), t.bytes.end()); };
+    const auto add = [&](const DownloaderConfig& config, const std::string& password, const TorrentFixture& t,
+                         bool paused) {
+        runTask(checker.addTask("", bytesOf(t), "walk.torrent", "", paused, "", {}, 0, 0, config, password));
+    };
+    // qBittorrent: one seeding, one paused after seeding, one downloading from nobody, one whose
+    // payload became a folder (an error once checked).
+    const SeededFile seeding = seededFile(qb.downloads(), scratch.path(), "Walk.Seeding.Film.2024.2160p.UHD.BluRay.REMUX.HDR.HEVC.Atmos-GROUP.mkv", 81,
+                                          "http://127.0.0.1:9/announce?passkey=walk");
+    const SeededFile pausedUp = seededFile(qb.downloads(), scratch.path(), "Walk.Paused.mkv", 82);
+    const SeededFile broken = seededFile(qb.downloads(), scratch.path(), "Walk.Broken.mkv", 83);
+    const TorrentFixture downloading = elsewhereTorrent("纪录片.Walk.Downloading.mkv", 84);
+    add(qbConfig, QBittorrentDaemon::password, seeding.torrent, false);
+    add(qbConfig, QBittorrentDaemon::password, pausedUp.torrent, false);
+    add(qbConfig, QBittorrentDaemon::password, broken.torrent, false);
+    add(qbConfig, QBittorrentDaemon::password, downloading, false);
+    const auto qbState = [&](const TorrentFixture& t) { return qbTorrents(qbConfig)[t.infoHash].value("state", ""); };
+    ASSERT_TRUE(eventually(
+        [&] {
+            return qbState(seeding.torrent).find("UP") != std::string::npos &&
+                   qbState(pausedUp.torrent).find("UP") != std::string::npos &&
+                   qbState(broken.torrent).find("UP") != std::string::npos;
+        },
+        60s));
+    runTask(checker.perform(DownloaderTaskAction::pause, {pausedUp.torrent.infoHash}, false, qbConfig,
+                            QBittorrentDaemon::password));
+    fs::remove(broken.torrent.payload);
+    fs::create_directories(broken.torrent.payload);
+    runTask(checker.perform(DownloaderTaskAction::recheck, {broken.torrent.infoHash}, false, qbConfig,
+                            QBittorrentDaemon::password));
+    eventually([&] { return qbState(broken.torrent) == "error" || qbState(broken.torrent) == "missingFiles"; }, 30s);
+    std::printf("[walk] qB states: seeding %s, paused %s, broken %s, downloading %s\n",
+                qbState(seeding.torrent).c_str(), qbState(pausedUp.torrent).c_str(), qbState(broken.torrent).c_str(),
+                qbState(downloading).c_str());
+    // Transmission: one seeding, one stopped, one downloading from nobody.
+    const SeededFile trSeeding = seededFile(tr.downloads(), scratch.path(), "Walk.Tr.Seeding.Show.S01E01.mkv", 85);
+    const TorrentFixture trStopped = elsewhereTorrent("Walk.Tr.Stopped.mkv", 86);
+    const TorrentFixture trDownloading = elsewhereTorrent("Walk.Tr.Downloading.mkv", 87);
+    add(trConfig, TransmissionDaemon::password, trSeeding.torrent, false);
+    add(trConfig, TransmissionDaemon::password, trStopped, true);
+    add(trConfig, TransmissionDaemon::password, trDownloading, false);
+    ASSERT_TRUE(eventually([&] { return trTorrents(trConfig)[trSeeding.torrent.infoHash].value("status", -1) == 6; },
+                           60s));
+    const std::string trSeedingID = std::to_string(trTorrents(trConfig)[trSeeding.torrent.infoHash].value("id", 0));
+    // One torrent that qBittorrent seeds to Transmission, which takes it at its 200 KiB/s limit: a
+    // task that moves while the member looks, uploading on one side and downloading on the other.
+    TorrentOptions sharedOptions;
+    sharedOptions.size = 24 * 1024 * 1024;
+    sharedOptions.seed = 88;
+    const TorrentFixture shared = makeTorrent(qb.downloads(), "Walk.Shared.Film.mkv", sharedOptions);
+    add(qbConfig, QBittorrentDaemon::password, shared, false);
+    ASSERT_TRUE(eventually([&] { return qbState(shared).find("UP") != std::string::npos; }, 60s));
+    add(trConfig, TransmissionDaemon::password, shared, false);
+    {
+        const platform::JSON session = runTask(checker.transmissionCall(
+            "session-get", {{"fields", {"peer-port"}}}, trConfig, TransmissionDaemon::password));
+        const std::string form = "hashes=" + shared.infoHash +
+                                 "&peers=127.0.0.1%3A" + std::to_string(session.value("peer-port", 0));
+        runTask(checker.qbRequest("/api/v2/torrents/addPeers", "POST", platform::Data(form.begin(), form.end()),
+                                  std::string("application/x-www-form-urlencoded"), true, qbConfig,
+                                  QBittorrentDaemon::password));
+    }
+    const auto trShared = [&] {
+        platform::JSON arguments = {{"fields", {"hashString", "id", "rateDownload", "percentDone"}}};
+        const platform::JSON reply =
+            runTask(checker.transmissionCall("torrent-get", arguments, trConfig, TransmissionDaemon::password));
+        for (const auto& torrent : reply.value("torrents", platform::JSON::array()))
+            if (torrent.value("hashString", "") == shared.infoHash) return json::parse(torrent.dump());
+        return json();
+    };
+    ASSERT_TRUE(eventually([&] { return trShared().value("rateDownload", 0) > 0; }, 60s))
+        << "Transmission never took the shared torrent from qBittorrent: " << trShared().dump();
+    const std::string trSharedID = std::to_string(trShared().value("id", 0));
+
+    std::vector<std::string> faults;
+    const std::vector<std::pair<int, int>> sizes{{430, 932}, {932, 430}, {1024, 1366}, {1366, 1024}};
+    for (const auto& [width, height] : sizes) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        keepBoth();
+        Window window(view<RootView>(services()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        const std::string failure = varnu::testing::alongside(
+            executor,
+            [&] {
+                HeadlessChromium browser(width, height, varnu::testing::ChromiumBuild::headlessShell,
+                                         varnu::testing::ScrollBars::drawn);
+                browser.open(host.url());
+                if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
+                    throw std::runtime_error("the window's page never ran its script");
+                const auto check = [&](const std::string& screen) {
+                    varnu::testing::page::atRest(browser);
+                    std::printf("[walk] %s %s: %s\n", tag.c_str(), screen.c_str(),
+                                varnu::testing::page::screenshot(browser, "walk-" + screen + "-" + tag).c_str());
+                    const std::string past = browser.evaluateString(pastTheSides(
+                        {"downloader", "task.card", "server.", "qb", "filter.", "edit.", "delete.", "addTask.", "cloud.",
+                         "tracker.", "taskDetail."}));
+                    // A strip of chips scrolls across: its far chips lie past the side until it is scrolled.
+                    if (!past.empty() && past.find(".chip.") == std::string::npos)
+                        faults.push_back(tag + " " + screen + ": past the window's sides: " + past);
+                };
+                const auto reachable = [&](const std::string& identifier) {
+                    bringIntoView(browser, identifier);
+                    const std::string where = browser.evaluateString(outsideTheWindow(identifier));
+                    if (!where.empty()) faults.push_back(tag + ": " + identifier + " out of reach at " + where);
+                };
+                openDownloaders(browser);
+                see(browser,
+                    present("downloader.card.speeds.walk-qb") + "&&" + present("downloader.card.speeds.walk-tr") +
+                        "&&" + absent("downloader.card.error.walk-qb") + "&&" + absent("downloader.card.error.walk-tr"),
+                    "both downloaders connected", 60s);
+                check("pane");
+                reachable("downloaders.hint");
+                check("pane-end");
+                press(browser, "downloaders.analytics");
+                see(browser, present("downloader.analytics"), "the analytics panel");
+                check("analytics");
+                press(browser, "downloaders.analytics");
+                see(browser, absent("downloader.analytics"), "the analytics put away");
+                press(browser, "downloaders.cloud");
+                see(browser, present("cloud.sheet"), "the cloud sheet");
+                check("cloud");
+                press(browser, "cloud.close");
+                see(browser, absent("cloud.sheet"), "the cloud sheet closed");
+                press(browser, "downloaders.add");
+                press(browser, "downloaders.add.magnet");
+                see(browser, present("addTask.sheet"), "the add-task sheet");
+                check("add-task");
+                reachable("addTask.add");
+                press(browser, "addTask.cancel");
+                see(browser, absent("addTask.sheet"), "the add-task sheet closed");
+
+                // ---- qBittorrent's list, its filters, a selection and batch edit, a deletion
+                openTaskList(browser, "walk-qb");
+                see(browser, present("task.card." + seeding.torrent.infoHash) + "&&" +
+                                 present("task.card." + downloading.infoHash),
+                    "the qBittorrent tasks", 30s);
+                check("qb-list");
+                reachable("task.card." + downloading.infoHash);
+                reachable("task.card." + seeding.torrent.infoHash);
+                press(browser, "server.filter");
+                see(browser, present("filter.sheet"), "the filter sheet");
+                check("filter");
+                nextRefresh();
+                see(browser, present("downloader.speedChart"), "the speed chart", 30s);
+                reachable("downloader.speedChart");
+                check("filter-chart");
+                composeInto(browser, "filter.query", {"ji", "纪lu", "纪录"}, "纪录");
+                check("filter-composed");
+                press(browser, "filter.done");
+                see(browser, absent("filter.sheet") + "&&" + visibleCards() + "===" + json(downloading.infoHash).dump(),
+                    "only the task named so");
+                check("qb-list-searched");
+                clearFilter(browser);
+                select(browser, {seeding.torrent.infoHash, pausedUp.torrent.infoHash});
+                check("selection");
+                press(browser, "server.batch");
+                see(browser, present("server.batch.delete"), "the batch menu");
+                check("batch-menu");
+                press(browser, "server.batch.limits");
+                see(browser, present("edit.sheet"), "the batch edit sheet");
+                check("batch-edit");
+                reachable("edit.apply");
+                press(browser, "edit.cancel");
+                see(browser, absent("edit.sheet"), "the batch edit closed");
+                press(browser, "server.leaveSelection");
+                contextMenuItem(browser, "task.card." + broken.torrent.infoHash, "删除");
+                see(browser, present("delete.sheet"), "the delete sheet");
+                check("delete");
+                reachable("delete.confirm");
+                press(browser, "delete.cancel");
+                see(browser, absent("delete.sheet"), "the delete sheet closed");
+                if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+
+                // ---- the qBittorrent detail's tabs and the tracker editor
+                press(browser, "task.card." + seeding.torrent.infoHash);
+                see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "the task's detail", 30s);
+                check("qb-info");
+                reachable("qbInfo.export");
+                check("qb-info-end");
+                press(browser, "qbInfo.export");
+                see(browser, present("export.sheet") + "&&" + holds("export.fileName", ".torrent"), "the exporter");
+                check("qb-export");
+                reachable("export.save");
+                press(browser, "export.cancel");
+                see(browser, absent("export.sheet"), "the exporter closed");
+                press(browser, "qbDetail.tab.server");
+                see(browser, holds("qbTrackers.url.0", "passkey=walk"), "the trackers tab");
+                check("qb-trackers");
+                press(browser, "qbTrackers.edit.0");
+                see(browser, present("tracker.sheet"), "the tracker editor");
+                check("tracker-editor");
+                reachable("tracker.save");
+                press(browser, "tracker.cancel");
+                see(browser, absent("tracker.sheet"), "the tracker editor closed");
+                press(browser, "qbDetail.tab.user");
+                see(browser, present("qbPeers"), "the peers tab");
+                check("qb-peers");
+                press(browser, "qbDetail.tab.file");
+                see(browser, present("qbFiles.file.0"), "the files tab");
+                check("qb-files");
+                press(browser, "qbFiles.file.0");
+                see(browser, holds("qbFiles.chosen", "已选 1"), "the file chosen");
+                press(browser, "qbFiles.priority");
+                see(browser, present("qbFiles.priority.6"), "the priority menu");
+                check("qb-files-priority");
+                press(browser, "qbFiles.priority.6");
+                see(browser, holds("qbFiles.fileP.0", "高"), "the file's new priority", 30s);
+                see(browser, present("resources.alert.ok"), "the change's notice");
+                putAwayNotice(browser);
+                press(browser, "qbDetail.back");
+                see(browser, absent("qbDetail"), "the detail closed");
+                press(browser, "task.card." + shared.infoHash);
+                see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "the shared task's detail", 30s);
+                check("qb-shared-info");
+                press(browser, "qbDetail.tab.user");
+                see(browser, present("qbPeers"), "the shared task's peers");
+                check("qb-shared-peers");
+                press(browser, "qbDetail.back");
+                see(browser, absent("qbDetail"), "the detail closed");
+                press(browser, "task.card." + broken.torrent.infoHash);
+                see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "the broken task's detail", 30s);
+                check("qb-broken-info");
+                press(browser, "qbDetail.back");
+                see(browser, absent("qbDetail"), "the detail closed");
+                press(browser, "server.back");
+                see(browser, absent("server.sheet"), "the list closed");
+
+                // ---- Transmission's list and its task detail sheet
+                openTaskList(browser, "walk-tr");
+                see(browser, present("task.card." + trSeedingID), "the Transmission tasks", 30s);
+                check("tr-list");
+                reachable("task.card." + trSharedID);
+                check("tr-list-shared");
+                press(browser, "task.card." + trSharedID);
+                see(browser, present("taskDetail.sheet"), "the shared task's detail");
+                check("tr-shared-detail");
+                press(browser, "taskDetail.close");
+                see(browser, absent("taskDetail.sheet"), "the task detail closed");
+                press(browser, "task.card." + trSeedingID);
+                see(browser, present("taskDetail.sheet"), "the Transmission task's detail");
+                check("tr-detail");
+                reachable("taskDetail.delete");
+                check("tr-detail-end");
+                press(browser, "taskDetail.close");
+                see(browser, absent("taskDetail.sheet"), "the task detail closed");
+                press(browser, "server.back");
+                see(browser, absent("server.sheet"), "the list closed");
+
+                // ---- both downloaders removed from this device: the empty pane and its add sheet
+                for (const std::string id : {"walk-tr", "walk-qb"}) {
+                    press(browser, "downloader.card.menu." + id);
+                    press(browser, "downloader.card.menu.delete." + id);
+                    see(browser, present("downloaders.delete.confirm"), "the delete confirmation");
+                    check("delete-downloader");
+                    press(browser, "downloaders.delete.confirm");
+                    see(browser, absent("downloader.card." + id), "the downloader gone");
+                }
+                see(browser, present("downloaders.empty"), "the empty pane");
+                check("empty");
+                press(browser, "downloaders.addServer");
+                see(browser, present("addServer.sheet"), "the add-downloader sheet");
+                composeInto(browser, "addServer.name", {"ke", "客ting", "客厅"}, "客厅");
+                check("add-downloader");
+                reachable("addServer.save");
+                check("add-downloader-end");
+                press(browser, "addServer.cancel");
+                see(browser, absent("addServer.sheet"), "the add-downloader sheet closed");
+            },
+            {}, std::chrono::seconds(300));
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    }
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 }  // namespace downloader_screens_end_to_end_tests
