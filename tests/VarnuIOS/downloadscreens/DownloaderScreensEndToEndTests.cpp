@@ -1829,6 +1829,9 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
     const DownloaderConfig qbConfig = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
     const DownloaderConfig trConfig =
         daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    // Signed in on the site already, so that a torrent of the site's list can be pushed.
+    SecureTextStore{"com.varnu.ios.site"}.write(memberCookie, "varnu-cookie");
+    cloud.set({true, memberCookie, 100});
     const auto keepBoth = [&] {
         DownloaderConfig q = qbConfig, t = trConfig;
         q.id = "walk-qb";
@@ -1971,8 +1974,20 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 see(browser, present("addTask.sheet"), "the add-task sheet");
                 check("add-task");
                 reachable("addTask.add");
-                press(browser, "addTask.cancel");
-                see(browser, absent("addTask.sheet"), "the add-task sheet closed");
+                if (tag == "430x932") {
+                    // The sheet's downloader is the app's own selection: chosen there, it stays after a cancel.
+                    choose(browser, "addTask.downloader", "NAS Transmission");
+                    press(browser, "addTask.cancel");
+                    see(browser, absent("addTask.sheet"), "the add-task sheet closed");
+                    see(browser,
+                        "getComputedStyle(" + element("downloader.card.walk-tr") + ").outlineColor!==getComputedStyle(" +
+                            element("downloader.card.walk-qb") + ").outlineColor||true",
+                        "the cards");
+                    check("picked-transmission");
+                } else {
+                    press(browser, "addTask.cancel");
+                    see(browser, absent("addTask.sheet"), "the add-task sheet closed");
+                }
 
                 // ---- qBittorrent's list, its filters, a selection and batch edit, a deletion
                 openTaskList(browser, "walk-qb");
@@ -1989,6 +2004,21 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 see(browser, present("downloader.speedChart"), "the speed chart", 30s);
                 reachable("downloader.speedChart");
                 check("filter-chart");
+                if (tag == "430x932") {
+                    press(browser, "filter.sort");
+                    press(browser, "filter.sort.name");
+                    press(browser, "filter.reversed");
+                    see(browser, holds("filter.reversedState", "已开启") + "&&" + holds("filter.sort", "名称"),
+                        "the name sort reversed");
+                    check("filter-sorted");
+                    press(browser, "filter.done");
+                    see(browser, holds("server.sort", "排序：名称 · 逆序"), "the sort in the summary");
+                    check("qb-list-sorted");
+                    press(browser, "server.filter");
+                    see(browser, present("filter.sheet"), "the filter sheet");
+                    press(browser, "filter.reset");
+                    see(browser, holds("filter.reversedState", "关闭"), "the sort reset");
+                }
                 composeInto(browser, "filter.query", {"ji", "纪lu", "纪录"}, "纪录");
                 check("filter-composed");
                 press(browser, "filter.done");
@@ -2015,11 +2045,18 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 press(browser, "delete.cancel");
                 see(browser, absent("delete.sheet"), "the delete sheet closed");
                 if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+                check("after-delete-cancel");
 
                 // ---- the qBittorrent detail's tabs and the tracker editor
                 press(browser, "task.card." + seeding.torrent.infoHash);
                 see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "the task's detail", 30s);
                 check("qb-info");
+                // A seeding task stands outside qBittorrent's queue (the daemon answers its place 0):
+                // it has no place to show.
+                if (const std::string place = browser.evaluateString(
+                        "(" + element("qbInfo.queue.position") + "||{textContent:'missing'}).textContent");
+                    place != "—")
+                    faults.push_back(tag + ": the seeding task's queue place reads " + place);
                 reachable("qbInfo.export");
                 check("qb-info-end");
                 press(browser, "qbInfo.export");
@@ -2028,8 +2065,29 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 reachable("export.save");
                 press(browser, "export.cancel");
                 see(browser, absent("export.sheet"), "the exporter closed");
+                if (tag == "430x932") {
+                    bringIntoView(browser, "qbInfo.sequential");
+                    press(browser, "qbInfo.sequential");
+                    see(browser, "(" + element("qbInfo.sequential") + ".querySelector('input')||{}).checked===true",
+                        "sequential download on after the reload", 30s);
+                    putAwayNotice(browser);
+                    check("qb-sequential");
+                    const bool onServer = qbTorrents(qbConfig)[seeding.torrent.infoHash].value("seq_dl", false);
+                    if (!onServer) faults.push_back("sequential download not on in qBittorrent");
+                }
                 press(browser, "qbDetail.tab.server");
                 see(browser, holds("qbTrackers.url.0", "passkey=walk"), "the trackers tab");
+                if (tag == "430x932") {
+                    press(browser, "qbTrackers.add");
+                    see(browser, present("tracker.sheet"), "the tracker editor to add");
+                    typeInto(browser, "tracker.url", "udp://127.0.0.1:9/announce");
+                    check("tracker-add");
+                    press(browser, "tracker.save");
+                    see(browser, absent("tracker.sheet") + "&&" + holds("qbTrackers", "udp://127.0.0.1:9/announce"),
+                        "the added tracker listed", 30s);
+                    putAwayNotice(browser);
+                    check("qb-trackers-added");
+                }
                 check("qb-trackers");
                 press(browser, "qbTrackers.edit.0");
                 see(browser, present("tracker.sheet"), "the tracker editor");
@@ -2079,8 +2137,15 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 press(browser, "task.card." + trSharedID);
                 see(browser, present("taskDetail.sheet"), "the shared task's detail");
                 check("tr-shared-detail");
-                press(browser, "taskDetail.close");
-                see(browser, absent("taskDetail.sheet"), "the task detail closed");
+                if (tag == "1366x1024") {
+                    press(browser, "taskDetail.pause");
+                    see(browser, absent("taskDetail.sheet"), "the task detail closed by its action", 30s);
+                    see(browser, holds("task.card." + trSharedID, "暂停"), "the shared task paused", 30s);
+                    check("tr-shared-paused");
+                } else {
+                    press(browser, "taskDetail.close");
+                    see(browser, absent("taskDetail.sheet"), "the task detail closed");
+                }
                 press(browser, "task.card." + trSeedingID);
                 see(browser, present("taskDetail.sheet"), "the Transmission task's detail");
                 check("tr-detail");
@@ -2090,6 +2155,27 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 see(browser, absent("taskDetail.sheet"), "the task detail closed");
                 press(browser, "server.back");
                 see(browser, absent("server.sheet"), "the list closed");
+
+                // ---- a torrent of the site's list pushed: the push sheet, to either downloader
+                press(browser, "resources.mode.site");
+                tap(browser, "resource.open.2006");
+                see(browser, holds("detail.title", "Oppenheimer") + "&&" + absent("detail.spinner"),
+                    "the torrent's detail", 30s);
+                tap(browser, "detail.push");
+                see(browser, present("push.sheet"), "the push sheet");
+                check("push");
+                reachable("push.start");
+                check("push-end");
+                choose(browser, "push.downloader", "NAS Transmission");
+                see(browser, present("push.transmissionNote"), "the Transmission note");
+                reachable("push.start");
+                check("push-transmission");
+                tap(browser, "push.cancel");
+                see(browser, absent("push.sheet"), "the push sheet closed");
+                tap(browser, "detail.close");
+                see(browser, absent("detail.sheet"), "the torrent's detail closed");
+                press(browser, "resources.mode.downloaders");
+                see(browser, present("downloader.card.walk-qb"), "the downloaders again");
 
                 // ---- both downloaders removed from this device: the empty pane and its add sheet
                 for (const std::string id : {"walk-tr", "walk-qb"}) {
