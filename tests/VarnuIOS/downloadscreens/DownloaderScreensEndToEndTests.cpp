@@ -2066,6 +2066,23 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 press(browser, "export.cancel");
                 see(browser, absent("export.sheet"), "the exporter closed");
                 if (tag == "430x932") {
+                    // A name and tags as a Chinese input method commits them, the tags split at a
+                    // full-width comma.
+                    composeInto(browser, "qbInfo.name", {"dian", "电影", "电影.Walk.Seeding.mkv"}, "电影.Walk.Seeding.mkv");
+                    press(browser, "qbInfo.name.apply");
+                    see(browser, holds("qbInfo.title", "电影.Walk.Seeding.mkv"), "the new name in the header", 30s);
+                    putAwayNotice(browser);
+                    bringIntoView(browser, "qbInfo.tags");
+                    composeInto(browser, "qbInfo.tags", {"gao", "高清", "高清，remux"}, "高清，remux");
+                    press(browser, "qbInfo.tags.apply");
+                    see(browser, holds("qbInfo.row.tags", "高清") + "&&" + holds("qbInfo.row.tags", "remux"),
+                        "the tags in the info rows", 30s);
+                    putAwayNotice(browser);
+                    check("qb-renamed-tagged");
+                    const json held = qbTorrents(qbConfig)[seeding.torrent.infoHash];
+                    if (held.value("name", "") != "电影.Walk.Seeding.mkv" || held.value("tags", "") != "remux, 高清")
+                        faults.push_back("qBittorrent holds the name " + held.value("name", "") + " and the tags " +
+                                         held.value("tags", ""));
                     bringIntoView(browser, "qbInfo.sequential");
                     press(browser, "qbInfo.sequential");
                     see(browser, "(" + element("qbInfo.sequential") + ".querySelector('input')||{}).checked===true",
