@@ -1995,6 +1995,25 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                                  present("task.card." + downloading.infoHash),
                     "the qBittorrent tasks", 30s);
                 check("qb-list");
+                if (tag == "430x932") {
+                    // The .torrent of a task the daemon already holds: qBittorrent takes nothing, and
+                    // the member is told so; the sheet stays open.
+                    press(browser, "server.add");
+                    see(browser, present("addTask.sheet"), "the add-task sheet");
+                    bringIntoView(browser, "addTask.chooseFile");
+                    browser.chooseFile(control("addTask.chooseFile"), seeding.file);
+                    see(browser, holds("addTask.chooseFile", seeding.file.filename().string()), "the chosen file");
+                    press(browser, "addTask.add");
+                    see(browser, present("resources.alert.message"), "the add's outcome", 30s);
+                    const std::string outcome = browser.evaluateString(element("resources.alert.message") + ".textContent");
+                    check("add-held-torrent");
+                    if (outcome.find("种子已推送到") != std::string::npos)
+                        faults.push_back("a torrent qBittorrent already holds reads as added: " + outcome);
+                    putAwayNotice(browser);
+                    see(browser, present("addTask.sheet"), "the add-task sheet still open");
+                    press(browser, "addTask.cancel");
+                    see(browser, absent("addTask.sheet"), "the add-task sheet closed");
+                }
                 reachable("task.card." + downloading.infoHash);
                 reachable("task.card." + seeding.torrent.infoHash);
                 press(browser, "server.filter");
