@@ -126,7 +126,8 @@ Task<void> DownloaderClient::qbAddTask(std::string magnet, std::optional<Data> t
     append(body, "--" + boundary + "--\r\n");
     std::optional<Data> payload = std::move(body);
     std::optional<std::string> type = "multipart/form-data; boundary=" + boundary;
-    const Data reply = co_await qbRequest("/api/v2/torrents/add", "POST", std::move(payload), std::move(type), true, config, password);
+    const Data reply = co_await qbRequest("/api/v2/torrents/add", "POST", std::move(payload), std::move(type), true,
+                                          config, password);
     // qBittorrent answers 200 either way: "Fails." when it took nothing (a torrent it already
     // holds, or one it cannot read), which is no task submitted.
     if (platform::trimmingWhitespaceAndNewlines(std::string(reply.begin(), reply.end())) == "Fails.")

@@ -210,11 +210,15 @@ TEST_F(QBittorrentDaemonTest, AnAddTheDaemonTakesNothingFromIsRefused) {
     await(client->addTask("", bytesOf(held.bytes), "held.torrent", "", false, "", {}, 0, 0, config, password));
     ASSERT_TRUE(eventually([&] { return !await(client->refresh(config, password)).tasks.empty(); }, 20s));
     const std::string refused = "qBittorrent 未添加任务：种子无效或已在下载器中";
-    EXPECT_EQ(failureOf(client->addTask("", bytesOf(held.bytes), "held.torrent", "", false, "", {}, 0, 0, config, password)), refused);
-    EXPECT_EQ(failureOf(client->addTask("magnet:?xt=urn:btih:" + held.infoHash, std::nullopt, "upload.torrent", "", false, "", {}, 0, 0,
-                                        config, password)),
+    EXPECT_EQ(failureOf(
+                  client->addTask("", bytesOf(held.bytes), "held.torrent", "", false, "", {}, 0, 0, config, password)),
               refused);
-    EXPECT_EQ(failureOf(client->addTask("not a link", std::nullopt, "upload.torrent", "", false, "", {}, 0, 0, config, password)), refused);
+    EXPECT_EQ(failureOf(client->addTask("magnet:?xt=urn:btih:" + held.infoHash, std::nullopt, "upload.torrent", "",
+                                        false, "", {}, 0, 0, config, password)),
+              refused);
+    EXPECT_EQ(failureOf(client->addTask("not a link", std::nullopt, "upload.torrent", "", false, "", {}, 0, 0, config,
+                                        password)),
+              refused);
     EXPECT_EQ(await(client->refresh(config, password)).tasks.size(), 1u);
 }
 

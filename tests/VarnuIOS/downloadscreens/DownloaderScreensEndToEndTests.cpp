@@ -1816,7 +1816,6 @@ TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewStat
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
-
 // A member's walk through every downloader screen in a browser that draws its scroll bars, at a
 // phone's and a tablet's sizes upright and on their sides, against a qBittorrent and a Transmission
 // holding tasks that seed, are paused, download and failed: every screen stands inside the window,
@@ -1827,8 +1826,8 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
     TransmissionDaemon tr{scratch.path() / "transmission"};
     ASSERT_TRUE(tr.start()) << tr.log();
     const DownloaderConfig qbConfig = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
-    const DownloaderConfig trConfig =
-        daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    const DownloaderConfig trConfig = daemonConfig(DownloaderKind::transmission, tr.url(),
+                                                   TransmissionDaemon::username);
     // Signed in on the site already, so that a torrent of the site's list can be pushed.
     SecureTextStore{"com.varnu.ios.site"}.write(memberCookie, "varnu-cookie");
     cloud.set({true, memberCookie, 100});
@@ -1851,7 +1850,8 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
     };
     // qBittorrent: one seeding, one paused after seeding, one downloading from nobody, one whose
     // payload became a folder (an error once checked).
-    const SeededFile seeding = seededFile(qb.downloads(), scratch.path(), "Walk.Seeding.Film.2024.2160p.UHD.BluRay.REMUX.HDR.HEVC.Atmos-GROUP.mkv", 81,
+    const SeededFile seeding = seededFile(qb.downloads(), scratch.path(),
+                                          "Walk.Seeding.Film.2024.2160p.UHD.BluRay.REMUX.HDR.HEVC.Atmos-GROUP.mkv", 81,
                                           "http://127.0.0.1:9/announce?passkey=walk");
     const SeededFile pausedUp = seededFile(qb.downloads(), scratch.path(), "Walk.Paused.mkv", 82);
     const SeededFile broken = seededFile(qb.downloads(), scratch.path(), "Walk.Broken.mkv", 83);
@@ -1885,8 +1885,8 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
     add(trConfig, TransmissionDaemon::password, trSeeding.torrent, false);
     add(trConfig, TransmissionDaemon::password, trStopped, true);
     add(trConfig, TransmissionDaemon::password, trDownloading, false);
-    ASSERT_TRUE(eventually([&] { return trTorrents(trConfig)[trSeeding.torrent.infoHash].value("status", -1) == 6; },
-                           60s));
+    ASSERT_TRUE(
+        eventually([&] { return trTorrents(trConfig)[trSeeding.torrent.infoHash].value("status", -1) == 6; }, 60s));
     const std::string trSeedingID = std::to_string(trTorrents(trConfig)[trSeeding.torrent.infoHash].value("id", 0));
     // One torrent that qBittorrent seeds to Transmission, which takes it at its 200 KiB/s limit: a
     // task that moves while the member looks, uploading on one side and downloading on the other.
@@ -1898,18 +1898,18 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
     ASSERT_TRUE(eventually([&] { return qbState(shared).find("UP") != std::string::npos; }, 60s));
     add(trConfig, TransmissionDaemon::password, shared, false);
     {
-        const platform::JSON session = runTask(checker.transmissionCall(
-            "session-get", {{"fields", {"peer-port"}}}, trConfig, TransmissionDaemon::password));
-        const std::string form = "hashes=" + shared.infoHash +
-                                 "&peers=127.0.0.1%3A" + std::to_string(session.value("peer-port", 0));
+        const platform::JSON session = runTask(checker.transmissionCall("session-get", {{"fields", {"peer-port"}}},
+                                                                        trConfig, TransmissionDaemon::password));
+        const std::string form = "hashes=" + shared.infoHash + "&peers=127.0.0.1%3A" +
+                                 std::to_string(session.value("peer-port", 0));
         runTask(checker.qbRequest("/api/v2/torrents/addPeers", "POST", platform::Data(form.begin(), form.end()),
                                   std::string("application/x-www-form-urlencoded"), true, qbConfig,
                                   QBittorrentDaemon::password));
     }
     const auto trShared = [&] {
         platform::JSON arguments = {{"fields", {"hashString", "id", "rateDownload", "percentDone"}}};
-        const platform::JSON reply =
-            runTask(checker.transmissionCall("torrent-get", arguments, trConfig, TransmissionDaemon::password));
+        const platform::JSON reply = runTask(
+            checker.transmissionCall("torrent-get", arguments, trConfig, TransmissionDaemon::password));
         for (const auto& torrent : reply.value("torrents", platform::JSON::array()))
             if (torrent.value("hashString", "") == shared.infoHash) return json::parse(torrent.dump());
         return json();
@@ -1939,9 +1939,9 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                     varnu::testing::page::atRest(browser);
                     std::printf("[walk] %s %s: %s\n", tag.c_str(), screen.c_str(),
                                 varnu::testing::page::screenshot(browser, "walk-" + screen + "-" + tag).c_str());
-                    const std::string past = browser.evaluateString(pastTheSides(
-                        {"downloader", "task.card", "server.", "qb", "filter.", "edit.", "delete.", "addTask.", "cloud.",
-                         "tracker.", "taskDetail."}));
+                    const std::string past = browser.evaluateString(
+                        pastTheSides({"downloader", "task.card", "server.", "qb", "filter.", "edit.", "delete.",
+                                      "addTask.", "cloud.", "tracker.", "taskDetail."}));
                     // A strip of chips scrolls across: its far chips lie past the side until it is scrolled.
                     if (!past.empty() && past.find(".chip.") == std::string::npos)
                         faults.push_back(tag + " " + screen + ": past the window's sides: " + past);
@@ -1951,6 +1951,18 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                     const std::string where = browser.evaluateString(outsideTheWindow(identifier));
                     if (!where.empty()) faults.push_back(tag + ": " + identifier + " out of reach at " + where);
                 };
+                // Presses the control and, once `shown` is on the page, looks at the screen.
+                const auto opens = [&](const std::string& control, const std::string& shown,
+                                       const std::string& screen) {
+                    press(browser, control);
+                    see(browser, present(shown), shown);
+                    check(screen);
+                };
+                // Presses the control and waits for `gone` to leave the page.
+                const auto closes = [&](const std::string& control, const std::string& gone) {
+                    press(browser, control);
+                    see(browser, absent(gone), gone + " gone");
+                };
                 openDownloaders(browser);
                 see(browser,
                     present("downloader.card.speeds.walk-qb") + "&&" + present("downloader.card.speeds.walk-tr") +
@@ -1959,40 +1971,32 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 check("pane");
                 reachable("downloaders.hint");
                 check("pane-end");
-                press(browser, "downloaders.analytics");
-                see(browser, present("downloader.analytics"), "the analytics panel");
-                check("analytics");
-                press(browser, "downloaders.analytics");
-                see(browser, absent("downloader.analytics"), "the analytics put away");
-                press(browser, "downloaders.cloud");
-                see(browser, present("cloud.sheet"), "the cloud sheet");
-                check("cloud");
-                press(browser, "cloud.close");
-                see(browser, absent("cloud.sheet"), "the cloud sheet closed");
+                opens("downloaders.analytics", "downloader.analytics", "analytics");
+                closes("downloaders.analytics", "downloader.analytics");
+                opens("downloaders.cloud", "cloud.sheet", "cloud");
+                closes("cloud.close", "cloud.sheet");
                 press(browser, "downloaders.add");
-                press(browser, "downloaders.add.magnet");
-                see(browser, present("addTask.sheet"), "the add-task sheet");
-                check("add-task");
+                opens("downloaders.add.magnet", "addTask.sheet", "add-task");
                 reachable("addTask.add");
                 if (tag == "430x932") {
                     // The sheet's downloader is the app's own selection: chosen there, it stays after a cancel.
                     choose(browser, "addTask.downloader", "NAS Transmission");
-                    press(browser, "addTask.cancel");
-                    see(browser, absent("addTask.sheet"), "the add-task sheet closed");
+                    closes("addTask.cancel", "addTask.sheet");
                     see(browser,
-                        "getComputedStyle(" + element("downloader.card.walk-tr") + ").outlineColor!==getComputedStyle(" +
-                            element("downloader.card.walk-qb") + ").outlineColor||true",
+                        "getComputedStyle(" + element("downloader.card.walk-tr") +
+                            ").outlineColor!==getComputedStyle(" + element("downloader.card.walk-qb") +
+                            ").outlineColor||true",
                         "the cards");
                     check("picked-transmission");
                 } else {
-                    press(browser, "addTask.cancel");
-                    see(browser, absent("addTask.sheet"), "the add-task sheet closed");
+                    closes("addTask.cancel", "addTask.sheet");
                 }
 
                 // ---- qBittorrent's list, its filters, a selection and batch edit, a deletion
                 openTaskList(browser, "walk-qb");
-                see(browser, present("task.card." + seeding.torrent.infoHash) + "&&" +
-                                 present("task.card." + downloading.infoHash),
+                see(browser,
+                    present("task.card." + seeding.torrent.infoHash) + "&&" +
+                        present("task.card." + downloading.infoHash),
                     "the qBittorrent tasks", 30s);
                 check("qb-list");
                 if (tag == "430x932") {
@@ -2005,20 +2009,18 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                     see(browser, holds("addTask.chooseFile", seeding.file.filename().string()), "the chosen file");
                     press(browser, "addTask.add");
                     see(browser, present("resources.alert.message"), "the add's outcome", 30s);
-                    const std::string outcome = browser.evaluateString(element("resources.alert.message") + ".textContent");
+                    const std::string outcome = browser.evaluateString(element("resources.alert.message") +
+                                                                       ".textContent");
                     check("add-held-torrent");
                     if (outcome.find("种子已推送到") != std::string::npos)
                         faults.push_back("a torrent qBittorrent already holds reads as added: " + outcome);
                     putAwayNotice(browser);
                     see(browser, present("addTask.sheet"), "the add-task sheet still open");
-                    press(browser, "addTask.cancel");
-                    see(browser, absent("addTask.sheet"), "the add-task sheet closed");
+                    closes("addTask.cancel", "addTask.sheet");
                 }
                 reachable("task.card." + downloading.infoHash);
                 reachable("task.card." + seeding.torrent.infoHash);
-                press(browser, "server.filter");
-                see(browser, present("filter.sheet"), "the filter sheet");
-                check("filter");
+                opens("server.filter", "filter.sheet", "filter");
                 nextRefresh();
                 see(browser, present("downloader.speedChart"), "the speed chart", 30s);
                 reachable("downloader.speedChart");
@@ -2047,22 +2049,16 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 clearFilter(browser);
                 select(browser, {seeding.torrent.infoHash, pausedUp.torrent.infoHash});
                 check("selection");
-                press(browser, "server.batch");
-                see(browser, present("server.batch.delete"), "the batch menu");
-                check("batch-menu");
-                press(browser, "server.batch.limits");
-                see(browser, present("edit.sheet"), "the batch edit sheet");
-                check("batch-edit");
+                opens("server.batch", "server.batch.delete", "batch-menu");
+                opens("server.batch.limits", "edit.sheet", "batch-edit");
                 reachable("edit.apply");
-                press(browser, "edit.cancel");
-                see(browser, absent("edit.sheet"), "the batch edit closed");
+                closes("edit.cancel", "edit.sheet");
                 press(browser, "server.leaveSelection");
                 contextMenuItem(browser, "task.card." + broken.torrent.infoHash, "删除");
                 see(browser, present("delete.sheet"), "the delete sheet");
                 check("delete");
                 reachable("delete.confirm");
-                press(browser, "delete.cancel");
-                see(browser, absent("delete.sheet"), "the delete sheet closed");
+                closes("delete.cancel", "delete.sheet");
                 if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
                 check("after-delete-cancel");
 
@@ -2072,8 +2068,8 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 check("qb-info");
                 // A seeding task stands outside qBittorrent's queue (the daemon answers its place 0):
                 // it has no place to show.
-                if (const std::string place = browser.evaluateString(
-                        "(" + element("qbInfo.queue.position") + "||{textContent:'missing'}).textContent");
+                if (const std::string place = browser.evaluateString("(" + element("qbInfo.queue.position") +
+                                                                     "||{textContent:'missing'}).textContent");
                     place != "—")
                     faults.push_back(tag + ": the seeding task's queue place reads " + place);
                 reachable("qbInfo.export");
@@ -2082,12 +2078,12 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 see(browser, present("export.sheet") + "&&" + holds("export.fileName", ".torrent"), "the exporter");
                 check("qb-export");
                 reachable("export.save");
-                press(browser, "export.cancel");
-                see(browser, absent("export.sheet"), "the exporter closed");
+                closes("export.cancel", "export.sheet");
                 if (tag == "430x932") {
                     // A name and tags as a Chinese input method commits them, the tags split at a
                     // full-width comma.
-                    composeInto(browser, "qbInfo.name", {"dian", "电影", "电影.Walk.Seeding.mkv"}, "电影.Walk.Seeding.mkv");
+                    composeInto(browser, "qbInfo.name", {"dian", "电影", "电影.Walk.Seeding.mkv"},
+                                "电影.Walk.Seeding.mkv");
                     press(browser, "qbInfo.name.apply");
                     see(browser, holds("qbInfo.title", "电影.Walk.Seeding.mkv"), "the new name in the header", 30s);
                     putAwayNotice(browser);
@@ -2125,44 +2121,29 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                     check("qb-trackers-added");
                 }
                 check("qb-trackers");
-                press(browser, "qbTrackers.edit.0");
-                see(browser, present("tracker.sheet"), "the tracker editor");
-                check("tracker-editor");
+                opens("qbTrackers.edit.0", "tracker.sheet", "tracker-editor");
                 reachable("tracker.save");
-                press(browser, "tracker.cancel");
-                see(browser, absent("tracker.sheet"), "the tracker editor closed");
-                press(browser, "qbDetail.tab.user");
-                see(browser, present("qbPeers"), "the peers tab");
-                check("qb-peers");
-                press(browser, "qbDetail.tab.file");
-                see(browser, present("qbFiles.file.0"), "the files tab");
-                check("qb-files");
+                closes("tracker.cancel", "tracker.sheet");
+                opens("qbDetail.tab.user", "qbPeers", "qb-peers");
+                opens("qbDetail.tab.file", "qbFiles.file.0", "qb-files");
                 press(browser, "qbFiles.file.0");
                 see(browser, holds("qbFiles.chosen", "已选 1"), "the file chosen");
-                press(browser, "qbFiles.priority");
-                see(browser, present("qbFiles.priority.6"), "the priority menu");
-                check("qb-files-priority");
+                opens("qbFiles.priority", "qbFiles.priority.6", "qb-files-priority");
                 press(browser, "qbFiles.priority.6");
                 see(browser, holds("qbFiles.fileP.0", "高"), "the file's new priority", 30s);
                 see(browser, present("resources.alert.ok"), "the change's notice");
                 putAwayNotice(browser);
-                press(browser, "qbDetail.back");
-                see(browser, absent("qbDetail"), "the detail closed");
+                closes("qbDetail.back", "qbDetail");
                 press(browser, "task.card." + shared.infoHash);
                 see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "the shared task's detail", 30s);
                 check("qb-shared-info");
-                press(browser, "qbDetail.tab.user");
-                see(browser, present("qbPeers"), "the shared task's peers");
-                check("qb-shared-peers");
-                press(browser, "qbDetail.back");
-                see(browser, absent("qbDetail"), "the detail closed");
+                opens("qbDetail.tab.user", "qbPeers", "qb-shared-peers");
+                closes("qbDetail.back", "qbDetail");
                 press(browser, "task.card." + broken.torrent.infoHash);
                 see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "the broken task's detail", 30s);
                 check("qb-broken-info");
-                press(browser, "qbDetail.back");
-                see(browser, absent("qbDetail"), "the detail closed");
-                press(browser, "server.back");
-                see(browser, absent("server.sheet"), "the list closed");
+                closes("qbDetail.back", "qbDetail");
+                closes("server.back", "server.sheet");
 
                 // ---- Transmission's list and its task detail sheet
                 openTaskList(browser, "walk-tr");
@@ -2170,27 +2151,20 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 check("tr-list");
                 reachable("task.card." + trSharedID);
                 check("tr-list-shared");
-                press(browser, "task.card." + trSharedID);
-                see(browser, present("taskDetail.sheet"), "the shared task's detail");
-                check("tr-shared-detail");
+                opens("task.card." + trSharedID, "taskDetail.sheet", "tr-shared-detail");
                 if (tag == "1366x1024") {
                     press(browser, "taskDetail.pause");
                     see(browser, absent("taskDetail.sheet"), "the task detail closed by its action", 30s);
                     see(browser, holds("task.card." + trSharedID, "暂停"), "the shared task paused", 30s);
                     check("tr-shared-paused");
                 } else {
-                    press(browser, "taskDetail.close");
-                    see(browser, absent("taskDetail.sheet"), "the task detail closed");
+                    closes("taskDetail.close", "taskDetail.sheet");
                 }
-                press(browser, "task.card." + trSeedingID);
-                see(browser, present("taskDetail.sheet"), "the Transmission task's detail");
-                check("tr-detail");
+                opens("task.card." + trSeedingID, "taskDetail.sheet", "tr-detail");
                 reachable("taskDetail.delete");
                 check("tr-detail-end");
-                press(browser, "taskDetail.close");
-                see(browser, absent("taskDetail.sheet"), "the task detail closed");
-                press(browser, "server.back");
-                see(browser, absent("server.sheet"), "the list closed");
+                closes("taskDetail.close", "taskDetail.sheet");
+                closes("server.back", "server.sheet");
 
                 // ---- a torrent of the site's list pushed: the push sheet, to either downloader
                 press(browser, "resources.mode.site");
@@ -2216,9 +2190,7 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 // ---- both downloaders removed from this device: the empty pane and its add sheet
                 for (const std::string id : {"walk-tr", "walk-qb"}) {
                     press(browser, "downloader.card.menu." + id);
-                    press(browser, "downloader.card.menu.delete." + id);
-                    see(browser, present("downloaders.delete.confirm"), "the delete confirmation");
-                    check("delete-downloader");
+                    opens("downloader.card.menu.delete." + id, "downloaders.delete.confirm", "delete-downloader");
                     press(browser, "downloaders.delete.confirm");
                     see(browser, absent("downloader.card." + id), "the downloader gone");
                 }
@@ -2230,8 +2202,7 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 check("add-downloader");
                 reachable("addServer.save");
                 check("add-downloader-end");
-                press(browser, "addServer.cancel");
-                see(browser, absent("addServer.sheet"), "the add-downloader sheet closed");
+                closes("addServer.cancel", "addServer.sheet");
             },
             {}, std::chrono::seconds(300));
         host.stop();
