@@ -1951,6 +1951,29 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                     const std::string where = browser.evaluateString(outsideTheWindow(identifier));
                     if (!where.empty()) faults.push_back(tag + ": " + identifier + " out of reach at " + where);
                 };
+                // Presses a task card at its middle, which a card taller than what the list shows of
+                // it (a phone on its side) may hold outside the list's view: the wheel turns until the
+                // middle is inside it.
+                const auto pressCard = [&](const std::string& card) {
+                    bringIntoView(browser, card);
+                    for (int turn = 0; turn < 10; ++turn) {
+                        const json where = browser.evaluate(
+                            "(function(){const e=" + element(card) + ",s=" + scrollerOf(card) +
+                            ";if(!s)return null;const r=e.getBoundingClientRect(),b=s.getBoundingClientRect();"
+                            "const top=Math.max(b.top,0),bottom=Math.min(b.bottom,innerHeight),mid=(r.top+r.bottom)/2;"
+                            "if(mid>=top+10&&mid<=bottom-10)return null;return "
+                            "{dy:mid-(top+bottom)/2,x:(b.left+b.right)/2,"
+                            "y:(top+bottom)/2,at:s.scrollTop};})()");
+                        if (where.is_null()) break;
+                        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0,
+                                      where["dy"].get<double>());
+                        if (!browser.waitFor("Math.abs(" + scrollerOf(card) + ".scrollTop-(" + where["at"].dump() +
+                                                 "))>0.5",
+                                             2s))
+                            break;
+                    }
+                    press(browser, card);
+                };
                 // Presses the control and, once `shown` is on the page, looks at the screen.
                 const auto opens = [&](const std::string& control, const std::string& shown,
                                        const std::string& screen) {
@@ -2063,7 +2086,7 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 check("after-delete-cancel");
 
                 // ---- the qBittorrent detail's tabs and the tracker editor
-                press(browser, "task.card." + seeding.torrent.infoHash);
+                pressCard("task.card." + seeding.torrent.infoHash);
                 see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "the task's detail", 30s);
                 check("qb-info");
                 // A seeding task stands outside qBittorrent's queue (the daemon answers its place 0):
@@ -2134,12 +2157,12 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 see(browser, present("resources.alert.ok"), "the change's notice");
                 putAwayNotice(browser);
                 closes("qbDetail.back", "qbDetail");
-                press(browser, "task.card." + shared.infoHash);
+                pressCard("task.card." + shared.infoHash);
                 see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "the shared task's detail", 30s);
                 check("qb-shared-info");
                 opens("qbDetail.tab.user", "qbPeers", "qb-shared-peers");
                 closes("qbDetail.back", "qbDetail");
-                press(browser, "task.card." + broken.torrent.infoHash);
+                pressCard("task.card." + broken.torrent.infoHash);
                 see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "the broken task's detail", 30s);
                 check("qb-broken-info");
                 closes("qbDetail.back", "qbDetail");
@@ -2151,7 +2174,9 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 check("tr-list");
                 reachable("task.card." + trSharedID);
                 check("tr-list-shared");
-                opens("task.card." + trSharedID, "taskDetail.sheet", "tr-shared-detail");
+                pressCard("task.card." + trSharedID);
+                see(browser, present("taskDetail.sheet"), "the shared task's detail");
+                check("tr-shared-detail");
                 if (tag == "1366x1024") {
                     press(browser, "taskDetail.pause");
                     see(browser, absent("taskDetail.sheet"), "the task detail closed by its action", 30s);
@@ -2160,7 +2185,9 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 } else {
                     closes("taskDetail.close", "taskDetail.sheet");
                 }
-                opens("task.card." + trSeedingID, "taskDetail.sheet", "tr-detail");
+                pressCard("task.card." + trSeedingID);
+                see(browser, present("taskDetail.sheet"), "the Transmission task's detail");
+                check("tr-detail");
                 reachable("taskDetail.delete");
                 check("tr-detail-end");
                 closes("taskDetail.close", "taskDetail.sheet");
