@@ -1939,12 +1939,16 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                     varnu::testing::page::atRest(browser);
                     std::printf("[walk] %s %s: %s\n", tag.c_str(), screen.c_str(),
                                 varnu::testing::page::screenshot(browser, "walk-" + screen + "-" + tag).c_str());
-                    const std::string past = browser.evaluateString(
-                        pastTheSides({"downloader", "task.card", "server.", "qb", "filter.", "edit.", "delete.",
-                                      "addTask.", "cloud.", "tracker.", "taskDetail."}));
-                    // A strip of chips scrolls across: its far chips lie past the side until it is scrolled.
-                    if (!past.empty() && past.find(".chip.") == std::string::npos)
-                        faults.push_back(tag + " " + screen + ": past the window's sides: " + past);
+                    // Controls past the window's sides, but for the chips of a strip that scrolls across
+                    // (its far chips lie past the side until it is scrolled).
+                    const std::string past = browser.evaluateString(R"JS((function(){const out=[];
+  for(const e of document.querySelectorAll('[data-testid]')){const r=e.getBoundingClientRect();
+    if(r.width<1||r.height<1||(r.left>=-0.5&&r.right<=innerWidth+0.5))continue;
+    let strip=false;for(let a=e.parentElement;a;a=a.parentElement){const o=getComputedStyle(a).overflowX;
+      if((o==='auto'||o==='scroll')&&a.scrollWidth>a.clientWidth+1){strip=true;break;}}
+    if(!strip&&!e.closest('.swrow'))out.push(e.dataset.testid+' '+Math.round(r.left)+'..'+Math.round(r.right));}
+  return out.slice(0,8).join(', ');})())JS");
+                    if (!past.empty()) faults.push_back(tag + " " + screen + ": past the window's sides: " + past);
                 };
                 const auto reachable = [&](const std::string& identifier) {
                     bringIntoView(browser, identifier);
@@ -1997,6 +2001,10 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 opens("downloaders.analytics", "downloader.analytics", "analytics");
                 closes("downloaders.analytics", "downloader.analytics");
                 opens("downloaders.cloud", "cloud.sheet", "cloud");
+                // The portal of this fixture keeps no copies: its answer ends the load with an alert,
+                // put away before the next press (it could come over the next screen otherwise).
+                see(browser, absent("cloud.loading") + "&&" + present("resources.alert.ok"), "the cloud load's end");
+                putAwayNotice(browser);
                 closes("cloud.close", "cloud.sheet");
                 press(browser, "downloaders.add");
                 opens("downloaders.add.magnet", "addTask.sheet", "add-task");
