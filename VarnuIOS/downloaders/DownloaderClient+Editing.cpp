@@ -174,7 +174,10 @@ QBTaskProperties DownloaderClient::parseQBProperties(const JSON& properties, con
     p.sequentialDownload = flag(info, "seq_dl", false);
     p.firstLastPiecePriority = flag(info, "f_l_piece_prio", false);
     p.superSeeding = flag(info, "super_seeding", false);
-    p.queuePosition = integer(info, "priority", -1);
+    // qBittorrent counts queue places from 1 and answers 0 for a task outside its queue (one that
+    // seeds, or any while queueing is off): that task has no place.
+    const std::int64_t place = integer(info, "priority", -1);
+    p.queuePosition = place < 1 ? -1 : place;
     p.magnetURI = text(info, "magnet_uri");
     p.comment = text(properties, "comment");
     return p;

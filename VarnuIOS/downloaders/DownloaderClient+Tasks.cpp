@@ -3,6 +3,7 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "VarnuIOS/downloaders/private/DownloaderJSON.h"
@@ -125,7 +126,12 @@ Task<void> DownloaderClient::qbAddTask(std::string magnet, std::optional<Data> t
     append(body, "--" + boundary + "--\r\n");
     std::optional<Data> payload = std::move(body);
     std::optional<std::string> type = "multipart/form-data; boundary=" + boundary;
-    co_await qbRequest("/api/v2/torrents/add", "POST", std::move(payload), std::move(type), true, config, password);
+    const Data reply = co_await qbRequest("/api/v2/torrents/add", "POST", std::move(payload), std::move(type), true,
+                                          config, password);
+    // qBittorrent answers 200 either way: "Fails." when it took nothing (a torrent it already
+    // holds, or one it cannot read), which is no task submitted.
+    if (platform::trimmingWhitespaceAndNewlines(std::string(reply.begin(), reply.end())) == "Fails.")
+        throw DownloaderError("qBittorrent 未添加任务：种子无效或已在下载器中");
 }
 
 Task<void> DownloaderClient::perform(DownloaderTaskAction action, std::vector<std::string> ids, bool deleteFiles, DownloaderConfig config,

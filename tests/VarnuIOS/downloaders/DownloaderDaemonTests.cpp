@@ -203,6 +203,25 @@ TEST_F(QBittorrentDaemonTest, DeletesWithAndWithoutFilesAndAcceptsAHostileFileNa
     EXPECT_TRUE(eventually([&] { return !fs::exists(removed.payload); }, 10s));
 }
 
+// qBittorrent answers an add it takes nothing from with 200 and "Fails.": a torrent it already
+// holds (by file or by link) and a link it cannot read are refusals, never submitted tasks.
+TEST_F(QBittorrentDaemonTest, AnAddTheDaemonTakesNothingFromIsRefused) {
+    TorrentFixture held = makeTorrent(daemon.downloads(), "held.bin", sized(48 * 1024, 7));
+    await(client->addTask("", bytesOf(held.bytes), "held.torrent", "", false, "", {}, 0, 0, config, password));
+    ASSERT_TRUE(eventually([&] { return !await(client->refresh(config, password)).tasks.empty(); }, 20s));
+    const std::string refused = "qBittorrent 未添加任务：种子无效或已在下载器中";
+    EXPECT_EQ(failureOf(
+                  client->addTask("", bytesOf(held.bytes), "held.torrent", "", false, "", {}, 0, 0, config, password)),
+              refused);
+    EXPECT_EQ(failureOf(client->addTask("magnet:?xt=urn:btih:" + held.infoHash, std::nullopt, "upload.torrent", "",
+                                        false, "", {}, 0, 0, config, password)),
+              refused);
+    EXPECT_EQ(failureOf(client->addTask("not a link", std::nullopt, "upload.torrent", "", false, "", {}, 0, 0, config,
+                                        password)),
+              refused);
+    EXPECT_EQ(await(client->refresh(config, password)).tasks.size(), 1u);
+}
+
 TEST_F(QBittorrentDaemonTest, AWrongPasswordIsRefusedAtLogin) {
     EXPECT_EQ(failureOf(client->refresh(config, "not the password")), "qB 登录失败，请检查地址、账号或密码");
     // The right one still works: a failed login stores no cookie.

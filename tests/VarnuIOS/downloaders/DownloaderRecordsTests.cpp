@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URL.h"
@@ -275,6 +277,12 @@ TEST(DownloaderRecords, QBittorrentDetailReaders) {
     EXPECT_EQ(p.uploadLimit, 9);
     EXPECT_TRUE(p.sequentialDownload);
     EXPECT_EQ(p.queuePosition, 3);
+    // qBittorrent counts queue places from 1 and answers 0 for a task outside its queue (a seeding
+    // one, or any while its queueing is off): not queued, as no "priority" at all is.
+    for (const auto& [answer, position] : std::vector<std::pair<const char*, std::int64_t>>{
+             {R"({"priority":1})", 1}, {R"({"priority":0})", -1}, {R"({"priority":-1})", -1}, {"{}", -1}})
+        EXPECT_EQ(DownloaderClient::parseQBProperties(JSON::object(), JSON::parse(answer)).queuePosition, position)
+            << answer;
     EXPECT_EQ(p.comment, "c");
     EXPECT_EQ(DownloaderClient::parseQBProperties(properties, JSON::object()).shareRatioLimit, 1.5);
     EXPECT_EQ(DownloaderClient::parseQBProperties(JSON::object(), JSON::parse(R"({"max_seeding_time":7200})")).seedingTimeLimitMinutes, 120);
