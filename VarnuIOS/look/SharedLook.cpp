@@ -145,6 +145,13 @@ Node CustomTabBar::body() {
     return bar;
 }
 
+double CustomTabBar::height(bool compactHeight) {
+    // The padding above and below the items, and an item: the icon's capsule beside its title
+    // (the taller), or above its title 5 points apart.
+    constexpr double titleLine = 11 * 1.5;
+    return compactHeight ? 5 + 26 + 3 : 9 + 30 + 5 + titleLine + 5;
+}
+
 FloatingPanelFrame floatingPanelFrame(double W, double H, double m, double x, double y, double width, double height) {
     FloatingPanelFrame f;
     const double widthLimit = std::max(W - 2 * m, 240.0);

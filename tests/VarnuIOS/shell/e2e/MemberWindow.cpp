@@ -342,7 +342,7 @@ std::string MemberWindow::browse(const std::function<void(HeadlessChromium&)>& s
     std::string failure;
     std::thread person([&] {
         try {
-            HeadlessChromium browser(width, height, build);
+            HeadlessChromium browser(width, height, build, scrollBars);
             browser.open(url());
             // The markup stands before the page's script has run, and a click on it then reaches nothing.
             if (!browser.waitFor("window.varnuWindow!==undefined", std::chrono::seconds(60)))

@@ -121,6 +121,9 @@ protected:
     // How long the Emby server's films run (set before SetUp): a suite that must still be
     // downloading a film when its line fails serves longer ones than the others' 40 s.
     int filmSeconds = 40;
+    // Whether the browsers browse() opens draw scroll bars, as a member's desktop browser does (set
+    // before a browse()): the suites that walk the screens with classic bars taking their room.
+    ScrollBars scrollBars = ScrollBars::hidden;
     // Where every film to continue stands (seconds, set before SetUp); none: 12 to 17 s in. A suite
     // that opens them on a narrow line moves them nearer the start (10 s is the least the app keeps
     // on its shelf): the reader takes the bytes before the resume point first, at the line's pace.

@@ -12,6 +12,7 @@
 
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/look/AppAppearanceMode.h"
 #include "VarnuIOS/shell/views/RootView.h"
 #include "VarnuIOS/watch/views/PosterBitmap.h"
