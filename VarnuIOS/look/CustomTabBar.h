@@ -13,8 +13,7 @@ public:
     explicit CustomTabBar(platform::ui::Binding<AppTab> selection) : selection_(std::move(selection)) {}
     platform::ui::Node body() override;
     // How high the bar stands (its padding and items, not the room under it), in a window of
-    // compact height or not: what lies over the screen above it keeps clear of that much. The
-    // items' titles are given a line of 1.5 times their size, at least what the page draws.
+    // compact height or not: what lies over the screen above it keeps clear of that much.
     static double height(bool compactHeight);
 
 private:

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <sstream>
 
 #include "tests/VarnuIOS/shell/e2e/ScreenTour.h"
 #include "tests/support/browser/PageSteps.h"
@@ -60,7 +61,22 @@ protected:
     }
 
     void photograph(HeadlessChromium& browser, const std::string& name) override {
+        const std::size_t before = faults.size();
         ScreenTour::photograph(browser, "sideways-" + name);
+        // The floating navigation's toggle and menu float over the page wherever they stand: what
+        // passes under them is no fault here.
+        if (faults.size() > before) {
+            std::istringstream lines(faults.back());
+            std::string kept, line;
+            int found = 0;
+            for (bool first = true; std::getline(lines, line); first = false) {
+                if (!first && line.find("/ floating-navigation") != std::string::npos) continue;
+                found += first ? 0 : 1;
+                kept += (kept.empty() ? "" : "\n") + line;
+            }
+            if (found == 0) faults.pop_back();
+            else faults.back() = kept;
+        }
         const std::string sideways = scrollingSideways(browser);
         if (!sideways.empty()) faults.push_back(name + ":\n" + sideways);
     }
@@ -254,6 +270,27 @@ protected:
         // The floating toggle lies over the page but leaves the page's controls reachable: the
         // style's control is still pressed at its centre.
         expectWithinReach(browser, "navigation.style", tag);
+        // Its menu opens beside it in the window, each of the six tabs whole and in reach; a tab
+        // chosen there switches the page and leaves the menu open; the toggle closes it.
+        browser.click(browser.centreOf(control("floating-navigation-toggle")));
+        see(browser, present("floating-navigation-menu"), "the floating menu open");
+        settle(browser);
+        photograph(browser, "floating-menu-" + tag);
+        for (const char* tab : {"home", "games", "watch", "resources", "chat", "profile"})
+            expectWithinReach(browser, std::string("floating-navigation-") + tab, tag);
+        tap(browser, "floating-navigation-games");
+        see(browser, present("lobby.card.zhajinhua.enter") + "&&" + present("floating-navigation-menu"),
+            "the lobby under the open menu", std::chrono::seconds(60));
+        photograph(browser, "floating-menu-games-" + tag);
+        tap(browser, "floating-navigation-profile");
+        see(browser, present("page.appearance") + "||" + present("profile.row.appearance"), "the profile tab again");
+        browser.click(browser.centreOf(control("floating-navigation-toggle")));
+        see(browser, absent("floating-navigation-menu"), "the menu closed");
+        if (!browser.evaluateBool(present("page.appearance"))) {
+            tap(browser, "profile.row.appearance");
+            see(browser, present("page.appearance"), "the appearance page again");
+        }
+        reveal(browser, "navigation.style");
         browser.click(control("navigation.style") + " .seg:not([aria-checked=true])");
         see(browser, present("tab.profile") + "&&" + absent("floating-navigation-toggle"), "the tab bar again");
         browser.click("button.back");
@@ -276,6 +313,28 @@ protected:
             if (browser.evaluateBool(present(part))) expectWithinReach(browser, part, tag);
         tap(browser, "avatar.cancel");
         see(browser, absent("avatar.editor"), "the editor closed");
+    }
+
+    // The lobby's game chat opened from its header: the dock and the lobby share the window, the
+    // lobby's cards and the dock's composer in it, collapsed and open.
+    void walkTheLobbyChat(HeadlessChromium& browser, const Size& size) {
+        const std::string tag = size.tag();
+        tap(browser, "tab.games");
+        see(browser, present("games.chatToggle"), "the lobby");
+        tap(browser, "games.chatToggle");
+        see(browser, present("games.chatDock"), "the lobby's chat dock");
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool collapsed = browser.evaluateBool(present("gameChat.collapsed"));
+            settle(browser);
+            photograph(browser, std::string("lobby-chat-") + (collapsed ? "collapsed-" : "open-") + tag);
+            expectInView(browser, "games.chatDock", tag);
+            if (!collapsed) expectWithinReach(browser, "chat.input", tag + " lobby dock");
+            expectWithinReach(browser, "lobby.card.zhajinhua.enter", tag + " beside the dock");
+            tap(browser, collapsed ? "gameChat.expand" : "gameChat.collapse");
+            see(browser, present(collapsed ? "gameChat.open" : "gameChat.collapsed"), "the dock switched");
+        }
+        tap(browser, "games.chatToggle");
+        see(browser, absent("games.chatDock"), "the dock closed");
     }
 
     // The chat room: a line composed by an input method, a red packet's sheet and a lottery's detail.
@@ -361,6 +420,7 @@ TEST_F(SidewaysTabsEndToEnd, EveryTabItsSheetsAndSettingsFitAPhoneAndATabletOnTh
                 walkEveryPageToItsEnd(browser, size);
                 walkTheWallet(browser, size);
                 walkTheSettings(browser, size);
+                walkTheLobbyChat(browser, size);
                 walkTheChatRoom(browser, size);
                 leaveAtTop(browser, "chat.timeline");
             },
