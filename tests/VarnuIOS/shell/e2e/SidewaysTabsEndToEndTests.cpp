@@ -235,6 +235,18 @@ protected:
         photograph(browser, "ledger-date-" + tag);
         expectTheSheetInTheWindow(browser, size, "the date sheet");
         const std::string lastDay = browser.evaluateString(days + ".pop().dataset.testid");
+        // Each weekday's name stands over its column of days, as a calendar's does: the centre of
+        // each day's number under the centre of its column's name.
+        const std::string columns = browser.evaluateString(R"JS((function(){
+  const day=document.querySelector('[data-testid^="calendar.day."]');if(!day)return 'no days';
+  let grid=day;while(grid&&getComputedStyle(grid).display!=='grid')grid=grid.parentElement;if(!grid)return 'no grid';
+  const cells=[...grid.children].filter(c=>!c.classList.contains('lazytail'));
+  const centre=e=>{const r=document.createRange();r.selectNodeContents(e);const b=r.getBoundingClientRect();return (b.left+b.right)/2;};
+  const out=[];
+  cells.forEach((c,i)=>{if(i<7||!c.textContent.trim())return;const d=Math.abs(centre(c)-centre(cells[i%7]));
+    if(d>2)out.push(c.textContent.trim()+' '+d.toFixed(1)+' off '+cells[i%7].textContent.trim());});
+  return out.slice(0,5).join(', ');})())JS");
+        if (!columns.empty()) faults.push_back(tag + ": the date sheet's days stand off their weekdays: " + columns);
         for (const std::string& part : {std::string("ledger.sheet.done"), lastDay, std::string("ledger.sheet.clear")})
             expectWithinReach(browser, part, tag);
         tap(browser, "ledger.sheet.done");
