@@ -160,10 +160,10 @@ Node MainShellView::body() {
     // state). A layer of the tab's stack, its canvas is the room the tab has: above the tab bar,
     // which keeps the panel's margin from it and every tab in reach in a low window too.
     if (selection == AppTab::home) {
-        const double barRoom =
-            floating ? 0
-                     : CustomTabBar::height(environment().verticalSizeClass == UserInterfaceSizeClass::compact) +
-                           barPadding;
+        const double barRoom = floating ? 0
+                                        : CustomTabBar::height(environment().verticalSizeClass ==
+                                                               UserInterfaceSizeClass::compact) +
+                                              barPadding;
         Node miniApp = view<FloatingMiniAppView>(selection_.binding(), false, services_->defaults, barRoom);
         miniApp.zIndex(1000).passesTouchesBetweenControls();
         layers.push_back(std::move(miniApp));

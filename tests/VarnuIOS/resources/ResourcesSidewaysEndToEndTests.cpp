@@ -46,8 +46,8 @@ protected:
         varnu::testing::page::atRest(browser);
         std::printf("[screen] %s: %s\n", name.c_str(),
                     varnu::testing::page::screenshot(browser, "resources-sideways-" + name).c_str());
-        const std::string past =
-            browser.evaluateString(pastTheSides({"resource.", "resources.", "detail.", "cookie."}));
+        const std::string past = browser.evaluateString(
+            pastTheSides({"resource.", "resources.", "detail.", "cookie."}));
         if (!past.empty()) faults.push_back(name + ": past the window's sides: " + past);
         const std::string sideways = browser.evaluateString(R"JS((function(){
   const out=[];
@@ -123,7 +123,8 @@ TEST_F(ResourcesSidewaysEndToEnd, TheCookieSheetListSearchAndDetailFitAPhoneAndA
                 browser.pressKeyForInputMethod("Enter");
                 browser.insertText("沙丘");
                 browser.pressKey("Enter");
-                see(browser, present("resource.card.2001") + "&&" + absent("resource.card.2006"), "the search's result");
+                see(browser, present("resource.card.2001") + "&&" + absent("resource.card.2006"),
+                    "the search's result");
                 check(browser, "search-" + tag);
                 tap(browser, "resources.clearSearch");
                 see(browser, present("resource.card.2006"), "the whole list again");
@@ -139,9 +140,9 @@ TEST_F(ResourcesSidewaysEndToEnd, TheCookieSheetListSearchAndDetailFitAPhoneAndA
                 // Turned with the detail open: the sheet takes the new window, its buttons in it.
                 const int otherWidth = height, otherHeight = width;
                 browser.devtools("Emulation.setDeviceMetricsOverride", {{"width", otherWidth},
-                                                                         {"height", otherHeight},
-                                                                         {"deviceScaleFactor", 1},
-                                                                         {"mobile", false}});
+                                                                        {"height", otherHeight},
+                                                                        {"deviceScaleFactor", 1},
+                                                                        {"mobile", false}});
                 see(browser, "innerWidth===" + std::to_string(otherWidth), "the turned window");
                 const std::string turned = std::to_string(otherWidth) + "x" + std::to_string(otherHeight);
                 check(browser, "detail-turned-from-" + tag);

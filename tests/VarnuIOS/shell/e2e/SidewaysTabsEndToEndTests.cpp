@@ -125,10 +125,11 @@ protected:
     // Turns the wheel over the front page's list by `step` until it moves no further.
     static void wheelToItsEnd(HeadlessChromium& browser, double step) {
         for (int turn = 0; turn < 60; ++turn) {
-            const json at = browser.evaluate("(function(){const s=" + frontList() +
-                                             ";if(!s)return null;const r=s.getBoundingClientRect();"
-                                             "return {x:(Math.max(r.left,0)+Math.min(r.right,innerWidth))/2,"
-                                             "y:(Math.max(r.top,0)+Math.min(r.bottom,innerHeight))/2,t:s.scrollTop};})()");
+            const json at = browser.evaluate(
+                "(function(){const s=" + frontList() +
+                ";if(!s)return null;const r=s.getBoundingClientRect();"
+                "return {x:(Math.max(r.left,0)+Math.min(r.right,innerWidth))/2,"
+                "y:(Math.max(r.top,0)+Math.min(r.bottom,innerHeight))/2,t:s.scrollTop};})()");
             if (at.is_null()) return;
             browser.wheel(Point{at["x"].get<double>(), at["y"].get<double>()}, 0, step);
             if (!browser.waitFor("Math.abs(" + frontList() + ".scrollTop-(" + at["t"].dump() + "))>0.5",
@@ -147,11 +148,13 @@ protected:
         const std::string below = browser.evaluateString(
             "(function(){const s=" + frontList() +
             ";if(!s)return 'no list';const root=document.getElementById('root');"
-            "const inSheet=!!root.querySelector(':scope>.layer');const tab=" + element("tab.home") +
+            "const inSheet=!!root.querySelector(':scope>.layer');const tab=" +
+            element("tab.home") +
             ";const r=s.getBoundingClientRect();let limit=Math.min(r.bottom,innerHeight);"
             "if(!inSheet&&tab&&tab.getClientRects().length)limit=Math.min(limit,tab.getBoundingClientRect().top);"
             "let last=null,bottom=-1e9;for(const e of s.querySelectorAll('.text,button,input,textarea,[data-testid]')){"
-            "if(e.closest('[aria-hidden=true]'))continue;const b=e.getBoundingClientRect();if(b.width<2||b.height<2)continue;"
+            "if(e.closest('[aria-hidden=true]'))continue;const "
+            "b=e.getBoundingClientRect();if(b.width<2||b.height<2)continue;"
             "if(b.bottom>bottom){bottom=b.bottom;last=e;}}"
             "if(!last||bottom<=limit+1)return '';const c=last.closest('[data-testid]');"
             "return 'the list ends at '+Math.round(bottom)+', below '+Math.round(limit)+': '+(c?c.dataset.testid:'')+"
@@ -366,8 +369,9 @@ protected:
         browser.insertText("也能打字 " + tag);
         see(browser, field("chat.input") + ".value==='横屏也能打字 " + tag + "'", "the committed text");
         tap(browser, "chat.send");
-        see(browser, field("chat.input") + ".value===''&&" + element("chat.timeline") + ".textContent.includes('也能打字 " +
-                         tag + "')",
+        see(browser,
+            field("chat.input") + ".value===''&&" + element("chat.timeline") + ".textContent.includes('也能打字 " +
+                tag + "')",
             "the line sent");
         tap(browser, "chat.timeline");
         see(browser, "!document.documentElement.hasAttribute('data-keyboard')", "the keyboard lowered");
@@ -490,8 +494,8 @@ TEST_F(SidewaysTabsEndToEnd, TheMiniAppsPanelStandsAboveTheTabBarOfALowWindow) {
     const auto expectAboveTheBar = [&](HeadlessChromium& browser, const std::string& tag) {
         settle(browser);
         photograph(browser, "miniapp-over-the-bar-" + tag);
-        const json where = browser.evaluate("(function(){const p=" + element("miniApp.panel") + ",t=" +
-                                            element("tab.home") +
+        const json where = browser.evaluate("(function(){const p=" + element("miniApp.panel") +
+                                            ",t=" + element("tab.home") +
                                             ";if(!p||!t)return null;let bar=t;while(bar.parentElement&&"
                                             "bar.parentElement.getBoundingClientRect().width<=innerWidth+0.5&&"
                                             "bar.parentElement.getBoundingClientRect().height<80)bar=bar.parentElement;"
@@ -507,7 +511,8 @@ TEST_F(SidewaysTabsEndToEnd, TheMiniAppsPanelStandsAboveTheTabBarOfALowWindow) {
         for (const char* tab : {"tab.home", "tab.games", "tab.watch", "tab.resources", "tab.chat", "tab.profile"}) {
             const std::string cover = browser.evaluateString(
                 "(function(){const e=" + element(tab) +
-                ";const r=e.getBoundingClientRect(),hit=document.elementFromPoint((r.left+r.right)/2,(r.top+r.bottom)/2);"
+                ";const "
+                "r=e.getBoundingClientRect(),hit=document.elementFromPoint((r.left+r.right)/2,(r.top+r.bottom)/2);"
                 "if(hit&&e.contains(hit))return '';const c=hit&&hit.closest('[data-testid]');"
                 "return 'under '+(c?c.dataset.testid:String(hit));})()");
             if (!cover.empty()) faults.push_back(tag + ": " + tab + " " + cover);
