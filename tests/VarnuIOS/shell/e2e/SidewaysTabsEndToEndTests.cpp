@@ -189,15 +189,9 @@ protected:
         tap(browser, "tab.profile");
         see(browser, present("profile.row.appearance"), "the profile hub");
         expectTheEndInSight(browser, "profile-" + tag);
-        for (const char* section :
-             {"account", "appearance", "notifications", "playback", "miniApp", "services", "support"}) {
-            tap(browser, std::string("profile.row.") + section);
-            see(browser, present(std::string("page.") + section), std::string("the ") + section + " page");
-            expectTheEndInSight(browser, std::string("settings-") + section + "-" + tag);
-            browser.click("button.back");
-            see(browser, present(std::string("profile.row.") + section) + "&&" + absent(std::string("page.") + section),
-                "the profile hub again");
-        }
+        eachSettingsPage(browser, [&](const std::string& section) {
+            expectTheEndInSight(browser, "settings-" + section + "-" + tag);
+        });
     }
 
     // The wallet's transfer sheet and the ledger with its date sheet.
@@ -207,11 +201,7 @@ protected:
         see(browser, present("home.wallet"), "the home tab");
         tap(browser, "home.wallet");
         see(browser, present("wallet.balance") + "&&" + present("wallet.allLedger"), "the wallet");
-        reveal(browser, "wallet.transferUID");
-        page::typeInto(browser, "wallet.transferUID", "654321");
-        reveal(browser, "wallet.transferAmount");
-        page::typeInto(browser, "wallet.transferAmount", "100");
-        reveal(browser, "wallet.previewTransfer");
+        fillTheTransfer(browser);
         photograph(browser, "wallet-end-" + tag);
         tap(browser, "wallet.previewTransfer");
         see(browser, present("transfer.sheet") + "&&" + present("transfer.back"), "the transfer's preview");
@@ -456,11 +446,7 @@ TEST_F(SidewaysTabsEndToEnd, ASheetOpenWhileTheWindowChangesSizeKeepsItsButtonsI
         [&](HeadlessChromium& browser) {
             tap(browser, "home.wallet");
             see(browser, present("wallet.balance"), "the wallet");
-            reveal(browser, "wallet.transferUID");
-            page::typeInto(browser, "wallet.transferUID", "654321");
-            reveal(browser, "wallet.transferAmount");
-            page::typeInto(browser, "wallet.transferAmount", "100");
-            reveal(browser, "wallet.previewTransfer");
+            fillTheTransfer(browser);
             tap(browser, "wallet.previewTransfer");
             see(browser, present("transfer.sheet") + "&&" + present("transfer.confirm"), "the transfer's preview");
             for (const Size to : {Size{932, 430}, Size{1366, 1024}, Size{430, 932}, Size{932, 430}})
