@@ -363,6 +363,26 @@ protected:
             field("chat.input") + ".value===''&&" + element("chat.timeline") + ".textContent.includes('也能打字 " +
                 tag + "')",
             "the line sent");
+        // A long line grows the field to its highest, which leaves the room's last message, the
+        // field and its send button in the low window.
+        tap(browser, "chat.input");
+        see(browser, "document.activeElement===" + field("chat.input"), "the composer focused again");
+        std::string longLine;
+        for (int i = 0; i < 12; ++i) longLine += "这是一段很长的横屏消息，";
+        browser.insertText(longLine);
+        see(browser, field("chat.input") + ".value.length>100", "the long line in the field");
+        settle(browser);
+        photograph(browser, "chat-long-line-" + tag);
+        for (const char* part : {"chat.composer", "chat.send"}) expectInView(browser, part, tag);
+        const json room = browser.evaluate(
+            "(function(){const t=" + element("chat.timeline") + ",c=" + element("chat.composer") +
+            ";const a=t.getBoundingClientRect(),b=c.getBoundingClientRect();"
+            "return {room:Math.min(a.bottom,b.top)-Math.max(a.top,0),field:b.height};})()");
+        if (room["room"].get<double>() < 120)
+            faults.push_back(tag + ": the room keeps " + room.dump() + " above the grown composer");
+        browser.evaluate(field("chat.input") + ".select()");
+        browser.pressKey("Backspace");
+        see(browser, field("chat.input") + ".value===''", "the field emptied");
         tap(browser, "chat.timeline");
         see(browser, "!document.documentElement.hasAttribute('data-keyboard')", "the keyboard lowered");
 
