@@ -12,6 +12,9 @@ class CustomTabBar : public platform::ui::View {
 public:
     explicit CustomTabBar(platform::ui::Binding<AppTab> selection) : selection_(std::move(selection)) {}
     platform::ui::Node body() override;
+    // How high the bar stands (its padding and items, not the room under it), in a window of
+    // compact height or not: what lies over the screen above it keeps clear of that much.
+    static double height(bool compactHeight);
 
 private:
     platform::ui::Binding<AppTab> selection_;

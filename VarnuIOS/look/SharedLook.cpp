@@ -108,6 +108,12 @@ Node statusBadge(std::string text, Color color) {
     return badge;
 }
 
+namespace {
+// An item of the tab bar: its icon's capsule beside its title (the taller), or above its one line
+// of title 5 points apart. Held at that height, the bar stands as high as CustomTabBar::height says.
+double tabItemHeight(bool compactHeight) { return compactHeight ? 26 : 30 + 5 + 13; }
+}  // namespace
+
 Node CustomTabBar::body() {
     std::vector<Node> items;
     const AppTab selected = selection_.get();
@@ -128,7 +134,9 @@ Node CustomTabBar::body() {
             .lineLimit(1);
         Node label = compactHeight ? HStack(VerticalAlignment::center, 4, {icon, caption})
                                    : VStack(HorizontalAlignment::center, 5, {icon, caption});
-        label.frame(FrameLimits{.maxWidth = infinity}).contentShape(Shape::rectangle());
+        const double itemHeight = tabItemHeight(compactHeight);
+        label.frame(FrameLimits{.maxWidth = infinity, .minHeight = itemHeight, .maxHeight = itemHeight})
+            .contentShape(Shape::rectangle());
         auto binding = selection_;
         Node item = Button(label, [binding, tab] { binding.set(tab); });
         item.buttonStyle("plain")
@@ -143,6 +151,11 @@ Node CustomTabBar::body() {
         .background(Fill(AppTheme::surfaceMuted()).ignoresSafeArea(EdgeSet(Edge::bottom)))
         .overlay(Rectangle().fill(AppTheme::line().opacity(0.55)).frame(std::nullopt, 1), Alignment::top());
     return bar;
+}
+
+double CustomTabBar::height(bool compactHeight) {
+    // The padding above and below the items, and the items.
+    return (compactHeight ? 5 + 3 : 9 + 5) + tabItemHeight(compactHeight);
 }
 
 FloatingPanelFrame floatingPanelFrame(double W, double H, double m, double x, double y, double width, double height) {

@@ -287,10 +287,11 @@ std::string_view rawValue(FloatingMiniAppSection section) {
 }
 
 FloatingMiniAppView::FloatingMiniAppView(Binding<AppTab> selection, bool playerVisible,
-                                         platform::UserDefaults* defaults)
+                                         platform::UserDefaults* defaults, double bottomRoom)
     : selection_(std::move(selection)),
       playerVisible_(playerVisible),
       defaults_(defaults),
+      bottomRoom_(bottomRoom),
       playerEnabled_(this, playerEnabledKey, true, defaults),
       storedOpacity_(this, opacityKey, 0.91, defaults),
       lastSectionRaw_(this, lastSectionKey, "games", defaults),
@@ -324,6 +325,7 @@ Node FloatingMiniAppView::body() {
     const PortalGameKind game = gameOf(lastGameRaw_.get());
     const bool expanded = expanded_.get();
     const bool playerVisible = playerVisible_;
+    const double bottomRoom = bottomRoom_;
     const double opacity = panelOpacity(storedOpacity_.get());
     const FloatingMiniAppLayout current = layout_.get();
 
@@ -340,7 +342,7 @@ Node FloatingMiniAppView::body() {
     };
 
     Node canvas = GeometryReader([=](const GeometryProxy& proxy) {
-        const FloatingMiniAppSize size{proxy.width, proxy.height};
+        const FloatingMiniAppSize size{proxy.width, std::max(proxy.height - bottomRoom, 0.0)};
         const bool measured = proxy.measured;
         const FloatingMiniAppLayout frame = floatingMiniAppFrame(size, current);
         std::vector<Node> layers;

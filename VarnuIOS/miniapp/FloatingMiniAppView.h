@@ -35,8 +35,10 @@ public:
     static constexpr const char* lastSectionKey = "varnu.miniApp.lastSection";
     static constexpr const char* lastGameKey = "varnu.miniApp.lastGame";
 
+    // `bottomRoom`: the points at the bottom of the host's area that its own bar takes (the main
+    // shell's tab bar), which the window's canvas leaves to it.
     FloatingMiniAppView(platform::ui::Binding<AppTab> selection, bool playerVisible,
-                        platform::UserDefaults* defaults = nullptr);
+                        platform::UserDefaults* defaults = nullptr, double bottomRoom = 0);
     platform::ui::Node body() override;
 
     // The values drawn from the stored settings: "chat" exactly names the chat, anything else the
@@ -51,6 +53,7 @@ private:
     platform::ui::Binding<AppTab> selection_;
     bool playerVisible_;
     platform::UserDefaults* defaults_;
+    double bottomRoom_;
     platform::ui::AppStorage<bool> playerEnabled_;
     platform::ui::AppStorage<double> storedOpacity_;
     platform::ui::AppStorage<std::string> lastSectionRaw_;

@@ -295,7 +295,12 @@ Node LedgerCalendar::body() {
     Node header = HStack(VerticalAlignment::center, 8, {previous, Spacer(), Text(heading).bold().accessibilityIdentifier("calendar.month"), Spacer(), next});
 
     std::vector<Node> cells;
-    for (const char* name : {"日", "一", "二", "三", "四", "五", "六"}) cells.push_back(Text(name).font(Font::caption()).foregroundStyle(AppTheme::muted()));
+    // Each weekday's name across its whole column, centred over the days below it.
+    for (const char* name : {"日", "一", "二", "三", "四", "五", "六"})
+        cells.push_back(Text(name)
+                            .font(Font::caption())
+                            .foregroundStyle(AppTheme::muted())
+                            .frame(FrameLimits{.maxWidth = infinity}));
     // The weekday of the first: days since 1970-01-01 (a Thursday) of its Beijing midnight.
     const auto first = WalletLedgerModel::dayStart(dayText(year, month, 1));
     const long long days = first ? static_cast<long long>((first->timeIntervalSince1970() + 8 * 3600) / 86400) : 0;

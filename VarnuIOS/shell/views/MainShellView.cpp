@@ -154,6 +154,20 @@ Node MainShellView::body() {
         .simultaneousTapGesture([expanded] { expanded.set(false); });
 
     std::vector<Node> layers{Fill(AppTheme::pageBackground()).ignoresSafeArea(), tab};
+    // The room under the bar's buttons: the bottom inset, at most 12 points.
+    const double barPadding = std::min(std::max(environment().value<double>("safeAreaInsetBottom", 34), 0.0), 12.0);
+    // The floating mini-app exists on the home tab only (leaving the tab removes it with its open
+    // state). A layer of the tab's stack, its canvas is the room the tab has: above the tab bar,
+    // which keeps the panel's margin from it and every tab in reach in a low window too.
+    if (selection == AppTab::home) {
+        const double barRoom = floating ? 0
+                                        : CustomTabBar::height(environment().verticalSizeClass ==
+                                                               UserInterfaceSizeClass::compact) +
+                                              barPadding;
+        Node miniApp = view<FloatingMiniAppView>(selection_.binding(), false, services_->defaults, barRoom);
+        miniApp.zIndex(1000).passesTouchesBetweenControls();
+        layers.push_back(std::move(miniApp));
+    }
     if (drop) {
         // Only the card lies over the screen, at its top (the layers' alignment), and it asks for
         // nothing: clicks go to the screen below it, whose controls stay in use meanwhile.
@@ -166,8 +180,7 @@ Node MainShellView::body() {
     // ---- bottom bar
     Node bar;
     if (!floating) {
-        const double inset = environment().value<double>("safeAreaInsetBottom", 34);
-        const double padding = std::min(std::max(inset, 0.0), 12.0);
+        const double padding = barPadding;
         // The keyboard comes and goes in the window's page before the window hears of it, and what
         // gives way to it goes and comes back there: on the chat tab the whole bar (the keyboard
         // takes its place), on the others the room under its buttons (the bar stands on the
@@ -184,12 +197,6 @@ Node MainShellView::body() {
     Node shell = ZStack(Alignment::top(), std::move(layers));
     shell.safeAreaInset(Edge::bottom, bar, 0)
         .ignoresSafeArea(floating ? EdgeSet::none() : EdgeSet(Edge::bottom))
-        // The floating mini-app exists on the home tab only (leaving the tab removes it with its
-        // open state); its canvas is the whole window, below the floating navigation.
-        .overlay(selection == AppTab::home ? view<FloatingMiniAppView>(selection_.binding(), false, services_->defaults)
-                                                 .zIndex(1000)
-                                                 .passesTouchesBetweenControls()
-                                           : EmptyView())
         .overlay(floating ? view<FloatingNavigationView>(selection_.binding(), navigationExpanded_.binding(),
                                                          services_->defaults)
                                 .zIndex(3000)

@@ -166,6 +166,15 @@ protected:
     FakeStable stable{portal};
 };
 
+// How high the mini-app's canvas stands in the app's window: the room above the tab bar, whose
+// top the canvas ends at (a script giving the points from the window's top).
+std::string canvasHeight() {
+    return "(function(){const t=document.querySelector('[data-testid=\"tab.home\"]'),"
+           "o=document.getElementById('root').getBoundingClientRect();let bar=t;"
+           "while(bar.parentElement&&bar.parentElement.getBoundingClientRect().height<120)bar=bar.parentElement;"
+           "return bar.getBoundingClientRect().top-o.top;})()";
+}
+
 TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPlaceAcrossARestart) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
@@ -180,6 +189,7 @@ TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPla
         settle(browser);
         const double width = browser.evaluateNumber("document.getElementById('root').getBoundingClientRect().width");
         const double height = browser.evaluateNumber("document.getElementById('root').getBoundingClientRect().height");
+        const double canvas = browser.evaluateNumber(canvasHeight());
         const Box first = boxOf(browser, "miniApp.panel");
         if (std::abs(first.width - 300) > 1 || std::abs(first.height - 340) > 1 || std::abs(first.top - 72) > 1 ||
             std::abs(first.left - (width - 312)) > 1)
@@ -191,11 +201,12 @@ TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPla
         if (!hitsMiniApp(browser, first.left + 150, first.top + 200))
             throw std::runtime_error("the panel takes no press");
 
-        // The title bar to the bottom-left corner, past the window's edges: the panel stops inside.
+        // The title bar to the bottom-left corner, past the window's edges: the panel stops inside
+        // its canvas, 12 points above the tab bar.
         // The page draws what the window makes of a drag once the window has taken the drag's last
         // reports, a moment after the pointer stops (longer on a loaded machine): the person looks
         // once the panel has come to rest there.
-        const std::string bottom = std::to_string(height - 12);
+        const std::string bottom = std::to_string(canvas - 12);
         const std::string panelBox = boxIs("miniApp.panel", "b");
         dragBy(browser, "miniApp.titleBar", -width, height);
         page::see(browser, boxIs("miniApp.panel", "Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1"),
@@ -308,13 +319,14 @@ TEST_F(MiniAppEndToEnd, OnATabletAFingerDragsThePanelByItsTitleBarAndResizesItBy
                 "document.getElementById('root').getBoundingClientRect().width");
             const double height = browser.evaluateNumber(
                 "document.getElementById('root').getBoundingClientRect().height");
+            const double canvas = browser.evaluateNumber(canvasHeight());
             const Box first = boxOf(browser, "miniApp.panel");
             const std::string panelBox = boxIs("miniApp.panel", "b");
             // The finger on the title bar, moved past the window's bottom-left corner.
             inSight(browser, "miniApp.titleBar");
             const Point bar = browser.centreOf(control("miniApp.titleBar"));
             browser.swipe(bar, Point{bar.x - width, bar.y + height}, 20);
-            const std::string bottom = std::to_string(height - 12);
+            const std::string bottom = std::to_string(canvas - 12);
             page::see(browser, boxIs("miniApp.panel", "Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1"),
                       "the panel dragged by the finger to the bottom-left corner", panelBox, std::chrono::seconds(10));
             const Box moved = boxOf(browser, "miniApp.panel");

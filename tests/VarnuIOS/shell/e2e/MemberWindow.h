@@ -135,6 +135,9 @@ protected:
     // wires it: no page in sight is the app in the background, which the players' grace window, the
     // background refresh and the views' tasks hear. Off, only the window's own phase follows them.
     bool applicationFollowsPages = false;
+    // Whether the browsers browse() opens draw scroll bars, as a member's desktop browser does (set
+    // before a browse()): the suites that walk the screens with classic bars taking their room.
+    ScrollBars scrollBars = ScrollBars::hidden;
     // Where every film to continue stands (seconds, set before SetUp); none: 12 to 17 s in. A suite
     // that opens them on a narrow line moves them nearer the start (10 s is the least the app keeps
     // on its shelf): the reader takes the bytes before the resume point first, at the line's pace.

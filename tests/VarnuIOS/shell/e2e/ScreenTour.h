@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,29 @@ protected:
         inSight(browser, "tab.watch");
     }
 
+    // On the wallet: a transfer of 100 silver coins to 654321 typed into its card, whose preview
+    // button is brought into sight (the person presses it next).
+    static void fillTheTransfer(HeadlessChromium& browser) {
+        reveal(browser, "wallet.transferUID");
+        page::typeInto(browser, "wallet.transferUID", "654321");
+        reveal(browser, "wallet.transferAmount");
+        page::typeInto(browser, "wallet.transferAmount", "100");
+        reveal(browser, "wallet.previewTransfer");
+    }
+
+    // From the profile hub, each of its settings pages opened in turn, `onPage` run there with the
+    // page's section, and the hub again.
+    static void eachSettingsPage(HeadlessChromium& browser, const std::function<void(const std::string&)>& onPage) {
+        for (const std::string section :
+             {"account", "appearance", "notifications", "playback", "miniApp", "services", "support"}) {
+            tap(browser, "profile.row." + section);
+            see(browser, present("page." + section), "the " + section + " page");
+            onPage(section);
+            browser.click("button.back");
+            see(browser, present("profile.row." + section) + "&&" + absent("page." + section), "the profile hub again");
+        }
+    }
+
     // Walks every tab and the screens under it in a window tagged `tag`, photographing each and
     // keeping what is wrong on it.
     void walkEveryScreen(HeadlessChromium& browser, const std::string& tag) {
@@ -244,11 +268,8 @@ protected:
             "(function(){const t=[...document.querySelectorAll('.navtitle')].find(e=>e.textContent==='设置');"
             "return t&&t.getClientRects().length?parseFloat(getComputedStyle(t).fontSize):0;})()");
         if (titleSize < 30) faults.push_back("profile-" + tag + ": the title is " + std::to_string(titleSize) + " px");
-        for (const char* section :
-             {"account", "appearance", "notifications", "playback", "miniApp", "services", "support"}) {
-            tap(browser, std::string("profile.row.") + section);
-            see(browser, present(std::string("page.") + section), std::string("the ") + section + " page");
-            photograph(browser, std::string("settings-") + section + "-" + tag);
+        eachSettingsPage(browser, [&](const std::string& section) {
+            photograph(browser, "settings-" + section + "-" + tag);
             // A pushed page's inline title stands centred over its bar, the back button before it.
             const double offCentre = browser.evaluateNumber(
                 "(function(){const "
@@ -256,12 +277,9 @@ protected:
                 "if(!t)return 1e9;const a=t.getBoundingClientRect(),b=t.parentElement.getBoundingClientRect();"
                 "return Math.abs((a.left+a.right)/2-(b.left+b.right)/2);})()");
             if (offCentre > 2)
-                faults.push_back(std::string("settings-") + section + "-" + tag + ": the title stands " +
-                                 std::to_string(offCentre) + " px off the bar's centre");
-            browser.click("button.back");
-            see(browser, present(std::string("profile.row.") + section) + "&&" + absent(std::string("page.") + section),
-                "the profile hub again");
-        }
+                faults.push_back("settings-" + section + "-" + tag + ": the title stands " + std::to_string(offCentre) +
+                                 " px off the bar's centre");
+        });
     }
 
     std::vector<std::string> faults;

@@ -58,11 +58,7 @@ protected:
         photograph(browser, "ledger-" + tag);
         tap(browser, "ledger.back");
         see(browser, absent("ledger.back"), "the ledger closed");
-        reveal(browser, "wallet.transferUID");
-        page::typeInto(browser, "wallet.transferUID", "654321");
-        reveal(browser, "wallet.transferAmount");
-        page::typeInto(browser, "wallet.transferAmount", "100");
-        reveal(browser, "wallet.previewTransfer");
+        fillTheTransfer(browser);
         photograph(browser, "wallet-end-" + tag);
         tap(browser, "wallet.previewTransfer");
         see(browser, present("transfer.sheet") + "&&" + present("transfer.back"), "the transfer's preview");
