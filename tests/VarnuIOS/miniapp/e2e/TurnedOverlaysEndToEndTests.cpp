@@ -1,0 +1,259 @@
+// The floating mini-app in a member's browser window that is turned and resized, with the
+// browser's scroll bars drawn, walked with real input:
+//  - on the home tab the panel dragged by its title bar to each corner of a phone's window stops
+//    inside it (touching the left and top edges, 12 points in from the right and bottom), its size
+//    kept, its close button and corner handle under the pointer;
+//  - the window turned from 430 × 932 to 932 × 430 and back with the panel open: the panel stays
+//    inside the window at the size its bounds allow, and its chat and compact table are used there;
+//  - a panel made as tall as a high window allows is brought down to what a low one allows.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/portal/FakeGames.h"
+
+namespace turned_overlays_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using nlohmann::json;
+
+struct Box {
+    double left = 0, top = 0, width = 0, height = 0;
+};
+
+class TurnedOverlaysEndToEnd : public MemberWindow {
+protected:
+    void SetUp() override {
+        scrollBars = ScrollBars::drawn;
+        MemberWindow::SetUp();
+    }
+    static Box boxOf(HeadlessChromium& browser, const std::string& identifier) {
+        const json r = browser.evaluate(
+            "(function(){const e=" + element(identifier) +
+            ";if(!e)return null;const r=e.getBoundingClientRect(),b=document.getElementById('root')"
+            ".getBoundingClientRect();return {l:r.left-b.left,t:r.top-b.top,w:r.width,h:r.height};})()");
+        if (!r.is_object()) throw std::runtime_error("no box for " + identifier);
+        return {r["l"].get<double>(), r["t"].get<double>(), r["w"].get<double>(), r["h"].get<double>()};
+    }
+    static std::string boxText(const Box& b) {
+        return std::to_string(b.left) + "," + std::to_string(b.top) + " " + std::to_string(b.width) + "×" +
+               std::to_string(b.height);
+    }
+    static double rootWidth(HeadlessChromium& browser) {
+        return browser.evaluateNumber("document.getElementById('root').getBoundingClientRect().width");
+    }
+    static double rootHeight(HeadlessChromium& browser) {
+        return browser.evaluateNumber("document.getElementById('root').getBoundingClientRect().height");
+    }
+    // The browser's window made `width` × `height`, as a member resizes it or turns the phone: the
+    // page stays the same and hears the resize.
+    static void resizeWindow(HeadlessChromium& browser, int width, int height) {
+        browser.devtools("Emulation.setDeviceMetricsOverride",
+                         {{"width", width}, {"height", height}, {"deviceScaleFactor", 0}, {"mobile", false}});
+        see(browser, "innerWidth===" + std::to_string(width) + "&&innerHeight===" + std::to_string(height),
+            "the window at its new size");
+        settle(browser);
+    }
+    // The condition that the panel stands inside the root as the window places it: within its
+    // edges, keeping 12 points from the right and bottom ones, at a width and height within
+    // 240..W-24 and 280..H-24.
+    static std::string panelFits() {
+        return "(function(){const e=" + element("miniApp.panel") +
+               ";if(!e)return false;const o=document.getElementById('root').getBoundingClientRect(),"
+               "r=e.getBoundingClientRect();const l=r.left-o.left,t=r.top-o.top;"
+               "return l>=-0.5&&t>=-0.5&&l+r.width<=o.width-11.5&&t+r.height<=o.height-11.5&&"
+               "r.width>=239.5&&r.height>=279.5;})()";
+    }
+    // The condition that a press at the centre of the control reaches the control.
+    static std::string hitIsInside(const std::string& identifier) {
+        return "(function(){const c=" + element(identifier) +
+               ";if(!c)return false;const r=c.getBoundingClientRect();"
+               "const e=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);return !!(e&&c.contains(e));})()";
+    }
+    static void dragBy(HeadlessChromium& browser, const std::string& identifier, double dx, double dy) {
+        inSight(browser, identifier);
+        const Point from = browser.centreOf(control(identifier));
+        browser.drag(from, Point{from.x + dx, from.y + dy}, 12);
+        settle(browser);
+    }
+    // Waits until the panel's box holds `test` (a script over b = {l, t, w, h}), naming its box
+    // when it never does.
+    static void panelComesTo(HeadlessChromium& browser, const std::string& test, const std::string& what) {
+        const std::string condition =
+            "(function(){const e=" + element("miniApp.panel") +
+            ";if(!e)return false;const r=e.getBoundingClientRect(),o=document.getElementById('root')"
+            ".getBoundingClientRect();const b={l:r.left-o.left,t:r.top-o.top,w:r.width,h:r.height};return " +
+            test + ";})()";
+        if (!browser.waitFor(condition, std::chrono::seconds(10)))
+            throw std::runtime_error("never saw " + what + ": the panel stands at " +
+                                     boxText(boxOf(browser, "miniApp.panel")));
+    }
+    // The panel's close button and corner handle, and its two section switches, take their presses.
+    static void controlsReachable(HeadlessChromium& browser, const std::string& where) {
+        for (const char* c : {"miniApp.close", "miniApp.resize", "miniApp.section.chat", "miniApp.section.games",
+                              "miniApp.titleBar"}) {
+            if (!browser.evaluateBool(hitIsInside(c)))
+                throw std::runtime_error(std::string(c) + " cannot be pressed " + where);
+        }
+    }
+
+    FakeGames games{portal};
+};
+
+TEST_F(TurnedOverlaysEndToEnd, ThePanelReachesEveryCornerAndStaysInsideAPhoneTurnedBothWays) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.home") + "&&" + present("miniApp.launcher"), "the launcher on the home tab");
+        tap(browser, "miniApp.launcher");
+        see(browser, present("miniApp.panel") + "&&" + present("miniApp.controls.start"), "the panel");
+        settle(browser);
+        const double width = rootWidth(browser), height = rootHeight(browser);
+        const std::string right = std::to_string(width - 12), bottom = std::to_string(height - 12);
+        struct Corner {
+            const char* name;
+            double dx, dy;
+            std::string test;
+        };
+        const Corner corners[] = {
+            {"top-left", -width, -height, "Math.abs(b.l)<=1&&Math.abs(b.t)<=1"},
+            {"top-right", width, 0, "Math.abs(b.l+b.w-" + right + ")<=1&&Math.abs(b.t)<=1"},
+            {"bottom-right", 0, height, "Math.abs(b.l+b.w-" + right + ")<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1"},
+            {"bottom-left", -width, 0, "Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1"},
+        };
+        for (const Corner& corner : corners) {
+            dragBy(browser, "miniApp.titleBar", corner.dx, corner.dy);
+            panelComesTo(browser, corner.test + "&&Math.abs(b.w-300)<=1&&Math.abs(b.h-340)<=1",
+                         std::string("the panel at the ") + corner.name + " corner");
+            controlsReachable(browser, std::string("at the ") + corner.name + " corner");
+            screenshot(browser, std::string("turned-miniapp-") + corner.name + "-430x932");
+        }
+
+        // Turned: the panel from the bottom-left corner stays inside the low window, at its size.
+        resizeWindow(browser, 932, 430);
+        const std::string lowBottom = std::to_string(rootHeight(browser) - 12);
+        panelComesTo(browser, panelFits() + "&&Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + lowBottom +
+                                  ")<=1&&Math.abs(b.w-300)<=1&&Math.abs(b.h-340)<=1",
+                     "the panel inside the turned window");
+        controlsReachable(browser, "in the turned window");
+        screenshot(browser, "turned-miniapp-932x430");
+        // Its chat and compact table there.
+        tap(browser, "miniApp.section.chat");
+        see(browser, present("miniApp.chat"), "the chat section");
+        page::typeInto(browser, "chat.input", "横屏说一句");
+        browser.pressKey("Enter");
+        see(browser, "(" + element("miniApp.chat.timeline") + "?.textContent||'').includes('横屏说一句')",
+            "the sent message in the turned window");
+        if (!browser.evaluateBool(panelFits())) throw std::runtime_error("the chat pushed the panel out of the window");
+        screenshot(browser, "turned-miniapp-chat-932x430");
+        tap(browser, "miniApp.section.games");
+        see(browser, present("miniApp.controls.start"), "the compact table");
+        inSight(browser, "miniApp.controls.start");
+        screenshot(browser, "turned-miniapp-table-932x430");
+
+        // Back upright: still inside, at its size.
+        resizeWindow(browser, 430, 932);
+        panelComesTo(browser, panelFits() + "&&Math.abs(b.w-300)<=1&&Math.abs(b.h-340)<=1",
+                     "the panel inside the upright window");
+        controlsReachable(browser, "back upright");
+        screenshot(browser, "turned-miniapp-back-430x932");
+
+        // As tall and wide as the high window allows, then turned: brought down to the low one's.
+        dragBy(browser, "miniApp.titleBar", -width, -height);
+        panelComesTo(browser, "Math.abs(b.l)<=1&&Math.abs(b.t)<=1", "the panel at the top-left corner");
+        dragBy(browser, "miniApp.resize", width, height);
+        panelComesTo(browser, "Math.abs(b.w-" + std::to_string(width - 24) + ")<=1&&Math.abs(b.h-" +
+                                  std::to_string(height - 24) + ")<=1",
+                     "the panel as large as the window allows");
+        resizeWindow(browser, 932, 430);
+        const double lowWidth = rootWidth(browser), lowHeight = rootHeight(browser);
+        panelComesTo(browser, panelFits() + "&&Math.abs(b.h-" + std::to_string(lowHeight - 24) + ")<=1",
+                     "the large panel brought inside the turned window");
+        controlsReachable(browser, "large, in the turned window");
+        screenshot(browser, "turned-miniapp-large-932x430");
+        resizeWindow(browser, 430, 932);
+        panelComesTo(browser, panelFits(), "the large panel inside the upright window again");
+        controlsReachable(browser, "large, back upright");
+        screenshot(browser, "turned-miniapp-large-back-430x932");
+        (void)lowWidth;
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// Over a playing film in a window turned on its side: the launcher keeps clear of the player's top
+// row, the panel reaches each corner inside the window with its hide and close buttons under the
+// pointer, and the window turned upright and back keeps it inside, the film playing on.
+TEST_F(TurnedOverlaysEndToEnd, OverAFilmThePanelReachesEveryCornerAndStaysInsideTheTurnedWindow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            signInToEmby(browser);
+            see(browser, present("continue.card.0"), "the films to continue", std::chrono::seconds(60));
+            tap(browser, "continue.card.0");
+            see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
+            see(browser, filmPlaysPast(0.5), "the film playing", std::chrono::seconds(60));
+            see(browser, present("miniApp.launcher"), "the launcher over the player");
+            if (!browser.evaluateBool(hitIsInside("miniApp.launcher")))
+                throw std::runtime_error("the launcher over the player cannot be pressed");
+            screenshot(browser, "turned-film-launcher-932x430");
+            tap(browser, "miniApp.launcher");
+            see(browser, present("miniApp.panel") + "&&" + present("miniApp.hide"), "the panel over the player");
+            settle(browser);
+            const double width = rootWidth(browser), height = rootHeight(browser);
+            const std::string right = std::to_string(width - 12), bottom = std::to_string(height - 12);
+            const std::string tall = std::to_string(height - 24);
+            struct Corner {
+                const char* name;
+                double dx, dy;
+                std::string test;
+            };
+            const Corner corners[] = {
+                {"top-left", -width, -height, "Math.abs(b.l)<=1&&Math.abs(b.t)<=1"},
+                {"bottom-left", 0, height, "Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1"},
+                {"bottom-right", width, 0,
+                 "Math.abs(b.l+b.w-" + right + ")<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1"},
+                {"top-right", 0, -height, "Math.abs(b.l+b.w-" + right + ")<=1&&Math.abs(b.t)<=1"},
+            };
+            for (const Corner& corner : corners) {
+                dragBy(browser, "miniApp.titleBar", corner.dx, corner.dy);
+                // A low window: the panel's 340 points are cut to what fits within its margins.
+                panelComesTo(browser, corner.test + "&&Math.abs(b.w-300)<=1&&b.h<=" + tall + "+1&&b.h>=279.5",
+                             std::string("the panel at the ") + corner.name + " corner over the film");
+                controlsReachable(browser, std::string("over the film at the ") + corner.name + " corner");
+                if (!browser.evaluateBool(hitIsInside("miniApp.hide")))
+                    throw std::runtime_error(std::string("the hide button cannot be pressed at the ") + corner.name +
+                                             " corner");
+                screenshot(browser, std::string("turned-film-") + corner.name + "-932x430");
+            }
+            // The compact table and the chat over the film.
+            tap(browser, "miniApp.section.chat");
+            see(browser, present("miniApp.chat"), "the chat over the film");
+            page::typeInto(browser, "chat.input", "看片时说一句");
+            browser.pressKey("Enter");
+            see(browser, "(" + element("miniApp.chat.timeline") + "?.textContent||'').includes('看片时说一句')",
+                "the sent message over the film");
+            screenshot(browser, "turned-film-chat-932x430");
+            tap(browser, "miniApp.section.games");
+            see(browser, present("miniApp.controls.start"), "the compact table over the film");
+
+            resizeWindow(browser, 430, 932);
+            panelComesTo(browser, panelFits(), "the panel inside the upright window over the film");
+            controlsReachable(browser, "over the film, upright");
+            screenshot(browser, "turned-film-upright-430x932");
+            resizeWindow(browser, 932, 430);
+            panelComesTo(browser, panelFits(), "the panel inside the turned window over the film again");
+            controlsReachable(browser, "over the film, turned again");
+            see(browser, filmPlaysPast(filmTime(browser) + 0.3), "the film playing on");
+            screenshot(browser, "turned-film-again-932x430");
+        },
+        932, 430);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+}  // namespace turned_overlays_end_to_end_tests
