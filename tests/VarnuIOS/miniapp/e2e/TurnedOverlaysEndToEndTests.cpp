@@ -5,16 +5,23 @@
 //    kept, its close button and corner handle under the pointer;
 //  - the window turned from 430 × 932 to 932 × 430 and back with the panel open: the panel stays
 //    inside the window at the size its bounds allow, and its chat and compact table are used there;
-//  - a panel made as tall as a high window allows is brought down to what a low one allows.
+//  - a panel made as tall as a high window allows is brought down to what a low one allows;
+//  - the lucky wheel's, the horse race's, the dice forum's and the scratch card's sheets and the
+//    secretary's life story in a window on its side, then turned upright and back with the sheet
+//    open: nothing past the window's edges or over another, the sheet's close and its main buttons
+//    brought into view with the wheel and pressable.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 
+#include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/portal/FakeGames.h"
+#include "tests/support/portal/FakePlay.h"
+#include "tests/support/portal/FakeSecretary.h"
 
 namespace turned_overlays_end_to_end_tests {
 
@@ -52,6 +59,10 @@ protected:
     }
     // The browser's window made `width` × `height`, as a member resizes it or turns the phone: the
     // page stays the same and hears the resize.
+public:
+    static void resizeWindowOf(HeadlessChromium& browser, int width, int height) { resizeWindow(browser, width, height); }
+
+protected:
     static void resizeWindow(HeadlessChromium& browser, int width, int height) {
         browser.devtools("Emulation.setDeviceMetricsOverride",
                          {{"width", width}, {"height", height}, {"deviceScaleFactor", 0}, {"mobile", false}});
@@ -254,6 +265,120 @@ TEST_F(TurnedOverlaysEndToEnd, OverAFilmThePanelReachesEveryCornerAndStaysInside
         },
         932, 430);
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+class TurnedSheetsEndToEnd : public LobbyMemberWindow {
+protected:
+    void SetUp() override {
+        scrollBars = ScrollBars::drawn;
+        LobbyMemberWindow::SetUp();
+        wheel = std::make_unique<FakeLuckyWheel>(portal);
+        stable = std::make_unique<FakeStable>(portal);
+        secretary = std::make_unique<FakeSecretary>(portal);
+    }
+    static void resizeWindow(HeadlessChromium& browser, int width, int height) {
+        TurnedOverlaysEndToEnd::resizeWindowOf(browser, width, height);
+    }
+    // Photographs the page as `shot` and keeps what lies past the window's edges or over another
+    // (but the wheel's pointer, which stands over the drawing's top prize by design: its line box
+    // reaches the prize's symbol on a small wheel, its glyph stays on the rim).
+    void look(HeadlessChromium& browser, const std::string& shot) {
+        const std::string found =
+            photographAtRest(browser, shot, {"/ miniApp.", "overlap lucky.wheel.drawing / lucky.wheel"});
+        if (!found.empty()) faults.push_back(shot + ":\n" + found);
+    }
+    // Each control brought into view with the wheel, unhidden and taking a press at its centre.
+    void reachable(HeadlessChromium& browser, const std::vector<std::string>& controls, const std::string& where) {
+        for (const std::string& c : controls) {
+            reveal(browser, c);
+            inSight(browser, c);
+            const std::string hit = "(function(){const c=" + element(c) +
+                                    ";if(!c)return false;const r=c.getBoundingClientRect();const e=document."
+                                    "elementFromPoint(r.left+r.width/2,r.top+r.height/2);return !!(e&&c.contains(e))&&"
+                                    "r.bottom<=innerHeight+0.5&&r.top>=-0.5&&r.right<=innerWidth+0.5;})()";
+            if (!browser.evaluateBool(hit)) faults.push_back(where + ": " + c + " cannot be pressed");
+        }
+    }
+    // The sheet open in a window on its side, then upright, then on its side again: it stays open
+    // (`shown` stays on the page) and fits each.
+    void turnWith(HeadlessChromium& browser, const std::string& name, const std::string& shown,
+                  const std::vector<std::string>& controls) {
+        look(browser, "turned-" + name + "-932x430");
+        reachable(browser, controls, name + " 932x430");
+        for (const auto& [width, height, tag] : {std::tuple{430, 932, "430x932"}, std::tuple{932, 430, "again-932x430"}}) {
+            resizeWindow(browser, width, height);
+            if (!browser.waitFor(present(shown), std::chrono::seconds(5))) {
+                screenshot(browser, "turned-" + name + "-lost-" + tag);
+                throw std::runtime_error("the " + name + " sheet went as the window turned to " + tag);
+            }
+            look(browser, "turned-" + name + "-" + tag);
+            reachable(browser, controls, name + " " + tag);
+        }
+    }
+
+    std::unique_ptr<FakeLuckyWheel> wheel;
+    std::unique_ptr<FakeStable> stable;
+    std::unique_ptr<FakeSecretary> secretary;
+    std::vector<std::string> faults;
+};
+
+TEST_F(TurnedSheetsEndToEnd, TheSmallGamesSheetsAndTheLifeStoryFitAWindowOnItsSideAndTurnedWithThemOpen) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    stable->adopt("赤兔", json::array({{{"key", "common"}, {"label", "干草"}, {"amount", 100}}}));
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    secretary->setLife(FakeSecretary::life("L1", "S1", now + 1'800'000));
+    secretary->setDrop(FakeSecretary::drop("r1", 3, 3, now + 600'000));
+    startApp();
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser, present("lobby.card.lucky.enter"), "the lobby", std::chrono::seconds(60));
+            tap(browser, "lobby.card.lucky.enter");
+            see(browser, present("lucky.close") + "&&" + present("lucky.spin"), "the lucky wheel");
+            turnWith(browser, "lucky", "lucky.close", {"lucky.close", "lucky.spin"});
+            tap(browser, "lucky.close");
+            see(browser, absent("lucky.close"), "the lobby again");
+
+            tap(browser, "lobby.card.horse.enter");
+            see(browser, present("horse.close"), "the horse game");
+            turnWith(browser, "horse", "horse.close", {"horse.close", "horse.refresh"});
+            tap(browser, "horse.close");
+            see(browser, absent("horse.close"), "the lobby again");
+
+            for (const std::string game : {"dice", "scratch"}) {
+                tap(browser, "lobby.card." + game + ".enter");
+                see(browser, present("game.back"), "the " + game + " game");
+                if (game == "dice") see(browser, present("dice.alert.ok"), "the dice forum's notice");
+                settle(browser);
+                if (browser.evaluateBool(present(game + ".alert.ok"))) {
+                    tap(browser, game + ".alert.ok");
+                    see(browser, absent(game + ".alert.ok"), "the notice closed");
+                }
+                turnWith(browser, game, "game." + game,
+                         game == "dice" ? std::vector<std::string>{"game.back", "dice.refresh"}
+                                        : std::vector<std::string>{"game.back", "scratch.start"});
+                tap(browser, "game.back");
+                see(browser, absent("game.back"), "the lobby again");
+            }
+
+            tap(browser, "tab.chat");
+            see(browser, present("secretary.lifeCard"), "the life card", std::chrono::seconds(30));
+            tap(browser, "secretary.lifeCard");
+            see(browser, present("secretary.hero"), "the life detail");
+            turnWith(browser, "life", "secretary.hero", {"secretary.lifeDone", "secretary.vote.o1"});
+            tap(browser, "secretary.lifeDone");
+            see(browser, absent("secretary.hero"), "the life detail closed");
+            tap(browser, "secretary.dropCard");
+            see(browser, present("secretary.claim.b1"), "the drop detail");
+            turnWith(browser, "drop", "secretary.claim.b1", {"secretary.dropDone", "secretary.claim.b1"});
+            tap(browser, "secretary.dropDone");
+            see(browser, absent("secretary.claim.b1"), "the drop detail closed");
+        },
+        932, 430);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 }  // namespace turned_overlays_end_to_end_tests
