@@ -114,10 +114,14 @@ protected:
     }
 
     FakeGames games{portal};
+    // After the games, so that they answer the wheel's and the horse's paths.
+    FakeLuckyWheel wheel{portal};
+    FakeStable stable{portal};
 };
 
 TEST_F(TurnedOverlaysEndToEnd, ThePanelReachesEveryCornerAndStaysInsideAPhoneTurnedBothWays) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    stable.adopt("赤兔", json::array({{{"key", "common"}, {"label", "干草"}, {"amount", 100}}}));
     startApp();
     std::string failure = browse([&](HeadlessChromium& browser) {
         see(browser, present("tab.home") + "&&" + present("miniApp.launcher"), "the launcher on the home tab");
@@ -166,6 +170,25 @@ TEST_F(TurnedOverlaysEndToEnd, ThePanelReachesEveryCornerAndStaysInsideAPhoneTur
         see(browser, present("miniApp.controls.start"), "the compact table");
         inSight(browser, "miniApp.controls.start");
         screenshot(browser, "turned-miniapp-table-932x430");
+        // The wheel's and the horse's compact tables: their buttons brought into view in the low panel.
+        tap(browser, "miniApp.game.lucky");
+        see(browser, present("miniApp.lucky.spin"), "the wheel's compact table");
+        reveal(browser, "miniApp.lucky.spin");
+        inSight(browser, "miniApp.lucky.spin");
+        if (!browser.evaluateBool(panelFits() + "&&" + hitIsInside("miniApp.lucky.spin")))
+            throw std::runtime_error("the wheel's spin cannot be pressed in the turned window");
+        screenshot(browser, "turned-miniapp-lucky-932x430");
+        tap(browser, "miniApp.game.horse");
+        see(browser, present("miniApp.horse.walk"), "the horse's compact table");
+        for (const char* c : {"miniApp.horse.walk", "miniApp.horse.official"}) {
+            reveal(browser, c);
+            inSight(browser, c);
+            if (!browser.evaluateBool(hitIsInside(c)))
+                throw std::runtime_error(std::string(c) + " cannot be pressed in the turned window");
+        }
+        screenshot(browser, "turned-miniapp-horse-932x430");
+        tap(browser, "miniApp.game.zhajinhua");
+        see(browser, present("miniApp.controls.start"), "the zhajinhua table again");
 
         // Back upright: still inside, at its size.
         resizeWindow(browser, 430, 932);
