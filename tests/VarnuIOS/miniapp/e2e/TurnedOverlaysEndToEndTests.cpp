@@ -398,6 +398,20 @@ TEST_F(TurnedSheetsEndToEnd, TheSmallGamesSheetsAndTheLifeStoryFitAWindowOnItsSi
             turnWith(browser, "drop", "secretary.claim.b1", {"secretary.dropDone", "secretary.claim.b1"});
             tap(browser, "secretary.dropDone");
             see(browser, absent("secretary.claim.b1"), "the drop detail closed");
+
+            // The life story opened from the floating window's chat, turned with it open.
+            tap(browser, "tab.home");
+            see(browser, present("miniApp.launcher"), "the launcher on the home tab");
+            tap(browser, "miniApp.launcher");
+            see(browser, present("miniApp.section.chat"), "the floating window");
+            tap(browser, "miniApp.section.chat");
+            see(browser, present("miniApp.chat") + "&&" + present("secretary.lifeCard"),
+                "the life card in the floating chat");
+            tap(browser, "secretary.lifeCard");
+            see(browser, present("secretary.hero"), "the life detail from the floating chat");
+            turnWith(browser, "floating-life", "secretary.hero", {"secretary.lifeDone", "secretary.vote.o1"});
+            tap(browser, "secretary.lifeDone");
+            see(browser, absent("secretary.hero") + "&&" + present("miniApp.chat"), "the floating chat again");
         },
         932, 430);
     ASSERT_TRUE(failure.empty()) << failure;
