@@ -16,6 +16,7 @@
 
 #include <cmath>
 
+#include "tests/VarnuIOS/miniapp/e2e/PanelBoxes.h"
 #include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
@@ -27,29 +28,14 @@ namespace turned_overlays_end_to_end_tests {
 
 using namespace varnu;
 using namespace varnu::testing;
+using namespace varnu::testing::panel_boxes;
 using nlohmann::json;
-
-struct Box {
-    double left = 0, top = 0, width = 0, height = 0;
-};
 
 class TurnedOverlaysEndToEnd : public MemberWindow {
 protected:
     void SetUp() override {
         scrollBars = ScrollBars::drawn;
         MemberWindow::SetUp();
-    }
-    static Box boxOf(HeadlessChromium& browser, const std::string& identifier) {
-        const json r = browser.evaluate(
-            "(function(){const e=" + element(identifier) +
-            ";if(!e)return null;const r=e.getBoundingClientRect(),b=document.getElementById('root')"
-            ".getBoundingClientRect();return {l:r.left-b.left,t:r.top-b.top,w:r.width,h:r.height};})()");
-        if (!r.is_object()) throw std::runtime_error("no box for " + identifier);
-        return {r["l"].get<double>(), r["t"].get<double>(), r["w"].get<double>(), r["h"].get<double>()};
-    }
-    static std::string boxText(const Box& b) {
-        return std::to_string(b.left) + "," + std::to_string(b.top) + " " + std::to_string(b.width) + "×" +
-               std::to_string(b.height);
     }
     static double rootWidth(HeadlessChromium& browser) {
         return browser.evaluateNumber("document.getElementById('root').getBoundingClientRect().width");
@@ -60,7 +46,9 @@ protected:
     // The browser's window made `width` × `height`, as a member resizes it or turns the phone: the
     // page stays the same and hears the resize.
 public:
-    static void resizeWindowOf(HeadlessChromium& browser, int width, int height) { resizeWindow(browser, width, height); }
+    static void resizeWindowOf(HeadlessChromium& browser, int width, int height) {
+        resizeWindow(browser, width, height);
+    }
 
 protected:
     static void resizeWindow(HeadlessChromium& browser, int width, int height) {
@@ -80,11 +68,22 @@ protected:
                "return l>=-0.5&&t>=-0.5&&l+r.width<=o.width-11.5&&t+r.height<=o.height-11.5&&"
                "r.width>=239.5&&r.height>=279.5;})()";
     }
-    // The condition that a press at the centre of the control reaches the control.
-    static std::string hitIsInside(const std::string& identifier) {
-        return "(function(){const c=" + element(identifier) +
-               ";if(!c)return false;const r=c.getBoundingClientRect();"
-               "const e=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);return !!(e&&c.contains(e));})()";
+    // A drag of the title bar to a corner of the window (`name`: "top-left" and so on), far enough
+    // to reach it from anywhere, and the test of the panel's box there: touching the left and top
+    // edges, 12 points in from the right and bottom ones.
+    struct Corner {
+        std::string name;
+        double dx, dy;
+        std::string test;
+    };
+    static Corner corner(HeadlessChromium& browser, const std::string& name) {
+        const double width = rootWidth(browser), height = rootHeight(browser);
+        const bool right = name.ends_with("right"), bottom = name.starts_with("bottom");
+        const std::string across = right ? "Math.abs(b.l+b.w-" + std::to_string(width - 12) + ")<=1"
+                                         : "Math.abs(b.l)<=1";
+        const std::string down = bottom ? "Math.abs(b.t+b.h-" + std::to_string(height - 12) + ")<=1"
+                                        : "Math.abs(b.t)<=1";
+        return {name, right ? width : -width, bottom ? height : -height, across + "&&" + down};
     }
     static void dragBy(HeadlessChromium& browser, const std::string& identifier, double dx, double dy) {
         inSight(browser, identifier);
@@ -106,8 +105,8 @@ protected:
     }
     // The panel's close button and corner handle, and its two section switches, take their presses.
     static void controlsReachable(HeadlessChromium& browser, const std::string& where) {
-        for (const char* c : {"miniApp.close", "miniApp.resize", "miniApp.section.chat", "miniApp.section.games",
-                              "miniApp.titleBar"}) {
+        for (const char* c :
+             {"miniApp.close", "miniApp.resize", "miniApp.section.chat", "miniApp.section.games", "miniApp.titleBar"}) {
             if (!browser.evaluateBool(hitIsInside(c)))
                 throw std::runtime_error(std::string(c) + " cannot be pressed " + where);
         }
@@ -129,31 +128,21 @@ TEST_F(TurnedOverlaysEndToEnd, ThePanelReachesEveryCornerAndStaysInsideAPhoneTur
         see(browser, present("miniApp.panel") + "&&" + present("miniApp.controls.start"), "the panel");
         settle(browser);
         const double width = rootWidth(browser), height = rootHeight(browser);
-        const std::string right = std::to_string(width - 12), bottom = std::to_string(height - 12);
-        struct Corner {
-            const char* name;
-            double dx, dy;
-            std::string test;
-        };
-        const Corner corners[] = {
-            {"top-left", -width, -height, "Math.abs(b.l)<=1&&Math.abs(b.t)<=1"},
-            {"top-right", width, 0, "Math.abs(b.l+b.w-" + right + ")<=1&&Math.abs(b.t)<=1"},
-            {"bottom-right", 0, height, "Math.abs(b.l+b.w-" + right + ")<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1"},
-            {"bottom-left", -width, 0, "Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1"},
-        };
-        for (const Corner& corner : corners) {
+        for (const char* name : {"top-left", "top-right", "bottom-right", "bottom-left"}) {
+            const Corner corner = TurnedOverlaysEndToEnd::corner(browser, name);
             dragBy(browser, "miniApp.titleBar", corner.dx, corner.dy);
             panelComesTo(browser, corner.test + "&&Math.abs(b.w-300)<=1&&Math.abs(b.h-340)<=1",
-                         std::string("the panel at the ") + corner.name + " corner");
-            controlsReachable(browser, std::string("at the ") + corner.name + " corner");
-            screenshot(browser, std::string("turned-miniapp-") + corner.name + "-430x932");
+                         "the panel at the " + corner.name + " corner");
+            controlsReachable(browser, "at the " + corner.name + " corner");
+            screenshot(browser, "turned-miniapp-" + corner.name + "-430x932");
         }
 
         // Turned: the panel from the bottom-left corner stays inside the low window, at its size.
         resizeWindow(browser, 932, 430);
         const std::string lowBottom = std::to_string(rootHeight(browser) - 12);
-        panelComesTo(browser, panelFits() + "&&Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + lowBottom +
-                                  ")<=1&&Math.abs(b.w-300)<=1&&Math.abs(b.h-340)<=1",
+        panelComesTo(browser,
+                     panelFits() + "&&Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + lowBottom +
+                         ")<=1&&Math.abs(b.w-300)<=1&&Math.abs(b.h-340)<=1",
                      "the panel inside the turned window");
         controlsReachable(browser, "in the turned window");
         screenshot(browser, "turned-miniapp-932x430");
@@ -201,11 +190,12 @@ TEST_F(TurnedOverlaysEndToEnd, ThePanelReachesEveryCornerAndStaysInsideAPhoneTur
         dragBy(browser, "miniApp.titleBar", -width, -height);
         panelComesTo(browser, "Math.abs(b.l)<=1&&Math.abs(b.t)<=1", "the panel at the top-left corner");
         dragBy(browser, "miniApp.resize", width, height);
-        panelComesTo(browser, "Math.abs(b.w-" + std::to_string(width - 24) + ")<=1&&Math.abs(b.h-" +
-                                  std::to_string(height - 24) + ")<=1",
+        panelComesTo(browser,
+                     "Math.abs(b.w-" + std::to_string(width - 24) + ")<=1&&Math.abs(b.h-" +
+                         std::to_string(height - 24) + ")<=1",
                      "the panel as large as the window allows");
         resizeWindow(browser, 932, 430);
-        const double lowWidth = rootWidth(browser), lowHeight = rootHeight(browser);
+        const double lowHeight = rootHeight(browser);
         panelComesTo(browser, panelFits() + "&&Math.abs(b.h-" + std::to_string(lowHeight - 24) + ")<=1",
                      "the large panel brought inside the turned window");
         controlsReachable(browser, "large, in the turned window");
@@ -214,7 +204,6 @@ TEST_F(TurnedOverlaysEndToEnd, ThePanelReachesEveryCornerAndStaysInsideAPhoneTur
         panelComesTo(browser, panelFits(), "the large panel inside the upright window again");
         controlsReachable(browser, "large, back upright");
         screenshot(browser, "turned-miniapp-large-back-430x932");
-        (void)lowWidth;
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
@@ -239,31 +228,17 @@ TEST_F(TurnedOverlaysEndToEnd, OverAFilmThePanelReachesEveryCornerAndStaysInside
             tap(browser, "miniApp.launcher");
             see(browser, present("miniApp.panel") + "&&" + present("miniApp.hide"), "the panel over the player");
             settle(browser);
-            const double width = rootWidth(browser), height = rootHeight(browser);
-            const std::string right = std::to_string(width - 12), bottom = std::to_string(height - 12);
-            const std::string tall = std::to_string(height - 24);
-            struct Corner {
-                const char* name;
-                double dx, dy;
-                std::string test;
-            };
-            const Corner corners[] = {
-                {"top-left", -width, -height, "Math.abs(b.l)<=1&&Math.abs(b.t)<=1"},
-                {"bottom-left", 0, height, "Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1"},
-                {"bottom-right", width, 0,
-                 "Math.abs(b.l+b.w-" + right + ")<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1"},
-                {"top-right", 0, -height, "Math.abs(b.l+b.w-" + right + ")<=1&&Math.abs(b.t)<=1"},
-            };
-            for (const Corner& corner : corners) {
+            const std::string tall = std::to_string(rootHeight(browser) - 24);
+            for (const char* name : {"top-left", "bottom-left", "bottom-right", "top-right"}) {
+                const Corner corner = TurnedOverlaysEndToEnd::corner(browser, name);
                 dragBy(browser, "miniApp.titleBar", corner.dx, corner.dy);
                 // A low window: the panel's 340 points are cut to what fits within its margins.
                 panelComesTo(browser, corner.test + "&&Math.abs(b.w-300)<=1&&b.h<=" + tall + "+1&&b.h>=279.5",
-                             std::string("the panel at the ") + corner.name + " corner over the film");
-                controlsReachable(browser, std::string("over the film at the ") + corner.name + " corner");
+                             "the panel at the " + corner.name + " corner over the film");
+                controlsReachable(browser, "over the film at the " + corner.name + " corner");
                 if (!browser.evaluateBool(hitIsInside("miniApp.hide")))
-                    throw std::runtime_error(std::string("the hide button cannot be pressed at the ") + corner.name +
-                                             " corner");
-                screenshot(browser, std::string("turned-film-") + corner.name + "-932x430");
+                    throw std::runtime_error("the hide button cannot be pressed at the " + corner.name + " corner");
+                screenshot(browser, "turned-film-" + corner.name + "-932x430");
             }
             // The compact table and the chat over the film.
             tap(browser, "miniApp.section.chat");
@@ -306,8 +281,8 @@ protected:
     // (but the wheel's pointer, which stands over the drawing's top prize by design: its line box
     // reaches the prize's symbol on a small wheel, its glyph stays on the rim).
     void look(HeadlessChromium& browser, const std::string& shot) {
-        const std::string found =
-            photographAtRest(browser, shot, {"/ miniApp.", "overlap lucky.wheel.drawing / lucky.wheel"});
+        const std::string found = photographAtRest(browser, shot,
+                                                   {"/ miniApp.", "overlap lucky.wheel.drawing / lucky.wheel"});
         if (!found.empty()) faults.push_back(shot + ":\n" + found);
     }
     // Each control brought into view with the wheel, unhidden and taking a press at its centre.
@@ -328,7 +303,8 @@ protected:
                   const std::vector<std::string>& controls) {
         look(browser, "turned-" + name + "-932x430");
         reachable(browser, controls, name + " 932x430");
-        for (const auto& [width, height, tag] : {std::tuple{430, 932, "430x932"}, std::tuple{932, 430, "again-932x430"}}) {
+        for (const auto& [width, height, tag] :
+             {std::tuple{430, 932, "430x932"}, std::tuple{932, 430, "again-932x430"}}) {
             resizeWindow(browser, width, height);
             if (!browser.waitFor(present(shown), std::chrono::seconds(5))) {
                 screenshot(browser, "turned-" + name + "-lost-" + tag);
