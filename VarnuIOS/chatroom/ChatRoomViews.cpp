@@ -372,7 +372,8 @@ Node ChatView::body() {
         // In a column of the same id as the phone's: a window turned or resized across the two
         // widths keeps the secretary's host (its model and an open detail sheet) where it was.
         Node cards = VStack(HorizontalAlignment::trailing, 0, {secretary});
-        timeline.overlay(redPacket, Alignment::topLeading()).overlay(cards.id("secretaryColumn"), Alignment::topTrailing());
+        timeline.overlay(redPacket, Alignment::topLeading())
+            .overlay(cards.id("secretaryColumn"), Alignment::topTrailing());
     }
     timeline.clipShape(Shape::rectangle());
 
