@@ -265,6 +265,33 @@ TEST_F(TurnedOverlaysEndToEnd, OverAFilmThePanelReachesEveryCornerAndStaysInside
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A tablet's window with a large panel, resized down to a phone's on its side and turned: the panel
+// comes inside each window at the size its bounds allow, its buttons under the pointer.
+TEST_F(TurnedOverlaysEndToEnd, ALargePanelOnATabletComesInsideAWindowResizedDownAndTurned) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser, present("miniApp.launcher"), "the launcher on the home tab");
+            tap(browser, "miniApp.launcher");
+            see(browser, present("miniApp.panel") + "&&" + present("miniApp.controls.start"), "the panel");
+            settle(browser);
+            dragBy(browser, "miniApp.resize", 600, 600);
+            panelComesTo(browser, "Math.abs(b.w-900)<=1.5&&Math.abs(b.h-940)<=1.5", "the panel 900 × 940");
+            screenshot(browser, "turned-miniapp-large-1366x1024");
+            for (const auto& [width, height, tag] :
+                 {std::tuple{932, 430, "932x430"}, std::tuple{1024, 1366, "1024x1366"}, std::tuple{430, 932, "430x932"},
+                  std::tuple{1366, 1024, "back-1366x1024"}}) {
+                resizeWindow(browser, width, height);
+                panelComesTo(browser, panelFits(), std::string("the large panel inside the window at ") + tag);
+                controlsReachable(browser, std::string("large, at ") + tag);
+                screenshot(browser, std::string("turned-miniapp-large-") + tag);
+            }
+        },
+        1366, 1024);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 class TurnedSheetsEndToEnd : public LobbyMemberWindow {
 protected:
     void SetUp() override {
