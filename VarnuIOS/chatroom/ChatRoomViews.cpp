@@ -365,10 +365,15 @@ Node ChatView::body() {
         Node headerColumn = Rectangle();
         headerColumn.fill(Color::clear()).frame(0, chatHeaderTrailingDepth).allowsHitTesting(false);
         Node packets = ZStack(Alignment::topLeading(), {headerColumn, redPacket});
-        timeline.overlay(VStack(HorizontalAlignment::leading, 0, {packets, secretary}), Alignment::topLeading());
+        Node cards = VStack(HorizontalAlignment::leading, 0, {packets, secretary});
+        timeline.overlay(cards.id("secretaryColumn"), Alignment::topLeading());
     } else {
         secretary.padding(EdgeSet(Edge::top), chatHeaderTrailingDepth);
-        timeline.overlay(redPacket, Alignment::topLeading()).overlay(secretary, Alignment::topTrailing());
+        // In a column of the same id as the phone's: a window turned or resized across the two
+        // widths keeps the secretary's host (its model and an open detail sheet) where it was.
+        Node cards = VStack(HorizontalAlignment::trailing, 0, {secretary});
+        timeline.overlay(redPacket, Alignment::topLeading())
+            .overlay(cards.id("secretaryColumn"), Alignment::topTrailing());
     }
     timeline.clipShape(Shape::rectangle());
 

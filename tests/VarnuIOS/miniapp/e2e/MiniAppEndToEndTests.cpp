@@ -25,6 +25,7 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "tests/VarnuIOS/games/e2e/ScreenSizes.h"
+#include "tests/VarnuIOS/miniapp/e2e/PanelBoxes.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
@@ -36,26 +37,11 @@ namespace mini_app_end_to_end_tests {
 
 using namespace varnu;
 using namespace varnu::testing;
+using namespace varnu::testing::panel_boxes;
 using nlohmann::json;
-
-struct Box {
-    double left = 0, top = 0, width = 0, height = 0;
-};
 
 class MiniAppEndToEnd : public MemberWindow {
 protected:
-    static Box boxOf(HeadlessChromium& browser, const std::string& identifier) {
-        const json r = browser.evaluate(
-            "(function(){const e=" + element(identifier) +
-            ";if(!e)return null;const r=e.getBoundingClientRect(),b=document.getElementById('root')"
-            ".getBoundingClientRect();return {l:r.left-b.left,t:r.top-b.top,w:r.width,h:r.height};})()");
-        if (!r.is_object()) throw std::runtime_error("no box for " + identifier);
-        return {r["l"].get<double>(), r["t"].get<double>(), r["w"].get<double>(), r["h"].get<double>()};
-    }
-    static std::string boxText(const Box& b) {
-        return std::to_string(b.left) + "," + std::to_string(b.top) + " " + std::to_string(b.width) + "×" +
-               std::to_string(b.height);
-    }
     // A script's test of the control's box `b` ({l, t, w, h} in the root's points), false while
     // it is missing.
     static std::string boxIs(const std::string& identifier, const std::string& test) {
@@ -77,12 +63,6 @@ protected:
                                     std::to_string(y) +
                                     "),m=document.querySelector('[data-testid=\"floating.miniApp\"]');"
                                     "return !!(e&&m&&(e.contains(m)||m.contains(e)));})()");
-    }
-    // The condition that a press at the centre of the control reaches the control.
-    static std::string hitIsInside(const std::string& identifier) {
-        return "(function(){const c=" + element(identifier) +
-               ";if(!c)return false;const r=c.getBoundingClientRect();"
-               "const e=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);return !!(e&&c.contains(e));})()";
     }
     // Presses the control once it is enabled, as a person waits out a greyed button, until `took`
     // holds. The panel reads the game's state every few seconds and greys its controls while a
