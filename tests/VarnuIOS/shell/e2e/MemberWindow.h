@@ -131,8 +131,6 @@ protected:
     // The device pixels a point of the browser's screen that browse() opens (0: the browser's own, 1):
     // a laptop's screen set to 125 % or 150 %.
     double deviceScale = 0;
-    // Whether the browser that browse() opens draws scroll bars, as a member's desktop browser does.
-    ScrollBars scrollBars = ScrollBars::hidden;
     // The app's scene phase follows the pages' visibility (set before startApp), as the app's entry
     // wires it: no page in sight is the app in the background, which the players' grace window, the
     // background refresh and the views' tasks hear. Off, only the window's own phase follows them.
