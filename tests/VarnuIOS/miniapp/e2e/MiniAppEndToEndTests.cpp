@@ -146,15 +146,6 @@ protected:
     FakeStable stable{portal};
 };
 
-// How high the mini-app's canvas stands in the app's window: the room above the tab bar, whose
-// top the canvas ends at (a script giving the points from the window's top).
-std::string canvasHeight() {
-    return "(function(){const t=document.querySelector('[data-testid=\"tab.home\"]'),"
-           "o=document.getElementById('root').getBoundingClientRect();let bar=t;"
-           "while(bar.parentElement&&bar.parentElement.getBoundingClientRect().height<120)bar=bar.parentElement;"
-           "return bar.getBoundingClientRect().top-o.top;})()";
-}
-
 TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPlaceAcrossARestart) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();

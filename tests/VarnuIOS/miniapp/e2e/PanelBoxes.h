@@ -37,4 +37,15 @@ inline std::string hitIsInside(const std::string& identifier) {
            "const e=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);return !!(e&&c.contains(e));})()";
 }
 
+// How high the floating window's canvas stands in the member's window (a script giving the points
+// from the window's top): over the player the whole window; on the home tab the room above the tab
+// bar, whose top the canvas ends at.
+inline std::string canvasHeight() {
+    return "(function(){const o=document.getElementById('root').getBoundingClientRect();"
+           "const t=document.querySelector('[data-testid=\"tab.home\"]');"
+           "if(!t||document.querySelector('[data-testid=\"player.screen\"]'))return o.height;let bar=t;"
+           "while(bar.parentElement&&bar.parentElement.getBoundingClientRect().height<120)bar=bar.parentElement;"
+           "return bar.getBoundingClientRect().top-o.top;})()";
+}
+
 }  // namespace varnu::testing::panel_boxes

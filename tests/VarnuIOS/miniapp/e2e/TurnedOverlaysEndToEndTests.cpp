@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/VarnuIOS/miniapp/e2e/PanelBoxes.h"
@@ -40,9 +41,8 @@ protected:
     static double rootWidth(HeadlessChromium& browser) {
         return browser.evaluateNumber("document.getElementById('root').getBoundingClientRect().width");
     }
-    static double rootHeight(HeadlessChromium& browser) {
-        return browser.evaluateNumber("document.getElementById('root').getBoundingClientRect().height");
-    }
+    // The room the panel has: the window over the player, the room above the tab bar on the home tab.
+    static double roomHeight(HeadlessChromium& browser) { return browser.evaluateNumber(canvasHeight()); }
     // The browser's window made `width` × `height`, as a member resizes it or turns the phone: the
     // page stays the same and hears the resize.
 public:
@@ -58,14 +58,16 @@ protected:
             "the window at its new size");
         settle(browser);
     }
-    // The condition that the panel stands inside the root as the window places it: within its
+    // The condition that the panel stands inside its room as the window places it: within its
     // edges, keeping 12 points from the right and bottom ones, at a width and height within
     // 240..W-24 and 280..H-24.
     static std::string panelFits() {
         return "(function(){const e=" + element("miniApp.panel") +
                ";if(!e)return false;const o=document.getElementById('root').getBoundingClientRect(),"
-               "r=e.getBoundingClientRect();const l=r.left-o.left,t=r.top-o.top;"
-               "return l>=-0.5&&t>=-0.5&&l+r.width<=o.width-11.5&&t+r.height<=o.height-11.5&&"
+               "r=e.getBoundingClientRect(),h=" +
+               canvasHeight() +
+               ";const l=r.left-o.left,t=r.top-o.top;"
+               "return l>=-0.5&&t>=-0.5&&l+r.width<=o.width-11.5&&t+r.height<=h-11.5&&"
                "r.width>=239.5&&r.height>=279.5;})()";
     }
     // A drag of the title bar to a corner of the window (`name`: "top-left" and so on), far enough
@@ -77,7 +79,7 @@ protected:
         std::string test;
     };
     static Corner corner(HeadlessChromium& browser, const std::string& name) {
-        const double width = rootWidth(browser), height = rootHeight(browser);
+        const double width = rootWidth(browser), height = roomHeight(browser);
         const bool right = name.ends_with("right"), bottom = name.starts_with("bottom");
         const std::string across = right ? "Math.abs(b.l+b.w-" + std::to_string(width - 12) + ")<=1"
                                          : "Math.abs(b.l)<=1";
@@ -127,7 +129,7 @@ TEST_F(TurnedOverlaysEndToEnd, ThePanelReachesEveryCornerAndStaysInsideAPhoneTur
         tap(browser, "miniApp.launcher");
         see(browser, present("miniApp.panel") + "&&" + present("miniApp.controls.start"), "the panel");
         settle(browser);
-        const double width = rootWidth(browser), height = rootHeight(browser);
+        const double width = rootWidth(browser), height = roomHeight(browser);
         for (const char* name : {"top-left", "top-right", "bottom-right", "bottom-left"}) {
             const Corner corner = TurnedOverlaysEndToEnd::corner(browser, name);
             dragBy(browser, "miniApp.titleBar", corner.dx, corner.dy);
@@ -139,10 +141,9 @@ TEST_F(TurnedOverlaysEndToEnd, ThePanelReachesEveryCornerAndStaysInsideAPhoneTur
 
         // Turned: the panel from the bottom-left corner stays inside the low window, at its size.
         resizeWindow(browser, 932, 430);
-        const std::string lowBottom = std::to_string(rootHeight(browser) - 12);
         panelComesTo(browser,
-                     panelFits() + "&&Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + lowBottom +
-                         ")<=1&&Math.abs(b.w-300)<=1&&Math.abs(b.h-340)<=1",
+                     panelFits() + "&&Math.abs(b.l)<=1&&Math.abs(b.t+b.h-(" + canvasHeight() +
+                         "-12))<=1&&Math.abs(b.w-300)<=1&&Math.abs(b.h-340)<=1",
                      "the panel inside the turned window");
         controlsReachable(browser, "in the turned window");
         screenshot(browser, "turned-miniapp-932x430");
@@ -195,8 +196,9 @@ TEST_F(TurnedOverlaysEndToEnd, ThePanelReachesEveryCornerAndStaysInsideAPhoneTur
                          std::to_string(height - 24) + ")<=1",
                      "the panel as large as the window allows");
         resizeWindow(browser, 932, 430);
-        const double lowHeight = rootHeight(browser);
-        panelComesTo(browser, panelFits() + "&&Math.abs(b.h-" + std::to_string(lowHeight - 24) + ")<=1",
+        // (The room read as the panel is: the app hears the new size, and lays out its bar for it, after
+        // the page has it.)
+        panelComesTo(browser, panelFits() + "&&Math.abs(b.h-(" + canvasHeight() + "-24))<=1",
                      "the large panel brought inside the turned window");
         controlsReachable(browser, "large, in the turned window");
         screenshot(browser, "turned-miniapp-large-932x430");
@@ -228,7 +230,7 @@ TEST_F(TurnedOverlaysEndToEnd, OverAFilmThePanelReachesEveryCornerAndStaysInside
             tap(browser, "miniApp.launcher");
             see(browser, present("miniApp.panel") + "&&" + present("miniApp.hide"), "the panel over the player");
             settle(browser);
-            const std::string tall = std::to_string(rootHeight(browser) - 24);
+            const std::string tall = std::to_string(roomHeight(browser) - 24);
             for (const char* name : {"top-left", "bottom-left", "bottom-right", "top-right"}) {
                 const Corner corner = TurnedOverlaysEndToEnd::corner(browser, name);
                 dragBy(browser, "miniApp.titleBar", corner.dx, corner.dy);
@@ -277,7 +279,9 @@ TEST_F(TurnedOverlaysEndToEnd, ALargePanelOnATabletComesInsideAWindowResizedDown
             see(browser, present("miniApp.panel") + "&&" + present("miniApp.controls.start"), "the panel");
             settle(browser);
             dragBy(browser, "miniApp.resize", 600, 600);
-            panelComesTo(browser, "Math.abs(b.w-900)<=1.5&&Math.abs(b.h-940)<=1.5", "the panel 900 × 940");
+            // As tall as the drag makes it, or as the room above the tab bar allows.
+            const std::string tall = std::to_string(std::min(940.0, roomHeight(browser) - 24));
+            panelComesTo(browser, "Math.abs(b.w-900)<=1.5&&Math.abs(b.h-" + tall + ")<=1.5", "the panel 900 wide");
             screenshot(browser, "turned-miniapp-large-1366x1024");
             for (const auto& [width, height, tag] :
                  {std::tuple{932, 430, "932x430"}, std::tuple{1024, 1366, "1024x1366"}, std::tuple{430, 932, "430x932"},
