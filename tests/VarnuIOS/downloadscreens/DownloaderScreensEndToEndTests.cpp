@@ -466,6 +466,12 @@ protected:
         for (const auto& entry : qbGet("/api/v2/torrents/info", config)) out[entry.value("hash", "")] = entry;
         return out;
     }
+    // A task of a daemon's list, an empty record while the daemon does not list it (yet): a
+    // daemon just handed a task lists it a moment later on a busy machine.
+    static json entry(const std::map<std::string, json>& listed, const std::string& hash) {
+        const auto found = listed.find(hash);
+        return found == listed.end() ? json::object() : found->second;
+    }
     std::map<std::string, json> trTorrents(const DownloaderConfig& config) {
         platform::JSON arguments = {{"fields",
                                      {"id", "hashString", "downloadLimit", "downloadLimited", "uploadLimit",
@@ -523,12 +529,12 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
                     [&] {
                         listed = qbTorrents(config);
                         return listed.contains(file.infoHash) && listed.contains(magnet.infoHash) &&
-                               listed[file.infoHash].value("state", "").find("UP") != std::string::npos;
+                               entry(listed, file.infoHash).value("state", "").find("UP") != std::string::npos;
                     },
                     60s))
                 throw std::runtime_error("qBittorrent never listed both tasks, the file's seeding");
-            if (listed[magnet.infoHash].value("state", "") != "pausedDL")
-                throw std::runtime_error("the magnet's task is not paused: " + listed[magnet.infoHash].dump());
+            if (entry(listed, magnet.infoHash).value("state", "") != "pausedDL")
+                throw std::runtime_error("the magnet's task is not paused: " + entry(listed, magnet.infoHash).dump());
 
             // ---- the list refreshes on the model's clock while it is shown
             const std::string form = "urls=" + magnetOf(sideways.infoHash, "Sideways.mkv") + "&paused=true";
@@ -585,7 +591,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
                     holds("qbInfo.shareNote", "-2 表示沿用全局设置"),
                 "the limits named in their fields");
             shoot(browser, "downloaders-detail-limits");
-            if (qbTorrents(config)[file.infoHash].value("name", "") != "Seeded.Film.2024.mkv")
+            if (entry(qbTorrents(config), file.infoHash).value("name", "") != "Seeded.Film.2024.mkv")
                 throw std::runtime_error("qBittorrent kept the old name");
             // A category and tags typed and applied each through its own row: the daemon holds them
             // and the info rows read them once the task is reloaded.
@@ -602,7 +608,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             putAwayNotice(browser);
             shoot(browser, "downloaders-detail-category-tags");
             {
-                const json edited = qbTorrents(config)[file.infoHash];
+                const json edited = entry(qbTorrents(config), file.infoHash);
                 if (edited.value("category", "") != "Films" || edited.value("tags", "") != "hd, remux")
                     throw std::runtime_error("qBittorrent holds the category \"" + edited.value("category", "") +
                                              "\" and the tags \"" + edited.value("tags", "") + "\"");
@@ -662,14 +668,14 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             if (!eventually(
                     [&] {
                         listed = qbTorrents(config);
-                        return listed[file.infoHash].value("dl_limit", 0) == 300 * 1024 &&
-                               listed[magnet.infoHash].value("dl_limit", 0) == 300 * 1024 &&
-                               listed[file.infoHash].value("up_limit", 0) == 120 * 1024 &&
-                               listed[magnet.infoHash].value("up_limit", 0) == 120 * 1024;
+                        return entry(listed, file.infoHash).value("dl_limit", 0) == 300 * 1024 &&
+                               entry(listed, magnet.infoHash).value("dl_limit", 0) == 300 * 1024 &&
+                               entry(listed, file.infoHash).value("up_limit", 0) == 120 * 1024 &&
+                               entry(listed, magnet.infoHash).value("up_limit", 0) == 120 * 1024;
                     },
                     30s))
-                throw std::runtime_error("qBittorrent's limits: " + listed[file.infoHash].dump());
-            if (listed[sideways.infoHash].value("dl_limit", 0) > 0)
+                throw std::runtime_error("qBittorrent's limits: " + entry(listed, file.infoHash).dump());
+            if (entry(listed, sideways.infoHash).value("dl_limit", 0) > 0)
                 throw std::runtime_error("a task not chosen got the limit");
             if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
 
@@ -729,14 +735,14 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
                     [&] {
                         listed = trTorrents(config);
                         return listed.contains(file.infoHash) && listed.contains(magnet.infoHash) &&
-                               listed[file.infoHash].value("status", -1) == 6;
+                               entry(listed, file.infoHash).value("status", -1) == 6;
                     },
                     60s))
                 throw std::runtime_error("Transmission never listed both tasks, the file's seeding");
-            if (listed[magnet.infoHash].value("status", -1) != 0)
-                throw std::runtime_error("the magnet's task is not stopped: " + listed[magnet.infoHash].dump());
-            const std::string fileID = std::to_string(listed[file.infoHash].value("id", 0));
-            const std::string magnetID = std::to_string(listed[magnet.infoHash].value("id", 0));
+            if (entry(listed, magnet.infoHash).value("status", -1) != 0)
+                throw std::runtime_error("the magnet's task is not stopped: " + entry(listed, magnet.infoHash).dump());
+            const std::string fileID = std::to_string(entry(listed, file.infoHash).value("id", 0));
+            const std::string magnetID = std::to_string(entry(listed, magnet.infoHash).value("id", 0));
             nextRefresh();
             see(browser, present("task.card." + fileID) + "&&" + present("task.card." + magnetID), "both tasks listed",
                 30s);
@@ -772,7 +778,7 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
                     [&] {
                         listed = trTorrents(config);
                         for (const auto& hash : {file.infoHash, magnet.infoHash}) {
-                            const json& t = listed[hash];
+                            const json& t = entry(listed, hash);
                             if (!t.value("downloadLimited", false) || t.value("downloadLimit", 0) != 64 ||
                                 !t.value("uploadLimited", false) || t.value("uploadLimit", 0) != 32)
                                 return false;
@@ -780,7 +786,7 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
                         return true;
                     },
                     30s))
-                throw std::runtime_error("Transmission's limits: " + listed[file.infoHash].dump());
+                throw std::runtime_error("Transmission's limits: " + entry(listed, file.infoHash).dump());
             if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
 
             // ---- deleted without its files, then with them
@@ -1170,7 +1176,7 @@ TEST_F(DownloaderScreensEndToEnd, ThePaneTheListAndATasksDetailFitATabletOnItsSi
             addFromFile(browser, seeded.file, seeded.torrent.infoHash, config);
             if (!eventually(
                     [&] {
-                        return qbTorrents(config)[seeded.torrent.infoHash].value("state", "").find("UP") !=
+                        return entry(qbTorrents(config), seeded.torrent.infoHash).value("state", "").find("UP") !=
                                std::string::npos;
                     },
                     60s))
@@ -1447,7 +1453,7 @@ TEST_F(DownloaderScreensEndToEnd, AThousandTasksWithWildNamesStayInsideTheirCard
     if (!eventually(
             [&] {
                 listed = qbTorrents(config);
-                return listed.size() == crowd + 2 && listed[longHash].value("category", "") == longCategory;
+                return listed.size() == crowd + 2 && entry(listed, longHash).value("category", "") == longCategory;
             },
             120s))
         throw std::runtime_error("qBittorrent lists " + std::to_string(listed.size()) + " tasks");
@@ -1745,7 +1751,8 @@ TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewStat
             addFromFile(browser, torrentFile, file.infoHash, config);
             if (!eventually(
                     [&] {
-                        return qbTorrents(config)[file.infoHash].value("state", "").find("UP") != std::string::npos;
+                        return entry(qbTorrents(config), file.infoHash).value("state", "").find("UP") !=
+                               std::string::npos;
                     },
                     60s))
                 throw std::runtime_error("qBittorrent never seeded the file");
@@ -1764,7 +1771,7 @@ TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewStat
                 contextMenuItem(browser, card, step.item);
                 if (!eventually(
                         [&] {
-                            return qbTorrents(config)[file.infoHash].value("state", "").find(step.state) !=
+                            return entry(qbTorrents(config), file.infoHash).value("state", "").find(step.state) !=
                                    std::string::npos;
                         },
                         30s))
@@ -1786,7 +1793,7 @@ TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewStat
             returnIn(browser, "edit.category", "edit.sheet");
             press(browser, "edit.apply");
             see(browser, absent("edit.sheet") + "&&" + holds(card, "纪录片"), "the card's new category", 60s);
-            if (qbTorrents(config)[file.infoHash].value("category", "") != "纪录片")
+            if (entry(qbTorrents(config), file.infoHash).value("category", "") != "纪录片")
                 throw std::runtime_error("qBittorrent lacks the category");
             if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
             see(browser, fitsInCard(card, "server.list"), "the card inside the list");
@@ -1860,7 +1867,9 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
     add(qbConfig, QBittorrentDaemon::password, pausedUp.torrent, false);
     add(qbConfig, QBittorrentDaemon::password, broken.torrent, false);
     add(qbConfig, QBittorrentDaemon::password, downloading, false);
-    const auto qbState = [&](const TorrentFixture& t) { return qbTorrents(qbConfig)[t.infoHash].value("state", ""); };
+    const auto qbState = [&](const TorrentFixture& t) {
+        return entry(qbTorrents(qbConfig), t.infoHash).value("state", "");
+    };
     ASSERT_TRUE(eventually(
         [&] {
             return qbState(seeding.torrent).find("UP") != std::string::npos &&
@@ -1886,8 +1895,10 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
     add(trConfig, TransmissionDaemon::password, trStopped, true);
     add(trConfig, TransmissionDaemon::password, trDownloading, false);
     ASSERT_TRUE(
-        eventually([&] { return trTorrents(trConfig)[trSeeding.torrent.infoHash].value("status", -1) == 6; }, 60s));
-    const std::string trSeedingID = std::to_string(trTorrents(trConfig)[trSeeding.torrent.infoHash].value("id", 0));
+        eventually([&] { return entry(trTorrents(trConfig), trSeeding.torrent.infoHash).value("status", -1) == 6; },
+                   60s));
+    const std::string trSeedingID = std::to_string(
+        entry(trTorrents(trConfig), trSeeding.torrent.infoHash).value("id", 0));
     // One torrent that qBittorrent seeds to Transmission, which takes it at its 200 KiB/s limit: a
     // task that moves while the member looks, uploading on one side and downloading on the other.
     TorrentOptions sharedOptions;
@@ -1912,7 +1923,7 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
             checker.transmissionCall("torrent-get", arguments, trConfig, TransmissionDaemon::password));
         for (const auto& torrent : reply.value("torrents", platform::JSON::array()))
             if (torrent.value("hashString", "") == shared.infoHash) return json::parse(torrent.dump());
-        return json();
+        return json::object();
     };
     ASSERT_TRUE(eventually([&] { return trShared().value("rateDownload", 0) > 0; }, 60s))
         << "Transmission never took the shared torrent from qBittorrent: " << trShared().dump();
@@ -2125,7 +2136,7 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                         "the tags in the info rows", 30s);
                     putAwayNotice(browser);
                     check("qb-renamed-tagged");
-                    const json held = qbTorrents(qbConfig)[seeding.torrent.infoHash];
+                    const json held = entry(qbTorrents(qbConfig), seeding.torrent.infoHash);
                     if (held.value("name", "") != "电影.Walk.Seeding.mkv" || held.value("tags", "") != "remux, 高清")
                         faults.push_back("qBittorrent holds the name " + held.value("name", "") + " and the tags " +
                                          held.value("tags", ""));
@@ -2135,7 +2146,7 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                         "sequential download on after the reload", 30s);
                     putAwayNotice(browser);
                     check("qb-sequential");
-                    const bool onServer = qbTorrents(qbConfig)[seeding.torrent.infoHash].value("seq_dl", false);
+                    const bool onServer = entry(qbTorrents(qbConfig), seeding.torrent.infoHash).value("seq_dl", false);
                     if (!onServer) faults.push_back("sequential download not on in qBittorrent");
                 }
                 press(browser, "qbDetail.tab.server");
