@@ -8,8 +8,8 @@
 #
 #   scripts/build-cost.sh [-c N] [--cpus LIST] [--dir DIR] [--no-tests] [--no-tsan] [--keep] [-n TOP]
 #                         [-- cmake options...]
-#     -c N        cores to pin to (default 2); builds and ctest run N jobs (the ThreadSanitizer
-#                 suites N + 1, as in scripts/test.sh)
+#     -c N        cores to pin to (default 2); builds run N jobs, each ctest N + 1 (as
+#                 scripts/test.sh)
 #     --cpus LIST the cores themselves (taskset list, default 0-(N-1))
 #     --dir DIR   where the build trees go (default a new directory under ${TMPDIR:-/tmp}); it must
 #                 not exist yet
@@ -182,7 +182,7 @@ tests_and_tsan_build() {
   local start ninja build_jobs test_jobs more
   start=$(date +%s.%N)
   build_jobs=$(varnu_idle_build_jobs "$cores")
-  test_jobs=$cores
+  test_jobs=$(varnu_test_jobs "$cores")
   "${varnu_idle[@]}" ninja -C "$dir/tsan" -j "$build_jobs" varnu_tsan_tests > "$dir/build-tsan.log" 2>&1 &
   ninja=$!
   (cd "$dir/main" && ctest -j "$test_jobs" --output-on-failure > "$dir/ctest-main.log" 2>&1) ||
@@ -216,7 +216,7 @@ if ((tests && tsan)); then
   step "ctest + build (tsan)" tests_and_tsan_build
   cat "$dir/.ctest-step" >> "$dir/steps.tsv"
 elif ((tests)); then
-  (cd "$dir/main" && step "ctest" ctest -j "$cores" --output-on-failure > "$dir/ctest-main.log" 2>&1) ||
+  (cd "$dir/main" && step "ctest" ctest -j "$(varnu_test_jobs "$cores")" --output-on-failure > "$dir/ctest-main.log" 2>&1) ||
     tests_failed "tests" "$dir/ctest-main.log"
 fi
 if ((tsan)); then

@@ -37,7 +37,7 @@ if [[ ${VARNU_TSAN:-1} != 0 ]]; then
   tsan_pid=$!
 fi
 
-varnu_run_ctest "$root/build" "$jobs" "$@"
+varnu_run_ctest "$root/build" "$(varnu_test_jobs "$jobs")" "$@"
 
 # The tests have left their memory: a build still running with fewer compiles than that allows is
 # stopped (what it finished stays done) and goes on with more.

@@ -46,6 +46,14 @@ varnu_build_jobs_after_tests() {
   varnu_idle_build_jobs "${1:-$(nproc)}" 0
 }
 
+# Jobs of the plain suites' ctest: one more than the cores. Most of them are walks in a browser that
+# wait on its pages, loopback servers and real-time media: two jobs on two cores left about half of
+# the cores' time to the idle ThreadSanitizer build and the rest unused (the suites' 28.6 minutes
+# with the build beside them); three ran all 424 suites in 20.8 minutes, every one passing.
+varnu_test_jobs() {
+  echo $((${1:-$(nproc)} + 1))
+}
+
 # Jobs of the ThreadSanitizer suites' ctest: one more than the cores. They wait for about a third of
 # their time (real-time media, loopback servers, the instrumented engine's threads), so a job per
 # core left about a third of two cores unused; with one more, two cores ran all 93 suites in 139
