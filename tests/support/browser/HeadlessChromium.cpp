@@ -17,6 +17,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "tests/support/core/Eventually.h"
@@ -445,14 +446,21 @@ bool HeadlessChromium::waitFor(const std::string& condition, std::chrono::millis
         std::chrono::milliseconds guard;
         ~Restore() { browser.commandTimeout = guard; }
     } restore{*this, guard};
-    return eventually(
-        [&] {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            commandTimeout = std::max(guard, left);
-            return evaluateBool(condition);
-        },
-        timeout);
+    // Each look is a script run on the page's own thread, beside the page's work: looks back to back
+    // took a core of their own from a page that a starved machine was drawing (a wait of a second
+    // made a thousand of them). They come a millisecond apart at first, as most conditions hold
+    // within a frame, and then half a frame apart at most.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        commandTimeout = std::max(guard, left);
+        if (evaluateBool(condition)) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(8));
+    }
 }
 
 namespace {
