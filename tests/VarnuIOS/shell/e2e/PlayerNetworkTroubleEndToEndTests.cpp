@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,43 +47,15 @@ protected:
     // of the bit rate the lines here are measured against (some 110 KB a second).
     std::filesystem::path filmClip() const override {
         const std::string still = std::to_string(*resumeSeconds), rest = std::to_string(filmSeconds - *resumeSeconds);
-        return MediaFixtures::make("player-trouble-still-" + still + "s-then-h264-aac-" + rest + "s.mp4",
-                                   {"-f",
-                                    "lavfi",
-                                    "-i",
-                                    "color=c=0x404040:size=640x360:rate=25:duration=" + still,
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "aevalsrc=0:sample_rate=48000:duration=" + still,
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "testsrc2=size=640x360:rate=25:duration=" + rest,
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "sine=frequency=440:sample_rate=48000:duration=" + rest,
-                                    "-filter_complex",
-                                    "[0:v][1:a][2:v][3:a]concat=n=2:v=1:a=1[v][a]",
-                                    "-map",
-                                    "[v]",
-                                    "-map",
-                                    "[a]",
-                                    "-c:v",
-                                    "libx264",
-                                    "-preset",
-                                    "veryfast",
-                                    "-g",
-                                    "25",
-                                    "-pix_fmt",
-                                    "yuv420p",
-                                    "-c:a",
-                                    "aac",
-                                    "-ac",
-                                    "2",
-                                    "-movflags",
-                                    "+faststart"});
+        std::istringstream words("-f lavfi -i color=c=0x404040:size=640x360:rate=25:duration=" + still +
+                                 " -f lavfi -i aevalsrc=0:sample_rate=48000:duration=" + still +
+                                 " -f lavfi -i testsrc2=size=640x360:rate=25:duration=" + rest +
+                                 " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + rest +
+                                 " -filter_complex [0:v][1:a][2:v][3:a]concat=n=2:v=1:a=1[v][a] -map [v] -map [a]"
+                                 " -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -ac 2"
+                                 " -movflags +faststart");
+        const std::vector<std::string> arguments{std::istream_iterator<std::string>(words), {}};
+        return MediaFixtures::make("player-trouble-still-" + still + "s-then-h264-aac-" + rest + "s.mp4", arguments);
     }
     void SetUp() override {
         MemberWindow::SetUp();
