@@ -1229,8 +1229,9 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
         std::string failure = browse(
             opened.host,
             [&](HeadlessChromium& browser) {
+                // Each state photographed as it stands when its check has seen it (no check reads the
+                // pictures: they wait for nothing).
                 const auto shot = [&](const std::string& state) {
-                    page::settle(browser);
                     page::screenshot(browser, "player-" + screen.name + "-" + state);
                 };
                 const auto hudSays = [&](const std::string& text) {
@@ -1386,7 +1387,6 @@ TEST_F(PlayerScreenEndToEnd, SidewaysAPhonesRowTheLockTheFingersASubtitleFileAnd
             opened.host,
             [&](HeadlessChromium& browser) {
                 const auto shot = [&](const std::string& state) {
-                    page::settle(browser);
                     page::screenshot(browser, "player-sideways-" + state);
                 };
                 openAndPlayPast(browser, "1");
@@ -1454,7 +1454,6 @@ TEST_F(PlayerScreenEndToEnd, SidewaysAPhonesRowTheLockTheFingersASubtitleFileAnd
             page::pageShows("无法播放") + "&&" + page::present("player.alert.retry") + "&&" +
                 page::present("player.alert.close"),
             "the failure's alert", 60s);
-        page::settle(browser);
         page::screenshot(browser, "player-failure-alert");
         browser.click(byID("player.alert.close"));
         see(browser, page::absent("player.screen"), "the player closed from the alert");
