@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "HalvexEngine/log/EngineLog.h"
@@ -396,8 +398,12 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
         see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture's surface",
             60s);
         browser.click("[data-surface]");
-        // The picture moves past 13 s.
-        see(browser, pictureTime() + ">13", "the picture moving", 60s);
+        // The picture moves; the person skips to some 11 s on the timeline (a pause is checkpointed
+        // only past 10 s of the film) rather than watching that much, and the picture moves past 13 s.
+        see(browser, pictureTime() + ">1", "the picture moving", 60s);
+        showChrome(browser);
+        pressTimelineAt(browser, 0.27);
+        see(browser, pictureTime() + ">13", "the picture moving past 13 s", 60s);
         // The pause's checkpoint reports the screen's own position, which follows the picture by a
         // snapshot's period and, on a busy machine, by seconds: the person pauses once the screen's
         // elapsed time is past 11 s (moving the mouse now and then, so the controls stay up).
@@ -873,10 +879,13 @@ TEST_F(PlayerScreenEndToEnd, AnEmbyTranscodeOfHEVC10BitInTransportStreamSegments
 // The stream of `itemID` is served as a server that stops sending at byte `cut` of the file does:
 // every answer that reaches the cut writes up to it and then keeps the connection open without a
 // byte more until `gate` opens; then it sends the rest. Reads of the file's last twentieth go through.
+// `askedPastTheCut` (when given) counts the requests, while the gate is shut, of the bytes from the
+// cut on: a reader that gave up on its silent connection asking again where it stopped.
 void serveStallingFile(FakeEmbyServer& emby, const std::string& itemID, const std::filesystem::path& file,
-                       std::uint64_t cut, std::shared_ptr<LoopbackGate> gate) {
+                       std::uint64_t cut, std::shared_ptr<LoopbackGate> gate,
+                       std::shared_ptr<std::atomic<int>> askedPastTheCut = nullptr) {
     auto content = LoopbackContent::file(file.string());
-    emby.on("*", "/Videos/" + itemID + "/*", [content, cut, gate](const FakeEmbyRequest& request) {
+    emby.on("*", "/Videos/" + itemID + "/*", [content, cut, gate, askedPastTheCut](const FakeEmbyRequest& request) {
         LoopbackRequest raw;
         raw.method = request.method;
         raw.target = request.target;
@@ -895,6 +904,7 @@ void serveStallingFile(FakeEmbyServer& emby, const std::string& itemID, const st
         // A reader's look at the file's end (a Matroska index) is answered: the film stops, not its probe.
         const bool tail = start >= content->size() - content->size() / 20;
         if (!tail) options.stallAfterBodyBytes = start < cut ? cut - start : 0;
+        if (!tail && start >= cut && askedPastTheCut && !gate->isOpen()) ++*askedPastTheCut;
         options.stallGate = gate;
         options.stallLimit = std::chrono::minutes(5);
         options.pieceSize = 64 * 1024;
@@ -937,7 +947,8 @@ void PlayerScreenEndToEnd::stallWhilePlaying(const std::string& id, const std::f
     auto gate = std::make_shared<LoopbackGate>();
     // Whatever happens, the held answers end before the server does.
     const std::shared_ptr<void> openAtEnd(nullptr, [gate](void*) { gate->open(); });
-    serveStallingFile(emby, id, file, std::filesystem::file_size(file) / 4, gate);
+    auto askedAgain = std::make_shared<std::atomic<int>>(0);
+    serveStallingFile(emby, id, file, std::filesystem::file_size(file) / 4, gate, askedAgain);
 
     OpenerWindow opened(model, item);
 
@@ -956,32 +967,51 @@ void PlayerScreenEndToEnd::stallWhilePlaying(const std::string& id, const std::f
         // The member's intent stands for as long as the server keeps still (the engine's reader
         // times out and asks again, its stall recovery nudges and reloads meanwhile): the button
         // still offers the pause, and the elapsed time stays with the still picture. The person
-        // moves the mouse now and then to keep the chrome up and looks.
+        // moves the mouse now and then to keep the chrome up and looks, until the reader has given
+        // up on its silent connection and asked again from where it stopped (some 20 s after it
+        // stopped getting bytes, which it does at once: it reads ahead to the cut as the film
+        // starts) and two seconds more, and for at least eight seconds of the wait (the recovery
+        // nudges a player stalled six seconds without fetches).
         std::string reading;
         auto nextMove = std::chrono::steady_clock::now();
-        const bool held = varnu::testing::stillTrueAfter(
+        using Clock = std::chrono::steady_clock;
+        const auto waitSeen = Clock::now();
+        std::optional<Clock::time_point> askedAgainAt;
+        const auto watchedEnough = [&] {
+            if (!askedAgainAt && askedAgain->load() > 0) askedAgainAt = Clock::now();
+            return askedAgainAt && Clock::now() >= *askedAgainAt + 2s && Clock::now() >= waitSeen + 8s;
+        };
+        bool broke = false;
+        const auto holds = [&] {
+            const double picture = browser.evaluateNumber(pictureTime());
+            const double elapsed = browser.evaluateNumber(elapsedSeconds());
+            // The chrome (and its time) is away for a moment after it hid itself.
+            if (elapsed < 0) return true;
+            const std::string button = browser.evaluateString("(function(){const b=document.querySelector('" +
+                                                              byID("player.playPause") +
+                                                              "');return b?b.getAttribute('aria-label'):'';})()");
+            const bool shown = browser.evaluateBool(waiting);
+            reading = "picture " + std::to_string(picture) + " s, elapsed " + std::to_string(elapsed) +
+                      " s, frozen at " + std::to_string(frozen) + " s, button " + button + ", waiting shown " +
+                      (shown ? "yes" : "no");
+            return shown && picture <= frozen + 0.5 && std::abs(elapsed - picture) <= 1.5 &&
+                   (button.empty() || button == "暂停");
+        };
+        const bool watched = eventually(
             [&] {
-                const double picture = browser.evaluateNumber(pictureTime());
-                const double elapsed = browser.evaluateNumber(elapsedSeconds());
-                // The chrome (and its time) is away for a moment after it hid itself.
-                if (elapsed < 0) return true;
-                const std::string button = browser.evaluateString("(function(){const b=document.querySelector('" +
-                                                                  byID("player.playPause") +
-                                                                  "');return b?b.getAttribute('aria-label'):'';})()");
-                const bool shown = browser.evaluateBool(waiting);
-                reading = "picture " + std::to_string(picture) + " s, elapsed " + std::to_string(elapsed) +
-                          " s, frozen at " + std::to_string(frozen) + " s, button " + button + ", waiting shown " +
-                          (shown ? "yes" : "no");
-                return shown && picture <= frozen + 0.5 && std::abs(elapsed - picture) <= 1.5 &&
-                       (button.empty() || button == "暂停");
+                broke = !holds();
+                return broke || watchedEnough();
             },
-            20s,
+            90s,
             [&] {
                 if (std::chrono::steady_clock::now() < nextMove) return;
                 nextMove = std::chrono::steady_clock::now() + 700ms;
                 showChrome(browser);
             });
-        if (!held) throw std::runtime_error("the wait did not hold: " + reading);
+        if (broke) throw std::runtime_error("the wait did not hold: " + reading);
+        if (!watched) throw std::runtime_error("the reader never asked again past the cut: " + reading);
+        std::printf("the reader asked again %.1f s into the wait\n",
+                    std::chrono::duration<double>(*askedAgainAt - waitSeen).count());
         // The server sends again: the film plays on by itself and the words go.
         gate->open();
         see(browser, pictureTime() + ">" + std::to_string(frozen + 3), "the picture moving again", 60s);
@@ -1199,8 +1229,9 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
         std::string failure = browse(
             opened.host,
             [&](HeadlessChromium& browser) {
+                // Each state photographed as it stands when its check has seen it (no check reads the
+                // pictures: they wait for nothing).
                 const auto shot = [&](const std::string& state) {
-                    page::settle(browser);
                     page::screenshot(browser, "player-" + screen.name + "-" + state);
                 };
                 const auto hudSays = [&](const std::string& text) {
@@ -1356,7 +1387,6 @@ TEST_F(PlayerScreenEndToEnd, SidewaysAPhonesRowTheLockTheFingersASubtitleFileAnd
             opened.host,
             [&](HeadlessChromium& browser) {
                 const auto shot = [&](const std::string& state) {
-                    page::settle(browser);
                     page::screenshot(browser, "player-sideways-" + state);
                 };
                 openAndPlayPast(browser, "1");
@@ -1424,7 +1454,6 @@ TEST_F(PlayerScreenEndToEnd, SidewaysAPhonesRowTheLockTheFingersASubtitleFileAnd
             page::pageShows("无法播放") + "&&" + page::present("player.alert.retry") + "&&" +
                 page::present("player.alert.close"),
             "the failure's alert", 60s);
-        page::settle(browser);
         page::screenshot(browser, "player-failure-alert");
         browser.click(byID("player.alert.close"));
         see(browser, page::absent("player.screen"), "the player closed from the alert");

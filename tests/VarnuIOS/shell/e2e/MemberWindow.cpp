@@ -149,8 +149,7 @@ void MemberWindow::SetUp() {
     emby.addView(json{{"Id", "lib-films"}, {"Name", "电影"}, {"CollectionType", "movies"}});
     emby.addView(json{{"Id", "lib-shows"}, {"Name", "纯净国语剧"}, {"CollectionType", "tvshows"}});
     emby.addView(json{{"Id", "lib-docs"}, {"Name", "纪录片"}, {"CollectionType", "movies"}});
-    const auto clip = MediaFixtures::h264AACFilm("member-window-h264-aac-" + std::to_string(filmSeconds) + "s.mp4",
-                                                 filmSeconds, "640x360");
+    const auto clip = filmClip();
     const long long filmTicks = filmSeconds * 10'000'000LL;
     const auto resumeTicks = [&](long long usual) { return resumeSeconds ? *resumeSeconds * 10'000'000LL : usual; };
     const json people = json::array(
@@ -264,6 +263,11 @@ void MemberWindow::SetUp() {
     }
     emby.on("GET", "/Items/*/Images/*", &MemberWindow::embyPicture);
     emby.keepStoppedPositions(true);
+}
+
+std::filesystem::path MemberWindow::filmClip() const {
+    return MediaFixtures::h264AACFilm("member-window-h264-aac-" + std::to_string(filmSeconds) + "s.mp4", filmSeconds,
+                                      "640x360");
 }
 
 LoopbackResponse MemberWindow::embyPicture(const FakeEmbyRequest& request) {

@@ -119,6 +119,9 @@ protected:
     // for backdrops, thumbs and the series' own artwork, a poster's otherwise. A suite that answers
     // some pictures its own way answers the others with it.
     static LoopbackResponse embyPicture(const FakeEmbyRequest& request);
+    // The file every film and episode of the Emby server plays: an ffmpeg-made H.264/AAC clip of
+    // `filmSeconds` at 640 × 360. A suite whose checks need a film of another make serves its own.
+    virtual std::filesystem::path filmClip() const;
 
     ScratchDirectory scratch{"member-window"};
     // Where the app finds its portal; none: the fake portal itself (a suite puts a switch between).

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/NetworkSwitch.h"
+#include "tests/support/media/MediaFixtures.h"
 
 namespace player_network_trouble_end_to_end_tests {
 
@@ -32,10 +36,26 @@ protected:
     // Films long enough that a loaded machine's slow opening, on a line a little wider than their
     // bit rate, has not yet taken in the rest of the film when the line fails. The films to continue
     // resume 10 s in, the least the app keeps on its shelf: the reader takes every byte before the
-    // resume point's segment first, on that line a second for each two seconds of the film.
+    // resume point's segment first, at the line's pace (see filmClip()).
     PlayerNetworkTroubleEndToEnd() {
         filmSeconds = 60;
         resumeSeconds = 10;
+    }
+    // The films' first ten seconds, before the resume point, are a still grey picture over silence:
+    // a few kilobytes, where the test picture's took the opening five seconds of the narrow line
+    // that no check watches. From the resume point on the film is the usual test picture and tone,
+    // of the bit rate the lines here are measured against (some 110 KB a second).
+    std::filesystem::path filmClip() const override {
+        const std::string still = std::to_string(*resumeSeconds), rest = std::to_string(filmSeconds - *resumeSeconds);
+        std::istringstream words("-f lavfi -i color=c=0x404040:size=640x360:rate=25:duration=" + still +
+                                 " -f lavfi -i aevalsrc=0:sample_rate=48000:duration=" + still +
+                                 " -f lavfi -i testsrc2=size=640x360:rate=25:duration=" + rest +
+                                 " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + rest +
+                                 " -filter_complex [0:v][1:a][2:v][3:a]concat=n=2:v=1:a=1[v][a] -map [v] -map [a]"
+                                 " -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -ac 2"
+                                 " -movflags +faststart");
+        const std::vector<std::string> arguments{std::istream_iterator<std::string>(words), {}};
+        return MediaFixtures::make("player-trouble-still-" + still + "s-then-h264-aac-" + rest + "s.mp4", arguments);
     }
     void SetUp() override {
         MemberWindow::SetUp();
