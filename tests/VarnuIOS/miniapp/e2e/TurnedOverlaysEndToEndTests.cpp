@@ -9,7 +9,9 @@
 //  - the lucky wheel's, the horse race's, the dice forum's and the scratch card's sheets and the
 //    secretary's life story in a window on its side, then turned upright and back with the sheet
 //    open: nothing past the window's edges or over another, the sheet's close and its main buttons
-//    brought into view with the wheel and pressable.
+//    brought into view with the wheel and pressable;
+//  - the chat room's red packets beside the secretary's cards at a phone's and wider widths, and a
+//    packet's sheet kept open, its banner kept whole, as the window crosses between them.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -21,7 +23,9 @@
 #include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakeGames.h"
+#include "tests/support/portal/FakeLottery.h"
 #include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakeSecretary.h"
 
@@ -421,6 +425,98 @@ TEST_F(TurnedSheetsEndToEnd, TheSmallGamesSheetsAndTheLifeStoryFitAWindowOnItsSi
             see(browser, absent("secretary.hero") + "&&" + present("miniApp.chat"), "the floating chat again");
         },
         932, 430);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// The chat room's red packets and the secretary's cards at a phone's width (the cards under the
+// packets), on its side, and a tablet's both ways: neither covers the other, the capsules centred
+// between 20 points from the leading edge and 110 from the trailing one. A packet's sheet opened
+// by a press stays open with its content as the window crosses the phone's width and a wider one
+// both ways, and its banner is not made anew: the list's poll waiting on the portal is the only
+// load of it meanwhile (a new banner's model loads the list at once). The sheet then closes at
+// its "完成".
+TEST_F(TurnedSheetsEndToEnd, ARedPacketsSheetAndItsBannerStayAsTheWindowCrossesAPhonesWidth) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeLottery lottery{portal};
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    secretary->setLife(FakeSecretary::life("L1", "S1", now + 1'800'000));
+    secretary->setDrop(FakeSecretary::drop("r1", 3, 3, now + 600'000));
+    lottery.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财红包来啦大家快抢", 1000, 5, now + 600'000));
+    lottery.putPacket(FakeLottery::packet(2, "第二个", 1000, 5, now + 600'000));
+    for (int i = 1; i <= 3; ++i) lottery.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
+    startApp();
+    // A poll kept waiting is let go whatever the walk meets, or the portal could not stop.
+    struct Release {
+        FakeHold& gate;
+        ~Release() { gate.release(); }
+    } release{lottery.lists()};
+    const std::vector<std::string> capsules{"redPacket.capsule.1", "redPacket.capsule.2"};
+    const std::vector<std::string> cards{"secretary.lifeCard", "lottery.strip", "secretary.dropCard"};
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.chat");
+            std::string all = "true";
+            for (const auto& id : capsules) all += "&&" + present(id);
+            for (const auto& id : cards) all += "&&" + present(id);
+            see(browser, all, "the packets' capsules and the secretary's cards", std::chrono::seconds(30));
+            for (const auto& [width, height] :
+                 {std::pair{430, 932}, std::pair{932, 430}, std::pair{1024, 1366}, std::pair{1366, 1024}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                see(browser, all, "the capsules and the cards at " + tag);
+                photographAtRest(browser, "turned-redpacket-corners-" + tag);
+                // The room as the window lays it out (a phone's width or narrower: a phone's frame).
+                const Box room = boxOf(browser, "screen.chat");
+                for (const auto& capsule : capsules) {
+                    const Box a = boxOf(browser, capsule);
+                    for (const auto& card : cards) {
+                        const Box b = boxOf(browser, card);
+                        if (a.left + a.width > b.left && b.left + b.width > a.left && a.top + a.height > b.top &&
+                            b.top + b.height > a.top)
+                            faults.push_back(tag + ": " + capsule + " at " + boxText(a) + " lies under " + card +
+                                             " at " + boxText(b));
+                    }
+                    const double centre = a.left + a.width / 2, band = room.left + (20 + room.width - 110) / 2;
+                    if (std::abs(centre - band) > 1.5)
+                        faults.push_back(tag + ": " + capsule + " at " + boxText(a) + " is not centred on " +
+                                         std::to_string(band));
+                }
+            }
+
+            resizeWindow(browser, 430, 932);
+            tap(browser, capsules[0]);
+            const std::string detail = present("redPacket.done") + "&&" +
+                                       page::shows("redPacket.title", "新年快乐恭喜发财红包来啦大家快抢") + "&&" +
+                                       page::shows("redPacket.remaining", "剩余 5 份");
+            see(browser, detail, "the packet's detail");
+            // The banner's next poll waits on the portal from here on: its model asks for nothing
+            // more while it waits.
+            const int polls = lottery.lists().arrived();
+            lottery.lists().hold();
+            if (!eventually([&] { return lottery.lists().arrived() > polls; }, std::chrono::seconds(15)))
+                throw std::runtime_error("the banner's poll never came");
+            for (const auto& [width, height] : {std::pair{1024, 1366}, std::pair{430, 932}, std::pair{932, 430},
+                                                std::pair{430, 932}, std::pair{1366, 1024}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                if (!browser.waitFor(detail, std::chrono::seconds(5))) {
+                    screenshot(browser, "turned-redpacket-lost-" + tag);
+                    throw std::runtime_error("the packet's sheet went as the window turned to " + tag);
+                }
+                photographAtRest(browser, "turned-redpacket-sheet-" + tag);
+                reachable(browser, {"redPacket.done", "redPacket.claim"}, "red packet " + tag);
+            }
+            if (const int loads = lottery.lists().arrived() - polls; loads != 1)
+                throw std::runtime_error("the packet list was asked for " + std::to_string(loads) +
+                                         " times as the window turned: the banner was made anew");
+            lottery.lists().release();
+            tap(browser, "redPacket.done");
+            see(browser, absent("redPacket.done") + "&&" + present(capsules[0]), "the sheet closed, the banner there");
+        },
+        430, 932);
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
