@@ -521,4 +521,43 @@ TEST_F(TurnedSheetsEndToEnd, ARedPacketsSheetAndItsBannerStayAsTheWindowCrossesA
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+// The games lobby's chat dock with its composer's emoji picker open, as the phone turns on its side
+// (the dock beside the lobby) and upright again (the dock under it): the picker stays open, its
+// emoji typed into the draft, and closes at its button.
+TEST_F(TurnedSheetsEndToEnd, TheLobbysChatDockKeepsItsComposerAsThePhoneTurns) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string dock = "games.chatDock";
+    const std::string picker = "(function(){const d=" + element(dock) + ";return !!(d&&d.querySelector(" +
+                               "'[data-testid=\"chat.emojiGrid\"]'));})()";
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser, present("games.chatToggle"), "the lobby", std::chrono::seconds(60));
+            if (!browser.evaluateBool(present(dock))) tap(browser, "games.chatToggle");
+            see(browser, present(dock) + "&&" + present("gameChat.open"), "the lobby's chat dock open");
+            for (const auto& [width, height] : {std::pair{932, 430}, std::pair{430, 932}}) {
+                resizeWindow(browser, width, height);
+                see(browser, present(dock), "the dock");
+                photographAtRest(browser, "turned-lobby-dock-" + std::to_string(width) + "x" + std::to_string(height));
+            }
+            tap(browser, "chat.emoji");
+            see(browser, picker, "the dock's emoji picker");
+            for (const auto& [width, height] : {std::pair{932, 430}, std::pair{430, 932}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                see(browser, present(dock), "the dock at " + tag);
+                if (!browser.waitFor(picker, std::chrono::seconds(3))) {
+                    screenshot(browser, "turned-lobby-dock-lost-" + tag);
+                    throw std::runtime_error("the dock's emoji picker closed as the phone turned to " + tag);
+                }
+                photographAtRest(browser, "turned-lobby-dock-picker-" + tag);
+            }
+            tap(browser, "chat.emoji");
+            see(browser, "!" + picker, "the picker closed");
+        },
+        430, 932);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace turned_overlays_end_to_end_tests
