@@ -1,9 +1,10 @@
 // The scratch card, the forum dice game and the game drops as a member meets them: the app's root
 // view served by the window host, a person's browser (headless Chromium) pressing, dragging and
 // typing where the controls are. A cell's coating is wiped with a drag until the cell asks for its
-// reveal (one request), the rest is revealed with the confirmed "一键刮开"; a dice bet is placed
-// with a typed stake and automatic betting started and stopped; a game drop booked in the ledger
-// appears over the scratch screen while a click at its place still reaches the control below.
+// reveal (one request), a band wiped stays as the phone turns, the rest is revealed with the
+// confirmed "一键刮开"; a dice bet is placed with a typed stake and automatic betting started and
+// stopped; a game drop booked in the ledger appears over the scratch screen while a click at its
+// place still reaches the control below.
 // Screenshots under screenshots/.
 #include "tests/VarnuIOS/games/GamesScreenHarness.h"
 

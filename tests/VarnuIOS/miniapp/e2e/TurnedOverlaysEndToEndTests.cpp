@@ -11,7 +11,8 @@
 //    open: nothing past the window's edges or over another, the sheet's close and its main buttons
 //    brought into view with the wheel and pressable;
 //  - the chat room's red packets beside the secretary's cards at a phone's and wider widths, and a
-//    packet's sheet kept open, its banner kept whole, as the window crosses between them.
+//    packet's sheet kept open, its banner kept whole, as the window crosses between them;
+//  - the games lobby's chat dock with its composer's emoji picker open as the phone turns.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
