@@ -12,7 +12,8 @@
 //    brought into view with the wheel and pressable;
 //  - the chat room's red packets beside the secretary's cards at a phone's and wider widths, and a
 //    packet's sheet kept open, its banner kept whole, as the window crosses between them;
-//  - the games lobby's chat dock with its composer's emoji picker open as the phone turns.
+//  - the games lobby's chat dock and a game's with the composer's emoji picker open as the phone
+//    turns.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -522,40 +523,57 @@ TEST_F(TurnedSheetsEndToEnd, ARedPacketsSheetAndItsBannerStayAsTheWindowCrossesA
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
-// The games lobby's chat dock with its composer's emoji picker open, as the phone turns on its side
-// (the dock beside the lobby) and upright again (the dock under it): the picker stays open, its
-// emoji typed into the draft, and closes at its button.
-TEST_F(TurnedSheetsEndToEnd, TheLobbysChatDockKeepsItsComposerAsThePhoneTurns) {
+// The games lobby's chat dock, and a game's, with the composer's emoji picker open as the phone
+// turns on its side (the dock beside the page) and upright again (the dock under it): the picker
+// stays open and closes at its button.
+TEST_F(TurnedSheetsEndToEnd, AGameChatDockKeepsItsComposerAsThePhoneTurns) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
-    const std::string dock = "games.chatDock";
-    const std::string picker = "(function(){const d=" + element(dock) + ";return !!(d&&d.querySelector(" +
-                               "'[data-testid=\"chat.emojiGrid\"]'));})()";
+    const auto picker = [](const std::string& dock) {
+        return "(function(){const d=" + element(dock) +
+               ";return !!(d&&d.querySelector('[data-testid=\"chat.emojiGrid\"]'));})()";
+    };
+    // The dock's picker opened at a phone's width, kept through the turns, then closed.
+    const auto turnWithPicker = [&](HeadlessChromium& browser, const std::string& dock, const std::string& name) {
+        see(browser, present(dock) + "&&" + present("gameChat.open"), "the " + name + " dock open");
+        for (const auto& [width, height] : {std::pair{932, 430}, std::pair{430, 932}}) {
+            resizeWindow(browser, width, height);
+            see(browser, present(dock), "the " + name + " dock");
+            photographAtRest(browser,
+                             "turned-" + name + "-dock-" + std::to_string(width) + "x" + std::to_string(height));
+        }
+        tap(browser, "chat.emoji");
+        see(browser, picker(dock), "the " + name + " dock's emoji picker");
+        for (const auto& [width, height] : {std::pair{932, 430}, std::pair{430, 932}}) {
+            const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+            resizeWindow(browser, width, height);
+            see(browser, present(dock), "the " + name + " dock at " + tag);
+            if (!browser.waitFor(picker(dock), std::chrono::seconds(3))) {
+                screenshot(browser, "turned-" + name + "-dock-lost-" + tag);
+                throw std::runtime_error("the " + name + " dock's emoji picker closed as the phone turned to " + tag);
+            }
+            photographAtRest(browser, "turned-" + name + "-dock-picker-" + tag);
+        }
+        tap(browser, "chat.emoji");
+        see(browser, "!" + picker(dock), "the " + name + " dock's picker closed");
+    };
     std::string failure = browse(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             see(browser, present("games.chatToggle"), "the lobby", std::chrono::seconds(60));
-            if (!browser.evaluateBool(present(dock))) tap(browser, "games.chatToggle");
-            see(browser, present(dock) + "&&" + present("gameChat.open"), "the lobby's chat dock open");
-            for (const auto& [width, height] : {std::pair{932, 430}, std::pair{430, 932}}) {
-                resizeWindow(browser, width, height);
-                see(browser, present(dock), "the dock");
-                photographAtRest(browser, "turned-lobby-dock-" + std::to_string(width) + "x" + std::to_string(height));
-            }
-            tap(browser, "chat.emoji");
-            see(browser, picker, "the dock's emoji picker");
-            for (const auto& [width, height] : {std::pair{932, 430}, std::pair{430, 932}}) {
-                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
-                resizeWindow(browser, width, height);
-                see(browser, present(dock), "the dock at " + tag);
-                if (!browser.waitFor(picker, std::chrono::seconds(3))) {
-                    screenshot(browser, "turned-lobby-dock-lost-" + tag);
-                    throw std::runtime_error("the dock's emoji picker closed as the phone turned to " + tag);
-                }
-                photographAtRest(browser, "turned-lobby-dock-picker-" + tag);
-            }
-            tap(browser, "chat.emoji");
-            see(browser, "!" + picker, "the picker closed");
+            if (!browser.evaluateBool(present("games.chatDock"))) tap(browser, "games.chatToggle");
+            turnWithPicker(browser, "games.chatDock", "lobby");
+            tap(browser, "games.chatToggle");
+            see(browser, absent("games.chatDock"), "the lobby's dock closed");
+
+            tap(browser, "lobby.card.zhajinhua.enter");
+            see(browser, present("game.sheet.zhajinhua"), "the zhajinhua page");
+            if (!browser.evaluateBool(present("sheet.chatDock"))) tap(browser, "sheet.chatToggle");
+            see(browser, present("gameChat.collapsed") + "||" + present("gameChat.open"), "the game's chat");
+            if (browser.evaluateBool(present("gameChat.collapsed"))) tap(browser, "gameChat.expand");
+            turnWithPicker(browser, "sheet.chatDock", "game");
+            tap(browser, "game.back");
+            see(browser, absent("game.sheet.zhajinhua"), "the lobby again");
         },
         430, 932);
     ASSERT_TRUE(failure.empty()) << failure;
