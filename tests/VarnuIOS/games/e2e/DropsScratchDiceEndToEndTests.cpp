@@ -553,11 +553,7 @@ TEST_F(DropsScratchDiceEndToEnd, ACellPartlyWipedKeepsItsStrokesAsThePhoneTurns)
             if (scratch.actions().size() != 1) throw std::runtime_error("a band of 30 sub-cells asked for the reveal");
             for (const auto& [width, height, sideBySide] : {std::tuple{932, 430, true}, std::tuple{430, 932, false}}) {
                 const std::string size = std::to_string(width) + "x" + std::to_string(height);
-                browser.devtools("Emulation.setDeviceMetricsOverride",
-                                 {{"width", width}, {"height", height}, {"deviceScaleFactor", 0}, {"mobile", false}});
-                see(browser, "innerWidth===" + std::to_string(width) + "&&innerHeight===" + std::to_string(height),
-                    "the window at " + size);
-                settle(browser);
+                resizeWindow(browser, width, height);
                 // The window hears its new size after the page has it: the panels come to their places.
                 const std::string beside = "(function(){const c=" + element("scratch.cardPanel") +
                                            ",r=" + element("scratch.recordPanel") +

@@ -528,11 +528,7 @@ TEST_F(TexasEndToEnd, TheChatDockKeepsItsComposerAsThePhoneTurns) {
             see(browser, picker, "the dock's emoji picker");
             for (const auto& [width, height] : {std::pair{932, 430}, std::pair{430, 932}}) {
                 const std::string size = std::to_string(width) + "x" + std::to_string(height);
-                browser.devtools("Emulation.setDeviceMetricsOverride",
-                                 {{"width", width}, {"height", height}, {"deviceScaleFactor", 0}, {"mobile", false}});
-                see(browser, "innerWidth===" + std::to_string(width) + "&&innerHeight===" + std::to_string(height),
-                    "the window at " + size);
-                settle(browser);
+                resizeWindow(browser, width, height);
                 // The window hears its new size after the page has it: the dock comes beside the
                 // channel on a low window, under it on a high one.
                 see(browser,

@@ -49,20 +49,8 @@ protected:
     }
     // The room the panel has: the window over the player, the room above the tab bar on the home tab.
     static double roomHeight(HeadlessChromium& browser) { return browser.evaluateNumber(canvasHeight()); }
-    // The browser's window made `width` × `height`, as a member resizes it or turns the phone: the
-    // page stays the same and hears the resize.
-public:
-    static void resizeWindowOf(HeadlessChromium& browser, int width, int height) {
-        resizeWindow(browser, width, height);
-    }
-
-protected:
     static void resizeWindow(HeadlessChromium& browser, int width, int height) {
-        browser.devtools("Emulation.setDeviceMetricsOverride",
-                         {{"width", width}, {"height", height}, {"deviceScaleFactor", 0}, {"mobile", false}});
-        see(browser, "innerWidth===" + std::to_string(width) + "&&innerHeight===" + std::to_string(height),
-            "the window at its new size");
-        settle(browser);
+        page::resizeWindow(browser, width, height);
     }
     // The condition that the panel stands inside its room as the window places it: within its
     // edges, keeping 12 points from the right and bottom ones, at a width and height within
@@ -312,7 +300,7 @@ protected:
         secretary = std::make_unique<FakeSecretary>(portal);
     }
     static void resizeWindow(HeadlessChromium& browser, int width, int height) {
-        TurnedOverlaysEndToEnd::resizeWindowOf(browser, width, height);
+        page::resizeWindow(browser, width, height);
     }
     // Photographs the page as `shot` and keeps what lies past the window's edges or over another
     // (but the wheel's pointer, which stands over the drawing's top prize by design: its line box
