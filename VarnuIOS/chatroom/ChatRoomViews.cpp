@@ -357,24 +357,24 @@ Node ChatView::body() {
     // The header's trailing column (the status badge and the refresh button, 20 points inside the
     // room) lies under the secretary's corner: the cards stand below it, or the button could not
     // be pressed while any card shows.
-    if (environment().horizontalSizeClass == UserInterfaceSizeClass::compact) {
-        // A phone's room is narrower than the two corners together (the capsules reach 110 points
-        // from the trailing edge, the secretary's cards are up to 300 wide): the secretary stands
-        // under the red packets there, so neither covers the other, and never higher than the
-        // header's column reaches.
-        Node headerColumn = Rectangle();
-        headerColumn.fill(Color::clear()).frame(0, chatHeaderTrailingDepth).allowsHitTesting(false);
-        Node packets = ZStack(Alignment::topLeading(), {headerColumn, redPacket});
-        Node cards = VStack(HorizontalAlignment::leading, 0, {packets, secretary});
-        timeline.overlay(cards.id("secretaryColumn"), Alignment::topLeading());
-    } else {
+    //
+    // Both hosts stand in one column of one shape at every width, only its measures differ: a
+    // window turned or resized across a phone's width and a wider one keeps each host (its model,
+    // its polling and an open detail sheet) where it was.
+    Node headerColumn = Rectangle();
+    headerColumn.fill(Color::clear()).frame(0, chatHeaderTrailingDepth).allowsHitTesting(false);
+    Node packets = ZStack(Alignment::topLeading(), {headerColumn, redPacket});
+    // A phone's room is narrower than the two corners together (the capsules reach 110 points from
+    // the trailing edge, the secretary's cards are up to 300 wide): the secretary stands under the
+    // red packets there, so neither covers the other, and never higher than the header's column
+    // reaches. Wider, the packets lie over the top of the room and take none of the column's
+    // height: the secretary's cards stand in their own corner, below the header's column.
+    if (environment().horizontalSizeClass != UserInterfaceSizeClass::compact) {
+        packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
         secretary.padding(EdgeSet(Edge::top), chatHeaderTrailingDepth);
-        // In a column of the same id as the phone's: a window turned or resized across the two
-        // widths keeps the secretary's host (its model and an open detail sheet) where it was.
-        Node cards = VStack(HorizontalAlignment::trailing, 0, {secretary});
-        timeline.overlay(redPacket, Alignment::topLeading())
-            .overlay(cards.id("secretaryColumn"), Alignment::topTrailing());
     }
+    Node cards = VStack(HorizontalAlignment::leading, 0, {packets.id("redPacketColumn"), secretary});
+    timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());
 
     // ---- composer

@@ -188,20 +188,24 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
         const GameChatDockFrame frame = gameChatDockFrame(collapsed, environment().verticalSizeClass ==
                                                                          UserInterfaceSizeClass::compact);
         chatDock.frame(FrameLimits{.minHeight = frame.height, .maxHeight = frame.height});
+        // The dock stands in the bar under the lobby at every height of the window, only its
+        // measures differ: a phone turned keeps the dock's composer (its draft, an open picker) and
+        // its timeline the views they were.
         if (frame.besideWidth) {
-            // The lobby in the width the dock leaves, the dock on the bottom in the strip beside it.
+            // The lobby in the width the dock leaves, the dock on the bottom in the strip beside it:
+            // the bar takes none of the lobby's height, the dock rises from it at the trailing edge.
             chatDock.frame(*frame.besideWidth)
                 .padding(EdgeInsets{0, 0, 8, 12})
-                .accessibilityIdentifier("games.chatDock");
+                .accessibilityIdentifier("games.chatDock")
+                .frame(FrameLimits{.maxWidth = infinity, .maxHeight = 0, .alignment = Alignment::bottomTrailing()});
             page.padding(EdgeSet(Edge::trailing), *frame.besideWidth + 12)
-                .background(appPageBackdrop(environment().colorScheme))
-                .overlay(chatDock, Alignment::bottomTrailing());
+                .background(appPageBackdrop(environment().colorScheme));
         } else {
             chatDock.padding(EdgeSet::horizontal(), 12)
                 .padding(EdgeSet(Edge::bottom), 8)
                 .accessibilityIdentifier("games.chatDock");
-            page.safeAreaInset(Edge::bottom, chatDock, 0);
         }
+        page.safeAreaInset(Edge::bottom, chatDock, 0);
     }
 
     // ---- presentations

@@ -302,25 +302,27 @@ Node ScratchGameView::body() {
     // The board's arrangement follows the window's width (the content column is at most 1040
     // wide inside 16 points of inset).
     const bool compactHeight = environment().verticalSizeClass == UserInterfaceSizeClass::compact;
+    // The card's panel stands first in a row at every width, the record's beside it when they fit
+    // side by side, else under the row: a window turned or resized across the two keeps the card's
+    // cells (a coating partly wiped) the views they were.
     Node board = GeometryReader([this, app, figures, compactHeight](const GeometryProxy& geometry) -> Node {
         const double contentWidth = std::max(0.0, std::min(geometry.width, 1040.0 + 32) - 32);
-        if (ScratchBoardFigures::wide(contentWidth, compactHeight)) {
-            const double cardWidth = ScratchBoardFigures::cardPanelWidth(contentWidth, compactHeight);
-            // The two panels are narrower than the column on a wide window: they stand at its leading
-            // edge under the hero, as the column's other children do, not centred in the reader.
-            Node row = HStack(VerticalAlignment::top, 24,
-                              {cardPanel(app, figures, cardWidth).frame(cardWidth, std::nullopt),
-                               recordPanel(figures).frame(260, std::nullopt)});
-            row.accessibilityIdentifier("scratch.board")
-                .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()});
-            return row;
-        }
-        const double cardWidth = compactHeight ? std::min(contentWidth, ScratchBoardFigures::compactCardPanelWidth)
-                                               : contentWidth;
+        const bool wide = ScratchBoardFigures::wide(contentWidth, compactHeight);
+        const double cardWidth = wide            ? ScratchBoardFigures::cardPanelWidth(contentWidth, compactHeight)
+                                 : compactHeight ? std::min(contentWidth, ScratchBoardFigures::compactCardPanelWidth)
+                                                 : contentWidth;
         Node card = cardPanel(app, figures, cardWidth);
-        if (compactHeight) card.frame(cardWidth, std::nullopt);
-        Node stack = VStack(HorizontalAlignment::leading, 22, {card, recordPanel(figures)});
+        if (wide || compactHeight) card.frame(cardWidth, std::nullopt);
+        Node record = recordPanel(figures);
+        std::vector<Node> row{card};
+        if (wide) row.push_back(record.frame(260, std::nullopt));
+        std::vector<Node> column{HStack(VerticalAlignment::top, 24, std::move(row))};
+        if (!wide) column.push_back(record);
+        Node stack = VStack(HorizontalAlignment::leading, 22, std::move(column));
         stack.accessibilityIdentifier("scratch.board");
+        // The two panels are narrower than the column on a wide window: they stand at its leading
+        // edge under the hero, as the column's other children do, not centred in the reader.
+        if (wide) stack.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()});
         return stack;
     });
     column.push_back(board);

@@ -162,9 +162,12 @@ Node GameDetailSheet::body() {
             .ignoresSafeArea());
 
     // ---- the bottom dock
-    std::vector<Node> dock;
-    if (tableOpen && snapshot) dock.push_back(actionPanel(app, sheet, *snapshot));
-    std::optional<Node> besideDock;
+    // The action panel in a bar under the page, the game chat's dock in a bar of its own under that
+    // at every height of the window, only its measures differ: a phone turned keeps the dock's
+    // composer (its draft, an open picker) and its timeline the views they were.
+    if (tableOpen && snapshot)
+        page.safeAreaInset(Edge::bottom, VStack(HorizontalAlignment::center, 0, {actionPanel(app, sheet, *snapshot)}),
+                           0);
     if (chatOpen) {
         GameChatDockInputs inputs;
         platform::UserDefaults& store = defaults_ ? *defaults_ : platform::UserDefaults::standard();
@@ -186,25 +189,24 @@ Node GameDetailSheet::body() {
             if (auto model = weak.lock()) model->presentRandomDrop(drop);
         };
         Node chatDock = host().gameChatDock(std::move(inputs));
+        // Named, so the action panel's bar coming and going leaves it the view it was.
         chatDock.frame(FrameLimits{.minHeight = dockFrame.height, .maxHeight = dockFrame.height})
+            .id("chatDock")
             .accessibilityIdentifier("sheet.chatDock");
         if (dockFrame.besideWidth) {
-            chatDock.frame(*dockFrame.besideWidth).padding(EdgeInsets{0, 0, 8, 8});
-            besideDock = chatDock;
-        } else {
-            dock.push_back(chatDock);
+            // The game's bar, table and action panel in the width the dock leaves, the dock on the
+            // bottom in the strip beside them: its bar takes none of the page's height, the dock
+            // rises from it at the trailing edge.
+            chatDock.frame(*dockFrame.besideWidth)
+                .padding(EdgeInsets{0, 0, 8, 8})
+                .frame(FrameLimits{.maxWidth = infinity, .maxHeight = 0, .alignment = Alignment::bottomTrailing()});
+            page.padding(EdgeSet(Edge::trailing), besideWidth)
+                .background(Fill(LinearGradient::colors({GamePalette::sheetStart(), GameTheme::pageBackground(),
+                                                         GamePalette::sheetEnd()},
+                                                        UnitPoint::top(), UnitPoint::bottom()))
+                                .ignoresSafeArea());
         }
-    }
-    if (!dock.empty()) page.safeAreaInset(Edge::bottom, VStack(HorizontalAlignment::center, 0, std::move(dock)), 0);
-    if (besideDock) {
-        // The game's bar, table and action panel in the width the dock leaves, the dock on the bottom
-        // in the strip beside them.
-        page.padding(EdgeSet(Edge::trailing), besideWidth)
-            .background(Fill(LinearGradient::colors({GamePalette::sheetStart(), GameTheme::pageBackground(),
-                                                     GamePalette::sheetEnd()},
-                                                    UnitPoint::top(), UnitPoint::bottom()))
-                            .ignoresSafeArea())
-            .overlay(*besideDock, Alignment::bottomTrailing());
+        page.safeAreaInset(Edge::bottom, chatDock, 0);
     }
 
     // ---- hooks and tasks

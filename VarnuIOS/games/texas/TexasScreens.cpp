@@ -704,15 +704,16 @@ Node TexasGameView::body() {
     }
     Node page = VStack(HorizontalAlignment::center, 0, {header(app, live, chatOpen), body});
 
-    std::vector<Node> dock;
-    std::optional<Node> besideDock;
+    // The action panel in a bar under the page, the game chat's dock in a bar of its own under that
+    // at every height of the window, only its measures differ: a phone turned keeps the dock's
+    // composer (its draft, an open picker) and its timeline the views they were.
     if (tableOpen && snapshot && route->signupRoundReady(*model)) {
         Node panel = view<TexasActionPanel>(model, [app, copy](const std::string& key) {
             const auto& shot = copy.model->snapshot.get();
             submit(app, copy, key, 0, shot ? shot->roundID : 0);
         });
         panel.padding(EdgeInsets{8, 16, 8, 16}).background(Fill(GameTheme::pageBackground()).ignoresSafeArea());
-        dock.push_back(panel);
+        page.safeAreaInset(Edge::bottom, VStack(HorizontalAlignment::center, 0, {panel}), 0);
     }
     if (chatOpen) {
         GameChatDockInputs inputs;
@@ -742,21 +743,18 @@ Node TexasGameView::body() {
             .id("chatDock")
             .accessibilityIdentifier("texas.chatDock");
         if (dockFrame.besideWidth) {
-            chatDock.frame(*dockFrame.besideWidth).padding(EdgeInsets{0, 0, 8, 8});
-            besideDock = chatDock;
-        } else {
-            dock.push_back(chatDock);
+            // The table's header, felt and action panel in the width the dock leaves, the dock on
+            // the bottom in the strip beside them: its bar takes none of the page's height, the dock
+            // rises from it at the trailing edge.
+            chatDock.frame(*dockFrame.besideWidth)
+                .padding(EdgeInsets{0, 0, 8, 8})
+                .frame(FrameLimits{.maxWidth = infinity, .maxHeight = 0, .alignment = Alignment::bottomTrailing()});
+            page.padding(EdgeSet(Edge::trailing), besideWidth);
         }
-    }
-    if (!dock.empty()) page.safeAreaInset(Edge::bottom, VStack(HorizontalAlignment::center, 0, std::move(dock)), 0);
-    if (besideDock) {
-        // The table's header, felt and action panel in the width the dock leaves, the dock on the
-        // bottom in the strip beside them.
-        page.padding(EdgeSet(Edge::trailing), besideWidth);
+        page.safeAreaInset(Edge::bottom, chatDock, 0);
     }
     page.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
         .background(Fill(GameTheme::pageBackground()).ignoresSafeArea());
-    if (besideDock) page.overlay(*besideDock, Alignment::bottomTrailing());
 
     // Round tracking after each new snapshot or change of the settled rounds.
     std::vector<std::string> historyIDs;

@@ -321,6 +321,14 @@ void settle(HeadlessChromium& browser) {
     browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
 }
 
+void resizeWindow(HeadlessChromium& browser, int width, int height) {
+    browser.devtools("Emulation.setDeviceMetricsOverride",
+                     {{"width", width}, {"height", height}, {"deviceScaleFactor", 0}, {"mobile", false}});
+    see(browser, "innerWidth===" + std::to_string(width) + "&&innerHeight===" + std::to_string(height),
+        "the window at " + std::to_string(width) + "x" + std::to_string(height));
+    settle(browser);
+}
+
 void recordScrollFrames(HeadlessChromium& browser, const std::string& view, const std::string& axis) {
     if (axis != "top" && axis != "left") throw std::invalid_argument("a scroll axis is top or left: " + axis);
     const std::string property = axis == "top" ? "scrollTop" : "scrollLeft";

@@ -93,6 +93,10 @@ std::string fullscreenRequestsHeld(int count);
 void answerFullscreenRequests(HeadlessChromium& browser, bool personPressedJustNow);
 // Waits for two frames of the page (a patch applied and drawn).
 void settle(HeadlessChromium& browser);
+// The browser's window made `width` × `height`, as a member resizes it or turns the phone: the page
+// stays the same and hears the resize. Returns once the page has its new size and drew it (the app
+// lays itself out for the size after that: a walk waits for what it looks for there).
+void resizeWindow(HeadlessChromium& browser, int width, int height);
 // Starts recording, on every frame the page draws from now on, where the scroll view `view` (a
 // script expression, the element or null) stands along `axis` ("top" or "left": its scrollTop or
 // scrollLeft), or that it is not drawn (not on the page, or under a hidden box). Made before the

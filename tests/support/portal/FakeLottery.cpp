@@ -67,6 +67,7 @@ body{margin:0;font:15px sans-serif;color:#182f40;background:#e9f0f5}
 
 struct FakeLottery::State {
     FakeHold claims;  // passed before the lock is taken
+    FakeHold lists;   // the same, by the packet list (not a packet's detail)
     mutable std::mutex mutex;
     std::vector<json> lotteries;  // in insertion order
     std::set<std::int64_t> visible;
@@ -183,8 +184,10 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
         return page;
     });
     portal.on("/api/portal/red-packets", [state](const LoopbackRequest& r) {
+        const std::optional<std::string> id = fakeLotteryQuery(r, "id");
+        if (!id) state->lists.pass();
         std::lock_guard lock(state->mutex);
-        if (auto id = fakeLotteryQuery(r, "id")) {
+        if (id) {
             json* p = state->findPacket(std::stoll(*id));
             if (!p) return FakePortal::failure(404, "红包不存在");
             return fakeLotteryOK({{"packet", *p}});
@@ -440,5 +443,6 @@ int FakeLottery::executions() const {
 }
 
 FakeHold& FakeLottery::claims() { return state_->claims; }
+FakeHold& FakeLottery::lists() { return state_->lists; }
 
 }  // namespace varnu::testing

@@ -57,6 +57,9 @@ public:
     int executions() const;
     // The gate a packet's claim waits at before it is carried out (a test sees the app mid-claim).
     FakeHold& claims();
+    // The gate a request for the packet list (not a packet's detail) waits at: a test counts the
+    // list's loads, or keeps the app's poll waiting.
+    FakeHold& lists();
 
     struct State;
 

@@ -1,9 +1,10 @@
 // The scratch card, the forum dice game and the game drops as a member meets them: the app's root
 // view served by the window host, a person's browser (headless Chromium) pressing, dragging and
 // typing where the controls are. A cell's coating is wiped with a drag until the cell asks for its
-// reveal (one request), the rest is revealed with the confirmed "一键刮开"; a dice bet is placed
-// with a typed stake and automatic betting started and stopped; a game drop booked in the ledger
-// appears over the scratch screen while a click at its place still reaches the control below.
+// reveal (one request), a band wiped stays as the phone turns, the rest is revealed with the
+// confirmed "一键刮开"; a dice bet is placed with a typed stake and automatic betting started and
+// stopped; a game drop booked in the ledger appears over the scratch screen while a click at its
+// place still reaches the control below.
 // Screenshots under screenshots/.
 #include "tests/VarnuIOS/games/GamesScreenHarness.h"
 
@@ -521,6 +522,57 @@ TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow)
             browser.screenshot(shot("scratch-tablet.png"));
         },
         1100, 900);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A cell partly wiped on a phone upright keeps its strokes as the phone is turned on its side,
+// where the card's panel and the record's stand side by side, and upright again: a second band
+// then opens it, the two bands' sub-cells adding up as on a phone held still.
+TEST_F(DropsScratchDiceEndToEnd, ACellPartlyWipedKeepsItsStrokesAsThePhoneTurns) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.scratch.enter");
+            tapOffered(browser, "scratch.start");
+            see(browser, present("scratch.cell.9") + "&&" + offered("scratch.all"), "the new card");
+            // A band across cell 5 wipes fewer than 35 of its sub-cells: the cell stays closed.
+            auto band = [&](double fy) {
+                centre(browser, "scratch.cell.5");
+                const Box five = boxOf(browser, "scratch.cell.5");
+                auto at = [&](double fx) { return Point{five.left + five.width * fx, five.top + five.height * fy}; };
+                browser.mouseDown(at(0.05));
+                for (int i = 1; i <= 8; ++i) browser.mouseMoveHeld(at(0.05 + 0.9 * i / 8));
+                browser.mouseUp(at(0.95));
+            };
+            band(0.2);
+            // The coating draws a stretch per move over its fill; made anew, it is the fill alone.
+            const std::string wiped = element("scratch.coating.5") + ".children.length>1";
+            see(browser, wiped, "the coating partly wiped");
+            if (scratch.actions().size() != 1) throw std::runtime_error("a band of 30 sub-cells asked for the reveal");
+            for (const auto& [width, height, sideBySide] : {std::tuple{932, 430, true}, std::tuple{430, 932, false}}) {
+                const std::string size = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                // The window hears its new size after the page has it: the panels come to their places.
+                const std::string beside = "(function(){const c=" + element("scratch.cardPanel") +
+                                           ",r=" + element("scratch.recordPanel") +
+                                           ";if(!c||!r)return null;return r.getBoundingClientRect().left>="
+                                           "c.getBoundingClientRect().right;})()";
+                see(browser, beside + "===" + (sideBySide ? "true" : "false") + "&&" + present("scratch.cell.5"),
+                    std::string("the record panel ") + (sideBySide ? "beside" : "under") + " the card at " + size);
+                if (!browser.waitFor(wiped, std::chrono::seconds(3))) {
+                    browser.screenshot(shot("scratch-turned-lost-" + size + ".png"));
+                    throw std::runtime_error("the coating's wiped band went as the phone turned to " + size);
+                }
+                centre(browser, "scratch.cell.5");
+                browser.screenshot(shot("scratch-turned-wiped-" + size + ".png"));
+            }
+            band(0.6);
+            see(browser, present("scratch.prize.5") + "&&" + textOf("scratch.prize.5") + "==='100'",
+                "cell 5 opened by the second band");
+        },
+        430, 932);
     ASSERT_TRUE(failure.empty()) << failure;
 }
 

@@ -507,6 +507,50 @@ TEST_F(TexasEndToEnd, TheChannelStandsInTwoColumnsOnAWideWindow) {
     EXPECT_TRUE(defaults.boolForKey("varnu.chat.open"));
 }
 
+// The Texas room's chat dock with its composer's emoji picker open as a phone turns on its side
+// (the dock beside the channel) and upright again (the dock under it): the picker stays open.
+TEST_F(TexasEndToEnd, TheChatDockKeepsItsComposerAsThePhoneTurns) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeTexas texas(portal);
+    const std::string picker = "(function(){const d=" + element("texas.chatDock") +
+                               ";return !!(d&&d.querySelector('[data-testid=\"chat.emojiGrid\"]'));})()";
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "texas.lobby.open");
+            see(browser, present("texas.channel.create"), "the channel");
+            tap(browser, "texas.chatToggle");
+            see(browser, present("texas.chatDock"), "the chat dock");
+            if (browser.evaluateBool(present("gameChat.collapsed"))) tap(browser, "gameChat.expand");
+            see(browser, present("gameChat.open"), "the chat dock open");
+            tap(browser, "chat.emoji");
+            see(browser, picker, "the dock's emoji picker");
+            for (const auto& [width, height] : {std::pair{932, 430}, std::pair{430, 932}}) {
+                const std::string size = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                // The window hears its new size after the page has it: the dock comes beside the
+                // channel on a low window, under it on a high one.
+                see(browser,
+                    "(function(){const d=" + element("texas.chatDock") +
+                        ";if(!d)return false;const r=d.getBoundingClientRect();return " +
+                        (height < 500 ? "r.left>innerWidth/2" : "r.left<innerWidth/4") + ";})()",
+                    "the dock in its place at " + size);
+                if (!browser.waitFor(picker, std::chrono::seconds(3))) {
+                    browser.screenshot(std::filesystem::current_path() / "screenshots" /
+                                       ("texas-chat-turned-lost-" + size + ".png"));
+                    throw std::runtime_error("the dock's emoji picker closed as the phone turned to " + size);
+                }
+                browser.screenshot(std::filesystem::current_path() / "screenshots" /
+                                   ("texas-chat-turned-" + size + ".png"));
+            }
+            tap(browser, "chat.emoji");
+            see(browser, "!" + picker, "the picker closed");
+        },
+        430, 932);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(TexasEndToEnd, TheLobbyPanelSignsUpAndEntersTheTable) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeTexas texas(portal, -1);

@@ -9,7 +9,11 @@
 //  - the lucky wheel's, the horse race's, the dice forum's and the scratch card's sheets and the
 //    secretary's life story in a window on its side, then turned upright and back with the sheet
 //    open: nothing past the window's edges or over another, the sheet's close and its main buttons
-//    brought into view with the wheel and pressable.
+//    brought into view with the wheel and pressable;
+//  - the chat room's red packets beside the secretary's cards at a phone's and wider widths, and a
+//    packet's sheet kept open, its banner kept whole, as the window crosses between them;
+//  - the games lobby's chat dock and a game's with the composer's emoji picker open as the phone
+//    turns.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -21,7 +25,9 @@
 #include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakeGames.h"
+#include "tests/support/portal/FakeLottery.h"
 #include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakeSecretary.h"
 
@@ -43,20 +49,8 @@ protected:
     }
     // The room the panel has: the window over the player, the room above the tab bar on the home tab.
     static double roomHeight(HeadlessChromium& browser) { return browser.evaluateNumber(canvasHeight()); }
-    // The browser's window made `width` × `height`, as a member resizes it or turns the phone: the
-    // page stays the same and hears the resize.
-public:
-    static void resizeWindowOf(HeadlessChromium& browser, int width, int height) {
-        resizeWindow(browser, width, height);
-    }
-
-protected:
     static void resizeWindow(HeadlessChromium& browser, int width, int height) {
-        browser.devtools("Emulation.setDeviceMetricsOverride",
-                         {{"width", width}, {"height", height}, {"deviceScaleFactor", 0}, {"mobile", false}});
-        see(browser, "innerWidth===" + std::to_string(width) + "&&innerHeight===" + std::to_string(height),
-            "the window at its new size");
-        settle(browser);
+        page::resizeWindow(browser, width, height);
     }
     // The condition that the panel stands inside its room as the window places it: within its
     // edges, keeping 12 points from the right and bottom ones, at a width and height within
@@ -306,7 +300,7 @@ protected:
         secretary = std::make_unique<FakeSecretary>(portal);
     }
     static void resizeWindow(HeadlessChromium& browser, int width, int height) {
-        TurnedOverlaysEndToEnd::resizeWindowOf(browser, width, height);
+        page::resizeWindow(browser, width, height);
     }
     // Photographs the page as `shot` and keeps what lies past the window's edges or over another
     // (but the wheel's pointer, which stands over the drawing's top prize by design: its line box
@@ -423,6 +417,154 @@ TEST_F(TurnedSheetsEndToEnd, TheSmallGamesSheetsAndTheLifeStoryFitAWindowOnItsSi
         932, 430);
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// The chat room's red packets and the secretary's cards at a phone's width (the cards under the
+// packets), on its side, and a tablet's both ways: neither covers the other, the capsules centred
+// between 20 points from the leading edge and 110 from the trailing one. A packet's sheet opened
+// by a press stays open with its content as the window crosses the phone's width and a wider one
+// both ways, and its banner is not made anew: the list's poll waiting on the portal is the only
+// load of it meanwhile (a new banner's model loads the list at once). The sheet then closes at
+// its "完成".
+TEST_F(TurnedSheetsEndToEnd, ARedPacketsSheetAndItsBannerStayAsTheWindowCrossesAPhonesWidth) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeLottery lottery{portal};
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    secretary->setLife(FakeSecretary::life("L1", "S1", now + 1'800'000));
+    secretary->setDrop(FakeSecretary::drop("r1", 3, 3, now + 600'000));
+    lottery.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财红包来啦大家快抢", 1000, 5, now + 600'000));
+    lottery.putPacket(FakeLottery::packet(2, "第二个", 1000, 5, now + 600'000));
+    for (int i = 1; i <= 3; ++i) lottery.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
+    startApp();
+    // A poll kept waiting is let go whatever the walk meets, or the portal could not stop.
+    struct Release {
+        FakeHold& gate;
+        ~Release() { gate.release(); }
+    } release{lottery.lists()};
+    const std::vector<std::string> capsules{"redPacket.capsule.1", "redPacket.capsule.2"};
+    const std::vector<std::string> cards{"secretary.lifeCard", "lottery.strip", "secretary.dropCard"};
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.chat");
+            std::string all = "true";
+            for (const auto& id : capsules) all += "&&" + present(id);
+            for (const auto& id : cards) all += "&&" + present(id);
+            see(browser, all, "the packets' capsules and the secretary's cards", std::chrono::seconds(30));
+            for (const auto& [width, height] :
+                 {std::pair{430, 932}, std::pair{932, 430}, std::pair{1024, 1366}, std::pair{1366, 1024}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                see(browser, all, "the capsules and the cards at " + tag);
+                photographAtRest(browser, "turned-redpacket-corners-" + tag);
+                // The room as the window lays it out (a phone's width or narrower: a phone's frame).
+                const Box room = boxOf(browser, "screen.chat");
+                for (const auto& capsule : capsules) {
+                    const Box a = boxOf(browser, capsule);
+                    for (const auto& card : cards) {
+                        const Box b = boxOf(browser, card);
+                        if (a.left + a.width > b.left && b.left + b.width > a.left && a.top + a.height > b.top &&
+                            b.top + b.height > a.top)
+                            faults.push_back(tag + ": " + capsule + " at " + boxText(a) + " lies under " + card +
+                                             " at " + boxText(b));
+                    }
+                    const double centre = a.left + a.width / 2, band = room.left + (20 + room.width - 110) / 2;
+                    if (std::abs(centre - band) > 1.5)
+                        faults.push_back(tag + ": " + capsule + " at " + boxText(a) + " is not centred on " +
+                                         std::to_string(band));
+                }
+            }
+
+            resizeWindow(browser, 430, 932);
+            tap(browser, capsules[0]);
+            const std::string detail = present("redPacket.done") + "&&" +
+                                       page::shows("redPacket.title", "新年快乐恭喜发财红包来啦大家快抢") + "&&" +
+                                       page::shows("redPacket.remaining", "剩余 5 份");
+            see(browser, detail, "the packet's detail");
+            // The banner's next poll waits on the portal from here on: its model asks for nothing
+            // more while it waits.
+            const int polls = lottery.lists().arrived();
+            lottery.lists().hold();
+            if (!eventually([&] { return lottery.lists().arrived() > polls; }, std::chrono::seconds(15)))
+                throw std::runtime_error("the banner's poll never came");
+            for (const auto& [width, height] : {std::pair{1024, 1366}, std::pair{430, 932}, std::pair{932, 430},
+                                                std::pair{430, 932}, std::pair{1366, 1024}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                if (!browser.waitFor(detail, std::chrono::seconds(5))) {
+                    screenshot(browser, "turned-redpacket-lost-" + tag);
+                    throw std::runtime_error("the packet's sheet went as the window turned to " + tag);
+                }
+                photographAtRest(browser, "turned-redpacket-sheet-" + tag);
+                reachable(browser, {"redPacket.done", "redPacket.claim"}, "red packet " + tag);
+            }
+            if (const int loads = lottery.lists().arrived() - polls; loads != 1)
+                throw std::runtime_error("the packet list was asked for " + std::to_string(loads) +
+                                         " times as the window turned: the banner was made anew");
+            lottery.lists().release();
+            tap(browser, "redPacket.done");
+            see(browser, absent("redPacket.done") + "&&" + present(capsules[0]), "the sheet closed, the banner there");
+        },
+        430, 932);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// The games lobby's chat dock, and a game's, with the composer's emoji picker open as the phone
+// turns on its side (the dock beside the page) and upright again (the dock under it): the picker
+// stays open and closes at its button.
+TEST_F(TurnedSheetsEndToEnd, AGameChatDockKeepsItsComposerAsThePhoneTurns) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const auto picker = [](const std::string& dock) {
+        return "(function(){const d=" + element(dock) +
+               ";return !!(d&&d.querySelector('[data-testid=\"chat.emojiGrid\"]'));})()";
+    };
+    // The dock's picker opened at a phone's width, kept through the turns, then closed.
+    const auto turnWithPicker = [&](HeadlessChromium& browser, const std::string& dock, const std::string& name) {
+        see(browser, present(dock) + "&&" + present("gameChat.open"), "the " + name + " dock open");
+        for (const auto& [width, height] : {std::pair{932, 430}, std::pair{430, 932}}) {
+            resizeWindow(browser, width, height);
+            see(browser, present(dock), "the " + name + " dock");
+            photographAtRest(browser,
+                             "turned-" + name + "-dock-" + std::to_string(width) + "x" + std::to_string(height));
+        }
+        tap(browser, "chat.emoji");
+        see(browser, picker(dock), "the " + name + " dock's emoji picker");
+        for (const auto& [width, height] : {std::pair{932, 430}, std::pair{430, 932}}) {
+            const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+            resizeWindow(browser, width, height);
+            see(browser, present(dock), "the " + name + " dock at " + tag);
+            if (!browser.waitFor(picker(dock), std::chrono::seconds(3))) {
+                screenshot(browser, "turned-" + name + "-dock-lost-" + tag);
+                throw std::runtime_error("the " + name + " dock's emoji picker closed as the phone turned to " + tag);
+            }
+            photographAtRest(browser, "turned-" + name + "-dock-picker-" + tag);
+        }
+        tap(browser, "chat.emoji");
+        see(browser, "!" + picker(dock), "the " + name + " dock's picker closed");
+    };
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser, present("games.chatToggle"), "the lobby", std::chrono::seconds(60));
+            if (!browser.evaluateBool(present("games.chatDock"))) tap(browser, "games.chatToggle");
+            turnWithPicker(browser, "games.chatDock", "lobby");
+            tap(browser, "games.chatToggle");
+            see(browser, absent("games.chatDock"), "the lobby's dock closed");
+
+            tap(browser, "lobby.card.zhajinhua.enter");
+            see(browser, present("game.sheet.zhajinhua"), "the zhajinhua page");
+            if (!browser.evaluateBool(present("sheet.chatDock"))) tap(browser, "sheet.chatToggle");
+            see(browser, present("gameChat.collapsed") + "||" + present("gameChat.open"), "the game's chat");
+            if (browser.evaluateBool(present("gameChat.collapsed"))) tap(browser, "gameChat.expand");
+            turnWithPicker(browser, "sheet.chatDock", "game");
+            tap(browser, "game.back");
+            see(browser, absent("game.sheet.zhajinhua"), "the lobby again");
+        },
+        430, 932);
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace turned_overlays_end_to_end_tests
