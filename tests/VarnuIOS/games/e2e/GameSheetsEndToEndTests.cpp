@@ -22,6 +22,7 @@
 #include "VarnuIOS/model/portal/PortalParsers.h"
 #include "tests/VarnuIOS/games/e2e/ScreenSizes.h"
 #include "tests/VarnuIOS/shell/AppRootBrowse.h"
+#include "tests/VarnuIOS/shell/WindowAppModel.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -75,18 +76,46 @@ protected:
         page::stepUntil(browser, clock, condition, what);
     }
 
-    // Steps the clock in 50 ms steps (at most `limit`) until the portal has more than `count` GETs
-    // of `path`; gives the time stepped, or none.
+    // Moves the clock on through `limit` until the portal has more than `count` GETs of `path`; gives
+    // the time moved when the GET came, or none. Each move goes to the clock's next timer, or 250 ms
+    // when that is further (a loop that has not yet gone back to sleep registers its timer meanwhile),
+    // and the app has 20 ms after it to send what the move woke before the next: a poll due at a
+    // moment is seen at that moment, without the walk through every 50 ms between.
+    std::optional<std::chrono::milliseconds> stepClockWatching(const std::string& path, std::size_t count,
+                                                               std::chrono::milliseconds limit) {
+        const auto start = clock.continuous();
+        const auto moved = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(clock.continuous() - start);
+        };
+        for (;;) {
+            if (eventually([&] { return gets(path) > count; }, 20ms)) return moved();
+            const auto left = limit - moved();
+            if (left <= 0ms) return std::nullopt;
+            std::chrono::milliseconds step = std::min<std::chrono::milliseconds>(left, 250ms);
+            if (const auto next = clock.nextDeadline())
+                step = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(*next - clock.continuous()),
+                                  1ms, step);
+            clock.advance(step);
+        }
+    }
+    // The same, at most `limit`, for a poll that must come.
     std::optional<std::chrono::milliseconds> stepUntilPolled(const std::string& path, std::size_t count,
                                                              std::chrono::milliseconds limit = 4000ms) {
-        for (std::chrono::milliseconds stepped{0}; stepped <= limit; stepped += 50ms) {
-            if (eventually([&] { return gets(path) > count; }, 20ms)) return stepped;
-            clock.advance(50ms);
-        }
+        if (const auto moved = stepClockWatching(path, count, limit)) return moved;
         // The clock has passed every moment a poll was due by; a request the app has started may
         // still be on its way on busy cores.
         if (eventually([&] { return gets(path) > count; }, 5s)) return limit;
         return std::nullopt;
+    }
+    // Whether the app has a load of the `kind` game's snapshot under way, read on its thread once it
+    // has run what came before (a poll that the clock's last move woke, and the load that poll began).
+    bool loadingGame(const Window& window, PortalGameKind kind) {
+        bool loading = false;
+        onExecutor(executor, [] {});
+        onExecutor(executor, [&] {
+            if (auto model = appModelIn(window)) loading = model->gameLoading.get().count(kind) > 0;
+        });
+        return loading;
     }
 
     // The seated table of `kind` at `round`: four seats, the member's fold offered (asked first at
@@ -343,10 +372,18 @@ protected:
                 clock.advance(1s);
                 see(browser, absent("settlement.dialog"), "the dialog closed by itself");
                 stepUntil(browser, textOf("sheet.subtitle") + "==='牌桌 #71'", "the next table followed");
-                // Later polls never bring the closed settlement back.
+                // Later polls never bring the closed settlement back: each brings another move of a
+                // seat, and once the page shows it the dialog is still closed.
                 for (int i = 0; i < 3; ++i) {
+                    json later = games->game(kind);
+                    later["players"][0]["bet"] = 7400 + 100 * i;
+                    const std::string laterChips = seatChipsLine(
+                        parseGameSnapshot(json{{"game", later}}, *portalGameKindFromRawValue(kind), portal.baseURL())
+                            .players[0]);
+                    games->setGame(kind, later);
                     if (!stepUntilPolled(snapshotPath, gets(snapshotPath))) throw std::runtime_error("no later poll");
-                    if (browser.waitFor(present("settlement.dialog"), 300ms))
+                    see(browser, pageShows(laterChips), "a later poll's move " + laterChips);
+                    if (browser.evaluateBool(present("settlement.dialog")))
                         throw std::runtime_error("the settlement came back");
                 }
                 see(browser, shows("settlements", "最近结算") + "&&" + pageShows(kindTitle(kind) + " #70"),
@@ -363,6 +400,8 @@ protected:
                         "r.bottom<=innerHeight+0.5||r.height>innerHeight;})()",
                     "the leaderboard in the window");
                 browser.screenshot(shots() / ("sheet-" + kind + "-leaderboard.png"));
+                if (browser.evaluateBool(present("settlement.dialog")))
+                    throw std::runtime_error("the settlement came back after the later polls");
             },
             width, height);
         ASSERT_TRUE(failure.empty()) << failure;
@@ -589,9 +628,15 @@ TEST_F(GameSheetsEndToEnd, ThePollStopsWhileThePageIsOutOfSightAndComesBackOneAn
             browser.attach(page);
             see(browser, "document.visibilityState==='hidden'", "the page hidden");
             if (!phaseIs(ScenePhase::background)) throw std::runtime_error("the window never went to the background");
-            stepUntilPolled(path, gets(path), 500ms);  // a request already on its way
+            // A load already under way as the page went out of sight ends first; its GET counts before.
+            if (!eventually([&] { return !loadingGame(window, PortalGameKind::zhajinhua); }, 15s))
+                throw std::runtime_error("a load of the game never ended");
             const std::size_t hidden = gets(path);
-            if (stepUntilPolled(path, hidden, 6000ms)) throw std::runtime_error("a refresh while out of sight");
+            // Six seconds of the app's time, four polls' worth: no GET, and none begun once the app
+            // has run what the moves woke.
+            if (stepClockWatching(path, hidden, 6000ms) || loadingGame(window, PortalGameKind::zhajinhua) ||
+                gets(path) > hidden)
+                throw std::runtime_error("a refresh while out of sight");
             browser.bringToFront(page);
             see(browser, "document.visibilityState==='visible'", "the page in sight again");
             if (!phaseIs(ScenePhase::active)) throw std::runtime_error("the window never came back");
