@@ -1198,7 +1198,8 @@ TEST_F(DownloaderScreensEndToEnd, ThePaneTheListAndATasksDetailFitATabletOnItsSi
                 const auto check = [&](const std::string& screen) {
                     varnu::testing::page::atRest(browser);
                     std::printf("[screen] %s: %s\n", screen.c_str(),
-                                varnu::testing::page::screenshot(browser, "downloaders-" + screen + "-" + tag).c_str());
+                                varnu::testing::page::screenshotInPassing(browser, "downloaders-" + screen + "-" + tag)
+                                    .c_str());
                     const std::string past = browser.evaluateString(
                         pastTheSides({"downloader.", "task.card", "qbDetail", "qbTrackers"}));
                     if (!past.empty()) faults.push_back(tag + " " + screen + ": past the window's sides: " + past);
@@ -1948,8 +1949,9 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                     throw std::runtime_error("the window's page never ran its script");
                 const auto check = [&](const std::string& screen) {
                     varnu::testing::page::atRest(browser);
-                    std::printf("[walk] %s %s: %s\n", tag.c_str(), screen.c_str(),
-                                varnu::testing::page::screenshot(browser, "walk-" + screen + "-" + tag).c_str());
+                    std::printf(
+                        "[walk] %s %s: %s\n", tag.c_str(), screen.c_str(),
+                        varnu::testing::page::screenshotInPassing(browser, "walk-" + screen + "-" + tag).c_str());
                     // Controls past the window's sides, but for the chips of a strip that scrolls across
                     // (its far chips lie past the side until it is scrolled).
                     const std::string past = browser.evaluateString(R"JS((function(){const out=[];

@@ -17,6 +17,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "tests/support/core/Eventually.h"
@@ -169,6 +170,10 @@ HeadlessChromium::HeadlessChromium(int width, int height, ChromiumBuild build, S
 
 HeadlessChromium::~HeadlessChromium() {
     try {
+        writeAskedShots();
+    } catch (...) {
+    }
+    try {
         if (pid_ > 0) command("Browser.close", json::object(), false);
     } catch (...) {
     }
@@ -230,6 +235,9 @@ json HeadlessChromium::command(const std::string& method, const json& params, bo
 }
 
 int HeadlessChromium::send(const std::string& method, const json& params, bool inPage) {
+    // A picture asked for in passing shows the page as it stood then: nothing but a look at the page
+    // goes to the browser before it is taken.
+    if (!askedShots_.empty() && method != "Runtime.evaluate" && method != "Page.captureScreenshot") writeAskedShots();
     const int id = ++lastId_;
     json message = {{"id", id}, {"method", method}, {"params", params}};
     if (inPage) {
@@ -821,6 +829,20 @@ void HeadlessChromium::screenshot(const std::filesystem::path& file) {
     auto shot = command("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}});
     std::ofstream out(file, std::ios::binary);
     out << decodeBase64(shot["data"].get<std::string>());
+}
+
+void HeadlessChromium::screenshotInPassing(const std::filesystem::path& file) {
+    askedShots_[send("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}})] = file;
+}
+
+void HeadlessChromium::writeAskedShots() {
+    // Taken out first: a failed picture is not asked for again by the next command.
+    const auto asked = std::exchange(askedShots_, {});
+    for (const auto& [id, file] : asked) {
+        const json shot = answer(id, "Page.captureScreenshot of " + file.filename().string(), json::object());
+        std::ofstream out(file, std::ios::binary);
+        out << decodeBase64(shot["data"].get<std::string>());
+    }
 }
 
 void HeadlessChromium::pressKey(const std::string& key, int modifiers) {

@@ -190,10 +190,10 @@ protected:
     // The settlement's card as drawn: never past the cap of min(0.88 × the window's height, 720),
     // its content from 20 points below its top edge and its button 20 above its bottom edge, and
     // its detail lines' area as tall as its lines, or at its cap of min(0.58 × the window's height,
-    // 480) when they are more, never with an empty band under them; empty when it is so, else what
-    // it measured.
-    static std::string settlementCardFits(HeadlessChromium& browser) {
-        return browser.evaluateString(R"JS((function(){
+    // 480) when they are more, never with an empty band under them: a script giving an empty text
+    // when it is so, else what it measured.
+    static std::string settlementCardFits() {
+        return R"JS((function(){
   const heading=document.querySelector('[data-testid="settlement.heading"]').getBoundingClientRect();
   const button=document.querySelector('[data-testid="settlement.close"]').getBoundingClientRect();
   const area=document.querySelector('[data-testid="settlement.details"]');
@@ -216,7 +216,7 @@ protected:
   const fits=c.height<=cap+1&&Math.abs(heading.top-c.top-20)<=1&&Math.abs(c.bottom-button.bottom-20)<=1&&areaFits&&inOrder;
   return fits?'':'card '+c.top+'-'+c.bottom+' (cap '+cap+'), heading at '+heading.top+', title '+t.top+'-'+t.bottom+
     ', summary '+s.top+'-'+s.bottom+', lines area '+d.top+'-'+d.bottom+' for lines '+lines+' high (cap '+linesCap+
-    '), button '+button.top+'-'+button.bottom;})())JS");
+    '), button '+button.top+'-'+button.bottom;})())JS";
     }
 
     void playsOneTable(const std::string& kind, const std::string& typed, int width = phoneWidth,
@@ -230,7 +230,7 @@ protected:
             [&](HeadlessChromium& browser) {
                 tap(browser, "tab.games");
                 see(browser, present("lobby.card." + kind), "the lobby");
-                browser.screenshot(shots() / ("lobby-" + kind + ".png"));
+                browser.screenshotInPassing(shots() / ("lobby-" + kind + ".png"));
                 tap(browser, "lobby.card." + kind + ".enter");
                 see(browser, present("game.sheet." + kind) + "&&" + textOf("sheet.subtitle") + "==='游戏频道'",
                     "the channel");
@@ -243,7 +243,7 @@ protected:
                         ";const f=e&&(e.matches('input')?e:e.querySelector('input'));return !!f&&f.value!=='';})()",
                     field + " filled with the remembered amount");
                 typeInto(browser, field, typed);
-                browser.screenshot(shots() / ("sheet-" + kind + "-channel.png"));
+                browser.screenshotInPassing(shots() / ("sheet-" + kind + "-channel.png"));
                 // No navigation bar over the sheet: its own top bar, 76 points high, stands at the top
                 // of the window (its row centred 38 points down).
                 see(browser,
@@ -284,7 +284,7 @@ protected:
                 games->setGame(kind, moved);
                 if (!stepUntilPolled(snapshotPath, gets(snapshotPath))) throw std::runtime_error("no poll");
                 see(browser, pageShows(chips), "the other seat's move " + chips);
-                browser.screenshot(shots() / ("sheet-" + kind + "-table.png"));
+                browser.screenshotInPassing(shots() / ("sheet-" + kind + "-table.png"));
                 // The felt is laid out in the sheet's column: as wide as the strip above it, never over
                 // the page's margins.
                 const std::string column = browser.evaluateString(
@@ -321,7 +321,7 @@ protected:
                     see(browser, textOf("action.fold.title") + "==='弃牌'", "the fold offered");
                     tapOffered(browser, "action.fold");
                     see(browser, textOf("action.fold.title") + "==='确认弃牌'", "the fold armed");
-                    browser.screenshot(shots() / "sheet-zhajinhua-fold-armed.png");
+                    browser.screenshotInPassing(shots() / "sheet-zhajinhua-fold-armed.png");
                     if (!portal.postedBodies("/api/portal/zhajinhua/action").empty())
                         throw std::runtime_error("a fold sent on its first tap");
                     tapOffered(browser, "action.fold");
@@ -331,7 +331,7 @@ protected:
                         pageShows("确认弃牌？") + "&&" + pageShows("确认后将直接完成弃牌。") + "&&" +
                             present("sheet.confirm"),
                         "the fold's confirmation");
-                    browser.screenshot(shots() / ("sheet-" + kind + "-fold-confirmation.png"));
+                    browser.screenshotInPassing(shots() / ("sheet-" + kind + "-fold-confirmation.png"));
                     for (const json& body : portal.postedBodies("/api/portal/" + kind + "/action"))
                         if (body.value("action", std::string()) == "fold")
                             throw std::runtime_error("a fold sent before its confirmation");
@@ -343,9 +343,13 @@ protected:
                         "==='参与牌局结算'",
                     "round 70's result");
                 see(browser, pageShows("确认（6 秒后自动关闭）"), "the countdown at 6");
-                browser.screenshot(shots() / ("sheet-" + kind + "-settlement-" + std::to_string(width) + ".png"));
-                if (const std::string card = settlementCardFits(browser); !card.empty())
-                    throw std::runtime_error("the settlement's card past its content: " + card);
+                browser.screenshotInPassing(shots() /
+                                            ("sheet-" + kind + "-settlement-" + std::to_string(width) + ".png"));
+                // The lines' area comes at its cap and takes the lines' own height once the page has
+                // measured them (a copy laid out apart) and the app has heard it.
+                if (!browser.waitFor("(" + settlementCardFits() + ")===''"))
+                    throw std::runtime_error("the settlement's card past its content: " +
+                                             browser.evaluateString(settlementCardFits()));
                 if (settledPlayers > 0) {
                     // More lines than the area holds: the wheel over them brings the last one in.
                     const std::string last = "玩家" + std::to_string(settledPlayers);
@@ -361,8 +365,8 @@ protected:
                         throw std::runtime_error("the last player's line in sight before any scroll");
                     browser.wheel(browser.centreOf("[data-testid=\"settlement.details\"]"), 0, 4000);
                     see(browser, lastInArea, "the last player's line scrolled into the lines' area");
-                    browser.screenshot(shots() /
-                                       ("sheet-" + kind + "-settlement-scrolled-" + std::to_string(width) + ".png"));
+                    browser.screenshotInPassing(
+                        shots() / ("sheet-" + kind + "-settlement-scrolled-" + std::to_string(width) + ".png"));
                 }
                 for (int second = 5; second >= 1; --second) {
                     clock.advance(1s);
@@ -391,7 +395,7 @@ protected:
                 // A settled round's title names its game once, whatever the parser wrote into it.
                 if (browser.evaluateBool(pageShows(kindTitle(kind) + " " + kindTitle(kind))))
                     throw std::runtime_error("a settlement names its game twice");
-                browser.screenshot(shots() / ("sheet-" + kind + "-next-table.png"));
+                browser.screenshotInPassing(shots() / ("sheet-" + kind + "-next-table.png"));
                 // The leaderboard under the table scrolls into sight whole, within the window's sides.
                 inSight(browser, "leaderboard");
                 see(browser,
@@ -399,7 +403,7 @@ protected:
                         ".getBoundingClientRect();return r.left>=0&&r.right<=innerWidth&&r.top>=0&&"
                         "r.bottom<=innerHeight+0.5||r.height>innerHeight;})()",
                     "the leaderboard in the window");
-                browser.screenshot(shots() / ("sheet-" + kind + "-leaderboard.png"));
+                browser.screenshotInPassing(shots() / ("sheet-" + kind + "-leaderboard.png"));
                 if (browser.evaluateBool(present("settlement.dialog")))
                     throw std::runtime_error("the settlement came back after the later polls");
             },
@@ -513,22 +517,21 @@ TEST_F(GameSheetsEndToEnd, AutomaticEntryIsSwitchedOnWithAmountsAndRoundsAndTheS
             typeInto(browser, "autoSignup.min", "200");
             typeInto(browser, "autoSignup.max", "800");
             typeInto(browser, "autoSignup.rounds", "4");
-            browser.screenshot(shots() / "sheet-auto-signup-form.png");
+            browser.screenshotInPassing(shots() / "sheet-auto-signup-form.png");
             reveal(browser, "autoStart.switch");
-            settle(browser);
-            browser.screenshot(shots() / "sheet-auto-start-card.png");
+            browser.screenshotInPassing(shots() / "sheet-auto-start-card.png");
             tap(browser, "autoSignup.save");
             see(browser,
                 pageShows("确认更新自动报名？") + "&&" +
                     pageShows("开启后，服务端会按 200–800 银元自动报名 4 局；可能产生银元消耗。"),
                 "the automatic sign-up's confirmation");
-            browser.screenshot(shots() / "sheet-auto-signup-confirmation.png");
+            browser.screenshotInPassing(shots() / "sheet-auto-signup-confirmation.png");
             tap(browser, "autoSignup.confirm");
             stepUntil(browser, present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='自动报名设置已保存'",
                       "the notice");
             stepUntil(browser, textOf("sheet.subtitle") + "==='牌桌 #88'&&" + present("sheet.strip"),
                       "the seat followed");
-            browser.screenshot(shots() / "sheet-auto-signup-entered.png");
+            browser.screenshotInPassing(shots() / "sheet-auto-signup-entered.png");
         },
         phoneWidth, phoneHeight);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -579,8 +582,7 @@ TEST_F(GameSheetsEndToEnd, TheServersJobsAreSwitchedOffWhateverTheirHiddenFigure
             tap(browser, "autoStart.confirm");
             stepUntil(browser, present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='自动开局已关闭'",
                       "the start switched off");
-            settle(browser);
-            browser.screenshot(shots() / "sheet-auto-jobs-off.png");
+            browser.screenshotInPassing(shots() / "sheet-auto-jobs-off.png");
         },
         phoneWidth, phoneHeight);
     ASSERT_TRUE(failure.empty()) << failure;
