@@ -264,7 +264,7 @@ json HeadlessChromium::answer(int id, const std::string& method, const json& par
         asked += " of " + expression->get<std::string>().substr(0, 160);
     json reply;
     if (const auto early = early_.find(id); early != early_.end()) {
-        reply = json::parse(early->second);
+        reply = std::move(*early->second);
         early_.erase(early);
     } else {
         for (;;) {
@@ -277,12 +277,12 @@ json HeadlessChromium::answer(int id, const std::string& method, const json& par
             const int answered = reply.value("id", 0);
             if (answered == id) break;
             // The answer of another command sent before this one is waited for: kept for it.
-            if (awaited_.count(answered)) early_[answered] = reply.dump();
+            if (awaited_.count(answered)) early_[answered] = std::make_shared<json>(std::move(reply));
         }
     }
     awaited_.erase(id);
     if (reply.contains("error")) throw std::runtime_error(method + ": " + reply["error"].dump());
-    return reply["result"];
+    return std::move(reply["result"]);
 }
 
 void HeadlessChromium::open(const std::string& url) {
@@ -841,7 +841,7 @@ void HeadlessChromium::writeAskedShots() {
     for (const auto& [id, file] : asked) {
         const json shot = answer(id, "Page.captureScreenshot of " + file.filename().string(), json::object());
         std::ofstream out(file, std::ios::binary);
-        out << decodeBase64(shot["data"].get<std::string>());
+        out << decodeBase64(shot["data"].get_ref<const std::string&>());
     }
 }
 

@@ -298,7 +298,8 @@ private:
     std::map<std::string, std::string> sessions_;  // target -> its DevTools session
     std::string pending_;
     std::set<int> awaited_;             // commands sent and not yet answered
-    std::map<int, std::string> early_;  // their answers that came while another's was waited for
+    // Their answers that came while another's was waited for (kept as read: a picture's is large).
+    std::map<int, std::shared_ptr<nlohmann::json>> early_;
     std::vector<std::string> events_;   // event messages received while waiting for answers
     std::vector<std::string> consoleErrors_;
     std::vector<std::string> navigations_, openedWindows_;
