@@ -58,6 +58,32 @@ protected:
         platform::adoptDefaultLocale("zh_CN");
         std::filesystem::create_directories(shots());
     }
+    static void TearDownTestSuite() { keptBrowser().browser.reset(); }
+
+    // Runs `steps` at the app's root view in the browser kept for walks of this size: one browser
+    // serves the walks of a size that follow each other, each on a fresh page of its own window. A
+    // walk that fails leaves its browser behind, and the next walk starts another.
+    std::string walk(const std::function<void(HeadlessChromium&)>& steps, int width, int height) {
+        auto& kept = keptBrowser();
+        if (!kept.browser || kept.width != width || kept.height != height) {
+            kept.browser.reset();
+            kept.browser = std::make_unique<HeadlessChromium>(width, height);
+            kept.width = width;
+            kept.height = height;
+        }
+        std::string failure = browseAppRoot(executor, appServices(), steps, *kept.browser);
+        if (!failure.empty()) kept.browser.reset();
+        return failure;
+    }
+    struct KeptBrowser {
+        std::unique_ptr<HeadlessChromium> browser;
+        int width = 0, height = 0;
+    };
+    static KeptBrowser& keptBrowser() {
+        static KeptBrowser kept;
+        return kept;
+    }
+
     // The pictures' folder: a size's own under it for a walk at that size.
     std::filesystem::path shots() const {
         const auto folder = std::filesystem::current_path() / "screenshots";
@@ -225,8 +251,7 @@ protected:
         playTable(kind);
         const std::string snapshotPath = "/api/portal/" + kind;
         const std::string movePath = "/api/portal/" + kind + (kind == "tenhalf" ? "/action" : "/join");
-        std::string failure = browseAppRoot(
-            executor, appServices(),
+        std::string failure = walk(
             [&](HeadlessChromium& browser) {
                 tap(browser, "tab.games");
                 see(browser, present("lobby.card." + kind), "the lobby");
@@ -445,10 +470,10 @@ TEST_F(GameSheetsEndToEnd, OnATabletAZhajinhuaTableIsPlayedAndItsSettlementCardK
 // form sheet (or the whole height of the phone's side), the felt in its column, the action buttons
 // whole in the window and the settlement's card kept to its cap.
 class GameSheetsAtSize : public GameSheetsEndToEnd,
-                         public ::testing::WithParamInterface<std::tuple<std::string, ScreenSize>> {};
+                         public ::testing::WithParamInterface<std::tuple<ScreenSize, std::string>> {};
 
 TEST_P(GameSheetsAtSize, ATableIsJoinedPolledFoldedSettledOnceAndTheNextFollowed) {
-    const auto& [kind, size] = GetParam();
+    const auto& [size, kind] = GetParam();
     sizeFolder = size.name;
     std::filesystem::create_directories(shots());
     playsOneTable(kind, kind == "tenhalf" ? "300" : "2500", size.width, size.height);
@@ -458,7 +483,7 @@ TEST_P(GameSheetsAtSize, ATableIsJoinedPolledFoldedSettledOnceAndTheNextFollowed
 // beside the game on a phone held sideways), the table still scrolls into sight and every action
 // stays whole in the window.
 TEST_P(GameSheetsAtSize, WithTheChatOpenTheTableAndItsActionsStayInReach) {
-    const auto& [kind, size] = GetParam();
+    const auto& [size, kind] = GetParam();
     sizeFolder = std::string(size.name) + "-chat";
     std::filesystem::create_directories(shots());
     defaults.setBool("varnu.chat.open", true);
@@ -466,11 +491,12 @@ TEST_P(GameSheetsAtSize, WithTheChatOpenTheTableAndItsActionsStayInReach) {
     playsOneTable(kind, kind == "tenhalf" ? "300" : "2500", size.width, size.height);
 }
 
+// The games of a size follow each other, in the browser of that size.
 INSTANTIATE_TEST_SUITE_P(Sizes, GameSheetsAtSize,
-                         ::testing::Combine(::testing::Values("zhajinhua", "showhand", "tenhalf"),
-                                            ::testing::Values(tabletUpright, tabletSideways, phoneSideways)),
+                         ::testing::Combine(::testing::Values(tabletUpright, tabletSideways, phoneSideways),
+                                            ::testing::Values("zhajinhua", "showhand", "tenhalf")),
                          [](const auto& info) {
-                             return std::get<0>(info.param) + std::string(std::get<1>(info.param).name);
+                             return std::get<1>(info.param) + std::string(std::get<0>(info.param).name);
                          });
 
 // A zhajinhua round of thirty players at each size: its lines fill their area to its cap, and the
@@ -506,8 +532,7 @@ TEST_F(GameSheetsEndToEnd, AutomaticEntryIsSwitchedOnWithAmountsAndRoundsAndTheS
         games->setGame("showhand", game);
         return FakePortal::json(200, json{{"ok", true}, {"game", game}}.dump());
     });
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = walk(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.showhand.enter");
@@ -561,8 +586,7 @@ TEST_F(GameSheetsEndToEnd, TheServersJobsAreSwitchedOffWhateverTheirHiddenFigure
     };
     portal.on("/api/portal/showhand/auto-signup", switchedOff("autoSignup"));
     portal.on("/api/portal/showhand/auto-start", switchedOff("autoStart"));
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = walk(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.showhand.enter");
