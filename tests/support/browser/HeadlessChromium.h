@@ -204,9 +204,10 @@ public:
     // The page as a PNG file.
     void screenshot(const std::filesystem::path& file);
     // The same for a picture only kept for a person to look at later: asked for now and written once
-    // the browser hands it over, while the caller goes on reading the page. It is the page as it
-    // stands when asked: every command but a script's look (input, a new page, the browser's close)
-    // waits until the pictures asked before it are written.
+    // the browser hands it over, while the caller goes on reading the page. It is the page as the
+    // browser draws it next: every command but a script's look (input, a new page, the browser's
+    // close) waits until the pictures asked before it are written, though what the page's own server
+    // sends it meanwhile (the next second of a countdown the test moved on) may be in the picture.
     void screenshotInPassing(const std::filesystem::path& file);
 
     // One key press with modifier keys held, as DevTools counts them: Alt 1, Ctrl 2, Meta 4,
