@@ -1198,7 +1198,8 @@ TEST_F(DownloaderScreensEndToEnd, ThePaneTheListAndATasksDetailFitATabletOnItsSi
                 const auto check = [&](const std::string& screen) {
                     varnu::testing::page::atRest(browser);
                     std::printf("[screen] %s: %s\n", screen.c_str(),
-                                varnu::testing::page::screenshot(browser, "downloaders-" + screen + "-" + tag).c_str());
+                                varnu::testing::page::screenshotInPassing(browser, "downloaders-" + screen + "-" + tag)
+                                    .c_str());
                     const std::string past = browser.evaluateString(
                         pastTheSides({"downloader.", "task.card", "qbDetail", "qbTrackers"}));
                     if (!past.empty()) faults.push_back(tag + " " + screen + ": past the window's sides: " + past);
@@ -1855,6 +1856,9 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                          bool paused) {
         runTask(checker.addTask("", bytesOf(t), "walk.torrent", "", paused, "", {}, 0, 0, config, password));
     };
+    // Every task is handed to its daemon first and waited for after: the daemons check, seed and
+    // connect them side by side (the longest of the waits, some seconds, is for the first bytes of
+    // the shared task to reach Transmission).
     // qBittorrent: one seeding, one paused after seeding, one downloading from nobody, one whose
     // payload became a folder (an error once checked).
     const SeededFile seeding = seededFile(qb.downloads(), scratch.path(),
@@ -1867,6 +1871,22 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
     add(qbConfig, QBittorrentDaemon::password, pausedUp.torrent, false);
     add(qbConfig, QBittorrentDaemon::password, broken.torrent, false);
     add(qbConfig, QBittorrentDaemon::password, downloading, false);
+    // One torrent that qBittorrent seeds to Transmission, which takes it at its 200 KiB/s limit: a
+    // task that moves while the member looks, uploading on one side and downloading on the other.
+    TorrentOptions sharedOptions;
+    sharedOptions.size = 24 * 1024 * 1024;
+    sharedOptions.seed = 88;
+    const TorrentFixture shared = makeTorrent(qb.downloads(), "Walk.Shared.Film.mkv", sharedOptions);
+    add(qbConfig, QBittorrentDaemon::password, shared, false);
+    // Transmission: one seeding, one stopped, one downloading from nobody, and the shared one.
+    const SeededFile trSeeding = seededFile(tr.downloads(), scratch.path(), "Walk.Tr.Seeding.Show.S01E01.mkv", 85);
+    const TorrentFixture trStopped = elsewhereTorrent("Walk.Tr.Stopped.mkv", 86);
+    const TorrentFixture trDownloading = elsewhereTorrent("Walk.Tr.Downloading.mkv", 87);
+    add(trConfig, TransmissionDaemon::password, trSeeding.torrent, false);
+    add(trConfig, TransmissionDaemon::password, trStopped, true);
+    add(trConfig, TransmissionDaemon::password, trDownloading, false);
+    add(trConfig, TransmissionDaemon::password, shared, false);
+
     const auto qbState = [&](const TorrentFixture& t) {
         return entry(qbTorrents(qbConfig), t.infoHash).value("state", "");
     };
@@ -1874,9 +1894,19 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
         [&] {
             return qbState(seeding.torrent).find("UP") != std::string::npos &&
                    qbState(pausedUp.torrent).find("UP") != std::string::npos &&
-                   qbState(broken.torrent).find("UP") != std::string::npos;
+                   qbState(broken.torrent).find("UP") != std::string::npos &&
+                   qbState(shared).find("UP") != std::string::npos;
         },
         60s));
+    {
+        const platform::JSON session = runTask(checker.transmissionCall("session-get", {{"fields", {"peer-port"}}},
+                                                                        trConfig, TransmissionDaemon::password));
+        const std::string form = "hashes=" + shared.infoHash + "&peers=127.0.0.1%3A" +
+                                 std::to_string(session.value("peer-port", 0));
+        runTask(checker.qbRequest("/api/v2/torrents/addPeers", "POST", platform::Data(form.begin(), form.end()),
+                                  std::string("application/x-www-form-urlencoded"), true, qbConfig,
+                                  QBittorrentDaemon::password));
+    }
     runTask(checker.perform(DownloaderTaskAction::pause, {pausedUp.torrent.infoHash}, false, qbConfig,
                             QBittorrentDaemon::password));
     fs::remove(broken.torrent.payload);
@@ -1887,36 +1917,11 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
     std::printf("[walk] qB states: seeding %s, paused %s, broken %s, downloading %s\n",
                 qbState(seeding.torrent).c_str(), qbState(pausedUp.torrent).c_str(), qbState(broken.torrent).c_str(),
                 qbState(downloading).c_str());
-    // Transmission: one seeding, one stopped, one downloading from nobody.
-    const SeededFile trSeeding = seededFile(tr.downloads(), scratch.path(), "Walk.Tr.Seeding.Show.S01E01.mkv", 85);
-    const TorrentFixture trStopped = elsewhereTorrent("Walk.Tr.Stopped.mkv", 86);
-    const TorrentFixture trDownloading = elsewhereTorrent("Walk.Tr.Downloading.mkv", 87);
-    add(trConfig, TransmissionDaemon::password, trSeeding.torrent, false);
-    add(trConfig, TransmissionDaemon::password, trStopped, true);
-    add(trConfig, TransmissionDaemon::password, trDownloading, false);
     ASSERT_TRUE(
         eventually([&] { return entry(trTorrents(trConfig), trSeeding.torrent.infoHash).value("status", -1) == 6; },
                    60s));
     const std::string trSeedingID = std::to_string(
         entry(trTorrents(trConfig), trSeeding.torrent.infoHash).value("id", 0));
-    // One torrent that qBittorrent seeds to Transmission, which takes it at its 200 KiB/s limit: a
-    // task that moves while the member looks, uploading on one side and downloading on the other.
-    TorrentOptions sharedOptions;
-    sharedOptions.size = 24 * 1024 * 1024;
-    sharedOptions.seed = 88;
-    const TorrentFixture shared = makeTorrent(qb.downloads(), "Walk.Shared.Film.mkv", sharedOptions);
-    add(qbConfig, QBittorrentDaemon::password, shared, false);
-    ASSERT_TRUE(eventually([&] { return qbState(shared).find("UP") != std::string::npos; }, 60s));
-    add(trConfig, TransmissionDaemon::password, shared, false);
-    {
-        const platform::JSON session = runTask(checker.transmissionCall("session-get", {{"fields", {"peer-port"}}},
-                                                                        trConfig, TransmissionDaemon::password));
-        const std::string form = "hashes=" + shared.infoHash + "&peers=127.0.0.1%3A" +
-                                 std::to_string(session.value("peer-port", 0));
-        runTask(checker.qbRequest("/api/v2/torrents/addPeers", "POST", platform::Data(form.begin(), form.end()),
-                                  std::string("application/x-www-form-urlencoded"), true, qbConfig,
-                                  QBittorrentDaemon::password));
-    }
     const auto trShared = [&] {
         platform::JSON arguments = {{"fields", {"hashString", "id", "rateDownload", "percentDone"}}};
         const platform::JSON reply = runTask(
@@ -1948,8 +1953,9 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                     throw std::runtime_error("the window's page never ran its script");
                 const auto check = [&](const std::string& screen) {
                     varnu::testing::page::atRest(browser);
-                    std::printf("[walk] %s %s: %s\n", tag.c_str(), screen.c_str(),
-                                varnu::testing::page::screenshot(browser, "walk-" + screen + "-" + tag).c_str());
+                    std::printf(
+                        "[walk] %s %s: %s\n", tag.c_str(), screen.c_str(),
+                        varnu::testing::page::screenshotInPassing(browser, "walk-" + screen + "-" + tag).c_str());
                     // Controls past the window's sides, but for the chips of a strip that scrolls across
                     // (its far chips lie past the side until it is scrolled).
                     const std::string past = browser.evaluateString(R"JS((function(){const out=[];

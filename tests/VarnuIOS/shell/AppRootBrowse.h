@@ -26,4 +26,15 @@ inline std::string browseAppRoot(platform::MainExecutor& executor, std::shared_p
     return failure;
 }
 
+// The same in `browser`, kept by the caller from one walk to the next (browse() in Browse.h).
+inline std::string browseAppRoot(platform::MainExecutor& executor, std::shared_ptr<VarnuAppServices> services,
+                                 const std::function<void(HeadlessChromium&)>& steps, HeadlessChromium& browser) {
+    platform::ui::Window window(platform::ui::view<RootView>(services), &executor);
+    platform::ui::WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(executor, host.url(), steps, browser);
+    host.stop();
+    return failure;
+}
+
 }  // namespace varnu::testing

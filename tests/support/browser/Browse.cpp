@@ -16,13 +16,18 @@ namespace varnu::testing {
 
 namespace {
 
-// Opens the window's page and waits for its script: the page's markup stands before the script
-// has run, and a click on it then reaches nothing.
-void openWindow(HeadlessChromium& browser, const std::string& url) {
-    browser.open(url);
+// Waits for the window's page to run its script: the page's markup stands before the script has
+// run, and a click on it then reaches nothing.
+void awaitWindowScript(HeadlessChromium& browser) {
     if (!browser.waitFor("window.varnuWindow!==undefined", std::chrono::seconds(60))) {
         throw std::runtime_error("the window's page never ran its script");
     }
+}
+
+// Opens the window's page and waits for its script.
+void openWindow(HeadlessChromium& browser, const std::string& url) {
+    browser.open(url);
+    awaitWindowScript(browser);
 }
 
 }  // namespace
@@ -41,6 +46,30 @@ std::string browse(platform::MainExecutor& executor, const std::string& url,
         [&] {
             HeadlessChromium browser(width, height, build);
             openWindow(browser, url);
+            steps(browser);
+        },
+        {}, limit);
+}
+
+std::string browse(platform::MainExecutor& executor, const std::string& url,
+                   const std::function<void(HeadlessChromium&)>& steps, HeadlessChromium& browser,
+                   std::chrono::seconds limit) {
+    return alongside(
+        executor,
+        [&] {
+            // The page goes as the browser of a walk of its own would go at the walk's end.
+            struct ClosedAtTheEnd {
+                HeadlessChromium& browser;
+                ~ClosedAtTheEnd() {
+                    try {
+                        browser.closePage();
+                    } catch (...) {
+                    }
+                }
+            };
+            browser.open(url);
+            ClosedAtTheEnd closed{browser};
+            awaitWindowScript(browser);
             steps(browser);
         },
         {}, limit);

@@ -28,6 +28,12 @@ std::string browse(platform::MainExecutor& executor, const std::string& url,
 std::string browse(platform::MainExecutor& executor, const std::string& url,
                    const std::function<void(HeadlessChromium&)>& steps, ChromiumBuild build, int width = 480,
                    int height = 940, std::chrono::seconds limit = std::chrono::seconds(150));
+// The same in `browser`, which the caller keeps from one walk to the next (a suite's, for its walks
+// of one size): `url` opens in a page of its own, which is closed once the steps end, so each walk
+// starts on a fresh page of its own window without a browser started for it.
+std::string browse(platform::MainExecutor& executor, const std::string& url,
+                   const std::function<void(HeadlessChromium&)>& steps, HeadlessChromium& browser,
+                   std::chrono::seconds limit = std::chrono::seconds(150));
 // The same with `tick` run on this thread between turns of `executor` (about every millisecond):
 // where the app's clock follows real time (followRealTime) or the test feeds the window as the
 // person asks. "the person never finished" when `limit` passes first.

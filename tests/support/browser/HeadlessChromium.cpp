@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/core/Eventually.h"
@@ -170,6 +171,10 @@ HeadlessChromium::HeadlessChromium(int width, int height, ChromiumBuild build, S
 
 HeadlessChromium::~HeadlessChromium() {
     try {
+        writeAskedShots();
+    } catch (...) {
+    }
+    try {
         if (pid_ > 0) command("Browser.close", json::object(), false);
     } catch (...) {
     }
@@ -231,6 +236,9 @@ json HeadlessChromium::command(const std::string& method, const json& params, bo
 }
 
 int HeadlessChromium::send(const std::string& method, const json& params, bool inPage) {
+    // A picture asked for in passing shows the page as it stood then: nothing but a look at the page
+    // goes to the browser before it is taken.
+    if (!askedShots_.empty() && method != "Runtime.evaluate" && method != "Page.captureScreenshot") writeAskedShots();
     const int id = ++lastId_;
     json message = {{"id", id}, {"method", method}, {"params", params}};
     if (inPage) {
@@ -257,7 +265,7 @@ json HeadlessChromium::answer(int id, const std::string& method, const json& par
         asked += " of " + expression->get<std::string>().substr(0, 160);
     json reply;
     if (const auto early = early_.find(id); early != early_.end()) {
-        reply = json::parse(early->second);
+        reply = std::move(*early->second);
         early_.erase(early);
     } else {
         for (;;) {
@@ -270,12 +278,12 @@ json HeadlessChromium::answer(int id, const std::string& method, const json& par
             const int answered = reply.value("id", 0);
             if (answered == id) break;
             // The answer of another command sent before this one is waited for: kept for it.
-            if (awaited_.count(answered)) early_[answered] = reply.dump();
+            if (awaited_.count(answered)) early_[answered] = std::make_shared<json>(std::move(reply));
         }
     }
     awaited_.erase(id);
     if (reply.contains("error")) throw std::runtime_error(method + ": " + reply["error"].dump());
-    return reply["result"];
+    return std::move(reply["result"]);
 }
 
 void HeadlessChromium::open(const std::string& url) {
@@ -829,6 +837,20 @@ void HeadlessChromium::screenshot(const std::filesystem::path& file) {
     auto shot = command("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}});
     std::ofstream out(file, std::ios::binary);
     out << decodeBase64(shot["data"].get<std::string>());
+}
+
+void HeadlessChromium::screenshotInPassing(const std::filesystem::path& file) {
+    askedShots_[send("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}})] = file;
+}
+
+void HeadlessChromium::writeAskedShots() {
+    // Taken out first: a failed picture is not asked for again by the next command.
+    const auto asked = std::exchange(askedShots_, {});
+    for (const auto& [id, file] : asked) {
+        const json shot = answer(id, "Page.captureScreenshot of " + file.filename().string(), json::object());
+        std::ofstream out(file, std::ios::binary);
+        out << decodeBase64(shot["data"].get_ref<const std::string&>());
+    }
 }
 
 void HeadlessChromium::pressKey(const std::string& key, int modifiers) {

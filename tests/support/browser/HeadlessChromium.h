@@ -203,6 +203,12 @@ public:
 
     // The page as a PNG file.
     void screenshot(const std::filesystem::path& file);
+    // The same for a picture only kept for a person to look at later: asked for now and written once
+    // the browser hands it over, while the caller goes on reading the page. It is the page as the
+    // browser draws it next: every command but a script's look (input, a new page, the browser's
+    // close) waits until the pictures asked before it are written, though what the page's own server
+    // sends it meanwhile (the next second of a countdown the test moved on) may be in the picture.
+    void screenshotInPassing(const std::filesystem::path& file);
 
     // One key press with modifier keys held, as DevTools counts them: Alt 1, Ctrl 2, Meta 4,
     // Shift 8 (pressKey("Enter", 8) is Shift+Return).
@@ -275,6 +281,10 @@ private:
     // Throws when the running browser has no tabs (`what`: the call that needs them).
     void needTabs(const char* what) const;
 
+    // Writes the pictures screenshotInPassing() asked for, once the browser has handed them over.
+    void writeAskedShots();
+
+    std::map<int, std::filesystem::path> askedShots_;  // screenshotInPassing's commands and their files
     std::unique_ptr<ScratchDirectory> profile_;
     bool tabs_ = true;  // the running browser is the full one
     pid_t pid_ = -1;
@@ -289,7 +299,8 @@ private:
     std::map<std::string, std::string> sessions_;  // target -> its DevTools session
     std::string pending_;
     std::set<int> awaited_;             // commands sent and not yet answered
-    std::map<int, std::string> early_;  // their answers that came while another's was waited for
+    // Their answers that came while another's was waited for (kept as read: a picture's is large).
+    std::map<int, std::shared_ptr<nlohmann::json>> early_;
     std::vector<std::string> events_;   // event messages received while waiting for answers
     std::vector<std::string> consoleErrors_;
     std::vector<std::string> navigations_, openedWindows_;

@@ -1,15 +1,21 @@
 // The two Chromium builds the tests drive: the headless shell, whose viewport is the size asked for
 // and which refuses the tab calls it cannot honour, and the full browser, whose pages hide behind a
 // new tab. A finger's touches reach a page as a phone's do: a tap clicks, a drag scrolls and
-// clicks nothing, and the page hears pointers of the touch kind.
+// clicks nothing, and the page hears pointers of the touch kind. A picture taken in passing is of
+// the page as it stood when asked, whatever input follows at once.
 #include "tests/support/browser/HeadlessChromium.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/core/TestEnvironment.h"
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -146,6 +152,34 @@ TEST(HeadlessChromium, TwoClicksCarryTheirCountsAndTheHandsTimes) {
         EXPECT_EQ(downs[1]["detail"], c.secondClickCount);
         EXPECT_NEAR(downs[1]["at"].get<double>() - downs[0]["at"].get<double>(), 450, 5);
     }
+}
+
+// A picture asked for in passing, then at once a click that turns the page blue: the picture is the
+// red page, byte for byte the one taken and waited for before the click, and it is on disk once the
+// click has gone.
+TEST(HeadlessChromium, APictureTakenInPassingIsOfThePageAsItStoodWhenAsked) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    varnu::testing::ScratchDirectory scratch("passing-shots");
+    const auto bytes = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    HeadlessChromium browser(200, 200);
+    browser.show(
+        "<body style=\"margin:0;height:100vh;background:rgb(255,0,0)\" "
+        "onclick=\"document.body.style.background='rgb(0,0,255)'\"></body>");
+    ASSERT_TRUE(browser.waitFor("getComputedStyle(document.body).backgroundColor==='rgb(255, 0, 0)'"));
+    browser.screenshot(scratch.path() / "red.png");
+    browser.screenshotInPassing(scratch.path() / "passing.png");
+    browser.click(Point{100, 100});
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "passing.png")) << "the picture not written before the click";
+    ASSERT_TRUE(browser.waitFor("getComputedStyle(document.body).backgroundColor==='rgb(0, 0, 255)'"));
+    browser.screenshot(scratch.path() / "blue.png");
+    EXPECT_FALSE(bytes(scratch.path() / "red.png").empty());
+    EXPECT_TRUE(bytes(scratch.path() / "passing.png") == bytes(scratch.path() / "red.png"))
+        << "the picture in passing is not the red page's";
+    EXPECT_TRUE(bytes(scratch.path() / "blue.png") != bytes(scratch.path() / "red.png"))
+        << "the click changed no picture";
 }
 
 }  // namespace headless_chromium_tests

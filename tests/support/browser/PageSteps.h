@@ -118,6 +118,9 @@ void atRest(HeadlessChromium& browser);
 void unchanged(HeadlessChromium& browser);
 // Saves a PNG of the page under the test's scratch folder ("screenshots"); returns its path.
 std::filesystem::path screenshot(HeadlessChromium& browser, const std::string& name);
+// The same for a picture kept only for a person to look at: written while the steps go on
+// (HeadlessChromium::screenshotInPassing).
+std::filesystem::path screenshotInPassing(HeadlessChromium& browser, const std::string& name);
 
 }  // namespace page
 }  // namespace varnu::testing

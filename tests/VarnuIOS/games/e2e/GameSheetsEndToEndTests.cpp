@@ -22,6 +22,7 @@
 #include "VarnuIOS/model/portal/PortalParsers.h"
 #include "tests/VarnuIOS/games/e2e/ScreenSizes.h"
 #include "tests/VarnuIOS/shell/AppRootBrowse.h"
+#include "tests/VarnuIOS/shell/WindowAppModel.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -57,6 +58,32 @@ protected:
         platform::adoptDefaultLocale("zh_CN");
         std::filesystem::create_directories(shots());
     }
+    static void TearDownTestSuite() { keptBrowser().browser.reset(); }
+
+    // Runs `steps` at the app's root view in the browser kept for walks of this size: one browser
+    // serves the walks of a size that follow each other, each on a fresh page of its own window. A
+    // walk that fails leaves its browser behind, and the next walk starts another.
+    std::string walk(const std::function<void(HeadlessChromium&)>& steps, int width, int height) {
+        auto& kept = keptBrowser();
+        if (!kept.browser || kept.width != width || kept.height != height) {
+            kept.browser.reset();
+            kept.browser = std::make_unique<HeadlessChromium>(width, height);
+            kept.width = width;
+            kept.height = height;
+        }
+        std::string failure = browseAppRoot(executor, appServices(), steps, *kept.browser);
+        if (!failure.empty()) kept.browser.reset();
+        return failure;
+    }
+    struct KeptBrowser {
+        std::unique_ptr<HeadlessChromium> browser;
+        int width = 0, height = 0;
+    };
+    static KeptBrowser& keptBrowser() {
+        static KeptBrowser kept;
+        return kept;
+    }
+
     // The pictures' folder: a size's own under it for a walk at that size.
     std::filesystem::path shots() const {
         const auto folder = std::filesystem::current_path() / "screenshots";
@@ -75,18 +102,46 @@ protected:
         page::stepUntil(browser, clock, condition, what);
     }
 
-    // Steps the clock in 50 ms steps (at most `limit`) until the portal has more than `count` GETs
-    // of `path`; gives the time stepped, or none.
+    // Moves the clock on through `limit` until the portal has more than `count` GETs of `path`; gives
+    // the time moved when the GET came, or none. Each move goes to the clock's next timer, or 250 ms
+    // when that is further (a loop that has not yet gone back to sleep registers its timer meanwhile),
+    // and the app has 20 ms after it to send what the move woke before the next: a poll due at a
+    // moment is seen at that moment, without the walk through every 50 ms between.
+    std::optional<std::chrono::milliseconds> stepClockWatching(const std::string& path, std::size_t count,
+                                                               std::chrono::milliseconds limit) {
+        const auto start = clock.continuous();
+        const auto moved = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(clock.continuous() - start);
+        };
+        for (;;) {
+            if (eventually([&] { return gets(path) > count; }, 20ms)) return moved();
+            const auto left = limit - moved();
+            if (left <= 0ms) return std::nullopt;
+            std::chrono::milliseconds step = std::min<std::chrono::milliseconds>(left, 250ms);
+            if (const auto next = clock.nextDeadline())
+                step = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(*next - clock.continuous()),
+                                  1ms, step);
+            clock.advance(step);
+        }
+    }
+    // The same, at most `limit`, for a poll that must come.
     std::optional<std::chrono::milliseconds> stepUntilPolled(const std::string& path, std::size_t count,
                                                              std::chrono::milliseconds limit = 4000ms) {
-        for (std::chrono::milliseconds stepped{0}; stepped <= limit; stepped += 50ms) {
-            if (eventually([&] { return gets(path) > count; }, 20ms)) return stepped;
-            clock.advance(50ms);
-        }
+        if (const auto moved = stepClockWatching(path, count, limit)) return moved;
         // The clock has passed every moment a poll was due by; a request the app has started may
         // still be on its way on busy cores.
         if (eventually([&] { return gets(path) > count; }, 5s)) return limit;
         return std::nullopt;
+    }
+    // Whether the app has a load of the `kind` game's snapshot under way, read on its thread once it
+    // has run what came before (a poll that the clock's last move woke, and the load that poll began).
+    bool loadingGame(const Window& window, PortalGameKind kind) {
+        bool loading = false;
+        onExecutor(executor, [] {});
+        onExecutor(executor, [&] {
+            if (auto model = appModelIn(window)) loading = model->gameLoading.get().count(kind) > 0;
+        });
+        return loading;
     }
 
     // The seated table of `kind` at `round`: four seats, the member's fold offered (asked first at
@@ -161,10 +216,10 @@ protected:
     // The settlement's card as drawn: never past the cap of min(0.88 × the window's height, 720),
     // its content from 20 points below its top edge and its button 20 above its bottom edge, and
     // its detail lines' area as tall as its lines, or at its cap of min(0.58 × the window's height,
-    // 480) when they are more, never with an empty band under them; empty when it is so, else what
-    // it measured.
-    static std::string settlementCardFits(HeadlessChromium& browser) {
-        return browser.evaluateString(R"JS((function(){
+    // 480) when they are more, never with an empty band under them: a script giving an empty text
+    // when it is so, else what it measured.
+    static std::string settlementCardFits() {
+        return R"JS((function(){
   const heading=document.querySelector('[data-testid="settlement.heading"]').getBoundingClientRect();
   const button=document.querySelector('[data-testid="settlement.close"]').getBoundingClientRect();
   const area=document.querySelector('[data-testid="settlement.details"]');
@@ -187,7 +242,7 @@ protected:
   const fits=c.height<=cap+1&&Math.abs(heading.top-c.top-20)<=1&&Math.abs(c.bottom-button.bottom-20)<=1&&areaFits&&inOrder;
   return fits?'':'card '+c.top+'-'+c.bottom+' (cap '+cap+'), heading at '+heading.top+', title '+t.top+'-'+t.bottom+
     ', summary '+s.top+'-'+s.bottom+', lines area '+d.top+'-'+d.bottom+' for lines '+lines+' high (cap '+linesCap+
-    '), button '+button.top+'-'+button.bottom;})())JS");
+    '), button '+button.top+'-'+button.bottom;})())JS";
     }
 
     void playsOneTable(const std::string& kind, const std::string& typed, int width = phoneWidth,
@@ -196,12 +251,11 @@ protected:
         playTable(kind);
         const std::string snapshotPath = "/api/portal/" + kind;
         const std::string movePath = "/api/portal/" + kind + (kind == "tenhalf" ? "/action" : "/join");
-        std::string failure = browseAppRoot(
-            executor, appServices(),
+        std::string failure = walk(
             [&](HeadlessChromium& browser) {
                 tap(browser, "tab.games");
                 see(browser, present("lobby.card." + kind), "the lobby");
-                browser.screenshot(shots() / ("lobby-" + kind + ".png"));
+                browser.screenshotInPassing(shots() / ("lobby-" + kind + ".png"));
                 tap(browser, "lobby.card." + kind + ".enter");
                 see(browser, present("game.sheet." + kind) + "&&" + textOf("sheet.subtitle") + "==='游戏频道'",
                     "the channel");
@@ -214,7 +268,7 @@ protected:
                         ";const f=e&&(e.matches('input')?e:e.querySelector('input'));return !!f&&f.value!=='';})()",
                     field + " filled with the remembered amount");
                 typeInto(browser, field, typed);
-                browser.screenshot(shots() / ("sheet-" + kind + "-channel.png"));
+                browser.screenshotInPassing(shots() / ("sheet-" + kind + "-channel.png"));
                 // No navigation bar over the sheet: its own top bar, 76 points high, stands at the top
                 // of the window (its row centred 38 points down).
                 see(browser,
@@ -255,7 +309,7 @@ protected:
                 games->setGame(kind, moved);
                 if (!stepUntilPolled(snapshotPath, gets(snapshotPath))) throw std::runtime_error("no poll");
                 see(browser, pageShows(chips), "the other seat's move " + chips);
-                browser.screenshot(shots() / ("sheet-" + kind + "-table.png"));
+                browser.screenshotInPassing(shots() / ("sheet-" + kind + "-table.png"));
                 // The felt is laid out in the sheet's column: as wide as the strip above it, never over
                 // the page's margins.
                 const std::string column = browser.evaluateString(
@@ -292,7 +346,7 @@ protected:
                     see(browser, textOf("action.fold.title") + "==='弃牌'", "the fold offered");
                     tapOffered(browser, "action.fold");
                     see(browser, textOf("action.fold.title") + "==='确认弃牌'", "the fold armed");
-                    browser.screenshot(shots() / "sheet-zhajinhua-fold-armed.png");
+                    browser.screenshotInPassing(shots() / "sheet-zhajinhua-fold-armed.png");
                     if (!portal.postedBodies("/api/portal/zhajinhua/action").empty())
                         throw std::runtime_error("a fold sent on its first tap");
                     tapOffered(browser, "action.fold");
@@ -302,7 +356,7 @@ protected:
                         pageShows("确认弃牌？") + "&&" + pageShows("确认后将直接完成弃牌。") + "&&" +
                             present("sheet.confirm"),
                         "the fold's confirmation");
-                    browser.screenshot(shots() / ("sheet-" + kind + "-fold-confirmation.png"));
+                    browser.screenshotInPassing(shots() / ("sheet-" + kind + "-fold-confirmation.png"));
                     for (const json& body : portal.postedBodies("/api/portal/" + kind + "/action"))
                         if (body.value("action", std::string()) == "fold")
                             throw std::runtime_error("a fold sent before its confirmation");
@@ -314,9 +368,13 @@ protected:
                         "==='参与牌局结算'",
                     "round 70's result");
                 see(browser, pageShows("确认（6 秒后自动关闭）"), "the countdown at 6");
-                browser.screenshot(shots() / ("sheet-" + kind + "-settlement-" + std::to_string(width) + ".png"));
-                if (const std::string card = settlementCardFits(browser); !card.empty())
-                    throw std::runtime_error("the settlement's card past its content: " + card);
+                browser.screenshotInPassing(shots() /
+                                            ("sheet-" + kind + "-settlement-" + std::to_string(width) + ".png"));
+                // The lines' area comes at its cap and takes the lines' own height once the page has
+                // measured them (a copy laid out apart) and the app has heard it.
+                if (!browser.waitFor("(" + settlementCardFits() + ")===''"))
+                    throw std::runtime_error("the settlement's card past its content: " +
+                                             browser.evaluateString(settlementCardFits()));
                 if (settledPlayers > 0) {
                     // More lines than the area holds: the wheel over them brings the last one in.
                     const std::string last = "玩家" + std::to_string(settledPlayers);
@@ -332,8 +390,8 @@ protected:
                         throw std::runtime_error("the last player's line in sight before any scroll");
                     browser.wheel(browser.centreOf("[data-testid=\"settlement.details\"]"), 0, 4000);
                     see(browser, lastInArea, "the last player's line scrolled into the lines' area");
-                    browser.screenshot(shots() /
-                                       ("sheet-" + kind + "-settlement-scrolled-" + std::to_string(width) + ".png"));
+                    browser.screenshotInPassing(
+                        shots() / ("sheet-" + kind + "-settlement-scrolled-" + std::to_string(width) + ".png"));
                 }
                 for (int second = 5; second >= 1; --second) {
                     clock.advance(1s);
@@ -343,10 +401,18 @@ protected:
                 clock.advance(1s);
                 see(browser, absent("settlement.dialog"), "the dialog closed by itself");
                 stepUntil(browser, textOf("sheet.subtitle") + "==='牌桌 #71'", "the next table followed");
-                // Later polls never bring the closed settlement back.
+                // Later polls never bring the closed settlement back: each brings another move of a
+                // seat, and once the page shows it the dialog is still closed.
                 for (int i = 0; i < 3; ++i) {
+                    json later = games->game(kind);
+                    later["players"][0]["bet"] = 7400 + 100 * i;
+                    const std::string laterChips = seatChipsLine(
+                        parseGameSnapshot(json{{"game", later}}, *portalGameKindFromRawValue(kind), portal.baseURL())
+                            .players[0]);
+                    games->setGame(kind, later);
                     if (!stepUntilPolled(snapshotPath, gets(snapshotPath))) throw std::runtime_error("no later poll");
-                    if (browser.waitFor(present("settlement.dialog"), 300ms))
+                    see(browser, pageShows(laterChips), "a later poll's move " + laterChips);
+                    if (browser.evaluateBool(present("settlement.dialog")))
                         throw std::runtime_error("the settlement came back");
                 }
                 see(browser, shows("settlements", "最近结算") + "&&" + pageShows(kindTitle(kind) + " #70"),
@@ -354,7 +420,7 @@ protected:
                 // A settled round's title names its game once, whatever the parser wrote into it.
                 if (browser.evaluateBool(pageShows(kindTitle(kind) + " " + kindTitle(kind))))
                     throw std::runtime_error("a settlement names its game twice");
-                browser.screenshot(shots() / ("sheet-" + kind + "-next-table.png"));
+                browser.screenshotInPassing(shots() / ("sheet-" + kind + "-next-table.png"));
                 // The leaderboard under the table scrolls into sight whole, within the window's sides.
                 inSight(browser, "leaderboard");
                 see(browser,
@@ -362,7 +428,9 @@ protected:
                         ".getBoundingClientRect();return r.left>=0&&r.right<=innerWidth&&r.top>=0&&"
                         "r.bottom<=innerHeight+0.5||r.height>innerHeight;})()",
                     "the leaderboard in the window");
-                browser.screenshot(shots() / ("sheet-" + kind + "-leaderboard.png"));
+                browser.screenshotInPassing(shots() / ("sheet-" + kind + "-leaderboard.png"));
+                if (browser.evaluateBool(present("settlement.dialog")))
+                    throw std::runtime_error("the settlement came back after the later polls");
             },
             width, height);
         ASSERT_TRUE(failure.empty()) << failure;
@@ -402,10 +470,10 @@ TEST_F(GameSheetsEndToEnd, OnATabletAZhajinhuaTableIsPlayedAndItsSettlementCardK
 // form sheet (or the whole height of the phone's side), the felt in its column, the action buttons
 // whole in the window and the settlement's card kept to its cap.
 class GameSheetsAtSize : public GameSheetsEndToEnd,
-                         public ::testing::WithParamInterface<std::tuple<std::string, ScreenSize>> {};
+                         public ::testing::WithParamInterface<std::tuple<ScreenSize, std::string>> {};
 
 TEST_P(GameSheetsAtSize, ATableIsJoinedPolledFoldedSettledOnceAndTheNextFollowed) {
-    const auto& [kind, size] = GetParam();
+    const auto& [size, kind] = GetParam();
     sizeFolder = size.name;
     std::filesystem::create_directories(shots());
     playsOneTable(kind, kind == "tenhalf" ? "300" : "2500", size.width, size.height);
@@ -415,7 +483,7 @@ TEST_P(GameSheetsAtSize, ATableIsJoinedPolledFoldedSettledOnceAndTheNextFollowed
 // beside the game on a phone held sideways), the table still scrolls into sight and every action
 // stays whole in the window.
 TEST_P(GameSheetsAtSize, WithTheChatOpenTheTableAndItsActionsStayInReach) {
-    const auto& [kind, size] = GetParam();
+    const auto& [size, kind] = GetParam();
     sizeFolder = std::string(size.name) + "-chat";
     std::filesystem::create_directories(shots());
     defaults.setBool("varnu.chat.open", true);
@@ -423,11 +491,12 @@ TEST_P(GameSheetsAtSize, WithTheChatOpenTheTableAndItsActionsStayInReach) {
     playsOneTable(kind, kind == "tenhalf" ? "300" : "2500", size.width, size.height);
 }
 
+// The games of a size follow each other, in the browser of that size.
 INSTANTIATE_TEST_SUITE_P(Sizes, GameSheetsAtSize,
-                         ::testing::Combine(::testing::Values("zhajinhua", "showhand", "tenhalf"),
-                                            ::testing::Values(tabletUpright, tabletSideways, phoneSideways)),
+                         ::testing::Combine(::testing::Values(tabletUpright, tabletSideways, phoneSideways),
+                                            ::testing::Values("zhajinhua", "showhand", "tenhalf")),
                          [](const auto& info) {
-                             return std::get<0>(info.param) + std::string(std::get<1>(info.param).name);
+                             return std::get<1>(info.param) + std::string(std::get<0>(info.param).name);
                          });
 
 // A zhajinhua round of thirty players at each size: its lines fill their area to its cap, and the
@@ -463,8 +532,7 @@ TEST_F(GameSheetsEndToEnd, AutomaticEntryIsSwitchedOnWithAmountsAndRoundsAndTheS
         games->setGame("showhand", game);
         return FakePortal::json(200, json{{"ok", true}, {"game", game}}.dump());
     });
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = walk(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.showhand.enter");
@@ -474,22 +542,21 @@ TEST_F(GameSheetsEndToEnd, AutomaticEntryIsSwitchedOnWithAmountsAndRoundsAndTheS
             typeInto(browser, "autoSignup.min", "200");
             typeInto(browser, "autoSignup.max", "800");
             typeInto(browser, "autoSignup.rounds", "4");
-            browser.screenshot(shots() / "sheet-auto-signup-form.png");
+            browser.screenshotInPassing(shots() / "sheet-auto-signup-form.png");
             reveal(browser, "autoStart.switch");
-            settle(browser);
-            browser.screenshot(shots() / "sheet-auto-start-card.png");
+            browser.screenshotInPassing(shots() / "sheet-auto-start-card.png");
             tap(browser, "autoSignup.save");
             see(browser,
                 pageShows("确认更新自动报名？") + "&&" +
                     pageShows("开启后，服务端会按 200–800 银元自动报名 4 局；可能产生银元消耗。"),
                 "the automatic sign-up's confirmation");
-            browser.screenshot(shots() / "sheet-auto-signup-confirmation.png");
+            browser.screenshotInPassing(shots() / "sheet-auto-signup-confirmation.png");
             tap(browser, "autoSignup.confirm");
             stepUntil(browser, present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='自动报名设置已保存'",
                       "the notice");
             stepUntil(browser, textOf("sheet.subtitle") + "==='牌桌 #88'&&" + present("sheet.strip"),
                       "the seat followed");
-            browser.screenshot(shots() / "sheet-auto-signup-entered.png");
+            browser.screenshotInPassing(shots() / "sheet-auto-signup-entered.png");
         },
         phoneWidth, phoneHeight);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -519,8 +586,7 @@ TEST_F(GameSheetsEndToEnd, TheServersJobsAreSwitchedOffWhateverTheirHiddenFigure
     };
     portal.on("/api/portal/showhand/auto-signup", switchedOff("autoSignup"));
     portal.on("/api/portal/showhand/auto-start", switchedOff("autoStart"));
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = walk(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.showhand.enter");
@@ -540,8 +606,7 @@ TEST_F(GameSheetsEndToEnd, TheServersJobsAreSwitchedOffWhateverTheirHiddenFigure
             tap(browser, "autoStart.confirm");
             stepUntil(browser, present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='自动开局已关闭'",
                       "the start switched off");
-            settle(browser);
-            browser.screenshot(shots() / "sheet-auto-jobs-off.png");
+            browser.screenshotInPassing(shots() / "sheet-auto-jobs-off.png");
         },
         phoneWidth, phoneHeight);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -589,9 +654,15 @@ TEST_F(GameSheetsEndToEnd, ThePollStopsWhileThePageIsOutOfSightAndComesBackOneAn
             browser.attach(page);
             see(browser, "document.visibilityState==='hidden'", "the page hidden");
             if (!phaseIs(ScenePhase::background)) throw std::runtime_error("the window never went to the background");
-            stepUntilPolled(path, gets(path), 500ms);  // a request already on its way
+            // A load already under way as the page went out of sight ends first; its GET counts before.
+            if (!eventually([&] { return !loadingGame(window, PortalGameKind::zhajinhua); }, 15s))
+                throw std::runtime_error("a load of the game never ended");
             const std::size_t hidden = gets(path);
-            if (stepUntilPolled(path, hidden, 6000ms)) throw std::runtime_error("a refresh while out of sight");
+            // Six seconds of the app's time, four polls' worth: no GET, and none begun once the app
+            // has run what the moves woke.
+            if (stepClockWatching(path, hidden, 6000ms) || loadingGame(window, PortalGameKind::zhajinhua) ||
+                gets(path) > hidden)
+                throw std::runtime_error("a refresh while out of sight");
             browser.bringToFront(page);
             see(browser, "document.visibilityState==='visible'", "the page in sight again");
             if (!phaseIs(ScenePhase::active)) throw std::runtime_error("the window never came back");
