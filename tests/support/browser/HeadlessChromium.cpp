@@ -169,6 +169,10 @@ HeadlessChromium::HeadlessChromium(int width, int height, ChromiumBuild build, S
 
 HeadlessChromium::~HeadlessChromium() {
     try {
+        if (pid_ > 0) writeScreenshots(true);
+    } catch (...) {
+    }
+    try {
         if (pid_ > 0) command("Browser.close", json::object(), false);
     } catch (...) {
     }
@@ -202,7 +206,12 @@ json HeadlessChromium::next(const std::string& waitingFor) {
     }
 }
 
-json HeadlessChromium::devtools(const std::string& method, const json& params) { return command(method, params); }
+json HeadlessChromium::devtools(const std::string& method, const json& params) {
+    // A picture still being taken holds the page's metrics as they were when it was asked for (a
+    // window resized meanwhile went back to its size before): such commands wait for it.
+    writeScreenshots(true);
+    return command(method, params);
+}
 
 void HeadlessChromium::startTrace(const std::vector<std::string>& categories) {
     devtools("Tracing.start",
@@ -783,6 +792,8 @@ json HeadlessChromium::waitForEvent(const std::string& method) {
         events_.clear();
         json message = next(method);
         if (message.value("method", "") == method) return message;
+        // The answer of a command sent earlier and not waited for yet (a picture on its way).
+        if (const int answered = message.value("id", 0); awaited_.count(answered)) early_[answered] = message.dump();
     }
 }
 
@@ -815,12 +826,38 @@ void HeadlessChromium::allowDownloads(const std::filesystem::path& directory) {
             {{"behavior", "allow"}, {"downloadPath", std::filesystem::absolute(directory).string()}}, false);
 }
 
-void HeadlessChromium::screenshot(const std::filesystem::path& file) {
-    // The same lossless picture encoded for speed rather than size: the default compression took
-    // about 130 ms of a phone-sized shot (a fifth of the light appearance tour's time went to them).
-    auto shot = command("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}});
+namespace {
+
+// The same lossless picture encoded for speed rather than size: the default compression took about
+// 130 ms of a phone-sized shot (a fifth of the light appearance tour's time went to them).
+const json screenshotParameters = {{"format", "png"}, {"optimizeForSpeed", true}};
+
+void writePicture(const std::filesystem::path& file, const json& shot) {
     std::ofstream out(file, std::ios::binary);
     out << decodeBase64(shot["data"].get<std::string>());
+}
+
+}  // namespace
+
+void HeadlessChromium::screenshot(const std::filesystem::path& file) {
+    writePicture(file, command("Page.captureScreenshot", screenshotParameters));
+}
+
+void HeadlessChromium::screenshotInTheBackground(const std::filesystem::path& file) {
+    writeScreenshots(false);
+    screenshots_.emplace_back(send("Page.captureScreenshot", screenshotParameters), file);
+}
+
+void HeadlessChromium::writeScreenshots(bool waiting) {
+    for (auto shot = screenshots_.begin(); shot != screenshots_.end();) {
+        if (!waiting && !early_.contains(shot->first)) {
+            ++shot;
+            continue;
+        }
+        const auto [id, file] = *shot;
+        shot = screenshots_.erase(shot);
+        writePicture(file, answer(id, "Page.captureScreenshot", screenshotParameters));
+    }
 }
 
 void HeadlessChromium::pressKey(const std::string& key, int modifiers) {

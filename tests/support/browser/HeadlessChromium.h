@@ -22,6 +22,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnu::testing {
@@ -203,6 +204,11 @@ public:
 
     // The page as a PNG file.
     void screenshot(const std::filesystem::path& file);
+    // The same picture for a photograph kept only for a person to look at: asked for now and written
+    // once the browser hands it over, while the steps go on (the browser copies what the page shows
+    // as it is asked, and encodes the copy meanwhile). Each is written at the next one asked for that
+    // finds it handed over, or, at the latest, before the browser goes.
+    void screenshotInTheBackground(const std::filesystem::path& file);
 
     // One key press with modifier keys held, as DevTools counts them: Alt 1, Ctrl 2, Meta 4,
     // Shift 8 (pressKey("Enter", 8) is Shift+Return).
@@ -271,6 +277,9 @@ private:
     // Control-V as the keyboard gives it, with the paste it commands.
     void pressPasteKeys();
     nlohmann::json next(const std::string& waitingFor);
+    // Writes the pictures of screenshotInTheBackground() the browser has handed over (`waiting`: all
+    // of them, waiting for those still on their way).
+    void writeScreenshots(bool waiting);
 
     // Throws when the running browser has no tabs (`what`: the call that needs them).
     void needTabs(const char* what) const;
@@ -292,6 +301,7 @@ private:
     std::map<int, std::string> early_;  // their answers that came while another's was waited for
     std::vector<std::string> events_;   // event messages received while waiting for answers
     std::vector<std::string> consoleErrors_;
+    std::vector<std::pair<int, std::filesystem::path>> screenshots_;  // asked for, not yet written
     std::vector<std::string> navigations_, openedWindows_;
     std::map<std::string, int> documents_;  // main-frame documents seen per session
     void noteConsole(const nlohmann::json& event);

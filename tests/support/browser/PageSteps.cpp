@@ -53,12 +53,26 @@ std::string field(const std::string& identifier) {
            ".querySelector('input,textarea'))";
 }
 
-std::filesystem::path screenshot(HeadlessChromium& browser, const std::string& name) {
+namespace {
+
+std::filesystem::path screenshotFile(const std::string& name) {
     const char* tmp = std::getenv("VARNU_TEST_TMP");
     std::filesystem::path folder = std::filesystem::path(tmp ? tmp : "/tmp") / "screenshots";
     std::filesystem::create_directories(folder);
-    const auto file = folder / (name + ".png");
+    return folder / (name + ".png");
+}
+
+}  // namespace
+
+std::filesystem::path screenshot(HeadlessChromium& browser, const std::string& name) {
+    const auto file = screenshotFile(name);
     browser.screenshot(file);
+    return file;
+}
+
+std::filesystem::path screenshotInTheBackground(HeadlessChromium& browser, const std::string& name) {
+    const auto file = screenshotFile(name);
+    browser.screenshotInTheBackground(file);
     return file;
 }
 

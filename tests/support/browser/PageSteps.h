@@ -114,6 +114,9 @@ void atRest(HeadlessChromium& browser);
 void unchanged(HeadlessChromium& browser);
 // Saves a PNG of the page under the test's scratch folder ("screenshots"); returns its path.
 std::filesystem::path screenshot(HeadlessChromium& browser, const std::string& name);
+// The same, written while the steps go on (HeadlessChromium::screenshotInTheBackground): for a
+// picture that only a person looks at.
+std::filesystem::path screenshotInTheBackground(HeadlessChromium& browser, const std::string& name);
 
 }  // namespace page
 }  // namespace varnu::testing

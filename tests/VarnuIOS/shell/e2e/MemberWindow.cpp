@@ -478,9 +478,11 @@ std::filesystem::path MemberWindow::screenshot(HeadlessChromium& browser, const 
 }
 
 std::string MemberWindow::photographAtRest(HeadlessChromium& browser, const std::string& shot,
-                                           const std::vector<std::string>& passing) {
+                                           const std::vector<std::string>& passing, Picture picture) {
     page::atRest(browser);
-    std::printf("[screen] %s: %s\n", shot.c_str(), screenshot(browser, shot).c_str());
+    const auto file = picture == Picture::inTheBackground ? page::screenshotInTheBackground(browser, shot)
+                                                          : screenshot(browser, shot);
+    std::printf("[screen] %s: %s\n", shot.c_str(), file.c_str());
     std::string found;
     std::istringstream reported(layoutFaults(browser));
     for (std::string line; std::getline(reported, line);)
