@@ -527,8 +527,18 @@ void HeadlessChromium::pressAndRelease(Point at, const std::string& button, int 
 }
 
 void HeadlessChromium::click(Point at) {
-    mouseMove(at);
-    pressAndRelease(at, "left", 1, 1);
+    if (!clicksSentTogether) {
+        mouseMove(at);
+        pressAndRelease(at, "left", 1, 1);
+        return;
+    }
+    const json events[] = {
+        {{"type", "mouseMoved"}, {"x", at.x}, {"y", at.y}},
+        {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}},
+        {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}}};
+    std::vector<int> sent;
+    for (const json& event : events) sent.push_back(send("Input.dispatchMouseEvent", event));
+    for (std::size_t i = 0; i < sent.size(); ++i) answer(sent[i], "Input.dispatchMouseEvent", events[i]);
 }
 
 void HeadlessChromium::doubleClick(Point at) { clickTwice(at, std::chrono::milliseconds(150), 2); }

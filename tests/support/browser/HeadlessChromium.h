@@ -119,6 +119,11 @@ public:
     void mouseMove(Point at);
     // Press and release of the left button at `at` (after moving there).
     void click(Point at);
+    // Whether click() sends its move, press and release to the browser together and then waits for
+    // their answers (the page hears them in that order, the press without a frame drawn after the
+    // move), as a hand that moves and presses at once; one after another, each answered first, by
+    // default: the move's answer waits for the page's next frame, most of a click's time.
+    bool clicksSentTogether = false;
     // A click at centre(selector); throws when nothing of it is in view.
     Point click(const std::string& selector);
     // Two presses and releases of the left button at `at`, the second counted as a double click,

@@ -353,6 +353,7 @@ std::string MemberWindow::browse(const std::function<void(HeadlessChromium&)>& s
     std::thread person([&] {
         try {
             HeadlessChromium browser(width, height, build, scrollBars, deviceScale);
+            browser.clicksSentTogether = clicksSentTogether;
             browser.open(url());
             // The markup stands before the page's script has run, and a click on it then reaches nothing.
             if (!browser.waitFor("window.varnuWindow!==undefined", std::chrono::seconds(60)))

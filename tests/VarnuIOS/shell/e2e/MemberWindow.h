@@ -139,6 +139,9 @@ protected:
     // wires it: no page in sight is the app in the background, which the players' grace window, the
     // background refresh and the views' tasks hear. Off, only the window's own phase follows them.
     bool applicationFollowsPages = false;
+    // Whether the browsers browse() opens send a click's move and press together
+    // (HeadlessChromium::clicksSentTogether; set before a browse()).
+    bool clicksSentTogether = false;
     // Whether the browsers browse() opens draw scroll bars, as a member's desktop browser does (set
     // before a browse()): the suites that walk the screens with classic bars taking their room.
     ScrollBars scrollBars = ScrollBars::hidden;

@@ -38,6 +38,7 @@ protected:
         scrollBars = ScrollBars::drawn;
         // No step reads the pictures: a person looks at them.
         pictures = Picture::inTheBackground;
+        clicksSentTogether = true;
         lottery = std::make_unique<FakeLottery>(portal);
         json mine = FakeLottery::lottery(8, "我发的抽奖");
         mine["isCreator"] = true, mine["creatorName"] = "小明", mine["canDraw"] = true;
