@@ -208,7 +208,8 @@ json HeadlessChromium::next(const std::string& waitingFor) {
 
 json HeadlessChromium::devtools(const std::string& method, const json& params) {
     // A picture still being taken holds the page's metrics as they were when it was asked for (a
-    // window resized meanwhile went back to its size before): such commands wait for it.
+    // window resized meanwhile went back to its size before), and shows the page as it stands when
+    // the browser gets to it: such commands wait for it.
     writeScreenshots(true);
     return command(method, params);
 }
@@ -239,6 +240,9 @@ json HeadlessChromium::command(const std::string& method, const json& params, bo
 }
 
 int HeadlessChromium::send(const std::string& method, const json& params, bool inPage) {
+    // A picture still being taken shows the page as it stands when the browser gets to it: the
+    // person's next move waits for it (else a picture showed a step of the moves after it).
+    if (method.starts_with("Input.")) writeScreenshots(true);
     const int id = ++lastId_;
     json message = {{"id", id}, {"method", method}, {"params", params}};
     if (inPage) {
@@ -857,6 +861,8 @@ void HeadlessChromium::screenshotInTheBackground(const std::filesystem::path& fi
     writeScreenshots(false);
     screenshots_.emplace_back(send("Page.captureScreenshot", screenshotParameters), file);
 }
+
+void HeadlessChromium::waitForScreenshots() { writeScreenshots(true); }
 
 void HeadlessChromium::writeScreenshots(bool waiting) {
     for (auto shot = screenshots_.begin(); shot != screenshots_.end();) {

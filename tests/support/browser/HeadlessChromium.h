@@ -210,10 +210,14 @@ public:
     // The page as a PNG file.
     void screenshot(const std::filesystem::path& file);
     // The same picture for a photograph kept only for a person to look at: asked for now and written
-    // once the browser hands it over, while the steps go on (the browser copies what the page shows
-    // as it is asked, and encodes the copy meanwhile). Each is written at the next one asked for that
-    // finds it handed over, or, at the latest, before the browser goes.
+    // once the browser hands it over, while the steps that only read the page go on. The browser
+    // takes it as the page stands when it gets to it: the next input, and any command of
+    // devtools(), waits until it is taken. Each is written at the next one asked for that finds it
+    // handed over, at such a command, or, at the latest, before the browser goes.
     void screenshotInTheBackground(const std::filesystem::path& file);
+    // Returns once every picture asked for so is taken and written: before a script that changes
+    // the page.
+    void waitForScreenshots();
 
     // One key press with modifier keys held, as DevTools counts them: Alt 1, Ctrl 2, Meta 4,
     // Shift 8 (pressKey("Enter", 8) is Shift+Return).

@@ -284,7 +284,7 @@ protected:
 
     std::vector<std::string> faults;
     // How photograph() takes its pictures (a suite whose walk reads nothing of them may have them
-    // written in the background).
+    // taken while the page is read, and wait for them before its next step).
     Picture pictures = Picture::waitedFor;
 };
 

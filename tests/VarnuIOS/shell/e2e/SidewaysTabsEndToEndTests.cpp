@@ -82,6 +82,9 @@ protected:
         }
         const std::string sideways = scrollingSideways(browser);
         if (!sideways.empty()) faults.push_back(name + ":\n" + sideways);
+        // The picture was taken while the page was read: the walk goes on once it is (a step after
+        // it may change the page by a script).
+        browser.waitForScreenshots();
     }
 
     // The sheet on top fills the window as it should at this size: near the whole height of a low
@@ -129,30 +132,34 @@ protected:
     // finds the list at its end that way, with every row the list asked for built, or a turn that
     // moves nothing within 1.5 s (the wheel met something that does not scroll) is the last. Then
     // waits until the window has heard where the list came to rest, as a person who stops there
-    // gives it time to.
+    // gives it time to, and turns on should the list have grown past where it stopped meanwhile.
     static void wheelToItsEnd(HeadlessChromium& browser, double step) {
         const std::string atItsEnd = step > 0 ? "s.scrollTop+s.clientHeight>=s.scrollHeight-1" : "s.scrollTop<=0";
-        for (int turn = 0; turn < 60; ++turn) {
-            const json at = browser.evaluate(
-                "(function(){const s=" + frontList() +
-                ";if(!s)return null;const r=s.getBoundingClientRect();"
-                "return {x:(Math.max(r.left,0)+Math.min(r.right,innerWidth))/2,"
-                "y:(Math.max(r.top,0)+Math.min(r.bottom,innerHeight))/2,t:s.scrollTop};})()");
-            if (at.is_null()) return;
-            browser.wheel(Point{at["x"].get<double>(), at["y"].get<double>()}, 0, step);
-            // 'moved', 'end' or '' (neither yet).
-            const std::string look = "(function(){const s=" + frontList() +
-                                     ";if(!s)return 'end';if(Math.abs(s.scrollTop-(" + at["t"].dump() +
-                                     "))>0.5)return 'moved';return " + atItsEnd +
-                                     "&&window.varnuWindow.lazyRowsAwaited===0?'end':'';})()";
-            if (!browser.waitFor(look + "!==''", std::chrono::milliseconds(1500)) ||
-                browser.evaluateString(look) != "moved")
-                break;
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int turn = 0; turn < 60; ++turn) {
+                const json at = browser.evaluate(
+                    "(function(){const s=" + frontList() +
+                    ";if(!s)return null;const r=s.getBoundingClientRect();"
+                    "return {x:(Math.max(r.left,0)+Math.min(r.right,innerWidth))/2,"
+                    "y:(Math.max(r.top,0)+Math.min(r.bottom,innerHeight))/2,t:s.scrollTop};})()");
+                if (at.is_null()) return;
+                browser.wheel(Point{at["x"].get<double>(), at["y"].get<double>()}, 0, step);
+                // 'moved', 'end' or '' (neither yet).
+                const std::string look = "(function(){const s=" + frontList() +
+                                         ";if(!s)return 'end';if(Math.abs(s.scrollTop-(" + at["t"].dump() +
+                                         "))>0.5)return 'moved';return " + atItsEnd +
+                                         "&&window.varnuWindow.lazyRowsAwaited===0?'end':'';})()";
+                if (!browser.waitFor(look + "!==''", std::chrono::milliseconds(1500)) ||
+                    browser.evaluateString(look) != "moved")
+                    break;
+            }
+            see(browser,
+                "window.varnuWindow.lazyRowsAwaited===0&&window.varnuWindow.restsToTell===0&&"
+                "window.varnuWindow.unsent===0",
+                "the list at rest, its rows built and its rest told to the window");
+            if (browser.evaluateBool("(function(){const s=" + frontList() + ";return !s||" + atItsEnd + ";})()"))
+                return;
         }
-        see(browser,
-            "window.varnuWindow.lazyRowsAwaited===0&&window.varnuWindow.restsToTell===0&&"
-            "window.varnuWindow.unsent===0",
-            "the list at rest, its rows built and its rest told to the window");
     }
 
     // The front page's list turned by the wheel to its end: its last line and control stand whole
@@ -191,7 +198,11 @@ protected:
         expectTheEndInSight(browser, "wallet-" + tag);
         reveal(browser, "wallet.allLedger");
         tap(browser, "wallet.allLedger");
-        see(browser, present("ledger.scroll"), "the ledger");
+        // (Its rows come from the portal after the page: the list is turned once they are in.)
+        see(browser,
+            present("ledger.scroll") + "&&" + absent("ledger.loading") + "&&(" + present("ledger.empty") + "||" +
+                present("ledger.end") + "||" + present("ledger.more") + "||" + present("ledger.error") + ")",
+            "the ledger with its rows");
         expectTheEndInSight(browser, "ledger-" + tag);
         tap(browser, "ledger.back");
         see(browser, absent("ledger.back"), "the ledger closed");
