@@ -534,8 +534,18 @@ void HeadlessChromium::pressAndRelease(Point at, const std::string& button, int 
 }
 
 void HeadlessChromium::click(Point at) {
-    mouseMove(at);
-    pressAndRelease(at, "left", 1, 1);
+    if (!clicksSentTogether) {
+        mouseMove(at);
+        pressAndRelease(at, "left", 1, 1);
+        return;
+    }
+    const json events[] = {
+        {{"type", "mouseMoved"}, {"x", at.x}, {"y", at.y}},
+        {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}},
+        {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}}};
+    std::vector<int> sent;
+    for (const json& event : events) sent.push_back(send("Input.dispatchMouseEvent", event));
+    for (std::size_t i = 0; i < sent.size(); ++i) answer(sent[i], "Input.dispatchMouseEvent", events[i]);
 }
 
 void HeadlessChromium::doubleClick(Point at) { clickTwice(at, std::chrono::milliseconds(150), 2); }
@@ -799,6 +809,9 @@ json HeadlessChromium::waitForEvent(const std::string& method) {
         events_.clear();
         json message = next(method);
         if (message.value("method", "") == method) return message;
+        // The answer of a command sent earlier and not waited for yet (a picture on its way).
+        if (const int answered = message.value("id", 0); awaited_.count(answered))
+            early_[answered] = std::make_shared<json>(std::move(message));
     }
 }
 
@@ -842,6 +855,8 @@ void HeadlessChromium::screenshot(const std::filesystem::path& file) {
 void HeadlessChromium::screenshotInPassing(const std::filesystem::path& file) {
     askedShots_[send("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}})] = file;
 }
+
+void HeadlessChromium::waitForScreenshots() { writeAskedShots(); }
 
 void HeadlessChromium::writeAskedShots() {
     // Taken out first: a failed picture is not asked for again by the next command.

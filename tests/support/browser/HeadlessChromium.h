@@ -22,6 +22,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnu::testing {
@@ -118,6 +119,11 @@ public:
     void mouseMove(Point at);
     // Press and release of the left button at `at` (after moving there).
     void click(Point at);
+    // Whether click() sends its move, press and release to the browser together and then waits for
+    // their answers (the page hears them in that order, the press without a frame drawn after the
+    // move), as a hand that moves and presses at once; one after another, each answered first, by
+    // default: the move's answer waits for the page's next frame, most of a click's time.
+    bool clicksSentTogether = false;
     // A click at centre(selector); throws when nothing of it is in view.
     Point click(const std::string& selector);
     // Two presses and releases of the left button at `at`, the second counted as a double click,
@@ -209,6 +215,9 @@ public:
     // close) waits until the pictures asked before it are written, though what the page's own server
     // sends it meanwhile (the next second of a countdown the test moved on) may be in the picture.
     void screenshotInPassing(const std::filesystem::path& file);
+    // Returns once every picture asked for so is taken and written: before a script that changes
+    // the page.
+    void waitForScreenshots();
 
     // One key press with modifier keys held, as DevTools counts them: Alt 1, Ctrl 2, Meta 4,
     // Shift 8 (pressKey("Enter", 8) is Shift+Return).

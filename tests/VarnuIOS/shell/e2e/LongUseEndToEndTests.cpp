@@ -18,6 +18,12 @@ using namespace varnu::testing;
 
 class LongUseEndToEnd : public LongUse {
 protected:
+    void SetUp() override {
+        LongUse::SetUp();
+        // The rounds are a thousand presses: each click's move and press go to the browser together.
+        clicksSentTogether = true;
+    }
+
     // Walks `round` once to start what a first use keeps, then `rounds` times more, printing the
     // figures after every fifth and the last (a trend reads as well from those; reading them takes
     // a garbage collection in the page, a twentieth of a round's time); then waits for the

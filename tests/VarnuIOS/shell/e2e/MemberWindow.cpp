@@ -357,6 +357,7 @@ std::string MemberWindow::browse(const std::function<void(HeadlessChromium&)>& s
     std::thread person([&] {
         try {
             HeadlessChromium browser(width, height, build, scrollBars, deviceScale);
+            browser.clicksSentTogether = clicksSentTogether;
             browser.open(url());
             // The markup stands before the page's script has run, and a click on it then reaches nothing.
             if (!browser.waitFor("window.varnuWindow!==undefined", std::chrono::seconds(60)))
@@ -482,9 +483,11 @@ std::filesystem::path MemberWindow::screenshot(HeadlessChromium& browser, const 
 }
 
 std::string MemberWindow::photographAtRest(HeadlessChromium& browser, const std::string& shot,
-                                           const std::vector<std::string>& passing) {
+                                           const std::vector<std::string>& passing, Picture picture) {
     page::atRest(browser);
-    std::printf("[screen] %s: %s\n", shot.c_str(), screenshot(browser, shot).c_str());
+    const auto file = picture == Picture::inPassing ? page::screenshotInPassing(browser, shot)
+                                                          : screenshot(browser, shot);
+    std::printf("[screen] %s: %s\n", shot.c_str(), file.c_str());
     std::string found;
     std::istringstream reported(layoutFaults(browser));
     for (std::string line; std::getline(reported, line);)

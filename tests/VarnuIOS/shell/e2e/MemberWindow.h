@@ -106,11 +106,15 @@ protected:
     // The elements on screen that lie past the window's edges or over one another (a script's
     // report; empty when none), for the visible controls and texts of the page.
     static std::string layoutFaults(HeadlessChromium& browser);
+    // Whether a photograph's step waits until its picture is written, or goes on while the browser
+    // encodes it (a picture that only a person looks at).
+    enum class Picture { waitedFor, inPassing };
     // Photographs the page at rest (pictures loaded, animations settled: the layout a member sees) as
     // `shot`, prints where the picture went, and returns the page's layout faults but for the lines
     // that hold any of `passing` (what floats over the page wherever it stands).
     static std::string photographAtRest(HeadlessChromium& browser, const std::string& shot,
-                                        const std::vector<std::string>& passing = {});
+                                        const std::vector<std::string>& passing = {},
+                                        Picture picture = Picture::waitedFor);
     // The identifier of the poster of the library row `row` whose text holds `title` (empty when the
     // row shows none).
     static std::string posterTitled(HeadlessChromium& browser, const std::string& row, const std::string& title);
@@ -138,6 +142,9 @@ protected:
     // wires it: no page in sight is the app in the background, which the players' grace window, the
     // background refresh and the views' tasks hear. Off, only the window's own phase follows them.
     bool applicationFollowsPages = false;
+    // Whether the browsers browse() opens send a click's move and press together
+    // (HeadlessChromium::clicksSentTogether; set before a browse()).
+    bool clicksSentTogether = false;
     // Whether the browsers browse() opens draw scroll bars, as a member's desktop browser does (set
     // before a browse()): the suites that walk the screens with classic bars taking their room.
     ScrollBars scrollBars = ScrollBars::hidden;

@@ -93,7 +93,7 @@ protected:
         // The watch tab's search button and the mini-app's window float over the page wherever they
         // stand (the watch suites check that the page's end scrolls clear of the button): what passes
         // under them is no fault here.
-        std::string found = photographAtRest(browser, "tour-" + name, {"/ watch.searchButton", "/ miniApp."});
+        std::string found = photographAtRest(browser, "tour-" + name, {"/ watch.searchButton", "/ miniApp."}, pictures);
         for (const std::string& more : {orphanedLines(browser), textsUnderBars(browser)})
             if (!more.empty()) found += (found.empty() ? "" : "\n") + more;
         if (!found.empty()) faults.push_back(name + ":\n" + found);
@@ -283,6 +283,9 @@ protected:
     }
 
     std::vector<std::string> faults;
+    // How photograph() takes its pictures (a suite whose walk reads nothing of them may have them
+    // taken while the page is read, and wait for them before its next step).
+    Picture pictures = Picture::waitedFor;
 };
 
 }  // namespace varnu::testing

@@ -36,6 +36,9 @@ protected:
     void SetUp() override {
         ScreenTour::SetUp();
         scrollBars = ScrollBars::drawn;
+        // No step reads the pictures: a person looks at them.
+        pictures = Picture::inPassing;
+        clicksSentTogether = true;
         lottery = std::make_unique<FakeLottery>(portal);
         json mine = FakeLottery::lottery(8, "我发的抽奖");
         mine["isCreator"] = true, mine["creatorName"] = "小明", mine["canDraw"] = true;
@@ -79,6 +82,9 @@ protected:
         }
         const std::string sideways = scrollingSideways(browser);
         if (!sideways.empty()) faults.push_back(name + ":\n" + sideways);
+        // The picture was taken while the page was read: the walk goes on once it is (a step after
+        // it may change the page by a script).
+        browser.waitForScreenshots();
     }
 
     // The sheet on top fills the window as it should at this size: near the whole height of a low
@@ -122,18 +128,36 @@ protected:
   return best;})())JS";
     }
 
-    // Turns the wheel over the front page's list by `step` until it moves no further.
+    // Turns the wheel over the front page's list by `step` until it moves no further: a turn that
+    // finds the list at its end that way, with every row the list asked for built, or a turn that
+    // moves nothing within 1.5 s (the wheel met something that does not scroll) is the last. Then
+    // waits until the window has heard where the list came to rest, as a person who stops there
+    // gives it time to, and turns on should the list have grown past where it stopped meanwhile.
     static void wheelToItsEnd(HeadlessChromium& browser, double step) {
-        for (int turn = 0; turn < 60; ++turn) {
-            const json at = browser.evaluate(
-                "(function(){const s=" + frontList() +
-                ";if(!s)return null;const r=s.getBoundingClientRect();"
-                "return {x:(Math.max(r.left,0)+Math.min(r.right,innerWidth))/2,"
-                "y:(Math.max(r.top,0)+Math.min(r.bottom,innerHeight))/2,t:s.scrollTop};})()");
-            if (at.is_null()) return;
-            browser.wheel(Point{at["x"].get<double>(), at["y"].get<double>()}, 0, step);
-            if (!browser.waitFor("Math.abs(" + frontList() + ".scrollTop-(" + at["t"].dump() + "))>0.5",
-                                 std::chrono::milliseconds(1500)))
+        const std::string atItsEnd = step > 0 ? "s.scrollTop+s.clientHeight>=s.scrollHeight-1" : "s.scrollTop<=0";
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int turn = 0; turn < 60; ++turn) {
+                const json at = browser.evaluate(
+                    "(function(){const s=" + frontList() +
+                    ";if(!s)return null;const r=s.getBoundingClientRect();"
+                    "return {x:(Math.max(r.left,0)+Math.min(r.right,innerWidth))/2,"
+                    "y:(Math.max(r.top,0)+Math.min(r.bottom,innerHeight))/2,t:s.scrollTop};})()");
+                if (at.is_null()) return;
+                browser.wheel(Point{at["x"].get<double>(), at["y"].get<double>()}, 0, step);
+                // 'moved', 'end' or '' (neither yet).
+                const std::string look = "(function(){const s=" + frontList() +
+                                         ";if(!s)return 'end';if(Math.abs(s.scrollTop-(" + at["t"].dump() +
+                                         "))>0.5)return 'moved';return " + atItsEnd +
+                                         "&&window.varnuWindow.lazyRowsAwaited===0?'end':'';})()";
+                if (!browser.waitFor(look + "!==''", std::chrono::milliseconds(1500)) ||
+                    browser.evaluateString(look) != "moved")
+                    break;
+            }
+            see(browser,
+                "window.varnuWindow.lazyRowsAwaited===0&&window.varnuWindow.restsToTell===0&&"
+                "window.varnuWindow.unsent===0",
+                "the list at rest, its rows built and its rest told to the window");
+            if (browser.evaluateBool("(function(){const s=" + frontList() + ";return !s||" + atItsEnd + ";})()"))
                 return;
         }
     }
@@ -174,7 +198,11 @@ protected:
         expectTheEndInSight(browser, "wallet-" + tag);
         reveal(browser, "wallet.allLedger");
         tap(browser, "wallet.allLedger");
-        see(browser, present("ledger.scroll"), "the ledger");
+        // (Its rows come from the portal after the page: the list is turned once they are in.)
+        see(browser,
+            present("ledger.scroll") + "&&" + absent("ledger.loading") + "&&(" + present("ledger.empty") + "||" +
+                present("ledger.end") + "||" + present("ledger.more") + "||" + present("ledger.error") + ")",
+            "the ledger with its rows");
         expectTheEndInSight(browser, "ledger-" + tag);
         tap(browser, "ledger.back");
         see(browser, absent("ledger.back"), "the ledger closed");
@@ -415,14 +443,28 @@ protected:
         see(browser, absent("lottery.center.done"), "the centre closed");
     }
 
+    // The window at `size` and come to rest there: the page shows the window's layout for its own
+    // size (the window lays out for a size once the page has told it, and until then the page shows
+    // the layout of the size before, zoomed to fit: its app area stands another size than the area
+    // the page gives it), and the page has told the window where its lists came to rest after the
+    // turn and sent it all (the views the new size moved are laid out again from what it hears).
+    static void settledAt(HeadlessChromium& browser, const Size& size) {
+        see(browser,
+            "innerWidth===" + std::to_string(size.width) + "&&innerHeight===" + std::to_string(size.height) +
+                "&&(function(){const r=document.getElementById('root').getBoundingClientRect(),"
+                "a=document.getElementById('area').getBoundingClientRect();"
+                "return Math.abs(r.width-a.width)<0.5&&Math.abs(r.height-a.height)<0.5;})()"
+                "&&window.varnuWindow.restsToTell===0&&window.varnuWindow.unsent===0",
+            "the window laid out at " + size.tag() + " and at rest");
+    }
+
     // The window resized while the sheet `sheet` stands open: it takes the new window and its
     // buttons `parts` stand in it.
     void resizeWithTheSheetOpen(HeadlessChromium& browser, const Size& to, const std::string& sheet,
                                 const std::vector<std::string>& parts) {
         browser.devtools("Emulation.setDeviceMetricsOverride",
                          {{"width", to.width}, {"height", to.height}, {"deviceScaleFactor", 1}, {"mobile", false}});
-        see(browser, "innerWidth===" + std::to_string(to.width) + "&&innerHeight===" + std::to_string(to.height),
-            "the window at " + to.tag());
+        settledAt(browser, to);
         see(browser, present(sheet), "the sheet still open at " + to.tag());
         settle(browser);
         settle(browser);
@@ -534,13 +576,13 @@ TEST_F(SidewaysTabsEndToEnd, TheMiniAppsPanelStandsAboveTheTabBarOfALowWindow) {
             see(browser, absent("miniApp.panel"), "the panel closed");
             browser.devtools("Emulation.setDeviceMetricsOverride",
                              {{"width", 1366}, {"height", 1024}, {"deviceScaleFactor", 1}, {"mobile", false}});
-            see(browser, "innerHeight===1024", "the tablet's window");
+            settledAt(browser, Size{1366, 1024});
             tap(browser, "miniApp.launcher");
             see(browser, present("miniApp.panel"), "the mini-app's panel");
             settle(browser);
             browser.devtools("Emulation.setDeviceMetricsOverride",
                              {{"width", 932}, {"height", 430}, {"deviceScaleFactor", 1}, {"mobile", false}});
-            see(browser, "innerHeight===430", "the low window");
+            settledAt(browser, Size{932, 430});
             see(browser, present("miniApp.panel"), "the panel still open");
             expectAboveTheBar(browser, "turned to 932x430");
             tap(browser, "miniApp.close");
