@@ -460,8 +460,8 @@ bool HeadlessChromium::waitFor(const std::string& condition, std::chrono::millis
     // within a frame, and then half a frame apart at most.
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         commandTimeout = std::max(guard, left);
         if (evaluateBool(condition)) return true;
         const auto now = std::chrono::steady_clock::now();

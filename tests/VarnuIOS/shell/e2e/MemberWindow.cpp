@@ -486,7 +486,7 @@ std::string MemberWindow::photographAtRest(HeadlessChromium& browser, const std:
                                            const std::vector<std::string>& passing, Picture picture) {
     page::atRest(browser);
     const auto file = picture == Picture::inPassing ? page::screenshotInPassing(browser, shot)
-                                                          : screenshot(browser, shot);
+                                                    : screenshot(browser, shot);
     std::printf("[screen] %s: %s\n", shot.c_str(), file.c_str());
     std::string found;
     std::istringstream reported(layoutFaults(browser));
