@@ -171,7 +171,7 @@ HeadlessChromium::HeadlessChromium(int width, int height, ChromiumBuild build, S
 
 HeadlessChromium::~HeadlessChromium() {
     try {
-        writeAskedShots();
+        waitForScreenshots();
     } catch (...) {
     }
     try {
@@ -238,7 +238,8 @@ json HeadlessChromium::command(const std::string& method, const json& params, bo
 int HeadlessChromium::send(const std::string& method, const json& params, bool inPage) {
     // A picture asked for in passing shows the page as it stood then: nothing but a look at the page
     // goes to the browser before it is taken.
-    if (!askedShots_.empty() && method != "Runtime.evaluate" && method != "Page.captureScreenshot") writeAskedShots();
+    if (!askedShots_.empty() && method != "Runtime.evaluate" && method != "Page.captureScreenshot")
+        waitForScreenshots();
     const int id = ++lastId_;
     json message = {{"id", id}, {"method", method}, {"params", params}};
     if (inPage) {
@@ -265,7 +266,7 @@ json HeadlessChromium::answer(int id, const std::string& method, const json& par
         asked += " of " + expression->get<std::string>().substr(0, 160);
     json reply;
     if (const auto early = early_.find(id); early != early_.end()) {
-        reply = std::move(*early->second);
+        reply = std::move(early->second);
         early_.erase(early);
     } else {
         for (;;) {
@@ -278,7 +279,7 @@ json HeadlessChromium::answer(int id, const std::string& method, const json& par
             const int answered = reply.value("id", 0);
             if (answered == id) break;
             // The answer of another command sent before this one is waited for: kept for it.
-            if (awaited_.count(answered)) early_[answered] = std::make_shared<json>(std::move(reply));
+            if (awaited_.count(answered)) early_[answered] = std::move(reply);
         }
     }
     awaited_.erase(id);
@@ -811,7 +812,7 @@ json HeadlessChromium::waitForEvent(const std::string& method) {
         if (message.value("method", "") == method) return message;
         // The answer of a command sent earlier and not waited for yet (a picture on its way).
         if (const int answered = message.value("id", 0); awaited_.count(answered))
-            early_[answered] = std::make_shared<json>(std::move(message));
+            early_[answered] = std::move(message);
     }
 }
 
@@ -856,9 +857,7 @@ void HeadlessChromium::screenshotInPassing(const std::filesystem::path& file) {
     askedShots_[send("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}})] = file;
 }
 
-void HeadlessChromium::waitForScreenshots() { writeAskedShots(); }
-
-void HeadlessChromium::writeAskedShots() {
+void HeadlessChromium::waitForScreenshots() {
     // Taken out first: a failed picture is not asked for again by the next command.
     const auto asked = std::exchange(askedShots_, {});
     for (const auto& [id, file] : asked) {

@@ -290,9 +290,6 @@ private:
     // Throws when the running browser has no tabs (`what`: the call that needs them).
     void needTabs(const char* what) const;
 
-    // Writes the pictures screenshotInPassing() asked for, once the browser has handed them over.
-    void writeAskedShots();
-
     std::map<int, std::filesystem::path> askedShots_;  // screenshotInPassing's commands and their files
     std::unique_ptr<ScratchDirectory> profile_;
     bool tabs_ = true;  // the running browser is the full one
@@ -309,7 +306,7 @@ private:
     std::string pending_;
     std::set<int> awaited_;             // commands sent and not yet answered
     // Their answers that came while another's was waited for (kept as read: a picture's is large).
-    std::map<int, std::shared_ptr<nlohmann::json>> early_;
+    std::map<int, nlohmann::json> early_;
     std::vector<std::string> events_;   // event messages received while waiting for answers
     std::vector<std::string> consoleErrors_;
     std::vector<std::string> navigations_, openedWindows_;

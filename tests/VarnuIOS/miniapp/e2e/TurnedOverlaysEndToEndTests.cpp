@@ -37,6 +37,7 @@ using namespace varnu;
 using namespace varnu::testing;
 using namespace varnu::testing::panel_boxes;
 using nlohmann::json;
+using varnu::testing::page::resizeWindow;
 
 class TurnedOverlaysEndToEnd : public MemberWindow {
 protected:
@@ -49,9 +50,6 @@ protected:
     }
     // The room the panel has: the window over the player, the room above the tab bar on the home tab.
     static double roomHeight(HeadlessChromium& browser) { return browser.evaluateNumber(canvasHeight()); }
-    static void resizeWindow(HeadlessChromium& browser, int width, int height) {
-        page::resizeWindow(browser, width, height);
-    }
     // The condition that the panel stands inside its room as the window places it: within its
     // edges, keeping 12 points from the right and bottom ones, at a width and height within
     // 240..W-24 and 280..H-24.
@@ -298,9 +296,6 @@ protected:
         wheel = std::make_unique<FakeLuckyWheel>(portal);
         stable = std::make_unique<FakeStable>(portal);
         secretary = std::make_unique<FakeSecretary>(portal);
-    }
-    static void resizeWindow(HeadlessChromium& browser, int width, int height) {
-        page::resizeWindow(browser, width, height);
     }
     // Photographs the page as `shot` and keeps what lies past the window's edges or over another
     // (but the wheel's pointer, which stands over the drawing's top prize by design: its line box
