@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,6 +23,19 @@ using namespace varnu::testing;
 
 class LightAppearanceEndToEnd : public LightAppearance {
 protected:
+    void SetUp() override {
+        LightAppearance::SetUp();
+        pictures = Picture::inPassing;
+    }
+
+    // The walks at a phone's size, each on a fresh page of its test's window, share one browser.
+    static HeadlessChromium& phone() {
+        if (!phone_) phone_ = std::make_unique<HeadlessChromium>(430, 932);
+        return *phone_;
+    }
+    static void TearDownTestSuite() { phone_.reset(); }
+    static inline std::unique_ptr<HeadlessChromium> phone_;
+
     struct Size {
         int width, height;
     };
@@ -33,8 +47,7 @@ protected:
         bool first = true;
         for (const Size size : sizes) {
             const std::string tag = "light-" + std::to_string(size.width) + "x" + std::to_string(size.height);
-            const std::string failure = browse(
-                [&](HeadlessChromium& browser) {
+            const auto steps = [&](HeadlessChromium& browser) {
                     if (first) {
                         signInToEmby(browser);
                         if (pageScheme(browser) != "dark")
@@ -47,8 +60,10 @@ protected:
                     }
                     walkEveryScreen(browser, tag);
                     playInLight(browser, tag);
-                },
-                size.width, size.height);
+                };
+            const std::string failure = size.width == 430 && size.height == 932
+                                            ? browse(steps, phone())
+                                            : browse(steps, size.width, size.height);
             first = false;
             ASSERT_TRUE(failure.empty()) << tag << ": " << failure
                                          << "\nand before it: " << ::testing::PrintToString(faults);
@@ -171,7 +186,7 @@ TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenShee
         noStaleColours("dark", "the system turned dark again under the sheet");
         see(browser, present("emby.login.form") + "&&" + panel + "==='rgb(28, 28, 30)'",
             "the sheet's dark panel again");
-    });
+    }, phone());
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
@@ -206,7 +221,7 @@ TEST_F(LightAppearanceEndToEnd, ASheetKeptDarkOverTheLightAppIsDarkAloneAndReada
         if (!onSheet.empty()) throw std::runtime_error("the date sheet:\n" + onSheet);
         const std::string stale = staleColours(browser, "light");
         if (!stale.empty()) throw std::runtime_error("drawn dark outside the date sheet:\n" + stale);
-    });
+    }, phone());
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -267,7 +282,7 @@ TEST_F(LightAppearanceEndToEnd, TheSheetsAndPagesTheTabsOpenStandClearInTheLight
         tap(browser, "downloaders.addServer");
         see(browser, present("addServer.sheet"), "the new downloader's sheet");
         photograph(browser, "add-downloader-light");
-    });
+    }, phone());
     ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -301,9 +316,10 @@ TEST_F(LightAppearanceEndToEnd, TheChatRoomsCardsAndTheSheetsTheyOpenStandClearI
         // The cards and capsules float over the room, and the room scrolls under them.
         const std::vector<std::string> floating{"/ redPacket.", "/ secretary.", "/ lottery.strip"};
         const auto read = [&](const std::string& name) {
-            const std::string laid = photographAtRest(browser, "tour-" + name, floating);
+            const std::string laid = photographAtRest(browser, "tour-" + name, floating, Picture::inPassing);
             if (!laid.empty()) faults.push_back(name + ":\n" + laid);
             readContrast(browser, name);
+            browser.waitForScreenshots();
         };
         read("chat-cards-light");
         for (const auto& [opener, done] : {std::pair<std::string, std::string>{"redPacket.capsule.1", "redPacket.done"},
@@ -317,7 +333,7 @@ TEST_F(LightAppearanceEndToEnd, TheChatRoomsCardsAndTheSheetsTheyOpenStandClearI
             tap(browser, done);
             see(browser, absent(done), "the sheet of " + opener + " closed");
         }
-    });
+    }, phone());
     ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -340,7 +356,7 @@ TEST_F(LightAppearanceEndToEnd, AGamesFeltStandsClearInTheLightAppearance) {
         tap(browser, "dashboard.table.42.enter");
         see(browser, present("felt.seat.3"), "the felt", std::chrono::seconds(60));
         photograph(browser, "felt-light");
-    });
+    }, phone());
     ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -401,7 +417,7 @@ TEST_F(LightAppearanceEndToEnd, EverySheetTheTabsOpenStandsClearInTheLightAppear
         for (const auto& sheet : signedOut) visit(browser, sheet);
         signInToEmby(browser);
         for (const auto& sheet : signedIn) visit(browser, sheet);
-    });
+    }, phone());
     ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
