@@ -48,21 +48,21 @@ protected:
         for (const Size size : sizes) {
             const std::string tag = "light-" + std::to_string(size.width) + "x" + std::to_string(size.height);
             const auto steps = [&](HeadlessChromium& browser) {
-                    if (first) {
-                        signInToEmby(browser);
-                        if (pageScheme(browser) != "dark")
-                            throw std::runtime_error("a fresh install drawn in " + pageScheme(browser));
-                        chooseAppearance(browser, "明亮");
-                        see(browser, "document.getElementById('root').className==='light'", "the light appearance");
-                        browser.click("button.back");
-                        see(browser, present("profile.row.appearance") + "&&" + absent("page.appearance"),
-                            "the profile hub");
-                    }
-                    walkEveryScreen(browser, tag);
-                    playInLight(browser, tag);
-                };
+                if (first) {
+                    signInToEmby(browser);
+                    if (pageScheme(browser) != "dark")
+                        throw std::runtime_error("a fresh install drawn in " + pageScheme(browser));
+                    chooseAppearance(browser, "明亮");
+                    see(browser, "document.getElementById('root').className==='light'", "the light appearance");
+                    browser.click("button.back");
+                    see(browser, present("profile.row.appearance") + "&&" + absent("page.appearance"),
+                        "the profile hub");
+                }
+                walkEveryScreen(browser, tag);
+                playInLight(browser, tag);
+            };
             const std::string failure = size.width == 430 && size.height == 932
-                                            ? browse(steps, phone())
+                                            ? browse(phone(), steps)
                                             : browse(steps, size.width, size.height);
             first = false;
             ASSERT_TRUE(failure.empty()) << tag << ": " << failure
@@ -126,7 +126,7 @@ TEST_F(LightAppearanceEndToEnd, EveryScreenOfATabletUprightAndOnItsSideStandsCle
 TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenSheetAndTheTabBarAtOnce) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         see(browser, present("tab.home"), "the tab bar");
         // Every tab drawn once, so that each has a screen kept aside to follow the switch.
         for (const auto& [tab, screen] : {std::pair<std::string, std::string>{"tab.games", "games.title"},
@@ -186,7 +186,7 @@ TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenShee
         noStaleColours("dark", "the system turned dark again under the sheet");
         see(browser, present("emby.login.form") + "&&" + panel + "==='rgb(28, 28, 30)'",
             "the sheet's dark panel again");
-    }, phone());
+    });
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
@@ -196,7 +196,7 @@ TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenShee
 TEST_F(LightAppearanceEndToEnd, ASheetKeptDarkOverTheLightAppIsDarkAloneAndReadable) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         see(browser, present("tab.home"), "the tab bar");
         chooseAppearance(browser, "明亮");
         see(browser, "document.getElementById('root').className==='light'", "the light appearance");
@@ -221,7 +221,7 @@ TEST_F(LightAppearanceEndToEnd, ASheetKeptDarkOverTheLightAppIsDarkAloneAndReada
         if (!onSheet.empty()) throw std::runtime_error("the date sheet:\n" + onSheet);
         const std::string stale = staleColours(browser, "light");
         if (!stale.empty()) throw std::runtime_error("drawn dark outside the date sheet:\n" + stale);
-    }, phone());
+    });
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -231,7 +231,7 @@ TEST_F(LightAppearanceEndToEnd, ASheetKeptDarkOverTheLightAppIsDarkAloneAndReada
 TEST_F(LightAppearanceEndToEnd, TheSheetsAndPagesTheTabsOpenStandClearInTheLightAppearance) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         signInToEmby(browser);
         chooseAppearance(browser, "明亮");
         see(browser, "document.getElementById('root').className==='light'", "the light appearance");
@@ -282,7 +282,7 @@ TEST_F(LightAppearanceEndToEnd, TheSheetsAndPagesTheTabsOpenStandClearInTheLight
         tap(browser, "downloaders.addServer");
         see(browser, present("addServer.sheet"), "the new downloader's sheet");
         photograph(browser, "add-downloader-light");
-    }, phone());
+    });
     ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -304,7 +304,7 @@ TEST_F(LightAppearanceEndToEnd, TheChatRoomsCardsAndTheSheetsTheyOpenStandClearI
     lottery.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财", 1000, 5, now() + 600'000));
     for (int i = 1; i <= 3; ++i) lottery.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         see(browser, present("tab.home"), "the tab bar");
         chooseAppearance(browser, "明亮");
         see(browser, "document.getElementById('root').className==='light'", "the light appearance");
@@ -333,7 +333,7 @@ TEST_F(LightAppearanceEndToEnd, TheChatRoomsCardsAndTheSheetsTheyOpenStandClearI
             tap(browser, done);
             see(browser, absent(done), "the sheet of " + opener + " closed");
         }
-    }, phone());
+    });
     ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -344,7 +344,7 @@ TEST_F(LightAppearanceEndToEnd, AGamesFeltStandsClearInTheLightAppearance) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     games->setGame("zhajinhua", FakeGames::tableGame("zhajinhua", 5, 42, 1));
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         see(browser, present("tab.home"), "the tab bar");
         chooseAppearance(browser, "明亮");
         see(browser, "document.getElementById('root').className==='light'", "the light appearance");
@@ -356,7 +356,7 @@ TEST_F(LightAppearanceEndToEnd, AGamesFeltStandsClearInTheLightAppearance) {
         tap(browser, "dashboard.table.42.enter");
         see(browser, present("felt.seat.3"), "the felt", std::chrono::seconds(60));
         photograph(browser, "felt-light");
-    }, phone());
+    });
     ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -408,7 +408,7 @@ TEST_F(LightAppearanceEndToEnd, EverySheetTheTabsOpenStandsClearInTheLightAppear
         if (!sheet.close.empty()) see(browser, absent(sheet.close.back()), "the " + sheet.name + " sheet closed");
     };
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         see(browser, present("tab.watch"), "the tab bar");
         chooseAppearance(browser, "明亮");
         see(browser, "document.getElementById('root').className==='light'", "the light appearance");
@@ -417,7 +417,7 @@ TEST_F(LightAppearanceEndToEnd, EverySheetTheTabsOpenStandsClearInTheLightAppear
         for (const auto& sheet : signedOut) visit(browser, sheet);
         signInToEmby(browser);
         for (const auto& sheet : signedIn) visit(browser, sheet);
-    }, phone());
+    });
     ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }

@@ -362,7 +362,7 @@ std::string MemberWindow::browse(const std::function<void(HeadlessChromium&)>& s
         limit);
 }
 
-std::string MemberWindow::browse(const std::function<void(HeadlessChromium&)>& steps, HeadlessChromium& browser,
+std::string MemberWindow::browse(HeadlessChromium& browser, const std::function<void(HeadlessChromium&)>& steps,
                                  std::chrono::seconds limit) {
     return walk(
         [&] {

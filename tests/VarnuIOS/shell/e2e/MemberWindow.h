@@ -61,7 +61,7 @@ protected:
     // The same in `browser`, which the suite keeps from one walk to the next (its walks of one size,
     // made with the suite's scrollBars and deviceScale): the window opens in a page of its own, closed
     // once the steps end, so each walk starts on a fresh page without a browser started for it.
-    std::string browse(const std::function<void(HeadlessChromium&)>& steps, HeadlessChromium& browser,
+    std::string browse(HeadlessChromium& browser, const std::function<void(HeadlessChromium&)>& steps,
                        std::chrono::seconds limit = std::chrono::seconds(400));
     std::string url() const;
 

@@ -283,7 +283,7 @@ TEST_F(RecordListsEndToEnd, TheLedgerPagesThousandsOfRowsOnceEachInOrderToItsEnd
     std::string shownState;
     double heldAtFirst = 0, heldAfterRefresh = 0;
     std::chrono::milliseconds longestHold{0};
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         MainExecutorWatch watch;
         openLedger(browser);
         see(browser, present("ledger.row.1") + "&&" + element("ledger.total") + ".textContent==='共 2400 条'",
@@ -344,7 +344,7 @@ TEST_F(RecordListsEndToEnd, TheLedgerPagesThousandsOfRowsOnceEachInOrderToItsEnd
         heldAfterRefresh = browser.evaluateNumber(rowsHeld("ledger.row."));
         picture(browser, "records-ledger-refreshed");
         longestHold = watch.longest();
-    }, phone());
+    });
     ASSERT_EQ(failure, "");
 
     std::vector<std::string> expected;
@@ -439,7 +439,7 @@ TEST_F(RecordListsEndToEnd, TheLedgerStandsAHostilePortal) {
         int presses = 0;
         std::string shownStatus, shownLabel;
         std::chrono::milliseconds longestHold{0};
-        const std::string failure = browse([&](HeadlessChromium& browser) {
+        const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
             MainExecutorWatch watch;
             openLedger(browser);
             see(browser,
@@ -476,7 +476,7 @@ TEST_F(RecordListsEndToEnd, TheLedgerStandsAHostilePortal) {
             tap(browser, "wallet.back");
             see(browser, absent("wallet.back") + "&&" + present("home.wallet"), "the home tab again");
             longestHold = watch.longest();
-        }, phone());
+        });
         ASSERT_EQ(failure, "");
         std::vector<std::string> cursors = ledgerCursors();
         cursors.erase(cursors.begin(), cursors.begin() + static_cast<std::ptrdiff_t>(before));
@@ -536,7 +536,7 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentrePagesThousandsOfLotteriesOnceEachInO
     startApp();
     std::vector<std::string> shown;
     double stripHeld = 0, heldAtFirst = 0;
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         openCreatedLotteries(browser);
         see(browser, present("lottery.center.row.3000") + "&&" + rowsListed("lottery.center.row.") + "===500",
             "the first page of the member's lotteries", 60s);
@@ -567,7 +567,7 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentrePagesThousandsOfLotteriesOnceEachInO
         reveal(browser, "lottery.center.row.1");
         picture(browser, "records-lottery-centre-end");
         shown = rowIdentifiers(browser, "lottery.center.row.");
-    }, phone());
+    });
     ASSERT_EQ(failure, "");
     std::vector<std::string> expected;
     for (int id = 3000; id >= 1; --id) expected.push_back("lottery.center.row." + std::to_string(id));
@@ -652,7 +652,7 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentreStandsAHostilePortal) {
         const std::size_t before = lotteryCursors().size();
         double held = 0;
         std::chrono::milliseconds longestHold{0};
-        const std::string failure = browse([&](HeadlessChromium& browser) {
+        const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
             MainExecutorWatch watch;
             openCreatedLotteries(browser);
             see(browser, c.shows, "the first page", 60s);
@@ -675,7 +675,7 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentreStandsAHostilePortal) {
             tap(browser, "lottery.center.done");
             see(browser, absent("lottery.center.done"), "the centre closed");
             longestHold = watch.longest();
-        }, phone());
+        });
         ASSERT_EQ(failure, "");
         std::vector<std::string> cursors = lotteryCursors();
         cursors.erase(cursors.begin(), cursors.begin() + static_cast<std::ptrdiff_t>(before));
@@ -724,7 +724,7 @@ TEST_F(RecordListsEndToEnd, RedPacketBandsAndClaimListsOfThousands) {
     startApp();
     double band = 0, heldAtFirst = 0, heldHostile = 0;
     std::chrono::milliseconds longestHold{0};
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         MainExecutorWatch watch;
         tap(browser, "tab.chat");
         see(browser, present("redPacket.band") + "&&" + present("redPacket.capsule.1"), "the band of live packets",
@@ -762,7 +762,7 @@ TEST_F(RecordListsEndToEnd, RedPacketBandsAndClaimListsOfThousands) {
         tap(browser, "redPacket.done");
         see(browser, absent("redPacket.title"), "the sheet closed");
         longestHold = watch.longest();
-    }, phone());
+    });
     ASSERT_EQ(failure, "");
     EXPECT_LT(band, 60) << "capsules the band holds of 3,000";
     EXPECT_GT(heldAtFirst, 3);
@@ -813,7 +813,7 @@ TEST_F(RecordListsEndToEnd, TheTexasRecordsAndBoardOfThousandsBuildWhatIsSeen) {
     startApp();
     double records = 0, boardRows = 0;
     std::chrono::milliseconds longestHold{0};
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         MainExecutorWatch watch;
         tap(browser, "tab.games");
         see(browser, present("texas.lobby.open"), "the games tab", 60s);
@@ -846,7 +846,7 @@ TEST_F(RecordListsEndToEnd, TheTexasRecordsAndBoardOfThousandsBuildWhatIsSeen) {
         tap(browser, "game.back");
         see(browser, absent("game.back"), "the lobby again");
         longestHold = watch.longest();
-    }, phone());
+    });
     ASSERT_EQ(failure, "");
     EXPECT_LT(records, 60) << "records held of 3,000";
     EXPECT_LT(boardRows, 60) << "board rows held of 3,000 at first";
