@@ -835,10 +835,23 @@ TEST_F(RecordListsEndToEnd, TheTexasRecordsAndBoardOfThousandsBuildWhatIsSeen) {
         const std::string lastHeight = "(()=>{const e=" + lastRow +
                                        ";return e?e.getBoundingClientRect().height:-1;})()";
         const Point over = browser.centreOf(control("texas.record.3000"));
+        // Where the page's scroll view under the wheel stands.
+        const std::string top = "(document.elementFromPoint(" + std::to_string(over.x) + "," + std::to_string(over.y) +
+                                ").closest('.scroll')||{scrollTop:-1}).scrollTop";
         double height = -1;
         for (int turn = 0; turn < 300 && height < 0; ++turn) {
+            const double before = browser.evaluateNumber(top);
             browser.wheel(over, 0, 20000);
             height = browser.evaluateNumber(lastHeight);
+            // A turn that moved nothing stands at the page's end, where more turns only have the
+            // window answer the page again: the last member's row is built once the page asks for
+            // it. The next turn once it is, or once the page has moved after all.
+            if (height < 0 && browser.evaluateNumber(top) <= before + 1) {
+                browser.waitFor(present("texas.leaderboard.row." + std::to_string(count)) + "||" + top + ">" +
+                                    std::to_string(before + 1),
+                                30s);
+                height = browser.evaluateNumber(lastHeight);
+            }
         }
         if (height < 0) throw std::runtime_error("the wheel never reached the board's last member");
         if (height > 70) throw std::runtime_error("the last member's row is taller than its two lines");
