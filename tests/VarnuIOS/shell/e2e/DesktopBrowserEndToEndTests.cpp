@@ -6,9 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "HalvexEngine/HalvexEngine.h"
 #include "Platform/System/Application.h"
+#include "VarnuIOS/player/HalvexEngineAdapter.h"
+#include "VarnuIOS/player/HalvexPlaybackController.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
 #include "tests/VarnuIOS/shell/e2e/ScreenTour.h"
 #include "tests/support/core/Eventually.h"
@@ -19,7 +23,20 @@ namespace desktop_browser_end_to_end_tests {
 using namespace varnu::testing;
 using std::chrono::seconds;
 
-class DesktopBrowserEndToEnd : public ScreenTour {};
+class DesktopBrowserEndToEnd : public ScreenTour {
+protected:
+    void SetUp() override {
+        ScreenTour::SetUp();
+        // No step reads the tour's pictures: a person looks at them.
+        pictures = Picture::inPassing;
+    }
+
+    void photograph(HeadlessChromium& browser, const std::string& name) override {
+        ScreenTour::photograph(browser, name);
+        // The picture was taken while the page was read: the walk goes on once it is written.
+        browser.waitForScreenshots();
+    }
+};
 
 // At a laptop's 125 % and 150 % every screen of the tour is drawn at the device's pixels and keeps
 // its layout, and the player's surface asks the app for pictures of its size in those pixels.
@@ -66,6 +83,15 @@ TEST_F(DesktopBrowserEndToEnd, AtOneAndAQuarterAndOneAndAHalfDevicePixelsEverySc
 TEST_F(DesktopBrowserEndToEnd, AFilmHiddenBehindAnotherTabPlaysOnFromWhereItPausedAndTheRoomCatchesUp) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     applicationFollowsPages = true;
+    // The engine keeps a paused film in the background for a grace window before it takes the
+    // pipeline down: the app's 15 s are sat out in real time by the long hide, which needs only
+    // to outlast the window, while the short hide, a few steps of the browser, stays well inside
+    // the window of 5 s.
+    varnu::HalvexPlaybackController::setEngineFactory([]() -> std::unique_ptr<varnu::PlaybackEngine> {
+        auto adapter = std::make_unique<varnu::HalvexEngineAdapter>();
+        adapter->engine()->setBackgroundTeardownGraceSeconds(5);
+        return adapter;
+    });
     startApp();
     const auto phaseIs = [&](platform::ScenePhase phase) {
         return eventually([&] { return services->application->scenePhase() == phase; }, seconds(15));

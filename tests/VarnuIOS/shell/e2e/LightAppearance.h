@@ -221,10 +221,13 @@ protected:
         return kept;
     }
 
-    // Each screen the walk photographs is also read for its contrast.
+    // Each screen the walk photographs is also read for its contrast. The picture (which no step
+    // reads: a person looks at it) is taken while the page is read, and the walk goes on once it is
+    // written (a step after it may change the page by a script, or the app change it).
     void photograph(HeadlessChromium& browser, const std::string& name) override {
         ScreenTour::photograph(browser, name);
         readContrast(browser, name);
+        browser.waitForScreenshots();
     }
 
     // The screen's contrast faults kept (and, in the chat room, that its light wallpaper shows).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,6 +23,19 @@ using namespace varnu::testing;
 
 class LightAppearanceEndToEnd : public LightAppearance {
 protected:
+    void SetUp() override {
+        LightAppearance::SetUp();
+        pictures = Picture::inPassing;
+    }
+
+    // The walks at a phone's size, each on a fresh page of its test's window, share one browser.
+    static HeadlessChromium& phone() {
+        if (!phone_) phone_ = std::make_unique<HeadlessChromium>(430, 932);
+        return *phone_;
+    }
+    static void TearDownTestSuite() { phone_.reset(); }
+    static inline std::unique_ptr<HeadlessChromium> phone_;
+
     struct Size {
         int width, height;
     };
@@ -33,22 +47,23 @@ protected:
         bool first = true;
         for (const Size size : sizes) {
             const std::string tag = "light-" + std::to_string(size.width) + "x" + std::to_string(size.height);
-            const std::string failure = browse(
-                [&](HeadlessChromium& browser) {
-                    if (first) {
-                        signInToEmby(browser);
-                        if (pageScheme(browser) != "dark")
-                            throw std::runtime_error("a fresh install drawn in " + pageScheme(browser));
-                        chooseAppearance(browser, "明亮");
-                        see(browser, "document.getElementById('root').className==='light'", "the light appearance");
-                        browser.click("button.back");
-                        see(browser, present("profile.row.appearance") + "&&" + absent("page.appearance"),
-                            "the profile hub");
-                    }
-                    walkEveryScreen(browser, tag);
-                    playInLight(browser, tag);
-                },
-                size.width, size.height);
+            const auto steps = [&](HeadlessChromium& browser) {
+                if (first) {
+                    signInToEmby(browser);
+                    if (pageScheme(browser) != "dark")
+                        throw std::runtime_error("a fresh install drawn in " + pageScheme(browser));
+                    chooseAppearance(browser, "明亮");
+                    see(browser, "document.getElementById('root').className==='light'", "the light appearance");
+                    browser.click("button.back");
+                    see(browser, present("profile.row.appearance") + "&&" + absent("page.appearance"),
+                        "the profile hub");
+                }
+                walkEveryScreen(browser, tag);
+                playInLight(browser, tag);
+            };
+            const std::string failure = size.width == 430 && size.height == 932
+                                            ? browse(phone(), steps)
+                                            : browse(steps, size.width, size.height);
             first = false;
             ASSERT_TRUE(failure.empty()) << tag << ": " << failure
                                          << "\nand before it: " << ::testing::PrintToString(faults);
@@ -111,7 +126,7 @@ TEST_F(LightAppearanceEndToEnd, EveryScreenOfATabletUprightAndOnItsSideStandsCle
 TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenSheetAndTheTabBarAtOnce) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         see(browser, present("tab.home"), "the tab bar");
         // Every tab drawn once, so that each has a screen kept aside to follow the switch.
         for (const auto& [tab, screen] : {std::pair<std::string, std::string>{"tab.games", "games.title"},
@@ -181,7 +196,7 @@ TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenShee
 TEST_F(LightAppearanceEndToEnd, ASheetKeptDarkOverTheLightAppIsDarkAloneAndReadable) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         see(browser, present("tab.home"), "the tab bar");
         chooseAppearance(browser, "明亮");
         see(browser, "document.getElementById('root').className==='light'", "the light appearance");
@@ -216,7 +231,7 @@ TEST_F(LightAppearanceEndToEnd, ASheetKeptDarkOverTheLightAppIsDarkAloneAndReada
 TEST_F(LightAppearanceEndToEnd, TheSheetsAndPagesTheTabsOpenStandClearInTheLightAppearance) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         signInToEmby(browser);
         chooseAppearance(browser, "明亮");
         see(browser, "document.getElementById('root').className==='light'", "the light appearance");
@@ -289,7 +304,7 @@ TEST_F(LightAppearanceEndToEnd, TheChatRoomsCardsAndTheSheetsTheyOpenStandClearI
     lottery.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财", 1000, 5, now() + 600'000));
     for (int i = 1; i <= 3; ++i) lottery.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         see(browser, present("tab.home"), "the tab bar");
         chooseAppearance(browser, "明亮");
         see(browser, "document.getElementById('root').className==='light'", "the light appearance");
@@ -301,9 +316,10 @@ TEST_F(LightAppearanceEndToEnd, TheChatRoomsCardsAndTheSheetsTheyOpenStandClearI
         // The cards and capsules float over the room, and the room scrolls under them.
         const std::vector<std::string> floating{"/ redPacket.", "/ secretary.", "/ lottery.strip"};
         const auto read = [&](const std::string& name) {
-            const std::string laid = photographAtRest(browser, "tour-" + name, floating);
+            const std::string laid = photographAtRest(browser, "tour-" + name, floating, Picture::inPassing);
             if (!laid.empty()) faults.push_back(name + ":\n" + laid);
             readContrast(browser, name);
+            browser.waitForScreenshots();
         };
         read("chat-cards-light");
         for (const auto& [opener, done] : {std::pair<std::string, std::string>{"redPacket.capsule.1", "redPacket.done"},
@@ -328,7 +344,7 @@ TEST_F(LightAppearanceEndToEnd, AGamesFeltStandsClearInTheLightAppearance) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     games->setGame("zhajinhua", FakeGames::tableGame("zhajinhua", 5, 42, 1));
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         see(browser, present("tab.home"), "the tab bar");
         chooseAppearance(browser, "明亮");
         see(browser, "document.getElementById('root').className==='light'", "the light appearance");
@@ -392,7 +408,7 @@ TEST_F(LightAppearanceEndToEnd, EverySheetTheTabsOpenStandsClearInTheLightAppear
         if (!sheet.close.empty()) see(browser, absent(sheet.close.back()), "the " + sheet.name + " sheet closed");
     };
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         see(browser, present("tab.watch"), "the tab bar");
         chooseAppearance(browser, "明亮");
         see(browser, "document.getElementById('root').className==='light'", "the light appearance");

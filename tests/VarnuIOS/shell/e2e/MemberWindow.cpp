@@ -351,18 +351,54 @@ std::string MemberWindow::url() const { return host->url(); }
 
 std::string MemberWindow::browse(const std::function<void(HeadlessChromium&)>& steps, int width, int height,
                                  std::chrono::seconds limit, ChromiumBuild build) {
-    auto& main = platform::mainExecutor();
-    std::atomic<bool> done{false};
-    std::string failure;
-    std::thread person([&] {
-        try {
+    return walk(
+        [&] {
             HeadlessChromium browser(width, height, build, scrollBars, deviceScale);
             browser.clicksSentTogether = clicksSentTogether;
             browser.open(url());
-            // The markup stands before the page's script has run, and a click on it then reaches nothing.
-            if (!browser.waitFor("window.varnuWindow!==undefined", std::chrono::seconds(60)))
-                throw std::runtime_error("the window's page never ran its script");
+            openedWindow(browser);
             steps(browser);
+        },
+        limit);
+}
+
+std::string MemberWindow::browse(HeadlessChromium& browser, const std::function<void(HeadlessChromium&)>& steps,
+                                 std::chrono::seconds limit) {
+    return walk(
+        [&] {
+            // The page goes as the browser of a walk of its own would go at the walk's end.
+            struct ClosedAtTheEnd {
+                HeadlessChromium& browser;
+                ~ClosedAtTheEnd() {
+                    try {
+                        browser.waitForScreenshots();
+                        browser.closePage();
+                    } catch (...) {
+                    }
+                }
+            };
+            browser.clicksSentTogether = clicksSentTogether;
+            browser.open(url());
+            ClosedAtTheEnd closed{browser};
+            openedWindow(browser);
+            steps(browser);
+        },
+        limit);
+}
+
+void MemberWindow::openedWindow(HeadlessChromium& browser) {
+    // The markup stands before the page's script has run, and a click on it then reaches nothing.
+    if (!browser.waitFor("window.varnuWindow!==undefined", std::chrono::seconds(60)))
+        throw std::runtime_error("the window's page never ran its script");
+}
+
+std::string MemberWindow::walk(const std::function<void()>& person, std::chrono::seconds limit) {
+    auto& main = platform::mainExecutor();
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::thread thread([&] {
+        try {
+            person();
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -370,7 +406,7 @@ std::string MemberWindow::browse(const std::function<void(HeadlessChromium&)>& s
     });
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done && std::chrono::steady_clock::now() < deadline) main.runUntil([&] { return done.load(); }, limit);
-    person.join();
+    thread.join();
     main.runUntilIdle();
     return failure;
 }

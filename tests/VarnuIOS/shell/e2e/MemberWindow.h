@@ -58,6 +58,11 @@ protected:
     std::string browse(const std::function<void(HeadlessChromium&)>& steps, int width = 430, int height = 932,
                        std::chrono::seconds limit = std::chrono::seconds(400),
                        ChromiumBuild build = ChromiumBuild::headlessShell);
+    // The same in `browser`, which the suite keeps from one walk to the next (its walks of one size,
+    // made with the suite's scrollBars and deviceScale): the window opens in a page of its own, closed
+    // once the steps end, so each walk starts on a fresh page without a browser started for it.
+    std::string browse(HeadlessChromium& browser, const std::function<void(HeadlessChromium&)>& steps,
+                       std::chrono::seconds limit = std::chrono::seconds(400));
     std::string url() const;
 
     // ---- a person's moves (all through real input; scripts only read the page)
@@ -90,6 +95,11 @@ protected:
     static void leaveAtTop(HeadlessChromium& browser, const std::string& identifier);
     // The field under the identifier (the element itself or the input inside it).
     static std::string field(const std::string& identifier);
+    // Waits until the window's page opened in `browser` runs its script.
+    static void openedWindow(HeadlessChromium& browser);
+    // Runs `person` on a thread of its own while this thread runs the main executor, until the
+    // person is done (at most `limit`) and then until it is idle; returns what the person threw.
+    static std::string walk(const std::function<void()>& person, std::chrono::seconds limit);
     // Signs in to the fake Emby server from the watch tab's card and closes the notice.
     void signInToEmby(HeadlessChromium& browser);
     // The film of the favourites' shelf opened from the watch tab and played until its picture shows

@@ -178,6 +178,19 @@ private:
 
 class RecordListsEndToEnd : public LobbyMemberWindow {
 protected:
+    // Every walk of the suite is at a phone's size, each on a fresh page of its test's window: one
+    // browser serves them all.
+    static HeadlessChromium& phone() {
+        if (!phone_) phone_ = std::make_unique<HeadlessChromium>(430, 932);
+        return *phone_;
+    }
+    static void TearDownTestSuite() { phone_.reset(); }
+
+    // A picture of the list only a person looks at: taken while the walk reads the page.
+    static void picture(HeadlessChromium& browser, const std::string& name) {
+        page::screenshotInPassing(browser, name);
+    }
+
     // Waits, a frame of the page at a time, until the test's own condition holds.
     static void until(HeadlessChromium& browser, const std::function<bool()>& done, const std::string& what,
                       std::chrono::seconds limit = 30s) {
@@ -247,6 +260,9 @@ protected:
                 ")",
             "the page in and the footer again", 60s);
     }
+
+private:
+    static inline std::unique_ptr<HeadlessChromium> phone_;
 };
 
 // Thousands of rows in pages of 600: each page asked for once, in order, with the cursor the page
@@ -267,14 +283,14 @@ TEST_F(RecordListsEndToEnd, TheLedgerPagesThousandsOfRowsOnceEachInOrderToItsEnd
     std::string shownState;
     double heldAtFirst = 0, heldAfterRefresh = 0;
     std::chrono::milliseconds longestHold{0};
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         MainExecutorWatch watch;
         openLedger(browser);
         see(browser, present("ledger.row.1") + "&&" + element("ledger.total") + ".textContent==='共 2400 条'",
             "the first page");
         settle(browser);
         heldAtFirst = browser.evaluateNumber(rowsHeld("ledger.row."));
-        screenshot(browser, "records-ledger-first");
+        picture(browser, "records-ledger-first");
 
         loadMoreLedger(browser, rowsListed("ledger.row.") + "===1200");
         // Five rows newer than all arrive: the portal's offsets move on by five, and a fifth page
@@ -295,7 +311,7 @@ TEST_F(RecordListsEndToEnd, TheLedgerPagesThousandsOfRowsOnceEachInOrderToItsEnd
         // once the page holds every row the column lists, not while that answer is on its way.
         page::see(browser, rowsHeld("ledger.row.") + "===" + rowsListed("ledger.row."), "every row listed built",
                   lazyColumnState("ledger.row."));
-        screenshot(browser, "records-ledger-end");
+        picture(browser, "records-ledger-end");
         const json read = browser.evaluate("({ids:" + rowIdentifiersScript("ledger.row.") +
                                            ",state:" + lazyColumnState("ledger.row.") + "})");
         for (const json& id : read["ids"]) shown.push_back(id.get<std::string>());
@@ -326,7 +342,7 @@ TEST_F(RecordListsEndToEnd, TheLedgerPagesThousandsOfRowsOnceEachInOrderToItsEnd
             "the first page again, new rows first");
         settle(browser);
         heldAfterRefresh = browser.evaluateNumber(rowsHeld("ledger.row."));
-        screenshot(browser, "records-ledger-refreshed");
+        picture(browser, "records-ledger-refreshed");
         longestHold = watch.longest();
     });
     ASSERT_EQ(failure, "");
@@ -423,7 +439,7 @@ TEST_F(RecordListsEndToEnd, TheLedgerStandsAHostilePortal) {
         int presses = 0;
         std::string shownStatus, shownLabel;
         std::chrono::milliseconds longestHold{0};
-        const std::string failure = browse([&](HeadlessChromium& browser) {
+        const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
             MainExecutorWatch watch;
             openLedger(browser);
             see(browser,
@@ -440,7 +456,7 @@ TEST_F(RecordListsEndToEnd, TheLedgerStandsAHostilePortal) {
             held = browser.evaluateNumber(rowsHeld("ledger.row."));
             shownLabel = browser.evaluateString(element("ledger.row.1") + ".innerText.slice(0,200)");
             if (c.name.starts_with("a row of")) {
-                screenshot(browser, "records-ledger-hostile-text");
+                picture(browser, "records-ledger-hostile-text");
                 if (browser.evaluateBool(
                         "window.bad===1||document.querySelector('#root b,#root img[src=x],#root h1,#root i')!==null"))
                     throw std::runtime_error("the portal's markup became part of the page");
@@ -453,7 +469,7 @@ TEST_F(RecordListsEndToEnd, TheLedgerStandsAHostilePortal) {
                 if (amount["h"].get<double>() > 30 || amount["w"].get<double>() < 15)
                     throw std::runtime_error("the amount beside a long label is squeezed: " + amount.dump());
             }
-            if (c.name.starts_with("a page of 100,000")) screenshot(browser, "records-ledger-hostile-100000");
+            if (c.name.starts_with("a page of 100,000")) picture(browser, "records-ledger-hostile-100000");
             // The window still answers: back to the wallet.
             tap(browser, "ledger.back");
             see(browser, absent("ledger.back") + "&&" + present("wallet.balance"), "the wallet again");
@@ -520,14 +536,14 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentrePagesThousandsOfLotteriesOnceEachInO
     startApp();
     std::vector<std::string> shown;
     double stripHeld = 0, heldAtFirst = 0;
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         openCreatedLotteries(browser);
         see(browser, present("lottery.center.row.3000") + "&&" + rowsListed("lottery.center.row.") + "===500",
             "the first page of the member's lotteries", 60s);
         settle(browser);
         stripHeld = browser.evaluateNumber(rowsHeld("lottery.strip.row."));
         heldAtFirst = browser.evaluateNumber(rowsHeld("lottery.center.row."));
-        screenshot(browser, "records-lottery-centre-first");
+        picture(browser, "records-lottery-centre-first");
         loadMoreLotteries(browser, rowsListed("lottery.center.row.") + "===1000");
         // Three lotteries published now: newer than every one listed, they wait for the next first page.
         {
@@ -549,7 +565,7 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentrePagesThousandsOfLotteriesOnceEachInO
                             3s);
         }
         reveal(browser, "lottery.center.row.1");
-        screenshot(browser, "records-lottery-centre-end");
+        picture(browser, "records-lottery-centre-end");
         shown = rowIdentifiers(browser, "lottery.center.row.");
     });
     ASSERT_EQ(failure, "");
@@ -636,7 +652,7 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentreStandsAHostilePortal) {
         const std::size_t before = lotteryCursors().size();
         double held = 0;
         std::chrono::milliseconds longestHold{0};
-        const std::string failure = browse([&](HeadlessChromium& browser) {
+        const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
             MainExecutorWatch watch;
             openCreatedLotteries(browser);
             see(browser, c.shows, "the first page", 60s);
@@ -652,7 +668,7 @@ TEST_F(RecordListsEndToEnd, TheLotteryCentreStandsAHostilePortal) {
             settle(browser);
             held = browser.evaluateNumber(rowsHeld("lottery.center.row."));
             if (c.name.starts_with("a title")) {
-                screenshot(browser, "records-lottery-centre-hostile-title");
+                picture(browser, "records-lottery-centre-hostile-title");
                 if (browser.evaluateBool("window.bad===1||document.querySelector('#root b,#root img[src=x]')!==null"))
                     throw std::runtime_error("the portal's markup became part of the page");
             }
@@ -708,27 +724,27 @@ TEST_F(RecordListsEndToEnd, RedPacketBandsAndClaimListsOfThousands) {
     startApp();
     double band = 0, heldAtFirst = 0, heldHostile = 0;
     std::chrono::milliseconds longestHold{0};
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         MainExecutorWatch watch;
         tap(browser, "tab.chat");
         see(browser, present("redPacket.band") + "&&" + present("redPacket.capsule.1"), "the band of live packets",
             60s);
         settle(browser);
         band = browser.evaluateNumber(rowsHeld("redPacket.capsule."));
-        screenshot(browser, "records-red-packet-band");
+        picture(browser, "records-red-packet-band");
 
         tap(browser, "redPacket.capsule.1");
         see(browser, present("redPacket.title") + "&&" + present("redPacket.claimRow.0"), "the packet's claims", 60s);
         settle(browser);
         heldAtFirst = browser.evaluateNumber(rowsHeld("redPacket.claimRow."));
-        screenshot(browser, "records-red-packet-claims");
+        picture(browser, "records-red-packet-claims");
         // The wheel down the sheet to the last claim.
         const std::string last = present("redPacket.claimRow." + std::to_string(claims - 1));
         const Point over = browser.centreOf(control("redPacket.title"));
         for (int turn = 0; turn < 200 && !browser.evaluateBool(last); ++turn) browser.wheel(over, 0, 20000);
         see(browser, last, "the last claim");
         reveal(browser, "redPacket.claimRow." + std::to_string(claims - 1));
-        screenshot(browser, "records-red-packet-claims-end");
+        picture(browser, "records-red-packet-claims-end");
         tap(browser, "redPacket.done");
         see(browser, absent("redPacket.title"), "the sheet closed");
 
@@ -738,7 +754,7 @@ TEST_F(RecordListsEndToEnd, RedPacketBandsAndClaimListsOfThousands) {
         settle(browser);
         heldHostile = browser.evaluateNumber(rowsHeld("redPacket.claimRow."));
         reveal(browser, "redPacket.claimRow.1");
-        screenshot(browser, "records-red-packet-hostile");
+        picture(browser, "records-red-packet-hostile");
         if (browser.evaluateBool("window.bad===1||document.querySelector('#root b,#root img[src=x],#root h1')!==null"))
             throw std::runtime_error("the portal's markup became part of the page");
         if (browser.evaluateNumber(element("redPacket.claimRow.0") + ".getBoundingClientRect().height") > 80)
@@ -797,7 +813,7 @@ TEST_F(RecordListsEndToEnd, TheTexasRecordsAndBoardOfThousandsBuildWhatIsSeen) {
     startApp();
     double records = 0, boardRows = 0;
     std::chrono::milliseconds longestHold{0};
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone(), [&](HeadlessChromium& browser) {
         MainExecutorWatch watch;
         tap(browser, "tab.games");
         see(browser, present("texas.lobby.open"), "the games tab", 60s);
@@ -812,21 +828,34 @@ TEST_F(RecordListsEndToEnd, TheTexasRecordsAndBoardOfThousandsBuildWhatIsSeen) {
         settle(browser);
         records = browser.evaluateNumber(rowsHeld("texas.record."));
         boardRows = browser.evaluateNumber(rowsHeld("texas.leaderboard.row."));
-        screenshot(browser, "records-texas-lobby");
+        picture(browser, "records-texas-lobby");
         // The wheel down the page to the board's last member, whose rank of four digits stands on
         // one line beside the member (the height of its row, as soon as it is built).
         const std::string lastRow = element("texas.leaderboard.row." + std::to_string(count));
         const std::string lastHeight = "(()=>{const e=" + lastRow +
                                        ";return e?e.getBoundingClientRect().height:-1;})()";
         const Point over = browser.centreOf(control("texas.record.3000"));
+        // Where the page's scroll view under the wheel stands.
+        const std::string top = "(document.elementFromPoint(" + std::to_string(over.x) + "," + std::to_string(over.y) +
+                                ").closest('.scroll')||{scrollTop:-1}).scrollTop";
         double height = -1;
         for (int turn = 0; turn < 300 && height < 0; ++turn) {
+            const double before = browser.evaluateNumber(top);
             browser.wheel(over, 0, 20000);
             height = browser.evaluateNumber(lastHeight);
+            // A turn that moved nothing stands at the page's end, where more turns only have the
+            // window answer the page again: the last member's row is built once the page asks for
+            // it. The next turn once it is, or once the page has moved after all.
+            if (height < 0 && browser.evaluateNumber(top) <= before + 1) {
+                browser.waitFor(present("texas.leaderboard.row." + std::to_string(count)) + "||" + top + ">" +
+                                    std::to_string(before + 1),
+                                30s);
+                height = browser.evaluateNumber(lastHeight);
+            }
         }
         if (height < 0) throw std::runtime_error("the wheel never reached the board's last member");
         if (height > 70) throw std::runtime_error("the last member's row is taller than its two lines");
-        screenshot(browser, "records-texas-board-end");
+        picture(browser, "records-texas-board-end");
         tap(browser, "game.back");
         see(browser, absent("game.back"), "the lobby again");
         longestHold = watch.longest();
