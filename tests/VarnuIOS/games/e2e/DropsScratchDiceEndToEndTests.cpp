@@ -35,15 +35,29 @@ std::string textOf(const std::string& identifier) { return element(identifier) +
 
 // Turns the wheel until the control stands in the middle of the window, clear of what lies over
 // the top of the screen (its back button), or as near as the page scrolls (a tablet's window holds
-// the whole card: a turn there moves nothing).
+// the whole card: a turn there moves nothing). Where nothing holding the control can scroll that
+// way any more, the turn is still made, and the page only has to draw it: no move can follow.
 void centre(HeadlessChromium& browser, const std::string& identifier) {
     see(browser, present(identifier), identifier);
     const std::string offset = "(function(){const r=" + element(identifier) +
                                ".getBoundingClientRect();return (r.top+r.bottom)/2-innerHeight/2;})()";
+    const auto canScroll = [&](double dy) {
+        return "(function(){for(let a=" + element(identifier) +
+               ".parentElement;a;a=a.parentElement)if((a===document.scrollingElement||/auto|scroll/.test("
+               "getComputedStyle(a).overflowY))&&" +
+               (dy < 0 ? std::string("a.scrollTop>0") : std::string("a.scrollTop+a.clientHeight<a.scrollHeight-1")) +
+               ")return true;return false;})()";
+    };
     for (int turn = 0; turn < 12; ++turn) {
         const double dy = browser.evaluateNumber(offset);
         if (std::abs(dy) < 40) break;
-        browser.wheel({240, 470}, 0, dy);
+        const bool stuck = !browser.evaluateBool(canScroll(dy));
+        // Over the window's middle (a turn below a low window's bottom reaches nothing).
+        browser.wheel({browser.evaluateNumber("innerWidth/2"), browser.evaluateNumber("innerHeight/2")}, 0, dy);
+        if (stuck) {
+            settle(browser);
+            break;
+        }
         if (!browser.waitFor("Math.abs(" + offset + "-(" + std::to_string(dy) + "))>1", std::chrono::seconds(3))) break;
     }
     inSight(browser, identifier);
@@ -661,8 +675,11 @@ TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettin
                 present("dice.alert.ok") + "&&document.body.textContent.includes('下注完成：成功 1 项，跳过 0 项')",
                 "the bet's report");
             tap(browser, "dice.alert.ok");
-            see(browser, present("dice.myBets") + "&&" + textOf("dice.myBets") + "==='已下注：小 500'",
-                "the bet on the topic");
+            // The report's layer gone first: while it closes, a turn of the wheel over the screen reaches it.
+            see(browser,
+                absent("dice.alert.ok") + "&&" + present("dice.myBets") + "&&" + textOf("dice.myBets") +
+                    "==='已下注：小 500'",
+                "the report closed and the bet on the topic");
 
             // Automatic betting over 3 rounds that pauses on a triple.
             tap(browser, "dice.rounds");
