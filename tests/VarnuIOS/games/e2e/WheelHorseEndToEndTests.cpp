@@ -327,11 +327,11 @@ TEST_P(WheelHorseAtSize, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressA
             see(browser, textOf("horse.player.line") + "==='报名额 500 · 2/8 人'", "the race's stake and entrants");
             browser.screenshotInPassing(shots() / "horse-races.png");
 
-            // The race is settled on the portal: the poll announces it once.
+            // The race is settled on the portal: the poll announces it once. The clock moves from one
+            // poll to the next (they are 5 s apart).
             browser.waitForScreenshots();
             stable->settlePlayerRace("乌骓");
-            stepUntil(browser, pageShows("赛马结算") + "&&" + pageShows("玩家养马赛 #77：乌骓"), "the settlement",
-                      1000ms);
+            stepUntil(browser, pageShows("赛马结算") + "&&" + pageShows("玩家养马赛 #77：乌骓"), "the settlement", 5s);
             browser.screenshotInPassing(shots() / "horse-settlement.png");
             tap(browser, "horse.settlement.ok");
             see(browser, "!" + pageShows("赛马结算"), "the settlement closed");
