@@ -61,8 +61,9 @@ protected:
     // walks of a size that follow each other, each on a fresh page of its own (the page keeps nothing
     // of its own between them). A walk that fails leaves its browser behind, and the next starts another.
     std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940) {
-        return walk([&](HeadlessChromium& browser) { return varnu::testing::browse(executor, host.url(), steps, browser); },
-                    width, height);
+        return walk(
+            [&](HeadlessChromium& browser) { return varnu::testing::browse(executor, host.url(), steps, browser); },
+            width, height);
     }
     // The app's window served while `steps` run in a browser at it; what they threw.
     std::string browseTheApp(const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940) {
@@ -670,8 +671,8 @@ TEST_F(GamesTabsEndToEnd, TheFeltsFitAPhoneHeldSidewaysAndScrollToEveryRow) {
                                 ".getBoundingClientRect();return r.top>=-0.5&&r.bottom<=innerHeight+0.5;})()"))
                             rows.push_back(seat + " out of sight");
                         browser.screenshotInPassing(std::filesystem::current_path() / "screenshots" /
-                                           ("felt-sideways-" + std::string(texas ? "texas-" : "zhajinhua-") +
-                                            std::to_string(size.width) + "-" + seat + ".png"));
+                                                    ("felt-sideways-" + std::string(texas ? "texas-" : "zhajinhua-") +
+                                                     std::to_string(size.width) + "-" + seat + ".png"));
                     }
                 },
                 size.width, size.height);
