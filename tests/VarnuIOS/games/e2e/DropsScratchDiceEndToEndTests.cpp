@@ -20,6 +20,7 @@
 #include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/KeptBrowser.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
@@ -225,6 +226,18 @@ protected:
             return FakePortal::json(200, json{{"ok", true}, {"ledger", {{"rows", ledgerRows}}}}.dump());
         });
     }
+    static void TearDownTestSuite() { keptBrowser().reset(); }
+    // The app's window served while `steps` run in the browser kept for walks of this size (each on
+    // a fresh page of its own); what they threw.
+    std::string browseTheApp(const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940) {
+        return keptBrowser().walk(width, height, [&](HeadlessChromium& browser) {
+            return browseAppRoot(executor, appServices(), steps, browser);
+        });
+    }
+    static KeptBrowser& keptBrowser() {
+        static KeptBrowser kept;
+        return kept;
+    }
     double nowMs() const {
         return static_cast<double>(
             std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count());
@@ -277,7 +290,7 @@ std::string overlap(const std::string& identifier, const std::string& other) {
 TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverTheScratchCardWhoseControlsStillTakeTheClicks) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     std::size_t walletReads = 0;
-    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         tap(browser, "lobby.card.scratch.enter");
         see(browser, present("scratch.start"), "the scratch screen");
@@ -328,7 +341,7 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAnd
     });
     portal.on("/api/portal/showhand/join",
               [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
-    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         tap(browser, "tab.chat");
         tap(browser, "chat.signup.42");
         tap(browser, "signup.confirm");
@@ -363,8 +376,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DropsScratchDiceAtSize,
 TEST_P(DropsScratchDiceAtSize, ACellWipedWithADragAsksForItsRevealOnceAndTheRestIsRevealedAfterConfirming) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const ScreenSize size = GetParam();
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.scratch.enter");
@@ -453,8 +465,7 @@ TEST_P(DropsScratchDiceAtSize, ACellWipedWithADragAsksForItsRevealOnceAndTheRest
 // card under it does not scroll away.
 void DropsScratchDiceEndToEnd::fingerOpensTwoCells(int width, int height, const std::string& shotName) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.scratch.enter");
@@ -512,8 +523,7 @@ TEST_F(DropsScratchDiceEndToEnd, AFingerTapsAndWipesTheCellsOfATabletOnItsSide) 
 // wide as the card panel gives them.
 TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.scratch.enter");
@@ -544,8 +554,7 @@ TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow)
 // then opens it, the two bands' sub-cells adding up as on a phone held still.
 TEST_F(DropsScratchDiceEndToEnd, ACellPartlyWipedKeepsItsStrokesAsThePhoneTurns) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.scratch.enter");
@@ -597,8 +606,7 @@ TEST_F(DropsScratchDiceEndToEnd, OnAPhoneHeldSidewaysTheCardsNineCellsComeIntoSi
     for (const auto& [width, height] : {std::pair{932, 430}, std::pair{667, 375}}) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         const bool first = width == 932;
-        std::string failure = browseAppRoot(
-            executor, appServices(),
+        std::string failure = browseTheApp(
             [&](HeadlessChromium& browser) {
                 tap(browser, "tab.games");
                 tap(browser, "lobby.card.scratch.enter");
@@ -641,8 +649,7 @@ TEST_F(DropsScratchDiceEndToEnd, OnAPhoneHeldSidewaysTheCardsNineCellsComeIntoSi
 TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettingStartsAndStops) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const ScreenSize size = GetParam();
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.dice.enter");
@@ -734,8 +741,7 @@ TEST_F(DropsScratchDiceEndToEnd, OnATabletAFingerPlacesADiceBetWithATypedStake) 
         inSight(browser, identifier);
         browser.tap(browser.centreOf(control(identifier)));
     };
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             fingerTap(browser, "tab.games");
             fingerTap(browser, "lobby.card.dice.enter");
@@ -785,8 +791,7 @@ TEST_F(DropsScratchDiceEndToEnd, TheDiceFiguresKeepTheDigitsTypedFromAHardwareKe
         see(browser, "document.activeElement!==" + element(identifier) + "&&" + keyboardDown,
             "the typing in " + identifier + " ended by Return");
     };
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.dice.enter");

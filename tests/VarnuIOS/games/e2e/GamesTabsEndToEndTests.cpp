@@ -28,6 +28,7 @@
 #include "VarnuIOS/model/portal/PortalParsers.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/KeptBrowser.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
@@ -56,36 +57,21 @@ protected:
         GamesScreenTest::SetUp();
         platform::adoptDefaultLocale("zh_CN");  // as the app does at start when the environment names none
     }
-    static void TearDownTestSuite() { keptBrowser().browser.reset(); }
+    static void TearDownTestSuite() { keptBrowser().reset(); }
     // The window's page opened in the browser kept for walks of this size: one browser serves the
     // walks of a size that follow each other, each on a fresh page of its own (the page keeps nothing
-    // of its own between them). A walk that fails leaves its browser behind, and the next starts another.
+    // of its own between them).
     std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940) {
-        return walk(
-            [&](HeadlessChromium& browser) { return varnu::testing::browse(executor, host.url(), steps, browser); },
-            width, height);
+        return keptBrowser().walk(width, height, [&](HeadlessChromium& browser) {
+            return varnu::testing::browse(executor, host.url(), steps, browser);
+        });
     }
     // The app's window served while `steps` run in a browser at it; what they threw.
     std::string browseTheApp(const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940) {
-        return walk([&](HeadlessChromium& browser) { return browseAppRoot(executor, appServices(), steps, browser); },
-                    width, height);
+        return keptBrowser().walk(width, height, [&](HeadlessChromium& browser) {
+            return browseAppRoot(executor, appServices(), steps, browser);
+        });
     }
-    std::string walk(const std::function<std::string(HeadlessChromium&)>& inBrowser, int width, int height) {
-        auto& kept = keptBrowser();
-        if (!kept.browser || kept.width != width || kept.height != height) {
-            kept.browser.reset();
-            kept.browser = std::make_unique<HeadlessChromium>(width, height);
-            kept.width = width;
-            kept.height = height;
-        }
-        std::string failure = inBrowser(*kept.browser);
-        if (!failure.empty()) kept.browser.reset();
-        return failure;
-    }
-    struct KeptBrowser {
-        std::unique_ptr<HeadlessChromium> browser;
-        int width = 0, height = 0;
-    };
     static KeptBrowser& keptBrowser() {
         static KeptBrowser kept;
         return kept;
