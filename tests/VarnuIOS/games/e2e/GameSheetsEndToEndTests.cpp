@@ -65,9 +65,7 @@ protected:
     // serves the walks of a size that follow each other, each on a fresh page of its own window. A
     // walk that fails leaves its browser behind, and the next walk starts another.
     std::string walk(const std::function<void(HeadlessChromium&)>& steps, int width, int height) {
-        return keptBrowser().walk(width, height, [&](HeadlessChromium& browser) {
-            return browseAppRoot(executor, appServices(), steps, browser);
-        });
+        return browseAppRoot(executor, appServices(), steps, keptBrowser(), width, height);
     }
     static KeptBrowser& keptBrowser() {
         static KeptBrowser kept;

@@ -68,9 +68,7 @@ protected:
     }
     // The app's window served while `steps` run in a browser at it; what they threw.
     std::string browseTheApp(const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940) {
-        return keptBrowser().walk(width, height, [&](HeadlessChromium& browser) {
-            return browseAppRoot(executor, appServices(), steps, browser);
-        });
+        return browseAppRoot(executor, appServices(), steps, keptBrowser(), width, height);
     }
     static KeptBrowser& keptBrowser() {
         static KeptBrowser kept;
