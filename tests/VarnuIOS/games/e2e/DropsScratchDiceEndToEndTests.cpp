@@ -305,7 +305,7 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverTheScratchCardWhoseControlsSt
             textOf("drop.notice") + ".includes('🎮 游戏掉落')&&" + textOf("drop.notice") +
                 ".includes('刮刮卡结算触发掉落')",
             "the game drop's title and message");
-        browser.screenshot(shot("drop-over-scratch.png"));
+        browser.screenshotInPassing(shot("drop-over-scratch.png"));
         // The card lies over the back button, yet a click there reaches the button below it.
         see(browser, overlap("game.back", "drop.notice") + ">100", "the drop over the back button");
         const Box back = boxOf(browser, "game.back");
@@ -349,7 +349,7 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAnd
         const std::string inOverlay =
             "document.querySelector('[data-testid=\"drop.overlay\"] [data-testid=\"drop.notice\"]')";
         awaitDrop(browser, inOverlay + "!==null&&" + inOverlay + ".textContent.includes('+66 银元')");
-        browser.screenshot(shot("drop-over-signup-game.png"));
+        browser.screenshotInPassing(shot("drop-over-signup-game.png"));
         see(browser, overlap("game.back", "drop.overlay") + ">100", "the overlay over the game's back button");
         const Box back = boxOf(browser, "game.back");
         browser.click(Point{back.left + back.width / 2, back.top + back.height / 2});
@@ -381,7 +381,7 @@ TEST_P(DropsScratchDiceAtSize, ACellWipedWithADragAsksForItsRevealOnceAndTheRest
             see(browser, present("game.scratch") + "&&" + present("scratch.empty"),
                 "the scratch screen without a card");
             see(browser, textOf("scratch.balance") + ".includes('1,200')", "the member's balance");
-            browser.screenshot(shot("scratch-empty.png"));
+            browser.screenshotInPassing(shot("scratch-empty.png"));
             // Offered once the screen's first load is answered, as on the tablet.
             tapOffered(browser, "scratch.start");
             see(browser, present("scratch.cell.9") + "&&" + offered("scratch.all"), "the new card's nine cells");
@@ -422,7 +422,7 @@ TEST_P(DropsScratchDiceAtSize, ACellWipedWithADragAsksForItsRevealOnceAndTheRest
             browser.mouseUp(at(0.95, 0.2));
             see(browser, element("scratch.coating.5") + ".children.length>1", "the coating partly wiped");
             if (scratch.actions().size() != 2) throw std::runtime_error("a band of 30 sub-cells asked for the reveal");
-            browser.screenshot(shot("scratch-wiping.png"));
+            browser.screenshotInPassing(shot("scratch-wiping.png"));
             // A second stroke lower down adds up with the first: the reveal is asked while the button
             // is still held, once, and the rest of the stroke asks for nothing more.
             browser.mouseDown(at(0.95, 0.6));
@@ -433,20 +433,20 @@ TEST_P(DropsScratchDiceAtSize, ACellWipedWithADragAsksForItsRevealOnceAndTheRest
             see(browser, textOf("scratch.prize.5") + "==='100'&&" + textOf("scratch.openedCount") + "==='2 / 9'",
                 "cell 5's prize");
             see(browser, textOf("scratch.net") + "==='-80'", "the net of the two cells");
-            browser.screenshot(shot("scratch-two-open.png"));
+            browser.screenshotInPassing(shot("scratch-two-open.png"));
 
             // "一键刮开" asks first, naming the seven cells left and their cost.
             tap(browser, "scratch.all");
             see(browser, "document.body.textContent.includes('剩余7格，每格100银元，合计费用700银元。')",
                 "the reveal-all confirmation");
-            browser.screenshot(shot("scratch-confirm-all.png"));
+            browser.screenshotInPassing(shot("scratch-confirm-all.png"));
             tap(browser, "scratch.confirmAll");
             see(browser, present("scratch.prize.9") + "&&" + textOf("scratch.stateLine") + "==='本张已全部揭晓'",
                 "every cell revealed");
             see(browser, textOf("scratch.openedCount") + "==='9 / 9'&&" + textOf("scratch.net") + "==='+0'",
                 "the card's figures");
             see(browser, present("scratch.start"), "a new card offered");
-            browser.screenshot(shot("scratch-completed.png"));
+            browser.screenshotInPassing(shot("scratch-completed.png"));
         },
         size.width, size.height);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -494,8 +494,8 @@ void DropsScratchDiceEndToEnd::fingerOpensTwoCells(int width, int height, const 
             browser.touchUp();
             see(browser, textOf("scratch.prize.5") + "==='100'&&" + textOf("scratch.openedCount") + "==='2 / 9'",
                 "cell 5's prize");
-            browser.screenshot(shot(shotName + ".png"));
-            screenshot(browser, shotName);
+            browser.screenshotInPassing(shot(shotName + ".png"));
+            screenshotInPassing(browser, shotName);
         },
         width, height);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -529,7 +529,6 @@ TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow)
             // meets a disabled button and nothing comes of it).
             tapOffered(browser, "scratch.start");
             see(browser, present("scratch.cell.9") + "&&" + present("scratch.countdown"), "the new card");
-            browser.screenshot(shot("scratch-tablet.png"));
             const Box card = boxOf(browser, "scratch.cardPanel");
             const Box record = boxOf(browser, "scratch.recordPanel");
             // (The record panel's 260 points hold its 22-point inset.)
@@ -541,7 +540,7 @@ TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow)
             const Box cell = boxOf(browser, "scratch.cell.1");
             if (std::abs(cell.width / cell.height - 1.12) > 0.03)
                 throw std::runtime_error("a cell is not 1.12 wide for its height");
-            browser.screenshot(shot("scratch-tablet.png"));
+            browser.screenshotInPassing(shot("scratch-tablet.png"));
         },
         1100, 900);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -587,7 +586,7 @@ TEST_F(DropsScratchDiceEndToEnd, ACellPartlyWipedKeepsItsStrokesAsThePhoneTurns)
                     throw std::runtime_error("the coating's wiped band went as the phone turned to " + size);
                 }
                 centre(browser, "scratch.cell.5");
-                browser.screenshot(shot("scratch-turned-wiped-" + size + ".png"));
+                browser.screenshotInPassing(shot("scratch-turned-wiped-" + size + ".png"));
             }
             band(0.6);
             see(browser, present("scratch.prize.5") + "&&" + textOf("scratch.prize.5") + "==='100'",
@@ -631,7 +630,7 @@ TEST_F(DropsScratchDiceEndToEnd, OnAPhoneHeldSidewaysTheCardsNineCellsComeIntoSi
                     browser.waitFor("Math.abs(" + offset + "-(" + std::to_string(dy) + "))>1", std::chrono::seconds(3));
                 }
                 const Box grid = boxOf(browser, "scratch.grid");
-                browser.screenshot(shot("scratch-sideways-" + size + ".png"));
+                browser.screenshotInPassing(shot("scratch-sideways-" + size + ".png"));
                 if (grid.top < back.top + back.height || grid.top + grid.height > tab.top)
                     throw std::runtime_error(
                         "the grid stands at " + std::to_string(grid.top) + "+" + std::to_string(grid.height) +
@@ -660,7 +659,7 @@ TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettin
                 "轮未出')",
                 "the magic and the statistics");
             see(browser, "!" + offered("dice.submit"), "no bet to submit yet");
-            browser.screenshot(shot("dice.png"));
+            browser.screenshotInPassing(shot("dice.png"));
 
             // Tick small and type its stake: the field's text is replaced, non-digits never stay.
             tap(browser, "dice.tick.0");
@@ -696,7 +695,7 @@ TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettin
             tap(browser, "dice.confirm");
             see(browser, present("dice.auto.stop") + "&&" + textOf("dice.auto.progress") + "==='0/3 轮'",
                 "the job running");
-            browser.screenshot(shot("dice-auto-running.png"));
+            browser.screenshotInPassing(shot("dice-auto-running.png"));
             tap(browser, "dice.auto.stop");
             see(browser, present("dice.auto.start") + "&&" + absent("dice.auto.stop"), "the job stopped");
             // The overview is read again 4 s after each read while the screen is shown, and no more
@@ -756,7 +755,7 @@ TEST_F(DropsScratchDiceEndToEnd, OnATabletAFingerPlacesADiceBetWithATypedStake) 
             fingerTap(browser, "dice.alert.ok");
             see(browser, present("dice.myBets") + "&&" + textOf("dice.myBets") + "==='已下注：小 500'",
                 "the bet on the topic");
-            screenshot(browser, "dice-tablet-finger");
+            screenshotInPassing(browser, "dice-tablet-finger");
         },
         1366, 1024);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -799,7 +798,7 @@ TEST_F(DropsScratchDiceEndToEnd, TheDiceFiguresKeepTheDigitsTypedFromAHardwareKe
             see(browser, textOf("dice.total") + "==='合计 500'", "the typed stake's total");
             reveal(browser, "dice.rounds");
             typeWithComposition(browser, "dice.rounds", {"3", "x"}, "3");
-            screenshot(browser, "dice-keyboard-figures");
+            screenshotInPassing(browser, "dice-keyboard-figures");
             tap(browser, "dice.auto.start");
             see(browser, "document.body.textContent.includes('确认开始自动下注？')",
                 "the automatic start's confirmation");
