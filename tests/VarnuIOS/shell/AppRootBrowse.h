@@ -10,6 +10,7 @@
 #include "VarnuIOS/session/VarnuAppServices.h"
 #include "VarnuIOS/shell/views/RootView.h"
 #include "tests/support/browser/Browse.h"
+#include "tests/support/browser/KeptBrowser.h"
 
 namespace varnu::testing {
 
@@ -35,6 +36,15 @@ inline std::string browseAppRoot(platform::MainExecutor& executor, std::shared_p
     std::string failure = browse(executor, host.url(), steps, browser);
     host.stop();
     return failure;
+}
+
+// The same in the browser `kept` holds for walks of `width` x `height` (one started for them when
+// the last walk was of another size or failed).
+inline std::string browseAppRoot(platform::MainExecutor& executor, std::shared_ptr<VarnuAppServices> services,
+                                 const std::function<void(HeadlessChromium&)>& steps, KeptBrowser& kept, int width,
+                                 int height) {
+    return kept.walk(width, height,
+                     [&](HeadlessChromium& browser) { return browseAppRoot(executor, services, steps, browser); });
 }
 
 }  // namespace varnu::testing

@@ -20,6 +20,7 @@
 #include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/KeptBrowser.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
@@ -35,15 +36,29 @@ std::string textOf(const std::string& identifier) { return element(identifier) +
 
 // Turns the wheel until the control stands in the middle of the window, clear of what lies over
 // the top of the screen (its back button), or as near as the page scrolls (a tablet's window holds
-// the whole card: a turn there moves nothing).
+// the whole card: a turn there moves nothing). Where nothing holding the control can scroll that
+// way any more, the turn is still made, and the page only has to draw it: no move can follow.
 void centre(HeadlessChromium& browser, const std::string& identifier) {
     see(browser, present(identifier), identifier);
     const std::string offset = "(function(){const r=" + element(identifier) +
                                ".getBoundingClientRect();return (r.top+r.bottom)/2-innerHeight/2;})()";
+    const auto canScroll = [&](double dy) {
+        return "(function(){for(let a=" + element(identifier) +
+               ".parentElement;a;a=a.parentElement)if((a===document.scrollingElement||/auto|scroll/.test("
+               "getComputedStyle(a).overflowY))&&" +
+               (dy < 0 ? std::string("a.scrollTop>0") : std::string("a.scrollTop+a.clientHeight<a.scrollHeight-1")) +
+               ")return true;return false;})()";
+    };
     for (int turn = 0; turn < 12; ++turn) {
         const double dy = browser.evaluateNumber(offset);
         if (std::abs(dy) < 40) break;
-        browser.wheel({240, 470}, 0, dy);
+        const bool stuck = !browser.evaluateBool(canScroll(dy));
+        // Over the window's middle (a turn below a low window's bottom reaches nothing).
+        browser.wheel({browser.evaluateNumber("innerWidth/2"), browser.evaluateNumber("innerHeight/2")}, 0, dy);
+        if (stuck) {
+            settle(browser);
+            break;
+        }
         if (!browser.waitFor("Math.abs(" + offset + "-(" + std::to_string(dy) + "))>1", std::chrono::seconds(3))) break;
     }
     inSight(browser, identifier);
@@ -211,6 +226,16 @@ protected:
             return FakePortal::json(200, json{{"ok", true}, {"ledger", {{"rows", ledgerRows}}}}.dump());
         });
     }
+    static void TearDownTestSuite() { keptBrowser().reset(); }
+    // The app's window served while `steps` run in the browser kept for walks of this size (each on
+    // a fresh page of its own); what they threw.
+    std::string browseTheApp(const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940) {
+        return browseAppRoot(executor, appServices(), steps, keptBrowser(), width, height);
+    }
+    static KeptBrowser& keptBrowser() {
+        static KeptBrowser kept;
+        return kept;
+    }
     double nowMs() const {
         return static_cast<double>(
             std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count());
@@ -263,7 +288,7 @@ std::string overlap(const std::string& identifier, const std::string& other) {
 TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverTheScratchCardWhoseControlsStillTakeTheClicks) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     std::size_t walletReads = 0;
-    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         tap(browser, "lobby.card.scratch.enter");
         see(browser, present("scratch.start"), "the scratch screen");
@@ -280,7 +305,7 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverTheScratchCardWhoseControlsSt
             textOf("drop.notice") + ".includes('🎮 游戏掉落')&&" + textOf("drop.notice") +
                 ".includes('刮刮卡结算触发掉落')",
             "the game drop's title and message");
-        browser.screenshot(shot("drop-over-scratch.png"));
+        browser.screenshotInPassing(shot("drop-over-scratch.png"));
         // The card lies over the back button, yet a click there reaches the button below it.
         see(browser, overlap("game.back", "drop.notice") + ">100", "the drop over the back button");
         const Box back = boxOf(browser, "game.back");
@@ -314,7 +339,7 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAnd
     });
     portal.on("/api/portal/showhand/join",
               [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
-    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         tap(browser, "tab.chat");
         tap(browser, "chat.signup.42");
         tap(browser, "signup.confirm");
@@ -324,7 +349,7 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAnd
         const std::string inOverlay =
             "document.querySelector('[data-testid=\"drop.overlay\"] [data-testid=\"drop.notice\"]')";
         awaitDrop(browser, inOverlay + "!==null&&" + inOverlay + ".textContent.includes('+66 银元')");
-        browser.screenshot(shot("drop-over-signup-game.png"));
+        browser.screenshotInPassing(shot("drop-over-signup-game.png"));
         see(browser, overlap("game.back", "drop.overlay") + ">100", "the overlay over the game's back button");
         const Box back = boxOf(browser, "game.back");
         browser.click(Point{back.left + back.width / 2, back.top + back.height / 2});
@@ -349,15 +374,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DropsScratchDiceAtSize,
 TEST_P(DropsScratchDiceAtSize, ACellWipedWithADragAsksForItsRevealOnceAndTheRestIsRevealedAfterConfirming) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const ScreenSize size = GetParam();
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.scratch.enter");
             see(browser, present("game.scratch") + "&&" + present("scratch.empty"),
                 "the scratch screen without a card");
             see(browser, textOf("scratch.balance") + ".includes('1,200')", "the member's balance");
-            browser.screenshot(shot("scratch-empty.png"));
+            browser.screenshotInPassing(shot("scratch-empty.png"));
             // Offered once the screen's first load is answered, as on the tablet.
             tapOffered(browser, "scratch.start");
             see(browser, present("scratch.cell.9") + "&&" + offered("scratch.all"), "the new card's nine cells");
@@ -398,7 +422,7 @@ TEST_P(DropsScratchDiceAtSize, ACellWipedWithADragAsksForItsRevealOnceAndTheRest
             browser.mouseUp(at(0.95, 0.2));
             see(browser, element("scratch.coating.5") + ".children.length>1", "the coating partly wiped");
             if (scratch.actions().size() != 2) throw std::runtime_error("a band of 30 sub-cells asked for the reveal");
-            browser.screenshot(shot("scratch-wiping.png"));
+            browser.screenshotInPassing(shot("scratch-wiping.png"));
             // A second stroke lower down adds up with the first: the reveal is asked while the button
             // is still held, once, and the rest of the stroke asks for nothing more.
             browser.mouseDown(at(0.95, 0.6));
@@ -409,20 +433,20 @@ TEST_P(DropsScratchDiceAtSize, ACellWipedWithADragAsksForItsRevealOnceAndTheRest
             see(browser, textOf("scratch.prize.5") + "==='100'&&" + textOf("scratch.openedCount") + "==='2 / 9'",
                 "cell 5's prize");
             see(browser, textOf("scratch.net") + "==='-80'", "the net of the two cells");
-            browser.screenshot(shot("scratch-two-open.png"));
+            browser.screenshotInPassing(shot("scratch-two-open.png"));
 
             // "一键刮开" asks first, naming the seven cells left and their cost.
             tap(browser, "scratch.all");
             see(browser, "document.body.textContent.includes('剩余7格，每格100银元，合计费用700银元。')",
                 "the reveal-all confirmation");
-            browser.screenshot(shot("scratch-confirm-all.png"));
+            browser.screenshotInPassing(shot("scratch-confirm-all.png"));
             tap(browser, "scratch.confirmAll");
             see(browser, present("scratch.prize.9") + "&&" + textOf("scratch.stateLine") + "==='本张已全部揭晓'",
                 "every cell revealed");
             see(browser, textOf("scratch.openedCount") + "==='9 / 9'&&" + textOf("scratch.net") + "==='+0'",
                 "the card's figures");
             see(browser, present("scratch.start"), "a new card offered");
-            browser.screenshot(shot("scratch-completed.png"));
+            browser.screenshotInPassing(shot("scratch-completed.png"));
         },
         size.width, size.height);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -439,8 +463,7 @@ TEST_P(DropsScratchDiceAtSize, ACellWipedWithADragAsksForItsRevealOnceAndTheRest
 // card under it does not scroll away.
 void DropsScratchDiceEndToEnd::fingerOpensTwoCells(int width, int height, const std::string& shotName) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.scratch.enter");
@@ -471,8 +494,8 @@ void DropsScratchDiceEndToEnd::fingerOpensTwoCells(int width, int height, const 
             browser.touchUp();
             see(browser, textOf("scratch.prize.5") + "==='100'&&" + textOf("scratch.openedCount") + "==='2 / 9'",
                 "cell 5's prize");
-            browser.screenshot(shot(shotName + ".png"));
-            screenshot(browser, shotName);
+            browser.screenshotInPassing(shot(shotName + ".png"));
+            screenshotInPassing(browser, shotName);
         },
         width, height);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -498,8 +521,7 @@ TEST_F(DropsScratchDiceEndToEnd, AFingerTapsAndWipesTheCellsOfATabletOnItsSide) 
 // wide as the card panel gives them.
 TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.scratch.enter");
@@ -507,7 +529,6 @@ TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow)
             // meets a disabled button and nothing comes of it).
             tapOffered(browser, "scratch.start");
             see(browser, present("scratch.cell.9") + "&&" + present("scratch.countdown"), "the new card");
-            browser.screenshot(shot("scratch-tablet.png"));
             const Box card = boxOf(browser, "scratch.cardPanel");
             const Box record = boxOf(browser, "scratch.recordPanel");
             // (The record panel's 260 points hold its 22-point inset.)
@@ -519,7 +540,7 @@ TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow)
             const Box cell = boxOf(browser, "scratch.cell.1");
             if (std::abs(cell.width / cell.height - 1.12) > 0.03)
                 throw std::runtime_error("a cell is not 1.12 wide for its height");
-            browser.screenshot(shot("scratch-tablet.png"));
+            browser.screenshotInPassing(shot("scratch-tablet.png"));
         },
         1100, 900);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -530,8 +551,7 @@ TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow)
 // then opens it, the two bands' sub-cells adding up as on a phone held still.
 TEST_F(DropsScratchDiceEndToEnd, ACellPartlyWipedKeepsItsStrokesAsThePhoneTurns) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.scratch.enter");
@@ -566,7 +586,7 @@ TEST_F(DropsScratchDiceEndToEnd, ACellPartlyWipedKeepsItsStrokesAsThePhoneTurns)
                     throw std::runtime_error("the coating's wiped band went as the phone turned to " + size);
                 }
                 centre(browser, "scratch.cell.5");
-                browser.screenshot(shot("scratch-turned-wiped-" + size + ".png"));
+                browser.screenshotInPassing(shot("scratch-turned-wiped-" + size + ".png"));
             }
             band(0.6);
             see(browser, present("scratch.prize.5") + "&&" + textOf("scratch.prize.5") + "==='100'",
@@ -583,8 +603,7 @@ TEST_F(DropsScratchDiceEndToEnd, OnAPhoneHeldSidewaysTheCardsNineCellsComeIntoSi
     for (const auto& [width, height] : {std::pair{932, 430}, std::pair{667, 375}}) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         const bool first = width == 932;
-        std::string failure = browseAppRoot(
-            executor, appServices(),
+        std::string failure = browseTheApp(
             [&](HeadlessChromium& browser) {
                 tap(browser, "tab.games");
                 tap(browser, "lobby.card.scratch.enter");
@@ -611,7 +630,7 @@ TEST_F(DropsScratchDiceEndToEnd, OnAPhoneHeldSidewaysTheCardsNineCellsComeIntoSi
                     browser.waitFor("Math.abs(" + offset + "-(" + std::to_string(dy) + "))>1", std::chrono::seconds(3));
                 }
                 const Box grid = boxOf(browser, "scratch.grid");
-                browser.screenshot(shot("scratch-sideways-" + size + ".png"));
+                browser.screenshotInPassing(shot("scratch-sideways-" + size + ".png"));
                 if (grid.top < back.top + back.height || grid.top + grid.height > tab.top)
                     throw std::runtime_error(
                         "the grid stands at " + std::to_string(grid.top) + "+" + std::to_string(grid.height) +
@@ -627,8 +646,7 @@ TEST_F(DropsScratchDiceEndToEnd, OnAPhoneHeldSidewaysTheCardsNineCellsComeIntoSi
 TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettingStartsAndStops) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const ScreenSize size = GetParam();
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.dice.enter");
@@ -641,7 +659,7 @@ TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettin
                 "轮未出')",
                 "the magic and the statistics");
             see(browser, "!" + offered("dice.submit"), "no bet to submit yet");
-            browser.screenshot(shot("dice.png"));
+            browser.screenshotInPassing(shot("dice.png"));
 
             // Tick small and type its stake: the field's text is replaced, non-digits never stay.
             tap(browser, "dice.tick.0");
@@ -661,8 +679,11 @@ TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettin
                 present("dice.alert.ok") + "&&document.body.textContent.includes('下注完成：成功 1 项，跳过 0 项')",
                 "the bet's report");
             tap(browser, "dice.alert.ok");
-            see(browser, present("dice.myBets") + "&&" + textOf("dice.myBets") + "==='已下注：小 500'",
-                "the bet on the topic");
+            // The report's layer gone first: while it closes, a turn of the wheel over the screen reaches it.
+            see(browser,
+                absent("dice.alert.ok") + "&&" + present("dice.myBets") + "&&" + textOf("dice.myBets") +
+                    "==='已下注：小 500'",
+                "the report closed and the bet on the topic");
 
             // Automatic betting over 3 rounds that pauses on a triple.
             tap(browser, "dice.rounds");
@@ -674,7 +695,7 @@ TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettin
             tap(browser, "dice.confirm");
             see(browser, present("dice.auto.stop") + "&&" + textOf("dice.auto.progress") + "==='0/3 轮'",
                 "the job running");
-            browser.screenshot(shot("dice-auto-running.png"));
+            browser.screenshotInPassing(shot("dice-auto-running.png"));
             tap(browser, "dice.auto.stop");
             see(browser, present("dice.auto.start") + "&&" + absent("dice.auto.stop"), "the job stopped");
             // The overview is read again 4 s after each read while the screen is shown, and no more
@@ -717,8 +738,7 @@ TEST_F(DropsScratchDiceEndToEnd, OnATabletAFingerPlacesADiceBetWithATypedStake) 
         inSight(browser, identifier);
         browser.tap(browser.centreOf(control(identifier)));
     };
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             fingerTap(browser, "tab.games");
             fingerTap(browser, "lobby.card.dice.enter");
@@ -735,7 +755,7 @@ TEST_F(DropsScratchDiceEndToEnd, OnATabletAFingerPlacesADiceBetWithATypedStake) 
             fingerTap(browser, "dice.alert.ok");
             see(browser, present("dice.myBets") + "&&" + textOf("dice.myBets") + "==='已下注：小 500'",
                 "the bet on the topic");
-            screenshot(browser, "dice-tablet-finger");
+            screenshotInPassing(browser, "dice-tablet-finger");
         },
         1366, 1024);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -768,8 +788,7 @@ TEST_F(DropsScratchDiceEndToEnd, TheDiceFiguresKeepTheDigitsTypedFromAHardwareKe
         see(browser, "document.activeElement!==" + element(identifier) + "&&" + keyboardDown,
             "the typing in " + identifier + " ended by Return");
     };
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.dice.enter");
@@ -779,7 +798,7 @@ TEST_F(DropsScratchDiceEndToEnd, TheDiceFiguresKeepTheDigitsTypedFromAHardwareKe
             see(browser, textOf("dice.total") + "==='合计 500'", "the typed stake's total");
             reveal(browser, "dice.rounds");
             typeWithComposition(browser, "dice.rounds", {"3", "x"}, "3");
-            screenshot(browser, "dice-keyboard-figures");
+            screenshotInPassing(browser, "dice-keyboard-figures");
             tap(browser, "dice.auto.start");
             see(browser, "document.body.textContent.includes('确认开始自动下注？')",
                 "the automatic start's confirmation");

@@ -25,6 +25,7 @@
 #include "tests/VarnuIOS/shell/WindowAppModel.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/KeptBrowser.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
@@ -58,27 +59,14 @@ protected:
         platform::adoptDefaultLocale("zh_CN");
         std::filesystem::create_directories(shots());
     }
-    static void TearDownTestSuite() { keptBrowser().browser.reset(); }
+    static void TearDownTestSuite() { keptBrowser().reset(); }
 
     // Runs `steps` at the app's root view in the browser kept for walks of this size: one browser
     // serves the walks of a size that follow each other, each on a fresh page of its own window. A
     // walk that fails leaves its browser behind, and the next walk starts another.
     std::string walk(const std::function<void(HeadlessChromium&)>& steps, int width, int height) {
-        auto& kept = keptBrowser();
-        if (!kept.browser || kept.width != width || kept.height != height) {
-            kept.browser.reset();
-            kept.browser = std::make_unique<HeadlessChromium>(width, height);
-            kept.width = width;
-            kept.height = height;
-        }
-        std::string failure = browseAppRoot(executor, appServices(), steps, *kept.browser);
-        if (!failure.empty()) kept.browser.reset();
-        return failure;
+        return browseAppRoot(executor, appServices(), steps, keptBrowser(), width, height);
     }
-    struct KeptBrowser {
-        std::unique_ptr<HeadlessChromium> browser;
-        int width = 0, height = 0;
-    };
     static KeptBrowser& keptBrowser() {
         static KeptBrowser kept;
         return kept;

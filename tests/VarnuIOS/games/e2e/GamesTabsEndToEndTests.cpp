@@ -28,6 +28,7 @@
 #include "VarnuIOS/model/portal/PortalParsers.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/KeptBrowser.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
@@ -56,12 +57,22 @@ protected:
         GamesScreenTest::SetUp();
         platform::adoptDefaultLocale("zh_CN");  // as the app does at start when the environment names none
     }
+    static void TearDownTestSuite() { keptBrowser().reset(); }
+    // The window's page opened in the browser kept for walks of this size: one browser serves the
+    // walks of a size that follow each other, each on a fresh page of its own (the page keeps nothing
+    // of its own between them).
     std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940) {
-        return varnu::testing::browse(executor, host.url(), steps, width, height);
+        return keptBrowser().walk(width, height, [&](HeadlessChromium& browser) {
+            return varnu::testing::browse(executor, host.url(), steps, browser);
+        });
     }
     // The app's window served while `steps` run in a browser at it; what they threw.
-    std::string browseTheApp(const std::function<void(HeadlessChromium&)>& steps) {
-        return browseAppRoot(executor, appServices(), steps);
+    std::string browseTheApp(const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940) {
+        return browseAppRoot(executor, appServices(), steps, keptBrowser(), width, height);
+    }
+    static KeptBrowser& keptBrowser() {
+        static KeptBrowser kept;
+        return kept;
     }
     // Presses zhajinhua's quick creation once it is offered (then runs `pressed`) and waits for the
     // new table's sheet. The creation waits in the model's request gate while any game's snapshot
@@ -80,7 +91,7 @@ TEST_F(GamesTabsEndToEnd, TheHomeTabShowsTheMembersFiguresAndChecksInOnce) {
                       {"randomDropTotal", 12345}, {"randomDropThreshold", 2000}, {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
                       {"medalDurations", "VIP 勋章 3 天"}});
     chat.post("阿强", "今晚十点开一桌");
-    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         see(browser, present("screen.home"), "the home tab");
         see(browser, digitsOf("home.balance") + "==='1200'&&" + digitsOf("home.magic") + "==='5000'", "the wallet figures");
         see(browser, textOf("home.today.income") + "==='1,200'&&" + textOf("home.today.expense") + "==='300'&&" +
@@ -93,7 +104,7 @@ TEST_F(GamesTabsEndToEnd, TheHomeTabShowsTheMembersFiguresAndChecksInOnce) {
         see(browser, textOf("home.chat.preview") + "==='阿强：今晚十点开一桌'&&" + textOf("home.chat.status") + "==='1 条'",
             "the lobby chat's preview");
         see(browser, element("home.checkIn") + ".getAttribute('aria-label')==='每日签到'", "the check-in offered");
-        browser.screenshot(std::filesystem::current_path() / "screenshots" / "home.png");
+        browser.screenshotInPassing(std::filesystem::current_path() / "screenshots" / "home.png");
 
         tap(browser, "home.checkIn");
         see(browser, element("home.checkIn") + ".getAttribute('aria-label')==='今日已签到'&&" + textOf("home.checkIn") + ".includes('已签到')",
@@ -127,7 +138,7 @@ TEST_F(GamesTabsEndToEnd, TheLobbyTakesANewOrderInItsSheetThatARestartKeeps) {
                 if (id.find('.', 11) == std::string::npos) entries.push_back(id);
             if (entries.size() != 8 || entries.front() != "lobby.card.zhajinhua" || entries.back() != "lobby.card.texas")
                 throw std::runtime_error("the lobby's first order: " + json(entries).dump());
-            browser.screenshot(std::filesystem::current_path() / "screenshots" / "lobby.png");
+            browser.screenshotInPassing(std::filesystem::current_path() / "screenshots" / "lobby.png");
 
             tap(browser, "games.sort");
             see(browser, present("sort.sheet"), "the sort sheet");
@@ -139,7 +150,7 @@ TEST_F(GamesTabsEndToEnd, TheLobbyTakesANewOrderInItsSheetThatARestartKeeps) {
             see(browser, "(function(){const r=document.querySelectorAll('[data-testid^=\"sort.row.\"]');"
                          "return r.length===8&&r[0].dataset.testid==='sort.row.texas'&&r[1].dataset.testid==='sort.row.zhajinhua';})()",
                 "texas dragged to the top");
-            browser.screenshot(std::filesystem::current_path() / "screenshots" / "sort-sheet.png");
+            browser.screenshotInPassing(std::filesystem::current_path() / "screenshots" / "sort-sheet.png");
             tap(browser, "sort.done");
             see(browser, absent("sort.sheet"), "the sheet closed");
             see(browser, "document.querySelector('[data-testid^=\"lobby.card.\"]').dataset.testid==='lobby.card.texas'",
@@ -152,7 +163,7 @@ TEST_F(GamesTabsEndToEnd, TheLobbyTakesANewOrderInItsSheetThatARestartKeeps) {
               (std::vector<std::string>{"texas", "zhajinhua", "showhand", "tenhalf", "lucky", "horse", "dice", "scratch"}));
 
     // The app starts again on the same settings: both tabs keep the order.
-    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         see(browser, present("home.game.texas"), "the home tab's strip");
         see(browser, "document.querySelector('[data-testid^=\"home.game.\"]').dataset.testid==='home.game.texas'", "texas first on the strip");
         tap(browser, "tab.games");
@@ -171,8 +182,7 @@ TEST_F(GamesTabsEndToEnd, TheLobbysLineShowsWhileNoCardGameCanBeReadAndGoesWithA
             return FakePortal::json(503, json{{"ok", false}, {"error", message}}.dump());
         });
     }
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             see(browser,
@@ -180,7 +190,7 @@ TEST_F(GamesTabsEndToEnd, TheLobbysLineShowsWhileNoCardGameCanBeReadAndGoesWithA
                 "the lobby's error line");
             see(browser, textOf("lobby.error.showhand") + ".includes('梭哈维护中')",
                 "showhand's own failure on its card");
-            browser.screenshot(std::filesystem::current_path() / "screenshots" / "lobby-error.png");
+            browser.screenshotInPassing(std::filesystem::current_path() / "screenshots" / "lobby-error.png");
 
             // A retry whose answer the portal holds: the card keeps its failure while the load runs
             // (a failure taken down at each start blinked at every poll of the lobby).
@@ -228,8 +238,7 @@ std::string linesOf(const std::string& identifier) {
 
 TEST_F(GamesTabsEndToEnd, EveryLobbyCardsEnterButtonKeepsItsLabelOnOneLineAtAPhonesWidth) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::string failure = browseAppRoot(
-        executor, appServices(),
+    std::string failure = browseTheApp(
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             see(browser, present("lobby.card.zhajinhua"), "the lobby");
@@ -240,7 +249,7 @@ TEST_F(GamesTabsEndToEnd, EveryLobbyCardsEnterButtonKeepsItsLabelOnOneLineAtAPho
                 reveal(browser, enter);
                 see(browser, linesOf(enter) + "===1", std::string(game) + "'s 进入 on one line");
             }
-            screenshot(browser, "lobby-phone-dice");
+            screenshotInPassing(browser, "lobby-phone-dice");
         },
         430, 932);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -285,14 +294,14 @@ TEST_F(GamesTabsEndToEnd, TheLobbysEmptyNoteAndTheDiceCaptionLeaveNoLoneCharacte
             // Zhajinhua has no table yet: its card says so under the quick creation.
             see(browser, present("lobby.none.zhajinhua"), "zhajinhua's note of no tables");
             reveal(browser, "lobby.none.zhajinhua");
-            screenshot(browser, "lobby-phone-no-tables");
+            screenshotInPassing(browser, "lobby-phone-no-tables");
             const json note = browser.evaluate(textLinesOf("lobby.none.zhajinhua"));
             if (loneLastLine(note)) throw std::runtime_error("the note's lines " + note.dump());
             reveal(browser, "lobby.card.dice.enter");
             tap(browser, "lobby.card.dice.enter");
             see(browser, present("dice.caption"), "the dice forum's caption");
             settle(browser);
-            screenshot(browser, "dice-phone-caption");
+            screenshotInPassing(browser, "dice-phone-caption");
             const json caption = browser.evaluate(textLinesOf("dice.caption"));
             if (!caption.is_array() || loneLastLine(caption))
                 throw std::runtime_error("the caption's lines " + caption.dump());
@@ -527,7 +536,7 @@ TEST_P(FeltsAtSize, TheTexasFeltSeatsItsPlayersOnTwoRowsAndTheTablesOwnAtTheEnds
             [&](HeadlessChromium& browser) {
                 see(browser, present("felt.seat." + std::to_string(seats - 1)) + "&&" + absent("felt.seat." + std::to_string(seats)), what);
                 drawn = drawnFelt(browser);
-                browser.screenshot(shots / ("felt-texas-" + std::to_string(seats) + ".png"));
+                browser.screenshotInPassing(shots / ("felt-texas-" + std::to_string(seats) + ".png"));
             },
             size.width, size.height);
         host.stop();
@@ -574,7 +583,7 @@ TEST_P(FeltsAtSize, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSeatsWhe
                     see(browser, present("felt.seat." + std::to_string(seats - 1)) + "&&" + absent("felt.seat." + std::to_string(seats)),
                         what);
                     drawn = drawnFelt(browser);
-                    browser.screenshot(shots / ("felt-" + kindName + "-" + std::to_string(seats) + ".png"));
+                    browser.screenshotInPassing(shots / ("felt-" + kindName + "-" + std::to_string(seats) + ".png"));
                 },
                 size.width, size.height);
             host.stop();
@@ -616,8 +625,9 @@ TEST_F(GamesTabsEndToEnd, TheFeltsFitAPhoneHeldSidewaysAndScrollToEveryRow) {
     struct Size {
         int width, height;
     };
-    for (const bool texas : {false, true}) {
-        for (const Size size : {Size{932, 430}, Size{667, 375}}) {
+    // Size by size: the walks of a size follow each other in its browser.
+    for (const Size size : {Size{932, 430}, Size{667, 375}}) {
+        for (const bool texas : {false, true}) {
             const std::string what = std::string(texas ? "texas" : "zhajinhua") + " at " + std::to_string(size.width) +
                                      "x" + std::to_string(size.height);
             Window window(texas ? view<TexasFeltPage>(snapshot)
@@ -644,9 +654,9 @@ TEST_F(GamesTabsEndToEnd, TheFeltsFitAPhoneHeldSidewaysAndScrollToEveryRow) {
                                 "(function(){const r=" + element(seat) +
                                 ".getBoundingClientRect();return r.top>=-0.5&&r.bottom<=innerHeight+0.5;})()"))
                             rows.push_back(seat + " out of sight");
-                        browser.screenshot(std::filesystem::current_path() / "screenshots" /
-                                           ("felt-sideways-" + std::string(texas ? "texas-" : "zhajinhua-") +
-                                            std::to_string(size.width) + "-" + seat + ".png"));
+                        browser.screenshotInPassing(std::filesystem::current_path() / "screenshots" /
+                                                    ("felt-sideways-" + std::string(texas ? "texas-" : "zhajinhua-") +
+                                                     std::to_string(size.width) + "-" + seat + ".png"));
                     }
                 },
                 size.width, size.height);

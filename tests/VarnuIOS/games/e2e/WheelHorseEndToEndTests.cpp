@@ -88,14 +88,18 @@ protected:
         page::stepUntil(browser, clock, condition, what, step);
     }
     // The settle: its curve runs in the page while the model's clock reaches its end; then the page
-    // draws the wheel at rest with `prize` (of six) under the pointer.
+    // draws the wheel at rest with `prize` (of six) under the pointer. Once its picture in motion is
+    // taken, the page's timeline runs the rest of the curve ten times as fast: where it ends is what
+    // is looked at, and played at its own pace it took two and a half seconds of every settle.
     void settlesOn(HeadlessChromium& browser, std::size_t prize, const std::string& picture) {
         see(browser, drawing + ".getAnimations().length===1", "the settle moving in the page");
         inSight(browser, "lucky.wheel");
-        browser.screenshot(shots() / (picture + "-settling.png"));
+        browser.screenshotInPassing(shots() / (picture + "-settling.png"));
+        browser.devtools("Animation.setPlaybackRate", {{"playbackRate", 10}});
         clock.advance(2450ms);
         see(browser, drawing + ".getAnimations().length===0&&" + textOf("lucky.wheel.hub") + "==='VARNU'",
             "the wheel at rest", 10s);
+        browser.devtools("Animation.setPlaybackRate", {{"playbackRate", 1}});
         // Prize i is centred at i × 60 − 90 degrees of the drawing: it points up when the drawing
         // stands at −i × 60.
         const double angle = browser.evaluateNumber(drawnAngle);
@@ -104,7 +108,7 @@ protected:
         if (std::abs(off) > 0.5)
             throw std::runtime_error("the wheel rests at " + std::to_string(angle) + "°, not " +
                                      std::to_string(expected));
-        browser.screenshot(shots() / (picture + "-stopped.png"));
+        browser.screenshotInPassing(shots() / (picture + "-stopped.png"));
     }
 
     std::unique_ptr<FakeLuckyWheel> wheel;
@@ -144,7 +148,7 @@ TEST_P(WheelHorseAtSize, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnAnd
                 "the first count");
             typeInto(browser, "lucky.count", "2");
             see(browser, textOf("lucky.estimate") + "==='免费 2 抽，预计消耗 0 银元'", "the free batch's estimate");
-            browser.screenshot(shots() / "lucky-ready.png");
+            browser.screenshotInPassing(shots() / "lucky-ready.png");
 
             // The free batch: the portal holds its answer while the wheel turns.
             wheel->spins.hold();
@@ -200,7 +204,7 @@ TEST_P(WheelHorseAtSize, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnAnd
                     textOf("lucky.detail.row.3") + ".includes('+5,000 银元')",
                 "the free batch's figures");
             see(browser, pageShows("💰 银元 ×5000 ×1") + "&&" + pageShows("🍀 幸运草 ×1"), "its rewards");
-            browser.screenshot(shots() / "lucky-history-detail.png");
+            browser.screenshotInPassing(shots() / "lucky-history-detail.png");
             tap(browser, "lucky.detail.done");
             see(browser, absent("lucky.detail"), "the detail closed");
         },
@@ -233,7 +237,7 @@ TEST_P(WheelHorseAtSize, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressA
                 throw std::runtime_error("adoption offered without a name");
             compose(browser, "horse.adopt.name", {"c", "ch", "chi", "chitu"}, "赤兔");
             see(browser, offered("horse.adopt"), "the adoption offered");
-            browser.screenshot(shots() / "horse-adoption.png");
+            browser.screenshotInPassing(shots() / "horse-adoption.png");
 
             // Adopt: asked first, then one POST; pressed again while it is in flight, nothing more.
             stable->mutations.hold();
@@ -242,7 +246,7 @@ TEST_P(WheelHorseAtSize, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressA
                 pageShows("确认认养？") + "&&" + pageShows("操作提交后立即生效。") + "&&" + present("horse.confirm"),
                 "the adoption's confirmation");
             if (stable->mutations.arrived() != 0) throw std::runtime_error("sent before the confirmation");
-            browser.screenshot(shots() / "horse-adoption-confirmation.png");
+            browser.screenshotInPassing(shots() / "horse-adoption-confirmation.png");
             tap(browser, "horse.confirm");
             if (!eventually([&] { return stable->mutations.arrived() == 1; }, 10s))
                 throw std::runtime_error("no adoption sent");
@@ -254,7 +258,7 @@ TEST_P(WheelHorseAtSize, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressA
             see(browser, present("horse.profile") + "&&" + textOf("horse.profile.name") + "==='赤兔 · Lv.1'",
                 "the horse adopted");
             see(browser, textOf("horse.balance") + "==='余额 88,000 银元'", "the balance");
-            browser.screenshot(shots() / "horse-profile.png");
+            browser.screenshotInPassing(shots() / "horse-profile.png");
 
             // Feed with the fine fodder: its price asked, one POST, a press in flight sends nothing. The
             // care is offered again once the profile's refresh after the adoption is answered too (the
@@ -314,20 +318,21 @@ TEST_P(WheelHorseAtSize, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressA
             tapOffered(browser, "horse.race.create");
             see(browser, pageShows("确认创建玩家赛？") + "&&" + pageShows("报名额为 500 银元。"),
                 "the race's confirmation");
-            browser.screenshot(shots() / "horse-race-confirmation.png");
+            browser.screenshotInPassing(shots() / "horse-race-confirmation.png");
             tap(browser, "horse.confirm");
             see(browser,
                 textOf("horse.player.badge") + ".includes('已报名')&&" + textOf("horse.player.button") +
                     "==='已加入'&&!" + offered("horse.player.button"),
                 "the member in his own race");
             see(browser, textOf("horse.player.line") + "==='报名额 500 · 2/8 人'", "the race's stake and entrants");
-            browser.screenshot(shots() / "horse-races.png");
+            browser.screenshotInPassing(shots() / "horse-races.png");
 
-            // The race is settled on the portal: the poll announces it once.
+            // The race is settled on the portal: the poll announces it once. The clock moves from one
+            // poll to the next (they are 5 s apart).
+            browser.waitForScreenshots();
             stable->settlePlayerRace("乌骓");
-            stepUntil(browser, pageShows("赛马结算") + "&&" + pageShows("玩家养马赛 #77：乌骓"), "the settlement",
-                      1000ms);
-            browser.screenshot(shots() / "horse-settlement.png");
+            stepUntil(browser, pageShows("赛马结算") + "&&" + pageShows("玩家养马赛 #77：乌骓"), "the settlement", 5s);
+            browser.screenshotInPassing(shots() / "horse-settlement.png");
             tap(browser, "horse.settlement.ok");
             see(browser, "!" + pageShows("赛马结算"), "the settlement closed");
             for (int i = 0; i < 3; ++i) {
@@ -339,7 +344,7 @@ TEST_P(WheelHorseAtSize, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressA
                 present("horse.history") + "&&" + pageShows("#77 · 乌骓") + "&&" + textOf("horse.race.last") +
                     "==='最近赛果：乌骓'",
                 "the history and the last result");
-            browser.screenshot(shots() / "horse-history.png");
+            browser.screenshotInPassing(shots() / "horse-history.png");
         },
         size.width, size.height);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -400,7 +405,7 @@ TEST_F(WheelHorseEndToEnd, TheWheelsCountKeepsTheDigitsTypedFromAHardwareKeyboar
                 "document.activeElement!==" + field("lucky.count") +
                     "&&!document.documentElement.hasAttribute('data-keyboard')",
                 "the typing ended by Return");
-            browser.screenshot(shots() / "lucky-keyboard-count.png");
+            browser.screenshotInPassing(shots() / "lucky-keyboard-count.png");
         },
         1024, 1366);
     ASSERT_TRUE(failure.empty()) << failure;
