@@ -66,20 +66,19 @@ const std::string watchPlace =
 // and move the list, which the next turn's watch would take for the wheel's.
 double rest(HeadlessChromium& browser, platform::MainExecutor& executor, const Window& window, const WindowHost& host) {
     const std::string stats = "window.varnuWindow";
-    const std::string quiet =
-        stats + ".unsent===0&&" + stats + ".lazyRowsAwaited===0&&" + stats + ".restsToTell===0";
+    const std::string quiet = stats + ".unsent===0&&" + stats + ".lazyRowsAwaited===0&&" + stats + ".restsToTell===0";
     const std::string state = "l.scrollTop+','+l.scrollHeight+','+" + builtRows + "+','+" + stats + ".updates";
     for (int look = 0; look < 100; ++look) {
         const nlohmann::json still = browser.evaluate(
             "new Promise(done=>{const l=" + list + ";let last='',same=0;const f=()=>{const now=" + state +
-            ";if(now===last&&" + quiet + "){if(++same>=3)return done({at:l.scrollTop,state:now});}"
+            ";if(now===last&&" + quiet +
+            "){if(++same>=3)return done({at:l.scrollTop,state:now});}"
             "else{same=0;last=now;}requestAnimationFrame(f);};requestAnimationFrame(f);})");
         // Every event the page handed over has been handled, and every render it asked for made.
         for (bool rendering = true; rendering;) onExecutor(executor, [&] { rendering = window.needsRender(); });
         const std::uint64_t version = host.version();
-        if (browser.evaluateBool("(()=>{const l=" + list + ";return " + stats + ".version>=" +
-                                 std::to_string(version) + "&&(" + state + ")===" + still["state"].dump() + "&&" +
-                                 quiet + ";})()"))
+        if (browser.evaluateBool("(()=>{const l=" + list + ";return " + stats + ".version>=" + std::to_string(version) +
+                                 "&&(" + state + ")===" + still["state"].dump() + "&&" + quiet + ";})()"))
             return still["at"].get<double>();
     }
     throw std::runtime_error("the room never came to rest");
