@@ -129,7 +129,9 @@ TEST_F(ChatRoomHistoryEndToEnd, TheRoomOpensOnItsNewestMessagesAndBuildsOlderOne
                         browser.evaluateNumber("window.varnuWindow.updateBytes"));
             if (browser.evaluateBool(page::present("chat.nickname")))
                 throw std::runtime_error("the room's header is built above 400 messages");
-            std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-open").c_str());
+            // The pictures are for a person to look at: taken while the walk goes on (its next turn
+            // of the wheel waits for them).
+            std::printf("[chat] %s\n", page::screenshotInPassing(browser, "chat-history-open").c_str());
 
             // Up through the room a turn at a time; after each, at rest, the bubble the person read
             // from the turn on never moved, whatever was built above it.
@@ -154,13 +156,14 @@ TEST_F(ChatRoomHistoryEndToEnd, TheRoomOpensOnItsNewestMessagesAndBuildsOlderOne
                 }
                 if (frames.back()["built"].get<int>() > frames.front()["built"].get<int>()) ++insertions;
                 steps.push_back(static_cast<int>(browser.evaluateNumber(builtRows)));
-                if (turns == 3) std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-older").c_str());
+                if (turns == 3)
+                    std::printf("[chat] %s\n", page::screenshotInPassing(browser, "chat-history-older").c_str());
             }
             page::see(browser,
                       page::present("chat.nickname") + "&&" + page::present("chat.message." + std::to_string(oldest)),
                       "the room's header and first message");
             page::see(browser, list + ".scrollTop<=1", "the room at its top");
-            std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-top").c_str());
+            std::printf("[chat] %s\n", page::screenshotInPassing(browser, "chat-history-top").c_str());
         },
         followRealTime(clock), std::chrono::seconds(220), 430, 932);
     host.stop();
@@ -225,7 +228,7 @@ TEST_F(ChatRoomHistoryEndToEnd, NewsKeepsARoomAtItsNewestThereAndLeavesAReaderWh
                 browser.evaluateBool(inSight(arrived[1])))
                 throw std::runtime_error("the page moved from " + row.dump() + " to " + now.dump() +
                                          " while older messages were read");
-            std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-reading").c_str());
+            std::printf("[chat] %s\n", page::screenshotInPassing(browser, "chat-history-reading").c_str());
         },
         tick, std::chrono::seconds(180), 430, 932);
     host.stop();
@@ -281,7 +284,7 @@ TEST_F(ChatRoomHistoryEndToEnd, APictureArrivingAtTheNewestLeavesTheRoomAtItsEnd
             if (!browser.evaluateBool(atEnd)) throw std::runtime_error("the picture left the room off its end");
             if (!browser.evaluateBool(inSight(picture.load())))
                 throw std::runtime_error("the picture message is not wholly in sight");
-            std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-picture").c_str());
+            std::printf("[chat] %s\n", page::screenshotInPassing(browser, "chat-history-picture").c_str());
         },
         tick, std::chrono::seconds(180), 430, 932);
     host.stop();

@@ -261,10 +261,11 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
             see(browser,
                 present("watch.notConnected") + "&&" + present("watch.connect") + "&&" + absent("watch.searchButton"),
                 "the not-connected card");
-            std::printf("[watch] %s\n", screenshot(browser, "watch-not-connected").c_str());
+            // (Pictures for a person to look at: taken while the walk goes on, its next press waits.)
+            std::printf("[watch] %s\n", screenshotInPassing(browser, "watch-not-connected").c_str());
             tap(browser, "watch.connectNow");
             see(browser, present("emby.login.form"), "the sign-in form");
-            std::printf("[watch] %s\n", screenshot(browser, "watch-sign-in-form").c_str());
+            std::printf("[watch] %s\n", screenshotInPassing(browser, "watch-sign-in-form").c_str());
             typeInto(browser, "emby.login.serverURL", emby.serverURL());
             typeInto(browser, "emby.login.username", "alice");
             typeInto(browser, "emby.login.password", "secret");
