@@ -58,19 +58,30 @@ const std::string watchPlace =
     "getBoundingClientRect().top-box.top:null,built:" +
     builtRows + ",scroll:l.scrollTop});}requestAnimationFrame(f);};requestAnimationFrame(f);return true;})()";
 
-// A room at rest: for 600 ms of drawn frames (and ten of them at least) the list stands still, its
-// rows stay as many, no update comes, the page has handed every report to the window and holds
-// every row it asked the window for (an answer later than the 600 ms builds rows in above and moves
-// the list, which the next turn's watch would take for the wheel's).
-double rest(HeadlessChromium& browser) {
-    const double at = browser.evaluateNumber(
-        "new Promise(done=>{const l=" + list +
-        ";let last='',same=0,since=0;const f=(t)=>{const now=l.scrollTop+','+l.scrollHeight+','+" + builtRows +
-        "+','+window.varnuWindow.updates;if(now===last&&window.varnuWindow.unsent===0&&window.varnuWindow."
-        "lazyRowsAwaited===0){if(++same>=10&&t-since>=600)"
-        "return "
-        "done(l.scrollTop);}else{same=0;last=now;since=t;}requestAnimationFrame(f);};requestAnimationFrame(f);})");
-    return at;
+// A room at rest: over three drawn frames the list stands still, its rows stay as many and no
+// update comes, while the page has handed every report to the window (where the list came to rest
+// too) and holds every row it asked the window for; then the window has taken all of it (its
+// executor has run past those events and the renders they asked for) and the page shows its last
+// render, still standing where it stood. An answer later than the rest would build rows in above
+// and move the list, which the next turn's watch would take for the wheel's.
+double rest(HeadlessChromium& browser, platform::MainExecutor& executor, const Window& window, const WindowHost& host) {
+    const std::string stats = "window.varnuWindow";
+    const std::string quiet = stats + ".unsent===0&&" + stats + ".lazyRowsAwaited===0&&" + stats + ".restsToTell===0";
+    const std::string state = "l.scrollTop+','+l.scrollHeight+','+" + builtRows + "+','+" + stats + ".updates";
+    for (int look = 0; look < 100; ++look) {
+        const nlohmann::json still = browser.evaluate(
+            "new Promise(done=>{const l=" + list + ";let last='',same=0;const f=()=>{const now=" + state +
+            ";if(now===last&&" + quiet +
+            "){if(++same>=3)return done({at:l.scrollTop,state:now});}"
+            "else{same=0;last=now;}requestAnimationFrame(f);};requestAnimationFrame(f);})");
+        // Every event the page handed over has been handled, and every render it asked for made.
+        for (bool rendering = true; rendering;) onExecutor(executor, [&] { rendering = window.needsRender(); });
+        const std::uint64_t version = host.version();
+        if (browser.evaluateBool("(()=>{const l=" + list + ";return " + stats + ".version>=" + std::to_string(version) +
+                                 "&&(" + state + ")===" + still["state"].dump() + "&&" + quiet + ";})()"))
+            return still["at"].get<double>();
+    }
+    throw std::runtime_error("the room never came to rest");
 }
 
 class ChatRoomHistoryEndToEnd : public ChatScreenTest {
@@ -111,14 +122,16 @@ TEST_F(ChatRoomHistoryEndToEnd, TheRoomOpensOnItsNewestMessagesAndBuildsOlderOne
         executor, host.url(),
         [&](HeadlessChromium& browser) {
             page::see(browser, "window.varnuWindow!==undefined&&" + inSight(newest), "the newest message in sight");
-            rest(browser);
+            rest(browser, executor, *window, host);
             if (!browser.evaluateBool(atEnd)) throw std::runtime_error("the room did not open at its end");
             opened = static_cast<int>(browser.evaluateNumber(builtRows));
             std::printf("[chat] the room opened with %d of its 400 rows built, %.0f bytes of updates\n", opened,
                         browser.evaluateNumber("window.varnuWindow.updateBytes"));
             if (browser.evaluateBool(page::present("chat.nickname")))
                 throw std::runtime_error("the room's header is built above 400 messages");
-            std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-open").c_str());
+            // The pictures are for a person to look at: taken while the walk goes on (its next turn
+            // of the wheel waits for them).
+            std::printf("[chat] %s\n", page::screenshotInPassing(browser, "chat-history-open").c_str());
 
             // Up through the room a turn at a time; after each, at rest, the bubble the person read
             // from the turn on never moved, whatever was built above it.
@@ -127,7 +140,7 @@ TEST_F(ChatRoomHistoryEndToEnd, TheRoomOpensOnItsNewestMessagesAndBuildsOlderOne
             for (; turns < 60 && !browser.evaluateBool(atTop); ++turns) {
                 browser.evaluate(watchPlace);
                 browser.wheel(over, 0, -700);
-                rest(browser);
+                rest(browser, executor, *window, host);
                 const nlohmann::json log = browser.evaluate(
                     "(()=>{const w=window.placeLog;w.done=true;return {key:w.key,frames:w.frames};})()");
                 const auto& frames = log["frames"];
@@ -143,13 +156,14 @@ TEST_F(ChatRoomHistoryEndToEnd, TheRoomOpensOnItsNewestMessagesAndBuildsOlderOne
                 }
                 if (frames.back()["built"].get<int>() > frames.front()["built"].get<int>()) ++insertions;
                 steps.push_back(static_cast<int>(browser.evaluateNumber(builtRows)));
-                if (turns == 3) std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-older").c_str());
+                if (turns == 3)
+                    std::printf("[chat] %s\n", page::screenshotInPassing(browser, "chat-history-older").c_str());
             }
             page::see(browser,
                       page::present("chat.nickname") + "&&" + page::present("chat.message." + std::to_string(oldest)),
                       "the room's header and first message");
             page::see(browser, list + ".scrollTop<=1", "the room at its top");
-            std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-top").c_str());
+            std::printf("[chat] %s\n", page::screenshotInPassing(browser, "chat-history-top").c_str());
         },
         followRealTime(clock), std::chrono::seconds(220), 430, 932);
     host.stop();
@@ -187,34 +201,34 @@ TEST_F(ChatRoomHistoryEndToEnd, NewsKeepsARoomAtItsNewestThereAndLeavesAReaderWh
         executor, host.url(),
         [&](HeadlessChromium& browser) {
             page::see(browser, "window.varnuWindow!==undefined&&" + inSight(newest), "the newest message in sight");
-            rest(browser);
+            rest(browser, executor, *window, host);
             news = 1;
             arrived[0].wait(0);
             page::see(browser,
                       page::present("chat.message." + std::to_string(arrived[0].load())) + "&&" + inSight(arrived[0]),
                       "the message that arrived in sight");
-            rest(browser);
+            rest(browser, executor, *window, host);
             if (!browser.evaluateBool(atEnd)) throw std::runtime_error("the news left the room off its end");
             built = static_cast<int>(browser.evaluateNumber(builtRows));
 
             // Reading older messages, news leaves the page where it is.
             const Point over = browser.centreOf(page::control("chat.timeline"));
             browser.wheel(over, 0, -1500);
-            rest(browser);
+            rest(browser, executor, *window, host);
             const nlohmann::json row = browser.evaluate(readRow);
             if (browser.evaluateBool(atEnd)) throw std::runtime_error("the wheel left the room at its end");
             news = 2;
             arrived[1].wait(0);
             page::see(browser, page::present("chat.message." + std::to_string(arrived[1].load())),
                       "the message that arrived while reading");
-            rest(browser);
+            rest(browser, executor, *window, host);
             const nlohmann::json now = browser.evaluate(readRow);
             // (The list's offset may change under it: the room above the built rows is sized anew.)
             if (now["key"] != row["key"] || std::abs(now["top"].get<double>() - row["top"].get<double>()) >= 1 ||
                 browser.evaluateBool(inSight(arrived[1])))
                 throw std::runtime_error("the page moved from " + row.dump() + " to " + now.dump() +
                                          " while older messages were read");
-            std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-reading").c_str());
+            std::printf("[chat] %s\n", page::screenshotInPassing(browser, "chat-history-reading").c_str());
         },
         tick, std::chrono::seconds(180), 430, 932);
     host.stop();
@@ -258,7 +272,7 @@ TEST_F(ChatRoomHistoryEndToEnd, APictureArrivingAtTheNewestLeavesTheRoomAtItsEnd
         executor, host.url(),
         [&](HeadlessChromium& browser) {
             page::see(browser, "window.varnuWindow!==undefined&&" + inSight(newest), "the newest message in sight");
-            rest(browser);
+            rest(browser, executor, *window, host);
             send = true;
             picture.wait(0);
             const std::string row = page::control("chat.message." + std::to_string(picture.load()));
@@ -266,11 +280,11 @@ TEST_F(ChatRoomHistoryEndToEnd, APictureArrivingAtTheNewestLeavesTheRoomAtItsEnd
                       "(()=>{const i=" + page::query(row + " img") +
                           ";return !!i&&i.complete&&i.naturalWidth>0&&i.getBoundingClientRect().height>40;})()",
                       "the picture drawn");
-            rest(browser);
+            rest(browser, executor, *window, host);
             if (!browser.evaluateBool(atEnd)) throw std::runtime_error("the picture left the room off its end");
             if (!browser.evaluateBool(inSight(picture.load())))
                 throw std::runtime_error("the picture message is not wholly in sight");
-            std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-picture").c_str());
+            std::printf("[chat] %s\n", page::screenshotInPassing(browser, "chat-history-picture").c_str());
         },
         tick, std::chrono::seconds(180), 430, 932);
     host.stop();

@@ -22,6 +22,10 @@ class WindowsBetweenEndToEnd : public ScreenTour {
 protected:
     void SetUp() override {
         ScreenTour::SetUp();
+        // No step reads the pictures (a person looks at them): each is taken while the walk reads the
+        // page, and the walk's next press or turn waits for it.
+        pictures = Picture::inPassing;
+        clicksSentTogether = true;
         lottery = std::make_unique<FakeLottery>(portal);
         lottery->putLottery(FakeLottery::lottery(7, "周末银元福利"));
         json mine = FakeLottery::lottery(8, "我发的抽奖");
@@ -81,14 +85,19 @@ protected:
         see(browser, absent("detail.title") + "&&" + present("watch.scroll"), "the watch home again");
         // The films' row by short turns of the wheel: a low window holds less than a row, and the
         // home builds the rows near the view only once it has heard where the view rests.
+        // The view stands still in the window while its content moves under it: the wheel stays
+        // over its middle, and the next look comes once the turn has moved the view.
+        const std::string scrollTop = element("watch.scroll") + ".scrollTop";
         const std::string headerTop = "(function(){const e=" + element("libraryRow.lib-films.header") +
-                                      ";return e?e.getBoundingClientRect().top:null;})()";
+                                      ";return {top:e?e.getBoundingClientRect().top:null,at:" + scrollTop + "};})()";
+        const Point over = browser.centreOf(control("watch.scroll"));
         for (int turn = 0; turn < 80; ++turn) {
-            const json top = browser.evaluate(headerTop);
+            const json look = browser.evaluate(headerTop);
+            const json& top = look["top"];
             if (top.is_number() && top.get<double>() >= 0 && top.get<double>() <= size.height * 0.5) break;
             const bool above = top.is_number() && top.get<double>() < 0;
-            browser.wheel(browser.centreOf(control("watch.scroll")), 0, above ? -120 : 150);
-            scrollRests(browser, "watch.scroll");
+            browser.wheel(over, 0, above ? -120 : 150);
+            browser.waitFor(scrollTop + "!==" + look["at"].dump(), std::chrono::seconds(3));
         }
         inSight(browser, "libraryRow.lib-films.header");
         tap(browser, "libraryRow.lib-films.header");

@@ -91,11 +91,20 @@ std::string atEnd() {
 int scrollToEnd(HeadlessChromium& browser, double step) {
     int turns = 0;
     const Point middle = browser.centreOf("[data-testid=\"watch.scroll\"]");
-    for (; turns < 2000; ++turns) {
-        if (browser.evaluateBool(atEnd())) break;
+    // Where the view stands and whether it is at its end, once it stands elsewhere than `from` or
+    // at its end: looked at now, and then at each frame, for ten frames at most (a turn that moved
+    // nothing is followed by the next).
+    const auto look = [&](const std::string& from) {
+        return browser.evaluate("new Promise(done=>{let frames=0;const f=()=>{const s=" + pageScroll +
+                                ",end=" + atEnd() + ";if(end||!s||Math.abs(s.scrollTop-(" + from +
+                                "))>0.5||++frames>10)return done({top:s?s.scrollTop:0,end:end});"
+                                "requestAnimationFrame(f);};f();})");
+    };
+    for (nlohmann::json at = look("Infinity"); turns < 2000 && !at["end"].get<bool>(); ++turns) {
         browser.wheel(middle, 0, step);
-        // Each turn waits for the page to have moved (or come to its end) before the next.
-        browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
+        // Each turn waits for the page to have moved (or come to its end) before the next: the
+        // look that sees it, not two frames more after it (those took a third of every turn).
+        at = look(at["top"].dump());
     }
     return turns;
 }
@@ -153,14 +162,10 @@ private:
     std::jthread thread_;
 };
 
-class WatchTabEndToEnd : public AppShellTest {
-protected:
-    void SetUp() override {
-        AppShellTest::SetUp();
-        serveSession(true);
-        emby.loadFixture("library");
-        emby.addView(json{{"Id", "lib-big"}, {"Name", "华语电影"}, {"CollectionType", "movies"}});
-        std::string items = "[";
+// The big library's works as the server's JSON array: the same for every test, made once.
+const std::string& bigLibrary() {
+    static const std::string items = [] {
+        std::string text = "[";
         for (int i = 0; i < bigLibrarySize; ++i) {
             char name[32], created[40];
             std::snprintf(name, sizeof name, "影片 %05d", i);
@@ -174,11 +179,22 @@ protected:
                       {"RunTimeTicks", 72000000000LL},
                       {"Path", "/media/big/" + std::to_string(i) + ".1080p.WEB-DL.mkv"},
                       {"Container", "mkv"}};
-            if (i != 0) items += ",";
-            items += item.dump();
+            if (i != 0) text += ",";
+            text += item.dump();
         }
-        items += "]";
-        emby.addItems(items);
+        return text + "]";
+    }();
+    return items;
+}
+
+class WatchTabEndToEnd : public AppShellTest {
+protected:
+    void SetUp() override {
+        AppShellTest::SetUp();
+        serveSession(true);
+        emby.loadFixture("library");
+        emby.addView(json{{"Id", "lib-big"}, {"Name", "华语电影"}, {"CollectionType", "movies"}});
+        emby.addItems(bigLibrary());
     }
 
     FakeEmbyServer emby;
@@ -245,10 +261,11 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
             see(browser,
                 present("watch.notConnected") + "&&" + present("watch.connect") + "&&" + absent("watch.searchButton"),
                 "the not-connected card");
-            std::printf("[watch] %s\n", screenshot(browser, "watch-not-connected").c_str());
+            // (Pictures for a person to look at: taken while the walk goes on, its next press waits.)
+            std::printf("[watch] %s\n", screenshotInPassing(browser, "watch-not-connected").c_str());
             tap(browser, "watch.connectNow");
             see(browser, present("emby.login.form"), "the sign-in form");
-            std::printf("[watch] %s\n", screenshot(browser, "watch-sign-in-form").c_str());
+            std::printf("[watch] %s\n", screenshotInPassing(browser, "watch-sign-in-form").c_str());
             typeInto(browser, "emby.login.serverURL", emby.serverURL());
             typeInto(browser, "emby.login.username", "alice");
             typeInto(browser, "emby.login.password", "secret");
