@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -29,12 +28,9 @@ protected:
     }
 
     // The walks at a phone's size, each on a fresh page of its test's window, share one browser.
-    static HeadlessChromium& phone() {
-        if (!phone_) phone_ = std::make_unique<HeadlessChromium>(430, 932);
-        return *phone_;
-    }
+    static KeptBrowser& phone() { return phone_; }
     static void TearDownTestSuite() { phone_.reset(); }
-    static inline std::unique_ptr<HeadlessChromium> phone_;
+    static inline KeptBrowser phone_;
 
     struct Size {
         int width, height;

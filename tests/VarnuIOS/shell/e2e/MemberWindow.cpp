@@ -386,6 +386,11 @@ std::string MemberWindow::browse(HeadlessChromium& browser, const std::function<
         limit);
 }
 
+std::string MemberWindow::browse(KeptBrowser& kept, const std::function<void(HeadlessChromium&)>& steps, int width,
+                                 int height, std::chrono::seconds limit) {
+    return kept.walk(width, height, [&](HeadlessChromium& browser) { return browse(browser, steps, limit); });
+}
+
 void MemberWindow::openedWindow(HeadlessChromium& browser) {
     // The markup stands before the page's script has run, and a click on it then reaches nothing.
     if (!browser.waitFor("window.varnuWindow!==undefined", std::chrono::seconds(60)))

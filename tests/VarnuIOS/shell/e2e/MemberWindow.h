@@ -21,6 +21,7 @@
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/KeptBrowser.h"
 #include "tests/support/core/StraySettings.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/emby/FakeEmbyServer.h"
@@ -63,6 +64,10 @@ protected:
     // once the steps end, so each walk starts on a fresh page without a browser started for it.
     std::string browse(HeadlessChromium& browser, const std::function<void(HeadlessChromium&)>& steps,
                        std::chrono::seconds limit = std::chrono::seconds(400));
+    // The same in the browser `kept` holds for walks of `width` x `height` (a new one when the last
+    // walk was of another size or failed).
+    std::string browse(KeptBrowser& kept, const std::function<void(HeadlessChromium&)>& steps, int width = 430,
+                       int height = 932, std::chrono::seconds limit = std::chrono::seconds(400));
     std::string url() const;
 
     // ---- a person's moves (all through real input; scripts only read the page)

@@ -180,10 +180,7 @@ class RecordListsEndToEnd : public LobbyMemberWindow {
 protected:
     // Every walk of the suite is at a phone's size, each on a fresh page of its test's window: one
     // browser serves them all.
-    static HeadlessChromium& phone() {
-        if (!phone_) phone_ = std::make_unique<HeadlessChromium>(430, 932);
-        return *phone_;
-    }
+    static KeptBrowser& phone() { return phone_; }
     static void TearDownTestSuite() { phone_.reset(); }
 
     // A picture of the list only a person looks at: taken while the walk reads the page.
@@ -262,7 +259,7 @@ protected:
     }
 
 private:
-    static inline std::unique_ptr<HeadlessChromium> phone_;
+    static inline KeptBrowser phone_;
 };
 
 // Thousands of rows in pages of 600: each page asked for once, in order, with the cursor the page
