@@ -34,6 +34,11 @@ struct Element {
     bool enabled = true;   // false under .disabled(true)
     bool hidden = false;   // under .hidden(), or a navigation level that another covers
     bool hitTesting = true;
+    // Where it stands for the lazy stacks below it: inside a vertical scroll view, and inside one
+    // anchored at its bottom with no lazy stack between (see Window::resolveLazy). A view's body made
+    // again on its own is resolved where the view stands.
+    bool inVerticalScroll = false;
+    bool scrollsFromEnd = false;
     std::shared_ptr<View> owner;   // the view whose body made this node (kept alive by its actions' jobs)
     // The window looks into this element in every render: it or something below is a view, has
     // life-cycle hooks, presents layers, sets the preferred scheme or scrolls.

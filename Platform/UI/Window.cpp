@@ -545,6 +545,8 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
     e->enabled = c.env->isEnabled;
     e->hidden = c.hidden;
     e->hitTesting = c.hitTesting;
+    e->inVerticalScroll = c.inVerticalScroll;
+    e->scrollsFromEnd = c.scrollsFromEnd;
 
     e->modifierContent.resize(node->modifiers.size());
     for (std::size_t i = 0; i < node->modifiers.size(); ++i) {
@@ -571,14 +573,7 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
     if (node->kind == NodeKind::scrollView) {
         if (node->axis == Axis::vertical) c.inVerticalScroll = true;
         c.scrollsFromEnd = node->axis == Axis::vertical && node->anchoredAtEnd;
-        c.standsAtEnd = c.scrollsFromEnd;
-        if (c.scrollsFromEnd) {
-            const auto state = scrollStates_.find(e->id);
-            if (state != scrollStates_.end() && state->second.geometry) {
-                const ScrollGeometry& g = *state->second.geometry;
-                c.standsAtEnd = g.contentHeight - g.contentOffsetY - g.containerHeight <= leastLazyChildWidth;
-            }
-        }
+        c.standsAtEnd = c.scrollsFromEnd && standsAtEnd(e->id);
     }
     switch (node->kind) {
         case NodeKind::component: mountView(*e, c); break;
@@ -645,6 +640,15 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
     e->watched = e->watched || watchedBelow(e->children) || watchedBelow(e->modifierContent) ||
                  watchedBelow(e->toolbar) || watchedBelow(e->contextMenu);
     return e;
+}
+
+// Whether the scroll view `id`, anchored at its bottom, stands at (or within a row of) its end as
+// the page last reported it, or has not been reported yet (it comes showing its end).
+bool Window::standsAtEnd(const std::string& id) const {
+    const auto state = scrollStates_.find(id);
+    if (state == scrollStates_.end() || !state->second.geometry) return true;
+    const ScrollGeometry& g = *state->second.geometry;
+    return g.contentHeight - g.contentOffsetY - g.containerHeight <= leastLazyChildWidth;
 }
 
 void Window::resolveChildren(Element& e, const Context& c) {
@@ -961,6 +965,17 @@ void Window::revisit(Element& e) {
             target.element = &e;
             auto env = view->environment_ ? view->environment_ : std::make_shared<EnvironmentValues>();
             Context c{std::move(env), e.owner, e.hidden, e.hitTesting};
+            // Its lazy stacks build as they did: only what the page needs (in the scroll view around
+            // it, which another body made), from its end in one anchored at its bottom. Taken for a
+            // stack outside any scroll view, one built for thousands of rows built every row, and
+            // the next render from above dropped them all again.
+            c.inVerticalScroll = e.inVerticalScroll;
+            c.scrollsFromEnd = e.scrollsFromEnd;
+            if (c.scrollsFromEnd) {
+                const Element* around = e.parent;
+                while (around && around->kind() != NodeKind::scrollView) around = around->parent;
+                c.standsAtEnd = !around || standsAtEnd(around->id);
+            }
             replacements_.emplace_back(&e, makeBody(e, target, view, c));
             dropRendered(&e);
         }

@@ -259,6 +259,7 @@ private:
     Element* reusable(const Element& e, const Mount& mount, const Context& context) const;
     bool needsBody(const Mount& mount) const;
     void revisit(Element& e);
+    bool standsAtEnd(const std::string& scrollViewId) const;
     void scheduleRender();
     // Marks the view that made `e` as changed (an event reached its element) and schedules a render.
     void invalidateOwner(const Element* e);

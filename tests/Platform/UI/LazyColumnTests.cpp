@@ -10,6 +10,7 @@
 // scroll request names through to its end.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -530,6 +531,108 @@ TEST(LazyColumn, AColumnThatMakesItsRowsMakesOnlyThoseItBuilds) {
         ASSERT_TRUE(inspector.scrollLazyStack(inspector.byIdentifier("list"), 100));
         EXPECT_TRUE(has(inspector, 4900));
         EXPECT_FALSE(has(inspector, 4899));
+    }
+}
+
+}  // namespace lazy_column_tests
+
+namespace lazy_column_tests {
+
+// A board of 5000 rows in a lazy column, a view of its own: `poke` makes its body again (as the
+// page asking for more rows does), `stamp` is an input its page gives it.
+class Board : public View {
+public:
+    Board(int stamp, std::shared_ptr<int> made, std::shared_ptr<std::function<void()>> poke)
+        : stamp_(stamp), made_(std::move(made)), poke_(std::move(poke)) {}
+    Node body() override {
+        auto bump = pokes.binding();
+        *poke_ = [bump] { bump.set(bump.get() + 1); };
+        std::vector<int> rows(5000);
+        for (int i = 0; i < 5000; ++i) rows[i] = i;
+        auto made = made_;
+        return LazyVStack(HorizontalAlignment::leading, 6,
+                          {ForEach(
+                              rows, [](int i) { return "r" + std::to_string(i); },
+                              [made](int i) { return view<Row>(i, made); })})
+            .accessibilityIdentifier("list");
+    }
+    State<int> pokes{this, 0};
+
+private:
+    int stamp_;
+    std::shared_ptr<int> made_;
+    std::shared_ptr<std::function<void()>> poke_;
+};
+
+// The page around it: its scroll view (anchored at its bottom, or not) and a header.
+class BoardPage : public View {
+public:
+    BoardPage(bool fromEnd, std::shared_ptr<int> made, std::shared_ptr<std::function<void()>> poke)
+        : fromEnd_(fromEnd), made_(std::move(made)), poke_(std::move(poke)) {}
+    Node body() override {
+        Node page = ScrollView(VStack({Text("page " + std::to_string(stamp.get())),
+                                       view<Board>(stamp.get(), made_, poke_)}),
+                               Axis::vertical, false);
+        if (fromEnd_) page.defaultScrollAnchor(UnitPoint::bottom());
+        return page;
+    }
+    State<int> stamp{this, 0};
+
+private:
+    bool fromEnd_;
+    std::shared_ptr<int> made_;
+    std::shared_ptr<std::function<void()>> poke_;
+};
+
+// A column whose body is made again on its own, under a scroll view another body made (a lobby's
+// board below its page), builds what it built before: the rows the page needed, from its end in a
+// view anchored at its bottom; never every row, nor back to its first rows at the next body of the
+// page.
+TEST(LazyColumn, AColumnMadeAgainOnItsOwnInsideAnotherBodysScrollViewBuildsWhatItBuilt) {
+    platform::MainExecutor executor;
+    auto made = std::make_shared<int>(0);
+    auto poke = std::make_shared<std::function<void()>>();
+    auto has = [](Inspector& inspector, int row) {
+        return inspector.findIdentifier("row." + std::to_string(row)).has_value();
+    };
+    {
+        auto page = std::make_shared<BoardPage>(false, made, poke);
+        Window window(ViewNode(page, "BoardPage"), &executor);
+        window.setMetrics(WindowMetrics{390, 844, {}});
+        Inspector inspector(window, [&] { executor.runUntilIdle(); });
+        const int first = static_cast<int>(window.lazyColumnFirstCount());
+        ASSERT_TRUE(has(inspector, first - 1));
+        ASSERT_FALSE(has(inspector, first));
+        // The page's need makes the board's body again, not the page's.
+        ASSERT_TRUE(inspector.scrollLazyStack(inspector.byIdentifier("list"), 100));
+        EXPECT_TRUE(has(inspector, 99));
+        EXPECT_FALSE(has(inspector, 100)) << "a need for 100 rows built " << (has(inspector, 4999) ? "all" : "more");
+        const int before = *made;
+        (*poke)();
+        inspector.settle();
+        EXPECT_TRUE(has(inspector, 99));
+        EXPECT_FALSE(has(inspector, 100));
+        EXPECT_EQ(*made, before) << "the rows built keep their bodies";
+        page->stamp = 1;
+        inspector.settle();
+        ASSERT_TRUE(inspector.hasText("page 1"));
+        EXPECT_TRUE(has(inspector, 99)) << "the page's next body keeps what the board built";
+        EXPECT_FALSE(has(inspector, 100));
+    }
+    {
+        auto page = std::make_shared<BoardPage>(true, made, poke);
+        Window window(ViewNode(page, "BoardPage"), &executor);
+        window.setMetrics(WindowMetrics{390, 844, {}});
+        Inspector inspector(window, [&] { executor.runUntilIdle(); });
+        const int first = static_cast<int>(window.lazyColumnFirstCount());
+        ASSERT_TRUE(has(inspector, 4999));
+        ASSERT_TRUE(has(inspector, 5000 - first));
+        ASSERT_FALSE(has(inspector, 5000 - first - 1));
+        (*poke)();
+        inspector.settle();
+        EXPECT_TRUE(has(inspector, 4999));
+        EXPECT_TRUE(has(inspector, 5000 - first));
+        EXPECT_FALSE(has(inspector, 5000 - first - 1)) << "made again on its own it still builds from its end";
     }
 }
 
