@@ -249,6 +249,9 @@ struct Inherited {
 
 // What a memoizing renderer keeps on an element: the nodes made of it and of everything below, the
 // surroundings they were made in and the pictures they show.
+// What the least width of an element's content is (see Renderer::leastWidth).
+enum class LeastWidth { free, own, cut };
+
 struct Rendered {
     bool insideControl = false;
     Inherited inherited;
@@ -263,6 +266,8 @@ struct Rendered {
     // they left their place to a background past that edge (none: 0, otherwise the index + 2).
     bool atEdge = false;
     int edgeFrom = 0;
+    // The least width of its content: the element and all below it are the same while it is kept.
+    LeastWidth least = LeastWidth::free;
 };
 
 // Whether the box gives way in a row: one of a lower priority ("give"), or one that holds such a box
@@ -1666,8 +1671,15 @@ private:
     // width of its own (held at its ideal width, or a frame of a fixed width) and nothing is cut to
     // one line (such a line may be cut down to its first letters, where the browser's least width of
     // its box is the whole line); otherwise what its texts broken between any two characters leave.
-    enum class Least { free, own, cut };
-    static Least leastWidth(const Element& e) {
+    // Kept with the nodes of an element (whose content is then the same): a row of a long list
+    // is walked once, not by every stack around it at every render.
+    using Least = LeastWidth;
+    Least leastWidth(const Element& e) const {
+        if (memo_ && e.rendered) return std::static_pointer_cast<const Rendered>(e.rendered)->least;
+        return ownLeastWidth(e);
+    }
+    // The same read from the element's modifiers and its children's.
+    Least ownLeastWidth(const Element& e) const {
         const auto& modifiers = e.node->modifiers;
         for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
             if (fixesWidth(*m) || (m->kind == ModifierKind::frame && m->flag && m->limits.minWidth)) return Least::own;
@@ -2008,7 +2020,8 @@ private:
                 const Flex flex = flexOf(e);
                 e.rendered = std::make_shared<const Rendered>(
                     Rendered{insideControl, inherited, nodes, pictures_, awaited_, downloads_, flex.w, flex.h,
-                             flex.capped, flex.cappedHeight, gives, atEdge_.contains(&e), edgeMark(e)});
+                             flex.capped, flex.cappedHeight, gives, atEdge_.contains(&e), edgeMark(e),
+                             ownLeastWidth(e)});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
@@ -2065,8 +2078,8 @@ private:
         const Element* above = enclosing(e, false);
         const bool inRow = above && (above->kind() == NodeKind::hstack || above->kind() == NodeKind::lazyHStack);
         const bool stack = d.kind == NodeKind::vstack || d.kind == NodeKind::hstack || d.kind == NodeKind::zstack;
-        // Read once, and only where it is asked: it walks the element's whole content.
-        const Least least = inRow || stack ? leastWidth(e) : Least::free;
+        // Read once, and only where it is asked: it walks the element's content down to the kept nodes.
+        const Least least = inRow || stack ? ownLeastWidth(e) : Least::free;
         const bool ownLeast = inRow && least == Least::own;
         // A stack whose least width is that of a line cut to one (and nothing in it of a width of its
         // own) is never wider than the room it is offered, nor are the boxes drawn around it ("cutw"
