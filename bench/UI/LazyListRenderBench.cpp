@@ -113,10 +113,12 @@ public:
     Lobby(std::vector<Entry> entries, std::vector<std::string> names, std::shared_ptr<std::function<void()>> poke)
         : entries_(std::move(entries)), names_(std::move(names)), poke_(std::move(poke)) {}
     Node body() override {
-        (void)polls.get();
+        const int poll = polls.get();
+        // Callbacks that hold something (the lobby's model), as the app's do: no two compare equal.
         Node column = VStack(HorizontalAlignment::leading, 14,
-                             {view<Records>(entries_, [] {}), view<Board>(
-                                                                  names_, [] {}, poke_)});
+                             {view<Records>(entries_, [poll] { (void)poll; }),
+                              view<Board>(
+                                  names_, [poll] { (void)poll; }, poke_)});
         return ScrollView(column.padding(24), Axis::vertical, true);
     }
     State<int> polls{this, 0};
