@@ -20,10 +20,8 @@
 #include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/OutlineRenderer.h"
-#include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
-#include "Platform/UI/private/Page.h"
 #include "tests/Platform/UI/InspectedWindow.h"
 
 namespace renderer_tests {
@@ -987,56 +985,5 @@ TEST(ChartSvg, TheTimeAxisLabelsTellTheSamplesApart) {
 
 }  // namespace
 }  // namespace renderer_tests
-
-}  // namespace renderer_tests
-
-namespace renderer_tests {
-namespace {
-
-// A line cut to one, and one held at its ideal width: views of their own, kept while their page's
-// body is made again.
-class CutLine : public View {
-public:
-    Node body() override { return HStack({Text("一行放不下的很长很长很长很长很长很长的文字").lineLimit(1)}); }
-};
-class OwnLine : public View {
-public:
-    Node body() override { return HStack({Text("+1,200 银元").fixedSize(true, false)}); }
-};
-class LeastWidthPage : public View {
-public:
-    Node body() override {
-        Node cut = VStack({view<CutLine>()});
-        Node own = VStack({view<OwnLine>()});
-        own.frame(FrameLimits{.maxWidth = infinity});
-        return VStack({Text("render " + std::to_string(n.get())), cut, HStack({own, Spacer()})});
-    }
-    State<int> n{this, 0};
-};
-
-}  // namespace
-
-// The window host's renderer keeps what it made of each element: the stacks made again around a
-// kept view (a row of a long list) read its least width from what was kept, and draw as a renderer
-// that made everything anew ("cutw" around the cut line, "lw" on the box of its own width in a row).
-TEST(HtmlRenderer, StacksAroundKeptViewsDrawAsWhenEverythingIsMadeAnew) {
-    platform::MainExecutor executor;
-    auto page = std::make_shared<LeastWidthPage>();
-    Window window(ViewNode(page, "LeastWidthPage"), &executor);
-    executor.runUntilIdle();
-    HtmlRenderer::Options options;
-    options.reuseRendered = true;
-    const std::string first = html(HtmlRenderer::renderTree(window, options)->children);
-    EXPECT_EQ(first, HtmlRenderer::renderBody(window));
-    EXPECT_NE(first.find("cutw"), std::string::npos);
-    EXPECT_NE(first.find(" lw"), std::string::npos);
-    for (int n = 1; n <= 2; ++n) {
-        page->n = n;
-        executor.runUntilIdle();
-        const std::string again = html(HtmlRenderer::renderTree(window, options)->children);
-        ASSERT_NE(again.find("render " + std::to_string(n)), std::string::npos);
-        EXPECT_EQ(again, HtmlRenderer::renderBody(window));
-    }
-}
 
 }  // namespace renderer_tests

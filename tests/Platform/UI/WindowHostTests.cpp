@@ -22,6 +22,7 @@
 #include "Platform/System/Pasteboard.h"
 #include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Bitmap.h"
+#include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -1659,6 +1660,56 @@ TEST(WindowHost, ACopyGoesWithTheNextUpdateOfThePagePressedInAlone) {
     host.stop();
     platform::Pasteboard::general().setString("after the host stopped");  // reaches no host
     EXPECT_EQ(platform::Pasteboard::general().string(), "after the host stopped");
+}
+
+namespace {
+
+// A line cut to one, and one held at its ideal width: views of their own, kept while their page's
+// body is made again.
+class CutLine : public View {
+public:
+    Node body() override { return HStack({Text("一行放不下的很长很长很长很长很长很长的文字").lineLimit(1)}); }
+};
+class OwnLine : public View {
+public:
+    Node body() override { return HStack({Text("+1,200 银元").fixedSize(true, false)}); }
+};
+class LeastWidthPage : public View {
+public:
+    Node body() override {
+        Node cut = VStack({view<CutLine>()});
+        Node own = VStack({view<OwnLine>()});
+        own.frame(FrameLimits{.maxWidth = infinity});
+        return VStack({Text("render " + std::to_string(n.get())), cut, HStack({own, Spacer()})});
+    }
+    State<int> n{this, 0};
+};
+
+}  // namespace
+
+// The host's renderer keeps what it made of each element: the stacks made again around a kept view
+// (a row of a long list) read its least width from what was kept, and the page draws as one made
+// anew ("cutw" around the cut line, "lw" on the box of its own width in a row).
+TEST(WindowHost, StacksAroundKeptViewsDrawAsWhenEverythingIsMadeAnew) {
+    platform::MainExecutor executor;
+    auto page = std::make_shared<LeastWidthPage>();
+    Window window(ViewNode(page, "LeastWidthPage"), &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    WindowHost host(window, {});
+    host.start();
+    for (int n = 0; n <= 2; ++n) {
+        page->n = n;
+        inspector.settle();
+        const std::string fresh = HtmlRenderer::renderBody(window);
+        ASSERT_NE(fresh.find("render " + std::to_string(n)), std::string::npos);
+        ASSERT_NE(fresh.find("cutw"), std::string::npos);
+        ASSERT_NE(fresh.find(" lw"), std::string::npos);
+        runClient(executor, [&] {
+            const auto shown = httpRequest(host.port(), "GET", "/?token=" + host.token());
+            EXPECT_NE(shown.body.find(fresh), std::string::npos) << "render " << n << ":\n"
+                                                                 << shown.body.substr(0, 4000);
+        });
+    }
 }
 
 }  // namespace window_host_tests
