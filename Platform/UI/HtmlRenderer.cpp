@@ -247,11 +247,11 @@ struct Inherited {
     }
 };
 
-// What a memoizing renderer keeps on an element: the nodes made of it and of everything below, the
-// surroundings they were made in and the pictures they show.
 // What the least width of an element's content is (see Renderer::leastWidth).
 enum class LeastWidth { free, own, cut };
 
+// What a memoizing renderer keeps on an element: the nodes made of it and of everything below, the
+// surroundings they were made in and the pictures they show.
 struct Rendered {
     bool insideControl = false;
     Inherited inherited;
