@@ -57,18 +57,8 @@ std::string browse(platform::MainExecutor& executor, const std::string& url,
     return alongside(
         executor,
         [&] {
-            // The page goes as the browser of a walk of its own would go at the walk's end.
-            struct ClosedAtTheEnd {
-                HeadlessChromium& browser;
-                ~ClosedAtTheEnd() {
-                    try {
-                        browser.closePage();
-                    } catch (...) {
-                    }
-                }
-            };
             browser.open(url);
-            ClosedAtTheEnd closed{browser};
+            HeadlessChromium::PageClosedAtTheEnd closed{browser};
             awaitWindowScript(browser);
             steps(browser);
         },

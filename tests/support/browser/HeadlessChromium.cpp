@@ -387,6 +387,13 @@ void HeadlessChromium::closePage() {
     target_.clear();
 }
 
+HeadlessChromium::PageClosedAtTheEnd::~PageClosedAtTheEnd() {
+    try {
+        browser.closePage();
+    } catch (...) {
+    }
+}
+
 void HeadlessChromium::noteConsole(const json& event) {
     const std::string method = event.value("method", "");
     const json& params = event.contains("params") ? event["params"] : json::object();

@@ -95,6 +95,13 @@ public:
     // Closes the attached page as a person closes its window (its visibility and unload go as in a
     // browser); returns once the browser has closed it. Attach to another page, or open one, next.
     void closePage();
+    // Closes the page attached when it is made once its scope ends, however it ends (a browser kept
+    // from walk to walk: each walk opens a page of its own, gone as the browser of a walk of its own
+    // would go); what the close throws is dropped.
+    struct PageClosedAtTheEnd {
+        HeadlessChromium& browser;
+        ~PageClosedAtTheEnd();
+    };
 
     // Runs a script in the page (promises are awaited) and returns its value.
     nlohmann::json evaluate(const std::string& script);

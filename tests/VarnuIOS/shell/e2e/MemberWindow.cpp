@@ -366,20 +366,10 @@ std::string MemberWindow::browse(HeadlessChromium& browser, const std::function<
                                  std::chrono::seconds limit) {
     return walk(
         [&] {
-            // The page goes as the browser of a walk of its own would go at the walk's end.
-            struct ClosedAtTheEnd {
-                HeadlessChromium& browser;
-                ~ClosedAtTheEnd() {
-                    try {
-                        browser.waitForScreenshots();
-                        browser.closePage();
-                    } catch (...) {
-                    }
-                }
-            };
             browser.clicksSentTogether = clicksSentTogether;
             browser.open(url());
-            ClosedAtTheEnd closed{browser};
+            // Its pictures in passing are written before the page closes (as before any command).
+            HeadlessChromium::PageClosedAtTheEnd closed{browser};
             openedWindow(browser);
             steps(browser);
         },
