@@ -18,8 +18,8 @@ class AVFoundationEnvironment {
 public:
     struct Parts {
         Clock* clock = nullptr;  // must outlive every object made under this environment
-        std::shared_ptr<AVPlaybackBackendFactory> backends;
-        std::shared_ptr<MediaSurfaceProvider> surfaces;
+        std::shared_ptr<AVPlaybackBackendFactory> backends{};
+        std::shared_ptr<MediaSurfaceProvider> surfaces{};
     };
 
     static Clock& clock();

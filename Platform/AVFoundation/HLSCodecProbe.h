@@ -26,7 +26,7 @@ struct CodecProbeOptions {
     Clock::Duration stallTimeout = std::chrono::seconds(5);
     Clock::Duration deadline = std::chrono::seconds(10);
     // Bodies of addresses already at hand (an asset's known bodies): read from here, not fetched.
-    std::map<std::string, std::string> knownBodies;
+    std::map<std::string, std::string> knownBodies{};
     // Reads nothing from the network: an address without a known body fails at once.
     bool networkless = false;
 };

@@ -40,9 +40,9 @@ public:
 };
 
 struct BlockingWaitOptions {
-    Executor* executor = nullptr;                        // where the task runs; nullptr: sharedPool()
-    std::optional<std::chrono::milliseconds> timeLimit;  // none: wait as long as the task runs
-    std::function<void()> whileWaiting;                  // see above
+    Executor* executor = nullptr;                          // where the task runs; nullptr: sharedPool()
+    std::optional<std::chrono::milliseconds> timeLimit{};  // none: wait as long as the task runs
+    std::function<void()> whileWaiting{};                  // see above
 };
 
 namespace detail {

@@ -505,15 +505,15 @@ private:
 
 // One run of a styled text: its characters and the styles it sets over the text's own.
 struct TextRun {
-    std::string text;
-    std::optional<double> size;          // points; none: the text's font size
-    std::optional<Font::Weight> weight;  // none: the text's weight
-    std::optional<std::string> family;   // a named font family; none: the text's font
+    std::string text{};
+    std::optional<double> size{};          // points; none: the text's font size
+    std::optional<Font::Weight> weight{};  // none: the text's weight
+    std::optional<std::string> family{};   // a named font family; none: the text's font
     bool italic = false, underline = false, strikethrough = false;
-    std::optional<Color> color;  // none: the text's foreground
+    std::optional<Color> color{};  // none: the text's foreground
     // An address the run opens when the member taps it (or presses Enter on it), through the
     // window's openURL. Only an http or https address makes a link; any other stays plain text.
-    std::optional<std::string> link;
+    std::optional<std::string> link{};
     bool opensLink() const;
     bool operator==(const TextRun&) const = default;
 };

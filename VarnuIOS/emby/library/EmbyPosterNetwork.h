@@ -56,16 +56,16 @@ public:
     static constexpr std::size_t missSweepLimit = 20000;
 
     struct Options {
-        std::optional<std::filesystem::path> folder;  // none: "VarnuPosterMisses" in Caches
-        std::optional<EmbyPosterHosts> hosts;         // none: the app's
-        platform::Clock* clock = nullptr;             // none: the system clock
+        std::optional<std::filesystem::path> folder{};  // none: "VarnuPosterMisses" in Caches
+        std::optional<EmbyPosterHosts> hosts{};         // none: the app's
+        platform::Clock* clock = nullptr;               // none: the system clock
         // The sessions (tests give their own); none: a cookie-less one and one with the shared
         // cookie store.
-        std::shared_ptr<platform::URLSession> publicSession;
-        std::shared_ptr<platform::URLSession> sharedSession;
+        std::shared_ptr<platform::URLSession> publicSession{};
+        std::shared_ptr<platform::URLSession> sharedSession{};
         // The portal, whose cookies (its session among them) share the store: they go to its
         // origin alone. None: the app's.
-        std::optional<platform::URL> portal;
+        std::optional<platform::URL> portal{};
     };
 
     // The most bytes a download may bring: a longer (or endless) body is cut off there and counts

@@ -235,7 +235,9 @@ TEST(ModelAction, TheFlagStaysUpUntilTheLastOfOverlappingOrNestedRunsEnds) {
         // The nested run (or the one begun second) ends first: the other is still on its way.
         pending.back()->resume();
         main.runUntilIdle();
-        if (second) EXPECT_TRUE(second->isFinished());
+        if (second) {
+            EXPECT_TRUE(second->isFinished());
+        }
         EXPECT_TRUE(model.busy.get()) << (nested ? "the nested run's end" : "the second run's end")
                                       << " took the flag down while the other run goes on";
 

@@ -152,8 +152,9 @@ TEST(Presentation, EveryTreeShownDrawsTheWindowAndEachLayerInTheSchemeTheyPrefer
             EXPECT_EQ(html.find("layer Sheet light"), std::string::npos) << html;
         }
         EXPECT_NE(shown.back().find(step.drawn), std::string::npos) << shown.back();
-        if (std::string(step.drawn) == "sheet:dark")
+        if (std::string(step.drawn) == "sheet:dark") {
             EXPECT_NE(shown.back().find("class=\"layer Sheet dark\""), std::string::npos) << shown.back();
+        }
     }
 }
 

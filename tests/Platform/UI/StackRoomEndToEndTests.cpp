@@ -981,10 +981,14 @@ TEST(StackRoom, AGroupedListDrawsItsSectionsAsCardsOnASurfaceOfItsOwn) {
         EXPECT_NEAR(m["trailing"].get<double>(), c.inset + (plain ? 16 : 0), 0.5) << m.dump();
         EXPECT_EQ(m["top"], c.corner) << m.dump();
         EXPECT_EQ(m["bottom"], c.corner) << m.dump();
-        if (!plain) EXPECT_EQ(m["lastSeparator"], "0px") << "a card's last row has no separator under it";
+        if (!plain) {
+            EXPECT_EQ(m["lastSeparator"], "0px") << "a card's last row has no separator under it";
+        }
         // A disabled button that is a row greys its title, not the card's surface under it.
         EXPECT_EQ(m["off"]["card"], c.card) << m.dump();
-        if (!plain) EXPECT_EQ(m["off"]["opacity"], "1") << m.dump();
+        if (!plain) {
+            EXPECT_EQ(m["off"]["opacity"], "1") << m.dump();
+        }
     }
 }
 
@@ -1445,7 +1449,9 @@ TEST(StackRoom, AConfirmationDialogDrawsItsCancelInACardOfItsOwnBelowTheOtherBut
         EXPECT_NEAR(bottom["width"].get<double>(), top["width"].get<double>(), 0.5) << m.dump();
         EXPECT_GE(m["cancelWeight"].get<double>(), 600) << "the cancel's title is bold " << m.dump();
         EXPECT_LT(m["otherWeight"].get<double>(), 600) << m.dump();
-        if (c.destructive) EXPECT_EQ(m["red"], "rgb(255, 59, 48)") << m.dump();
+        if (c.destructive) {
+            EXPECT_EQ(m["red"], "rgb(255, 59, 48)") << m.dump();
+        }
         ASSERT_EQ(surfaces.size(), 2u);
         for (const json& surface : surfaces) EXPECT_TRUE(near(surface, c.surface)) << "a card " << surface.dump();
         EXPECT_FALSE(near(between, c.surface)) << "between the cards " << between.dump();
@@ -1624,9 +1630,12 @@ TEST(StackRoom, AConfirmationDialogInARegularWidthIsAPopoverBesideItsPresenter) 
         EXPECT_EQ(m["message"]["size"], "13px") << m.dump();
         EXPECT_LT(m["title"]["opacity"].get<double>(), 0.8) << "muted " << m.dump();
         EXPECT_LT(m["message"]["opacity"].get<double>(), 0.8) << "muted " << m.dump();
-        if (c.destructive) EXPECT_EQ(m["red"], "rgb(255, 59, 48)") << m.dump();
-        if (c.presenter != Presenter::sheetsPage)
+        if (c.destructive) {
+            EXPECT_EQ(m["red"], "rgb(255, 59, 48)") << m.dump();
+        }
+        if (c.presenter != Presenter::sheetsPage) {
             EXPECT_TRUE(near(outside, white)) << "no shade over the window " << outside.dump();
+        }
     }
 }
 

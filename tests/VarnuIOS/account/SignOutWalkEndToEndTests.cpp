@@ -37,7 +37,7 @@ struct WalkMember {
     std::string name;
     std::string session;
     bool cloudHasCookie = false;
-    std::string cloudCookie;
+    std::string cloudCookie{};
     std::int64_t cloudUpdatedAt = 0;
 };
 

@@ -110,7 +110,9 @@ TEST_F(DownloaderCardsLayout, EveryBadgeStandsInsideItsCardAndTheShortOnesAreNev
         ASSERT_TRUE(address.is_object());
         EXPECT_LE(address["right"].get<double>(), address["speeds"].get<double>())
             << "the address runs under the speeds";
-        if (c.group.size() > 10) EXPECT_TRUE(address["cut"].get<bool>()) << address.dump();
+        if (c.group.size() > 10) {
+            EXPECT_TRUE(address["cut"].get<bool>()) << address.dump();
+        }
         std::vector<std::string> seen;
         for (const std::string& card : {"downloader.card." + id, std::string("task.card.t1")}) {
             const json found = browser.evaluate(badgesOf(card));

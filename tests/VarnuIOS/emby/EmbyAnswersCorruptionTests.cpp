@@ -170,7 +170,9 @@ TEST_F(EmbyAnswersCorruptionTest, DamagedAnswersOfEveryCallEndInAValueOrTheClien
         [&] { return client->itemsPage(alice, "lib-films", "", 0, 20, false, false, true); },
         [](const MobileEmbyPage& page) {
             for (const auto& item : page.items) EXPECT_FALSE(item.id.empty());
-            if (page.next) EXPECT_GT(*page.next, 0);
+            if (page.next) {
+                EXPECT_GT(*page.next, 0);
+            }
         });
     // Each season's episodes are asked with the same damaged answer: a short run keeps it bounded.
     expectSound<std::vector<EmbySeason>>("seasons", "GET", "/Users/*/Items", damagedForms(films, random, 6, 8, 12),

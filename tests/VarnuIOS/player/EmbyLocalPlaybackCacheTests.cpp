@@ -389,11 +389,11 @@ TEST(EmbyLocalPlaybackCacheGateway, ItsAddressesCarryTheProcessSecret) {
     ASSERT_TRUE(path.starts_with("/media/")) << path;
     const std::string secret = path.substr(7, path.find('/', 7) - 7);
     const std::string port = std::to_string(*gateway.port());
-    for (const std::string other : {origin.url(), "http://127.0.0.1:" + port + "/media/" + keyOf(registered),
-                                    "http://127.0.0.1:" + port + "/media/token=0123/" + keyOf(registered),
-                                    "http://localhost:" + port + "/media/" + secret + "/" + keyOf(registered),
-                                    "https://127.0.0.1:" + port + "/media/" + secret + "/" + keyOf(registered),
-                                    "http://127.0.0.1:" + port + "/other/" + secret + "/" + keyOf(registered)}) {
+    for (const std::string& other : {origin.url(), "http://127.0.0.1:" + port + "/media/" + keyOf(registered),
+                                     "http://127.0.0.1:" + port + "/media/token=0123/" + keyOf(registered),
+                                     "http://localhost:" + port + "/media/" + secret + "/" + keyOf(registered),
+                                     "https://127.0.0.1:" + port + "/media/" + secret + "/" + keyOf(registered),
+                                     "http://127.0.0.1:" + port + "/other/" + secret + "/" + keyOf(registered)}) {
         EXPECT_FALSE(EmbyLocalPlaybackCache::isGatewayAddress(*platform::URL::parse(other))) << other;
     }
 }

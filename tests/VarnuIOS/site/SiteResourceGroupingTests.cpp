@@ -194,8 +194,9 @@ TEST(SiteResourceGrouping, DamagedTitlesAndSubtitlesReadWithinTheirText) {
                 EXPECT_LE(format->label.size(), platform::utf8(platform::utf16(t.title)).size());
                 EXPECT_GE(SiteResourceGrouping::resolutionRank(format->resolution), 0);
             }
-            if (const auto label = SiteResourceGrouping::episodeLabel(t.title))
+            if (const auto label = SiteResourceGrouping::episodeLabel(t.title)) {
                 EXPECT_EQ(label->rfind("第", 0), 0u) << *label;
+            }
             // (A byte that is no UTF-8 reads as U+FFFD, as the page shows it.)
             const std::size_t subtitleSize = platform::utf8(platform::utf16(t.subtitle)).size();
             EXPECT_LE(SiteResourceGrouping::displaySubtitle(t.subtitle).size(), subtitleSize);

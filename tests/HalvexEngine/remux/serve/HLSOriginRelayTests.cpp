@@ -553,7 +553,7 @@ TEST_F(HLSOriginRelayTest, AnotherStreamsPlaylistNeverSpendsAnOriginsCredentials
     const auto named = [&] {
         return origin.requestsFor("/Items/1/Delete.ts").size() + origin.requestsFor("/own.ts").size();
     };
-    for (const std::string via : {stranger.url("/evil.m3u8"), origin.url("/hop.m3u8")}) {
+    for (const std::string& via : {stranger.url("/evil.m3u8"), origin.url("/hop.m3u8")}) {
         const auto playlist = get(via);
         ASSERT_EQ(playlist.status, 200) << via;
         const auto before = named();

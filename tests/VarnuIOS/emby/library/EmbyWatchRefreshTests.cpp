@@ -214,7 +214,9 @@ TEST(MobileWatchRefreshLedger, EveryStoredValueSwappedStillBacksOffWithinTheDela
             EXPECT_GE(wait, 60) << text;
             EXPECT_LE(wait, 1800) << text;
             // A count of four or more (at the top of the range too) is the longest back-off.
-            if (before >= 4) EXPECT_EQ(wait, 1800) << text;
+            if (before >= 4) {
+                EXPECT_EQ(wait, 1800) << text;
+            }
         }
     });
     EXPECT_GT(read, 100u);
@@ -495,7 +497,9 @@ TEST_F(WatchRefreshTest, ALibraryThatFailsToLoadRecordsNothingAndIsReadByTheNext
     refreshOnce();
     const std::size_t asked = libraryLoads(failing);
     for (const auto& library : libraries) {
-        if (library.id != failing) EXPECT_EQ(libraryLoads(library.id), 0u) << library.id;
+        if (library.id != failing) {
+            EXPECT_EQ(libraryLoads(library.id), 0u) << library.id;
+        }
     }
     EXPECT_FALSE(model->libraryItemsByID->at(failing).empty());
     EXPECT_TRUE(model->mobileRefresh.checkpoint("library|" + failing).full);

@@ -161,8 +161,11 @@ TEST(GameFeltLayout, TenhalfSideSeatsStandAtTheFeltsEndsWhereTheirRowHasNoRoom) 
         for (std::size_t i = 0; i < layout.seats.size(); ++i) {
             const bool side = arc[i].y > 0.25 && arc[i].y < 0.75;
             const bool moved = std::ranges::find(c.atTheEnds, i) != c.atTheEnds.end();
-            if (moved) EXPECT_DOUBLE_EQ(layout.seats[i].y, middle) << what << " seat " << i;
-            else if (side) EXPECT_NE(layout.seats[i].y, middle) << what << " seat " << i;
+            if (moved) {
+                EXPECT_DOUBLE_EQ(layout.seats[i].y, middle) << what << " seat " << i;
+            } else if (side) {
+                EXPECT_NE(layout.seats[i].y, middle) << what << " seat " << i;
+            }
             for (std::size_t j = i + 1; j < layout.seats.size(); ++j)
                 if (layout.seats[i].y == layout.seats[j].y)
                     EXPECT_GE(std::abs(layout.seats[i].x - layout.seats[j].x),
@@ -214,16 +217,21 @@ TEST(GameFeltLayout, TexasOwnSeatsAtAnEndStandOneUnderTheOther) {
             for (std::size_t i = 2; i < layout.seats.size(); ++i)
                 (((i - 2) % 2) ? right : left).push_back(layout.seats[i]);
             for (const auto& end : {left, right}) {
-                if (end.size() == 1) EXPECT_DOUBLE_EQ(end[0].y, T / 2) << what;
+                if (end.size() == 1) {
+                    EXPECT_DOUBLE_EQ(end[0].y, T / 2) << what;
+                }
                 double sum = 0;
                 for (std::size_t j = 0; j < end.size(); ++j) {
                     sum += end[j].y;
-                    if (j > 0)
+                    if (j > 0) {
                         EXPECT_GE(end[j].y - end[j - 1].y, (46 + 4 + 31) * end[j].scale) << what << " seat " << j;
+                    }
                     EXPECT_GE(end[j].y - (46 / 2 + 4 + 31) * end[j].scale, (T - F) / 2 - 1) << what << " seat " << j;
                     EXPECT_LE(end[j].y + 23 * end[j].scale, (T + F) / 2 + 1) << what << " seat " << j;
                 }
-                if (!end.empty()) EXPECT_NEAR(sum / end.size(), T / 2, 1e-9) << what;
+                if (!end.empty()) {
+                    EXPECT_NEAR(sum / end.size(), T / 2, 1e-9) << what;
+                }
             }
         }
     }
