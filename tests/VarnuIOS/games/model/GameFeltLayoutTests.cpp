@@ -166,11 +166,13 @@ TEST(GameFeltLayout, TenhalfSideSeatsStandAtTheFeltsEndsWhereTheirRowHasNoRoom) 
             } else if (side) {
                 EXPECT_NE(layout.seats[i].y, middle) << what << " seat " << i;
             }
-            for (std::size_t j = i + 1; j < layout.seats.size(); ++j)
-                if (layout.seats[i].y == layout.seats[j].y)
+            for (std::size_t j = i + 1; j < layout.seats.size(); ++j) {
+                if (layout.seats[i].y == layout.seats[j].y) {
                     EXPECT_GE(std::abs(layout.seats[i].x - layout.seats[j].x),
                               (layout.seats[i].width + layout.seats[j].width) / 2)
                         << what << " seats " << i << " and " << j;
+                }
+            }
         }
     }
     // Five players on a phone: the lower side seats keep the bottom row beside the member.
