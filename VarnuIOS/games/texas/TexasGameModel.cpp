@@ -31,6 +31,13 @@ using platform::Task;
 
 namespace {
 
+// The poll asks for the table once a second and mostly hears what it heard the last time: a field
+// is told only of a value that differs, so the screens that show it are not made again for nothing.
+template <class T>
+void setChanged(platform::Published<T>& field, T value) {
+    if (!(field.get() == value)) field = std::move(value);
+}
+
 const JSON& emptyTexasObject() {
     static const JSON empty = JSON::object();
     return empty;
@@ -206,7 +213,7 @@ void TexasGameModel::updateCountdown() {
     const std::int64_t serverNow = platform::saturatingSum(deviceMilliseconds(), clockOffset);
     const std::int64_t deadline = snapshot.get() ? snapshot.get()->deadlineAtMilliseconds : 0;
     const std::int64_t diff = platform::saturatingDifference(deadline, serverNow);
-    remainingSeconds = diff > -1000 ? std::max<std::int64_t>(diff / 1000, 0) : 0;
+    setChanged(remainingSeconds, diff > -1000 ? std::max<std::int64_t>(diff / 1000, 0) : std::int64_t{0});
 }
 
 struct TexasGameModel::CallOutcome {
@@ -232,7 +239,8 @@ Task<void> TexasGameModel::refresh() {
     const std::int64_t mine = generation;
     const CallOutcome outcome = co_await call(tablePath, "GET", std::nullopt);
     if (outcome.failure) {
-        if (!PortalClient::isCancellation(outcome.failure)) message = portalErrorDescription(outcome.failure);
+        if (!PortalClient::isCancellation(outcome.failure))
+            setChanged(message, portalErrorDescription(outcome.failure));
         co_return;
     }
     if (generation == mine) apply(*outcome.reply);
@@ -244,11 +252,11 @@ Task<void> TexasGameModel::refreshLeaderboard() {
     const CallOutcome outcome = co_await call(leaderboardsPath, "GET", std::nullopt);
     if (outcome.failure) {
         if (!PortalClient::isCancellation(outcome.failure))
-            leaderboardError = std::string("排行榜暂不可用，请刷新重试");
+            setChanged(leaderboardError, std::string("排行榜暂不可用，请刷新重试"));
         co_return;
     }
-    leaderboard = PortalLeaderboardSnapshot::fromJSON(*outcome.reply).texas;
-    leaderboardError = std::string();
+    setChanged(leaderboard, PortalLeaderboardSnapshot::fromJSON(*outcome.reply).texas);
+    setChanged(leaderboardError, std::string());
 }
 
 // ---- actions and emotes
@@ -457,8 +465,8 @@ void TexasGameModel::updateActionBubble(const PortalGameSnapshot& next, const JS
     const auto& previous = snapshot.get();
     auto finish = [&] { previousStreetBets = std::move(bets); };
     if (!previous || previous->roundID != next.roundID) {
-        actionBubblePlayerID = std::nullopt;
-        actionBubbleText = std::string();
+        setChanged(actionBubblePlayerID, std::optional<std::string>());
+        setChanged(actionBubbleText, std::string());
         return finish();
     }
     if (previous->phase == "报名中" || previous->phase == "等待开局") return finish();
@@ -487,8 +495,8 @@ void TexasGameModel::updateActionBubble(const PortalGameSnapshot& next, const JS
         const bool raised = mine != bets.end() && mine->second > highest;
         text = std::string(raised ? "加注 " : "跟注 ") + groupedInteger(shown);
     }
-    actionBubblePlayerID = now->id;
-    actionBubbleText = text;
+    setChanged(actionBubblePlayerID, std::optional<std::string>(now->id));
+    setChanged(actionBubbleText, std::move(text));
     finish();
 }
 
@@ -499,7 +507,7 @@ void TexasGameModel::apply(const JSON& reply) {
     static const platform::URL nowhere = *platform::URL::parse("https://portal.invalid/");
     PortalGameSnapshot next = parseGameSnapshot(reply, PortalGameKind::zhajinhua, client ? client->baseURL() : nowhere);
     updateActionBubble(next, game);
-    snapshot = std::move(next);
+    setChanged(snapshot, std::optional<PortalGameSnapshot>(std::move(next)));
 
     std::vector<PortalGameCard> cards;
     const JSON& board = member(game, "communityCards");
@@ -510,7 +518,7 @@ void TexasGameModel::apply(const JSON& reply) {
             ++index;
         }
     }
-    communityCards = std::move(cards);
+    setChanged(communityCards, std::move(cards));
 
     std::vector<TexasAction> offered;
     const JSON& list = member(game, "actions");
@@ -521,12 +529,13 @@ void TexasGameModel::apply(const JSON& reply) {
             if (key.is_string() && label.is_string())
                 offered.push_back({key.get<std::string>(), label.get<std::string>()});
         }
-    actions = std::move(offered);
+    setChanged(actions, std::move(offered));
 
-    rules = textOr(member(game, "rulesText"), "");
+    setChanged(rules, textOr(member(game, "rulesText"), ""));
     const JSON& small = member(game, "smallBlind");
     const JSON& big = member(game, "bigBlind");
-    blinds = "小盲 " + std::to_string(truncatedNumber(small)) + " · 大盲 " + std::to_string(truncatedNumber(big));
+    setChanged(blinds,
+               "小盲 " + std::to_string(truncatedNumber(small)) + " · 大盲 " + std::to_string(truncatedNumber(big)));
     const JSON& serverTime = member(game, "serverTimeMs");
     if (serverTime.is_number())
         clockOffset = platform::saturatingDifference(truncatedNumber(serverTime), deviceMilliseconds());
@@ -536,7 +545,7 @@ void TexasGameModel::apply(const JSON& reply) {
     if (rounds.is_array())
         for (const JSON& h : rounds)
             if (h.is_object()) settled.push_back(historyEntry(h));
-    history = std::move(settled);
+    setChanged(history, std::move(settled));
 }
 
 }  // namespace varnu

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -144,6 +145,54 @@ TEST_F(TexasModel, AReplyGivesTheBoardTheOfferedActionsTheBlindsAndTheSettledRou
     EXPECT_EQ(model->clockOffset, 5000);
     EXPECT_EQ(model->history.get()[1].id, second.id);
     EXPECT_NE(second.id, model->history.get()[0].id);
+}
+
+// The table is asked for every second and mostly answers as before: only a field whose value
+// changed tells its screens, which are otherwise made again for nothing.
+TEST_F(TexasModel, APollThatBringsWhatTheLastOneBroughtTellsNoField) {
+    const JSON g = game(42, "翻牌", JSON::array({seat(9, 900, true), seat(10, 900, false)}),
+                        {{"communityCards", {{{"id", "c1"}, {"rank", "A"}, {"suit", "spade"}}}},
+                         {"actions", {{{"key", "call"}, {"label", "跟注 200"}}}},
+                         {"rulesText", "两张底牌"},
+                         {"smallBlind", 50},
+                         {"bigBlind", 100},
+                         {"deadlineAtMs", 1767225630000},
+                         {"history", {{{"id", "41"}, {"title", "#41"}, {"summary", "赢 300"}}}}});
+    applyGame(g);
+    model->updateCountdown();
+    std::map<std::string, int> told;
+    std::vector<platform::AnyCancellable> watches;
+    const auto watch = [&](const char* name, const auto& field) {
+        watches.push_back(field.publisher().dropFirst().sink([&told, name](const auto&) { ++told[name]; }));
+    };
+    watch("snapshot", model->snapshot);
+    watch("communityCards", model->communityCards);
+    watch("actions", model->actions);
+    watch("history", model->history);
+    watch("rules", model->rules);
+    watch("blinds", model->blinds);
+    watch("actionBubblePlayerID", model->actionBubblePlayerID);
+    watch("actionBubbleText", model->actionBubbleText);
+    watch("remainingSeconds", model->remainingSeconds);
+
+    applyGame(g);
+    model->updateCountdown();
+    EXPECT_TRUE(told.empty()) << "told: " << ::testing::PrintToString(told);
+
+    // A change tells the fields it changes, and those alone.
+    JSON raised = g;
+    raised["bigBlind"] = 200;
+    raised["communityCards"].push_back({{"id", "c2"}, {"rank", "K"}, {"suit", "heart"}});
+    applyGame(raised);
+    EXPECT_EQ(told, (std::map<std::string, int>{{"blinds", 1}, {"communityCards", 1}}));
+    EXPECT_EQ(model->blinds.get(), "小盲 50 · 大盲 200");
+    EXPECT_EQ(model->communityCards.get().size(), 2u);
+    raised["deadlineAtMs"] = 1767225640000;
+    applyGame(raised);
+    model->updateCountdown();
+    EXPECT_EQ(told["snapshot"], 1);
+    EXPECT_EQ(told["remainingSeconds"], 1);
+    EXPECT_EQ(model->remainingSeconds.get(), 40);
 }
 
 TEST_F(TexasModel, StreetBetsComeFromStreetBetOrTheFirstNumberOfTheTotal) {
