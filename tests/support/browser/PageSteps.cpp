@@ -167,14 +167,26 @@ void reveal(HeadlessChromium& browser, const std::string& identifier) {
 
 namespace {
 
-// Brings the control into view and waits until it stands at the same place over three frames.
+// Brings the control into view and waits until it stands at the same place over three frames, or
+// over one while nothing animates that could move it.
 void revealAtRest(HeadlessChromium& browser, const std::string& identifier) {
     reveal(browser, identifier);
-    // At rest: the same place over three frames (a sheet still sliding in moves it).
+    // At rest: the same place over three frames (a sheet still sliding in moves it). Where no
+    // animation or transition runs on the control or a view holding it, and none that ends runs
+    // anywhere (one elsewhere may move it through the layout: a row above it growing), one frame
+    // is enough: what moves it then is the app's next change, which three frames do not wait for
+    // either (a press it takes elsewhere is told and made again). A spinner elsewhere, which never
+    // ends, does not count. The document's animations are read with its styles brought up to date,
+    // a transition that a change has just started among them. Three frames were some half of a
+    // walk's time in its presses.
     browser.evaluate(
-        "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
+        "new Promise(done=>{let last='',same=0;const still=e=>!document.getAnimations().some(a=>"
+        "a.playState==='running'&&(!(a.effect&&a.effect.target&&a.effect.target.contains&&!a.effect.target.contains(e))"
+        "||(a.effect.getComputedTiming().endTime!==Infinity)));const look=()=>{const e=" +
+        element(identifier) +
         ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left+','+r.width;"
-        "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
+        "same=k===last?same+1:0;last=k;if(same>=3||(same>=1&&still(e)))return done(true);"
+        "requestAnimationFrame(look);};look();})");
 }
 
 }  // namespace
@@ -225,9 +237,9 @@ void tap(HeadlessChromium& browser, const std::string& identifier) {
         inSight(browser, identifier);
         watchNextPress(browser, identifier);
         try {
-            // inSight has just watched the control stand drawn in one place over three frames: the
-            // two frames more that a click at a selector waits for before it measures add nothing
-            // but their time (about a third of a tap's). A press that still meets something else
+            // inSight has just watched the control stand drawn in one place (three frames, or one where
+            // nothing animates): the two frames more that a click at a selector waits for before it
+            // measures add nothing but their time. A press that still meets something else
             // (the page changed since that look) is told by the watch and made again.
             const auto at = browser.centreNow(control(identifier));
             if (at) browser.click(*at);
