@@ -16,10 +16,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
 #include "VarnuIOS/downloaders/DownloaderStore.h"
+#include "tests/support/browser/KeptBrowser.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/downloaders/DownloaderDaemons.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -38,6 +40,14 @@ using varnu::testing::runTask;
 using varnu::testing::TransmissionDaemon;
 
 namespace {
+
+// True once `holds`, false when `limit` passed first: what eventually() does, with the asks 15 ms
+// apart. Each ask is a request a daemon serves and a reply read here; asked back to back, a wait of
+// seconds (a daemon checking its files, or taking a torrent from another) made thousands of them,
+// in the CPU time the daemons and the page need to get there.
+bool answered(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
+    return eventually(holds, limit, [] { std::this_thread::sleep_for(15ms); });
+}
 
 // The resources tab shows the model's notices and errors as an alert over the pane: read, then put
 // away, before the person goes on.
@@ -186,17 +196,36 @@ protected:
         ResourcesEndToEndTest::SetUp();
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     }
+    static void TearDownTestSuite() {
+        keptBrowser(phone).reset();
+        keptBrowser(tablet).reset();
+    }
+
+    static constexpr std::pair<int, int> phone{430, 932}, tablet{1024, 1366};
 
     // Runs `walk` in Chromium on the app's root view, at phone width unless told a size; what it
-    // threw, empty when it went through.
+    // threw, empty when it went through. The walks at a phone's and at a tablet's size, most of the
+    // suite's, share a browser of that size, each on a fresh page of its own window (its own origin,
+    // so nothing a page kept reaches the next); a walk that fails leaves its browser behind.
     std::string inTheApp(const std::function<void(HeadlessChromium&)>& walk, std::chrono::seconds limit,
-                         int width = 430, int height = 932) {
+                         int width = phone.first, int height = phone.second) {
         Window window(view<RootView>(services()), &executor);
         WindowHost host(window, {.title = "Varnu"});
         host.start();
-        std::string failure = varnu::testing::browse(executor, host.url(), walk, width, height, limit);
+        const std::pair size{width, height};
+        std::string failure = size == phone || size == tablet
+                                  ? keptBrowser(size).walk(width, height,
+                                                           [&](HeadlessChromium& browser) {
+                                                               return varnu::testing::browse(executor, host.url(), walk,
+                                                                                             browser, limit);
+                                                           })
+                                  : varnu::testing::browse(executor, host.url(), walk, width, height, limit);
         host.stop();
         return failure;
+    }
+    static varnu::testing::KeptBrowser& keptBrowser(std::pair<int, int> size) {
+        static varnu::testing::KeptBrowser phoneBrowser, tabletBrowser;
+        return size == phone ? phoneBrowser : tabletBrowser;
     }
 
     // A finger's swipes and taps on a task card's swipe actions, in a window of that size.
@@ -321,7 +350,7 @@ protected:
             return;
         }
         bool daemonLists = false;
-        const bool closed = eventually(
+        const bool closed = answered(
             [&] {
                 if (browser.evaluateBool(absent("addTask.sheet"))) return true;
                 const auto next = clock.nextDeadline();
@@ -525,7 +554,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
                 throw std::runtime_error("both tasks never listed; the page lists " +
                                          browser.evaluateString(visibleCards()) + ", qBittorrent " + held);
             }
-            if (!eventually(
+            if (!answered(
                     [&] {
                         listed = qbTorrents(config);
                         return listed.contains(file.infoHash) && listed.contains(magnet.infoHash) &&
@@ -541,7 +570,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             runTask(checker.qbRequest("/api/v2/torrents/add", "POST", platform::Data(form.begin(), form.end()),
                                       std::string("application/x-www-form-urlencoded"), true, config,
                                       QBittorrentDaemon::password));
-            if (!eventually([&] { return qbTorrents(config).contains(sideways.infoHash); }, 30s))
+            if (!answered([&] { return qbTorrents(config).contains(sideways.infoHash); }, 30s))
                 throw std::runtime_error("qBittorrent never listed the task added behind the screen");
             see(browser, absent("task.card." + sideways.infoHash), "no refresh before the clock moved", 1s);
             nextRefresh();
@@ -665,7 +694,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
 
             // ---- limits batch-edited on two tasks
             batchLimits(browser, {file.infoHash, magnet.infoHash}, "300", "120");
-            if (!eventually(
+            if (!answered(
                     [&] {
                         listed = qbTorrents(config);
                         return entry(listed, file.infoHash).value("dl_limit", 0) == 300 * 1024 &&
@@ -682,7 +711,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             // ---- deleted without its files, then with them
             deleteTask(browser, sideways.infoHash, false);
             deleteTask(browser, file.infoHash, true);
-            if (!eventually(
+            if (!answered(
                     [&] {
                         listed = qbTorrents(config);
                         return !listed.contains(sideways.infoHash) && !listed.contains(file.infoHash) &&
@@ -731,7 +760,7 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
 
             // Transmission keys its tasks by number: the cards' identifiers.
             std::map<std::string, json> listed;
-            if (!eventually(
+            if (!answered(
                     [&] {
                         listed = trTorrents(config);
                         return listed.contains(file.infoHash) && listed.contains(magnet.infoHash) &&
@@ -774,7 +803,7 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
 
             // ---- limits batch-edited, in KiB/s as Transmission keeps them
             batchLimits(browser, {fileID, magnetID}, "64", "32");
-            if (!eventually(
+            if (!answered(
                     [&] {
                         listed = trTorrents(config);
                         for (const auto& hash : {file.infoHash, magnet.infoHash}) {
@@ -792,7 +821,7 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
             // ---- deleted without its files, then with them
             deleteTask(browser, magnetID, false);
             deleteTask(browser, fileID, true);
-            if (!eventually(
+            if (!answered(
                     [&] {
                         listed = trTorrents(config);
                         return listed.empty() && !fs::exists(file.payload);
@@ -1174,7 +1203,7 @@ TEST_F(DownloaderScreensEndToEnd, ThePaneTheListAndATasksDetailFitATabletOnItsSi
                                QBittorrentDaemon::password);
             openTaskList(browser, id);
             addFromFile(browser, seeded.file, seeded.torrent.infoHash, config);
-            if (!eventually(
+            if (!answered(
                     [&] {
                         return entry(qbTorrents(config), seeded.torrent.infoHash).value("state", "").find("UP") !=
                                std::string::npos;
@@ -1257,7 +1286,7 @@ TEST_F(DownloaderScreensEndToEnd, ADaemonKilledUnderItsListIsShownAwayAndBackAga
             openTaskList(browser, id);
             addFromFile(browser, torrentFile, file.infoHash, config);
             std::string taskID;
-            if (!eventually(
+            if (!answered(
                     [&] {
                         const auto listed = trTorrents(config);
                         auto found = listed.find(file.infoHash);
@@ -1296,7 +1325,7 @@ TEST_F(DownloaderScreensEndToEnd, ADaemonKilledUnderItsListIsShownAwayAndBackAga
             // task in a state of its own (what it had saved): the next refresh goes once it lists
             // the task, under the id it had, and the card then says what the daemon says.
             std::string state;
-            if (!eventually(
+            if (!answered(
                     [&] {
                         const auto listed = trTorrents(config);
                         auto found = listed.find(file.infoHash);
@@ -1376,7 +1405,7 @@ TEST_F(DownloaderScreensEndToEnd, TypingSurvivesTheRefreshesAndADoubleClickOnACo
             see(browser, absent("addTask.sheet") + "&&" + holds("resources.alert.message", "任务已提交到 双击 TR"),
                 "the sheet closed with the add's notice", 60s);
             std::string taskID;
-            if (!eventually(
+            if (!answered(
                     [&] {
                         const auto listed = trTorrents(config);
                         if (listed.size() != 2 || !listed.contains(magnet.infoHash)) return false;
@@ -1397,7 +1426,7 @@ TEST_F(DownloaderScreensEndToEnd, TypingSurvivesTheRefreshesAndADoubleClickOnACo
                     holds("resources.alert.message", "已删除 1 个种子"),
                 "the task gone, with the deletion's notice", 60s);
             shoot(browser, "downloaders-double-click-delete");
-            if (!eventually(
+            if (!answered(
                     [&] { return trTorrents(config).size() == 1 && !trTorrents(config).contains(magnet.infoHash); },
                     30s))
                 throw std::runtime_error("Transmission still lists the task, or lost the other");
@@ -1451,7 +1480,7 @@ TEST_F(DownloaderScreensEndToEnd, AThousandTasksWithWildNamesStayInsideTheirCard
          {"tags", longTags}});
     add({{"urls", "magnet:?xt=urn:btih:" + rtlHash + "&dn=" + escaped(rtlName)}, {"paused", "true"}});
     std::map<std::string, json> listed;
-    if (!eventually(
+    if (!answered(
             [&] {
                 listed = qbTorrents(config);
                 return listed.size() == crowd + 2 && entry(listed, longHash).value("category", "") == longCategory;
@@ -1709,7 +1738,7 @@ TEST_F(DownloaderScreensEndToEnd, APanesImportedTorrentGoesStraightToTheSelected
             putAwayNotice(browser);
 
             pickInTheImporter(browser, capitals);
-            if (!eventually([&] { return qbTorrents(config).contains(imported.infoHash); }, 60s))
+            if (!answered([&] { return qbTorrents(config).contains(imported.infoHash); }, 60s))
                 throw std::runtime_error("qBittorrent never listed the imported torrent");
             // The add ends once the model's own read finds the task; its pauses run on the test's clock.
             // The notice comes as the downloader takes the file, before that read: the clock moves
@@ -1750,7 +1779,7 @@ TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewStat
                                                  QBittorrentDaemon::username, QBittorrentDaemon::password);
             openTaskList(browser, id);
             addFromFile(browser, torrentFile, file.infoHash, config);
-            if (!eventually(
+            if (!answered(
                     [&] {
                         return entry(qbTorrents(config), file.infoHash).value("state", "").find("UP") !=
                                std::string::npos;
@@ -1770,7 +1799,7 @@ TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewStat
             for (const Step& step :
                  {Step{"暂停", "pausedUP", "暂停上传", "暂停/排队1/0"}, Step{"开始/继续", "UP", "做种", "正在做种1"}}) {
                 contextMenuItem(browser, card, step.item);
-                if (!eventually(
+                if (!answered(
                         [&] {
                             return entry(qbTorrents(config), file.infoHash).value("state", "").find(step.state) !=
                                    std::string::npos;
@@ -1890,7 +1919,7 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
     const auto qbState = [&](const TorrentFixture& t) {
         return entry(qbTorrents(qbConfig), t.infoHash).value("state", "");
     };
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(answered(
         [&] {
             return qbState(seeding.torrent).find("UP") != std::string::npos &&
                    qbState(pausedUp.torrent).find("UP") != std::string::npos &&
@@ -1913,13 +1942,13 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
     fs::create_directories(broken.torrent.payload);
     runTask(checker.perform(DownloaderTaskAction::recheck, {broken.torrent.infoHash}, false, qbConfig,
                             QBittorrentDaemon::password));
-    eventually([&] { return qbState(broken.torrent) == "error" || qbState(broken.torrent) == "missingFiles"; }, 30s);
+    answered([&] { return qbState(broken.torrent) == "error" || qbState(broken.torrent) == "missingFiles"; }, 30s);
     std::printf("[walk] qB states: seeding %s, paused %s, broken %s, downloading %s\n",
                 qbState(seeding.torrent).c_str(), qbState(pausedUp.torrent).c_str(), qbState(broken.torrent).c_str(),
                 qbState(downloading).c_str());
     ASSERT_TRUE(
-        eventually([&] { return entry(trTorrents(trConfig), trSeeding.torrent.infoHash).value("status", -1) == 6; },
-                   60s));
+        answered([&] { return entry(trTorrents(trConfig), trSeeding.torrent.infoHash).value("status", -1) == 6; },
+                 60s));
     const std::string trSeedingID = std::to_string(
         entry(trTorrents(trConfig), trSeeding.torrent.infoHash).value("id", 0));
     const auto trShared = [&] {
@@ -1930,7 +1959,7 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
             if (torrent.value("hashString", "") == shared.infoHash) return json::parse(torrent.dump());
         return json::object();
     };
-    ASSERT_TRUE(eventually([&] { return trShared().value("rateDownload", 0) > 0; }, 60s))
+    ASSERT_TRUE(answered([&] { return trShared().value("rateDownload", 0) > 0; }, 60s))
         << "Transmission never took the shared torrent from qBittorrent: " << trShared().dump();
     const std::string trSharedID = std::to_string(trShared().value("id", 0));
 
@@ -1976,6 +2005,8 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 // it (a phone on its side) may hold outside the list's view: the wheel turns until the
                 // middle is inside it.
                 const auto pressCard = [&](const std::string& card) {
+                    // A notice over the list is put away first: a turn over it moves nothing.
+                    putAwayNotice(browser);
                     bringIntoView(browser, card);
                     for (int turn = 0; turn < 10; ++turn) {
                         const json where = browser.evaluate(
