@@ -452,8 +452,9 @@ protected:
                                            {"texas", "texas.lobby.open"}}) {
             tap(browser, opener);
             see(browser, present("game.back"), "the " + game + " game");
+            // The dice forum's notice is awaited; another game's comes with its screen if at all.
             if (game == "dice") see(browser, present("dice.alert.ok"), "the dice forum's notice");
-            settle(browser);
+            else settle(browser);
             if (browser.evaluateBool(present(game + ".alert.ok"))) {
                 tap(browser, game + ".alert.ok");
                 see(browser, absent(game + ".alert.ok"), "the notice closed");

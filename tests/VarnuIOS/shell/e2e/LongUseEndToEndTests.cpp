@@ -23,6 +23,10 @@ protected:
         // The rounds are a thousand presses: each click's move and press go to the browser together.
         clicksSentTogether = true;
     }
+    // The four uses are walked at a phone's size, each on a fresh page of its test's window: one
+    // browser for the suite, not one for each.
+    static void TearDownTestSuite() { phone.reset(); }
+    static inline KeptBrowser phone;
 
     // Walks `round` once to start what a first use keeps, then `rounds` times more, printing the
     // figures after every fifth and the last (a trend reads as well from those; reading them takes
@@ -34,7 +38,7 @@ protected:
             rounds = std::atoi(asked);
         startApp();
         std::string left, page;
-        const std::string failure = browse([&](HeadlessChromium& browser) {
+        const std::string failure = browse(phone, [&](HeadlessChromium& browser) {
             signInToEmby(browser);
             round(browser, 0);
             // (At rest: a round ends as its last screen shows, while the reads that screen and the

@@ -70,6 +70,9 @@ protected:
         MemberWindow::TearDown();
         line.reset();
     }
+    // Every test walks a phone's window, each on a fresh page of its own: one browser for the suite.
+    static void TearDownTestSuite() { phone.reset(); }
+    static inline KeptBrowser phone;
 
     // The largest picture time any surface of the page has shown (its video element or canvas).
     static std::string pictureTime() {
@@ -224,7 +227,7 @@ protected:
 // on by itself, in a second window opened meanwhile too, and plays on once the line is wide.
 TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnByItself) {
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone, [&](HeadlessChromium& browser) {
         signInToTheFilmsToContinue(browser);
         playOnAWideEnoughLine(browser, "continue.card.0");
         line->narrow(40 * 1024);
@@ -232,7 +235,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnBy
             browser, [&] { return browser.evaluateBool(waitingSays("正在缓冲")); }, "buffering was shown", 60s);
         const double frozen = browser.evaluateNumber(pictureTime());
         page::atRest(browser);
-        std::printf("[screen] buffering: %s\n", screenshot(browser, "player-trouble-buffering").c_str());
+        std::printf("[screen] buffering: %s\n", page::screenshotInPassing(browser, "player-trouble-buffering").c_str());
         watchUntil(
             browser, [&] { return browser.evaluateNumber(pictureTime()) > frozen + 1; },
             "the film went on by itself on the narrow line", 60s);
@@ -258,7 +261,8 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnBy
                                          " " + reading(tablet));
             page::atRest(browser);
             std::printf("[screen] elsewhere, waiting: %s\n%s\n",
-                        screenshot(browser, "player-trouble-elsewhere-waiting").c_str(), notice.dump().c_str());
+                        page::screenshotInPassing(browser, "player-trouble-elsewhere-waiting").c_str(),
+                        notice.dump().c_str());
             if (notice["under"].get<int>() > 0 || notice["outside"].get<int>() > 0)
                 throw std::runtime_error("the notice's words under the waiting box or past the picture: " +
                                          notice.dump());
@@ -271,8 +275,8 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnBy
                     60s, [&] { settle(browser); }))
                 throw std::runtime_error("the tablet's wait never ended: " + notice.dump() + " " + reading(tablet));
             page::atRest(browser);
-            std::printf("[screen] elsewhere: %s\n%s\n", screenshot(browser, "player-trouble-elsewhere").c_str(),
-                        notice.dump().c_str());
+            std::printf("[screen] elsewhere: %s\n%s\n",
+                        page::screenshotInPassing(browser, "player-trouble-elsewhere").c_str(), notice.dump().c_str());
             if (notice["outside"].get<int>() > 0)
                 throw std::runtime_error("the notice's words past the picture: " + notice.dump());
             line->narrow(40 * 1024);
@@ -299,7 +303,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnBy
 // meanwhile is taken; once the line passes again the film plays from where the member pressed.
 TEST_F(PlayerNetworkTroubleEndToEnd, AStallLongerThanTheReadersWaitIsSaidAndAfterASeekTheFilmGoesOnWhereItWasPressed) {
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone, [&](HeadlessChromium& browser) {
         signInToTheFilmsToContinue(browser);
         playOnAWideEnoughLine(browser, "continue.card.0");
         line->set(State::stall);
@@ -310,7 +314,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AStallLongerThanTheReadersWaitIsSaidAndAfte
         watchUntil(
             browser, [&] { return line->requestsAsking("/Videos/") > asked; }, "the reader asked again", 60s);
         page::atRest(browser);
-        std::printf("[screen] stalled: %s\n", screenshot(browser, "player-trouble-stalled").c_str());
+        std::printf("[screen] stalled: %s\n", page::screenshotInPassing(browser, "player-trouble-stalled").c_str());
         pressTimeline(browser, 0.8);
         watchUntil(
             browser, [&] { return browser.evaluateNumber(elapsedShown()) >= 30; }, "the press was taken", 20s, 28);
@@ -330,7 +334,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AStallLongerThanTheReadersWaitIsSaidAndAfte
 TEST_F(PlayerNetworkTroubleEndToEnd, ThePlayerClosedDuringAStallLeavesNothingBehindAndAnotherFilmPlays) {
     startApp();
     int threadsBefore = 0;
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone, [&](HeadlessChromium& browser) {
         signInToTheFilmsToContinue(browser, "continue.card.1");
         threadsBefore = threadsOfTheProcess();
         playOnAWideEnoughLine(browser, "continue.card.0");
@@ -377,7 +381,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ThePlayerClosedDuringAStallLeavesNothingBeh
 // answers.
 TEST_F(PlayerNetworkTroubleEndToEnd, APortRefusingMidFilmIsSaidAndTheFilmGoesOnOnceItAnswers) {
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone, [&](HeadlessChromium& browser) {
         signInToTheFilmsToContinue(browser);
         playOnAWideEnoughLine(browser, "continue.card.0");
         line->set(State::refuse);
@@ -387,7 +391,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, APortRefusingMidFilmIsSaidAndTheFilmGoesOnO
             "the lost network was said", 60s);
         const double frozen = browser.evaluateNumber(pictureTime());
         page::atRest(browser);
-        std::printf("[screen] refused: %s\n", screenshot(browser, "player-trouble-refused").c_str());
+        std::printf("[screen] refused: %s\n", page::screenshotInPassing(browser, "player-trouble-refused").c_str());
         line->narrow(160 * 1024);
         watchUntil(
             browser, [&] { return browser.evaluateNumber(pictureTime()) > frozen + 2; },
@@ -403,7 +407,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, APortRefusingMidFilmIsSaidAndTheFilmGoesOnO
 // passes plays the film.
 TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningOnARefusingOrSilentLineEndsInItsFailureWithARetryThatPlays) {
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone, [&](HeadlessChromium& browser) {
         signInToTheFilmsToContinue(browser);
         for (const State state : {State::refuse, State::stall}) {
             const std::string when = state == State::refuse ? "refused" : "stalled";
@@ -417,7 +421,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningOnARefusingOrSilentLineEndsInItsFa
                         reading(browser).c_str());
             page::atRest(browser);
             std::printf("[screen] opening %s: %s\n", when.c_str(),
-                        screenshot(browser, "player-trouble-opening-" + when).c_str());
+                        page::screenshotInPassing(browser, "player-trouble-opening-" + when).c_str());
             line->set(State::pass);
             tap(browser, "player.alert.retry");
             seePictureMoving(browser, "the film's first picture after the retry " + when, "the film playing " + when);
@@ -430,7 +434,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningOnARefusingOrSilentLineEndsInItsFa
 // while the first route's port refuses moves to the second route by itself and plays there.
 TEST_F(PlayerNetworkTroubleEndToEnd, AFilmOpenedOnARefusingRouteMovesToTheSecondRouteAndPlays) {
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone, [&](HeadlessChromium& browser) {
         signInToTheFilmsToContinue(browser);
         reveal(browser, "watch.routeButton");
         tap(browser, "watch.routeButton");
@@ -505,7 +509,8 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AFilmOpenedOnARefusingRouteMovesToTheSecond
             ownStreams += request.header("Host").value_or("") == ownHost;
         EXPECT_GT(ownStreams, 0u) << "the film's stream never came over the second route";
         page::atRest(browser);
-        std::printf("[screen] moved route: %s\n", screenshot(browser, "player-trouble-moved-route").c_str());
+        std::printf("[screen] moved route: %s\n",
+                    page::screenshotInPassing(browser, "player-trouble-moved-route").c_str());
         closePlayer(browser);
     });
     ASSERT_TRUE(failure.empty()) << failure;
@@ -518,7 +523,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AFilmOpenedOnARefusingRouteMovesToTheSecond
 // up, some four minutes: too long for this suite.)
 TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningWhoseStreamIsSilentAWhileSaysSoAndPlaysOnceItSends) {
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone, [&](HeadlessChromium& browser) {
         signInToTheFilmsToContinue(browser);
         line->stallAsking("/Videos/");
         const int askedBefore = line->requestsAsking("/Videos/");
@@ -537,7 +542,8 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningWhoseStreamIsSilentAWhileSaysSoAnd
             settle(browser);
         }
         page::atRest(browser);
-        std::printf("[screen] opening silent: %s\n", screenshot(browser, "player-trouble-opening-silent").c_str());
+        std::printf("[screen] opening silent: %s\n",
+                    page::screenshotInPassing(browser, "player-trouble-opening-silent").c_str());
         line->set(State::pass);
         see(browser, pictureTime() + ">=0", "the film's first picture once the stream sent", 90s);
         const double first = browser.evaluateNumber(pictureTime());
