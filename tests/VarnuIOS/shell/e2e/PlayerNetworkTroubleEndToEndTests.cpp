@@ -235,6 +235,8 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnBy
             browser, [&] { return browser.evaluateBool(waitingSays("正在缓冲")); }, "buffering was shown", 60s);
         const double frozen = browser.evaluateNumber(pictureTime());
         page::atRest(browser);
+        // The pictures are for a person to look at. One the walk's next input waits for is taken in
+        // passing; one before a change of the line is waited for, as the page soon shows the change.
         std::printf("[screen] buffering: %s\n", page::screenshotInPassing(browser, "player-trouble-buffering").c_str());
         watchUntil(
             browser, [&] { return browser.evaluateNumber(pictureTime()) > frozen + 1; },
@@ -261,8 +263,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnBy
                                          " " + reading(tablet));
             page::atRest(browser);
             std::printf("[screen] elsewhere, waiting: %s\n%s\n",
-                        page::screenshotInPassing(browser, "player-trouble-elsewhere-waiting").c_str(),
-                        notice.dump().c_str());
+                        screenshot(browser, "player-trouble-elsewhere-waiting").c_str(), notice.dump().c_str());
             if (notice["under"].get<int>() > 0 || notice["outside"].get<int>() > 0)
                 throw std::runtime_error("the notice's words under the waiting box or past the picture: " +
                                          notice.dump());
@@ -275,8 +276,8 @@ TEST_F(PlayerNetworkTroubleEndToEnd, ANarrowLineShowsBufferingAndTheFilmGoesOnBy
                     60s, [&] { settle(browser); }))
                 throw std::runtime_error("the tablet's wait never ended: " + notice.dump() + " " + reading(tablet));
             page::atRest(browser);
-            std::printf("[screen] elsewhere: %s\n%s\n",
-                        page::screenshotInPassing(browser, "player-trouble-elsewhere").c_str(), notice.dump().c_str());
+            std::printf("[screen] elsewhere: %s\n%s\n", screenshot(browser, "player-trouble-elsewhere").c_str(),
+                        notice.dump().c_str());
             if (notice["outside"].get<int>() > 0)
                 throw std::runtime_error("the notice's words past the picture: " + notice.dump());
             line->narrow(40 * 1024);
@@ -391,7 +392,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, APortRefusingMidFilmIsSaidAndTheFilmGoesOnO
             "the lost network was said", 60s);
         const double frozen = browser.evaluateNumber(pictureTime());
         page::atRest(browser);
-        std::printf("[screen] refused: %s\n", page::screenshotInPassing(browser, "player-trouble-refused").c_str());
+        std::printf("[screen] refused: %s\n", screenshot(browser, "player-trouble-refused").c_str());
         line->narrow(160 * 1024);
         watchUntil(
             browser, [&] { return browser.evaluateNumber(pictureTime()) > frozen + 2; },
@@ -542,8 +543,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AnOpeningWhoseStreamIsSilentAWhileSaysSoAnd
             settle(browser);
         }
         page::atRest(browser);
-        std::printf("[screen] opening silent: %s\n",
-                    page::screenshotInPassing(browser, "player-trouble-opening-silent").c_str());
+        std::printf("[screen] opening silent: %s\n", screenshot(browser, "player-trouble-opening-silent").c_str());
         line->set(State::pass);
         see(browser, pictureTime() + ">=0", "the film's first picture once the stream sent", 90s);
         const double first = browser.evaluateNumber(pictureTime());
