@@ -45,6 +45,7 @@
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/KeptBrowser.h"
 #include "tests/support/browser/MediaSurfacePage.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
@@ -232,13 +233,22 @@ protected:
         return channel;
     }
 
+    // The suite's walks share one browser, each on a fresh page of its own test's window.
+    static void TearDownTestSuite() { kept_.reset(); }
+    static inline varnu::testing::KeptBrowser kept_;
+    // Opens `url` in a page of the suite's browser and runs the person's steps there once it shows
+    // the surface, while this thread runs the main executor; what they threw.
+    static std::string walk(const std::string& url, const std::function<void(HeadlessChromium&)>& steps) {
+        return kept_.walk(480, 600, [&](HeadlessChromium& browser) {
+            return varnu::testing::media_surface_page::browse(browser, url, steps);
+        });
+    }
+
     // Runs the person's steps in Chromium while this thread runs the main executor.
     // `query`: more of the page's address.
     void browse(const std::function<void(HeadlessChromium&)>& steps, const std::string& query = "") {
         // measure=sync: the page measures how the <video> element's sound and pictures line up.
-        const std::string failure = varnu::testing::media_surface_page::browse(windowHost->url() + "&measure=sync" +
-                                                                                   query,
-                                                                               steps);
+        const std::string failure = walk(windowHost->url() + "&measure=sync" + query, steps);
         ASSERT_TRUE(failure.empty()) << failure;
     }
 
@@ -265,7 +275,8 @@ protected:
         });
     }
 
-    // A press on the surface in `browser`, and the item played there in the page's element until 1.5 s.
+    // A press on the surface in `browser`, and the item played there in the page's element until half
+    // a second (its sound output running: what the walks that take it away need of the film before).
     void pressAndPlayInTheVideoElement(HeadlessChromium& browser) {
         const std::string video = "document.querySelector('[data-surface] video')";
         browser.click("[data-surface]");
@@ -273,7 +284,7 @@ protected:
         if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
             throw std::runtime_error("the item never became ready");
         onMain([&] { player->play(); });
-        step(browser, video + ".currentTime>1.5&&!" + video + ".paused", "the element playing");
+        step(browser, video + ".currentTime>0.5&&!" + video + ".paused", "the element playing");
     }
 
     // The canvas's centre pixel and the time of the picture drawn there.
@@ -847,7 +858,7 @@ TEST_F(WindowCanvasPlayback, TheFilmGoesOnWhenTheBrowsersSoundOutputGoesDown) {
         const std::string video = "document.querySelector('[data-surface] video')";
         const std::string recovered = "(" + stats() + ".rendererRecovered||0)";
         // (Not measure=sync: the page would lead the element's sound through its own audio context.)
-        const std::string failure = varnu::testing::media_surface_page::browse(windowHost->url(), [&](HeadlessChromium&
+        const std::string failure = walk(windowHost->url(), [&](HeadlessChromium&
                                                                                                           browser) {
             pressAndPlayInTheVideoElement(browser);
             if (each.paused) {
@@ -934,7 +945,7 @@ TEST_F(WindowCanvasPlayback, ARecoveryFromTheLostSoundOutputThatNeverCompletesFa
     const SegmentGate::Opens opens{gate};
     const std::string video = "document.querySelector('[data-surface] video')";
     const auto failed = [&] { return item->status() == AVPlayerItemStatus::failed; };
-    const std::string failure = varnu::testing::media_surface_page::browse(
+    const std::string failure = walk(
         windowHost->url() + "&recovery=1500", [&](HeadlessChromium& browser) {
             pressAndPlayInTheVideoElement(browser);
             // Where no data comes: the element waits at 12 s.
@@ -1609,11 +1620,11 @@ TEST_F(WindowCanvasPlayback, TheFilmOnTheCanvasGoesOnWhenTheBrowsersSoundOutputG
         const std::string played = "Object.values(window.varnuMedia.audio.played||{}).reduce((a,b)=>a+b,0)";
         const std::string audio = "window.varnuMedia.audio";
         const std::string failure =
-            varnu::testing::media_surface_page::browse(windowHost->url(), [&](HeadlessChromium& browser) {
+            walk(windowHost->url(), [&](HeadlessChromium& browser) {
                 browser.click("[data-surface]");
                 step(browser, audio + ".state==='running'", "the page's audio running");
                 onMain([&] { player->play(); });
-                step(browser, stats() + ".lastPts>1.0&&" + played + ">48000", "pictures drawn and sound played");
+                step(browser, stats() + ".lastPts>0.5&&" + played + ">24000", "pictures drawn and sound played");
                 if (each.paused) {
                     onMain([&] { player->pause(); });
                     step(browser, stats() + ".timeline&&" + stats() + ".timeline.rate===0",

@@ -19,6 +19,7 @@
 #include "Platform/WindowMedia/WindowRemotePlayback.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/KeptBrowser.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
@@ -69,10 +70,14 @@ protected:
         mainExecutor().runUntilIdle();
     }
 
+    // The suite's walks share one browser, each on a fresh page of its own test's window.
+    static void TearDownTestSuite() { kept_.reset(); }
+    static inline varnu::testing::KeptBrowser kept_;
     // Runs the steps in Chromium while this thread runs the main executor (where commands fire).
     void browse(const std::function<void(HeadlessChromium&)>& steps) {
-        const std::string failure = varnu::testing::browse(mainExecutor(), host->url(), steps, 480, 600,
-                                                           std::chrono::seconds(120));
+        const std::string failure = kept_.walk(480, 600, [&](HeadlessChromium& browser) {
+            return varnu::testing::browse(mainExecutor(), host->url(), steps, browser, std::chrono::seconds(120));
+        });
         ASSERT_TRUE(failure.empty()) << failure;
     }
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
