@@ -858,8 +858,7 @@ TEST_F(WindowCanvasPlayback, TheFilmGoesOnWhenTheBrowsersSoundOutputGoesDown) {
         const std::string video = "document.querySelector('[data-surface] video')";
         const std::string recovered = "(" + stats() + ".rendererRecovered||0)";
         // (Not measure=sync: the page would lead the element's sound through its own audio context.)
-        const std::string failure = walk(windowHost->url(), [&](HeadlessChromium&
-                                                                                                          browser) {
+        const std::string failure = walk(windowHost->url(), [&](HeadlessChromium& browser) {
             pressAndPlayInTheVideoElement(browser);
             if (each.paused) {
                 onMain([&] { player->pause(); });
@@ -945,21 +944,19 @@ TEST_F(WindowCanvasPlayback, ARecoveryFromTheLostSoundOutputThatNeverCompletesFa
     const SegmentGate::Opens opens{gate};
     const std::string video = "document.querySelector('[data-surface] video')";
     const auto failed = [&] { return item->status() == AVPlayerItemStatus::failed; };
-    const std::string failure = walk(
-        windowHost->url() + "&recovery=1500", [&](HeadlessChromium& browser) {
-            pressAndPlayInTheVideoElement(browser);
-            // Where no data comes: the element waits at 12 s.
-            onMain([&] { player->seek(CMTimeMakeWithSeconds(12, 600), kCMTimeZero, kCMTimeZero); });
-            step(browser, video + ".seeking&&Math.abs(" + video + ".currentTime-12)<0.1",
-                 "the element waiting at 12 s");
-            if (!eventually([&] { return browser.killAudioService(); }, 10s))
-                throw std::runtime_error("the browser runs no audio service");
-            step(browser, stats() + ".rendererRecoveries===1", "the page recovering the element");
-            if (failed()) throw std::runtime_error("the item failed as the recovery began: " + failureOf(*item));
-            if (!eventually(failed, 15s)) throw std::runtime_error("the item waited for ever");
-            if (!browser.evaluateBool("(" + stats() + ".rendererRecoveryGivenUp||0)===1"))
-                throw std::runtime_error("the item failed otherwise");
-        });
+    const std::string failure = walk(windowHost->url() + "&recovery=1500", [&](HeadlessChromium& browser) {
+        pressAndPlayInTheVideoElement(browser);
+        // Where no data comes: the element waits at 12 s.
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(12, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, video + ".seeking&&Math.abs(" + video + ".currentTime-12)<0.1", "the element waiting at 12 s");
+        if (!eventually([&] { return browser.killAudioService(); }, 10s))
+            throw std::runtime_error("the browser runs no audio service");
+        step(browser, stats() + ".rendererRecoveries===1", "the page recovering the element");
+        if (failed()) throw std::runtime_error("the item failed as the recovery began: " + failureOf(*item));
+        if (!eventually(failed, 15s)) throw std::runtime_error("the item waited for ever");
+        if (!browser.evaluateBool("(" + stats() + ".rendererRecoveryGivenUp||0)===1"))
+            throw std::runtime_error("the item failed otherwise");
+    });
     ASSERT_EQ(failure, "");
     ASSERT_TRUE(item->error());
     EXPECT_NE(item->error()->localizedDescription.find("媒体错误 3"), std::string::npos);

@@ -48,6 +48,16 @@ using nlohmann::json;
 
 class WatchScreensEndToEnd : public MemberWindow {
 protected:
+    void SetUp() override {
+        MemberWindow::SetUp();
+        // A click's move and press go to the browser together: the move's answer waited for the
+        // page's next frame, most of a click's time.
+        clicksSentTogether = true;
+    }
+    // The walks at a phone's size, each on a fresh page of its test's window, share one browser.
+    static void TearDownTestSuite() { phone_.reset(); }
+    static inline KeptBrowser phone_;
+
     // The text of the element under the identifier, as it reads on the page.
     static std::string textOf(HeadlessChromium& browser, const std::string& identifier) {
         return browser.evaluateString("(" + element(identifier) + "||{innerText:''}).innerText");
@@ -68,9 +78,10 @@ protected:
                                       json(text).dump() +
                                       ");if(!e)return '';e.dataset.look='1';return '[data-look=\"1\"]';})()");
     }
+    // A picture only a person looks at: taken while the walk goes on.
     static void photograph(HeadlessChromium& browser, const std::string& name) {
         page::atRest(browser);  // the pictures loaded and the animations ended: what a member sees
-        std::printf("[watch] %s: %s\n", name.c_str(), screenshot(browser, name).c_str());
+        std::printf("[watch] %s: %s\n", name.c_str(), page::screenshotInPassing(browser, name).c_str());
     }
     static void unmark(HeadlessChromium& browser) {
         browser.evaluate("document.querySelectorAll('[data-look]').forEach(e=>delete e.dataset.look)");
@@ -214,7 +225,7 @@ protected:
 TEST_F(WatchScreensEndToEnd, DetailPagesNameWhatTheyShowAndKeepTheirLinesWhole) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
         signInToEmby(browser);
         openFilms(browser);
         // 长夜 holds two versions.
@@ -346,7 +357,7 @@ TEST_F(WatchScreensEndToEnd, TheEpisodeStripIsDrawnAtTheEpisodeToResumeFromItsFi
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
     std::vector<double> stands;
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
         signInToEmby(browser);
         // The home's titles to continue (the resume point the strip goes to), then its series
         // row, built as the home is turned down to it.
@@ -387,7 +398,7 @@ TEST_F(WatchScreensEndToEnd, TheEpisodeStripIsDrawnAtTheEpisodeToResumeFromItsFi
 TEST_F(WatchScreensEndToEnd, TheGridHoldsItsPlaceAndItsPostersAsItBuildsOtherRows) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
         signInToEmby(browser);
         openFilms(browser);
         settledFirstCell(browser);
@@ -502,7 +513,7 @@ TEST_F(WatchScreensEndToEnd, AFailedSearchKeepsItsLocalMatchesPressableBehindARe
         },
         500);
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
         signInToEmby(browser);
         see(browser, present("libraryRow.lib-films.poster.0"), "the films row", std::chrono::seconds(60));
         tap(browser, "watch.searchButton");
@@ -592,7 +603,7 @@ TEST_F(WatchScreensEndToEnd, OnTheTabletTheSearchButtonStandsWholeAndThePagesEnd
 TEST_F(WatchScreensEndToEnd, TheHomeCountsWhatItHoldsAndLeavesItsEndInTheClear) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
         signInToEmby(browser);
         see(browser, present("libraryRow.lib-films.header"), "the films row", std::chrono::seconds(60));
         const std::string films = textOf(browser, "libraryRow.lib-films.header");
@@ -641,7 +652,7 @@ TEST_F(WatchScreensEndToEnd, TheHomeCountsWhatItHoldsAndLeavesItsEndInTheClear) 
 TEST_F(WatchScreensEndToEnd, TheCloudBackupDialogSaysWhatTheServerHolds) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
         signInToEmby(browser);
         tap(browser, "watch.routeButton");
         see(browser, present("routes.dialog"), "the routes sheet");
@@ -722,7 +733,7 @@ TEST_F(WatchScreensEndToEnd, TheHomesRowsStandStillWhileTheHeroComes) {
         hold->changed.notify_all();
     };
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
         see(browser, present("tab.watch"), "the tab bar");
         recordHomeFrames(browser);
         signInToEmby(browser);
@@ -732,6 +743,7 @@ TEST_F(WatchScreensEndToEnd, TheHomesRowsStandStillWhileTheHeroComes) {
         if (browser.evaluateBool(present("hero.details")))
             throw std::runtime_error("the hero came with its pictures held");
         photograph(browser, "watch-home-hero-pending");
+        browser.waitForScreenshots();  // the picture of the home before its hero comes
         release();
         see(browser, present("hero.details"), "the hero", std::chrono::seconds(60));
         page::atRest(browser);
@@ -796,7 +808,7 @@ TEST_F(WatchScreensEndToEnd, AHomeWithoutAHeroClosesItsRoomOnceAndStands) {
     };
     double place = 0;
     startApp();
-    std::string failure = browse([&](HeadlessChromium& browser) {
+    std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
         const auto heroless = [&](const std::string& what, bool asks) {
             see(browser, present("libraryRow.lib-films.poster.0"), "the films row", std::chrono::seconds(60));
             // (A visit again may find the refusals in the picture cache's memory of misses.)
@@ -830,7 +842,7 @@ TEST_F(WatchScreensEndToEnd, AHomeWithoutAHeroClosesItsRoomOnceAndStands) {
     // The app anew, its libraries' load held at the server: the home stands on what it kept.
     restartApp();
     emby.closeGate();
-    failure = browse([&](HeadlessChromium& browser) {
+    failure = browse(phone_, [&](HeadlessChromium& browser) {
         see(browser, present("tab.watch"), "the tab bar");
         recordHomeFrames(browser);
         tap(browser, "tab.watch");
@@ -935,7 +947,7 @@ TEST_F(WatchScreensEndToEnd, AFavouritePressedAsTheFilmsToContinueGoOpensIt) {
 TEST_F(WatchScreensEndToEnd, TitlesRemovedThroughTheirCardsMenuLeaveTheShelf) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
-    const std::string failure = browse([&](HeadlessChromium& browser) {
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
         signInToEmby(browser);
         see(browser, present("continue.card.1"), "the shelf of titles to continue", std::chrono::seconds(60));
         page::atRest(browser);
