@@ -529,7 +529,7 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         // thread keeps the timeline), where the browser lets it.
         EXPECT_EQ(browser.evaluateString("window.varnuMedia.pictureDrawing||'page'"), "worker");
         std::printf("the canvas playing: %s\n",
-                    varnu::testing::page::screenshot(browser, "canvas-path-playing").string().c_str());
+                    varnu::testing::page::screenshotInPassing(browser, "canvas-path-playing").string().c_str());
 
         // A/V sync in the page: each second's white frame against its beep, on the page's clock
         // (sound heard minus picture shown, within +45 / -125 ms). A flash the drawing loop drew
@@ -564,7 +564,8 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         if (sync.size() < 2) throw std::runtime_error("no beep matched a flash: " + sync.dump());
         if (judged == 0) std::printf("A/V sync not judged on this run: no flash was drawn on time\n");
 
-        // Pause from C++: the page holds its picture.
+        // Pause from C++: the page holds its picture (the picture of it playing taken by then).
+        browser.waitForScreenshots();
         onMain([&] { player->pause(); });
         // The pause reaches the page as a timeline at rate 0; the picture due then is drawn next frame.
         step(browser, stats() + ".timeline&&" + stats() + ".timeline.rate===0", "the page told of the pause");
@@ -912,7 +913,9 @@ TEST_F(WindowCanvasPlayback, TheFilmGoesOnWhenTheBrowsersSoundOutputGoesDown) {
             if (failed()) throw std::runtime_error("the item failed: " + failureOf(*item));
             if (&each == &cases[0]) {
                 std::printf("the film playing on after its sound output went: %s\n",
-                            varnu::testing::page::screenshot(browser, "video-path-sound-output-lost").string().c_str());
+                            varnu::testing::page::screenshotInPassing(browser, "video-path-sound-output-lost")
+                                .string()
+                                .c_str());
             }
             if (each.seek != Case::Seek::none && !eventually([&] { return sought->load() != 0; }, 10s))
                 throw std::runtime_error("the seek never completed");
@@ -1691,9 +1694,10 @@ TEST_F(WindowCanvasPlayback, TheFilmOnTheCanvasGoesOnWhenTheBrowsersSoundOutputG
                 if (sought.load() == -1) throw std::runtime_error("the seek was given up");
                 stallsWhilePlayed = stalls.load();
                 if (&each == &cases[0]) {
-                    std::printf(
-                        "the canvas film playing on after its sound output went: %s\n",
-                        varnu::testing::page::screenshot(browser, "canvas-path-sound-output-lost").string().c_str());
+                    std::printf("the canvas film playing on after its sound output went: %s\n",
+                                varnu::testing::page::screenshotInPassing(browser, "canvas-path-sound-output-lost")
+                                    .string()
+                                    .c_str());
                 }
             });
         ASSERT_EQ(failure, "");
