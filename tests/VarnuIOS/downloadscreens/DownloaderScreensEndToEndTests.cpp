@@ -2146,7 +2146,10 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                 see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "the task's detail", 30s);
                 check("qb-info");
                 // A seeding task stands outside qBittorrent's queue (the daemon answers its place 0):
-                // it has no place to show.
+                // it has no place to show. (A detail opened again shows what it read the last time
+                // until its new read begins, and its spinner until that read ends: the place is read
+                // once the page shows it.)
+                see(browser, present("qbInfo.queue.position"), "the task's queue place", 30s);
                 if (const std::string place = browser.evaluateString("(" + element("qbInfo.queue.position") +
                                                                      "||{textContent:'missing'}).textContent");
                     place != "—")
