@@ -23,6 +23,7 @@
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -40,7 +41,9 @@
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
 #include "VarnuIOS/shell/app/WindowMediaAttachment.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/KeptBrowser.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -113,7 +116,13 @@ protected:
     void TearDown() override {
         // The end of a playback (its Stop report and the resume refresh after it) finishes while
         // the settings and the fake server it uses are still here.
-        EXPECT_TRUE(platform::mainExecutor().runUntilTasksEnd(60s)) << "the screens' tasks still run";
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        bool ended = main.runUntilTasksEnd(followClock ? 20ms : 60s);
+        while (!ended && followClock && std::chrono::steady_clock::now() < limit) {
+            followClock();
+            ended = main.runUntilTasksEnd(20ms);
+        }
+        EXPECT_TRUE(ended) << "the screens' tasks still run";
         // A closed player's engine hands its remux session's teardown to a thread of its own, which
         // waits for the producer's pump: the test ends only once every one of them has, so no pump
         // still writes segments (nor reads the fake server) while the program exits.
@@ -181,12 +190,44 @@ protected:
         return item;
     }
 
+    // The app's clock is `modelClock` from now on (for the models made after this), moved on with real
+    // time while this thread runs the main executor, and by a walk from one of the app's timers to the next.
+    void runTheAppOnTheTestClock() { followClock = followRealTime(modelClock); }
+    // Runs the main executor until `done` holds (false after `limit`), with the app's clock.
+    bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        if (!followClock) return main.runUntil(done, limit);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!main.runUntil(done, 20ms)) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            followClock();
+        }
+        return true;
+    }
+    // The app's clock moved on from one of its timers to the next (at most 250 ms at a time), the page
+    // looked at after each move, until `condition` shows there; false when it has not once the clock
+    // has gone `limit` (and the app has had 5 s of real time to show what the last move woke).
+    bool stepClockUntil(HeadlessChromium& browser, const std::string& condition, std::chrono::milliseconds limit) {
+        const auto start = modelClock.continuous();
+        for (;;) {
+            if (browser.waitFor(condition, 40ms)) return true;
+            const auto moved = std::chrono::duration_cast<std::chrono::milliseconds>(modelClock.continuous() - start);
+            if (moved >= limit) return browser.waitFor(condition, 5s);
+            std::chrono::milliseconds step = std::min<std::chrono::milliseconds>(limit - moved, 250ms);
+            if (const auto next = modelClock.nextDeadline())
+                step = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(*next -
+                                                                                        modelClock.continuous()),
+                                  1ms, step);
+            modelClock.advance(step);
+        }
+    }
+
     std::shared_ptr<EmbyModel> signedInModel() {
         EmbyClientOptions options;
         options.defaults = defaults.get();
         options.partnerDomains = EmbyPartnerDomains{"127.0.0.1", "localhost"};
         EmbyModelServices services;
         services.executor = &main;
+        if (followClock) services.clock = &modelClock;
         services.defaults = defaults.get();
         services.libraryCache = libraryCache.get();
         auto model = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{},
@@ -195,7 +236,7 @@ protected:
         model->usernameInput = std::string("alice");
         model->passwordInput = std::string("secret");
         auto login = platform::spawn(main, model->login());
-        main.runUntil([&] { return login.isFinished(); }, 30s);
+        runMainUntil([&] { return login.isFinished(); }, 30s);
         return model;
     }
 
@@ -219,7 +260,10 @@ protected:
     // The server hears the playback of `itemID` end (its last report a Stop) within 30 s.
     bool heardTheStop(const std::string& itemID) {
         return eventually([&] { return !reports(itemID).empty() && reports(itemID).back().event == "Stop"; }, 30s,
-                          [&] { main.runUntilIdle(); });
+                          [&] {
+                              main.runUntilIdle();
+                              if (followClock) followClock();
+                          });
     }
     // The reports as a failure tells them: each event at its position, "p" when paused.
     static std::string told(const std::vector<PlayerReport>& reports) {
@@ -228,25 +272,41 @@ protected:
         return out;
     }
 
-    // Runs the person's steps in Chromium while this thread runs the main executor.
+    // The suite's browser for its walks of one size that follow each other, each on a page of its own.
+    static KeptBrowser& keptBrowser() {
+        static KeptBrowser kept;
+        return kept;
+    }
+    static void TearDownTestSuite() { keptBrowser().reset(); }
+
+    // Runs the person's steps in Chromium, on a fresh page of the window, while this thread runs the
+    // main executor.
     std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps, int width = 480,
                        int height = 940) {
         std::atomic<bool> finished{false};
         std::string failure;
         std::thread person([&] {
             try {
-                HeadlessChromium browser(width, height);
-                browser.open(host.url());
-                // The markup stands before the page's script has run, and a click on it then reaches nothing.
-                if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
-                    throw std::runtime_error("the window's page never ran its script");
-                steps(browser);
+                failure = keptBrowser().walk(width, height, [&](HeadlessChromium& browser) -> std::string {
+                    try {
+                        browser.open(host.url());
+                        HeadlessChromium::PageClosedAtTheEnd closed{browser};
+                        // The markup stands before the page's script has run, and a click on it then
+                        // reaches nothing.
+                        if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
+                            throw std::runtime_error("the window's page never ran its script");
+                        steps(browser);
+                    } catch (const std::exception& error) {
+                        return error.what();
+                    }
+                    return {};
+                });
             } catch (const std::exception& error) {
                 failure = error.what();
             }
             finished = true;
         });
-        while (!finished) main.runUntil([&] { return finished.load(); }, 400s);
+        while (!finished) runMainUntil([&] { return finished.load(); }, 400s);
         person.join();
         main.runUntilIdle();
         return failure;
@@ -375,6 +435,10 @@ protected:
 
     // The app's main thread: the window's and the model's executor, which this thread runs.
     platform::MainExecutor& main = platform::mainExecutor();
+    // The app's clock where a test runs it on the test's (runTheAppOnTheTestClock), and what moves it
+    // with real time; the system's clock where not.
+    platform::ManualClock modelClock{std::chrono::system_clock::now()};
+    std::function<void()> followClock;
     ScratchDirectory scratch{"player-screen-e2e"};
     std::shared_ptr<platform::Keychain> keychain;
     std::unique_ptr<platform::UserDefaults> defaults =
@@ -756,7 +820,7 @@ TEST_F(PlayerScreenEndToEnd, AnH264FilmPlaysInTheVideoElementOnlyWhenItsSegments
             see(browser, pictureTime() + ">17&&" + pictureTime() + "<24", "the picture at the new position", 60s);
             see(browser, pictureTime() + ">24", "the picture rolling on after the seek", 60s);
             showChrome(browser);
-            browser.screenshot(MediaFixtures::directory() / ("player-e2e-route-" + film.id + ".png"));
+            browser.screenshotInPassing(MediaFixtures::directory() / ("player-e2e-route-" + film.id + ".png"));
             closePlayer(browser);
         });
         EXPECT_TRUE(failure.empty()) << failure;
@@ -858,7 +922,7 @@ TEST_F(PlayerScreenEndToEnd, AnEmbyTranscodeOfHEVC10BitInTransportStreamSegments
     std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
         openThePlayer(browser);
         rollOnBackFromAQuarter(browser);
-        browser.screenshot("/tmp/engine-gaps-transcode.png");
+        browser.screenshotInPassing("/tmp/engine-gaps-transcode.png");
         closePlayer(browser);
     });
     EXPECT_TRUE(failure.empty()) << failure;
@@ -963,7 +1027,7 @@ void PlayerScreenEndToEnd::stallWhilePlaying(const std::string& id, const std::f
         see(browser, waiting, "the waiting state", 90s);
         frozen = browser.evaluateNumber(pictureTime());
         showChrome(browser);
-        browser.screenshot(MediaFixtures::directory() / ("player-e2e-waiting-" + id + ".png"));
+        browser.screenshotInPassing(MediaFixtures::directory() / ("player-e2e-waiting-" + id + ".png"));
         // The member's intent stands for as long as the server keeps still (the engine's reader
         // times out and asks again, its stall recovery nudges and reloads meanwhile): the button
         // still offers the pause, and the elapsed time stays with the still picture. The person
@@ -1058,7 +1122,7 @@ TEST_F(PlayerScreenEndToEnd, APausePressedWhileTheFilmStartsHoldsWhenThePictureC
         if (!eventually(streamAskedFor, 60s)) throw std::runtime_error("the film's stream was never asked for");
         see(browser, playButtonSays("暂停"), "the pause button while the film starts");
         if (browser.evaluateBool(pictureUp)) throw std::runtime_error("a picture came from a server that sent nothing");
-        browser.screenshot(MediaFixtures::directory() / "player-e2e-starting.png");
+        browser.screenshotInPassing(MediaFixtures::directory() / "player-e2e-starting.png");
         browser.click(byID("player.playPause"));
         see(browser, playButtonSays("播放"), "the play button after the pause");
         // The server sends: the picture comes and stays at the film's start.
@@ -1071,7 +1135,7 @@ TEST_F(PlayerScreenEndToEnd, APausePressedWhileTheFilmStartsHoldsWhenThePictureC
                 3s))
             throw std::runtime_error("the film played on after the pause: picture at " +
                                      std::to_string(browser.evaluateNumber(pictureTime())) + " s");
-        browser.screenshot(MediaFixtures::directory() / "player-e2e-paused-at-start.png");
+        browser.screenshotInPassing(MediaFixtures::directory() / "player-e2e-paused-at-start.png");
         // Play: it rolls.
         showChrome(browser);
         browser.click(byID("player.playPause"));
@@ -1088,11 +1152,12 @@ TEST_F(PlayerScreenEndToEnd, APausePressedWhileTheFilmStartsHoldsWhenThePictureC
 }
 
 TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
-    // 20 s films of a 4:3 picture (in the 480 x 940 window it stands 360 points tall in the
-    // middle) with one subtitle track showing from 1 s to 18 s: an SRT line or a PGS rectangle,
+    // 10 s films of a 4:3 picture (in the 480 x 940 window it stands 360 points tall in the
+    // middle) with one subtitle track showing from 1 s to 9 s: an SRT line or a PGS rectangle,
     // over an H.264 picture or an HEVC 10-bit one tagged PQ (an HDR picture).
-    const auto srt = MediaFixtures::text("player-e2e-line.srt", "1\n00:00:01,000 --> 00:00:18,000\n字幕在画面上\n\n");
-    const auto sup = MediaFixtures::text("player-e2e-rect.sup", pgsStream(1, 18, 40, 150, 240, 60));
+    const auto srt = MediaFixtures::text("player-e2e-line-1-9s.srt",
+                                         "1\n00:00:01,000 --> 00:00:09,000\n字幕在画面上\n\n");
+    const auto sup = MediaFixtures::text("player-e2e-rect-1-9s.sup", pgsStream(1, 9, 40, 150, 240, 60));
     const std::vector<std::string> hdr{"-c:v",       "libx265",   "-x265-params", "log-level=error",  "-g",
                                        "25",         "-pix_fmt",  "yuv420p10le",  "-color_primaries", "bt2020",
                                        "-color_trc", "smpte2084", "-colorspace",  "bt2020nc"};
@@ -1112,7 +1177,7 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
     ASSERT_TRUE(model->hasSession());
     for (const auto& film : films) {
         SCOPED_TRACE(film.id);
-        const auto file = subtitledFilm("player-e2e-" + film.id + ".mkv", "320x240", 20, film.subtitles,
+        const auto file = subtitledFilm("player-e2e-" + film.id + "-10s.mkv", "320x240", 10, film.subtitles,
                                         film.subtitleCodec, film.hdr ? hdr : h264Video());
         const EmbyMediaItem item = serve(film.id, file, "mkv", "video/x-matroska");
 
@@ -1125,7 +1190,7 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
             browser.click(byID("player.option.subtitle"));
             const std::string stream = "[data-testid^=\"player.options.stream.\"]";
             see(browser, "document.querySelector('" + stream + "')!==null", "the film's subtitle in its page");
-            // (The cue stands from 1 s to 18 s: a pick after that would find none to show.)
+            // (The cue stands from 1 s to 9 s: a pick after that would find none to show.)
             const double pickedAt = browser.evaluateNumber(pictureTime());
             browser.click(stream);
             const std::string cue = "document.querySelector('" + film.cue + "')";
@@ -1140,7 +1205,7 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
                 "h=s.tagName==='VIDEO'?s.videoHeight:s.height;const k=Math.min(r.width/w,r.height/h);"
                 "return {cue:[c.left,c.top,c.width,c.height],picture:[r.left+(r.width-w*k)/2,r.top+(r.height-h*k)/2,"
                 "w*k,h*k],surface:s.tagName};})()");
-            browser.screenshot(MediaFixtures::directory() / ("player-e2e-" + film.id + ".png"));
+            browser.screenshotInPassing(MediaFixtures::directory() / ("player-e2e-" + film.id + ".png"));
             closePlayer(browser);
         });
         ASSERT_TRUE(failure.empty()) << failure;
@@ -1216,6 +1281,9 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
     first.indexNumber = 1;
     first.container = "mkv";
     first.path = "/media/look-ep1.mkv";
+    // The lock's unlock button goes by itself five seconds of the app's time after it came: the walk
+    // moves the app's clock there rather than waiting them out.
+    runTheAppOnTheTestClock();
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
@@ -1232,7 +1300,7 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
                 // Each state photographed as it stands when its check has seen it (no check reads the
                 // pictures: they wait for nothing).
                 const auto shot = [&](const std::string& state) {
-                    page::screenshot(browser, "player-" + screen.name + "-" + state);
+                    page::screenshotInPassing(browser, "player-" + screen.name + "-" + state);
                 };
                 const auto hudSays = [&](const std::string& text) {
                     see(browser, page::shows("player.hud", text), "the bubble saying " + text);
@@ -1297,8 +1365,10 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
                 chooseSleep("15 分钟", "15m");
                 shot("sleep-timer");
                 chooseSleep("关闭定时", "定时");
-                // Hidden: a click on the picture.
+                // Hidden: a click on the picture. A click within 1.5 s of the app's time after a menu
+                // closed closes only the menu and keeps the chrome: the app's clock goes past that.
                 // (A click just after the pointer brought the chrome keeps it: the person clicks again.)
+                modelClock.advance(1500ms);
                 for (int click = 0; click < 3 && browser.evaluateBool(page::present("player.controls")); ++click) {
                     browser.click(Point{cx, screen.height * 0.3});
                     browser.waitFor(page::absent("player.controls"), 2s);
@@ -1328,7 +1398,8 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
                     "the locked player");
                 hudSays("播放器已锁定");
                 shot("locked");
-                see(browser, page::absent("player.unlock"), "the unlock button gone by itself", 15s);
+                if (!stepClockUntil(browser, page::absent("player.unlock"), 15s))
+                    throw std::runtime_error("the unlock button never went by itself");
                 browser.click(Point{cx, cy});
                 see(browser, page::present("player.unlock"), "the unlock button after a tap");
                 browser.click(byID("player.unlock"));
@@ -1362,7 +1433,7 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
 // notice of its cues. An item the server cannot stream shows 无法播放 with 重试 and 关闭, and 关闭
 // closes the player. Each state photographed.
 TEST_F(PlayerScreenEndToEnd, SidewaysAPhonesRowTheLockTheFingersASubtitleFileAndTheFailure) {
-    const EmbyMediaItem item = serveH264Film("film-sideways", 30);
+    const EmbyMediaItem item = serveH264Film("film-sideways", 40);
     emby.addItem(
         json{{"Id", "film-broken"},
              {"Name", "E2E broken"},
@@ -1387,7 +1458,7 @@ TEST_F(PlayerScreenEndToEnd, SidewaysAPhonesRowTheLockTheFingersASubtitleFileAnd
             opened.host,
             [&](HeadlessChromium& browser) {
                 const auto shot = [&](const std::string& state) {
-                    page::screenshot(browser, "player-sideways-" + state);
+                    page::screenshotInPassing(browser, "player-sideways-" + state);
                 };
                 openAndPlayPast(browser, "1");
                 showChrome(browser);
@@ -1454,7 +1525,7 @@ TEST_F(PlayerScreenEndToEnd, SidewaysAPhonesRowTheLockTheFingersASubtitleFileAnd
             page::pageShows("无法播放") + "&&" + page::present("player.alert.retry") + "&&" +
                 page::present("player.alert.close"),
             "the failure's alert", 60s);
-        page::screenshot(browser, "player-failure-alert");
+        page::screenshotInPassing(browser, "player-failure-alert");
         browser.click(byID("player.alert.close"));
         see(browser, page::absent("player.screen"), "the player closed from the alert");
     });
