@@ -1366,10 +1366,15 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
                 shot("sleep-timer");
                 chooseSleep("关闭定时", "定时");
                 // Hidden: a click on the picture. A click within 1.5 s of the app's time after a menu
-                // closed closes only the menu and keeps the chrome: the app's clock goes past that.
+                // closed closes only the menu and keeps the chrome: the app hears of the close a frame
+                // or two after the page (two frames, and the main thread past what came before), and
+                // its clock goes past that before each click.
                 // (A click just after the pointer brought the chrome keeps it: the person clicks again.)
-                modelClock.advance(1500ms);
+                see(browser, "!" + page::pageShows("关闭定时"), "the sleep timer's menu closed");
+                browser.evaluate("new Promise(r=>requestAnimationFrame(()=>requestAnimationFrame(()=>r(true))))");
+                onExecutor(main, [] {});
                 for (int click = 0; click < 3 && browser.evaluateBool(page::present("player.controls")); ++click) {
+                    modelClock.advance(1500ms);
                     browser.click(Point{cx, screen.height * 0.3});
                     browser.waitFor(page::absent("player.controls"), 2s);
                 }
