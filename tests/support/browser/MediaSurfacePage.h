@@ -32,19 +32,6 @@ inline std::string browse(const std::string& url, const std::function<void(Headl
         480, 600, std::chrono::seconds(300));
 }
 
-// The same in `browser`, which the suite keeps from one walk to the next (its KeptBrowser's): `url`
-// opens in a page of its own, closed once the steps end.
-inline std::string browse(HeadlessChromium& browser, const std::string& url,
-                          const std::function<void(HeadlessChromium&)>& steps) {
-    return varnu::testing::browse(
-        platform::mainExecutor(), url,
-        [&](HeadlessChromium& page) {
-            awaitSurface(page);
-            steps(page);
-        },
-        browser, std::chrono::seconds(300));
-}
-
 // Waits for `condition` (`what` in a failure's words, which tell the page's media state too).
 inline void step(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
