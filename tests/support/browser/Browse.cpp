@@ -55,14 +55,15 @@ std::string browse(platform::MainExecutor& executor, const std::string& url,
                    const std::function<void(HeadlessChromium&)>& steps, HeadlessChromium& browser,
                    std::chrono::seconds limit) {
     return alongside(
-        executor,
-        [&] {
-            browser.open(url);
-            HeadlessChromium::PageClosedAtTheEnd closed{browser};
-            awaitWindowScript(browser);
-            steps(browser);
-        },
-        {}, limit);
+        executor, [&] { walkOnAPage(browser, url, steps); }, {}, limit);
+}
+
+void walkOnAPage(HeadlessChromium& browser, const std::string& url,
+                 const std::function<void(HeadlessChromium&)>& steps) {
+    browser.open(url);
+    HeadlessChromium::PageClosedAtTheEnd closed{browser};
+    awaitWindowScript(browser);
+    steps(browser);
 }
 
 std::string browse(platform::MainExecutor& executor, const std::string& url,

@@ -34,6 +34,11 @@ std::string browse(platform::MainExecutor& executor, const std::string& url,
 std::string browse(platform::MainExecutor& executor, const std::string& url,
                    const std::function<void(HeadlessChromium&)>& steps, HeadlessChromium& browser,
                    std::chrono::seconds limit = std::chrono::seconds(150));
+// The steps of such a walk on this thread, for a suite that turns its executor itself: `url` opens
+// in a page of `browser`, closed once the steps end, and the steps run once the page's script has;
+// what they throw goes on to the caller.
+void walkOnAPage(HeadlessChromium& browser, const std::string& url,
+                 const std::function<void(HeadlessChromium&)>& steps);
 // The same with `tick` run on this thread between turns of `executor` (about every millisecond):
 // where the app's clock follows real time (followRealTime) or the test feeds the window as the
 // person asks. "the person never finished" when `limit` passes first.

@@ -289,13 +289,7 @@ protected:
             try {
                 failure = keptBrowser().walk(width, height, [&](HeadlessChromium& browser) -> std::string {
                     try {
-                        browser.open(host.url());
-                        HeadlessChromium::PageClosedAtTheEnd closed{browser};
-                        // The markup stands before the page's script has run, and a click on it then
-                        // reaches nothing.
-                        if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
-                            throw std::runtime_error("the window's page never ran its script");
-                        steps(browser);
+                        varnu::testing::walkOnAPage(browser, host.url(), steps);
                     } catch (const std::exception& error) {
                         return error.what();
                     }
