@@ -720,6 +720,13 @@ void Window::resolveLazy(Element& e, const Context& c) {
     auto [it, made] = lazyBuilt_.try_emplace(e.id);
     LazyRange& range = it->second;
     if (made || range.fromEnd != fromEnd) range = LazyRange{fromEnd, first, false, std::nullopt};
+    // Children the stack no longer holds cannot be where the page stands: given fewer than it built
+    // (a filter leaving a few tasks of a thousand), it keeps what it holds, and the children that
+    // come back later are built from its first count on as the page asks for them. Kept instead,
+    // each filter cleared built again every row the list had once been scrolled through, for a
+    // page standing at the list's top. A column built from its end keeps what it built: the
+    // member's reading place stands on it.
+    if (!fromEnd && total < range.built) range.count = total;
     range.count = std::max(range.count, first);
     // A row asked for by a body before this stack was made (its scroll view shown by this very
     // render) is built in it, as revealLazyChild builds one of a stack already on screen.
@@ -757,6 +764,7 @@ void Window::resolveLazy(Element& e, const Context& c) {
     e.lazyFromEnd = fromEnd;
     e.lazyBuilt = budget - cursor.budget;
     e.lazyTotal = total;
+    range.built = e.lazyBuilt;
 }
 
 void Window::resolveLazyChildren(Element& e, const Context& c, LazyCursor& cursor) {

@@ -164,9 +164,11 @@ public:
     // The page needs the first `count` children of the lazy stack or grid `id` (Element::id) built
     // (of a column built from its end, the last `count`): it was scrolled or laid out near the end
     // of what is built (near its start). They are built in the next render (the body that made the
-    // stack is made again), and a lazy stack never builds fewer while it stays on screen (a column
-    // built from its end keeps building from the first child it built, also as children come after
-    // it or older ones go). A plain group among its children (what ForEach makes) counts as its
+    // stack is made again), and a lazy stack builds no fewer while it stays on screen and holds the
+    // children it built (a column built from its end keeps building from the first child it built,
+    // also as children come after it or older ones go). Given fewer children than it built (a
+    // search, a filter), a stack built from its start builds what it holds, and grown again its
+    // first count: the page asks for more where it stands. A plain group among its children (what ForEach makes) counts as its
     // children. False when `id` is no lazy stack on screen that builds lazily, or it already has
     // that many built.
     bool lazyStackNeeds(const std::string& id, std::size_t count);
@@ -342,12 +344,14 @@ private:
     // end, its last `count`, and then (while the page does not stand at its end) every child from
     // the first on when `fromFirst` (all were built), else from the one of the explicit id
     // `firstId` on, where that stands before (children came after the first one built, or went
-    // before it). The id is that of the first child built while some before it are not.
+    // before it). The id is that of the first child built while some before it are not. `built`:
+    // how many children the last render that made the stack built.
     struct LazyRange {
         bool fromEnd = false;
         std::size_t count = 0;
         bool fromFirst = false;
         std::optional<std::string> firstId;
+        std::size_t built = 0;
     };
     // The lazy stacks and grids on screen, by Element::id.
     std::unordered_map<std::string, LazyRange> lazyBuilt_;

@@ -5,15 +5,17 @@
 // strip in a row keeps where it was scrolled; at the end of the list the last row is built and in
 // view. A scroll request for a far row (a view of its own, named by the id ForEach gave it) builds
 // through it and shows it at the top; the list shrunk shows the rows it has left, and grown again
-// builds as far as before. A grid builds its rows the same way and holds the room of its rows. A
-// feed of 2,000 rows anchored at its bottom opens on its last rows, builds older ones above as the
-// wheel goes up while the row read stays where it stood, and shows a row added at its end.
+// builds the rows of about a screen where it stands, at its top, or the rows the page asks for
+// where the browser put it back. A grid builds its rows the same way and holds the room of its
+// rows. A feed of 2,000 rows anchored at its bottom opens on its last rows, builds older ones above
+// as the wheel goes up while the row read stays where it stood, and shows a row added at its end.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -223,7 +225,7 @@ TEST_F(LazyColumnEndToEnd, TheWheelBuildsTheRowsComingIntoViewInStepsAndABuiltRo
 
 TEST_F(LazyColumnEndToEnd, AScrollRequestShowsAFarRowAndAShrunkListShowsWhatIsLeft) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    int afterJump = 0, afterShrink = 0, afterGrow = 0;
+    int afterJump = 0, afterShrink = 0, afterGrow = 0, stoodAt = -1;
     const std::string failure = varnu::testing::browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
@@ -244,9 +246,32 @@ TEST_F(LazyColumnEndToEnd, AScrollRequestShowsAFarRowAndAShrunkListShowsWhatIsLe
             afterShrink = static_cast<int>(browser.evaluateNumber(builtRows));
             screenshot(browser, "lazy-column-shrunk");
 
+            // The person moves the shrunk list, to its top: grown again it stands there and builds
+            // its first rows and the ones the page keeps ahead below them, not the rows far down it
+            // once held.
+            browser.wheel(browser.centreOf("[data-testid=list]"), 0, -300);
+            see(browser, list + ".scrollTop===0", "the shrunk list at its top", listState);
             tap(browser, "grow");
             see(browser, builtRows + ">20&&!!document.querySelector('.lazytail')", "the rows back");
+            see(browser, "varnuWindow.lazyRowsAwaited===0", "the rows the page asked for", listState);
+            varnu::testing::page::settle(browser);
+            see(browser, rowAt(4) + "===0", "the list at its first row", listState);
             afterGrow = static_cast<int>(browser.evaluateNumber(builtRows));
+            screenshot(browser, "lazy-column-grown");
+
+            // Far down again, shrunk and grown with no scroll between: the browser may put the list
+            // back where it stood; wherever it stands, the page asks for the rows there and they
+            // are drawn at its top and middle.
+            tap(browser, "jump");
+            see(browser, rowAt(4) + "===4000", "row 4000 at the list's top again", listState);
+            tap(browser, "shrink");
+            see(browser, builtRows + "===20", "twenty rows again");
+            tap(browser, "grow");
+            see(browser, builtRows + ">20&&!!document.querySelector('.lazytail')", "the rows back again");
+            see(browser, "varnuWindow.lazyRowsAwaited===0&&" + rowAt(4) + ">=0&&" + rowAt(300) + ">=0",
+                "rows built where the list stands", listState);
+            stoodAt = static_cast<int>(browser.evaluateNumber(rowAt(4)));
+            screenshot(browser, "lazy-column-grown-in-place");
         },
         430, 932);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -254,8 +279,10 @@ TEST_F(LazyColumnEndToEnd, AScrollRequestShowsAFarRowAndAShrunkListShowsWhatIsLe
     EXPECT_GT(afterJump, 4000);
     EXPECT_LT(afterJump, 4100);
     EXPECT_EQ(afterShrink, 20);
-    EXPECT_GE(afterGrow, afterJump) << "grown again, the list builds as far as before";
-    EXPECT_LT(afterGrow, 4200);
+    // Grown again, about a screen and the margin below it, not the rows far down it had once held.
+    EXPECT_GT(afterGrow, 20);
+    EXPECT_LT(afterGrow, 100) << "grown again at its top, the list builds its first rows";
+    std::printf("[lazy column] grown again with no scroll between, the list stands at row %d\n", stoodAt);
 }
 
 // A grid of 3,000 square cells in columns as many as fit: the page holds the room of its rows (not

@@ -1,8 +1,9 @@
 // A lazy vertical stack or grid inside a vertical scroll view builds its first rows only (the
 // window's height of the least rows a person can tap, and two more, of a grid's columns each),
 // counting the children of a ForEach among them one by one; it builds more when the page needs
-// them and never fewer while it is on screen (through re-renders of the body that holds it, and
-// while its list shrinks and grows again), keeps the state of the rows it built, and builds
+// them and never fewer while it is on screen and holds them (through re-renders of the body that
+// holds it), builds what it holds when its list shrinks below that and, grown again, its first
+// rows and those the page asks for; it keeps the state of the rows it built, and builds
 // through a row a scroll request names (in the render that shows it, when its body asks). Outside
 // any vertical scroll view it builds every child.
 // In a scroll view anchored at its bottom a column builds the same from its end, keeps building
@@ -227,26 +228,51 @@ TEST(LazyColumn, BuildsMoreWhenThePageNeedsThemKeepsTheirStateAndNeverBuildsFewe
     EXPECT_FALSE(h.inspector.scrollLazyStack(h.stack(), 6000));
 }
 
-// A list that shrinks below what was built shows all it has and nothing of the rows gone; grown
-// again it builds as far as before, no further.
-TEST(LazyColumn, AListThatShrinksAndGrowsAgainKeepsWhatItBuilt) {
-    Harness h(Layout::column);
-    ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), 60));
-    ASSERT_EQ(h.built(), 59);
-    h.list->count = 10;
-    h.inspector.settle();
-    EXPECT_EQ(h.built(), 10);
-    EXPECT_FALSE(h.has(10));
-    EXPECT_TRUE(h.inspector.findIdentifier("bottom")) << "a list shorter than what is built is built whole";
-    EXPECT_EQ(h.inspector.outline().find("built:"), std::string::npos);
-    EXPECT_FALSE(h.inspector.scrollLazyStack(h.stack(), 100));
-    h.list->count = 0;
-    h.inspector.settle();
-    EXPECT_EQ(h.built(), 0);
-    h.list->count = 5000;
-    h.inspector.settle();
-    EXPECT_EQ(h.built(), 59);
-    EXPECT_NE(h.inspector.outline().find("built: 60 of 5002"), std::string::npos);
+// A list that shrinks below what was built shows all it has and nothing of the rows gone. The rows
+// it no longer holds are no place the page can stand: grown again it builds what it held (its
+// first rows at least), and a page standing further down asks for the rows there. One that shrinks
+// and still holds the rows built keeps them, and their state. A grid does the same.
+TEST(LazyColumn, AListShrunkBelowWhatItBuiltBuildsWhatItHoldsAndGrownAgainItsFirstRows) {
+    for (const Layout layout : {Layout::column, Layout::gridOfThreeFixed}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        Harness h(layout);
+        const int first = layout == Layout::column ? 22 : 66;  // children, the header among them
+        ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), 300));
+        ASSERT_EQ(h.built(), 299);
+        ASSERT_TRUE(h.inspector.type(h.inspector.byIdentifier("row.3.note"), "草稿 draft"));
+        h.list->count = 1000;
+        h.inspector.settle();
+        EXPECT_EQ(h.built(), 299) << "a list still holding what was built keeps it";
+        EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("row.3.note")), "草稿 draft");
+
+        h.list->count = 10;
+        h.inspector.settle();
+        EXPECT_EQ(h.built(), 10);
+        EXPECT_FALSE(h.has(10));
+        EXPECT_TRUE(h.inspector.findIdentifier("bottom")) << "a list shorter than what is built is built whole";
+        EXPECT_EQ(h.inspector.outline().find("built:"), std::string::npos);
+        EXPECT_FALSE(h.inspector.scrollLazyStack(h.stack(), 100));
+        EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("row.3.note")), "草稿 draft");
+        h.list->count = 0;
+        h.inspector.settle();
+        EXPECT_EQ(h.built(), 0);
+        h.list->count = 5000;
+        h.inspector.settle();
+        EXPECT_EQ(h.built(), first - 1) << "grown again from nothing, its first rows";
+        EXPECT_NE(h.inspector.outline().find("built: " + std::to_string(first) + " of 5002"), std::string::npos);
+
+        // The page standing further down asks for the rows there, and they are built.
+        ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), 400));
+        EXPECT_EQ(h.built(), 399);
+        // Shrunk to more rows than the first count (the header, a hundred rows and the bottom
+        // anchor), grown again it builds that many.
+        h.list->count = 100;
+        h.inspector.settle();
+        EXPECT_EQ(h.built(), 100);
+        h.list->count = 5000;
+        h.inspector.settle();
+        EXPECT_EQ(h.built(), 101);
+    }
 }
 
 // A scroll request for a row not built builds through it and a screen's rows after it; one for the

@@ -389,9 +389,11 @@ protected:
         see(browser, absent("filter.sheet") + "&&" + visibleCards() + "===" + json(expected).dump(),
             "only the " + status + " tasks");
     }
-    void clearFilter(HeadlessChromium& browser) {
+    // `beforeReset` runs with the sheet open, before its reset is pressed.
+    void clearFilter(HeadlessChromium& browser, const std::function<void()>& beforeReset = {}) {
         press(browser, "server.filter");
         see(browser, present("filter.sheet"), "the filter sheet");
+        if (beforeReset) beforeReset();
         press(browser, "filter.reset");
         press(browser, "filter.done");
         see(browser, absent("filter.sheet"), "the filter sheet closed");
@@ -1493,6 +1495,22 @@ TEST_F(DownloaderScreensEndToEnd, AThousandTasksWithWildNamesStayInsideTheirCard
         "({cards:document.querySelectorAll('[data-testid^=\"task.card.\"]').length,"
         "nodes:document.querySelectorAll('*').length,"
         "bytes:new TextEncoder().encode(document.documentElement.outerHTML).length})";
+    // From the reset's press on, the page notes when its patch brought the cards back (more than
+    // the one the search left) and when the page was laid out with them.
+    const std::string noteListBack =
+        "(function(){const w=window.__listBack={pressed:0,shown:0,laidOut:0};"
+        "addEventListener('pointerup',()=>{if(!w.shown)w.pressed=performance.now();},{capture:true});"
+        "const root=document.getElementById('root');const seen=new MutationObserver(()=>{"
+        "if(!w.pressed||w.shown||document.querySelectorAll('[data-testid^=\"task.card.\"]').length<2)return;"
+        "w.shown=performance.now();seen.disconnect();root.getBoundingClientRect();w.laidOut=performance.now();});"
+        "seen.observe(root,{subtree:true,childList:true});return true;})()";
+    // What the list holds once every task is back, per size and search.
+    struct Back {
+        std::string where;
+        int cards = 0;
+        double top = 0;
+    };
+    std::vector<Back> backs;
     std::string id;  // the downloader's, once added at the first size
     for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
         const std::string size = std::to_string(width);
@@ -1575,7 +1593,22 @@ TEST_F(DownloaderScreensEndToEnd, AThousandTasksWithWildNamesStayInsideTheirCard
                     shoot(browser, "downloaders-crowd-" + wild.what + "-detail-" + size);
                     press(browser, "qbDetail.back");
                     see(browser, absent("qbDetail"), "the detail closed");
-                    clearFilter(browser);
+                    // Every task back: the list, one card high a moment ago, stands at its top and
+                    // builds the cards its first screen shows, not the ones it held far down before.
+                    clearFilter(browser, [&] { browser.evaluate(noteListBack); });
+                    see(browser, "window.__listBack.laidOut>0", "the cards back", 30s);
+                    varnu::testing::page::unchanged(browser);
+                    const json back = browser.evaluate(
+                        "(function(){const w=window.__listBack,p=" + pageWeight + ";p.shownMs=w.shown-w.pressed;"
+                        "p.laidOutMs=w.laidOut-w.pressed;p.patchMs=varnuWindow.lastPatchMs;p.top=" +
+                        scrollerOf("server.summary") + ".scrollTop;return p;})()");
+                    std::printf("[downloaders] %s at %dx%d, every task back: %d cards, %d nodes, %d bytes; "
+                                "patched %.0f ms and laid out %.0f ms after the reset (its patch %.0f ms)\n",
+                                wild.what.c_str(), width, height, back["cards"].get<int>(), back["nodes"].get<int>(),
+                                back["bytes"].get<int>(), back["shownMs"].get<double>(),
+                                back["laidOutMs"].get<double>(), back["patchMs"].get<double>());
+                    backs.push_back({wild.what + " " + size, back["cards"].get<int>(), back["top"].get<double>()});
+                    shoot(browser, "downloaders-crowd-" + wild.what + "-back-" + size);
                 }
                 press(browser, "server.back");
                 see(browser, absent("server.sheet"), "the task list closed");
@@ -1596,6 +1629,12 @@ TEST_F(DownloaderScreensEndToEnd, AThousandTasksWithWildNamesStayInsideTheirCard
             },
             std::chrono::seconds(300), width, height);
         ASSERT_TRUE(failure.empty()) << size << ": " << failure;
+    }
+    ASSERT_EQ(backs.size(), 4u);
+    for (const Back& back : backs) {
+        EXPECT_LE(back.cards, 80) << back.where << ": the list back at its top holds its first cards only";
+        EXPECT_GE(back.cards, 5) << back.where;
+        EXPECT_LE(back.top, 1) << back.where << ": the list back at its top";
     }
 }
 
