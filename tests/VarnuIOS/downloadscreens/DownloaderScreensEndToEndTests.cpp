@@ -1599,14 +1599,16 @@ TEST_F(DownloaderScreensEndToEnd, AThousandTasksWithWildNamesStayInsideTheirCard
                     see(browser, "window.__listBack.laidOut>0", "the cards back", 30s);
                     varnu::testing::page::unchanged(browser);
                     const json back = browser.evaluate(
-                        "(function(){const w=window.__listBack,p=" + pageWeight + ";p.shownMs=w.shown-w.pressed;"
+                        "(function(){const w=window.__listBack,p=" + pageWeight +
+                        ";p.shownMs=w.shown-w.pressed;"
                         "p.laidOutMs=w.laidOut-w.pressed;p.patchMs=varnuWindow.lastPatchMs;p.top=" +
                         scrollerOf("server.summary") + ".scrollTop;return p;})()");
-                    std::printf("[downloaders] %s at %dx%d, every task back: %d cards, %d nodes, %d bytes; "
-                                "patched %.0f ms and laid out %.0f ms after the reset (its patch %.0f ms)\n",
-                                wild.what.c_str(), width, height, back["cards"].get<int>(), back["nodes"].get<int>(),
-                                back["bytes"].get<int>(), back["shownMs"].get<double>(),
-                                back["laidOutMs"].get<double>(), back["patchMs"].get<double>());
+                    std::printf(
+                        "[downloaders] %s at %dx%d, every task back: %d cards, %d nodes, %d bytes; "
+                        "patched %.0f ms and laid out %.0f ms after the reset (its patch %.0f ms)\n",
+                        wild.what.c_str(), width, height, back["cards"].get<int>(), back["nodes"].get<int>(),
+                        back["bytes"].get<int>(), back["shownMs"].get<double>(), back["laidOutMs"].get<double>(),
+                        back["patchMs"].get<double>());
                     backs.push_back({wild.what + " " + size, back["cards"].get<int>(), back["top"].get<double>()});
                     shoot(browser, "downloaders-crowd-" + wild.what + "-back-" + size);
                 }
