@@ -167,10 +167,10 @@ public:
     // stack is made again), and a lazy stack builds no fewer while it stays on screen and holds the
     // children it built (a column built from its end keeps building from the first child it built,
     // also as children come after it or older ones go). Given fewer children than it built (a
-    // search, a filter), a stack built from its start builds what it holds, and grown again its
-    // first count: the page asks for more where it stands. A plain group among its children (what ForEach makes) counts as its
-    // children. False when `id` is no lazy stack on screen that builds lazily, or it already has
-    // that many built.
+    // filter, a search), a stack built from its start builds those it holds; grown again, it builds
+    // its first count, and more as the page asks. A plain group among its children (what ForEach
+    // makes) counts as its children. False when `id` is no lazy stack on screen that builds lazily,
+    // or it already has that many built.
     bool lazyStackNeeds(const std::string& id, std::size_t count);
     // How many children a lazy horizontal stack builds when it first comes on screen: enough to
     // cover the window's width with children of the least size a person can tap (44 points), and
