@@ -2,6 +2,7 @@
 // server clock's offset, the selection and its late replies, the claim with its stored request key,
 // and the chat's "/red" command with its stored pending creation.
 #include <limits>
+#include <map>
 
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 
@@ -123,6 +124,34 @@ TEST_F(RedPackets, AServerTimeAtTheEndOfTheRangeKeepsTheServersNowThere) {
     clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(model->serverNowMs(), std::numeric_limits<std::int64_t>::max());
     EXPECT_TRUE(model->visiblePackets(model->serverNowMs()).empty());
+}
+
+// The list is asked for every 4 s and mostly names the packets it named: such a list tells neither
+// the packets nor the open packet (the banner is made again for each that tells); a changed packet
+// tells both once.
+TEST_F(RedPackets, AListThatBringsWhatTheLastOneBroughtTellsNoPacket) {
+    const std::int64_t end = epochMs(clock) + 60000;
+    fake.putPacket(FakeLottery::packet(1, "A", 10, 2, end));
+    fake.putPacket(FakeLottery::packet(2, "B", 10, 1, end));
+    startPolling();
+    run(model->select(model->packets.get()[0]));
+    std::map<std::string, int> told;
+    std::vector<platform::AnyCancellable> watches;
+    const auto watch = [&](const char* name, const auto& field) {
+        watches.push_back(field.publisher().dropFirst().sink([&told, name](const auto&) { ++told[name]; }));
+    };
+    watch("packets", model->packets);
+    watch("selected", model->selected);
+    run(model->refresh());
+    run(model->refresh());
+    EXPECT_TRUE(told.empty()) << ::testing::PrintToString(told);
+
+    json claimed = FakeLottery::packet(1, "A", 10, 2, end);
+    claimed["remainingCount"] = 1;
+    fake.putPacket(claimed);
+    run(model->refresh());
+    EXPECT_EQ(told, (std::map<std::string, int>{{"packets", 1}, {"selected", 1}}));
+    EXPECT_EQ(model->selected.get()->remainingCount, 1);
 }
 
 TEST_F(RedPackets, TheLatestSelectionWinsOverALateDetailReply) {
