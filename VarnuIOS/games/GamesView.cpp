@@ -144,8 +144,10 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
     observe(app->gameLoadErrors);
     // A card game's card tells of its load only while it has no tables to show: once each has, the
     // loads of the lobby's polls, coming and going every second and a half, change nothing here.
-    constexpr PortalGameKind cardGames[] = {PortalGameKind::zhajinhua, PortalGameKind::showhand, PortalGameKind::tenhalf};
-    if (std::any_of(std::begin(cardGames), std::end(cardGames), [&](PortalGameKind kind) { return !snapshot(kind, lobby); }))
+    constexpr PortalGameKind cardGames[] = {PortalGameKind::zhajinhua, PortalGameKind::showhand,
+                                            PortalGameKind::tenhalf};
+    if (std::any_of(std::begin(cardGames), std::end(cardGames),
+                    [&](PortalGameKind kind) { return !snapshot(kind, lobby); }))
         observe(app->gameLoading);
     observe(app->profile);
     const ScenePhase scene = environment().scenePhase;

@@ -258,7 +258,8 @@ Node ChatRedPacketHost::body() {
     banner.task([app, model, tick]() -> Task<void> {
         const auto shown = [model] {
             const std::int64_t now = model->serverNowMs();
-            const std::string day = platform::DateFormatter("yyyy-MM-dd", platform::DateFormatter::currentTimeZoneIdentifier())
+            const std::string day = platform::DateFormatter("yyyy-MM-dd",
+                                                            platform::DateFormatter::currentTimeZoneIdentifier())
                                         .string(redPacketDate(now));
             return std::tuple(model->packets.get(), model->visiblePackets(now), day);
         };
