@@ -11,6 +11,7 @@
 #include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 #include "tests/support/portal/FakeChat.h"
+#include "tests/support/ui/FieldTells.h"
 
 namespace app_model_chat_tests {
 
@@ -88,22 +89,18 @@ TEST_F(AppModelChat, ARefreshThatBringsNothingNewTellsNoField) {
     start();
     chat.post("阿强", "一");
     run(model->refreshChat(0, false));
-    std::map<std::string, int> told;
-    std::vector<platform::AnyCancellable> watches;
-    const auto watch = [&](const char* name, const auto& field) {
-        watches.push_back(field.publisher().dropFirst().sink([&told, name](const auto&) { ++told[name]; }));
-    };
-    watch("chat", model->chat);
-    watch("chatHasLoaded", model->chatHasLoaded);
-    watch("chatLoadFailed", model->chatLoadFailed);
-    watch("chatRefreshing", model->chatRefreshing);
+    FieldTells tells;
+    tells.watch("chat", model->chat);
+    tells.watch("chatHasLoaded", model->chatHasLoaded);
+    tells.watch("chatLoadFailed", model->chatLoadFailed);
+    tells.watch("chatRefreshing", model->chatRefreshing);
     run(model->refreshChat(1, false));
     run(model->refreshChat(1, false));
-    EXPECT_TRUE(told.empty()) << ::testing::PrintToString(told);
+    EXPECT_TRUE(tells.counts().empty()) << ::testing::PrintToString(tells.counts());
 
     chat.post("小红", "二");
     run(model->refreshChat(1, false));
-    EXPECT_EQ(told, (std::map<std::string, int>{{"chat", 1}}));
+    EXPECT_EQ(tells.counts(), (std::map<std::string, int>{{"chat", 1}}));
     EXPECT_EQ(shownIDs(), (std::vector<std::int64_t>{1, 2}));
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "VarnuIOS/portal/PortalError.h"
+#include "tests/support/ui/FieldTells.h"
 
 namespace app_model_games_tests {
 
@@ -55,24 +56,20 @@ TEST_F(AppModelGames, ALobbyPollThatBringsWhatTheLastOneBroughtTellsNoSnapshot) 
     });
     run(model->refreshGameLobby());
     ASSERT_EQ(model->gameLobby.get().size(), 3u);
-    std::map<std::string, int> told;
-    std::vector<platform::AnyCancellable> watches;
-    const auto watch = [&](const char* name, const auto& field) {
-        watches.push_back(field.publisher().dropFirst().sink([&told, name](const auto&) { ++told[name]; }));
-    };
-    watch("gameLobby", model->gameLobby);
-    watch("leaderboards", model->leaderboards);
-    watch("gameLoading", model->gameLoading);
-    watch("gameLoadErrors", model->gameLoadErrors);
-    watch("gameLobbyError", model->gameLobbyError);
+    FieldTells tells;
+    tells.watch("gameLobby", model->gameLobby);
+    tells.watch("leaderboards", model->leaderboards);
+    tells.watch("gameLoading", model->gameLoading);
+    tells.watch("gameLoadErrors", model->gameLoadErrors);
+    tells.watch("gameLobbyError", model->gameLobbyError);
     run(model->refreshGameLobby());
-    EXPECT_EQ(told, (std::map<std::string, int>{{"gameLoading", 6}}));
+    EXPECT_EQ(tells.counts(), (std::map<std::string, int>{{"gameLoading", 6}}));
     EXPECT_TRUE(model->gameLoading.get().empty());
 
-    told.clear();
+    tells.clear();
     *round = 8;
     run(model->refreshGameLobby());
-    EXPECT_EQ(told, (std::map<std::string, int>{{"gameLobby", 1}, {"gameLoading", 6}}));
+    EXPECT_EQ(tells.counts(), (std::map<std::string, int>{{"gameLobby", 1}, {"gameLoading", 6}}));
     EXPECT_EQ(model->gameLobby.get().at(PortalGameKind::zhajinhua).roundID, 8);
 }
 

@@ -11,6 +11,7 @@
 #include "VarnuIOS/chat/game/GameChatModel.h"
 #include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 #include "tests/support/portal/FakeChat.h"
+#include "tests/support/ui/FieldTells.h"
 
 namespace game_chat_model_tests {
 
@@ -103,26 +104,22 @@ TEST_F(GameChat, APollThatBringsNothingNewTellsOnlyTheRefreshingFlag) {
     startRun(table);
     ASSERT_TRUE(executor.runUntil([&] { return game->chat.get().messages.size() == 1; }));
     tick();
-    std::map<std::string, int> told;
-    std::vector<platform::AnyCancellable> watches;
-    const auto watch = [&](const char* name, const auto& field) {
-        watches.push_back(field.publisher().dropFirst().sink([&told, name](const auto&) { ++told[name]; }));
-    };
-    watch("chat", game->chat);
-    watch("error", game->error);
-    watch("refreshing", game->refreshing);
+    FieldTells tells;
+    tells.watch("chat", game->chat);
+    tells.watch("error", game->error);
+    tells.watch("refreshing", game->refreshing);
     tick();
     tick();
     PortalChatSnapshot nothingNew = timeline->snapshot.get();  // another chat's poll with nothing new
     nothingNew.messages.clear();
     timeline->merge(nothingNew);
-    EXPECT_EQ(told, (std::map<std::string, int>{{"refreshing", 4}}));
+    EXPECT_EQ(tells.counts(), (std::map<std::string, int>{{"refreshing", 4}}));
 
-    told.clear();
+    tells.clear();
     chat.post("小红", "跟", FakeChat::Room{"showhand", 12}, json::object());
     tick();
     ASSERT_TRUE(executor.runUntil([&] { return game->chat.get().messages.size() == 2; }));
-    EXPECT_EQ(told["chat"], 1);
+    EXPECT_EQ(tells.counts().at("chat"), 1);
 }
 
 // A wall clock set back hours does not hold the full reads back until it comes round again: the

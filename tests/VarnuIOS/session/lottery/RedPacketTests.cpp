@@ -12,6 +12,7 @@
 #include "VarnuIOS/session/lottery/RedPacketModel.h"
 #include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/FakeLottery.h"
+#include "tests/support/ui/FieldTells.h"
 
 namespace red_packet_tests {
 
@@ -135,22 +136,18 @@ TEST_F(RedPackets, AListThatBringsWhatTheLastOneBroughtTellsNoPacket) {
     fake.putPacket(FakeLottery::packet(2, "B", 10, 1, end));
     startPolling();
     run(model->select(model->packets.get()[0]));
-    std::map<std::string, int> told;
-    std::vector<platform::AnyCancellable> watches;
-    const auto watch = [&](const char* name, const auto& field) {
-        watches.push_back(field.publisher().dropFirst().sink([&told, name](const auto&) { ++told[name]; }));
-    };
-    watch("packets", model->packets);
-    watch("selected", model->selected);
+    FieldTells tells;
+    tells.watch("packets", model->packets);
+    tells.watch("selected", model->selected);
     run(model->refresh());
     run(model->refresh());
-    EXPECT_TRUE(told.empty()) << ::testing::PrintToString(told);
+    EXPECT_TRUE(tells.counts().empty()) << ::testing::PrintToString(tells.counts());
 
     json claimed = FakeLottery::packet(1, "A", 10, 2, end);
     claimed["remainingCount"] = 1;
     fake.putPacket(claimed);
     run(model->refresh());
-    EXPECT_EQ(told, (std::map<std::string, int>{{"packets", 1}, {"selected", 1}}));
+    EXPECT_EQ(tells.counts(), (std::map<std::string, int>{{"packets", 1}, {"selected", 1}}));
     EXPECT_EQ(model->selected.get()->remainingCount, 1);
 }
 
