@@ -34,11 +34,13 @@ protected:
     std::int64_t epochMs() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
     }
-    // A second passes on the app's clock and the portal's; the room's refresh of it has answered.
+    // A second passes on the portal's clock and the app's; the room's refresh of it has answered.
+    // The portal's moves first: the polls the app's clock wakes read the second that came, never
+    // the one before (a server a second behind would end the packet a second late).
     void nextSecond() {
+        secretary.setServerTimeMs(epochMs() + 1000);
+        lottery.setServerTimeMs(epochMs() + 1000);
         clock.advance(std::chrono::seconds(1));
-        secretary.setServerTimeMs(epochMs());
-        lottery.setServerTimeMs(epochMs());
         const auto before = fetches();
         ASSERT_TRUE(executor.runUntil([&] { return fetches() > before && !appModel->chatRefreshInFlight; }));
         inspector->settle();
@@ -249,7 +251,7 @@ TEST_F(ChatRoomAtRest, NothingIsMadeAgainUntilTimeEndsTheDropAndThePacket) {
     secretary.setServerTimeMs(start);
     secretary.setDrop(FakeSecretary::drop("r1", 3, 3, start + 7'500));
     lottery.setServerTimeMs(start);
-    lottery.putPacket(FakeLottery::packet(31, "新年红包", 1000, 10, start + 9'500));
+    lottery.putPacket(FakeLottery::packet(31, "新年红包", 1000, 10, start + 13'500));
     chat.post("阿强", "早上好");
     openChat();
     ASSERT_TRUE(executor.runUntil([&] {
@@ -262,13 +264,21 @@ TEST_F(ChatRoomAtRest, NothingIsMadeAgainUntilTimeEndsTheDropAndThePacket) {
         EXPECT_EQ(window->renderCount(), renders) << "at " << second << " s";
     }
     EXPECT_TRUE(inspector->findIdentifier("secretary.dropCard"));
-    nextSecond();
-    nextSecond();
-    ASSERT_TRUE(executor.runUntil([&] { return !inspector->findIdentifier("secretary.dropCard"); }));
+    // Each goes within two seconds of its end: the loop that looks at the clock sleeps its second
+    // from when it last woke, which on a loaded machine may come after the step's move.
+    const auto until = [&](std::int64_t ms) {
+        while (epochMs() < start + ms) nextSecond();
+    };
+    const auto goneWithinTwoSeconds = [&](const std::string& identifier) {
+        for (int second = 0; second < 2 && inspector->findIdentifier(identifier); ++second) nextSecond();
+        return !inspector->findIdentifier(identifier);
+    };
+    until(8'000);
+    EXPECT_TRUE(goneWithinTwoSeconds("secretary.dropCard"));
+    until(12'000);
     EXPECT_TRUE(inspector->findIdentifier("redPacket.capsule.31"));
-    nextSecond();
-    nextSecond();
-    ASSERT_TRUE(executor.runUntil([&] { return !inspector->findIdentifier("redPacket.capsule.31"); }));
+    until(14'000);
+    EXPECT_TRUE(goneWithinTwoSeconds("redPacket.capsule.31"));
 }
 
 }  // namespace chat_screen_tests
