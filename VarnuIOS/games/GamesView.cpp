@@ -2,7 +2,9 @@
 // are in GamesView+Cards.cpp.
 #include "VarnuIOS/games/GamesView.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -138,9 +140,15 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
     const bool dockOpen = observe(live->chatVisibility->isOpen).get();
     const bool collapsed = observe(live->chatVisibility->isCollapsed).get();
     const auto& lobbyError = observe(app->gameLobbyError).get();
-    observe(app->gameLobby);
+    const auto& lobby = observe(app->gameLobby).get();
     observe(app->gameLoadErrors);
-    observe(app->gameLoading);
+    // A card game's card tells of its load only while it has no tables to show: once each has, the
+    // loads of the lobby's polls, coming and going every second and a half, change nothing here.
+    constexpr PortalGameKind cardGames[] = {PortalGameKind::zhajinhua, PortalGameKind::showhand,
+                                            PortalGameKind::tenhalf};
+    if (std::any_of(std::begin(cardGames), std::end(cardGames),
+                    [&](PortalGameKind kind) { return !snapshot(kind, lobby); }))
+        observe(app->gameLoading);
     observe(app->profile);
     const ScenePhase scene = environment().scenePhase;
     const bool gameOpen = live->gameOpen;

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <string>
+#include <tuple>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -249,14 +251,30 @@ Node ChatRedPacketHost::body() {
     }
     Node banner = VStack(HorizontalAlignment::center, 0, {column});
 
+    // Every second the banner lets go of the packets past their deadline, and the open packet's
+    // deadline names its day when that is not today: it is made again when the list, its live
+    // packets or the day change, not every second with nothing changed.
     auto tick = tick_.binding();
-    banner.task([app, tick]() -> Task<void> {
+    banner.task([app, model, tick]() -> Task<void> {
+        const auto shown = [model] {
+            const std::int64_t now = model->serverNowMs();
+            const std::string day = platform::DateFormatter("yyyy-MM-dd",
+                                                            platform::DateFormatter::currentTimeZoneIdentifier())
+                                        .string(redPacketDate(now));
+            return std::tuple(model->packets.get(), model->visiblePackets(now), day);
+        };
+        auto last = shown();
         while (true) {
             try {
                 co_await platform::sleepFor(app->clock(), std::chrono::seconds(1));
             } catch (const platform::CancellationError&) {
                 co_return;
             }
+            auto now = shown();
+            if (std::get<0>(now).shared() == std::get<0>(last).shared() && std::get<1>(now) == std::get<1>(last) &&
+                std::get<2>(now) == std::get<2>(last))
+                continue;
+            last = std::move(now);
             tick.set(tick.get() + 1);
         }
     });

@@ -80,8 +80,25 @@ Node SecretaryActivityHost::body() {
 
 Node SecretaryPinnedCards::body() {
     auto model = model_;
-    const auto& state = observe(model->state).get();
-    observe(model->nowMs);
+    // The poll brings the state at each answer, at a later server time, and the clock ticks every
+    // second; the cards show neither time, only whether the drop's end has passed: they are made
+    // again when what they show changes, not with every answer and every second.
+    const auto& state = model->state.get();
+    observe(model->state.publisher()
+                .map([](const std::optional<SecretarySnapshot>& held) {
+                    std::optional<SecretarySnapshot> shown = held;
+                    if (shown) shown->serverTimeMs = 0;
+                    return shown;
+                })
+                .removeDuplicates());
+    std::weak_ptr<SecretaryActivityModel> followed = model;
+    observe(model->nowMs.publisher()
+                .map([followed](std::int64_t now) {
+                    const auto held = followed.lock();
+                    const auto& drop = held && held->state.get() ? held->state.get()->cici : std::nullopt;
+                    return drop.has_value() && now >= drop->expiresAtMs;
+                })
+                .removeDuplicates());
     const bool dark = environment().colorScheme == ColorScheme::dark;
     auto selectedDrop = selectedDrop_.binding();
     auto selectedLife = selectedLife_.binding();

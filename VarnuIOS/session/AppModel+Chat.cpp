@@ -21,6 +21,13 @@ namespace {
 constexpr int lobbyPageSize = 80;
 constexpr double fullRefreshAfterSeconds = 30;
 
+// The room is asked for its news every second and mostly has none: a field is told only of a value
+// that differs, so the shell and the room around it are not made again for nothing.
+template <class T>
+void setChanged(platform::Published<T>& field, T value) {
+    if (!(field.get() == value)) field = std::move(value);
+}
+
 }  // namespace
 
 Task<void> AppModel::refreshChat(std::int64_t after, bool showsProgress) {
@@ -45,9 +52,9 @@ Task<void> AppModel::refreshChat(std::int64_t after, bool showsProgress) {
     if (answer && current) {
         if (full) chatLastFullRefresh = platform::Date::fromSystemClock(clock_->now());
         chatLobbyCursor = std::max(chatLobbyCursor, answer->lastMessageID);
-        chat = timeline_->merge(std::move(*answer)).lobbyView();
-        chatHasLoaded = true;
-        chatLoadFailed = false;
+        setChanged(chat, timeline_->merge(std::move(*answer)).lobbyView());
+        setChanged(chatHasLoaded, true);
+        setChanged(chatLoadFailed, false);
         // The room answers again: what its failure said no longer holds.
         clearOwnError(ErrorLineOwner::chatRefresh);
     } else if (failure && current && !platform::isCancellation(failure)) {
@@ -60,7 +67,7 @@ Task<void> AppModel::refreshChat(std::int64_t after, bool showsProgress) {
     }
     if (chatRefreshGeneration_ == generation) {
         chatRefreshInFlight = false;
-        chatRefreshing = false;
+        setChanged(chatRefreshing, false);
     }
 }
 

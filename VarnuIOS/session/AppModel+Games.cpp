@@ -39,9 +39,17 @@ std::optional<PortalGameSnapshot> snapshotOf(const std::map<PortalGameKind, Port
 
 std::int64_t stepOf(std::int64_t anteStep) { return anteStep < 2 ? 1 : anteStep; }
 
+// The lobby and the sheets poll every card and mostly hear what they heard before: a field is told
+// only of a value that differs, so the screens that show it are not made again for nothing.
 void storeSnapshot(platform::Published<std::map<PortalGameKind, PortalGameSnapshot>>& lobby, PortalGameKind kind,
                    PortalGameSnapshot snapshot) {
+    const auto stored = lobby.get().find(kind);
+    if (stored != lobby.get().end() && stored->second == snapshot) return;
     lobby.modify([&](auto& games) { games[kind] = std::move(snapshot); });
+}
+
+void markLoading(platform::Published<std::set<PortalGameKind>>& loading, PortalGameKind kind) {
+    if (!loading.get().contains(kind)) loading.modify([&](auto& kinds) { kinds.insert(kind); });
 }
 
 }  // namespace
@@ -134,7 +142,7 @@ Task<void> AppModel::runLobbyRefresh(std::weak_ptr<AppModel> weak) {
     }
     auto loaded = co_await boards.value();
     if (self->memberGeneration_ != generation) co_return;
-    if (loaded) self->leaderboards = std::move(*loaded);
+    if (loaded && !(self->leaderboards.get() == *loaded)) self->leaderboards = std::move(*loaded);
     self->gameLobbyBusy = false;
     self->gameLobbyRefreshTask_ = {};
 }
@@ -153,7 +161,7 @@ Task<void> AppModel::refreshGame(PortalGameKind kind) {
     }
     std::optional<std::int64_t> uid;
     if (profile.get()) uid = profile.get()->account.varnuUID;
-    gameLoading.modify([&](auto& kinds) { kinds.insert(kind); });
+    markLoading(gameLoading, kind);
     auto handle = platform::spawn(*executor_, loadGameSnapshot(weak_from_this(), kind, uid));
     gameRefreshTasks_[kind] = handle;
     co_await handle.value();
@@ -163,7 +171,7 @@ Task<void> AppModel::loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKi
     auto self = weak.lock();
     if (!self) co_return;
     const std::uint64_t generation = self->memberGeneration_;
-    self->gameLoading.modify([&](auto& kinds) { kinds.insert(kind); });
+    markLoading(self->gameLoading, kind);
     // The kind's last failure stays up while the new load runs and is settled when it ends: the
     // lobby polls every card, and a message taken down at each start would blink on every poll.
     std::optional<std::string> failure;

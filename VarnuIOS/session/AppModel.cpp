@@ -49,7 +49,11 @@ AppModel::~AppModel() {
 void AppModel::followChatTimeline() {
     std::weak_ptr<AppModel> weak = weak_from_this();
     chatTimelineCancellable_ = timeline_->snapshot.sink([weak](const PortalChatSnapshot& snapshot) {
-        if (auto self = weak.lock()) self->chat = snapshot.lobbyView();
+        // The room's poll merges every second, mostly nothing new: the room is told only of a change.
+        if (auto self = weak.lock()) {
+            PortalChatSnapshot lobby = snapshot.lobbyView();
+            if (!(self->chat.get() == lobby)) self->chat = std::move(lobby);
+        }
     });
     // Any write of the error line (another operation's failure, a clear) makes it no longer an
     // operation's own; showOwnError marks it again after its own write.

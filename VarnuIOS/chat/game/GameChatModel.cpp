@@ -26,6 +26,14 @@ namespace {
 constexpr int pageSize = 80;
 constexpr double fullReloadAfterSeconds = 30;
 
+// The room is polled every second and the shared timeline merges every chat's polls: mostly
+// nothing new for this room. A field is told only of a value that differs, so a dock that shows
+// the room (folded, without the poll's spinner) is not made again for nothing.
+template <class T>
+void setChanged(platform::Published<T>& field, T value) {
+    if (!(field.get() == value)) field = std::move(value);
+}
+
 bool sameRoom(const std::optional<PortalGameChatRoom>& a, const PortalGameChatRoom& b) { return a && a->key() == b.key(); }
 
 }  // namespace
@@ -60,7 +68,7 @@ void GameChatModel::apply(const PortalChatSnapshot& snapshot) {
         replyTarget = std::nullopt;
         draft = std::string();
     }
-    chat = snapshot.scoped(room);
+    setChanged(chat, snapshot.scoped(room));
 }
 
 Task<void> GameChatModel::unsubscribe(std::shared_ptr<PortalClient> client, PortalGameChatRoom left) {
@@ -131,8 +139,8 @@ Task<void> GameChatModel::refresh(std::shared_ptr<PortalClient> client, bool for
         if (runGeneration == generation && sameRoom(room, asked) && timeline_->generation == account) {
             if (full) lastFullRefresh = now();
             roomCursor = std::max(roomCursor, answer.lastMessageID);
-            chat = timeline_->merge(std::move(answer)).scoped(room);
-            error = std::nullopt;
+            setChanged(chat, timeline_->merge(std::move(answer)).scoped(room));
+            setChanged(error, std::optional<std::string>());
         }
     } catch (...) {
         auto failure = std::current_exception();

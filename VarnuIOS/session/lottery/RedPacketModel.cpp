@@ -52,12 +52,15 @@ RedPacketList withoutRepeatedPackets(std::vector<ChatRedPacket> listed) {
 struct PreparedList {
     std::optional<std::int64_t> serverTimeMs;
     RedPacketList packets;
+    // Whether the list holds just the packets of the one shown: the poll mostly hears that, and
+    // then tells the banner nothing (it is not made again for nothing).
+    bool unchanged = false;
 };
 
 // Asks for the list, reads it and drops its repeated packets, all on the worker pool (the request
 // continues on the task's executor once the client has the reply; the reply's document and the
 // response are dropped there too).
-Task<PreparedList> prepareList(RedPacketService service) {
+Task<PreparedList> prepareList(RedPacketService service, RedPacketList shown) {
     co_await platform::resumeOn(platform::sharedPool());
     PreparedList prepared;
     {
@@ -65,6 +68,7 @@ Task<PreparedList> prepareList(RedPacketService service) {
         prepared.serverTimeMs = reply.serverTimeMs;
         prepared.packets = withoutRepeatedPackets(reply.packets.value_or(std::vector<ChatRedPacket>()));
     }
+    prepared.unchanged = std::equal(prepared.packets.begin(), prepared.packets.end(), shown.begin(), shown.end());
     co_return prepared;
 }
 
@@ -112,20 +116,21 @@ Task<void> RedPacketModel::refresh() {
     if (!service_) co_return;
     const RedPacketService service = *service_;
     std::optional<PreparedList> reply;
+    const RedPacketList asked = packets.get();
     try {
-        reply = co_await prepareList(service);
+        reply = co_await prepareList(service, asked);
     } catch (...) {
         co_return;
     }
     if (reply->serverTimeMs) offset_ = platform::saturatingDifference(*reply->serverTimeMs, deviceEpochMs());
     nowMs = serverNowMs();
-    packets = std::move(reply->packets);
+    if (!reply->unchanged || packets.get().shared() != asked.shared()) packets = std::move(reply->packets);
     forgetFinishedClaims();
     const auto current = selected.get();
     if (!current) co_return;
     for (const auto& p : packets.get()) {
         if (p.id == current->id) {
-            selected = p;
+            if (!(*current == p)) selected = p;
             co_return;
         }
     }

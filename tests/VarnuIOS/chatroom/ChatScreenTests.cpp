@@ -1,7 +1,7 @@
 // The chat tab through the UI inspector: the refresh loop and the scene phase, rows shown once
 // whatever the portal repeats, sending and replying, following the newest message, the drop card
 // and the sign-up card with its sheet, and the secretary's cards kept on the app's own executor,
-// clock and settings.
+// clock and settings; the room standing still made again for nothing.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include "Platform/Foundation/Data.h"
@@ -9,6 +9,7 @@
 #include "VarnuIOS/chatroom/ChatTimelineView.h"
 #include "VarnuIOS/secretary/SecretaryRecords.h"
 #include "VarnuIOS/secretary/SecretaryViews.h"
+#include "tests/support/portal/FakeLottery.h"
 #include "tests/support/portal/FakeSecretary.h"
 
 namespace chat_screen_tests {
@@ -25,6 +26,28 @@ class ChatScreen : public ChatScreenTest {};
 class ChatSecretary : public ChatScreenTest {
 protected:
     FakeSecretary secretary{portal};
+};
+
+// The room with the secretary's drop and a red packet, the portal's clock set by the test.
+class ChatRoomAtRest : public ChatScreenTest {
+protected:
+    std::int64_t epochMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+    }
+    // A second passes on the portal's clock and the app's; the room's refresh of it has answered.
+    // The portal's moves first: the polls the app's clock wakes read the second that came, never
+    // the one before (a server a second behind would end the packet a second late).
+    void nextSecond() {
+        secretary.setServerTimeMs(epochMs() + 1000);
+        lottery.setServerTimeMs(epochMs() + 1000);
+        clock.advance(std::chrono::seconds(1));
+        const auto before = fetches();
+        ASSERT_TRUE(executor.runUntil([&] { return fetches() > before && !appModel->chatRefreshInFlight; }));
+        inspector->settle();
+    }
+
+    FakeSecretary secretary{portal};
+    FakeLottery lottery{portal};
 };
 
 std::optional<NodeRef> scrollView(Inspector& inspector) {
@@ -216,6 +239,46 @@ TEST_F(ChatSecretary, AClaimLeftUnsettledInTheAppsSettingsIsSentAgainWhenTheRoom
     EXPECT_TRUE(executor.runUntil([&] { return !defaults.contains(key); }));
     EXPECT_EQ(secretary.executions(), 1);
     EXPECT_EQ(platform::mainExecutor().lifetime()->liveRoots(), 0u);
+}
+
+// The room standing still is not made again: its refresh every second, the secretary's answers
+// and its clock's seconds, the red packets' list every 4 s and the banner's look at their deadlines
+// every second bring nothing new. A render of the room makes the shell, the timeline and the
+// composer again for nothing; what time does change still shows: the drop goes at its end, the
+// packet at its deadline.
+TEST_F(ChatRoomAtRest, NothingIsMadeAgainUntilTimeEndsTheDropAndThePacket) {
+    const std::int64_t start = epochMs();
+    secretary.setServerTimeMs(start);
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, start + 7'500));
+    lottery.setServerTimeMs(start);
+    lottery.putPacket(FakeLottery::packet(31, "新年红包", 1000, 10, start + 13'500));
+    chat.post("阿强", "早上好");
+    openChat();
+    ASSERT_TRUE(executor.runUntil([&] {
+        return inspector->findIdentifier("secretary.dropCard") && inspector->findIdentifier("redPacket.capsule.31");
+    }));
+    nextSecond();
+    const std::uint64_t renders = window->renderCount();
+    for (int second = 2; second <= 6; ++second) {
+        nextSecond();
+        EXPECT_EQ(window->renderCount(), renders) << "at " << second << " s";
+    }
+    EXPECT_TRUE(inspector->findIdentifier("secretary.dropCard"));
+    // Each goes within two seconds of its end: the loop that looks at the clock sleeps its second
+    // from when it last woke, which on a loaded machine may come after the step's move.
+    const auto until = [&](std::int64_t ms) {
+        while (epochMs() < start + ms) nextSecond();
+    };
+    const auto goneWithinTwoSeconds = [&](const std::string& identifier) {
+        for (int second = 0; second < 2 && inspector->findIdentifier(identifier); ++second) nextSecond();
+        return !inspector->findIdentifier(identifier);
+    };
+    until(8'000);
+    EXPECT_TRUE(goneWithinTwoSeconds("secretary.dropCard"));
+    until(12'000);
+    EXPECT_TRUE(inspector->findIdentifier("redPacket.capsule.31"));
+    until(14'000);
+    EXPECT_TRUE(goneWithinTwoSeconds("redPacket.capsule.31"));
 }
 
 }  // namespace chat_screen_tests

@@ -206,6 +206,32 @@ TEST_F(GamesTab, TheLobbyRefreshesEveryOneAndAHalfSecondsOnlyWhileNoGameIsOpen) 
     ASSERT_TRUE(waitUntil([&] { return loads() == first + 2; }));
 }
 
+// The lobby polls every card game every second and a half; a poll that brings what the last one
+// brought makes nothing again (a render made the lobby's cards and the shell anew for nothing),
+// and a table more shows at the next poll.
+TEST_F(GamesTab, ALobbyPollThatBringsNothingNewMakesNothingAgain) {
+    for (const char* kind : {"zhajinhua", "showhand", "tenhalf"}) games->setGame(kind, FakeGames::lobbyGame(kind, 2));
+    openGames();
+    auto loads = [&] { return requests("/api/portal/leaderboards"); };
+    const auto poll = [&] {
+        const auto before = loads();
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingTimerCount() >= 1; }));
+        clock.advance(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(waitUntil([&] { return loads() == before + 1 && !appModel->gameLobbyBusy.get(); }));
+        inspector->settle();
+    };
+    poll();
+    const std::uint64_t renders = window->renderCount();
+    for (int i = 0; i < 3; ++i) {
+        poll();
+        EXPECT_EQ(window->renderCount(), renders) << "poll " << i;
+    }
+    EXPECT_FALSE(inspector->hasText("3 桌"));
+    games->setGame("showhand", FakeGames::lobbyGame("showhand", 3));
+    poll();
+    EXPECT_TRUE(inspector->hasText("3 桌"));
+}
+
 TEST_F(GamesTab, TheChatSwitchStoresItsFlagAndTheDockFollowsTheLastCardGame) {
     openGames();
     EXPECT_FALSE(inspector->findIdentifier("games.chatDock"));  // first launch: closed

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 
 #include "Platform/System/NotificationCenter.h"
 #include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 #include "tests/support/portal/FakeChat.h"
+#include "tests/support/ui/FieldTells.h"
 
 namespace app_model_chat_tests {
 
@@ -78,6 +80,28 @@ TEST_F(AppModelChat, RefreshReadsInFullThenAfterTheCursorUntilThirtySecondsPass)
                                                         "afterId=0&limit=80&waitMs=0"}));
     EXPECT_EQ(shownIDs(), (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_FALSE(model->chatRefreshing.get());
+}
+
+// The room is asked for its news every second and mostly has none: an answer that brings what the
+// room shows tells none of its fields (the shell and the room are made again for each that tells),
+// and a new message tells the room once.
+TEST_F(AppModelChat, ARefreshThatBringsNothingNewTellsNoField) {
+    start();
+    chat.post("阿强", "一");
+    run(model->refreshChat(0, false));
+    FieldTells tells;
+    tells.watch("chat", model->chat);
+    tells.watch("chatHasLoaded", model->chatHasLoaded);
+    tells.watch("chatLoadFailed", model->chatLoadFailed);
+    tells.watch("chatRefreshing", model->chatRefreshing);
+    run(model->refreshChat(1, false));
+    run(model->refreshChat(1, false));
+    EXPECT_TRUE(tells.counts().empty()) << ::testing::PrintToString(tells.counts());
+
+    chat.post("小红", "二");
+    run(model->refreshChat(1, false));
+    EXPECT_EQ(tells.counts(), (std::map<std::string, int>{{"chat", 1}}));
+    EXPECT_EQ(shownIDs(), (std::vector<std::int64_t>{1, 2}));
 }
 
 // A wall clock set back hours does not hold the full reads back until it comes round again:

@@ -4,7 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <map>
+#include <memory>
+
 #include "VarnuIOS/portal/PortalError.h"
+#include "tests/support/ui/FieldTells.h"
 
 namespace app_model_games_tests {
 
@@ -33,6 +38,40 @@ protected:
 };
 
 }  // namespace
+
+// The lobby asks for every card game every second and a half and mostly hears what it heard: such
+// a poll tells no snapshot and no leaderboard (the lobby and an open sheet are made again for each
+// that tells), only each game's load starting and ending; a game that changed tells the lobby once.
+TEST_F(AppModelGames, ALobbyPollThatBringsWhatTheLastOneBroughtTellsNoSnapshot) {
+    auto round = std::make_shared<std::atomic<int>>(7);
+    for (const char* kind : {"zhajinhua", "showhand", "tenhalf"}) {
+        portal.on(std::string("/api/portal/") + kind, [kind, round](const LoopbackRequest&) {
+            const int id = std::string(kind) == "zhajinhua" ? round->load() : 3;
+            return FakePortal::json(200, R"({"ok":true,"game":{"active":true,"roundId":)" + std::to_string(id) +
+                                             R"(,"minAmount":100,"maxAmount":10000,"phase":"报名中"}})");
+        });
+    }
+    portal.on("/api/portal/leaderboards", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"leaderboards":{"texas":[{"uid":1,"name":"阿强","value":900}]}})");
+    });
+    run(model->refreshGameLobby());
+    ASSERT_EQ(model->gameLobby.get().size(), 3u);
+    FieldTells tells;
+    tells.watch("gameLobby", model->gameLobby);
+    tells.watch("leaderboards", model->leaderboards);
+    tells.watch("gameLoading", model->gameLoading);
+    tells.watch("gameLoadErrors", model->gameLoadErrors);
+    tells.watch("gameLobbyError", model->gameLobbyError);
+    run(model->refreshGameLobby());
+    EXPECT_EQ(tells.counts(), (std::map<std::string, int>{{"gameLoading", 6}}));
+    EXPECT_TRUE(model->gameLoading.get().empty());
+
+    tells.clear();
+    *round = 8;
+    run(model->refreshGameLobby());
+    EXPECT_EQ(tells.counts(), (std::map<std::string, int>{{"gameLobby", 1}, {"gameLoading", 6}}));
+    EXPECT_EQ(model->gameLobby.get().at(PortalGameKind::zhajinhua).roundID, 8);
+}
 
 TEST_F(AppModelGames, TableActionChecksComeBeforeAnyRequest) {
     putSnapshot(PortalGameKind::zhajinhua, 100, 10000, 100);

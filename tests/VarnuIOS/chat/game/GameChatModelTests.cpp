@@ -3,10 +3,15 @@
 // and cancelling, stale answers, and sending to the room or to the room of the message answered.
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/chat/game/GameChatModel.h"
 #include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 #include "tests/support/portal/FakeChat.h"
+#include "tests/support/ui/FieldTells.h"
 
 namespace game_chat_model_tests {
 
@@ -88,6 +93,33 @@ TEST_F(GameChat, TheLoopSubscribesReadsInFullThenPollsAfterItsCursor) {
     EXPECT_EQ(queries[0], "afterId=0&limit=80&roomType=game&gameKind=showhand&roundId=12&waitMs=0");
     EXPECT_EQ(queries[1], "afterId=" + std::to_string(cursor) + "&limit=80&roomType=game&gameKind=showhand&roundId=12&waitMs=0");
     EXPECT_EQ(queries.back().rfind("afterId=0&", 0), 0u);  // 30 s after the last full read
+}
+
+// The room's poll every second mostly brings nothing new, nor do the other chats' polls merged
+// into the shared timeline: they tell neither the room's messages nor its error (a folded dock,
+// which shows no spinner, is made again for each); only the poll's own refreshing flag comes and
+// goes. A message of the room tells its messages once.
+TEST_F(GameChat, APollThatBringsNothingNewTellsOnlyTheRefreshingFlag) {
+    chat.post("阿强", "开局", FakeChat::Room{"showhand", 12}, json::object());
+    startRun(table);
+    ASSERT_TRUE(executor.runUntil([&] { return game->chat.get().messages.size() == 1; }));
+    tick();
+    FieldTells tells;
+    tells.watch("chat", game->chat);
+    tells.watch("error", game->error);
+    tells.watch("refreshing", game->refreshing);
+    tick();
+    tick();
+    PortalChatSnapshot nothingNew = timeline->snapshot.get();  // another chat's poll with nothing new
+    nothingNew.messages.clear();
+    timeline->merge(nothingNew);
+    EXPECT_EQ(tells.counts(), (std::map<std::string, int>{{"refreshing", 4}}));
+
+    tells.clear();
+    chat.post("小红", "跟", FakeChat::Room{"showhand", 12}, json::object());
+    tick();
+    ASSERT_TRUE(executor.runUntil([&] { return game->chat.get().messages.size() == 2; }));
+    EXPECT_EQ(tells.counts().at("chat"), 1);
 }
 
 // A wall clock set back hours does not hold the full reads back until it comes round again: the

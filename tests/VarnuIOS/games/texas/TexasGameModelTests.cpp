@@ -20,6 +20,7 @@
 #include "VarnuIOS/games/texas/TexasGameModel.h"
 #include "VarnuIOS/portal/PortalError.h"
 #include "tests/support/core/JSONCorruption.h"
+#include "tests/support/ui/FieldTells.h"
 
 namespace texas_game_model_tests {
 
@@ -160,38 +161,34 @@ TEST_F(TexasModel, APollThatBringsWhatTheLastOneBroughtTellsNoField) {
                          {"history", {{{"id", "41"}, {"title", "#41"}, {"summary", "赢 300"}}}}});
     applyGame(g);
     model->updateCountdown();
-    std::map<std::string, int> told;
-    std::vector<platform::AnyCancellable> watches;
-    const auto watch = [&](const char* name, const auto& field) {
-        watches.push_back(field.publisher().dropFirst().sink([&told, name](const auto&) { ++told[name]; }));
-    };
-    watch("snapshot", model->snapshot);
-    watch("communityCards", model->communityCards);
-    watch("actions", model->actions);
-    watch("history", model->history);
-    watch("rules", model->rules);
-    watch("blinds", model->blinds);
-    watch("actionBubblePlayerID", model->actionBubblePlayerID);
-    watch("actionBubbleText", model->actionBubbleText);
-    watch("remainingSeconds", model->remainingSeconds);
+    FieldTells tells;
+    tells.watch("snapshot", model->snapshot);
+    tells.watch("communityCards", model->communityCards);
+    tells.watch("actions", model->actions);
+    tells.watch("history", model->history);
+    tells.watch("rules", model->rules);
+    tells.watch("blinds", model->blinds);
+    tells.watch("actionBubblePlayerID", model->actionBubblePlayerID);
+    tells.watch("actionBubbleText", model->actionBubbleText);
+    tells.watch("remainingSeconds", model->remainingSeconds);
 
     applyGame(g);
     model->updateCountdown();
-    EXPECT_TRUE(told.empty()) << "told: " << ::testing::PrintToString(told);
+    EXPECT_TRUE(tells.counts().empty()) << "told: " << ::testing::PrintToString(tells.counts());
 
     // A change tells the fields it changes, and those alone.
     JSON raised = g;
     raised["bigBlind"] = 200;
     raised["communityCards"].push_back({{"id", "c2"}, {"rank", "K"}, {"suit", "heart"}});
     applyGame(raised);
-    EXPECT_EQ(told, (std::map<std::string, int>{{"blinds", 1}, {"communityCards", 1}}));
+    EXPECT_EQ(tells.counts(), (std::map<std::string, int>{{"blinds", 1}, {"communityCards", 1}}));
     EXPECT_EQ(model->blinds.get(), "小盲 50 · 大盲 200");
     EXPECT_EQ(model->communityCards.get().size(), 2u);
     raised["deadlineAtMs"] = 1767225640000;
     applyGame(raised);
     model->updateCountdown();
-    EXPECT_EQ(told["snapshot"], 1);
-    EXPECT_EQ(told["remainingSeconds"], 1);
+    EXPECT_EQ(tells.counts().at("snapshot"), 1);
+    EXPECT_EQ(tells.counts().at("remainingSeconds"), 1);
     EXPECT_EQ(model->remainingSeconds.get(), 40);
 }
 

@@ -2,6 +2,7 @@
 // server clock's offset, the selection and its late replies, the claim with its stored request key,
 // and the chat's "/red" command with its stored pending creation.
 #include <limits>
+#include <map>
 
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 
@@ -11,6 +12,7 @@
 #include "VarnuIOS/session/lottery/RedPacketModel.h"
 #include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/FakeLottery.h"
+#include "tests/support/ui/FieldTells.h"
 
 namespace red_packet_tests {
 
@@ -123,6 +125,30 @@ TEST_F(RedPackets, AServerTimeAtTheEndOfTheRangeKeepsTheServersNowThere) {
     clock.advance(std::chrono::seconds(2));
     EXPECT_EQ(model->serverNowMs(), std::numeric_limits<std::int64_t>::max());
     EXPECT_TRUE(model->visiblePackets(model->serverNowMs()).empty());
+}
+
+// The list is asked for every 4 s and mostly names the packets it named: such a list tells neither
+// the packets nor the open packet (the banner is made again for each that tells); a changed packet
+// tells both once.
+TEST_F(RedPackets, AListThatBringsWhatTheLastOneBroughtTellsNoPacket) {
+    const std::int64_t end = epochMs(clock) + 60000;
+    fake.putPacket(FakeLottery::packet(1, "A", 10, 2, end));
+    fake.putPacket(FakeLottery::packet(2, "B", 10, 1, end));
+    startPolling();
+    run(model->select(model->packets.get()[0]));
+    FieldTells tells;
+    tells.watch("packets", model->packets);
+    tells.watch("selected", model->selected);
+    run(model->refresh());
+    run(model->refresh());
+    EXPECT_TRUE(tells.counts().empty()) << ::testing::PrintToString(tells.counts());
+
+    json claimed = FakeLottery::packet(1, "A", 10, 2, end);
+    claimed["remainingCount"] = 1;
+    fake.putPacket(claimed);
+    run(model->refresh());
+    EXPECT_EQ(tells.counts(), (std::map<std::string, int>{{"packets", 1}, {"selected", 1}}));
+    EXPECT_EQ(model->selected.get()->remainingCount, 1);
 }
 
 TEST_F(RedPackets, TheLatestSelectionWinsOverALateDetailReply) {
