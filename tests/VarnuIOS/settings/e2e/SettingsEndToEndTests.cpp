@@ -47,15 +47,19 @@ void tapLeading(HeadlessChromium& browser, const std::string& identifier) {
                                     ".getBoundingClientRect();return {x:r.left+24,y:r.top+r.height/2};})()");
     browser.click(Point{r["x"].get<double>(), r["y"].get<double>()});
 }
-// A segment of a segmented picker chosen with the keyboard after a click on it.
 // Moves the choice of a segmented picker by one segment with the arrow `key`, after a tap on the
-// chosen segment (which takes the focus and changes nothing).
+// chosen segment (which takes the focus and changes nothing), and waits for the window's answer to
+// show the new choice: until then the page still marks the old one chosen, and a second move's
+// tap there would choose it again.
 void pickNext(HeadlessChromium& browser, const std::string& identifier, const char* key) {
     inSight(browser, identifier);
     const std::string chosen = control(identifier) + " .seg[aria-checked=true]";
+    const std::string before = browser.evaluate(query(chosen) + ".dataset.value").get<std::string>();
     browser.click(browser.centreOf(chosen));
     see(browser, "document.activeElement===" + query(chosen), "the chosen segment focused");
     browser.pressKey(key);
+    see(browser, "(" + query(chosen) + "||{dataset:{}}).dataset.value!==" + json(before).dump(),
+        "the choice moved from " + before);
 }
 // Where the screenshots go: "screenshots/" of the working directory.
 fs::path shot(const std::string& name) {
