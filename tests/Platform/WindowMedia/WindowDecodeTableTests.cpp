@@ -14,6 +14,7 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/SystemClock.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
@@ -176,7 +177,7 @@ private:
 // loaded machine): the provider has gone when the report's codecs are taken, and the table
 // configured before the window stands after it, whether an earlier report had set the window's
 // table or this is the page's first.
-TEST(WindowDecodeTable, AReportUnderWayAsTheProvidersGoesLeavesTheConfiguredTable) {
+TEST(WindowDecodeTable, AReportUnderWayAsItsWindowsProviderGoesLeavesTheConfiguredTable) {
     for (const bool earlierReport : {true, false}) {
         SCOPED_TRACE(earlierReport ? "an earlier report set the window's table" : "the page's first report");
         const ConfiguredTable configured;
