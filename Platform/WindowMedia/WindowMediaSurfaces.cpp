@@ -17,6 +17,7 @@ extern "C" {
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <pthread.h>
 
@@ -106,6 +107,21 @@ std::string timelineMessage(const CMTimebase& timebase, PageAudioClock& clock, s
     return m.dump();
 }
 
+// The device's table of what it decodes is the process's, and the windows' providers that set it
+// come and go in any order (a window's provider made while another's window holds the table, the
+// first made going first): the table configured before the first of them set theirs comes back once
+// the last of those goes, not as each goes (a provider that went first gave the other window's
+// table away, and the one that went last set back the table of the first).
+struct WindowsDecodeTable {
+    std::mutex lock;
+    int holders = 0;  // providers whose windows set the table
+    VTHardwareDecodeCapabilities configured;
+};
+WindowsDecodeTable& windowsDecodeTable() {
+    static WindowsDecodeTable table;
+    return table;
+}
+
 }  // namespace
 
 struct WindowMediaSurfaces::Impl {
@@ -126,9 +142,11 @@ struct WindowMediaSurfaces::Impl {
     std::vector<std::weak_ptr<WindowAudioSink>> audioSinks;
     std::map<const CALayer*, std::string> names;
     std::shared_ptr<AudioChannelListener> audioListener;
-    // The capability table configured before a window reported its browser's codecs; it comes back
-    // when the provider goes.
-    std::optional<VTHardwareDecodeCapabilities> configuredCapabilities;
+    // Whether this window set the device's table, and whether the provider went (both under
+    // windowsDecodeTable().lock): a report the host's I/O thread was handling as the provider went
+    // (a closing page's last) sets nothing after the provider gave the table back.
+    bool holdsDecodeTable = false;
+    bool decodeTableGivenBack = false;
 
     // What the device decodes while this window is attached: what the browser reports it decodes,
     // and what HLSClientPlayer decodes for the canvas (H.264, HEVC Main and Main 10, Dolby Vision
@@ -139,11 +157,22 @@ struct WindowMediaSurfaces::Impl {
         table.hevcProfiles = {1, 2};
         if (readJSONBool(codecs, "av1").value_or(false)) table.codecTypes.insert(kCMVideoCodecType_AV1);
         if (readJSONBool(codecs, "vp9").value_or(false)) table.codecTypes.insert(kCMVideoCodecType_VP9);
-        {
-            std::lock_guard guard(lock);
-            if (!configuredCapabilities) configuredCapabilities = VTHardwareDecodeCapabilitiesOfDevice();
+        auto& device = windowsDecodeTable();
+        std::lock_guard guard(device.lock);
+        if (decodeTableGivenBack) return;
+        if (!holdsDecodeTable) {
+            holdsDecodeTable = true;
+            if (device.holders++ == 0) device.configured = VTHardwareDecodeCapabilitiesOfDevice();
         }
         if (VTHardwareDecodeCapabilitiesOfDevice() != table) VTSetHardwareDecodeCapabilities(table);
+    }
+    // The provider goes: the configured table back when no other window holds the device's.
+    void giveDecodeTableBack() {
+        auto& device = windowsDecodeTable();
+        std::lock_guard guard(device.lock);
+        decodeTableGivenBack = true;
+        if (!std::exchange(holdsDecodeTable, false)) return;
+        if (--device.holders == 0) VTSetHardwareDecodeCapabilities(device.configured);
     }
     struct Watch {
         std::weak_ptr<CMTimebase> timebase;
@@ -1009,7 +1038,7 @@ WindowMediaSurfaces::~WindowMediaSurfaces() {
     }
     impl_->wakeup.notify_one();
     if (impl_->pump.joinable()) impl_->pump.join();
-    if (impl_->configuredCapabilities) VTSetHardwareDecodeCapabilities(*impl_->configuredCapabilities);
+    impl_->giveDecodeTableBack();
 }
 
 std::shared_ptr<VideoSink> WindowMediaSurfaces::makeVideoSink(const CALayer& layer) {

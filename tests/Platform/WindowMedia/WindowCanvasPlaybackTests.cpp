@@ -45,6 +45,7 @@
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/KeptBrowser.h"
 #include "tests/support/browser/MediaSurfacePage.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
@@ -232,12 +233,15 @@ protected:
         return channel;
     }
 
-    // Opens `url` in a browser of its own and runs the person's steps there once it shows the
-    // surface, while this thread runs the main executor; what they threw. (A browser kept for the
-    // suite's walks, each on a page of its own, once left the window's surfaces alive past a test's
-    // end on two loaded cores, the device's table of what it decodes not given back: not traced.)
+    // The suite's walks share one browser, each on a fresh page of its own test's window.
+    static void TearDownTestSuite() { kept_.reset(); }
+    static inline varnu::testing::KeptBrowser kept_;
+    // Opens `url` in a page of the suite's browser and runs the person's steps there once it shows
+    // the surface, while this thread runs the main executor; what they threw.
     static std::string walk(const std::string& url, const std::function<void(HeadlessChromium&)>& steps) {
-        return varnu::testing::media_surface_page::browse(url, steps);
+        return kept_.walk(480, 600, [&](HeadlessChromium& browser) {
+            return varnu::testing::media_surface_page::browse(browser, url, steps);
+        });
     }
 
     // Runs the person's steps in Chromium while this thread runs the main executor.

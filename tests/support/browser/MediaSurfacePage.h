@@ -13,18 +13,36 @@
 
 namespace varnu::testing::media_surface_page {
 
+// Waits until the page shows a surface's canvas or video element.
+inline void awaitSurface(HeadlessChromium& browser) {
+    if (!browser.waitFor("document.querySelector('[data-surface] canvas,[data-surface] video')!==null")) {
+        throw std::runtime_error("the page never showed the surface");
+    }
+}
+
 // Opens `url` in a browser of 480 x 600 CSS pixels and, once the page shows a surface's canvas or
 // video element, runs `steps` there (at most 300 s); what they threw, empty when they went through.
 inline std::string browse(const std::string& url, const std::function<void(HeadlessChromium&)>& steps) {
     return varnu::testing::browse(
         platform::mainExecutor(), url,
         [&](HeadlessChromium& browser) {
-            if (!browser.waitFor("document.querySelector('[data-surface] canvas,[data-surface] video')!==null")) {
-                throw std::runtime_error("the page never showed the surface");
-            }
+            awaitSurface(browser);
             steps(browser);
         },
         480, 600, std::chrono::seconds(300));
+}
+
+// The same in `browser`, which the suite keeps from one walk to the next (its KeptBrowser's): `url`
+// opens in a page of its own, closed once the steps end.
+inline std::string browse(HeadlessChromium& browser, const std::string& url,
+                          const std::function<void(HeadlessChromium&)>& steps) {
+    return varnu::testing::browse(
+        platform::mainExecutor(), url,
+        [&](HeadlessChromium& page) {
+            awaitSurface(page);
+            steps(page);
+        },
+        browser, std::chrono::seconds(300));
 }
 
 // Waits for `condition` (`what` in a failure's words, which tell the page's media state too).
