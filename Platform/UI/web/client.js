@@ -3066,7 +3066,13 @@
     if (!context) return null;
     if (context.state !== 'running') return null;
     const stamp = context.getOutputTimestamp();
-    if (!stamp.performanceTime) return context.currentTime;
+    // A context that has played no quantum yet stamps nothing. Its time stands till its first
+    // quantum, which may come long after it reads "running" (a context made anew as the browser's
+    // audio service comes back, on a loaded machine): the clock taken on again from it would stand
+    // as long, and stay behind by as much (each resume of a sound output that stayed away took some
+    // from it, and the app, following the page's clock back, stepped the film back by what they
+    // took). The clock goes on from the performance clock until the first stamp.
+    if (!stamp.performanceTime) return clockFrozenAt === null ? context.currentTime : null;
     // A running context stamps every quantum it plays, a few milliseconds apart. An older stamp is
     // one left from before a suspension (a context reads "running" before its first quantum after
     // a resume, and while a suspension is still under way) or from a render thread that stopped:

@@ -1523,9 +1523,13 @@ TEST_F(WindowCanvasPlayback, TheSoundHandedToAnotherPageGoesOnWithoutAJumpOfTheF
 // The page's clock runs on through a suspension of its audio context and a resume whose first
 // stamps are still the ones from before the suspension (a context reads "running" before it has
 // played a quantum again), and when the context's time begins again at 0 while the film plays
-// (Chromium's context does so when its sound output, lost again while it was resumed, comes back):
-// the clock neither stands still nor steps back, so the app's clock (which follows the page's)
-// does not either (it followed the page back, and the film stepped back by seconds).
+// (Chromium's context does so when its sound output, lost again while it was resumed, comes back),
+// and through resumes whose context plays its first quantum only some time after it reads
+// "running" (its time standing till then; a context started anew when the browser's audio service
+// comes back, on a loaded machine): the clock neither stands still nor steps back, so the app's
+// clock (which follows the page's) does not either (it followed the page back, and the film stepped
+// back by seconds; by what such resumes had taken from the page's clock, 0.3 s over the resumes of
+// a sound output that stayed away).
 TEST_F(WindowCanvasPlayback, ThePageClockRunsOnThroughASuspensionAndAResumeWithStaleStamps) {
     open(varnu::testing::hlsHEVC10EAC3Colours());
     browse([&](HeadlessChromium& browser) {
@@ -1546,6 +1550,28 @@ TEST_F(WindowCanvasPlayback, ThePageClockRunsOnThroughASuspensionAndAResumeWithS
     return stamp;
   };
   window.testHoldStamps = function (ms) { held = window.testLastStamp; holdUntil = performance.now() + ms; };
+  // A context whose time begins `ms` after it reads "running": no stamp till then (as a context
+  // that has played no quantum answers), its time standing where it was.
+  const time = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, 'currentTime').get;
+  let lateUntil = 0, stoodAt = 0;
+  Object.defineProperty(BaseAudioContext.prototype, 'currentTime', {configurable: true, get: function () {
+    return performance.now() < lateUntil ? stoodAt : time.call(this);
+  }});
+  const stamped = AudioContext.prototype.getOutputTimestamp;
+  AudioContext.prototype.getOutputTimestamp = function () {
+    return performance.now() < lateUntil ? {contextTime: 0, performanceTime: 0} : stamped.call(this);
+  };
+  window.testStartLate = function (ms) {
+    const context = window.testContext;
+    stoodAt = time.call(context) - window.testBack;
+    lateUntil = Infinity;
+    context.addEventListener('statechange', function began() {
+      if (context.state !== 'running') return;
+      context.removeEventListener('statechange', began);
+      // Its time then begins where it stood.
+      setTimeout(function () { window.testBack = time.call(context) - stoodAt; lateUntil = 0; }, ms);
+    });
+  };
   return 1;
 })())");
         browser.click("[data-surface]");
@@ -1577,6 +1603,15 @@ TEST_F(WindowCanvasPlayback, ThePageClockRunsOnThroughASuspensionAndAResumeWithS
         browser.evaluate("window.testBack=window.testReal-0.05,1");
         const double began = browser.evaluateNumber("window.varnuMedia.audio.reports");
         step(browser, "window.varnuMedia.audio.reports>=" + std::to_string(began + 8), "reports after it began again");
+        // Resumes whose context's time begins 0.15 s late, twice.
+        for (int resume = 0; resume < 2; ++resume) {
+            browser.evaluate("window.testContext.suspend(),1");
+            step(browser, "window.varnuMedia.audio.state==='suspended'", "the page's audio suspended");
+            browser.evaluate("window.testStartLate(150),window.testContext.resume(),1");
+            step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running again");
+            const double again = browser.evaluateNumber("window.varnuMedia.audio.reports");
+            step(browser, "window.varnuMedia.audio.reports>=" + std::to_string(again + 8), "reports after the resume");
+        }
         const double low = browser.evaluateNumber("window.testSpread.low");
         const double high = browser.evaluateNumber("window.testSpread.high");
         EXPECT_LT(high - low, 0.1) << "the page's clock against the performance clock went from " << low << " to "
