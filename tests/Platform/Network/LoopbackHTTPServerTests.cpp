@@ -184,6 +184,9 @@ TEST(LoopbackHTTPServer, AnIdleFloodCostsNoThreadsAndTheTokenHolderIsStillServed
         auto warm = varnu::testing::fetchOnce(h.port(), "/ok/warm");
         ASSERT_TRUE(warm);
     }
+    // Its place is given back once the server has seen the answer out and the client go, which may
+    // come after the client has read the answer.
+    ASSERT_TRUE(eventually([&] { return h.figures().admitted == 0; }));
     const int before = threadCount();
     std::vector<std::unique_ptr<RawHTTPClient>> flood;
     for (int i = 0; i < 400; ++i) {
