@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Platform/Combine/PublishedChange.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/WallElapsed.h"
@@ -16,17 +17,12 @@ namespace varnu {
 
 using platform::Task;
 
+using platform::setChanged;
+
 namespace {
 
 constexpr int lobbyPageSize = 80;
 constexpr double fullRefreshAfterSeconds = 30;
-
-// The room is asked for its news every second and mostly has none: a field is told only of a value
-// that differs, so the shell and the room around it are not made again for nothing.
-template <class T>
-void setChanged(platform::Published<T>& field, T value) {
-    if (!(field.get() == value)) field = std::move(value);
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "VarnuIOS/chat/game/GameChatModel.h"
+#include "Platform/Combine/PublishedChange.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,18 +22,12 @@ namespace varnu {
 
 using platform::Task;
 
+using platform::setChanged;
+
 namespace {
 
 constexpr int pageSize = 80;
 constexpr double fullReloadAfterSeconds = 30;
-
-// The room is polled every second and the shared timeline merges every chat's polls: mostly
-// nothing new for this room. A field is told only of a value that differs, so a dock that shows
-// the room (folded, without the poll's spinner) is not made again for nothing.
-template <class T>
-void setChanged(platform::Published<T>& field, T value) {
-    if (!(field.get() == value)) field = std::move(value);
-}
 
 bool sameRoom(const std::optional<PortalGameChatRoom>& a, const PortalGameChatRoom& b) { return a && a->key() == b.key(); }
 

@@ -2,6 +2,7 @@
 // published state with the action bubble, and the action and emote posts with their pending
 // records.
 #include "VarnuIOS/games/texas/TexasGameModel.h"
+#include "Platform/Combine/PublishedChange.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,14 +30,9 @@ namespace varnu {
 using platform::JSON;
 using platform::Task;
 
-namespace {
+using platform::setChanged;
 
-// The poll asks for the table once a second and mostly hears what it heard the last time: a field
-// is told only of a value that differs, so the screens that show it are not made again for nothing.
-template <class T>
-void setChanged(platform::Published<T>& field, T value) {
-    if (!(field.get() == value)) field = std::move(value);
-}
+namespace {
 
 const JSON& emptyTexasObject() {
     static const JSON empty = JSON::object();
