@@ -212,6 +212,11 @@ Node ChatRedPacketHost::body() {
     model->use(&app->clock(), &app->defaults());
     const auto& profile = observe(app->profile).get();
     observe(model->packets);
+    // Its sheet stands while a packet is selected: a tap selects one from a task the capsule
+    // starts, which may run after the render that the tap itself brought.
+    observe(model->selected.publisher()
+                .map([](const std::optional<ChatRedPacket>& packet) { return packet.has_value(); })
+                .removeDuplicates());
     (void)tick_.get();
     const ScenePhase phase = environment().scenePhase;
     const std::int64_t uid = profile ? profile->account.varnuUID : 0;

@@ -281,4 +281,32 @@ TEST_F(ChatRoomAtRest, NothingIsMadeAgainUntilTimeEndsTheDropAndThePacket) {
     EXPECT_TRUE(goneWithinTwoSeconds("redPacket.capsule.31"));
 }
 
+// A tap on a packet's capsule opens its sheet in a room standing still: the packet is selected by
+// the task the tap starts, which runs after the render the tap brought, and nothing else changes.
+TEST_F(ChatRoomAtRest, ATappedPacketOpensItsSheetWithNothingElseChanging) {
+    const std::int64_t start = epochMs();
+    secretary.setServerTimeMs(start);
+    lottery.setServerTimeMs(start);
+    lottery.putPacket(FakeLottery::packet(31, "新年红包", 1000, 10, start + 600'000));
+    chat.post("阿强", "早上好");
+    openChat();
+    ASSERT_TRUE(executor.runUntil([&] { return inspector->findIdentifier("redPacket.capsule.31").has_value(); }));
+    nextSecond();
+    // The press, and the render it brought made before the task it started runs (in the window a
+    // render the press's first event asked for comes first in the same way).
+    const auto press = [&] {
+        ASSERT_TRUE(window->tap(inspector->byIdentifier("redPacket.capsule.31").id));
+        window->render();
+        inspector->settle();
+    };
+    press();
+    EXPECT_TRUE(inspector->findIdentifier("redPacket.done")) << "the packet's sheet never stood";
+    EXPECT_TRUE(inspector->findIdentifier("redPacket.title"));
+    ASSERT_TRUE(inspector->dismissTopLayer());
+    EXPECT_FALSE(inspector->findIdentifier("redPacket.done"));
+    // Chosen again, it opens again.
+    press();
+    EXPECT_TRUE(inspector->findIdentifier("redPacket.done"));
+}
+
 }  // namespace chat_screen_tests
