@@ -582,8 +582,9 @@ private:
     // clamped to them) and made it as soon as the list grew again, back to where it had stood: a
     // place the member had left and the window had not built, blank while the window built every
     // row down to there (4,041 rows, 0.4 s and more). Content above the rows that changes its size
-    // now moves the rows in sight, as on the phone. A column built from its end keeps its rows in
-    // sight itself (see lazyHead and web/client.js).
+    // now moves the rows in sight, as on the phone. A view anchored at its end (a chat's, whose
+    // column is built from its end and keeps its rows in sight itself: see lazyHead and
+    // web/client.js) keeps the browser's anchoring too, even where a row of it holds a lazy grid.
     static void placedRows(const Element& e, Box& box) {
         if (e.lazy && !e.lazyFromEnd) box.tag.cls("placed");
     }
@@ -2508,7 +2509,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}
 .row{display:flex;flex-direction:row;min-width:0}
-.lazytail,.lazyhead{flex:none;align-self:stretch;min-height:1px;overflow-anchor:none}.scroll.col:has(.placed){overflow-anchor:none}.grid>.lazytail{grid-column:1/-1}
+.lazytail,.lazyhead{flex:none;align-self:stretch;min-height:1px;overflow-anchor:none}.scroll.col:not([data-anchor=end]):has(.placed){overflow-anchor:none}.grid>.lazytail{grid-column:1/-1}
 .z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1;position:relative}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
 .sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}

@@ -5,11 +5,11 @@
 // strip in a row keeps where it was scrolled; at the end of the list the last row is built and in
 // view. A scroll request for a far row (a view of its own, named by the id ForEach gave it) builds
 // through it and shows it at the top; the list shrunk shows the rows it has left, and grown again
-// builds the rows of about a screen where it stands, at its top, or the rows the page asks for
-// where the browser put it back. Shrunk far down and grown again with no scroll between, it stays
-// where the shrink left it and every frame draws rows in sight. A grid builds its rows the same way and holds the room of its
-// rows. A feed of 2,000 rows anchored at its bottom opens on its last rows, builds older ones above
-// as the wheel goes up while the row read stays where it stood, and shows a row added at its end.
+// builds the rows of about a screen where it stands, at its top; shrunk far down and grown again
+// with no scroll between, it stays where the shrink left it and every frame draws rows in sight.
+// A grid builds its rows the same way and holds the room of its rows. A feed of 2,000 rows
+// anchored at its bottom opens on its last rows, builds older ones above as the wheel goes up
+// while the row read stays where it stood, and shows a row added at its end.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
