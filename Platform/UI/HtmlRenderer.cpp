@@ -566,12 +566,27 @@ private:
         const NodeData& d = *e.node;
         Box box("div");
         box.tag.cls(vertical ? "col" : "row");
+        if (vertical) placedRows(e, box);
         box.style.set("align-items", vertical ? justify(d.horizontalAlignment) : justify(d.verticalAlignment));
         box.style.set("gap", px(d.spacing.value_or(8)));
         lazyHead(e, box);
         box.tag.children(children(e));
         lazyTail(e, box);
         return box;
+    }
+
+    // A lazy column or grid built from its start: the page places its rows itself (the window builds
+    // them from the first on as the page asks), and the vertical scroll view holding it is no
+    // browser's scroll anchoring (see the style sheet). Anchored, Chromium kept the move a list's
+    // shrink could not make (a search leaving a few rows of a list scrolled far down: the view
+    // clamped to them) and made it as soon as the list grew again, back to where it had stood: a
+    // place the member had left and the window had not built, blank while the window built every
+    // row down to there (4,041 rows, 0.4 s and more). Content above the rows that changes its size
+    // now moves the rows in sight, as on the phone. A view anchored at its end (a chat's, whose
+    // column is built from its end and keeps its rows in sight itself: see lazyHead and
+    // web/client.js) keeps the browser's anchoring too, even where a row of it holds a lazy grid.
+    static void placedRows(const Element& e, Box& box) {
+        if (e.lazy && !e.lazyFromEnd) box.tag.cls("placed");
     }
 
     // Where the built children of a column built from its end begin: the page sizes it for the
@@ -617,6 +632,7 @@ private:
         const NodeData& d = *e.node;
         Box box("div");
         box.tag.cls("grid");
+        placedRows(e, box);
         std::string columns;
         for (const auto& c : d.columns) {
             if (c.size == GridItem::Size::fixed) columns += px(c.minimum) + " ";
@@ -2493,7 +2509,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}
 .row{display:flex;flex-direction:row;min-width:0}
-.lazytail,.lazyhead{flex:none;align-self:stretch;min-height:1px;overflow-anchor:none}.grid>.lazytail{grid-column:1/-1}
+.lazytail,.lazyhead{flex:none;align-self:stretch;min-height:1px;overflow-anchor:none}.scroll.col:not([data-anchor=end]):has(.placed){overflow-anchor:none}.grid>.lazytail{grid-column:1/-1}
 .z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1;position:relative}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
 .sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}

@@ -5,10 +5,11 @@
 // strip in a row keeps where it was scrolled; at the end of the list the last row is built and in
 // view. A scroll request for a far row (a view of its own, named by the id ForEach gave it) builds
 // through it and shows it at the top; the list shrunk shows the rows it has left, and grown again
-// builds the rows of about a screen where it stands, at its top, or the rows the page asks for
-// where the browser put it back. A grid builds its rows the same way and holds the room of its
-// rows. A feed of 2,000 rows anchored at its bottom opens on its last rows, builds older ones above
-// as the wheel goes up while the row read stays where it stood, and shows a row added at its end.
+// builds the rows of about a screen where it stands, at its top; shrunk far down and grown again
+// with no scroll between, it stays where the shrink left it and every frame draws rows in sight.
+// A grid builds its rows the same way and holds the room of its rows. A feed of 2,000 rows
+// anchored at its bottom opens on its last rows, builds older ones above as the wheel goes up
+// while the row read stays where it stood, and shows a row added at its end.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -283,6 +284,63 @@ TEST_F(LazyColumnEndToEnd, AScrollRequestShowsAFarRowAndAShrunkListShowsWhatIsLe
     EXPECT_GT(afterGrow, 20);
     EXPECT_LT(afterGrow, 100) << "grown again at its top, the list builds its first rows";
     std::printf("[lazy column] grown again with no scroll between, the list stands at row %d\n", stoodAt);
+}
+
+// From now on, at every drawn frame, the page notes when it came (ms from now), how many rows it
+// holds, where the list stands and the rows at its top and middle (window.grownLog).
+const std::string watchListFrames =
+    "(()=>{const w={frames:[],done:false},t0=performance.now();window.grownLog=w;const f=()=>{if(w.done)return;"
+    "w.frames.push({at:Math.round(performance.now()-t0),rows:" +
+    builtRows + ",top:" + list + ".scrollTop,first:" + rowAt(4) + ",middle:" + rowAt(300) +
+    "});requestAnimationFrame(f);};requestAnimationFrame(f);return true;})()";
+
+TEST_F(LazyColumnEndToEnd, AListShrunkFarDownAndGrownAgainDrawsItsRowsInSightFromItsFirstFrame) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    int grown = 0;
+    double shrunkAt = -1, grownAt = -1;
+    nlohmann::json frames;
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, "window.varnuWindow!==undefined&&" + builtRows + ">0", "the first rows");
+            tap(browser, "jump");
+            see(browser, rowAt(4) + "===4000", "row 4000 at the list's top", listState);
+            // Shrunk with no scroll after the jump: the view keeps only the twenty rows' room.
+            tap(browser, "shrink");
+            see(browser, builtRows + "===20&&varnuWindow.unsent===0", "twenty rows");
+            varnu::testing::page::settle(browser);
+            shrunkAt = browser.evaluateNumber(list + ".scrollTop");
+            screenshot(browser, "lazy-column-shrunk-far-down");
+
+            // Grown again, still with no scroll: every frame that draws the grown list has rows at
+            // its top and middle, and it stays where the shrink left it.
+            browser.evaluate(watchListFrames);
+            tap(browser, "grow");
+            see(browser, builtRows + ">20&&varnuWindow.lazyRowsAwaited===0&&varnuWindow.unsent===0",
+                "the rows the grown list asked for", listState);
+            varnu::testing::page::settle(browser);
+            frames = browser.evaluate("(()=>{const w=window.grownLog;w.done=true;return w.frames;})()");
+            grown = static_cast<int>(browser.evaluateNumber(builtRows));
+            grownAt = browser.evaluateNumber(list + ".scrollTop");
+            screenshot(browser, "lazy-column-grown-after-far-down");
+        },
+        430, 932);
+    ASSERT_TRUE(failure.empty()) << failure;
+    int drawn = 0, grownFrom = -1, inSightFrom = -1;
+    for (const auto& frame : frames) {
+        if (frame["rows"].get<int>() <= 20) continue;  // the shrunk list, before the growth came
+        ++drawn;
+        const bool inSight = frame["first"].get<int>() >= 0 && frame["middle"].get<int>() >= 0;
+        if (grownFrom < 0) grownFrom = frame["at"].get<int>();
+        if (inSight && inSightFrom < 0) inSightFrom = frame["at"].get<int>();
+        EXPECT_TRUE(inSight) << "a frame of the grown list with its room in sight blank: " << frame.dump();
+    }
+    EXPECT_GE(drawn, 1);
+    std::printf("[lazy column] from the press, the grown list drawn at %d ms, rows in sight at %d ms\n", grownFrom,
+                inSightFrom);
+    EXPECT_NEAR(grownAt, shrunkAt, 1) << "the grown list moved from where the shrink left it";
+    // A screen's rows and the margin below them, not every row down to where it had stood.
+    EXPECT_LT(grown, 100);
 }
 
 // A grid of 3,000 square cells in columns as many as fit: the page holds the room of its rows (not
