@@ -67,8 +67,9 @@ Node GamesView::previewCard(const GamePreview& preview, const std::shared_ptr<Ap
              HorizontalAlignment::leading, 3,
              {Text(preview.name).font(Font::title2().bold()).foregroundStyle(GameTheme::primaryText()),
               // A one-line description: beside the button a phone leaves it a few
-              // points short, and it shrinks a little rather than wrap one word.
-              Text(preview.subtitle).foregroundStyle(GameTheme::secondaryText()).lineLimit(1).minimumScaleFactor(0.8)}),
+              // points short, and it shrinks a little rather than wrap one word (at
+              // 390 points the showhand's "五张比牌·四轮下注" needs three quarters).
+              Text(preview.subtitle).foregroundStyle(GameTheme::secondaryText()).lineLimit(1).minimumScaleFactor(0.7)}),
          Spacer(), enter});
     std::vector<Node> parts{head};
     if (kind == PortalGameKind::lucky || kind == PortalGameKind::horse) {

@@ -1801,20 +1801,48 @@
     });
     const plans = texts.map(function (el) {
       if (!el.getClientRects().length) return null;
-      const wide = el.scrollWidth > el.clientWidth + 1, tall = el.scrollHeight > el.clientHeight + 1;
+      const line = lineOf(el);
+      const wide = line.need > line.room + 0.01, tall = el.scrollHeight > el.clientHeight + 1;
       if (!wide && !tall) return null;
       const style = getComputedStyle(el);
       const least = parseFloat(style.getPropertyValue('--minscale')) || 1;
       let share = 1;
-      if (wide) share = Math.min(share, el.clientWidth / el.scrollWidth);
+      if (wide) share = Math.min(share, line.room / line.need);
       if (tall) share = Math.min(share, el.clientHeight / el.scrollHeight);
-      return {el: el, size: parseFloat(style.fontSize) * Math.max(least, Math.floor(share * 100) / 100)};
+      const from = parseFloat(style.fontSize);
+      return {el: el, from: from, least: least, wide: wide, share: Math.max(least, Math.floor(share * 100) / 100)};
     });
     plans.forEach(function (plan) {
       if (!plan) return;
       plan.el.dataset.fitFrom = plan.el.style.fontSize;
-      plan.el.style.fontSize = plan.size + 'px';
+      plan.el.style.fontSize = plan.from * plan.share + 'px';
     });
+    // A face's glyphs do not narrow exactly with its size: a line drawn at its share may still be
+    // over its box by a fraction of a pixel, and is then cut with an ellipsis all the same (the
+    // games lobby's title at a phone's width). Such a line goes down a hundredth more at a time.
+    for (let step = 0; step < 4; ++step) {
+      const over = plans.filter(function (plan) {
+        if (!plan || !plan.wide || plan.share <= plan.least) return false;
+        const line = lineOf(plan.el);
+        return line.need > line.room + 0.01;
+      });
+      if (!over.length) break;
+      over.forEach(function (plan) {
+        plan.share = Math.max(plan.least, Math.round((plan.share - 0.01) * 100) / 100);
+        plan.el.style.fontSize = plan.from * plan.share + 'px';
+      });
+    }
+  }
+
+  // The width a one-line text needs and the width its box gives it, to the fraction of a pixel
+  // (scrollWidth and clientWidth are whole pixels: a line over by less than one is still cut).
+  function lineOf(el) {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const style = getComputedStyle(el);
+    const padding = (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0);
+    const border = (parseFloat(style.borderLeftWidth) || 0) + (parseFloat(style.borderRightWidth) || 0);
+    return {need: range.getBoundingClientRect().width, room: el.getBoundingClientRect().width - padding - border};
   }
 
   // Runs `job` once the page is idle (within two seconds even on a page that never is).

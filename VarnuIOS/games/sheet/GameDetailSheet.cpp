@@ -112,7 +112,6 @@ Node GameDetailSheet::body() {
     const bool chatOpen = observe(visibility->isOpen).get();
     const bool collapsed = observe(visibility->isCollapsed).get();
     observe(app->gameLobby);
-    observe(app->gameLoading);
     observe(app->gameLoadErrors);
     observe(app->gameActionBusy);
     observe(app->errorMessage);
@@ -136,6 +135,10 @@ Node GameDetailSheet::body() {
     observe(sheet->zhajinhuaFoldArmed);
     const ScenePhase scene = environment().scenePhase;
     const std::optional<PortalGameSnapshot> snapshot = sheet->lobbySnapshot();
+    // The kind's loads tell the sheet only what they change on it: the loading panel while there is
+    // no snapshot, and the sign-up's result that waits for a load to end. Standing on a table or
+    // the channel, the flag coming and going with each poll makes nothing again.
+    if (!snapshot || sheet->signupResultAwaitsLoad()) observe(app->gameLoading);
 
     // Where the game chat's dock stands: below the page, or beside it on a window of compact height.
     const GameChatDockFrame dockFrame = gameChatDockFrame(collapsed, environment().verticalSizeClass ==

@@ -75,10 +75,31 @@ std::string GameDetailSheetState::autoSignupConfirmationMessage() const {
 std::string GameDetailSheetState::amountStorageKey() const { return varnu::amountStorageKey(kind); }
 std::string GameDetailSheetState::tableStateKey() const { return varnu::tableStateKey(kind, lobbySnapshot()); }
 
-std::string GameDetailSheetState::settlementKey() const {
+SignupSettlementState GameDetailSheetState::signupSettlementState() const {
+    SignupSettlementState state;
+    state.returnAfterSignup = returnAfterSignup;
+    state.tableOpen = tableOpen.get();
+    state.initialRoundID = initialRoundID;
+    state.focusedRoundID = focusedRoundID.get();
+    state.settlementEntry = settlementEntry.get();
+    return state;
+}
+
+bool GameDetailSheetState::signupResultReady() const {
     auto model = app();
-    const bool loading = model && model->gameLoading.get().count(kind) > 0;
-    return varnu::settlementKey(kind, lobbySnapshot(), loading, tableOpen.get(), focusedRoundID.get());
+    if (!model) return false;
+    SignupSettlementState state = signupSettlementState();
+    return varnu::updateSignupSettlement(state, kind, model->gameLoading.get(), model->gameLoadErrors.get(),
+                                         lobbySnapshot());
+}
+
+bool GameDetailSheetState::signupResultAwaitsLoad() const {
+    SignupSettlementState state = signupSettlementState();
+    return varnu::updateSignupSettlement(state, kind, {}, {}, lobbySnapshot());
+}
+
+std::string GameDetailSheetState::settlementKey() const {
+    return varnu::settlementKey(kind, lobbySnapshot(), signupResultReady(), tableOpen.get(), focusedRoundID.get());
 }
 
 std::string GameDetailSheetState::autoSignupFormKey() const { return varnu::autoSignupFormKey(kind, lobbySnapshot()); }
@@ -289,12 +310,7 @@ void GameDetailSheetState::checkSettlement(const std::optional<PortalGameSnapsho
 bool GameDetailSheetState::updateSignupSettlement() {
     auto model = app();
     if (!model) return false;
-    SignupSettlementState state;
-    state.returnAfterSignup = returnAfterSignup;
-    state.tableOpen = tableOpen.get();
-    state.initialRoundID = initialRoundID;
-    state.focusedRoundID = focusedRoundID.get();
-    state.settlementEntry = settlementEntry.get();
+    SignupSettlementState state = signupSettlementState();
     if (!varnu::updateSignupSettlement(state, kind, model->gameLoading.get(), model->gameLoadErrors.get(),
                                        lobbySnapshot()))
         return false;

@@ -30,6 +30,7 @@ namespace varnu {
 class AppModel;
 class GameChatModel;
 struct PortalGameEmote;
+struct SignupSettlementState;
 
 class GameDetailSheetState : public std::enable_shared_from_this<GameDetailSheetState> {
 public:
@@ -91,7 +92,14 @@ public:
     std::string autoSignupConfirmationMessage() const;
     std::string amountStorageKey() const;
     std::string tableStateKey() const;
+    // Keys the sign-up's result by its readiness, never by the kind's loading flag, which comes
+    // and goes with each poll.
     std::string settlementKey() const;
+    // The sign-up's result can be taken now: the sheet follows its signed-up round, the snapshot
+    // has it over, and no load of the kind runs or failed.
+    bool signupResultReady() const;
+    // It could but for a load of the kind that runs or failed: the sheet hears the loads then.
+    bool signupResultAwaitsLoad() const;
     std::string autoSignupFormKey() const;
     std::string autoEntryKey() const;
     std::string gameChannelKey(bool chatOpen) const;
@@ -138,6 +146,7 @@ public:
 private:
     // Starts `body` on the main executor, not kept: it runs to its end when the sheet closes.
     void detach(platform::Task<void> body);
+    SignupSettlementState signupSettlementState() const;
     std::string locale() const;
 
     std::weak_ptr<AppModel> app_;

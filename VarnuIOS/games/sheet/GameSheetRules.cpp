@@ -232,13 +232,13 @@ std::string tableStateKey(PortalGameKind kind, const std::optional<PortalGameSna
            "|" + tables + "|" + (snapshot->history.empty() ? std::string() : snapshot->history.front().id);
 }
 
-std::string settlementKey(PortalGameKind kind, const std::optional<PortalGameSnapshot>& snapshot, bool loading,
-                          bool tableOpen, std::int64_t focusedRoundID) {
+std::string settlementKey(PortalGameKind kind, const std::optional<PortalGameSnapshot>& snapshot,
+                          bool signupResultReady, bool tableOpen, std::int64_t focusedRoundID) {
     const std::string raw(rawValue(kind));
     if (!snapshot) return raw + "-settlement-empty-" + flag(tableOpen);
     std::string ids;
     for (std::size_t i = 0; i < snapshot->history.size() && i < 4; ++i) ids += (i ? "," : "") + snapshot->history[i].id;
-    return raw + "-settlement-" + flag(loading) + "-" + snapshot->revision + "-" + flag(tableOpen) + "-" +
+    return raw + "-settlement-" + flag(signupResultReady) + "-" + snapshot->revision + "-" + flag(tableOpen) + "-" +
            std::to_string(focusedRoundID) + "-" + flag(snapshot->active) + "-" + std::to_string(snapshot->roundID) +
            "-" + std::to_string(snapshot->selectedTableID) + "-" + ids;
 }

@@ -98,8 +98,12 @@ std::int64_t roundIDFromEntryID(std::string_view entryID);
 
 // ---- identities of the keyed tasks
 std::string tableStateKey(PortalGameKind kind, const std::optional<PortalGameSnapshot>& snapshot);
-std::string settlementKey(PortalGameKind kind, const std::optional<PortalGameSnapshot>& snapshot, bool loading,
-                          bool tableOpen, std::int64_t focusedRoundID);
+// `signupResultReady`: the sign-up's result can be taken now (the signed-up round is over in the
+// snapshot and no load of the kind runs or failed). It stands where the kind's loading flag would:
+// the flag comes and goes with every poll, the readiness only when the result's moment comes, and
+// it comes also after a reply equal to the last, as the load ends.
+std::string settlementKey(PortalGameKind kind, const std::optional<PortalGameSnapshot>& snapshot,
+                          bool signupResultReady, bool tableOpen, std::int64_t focusedRoundID);
 std::string autoSignupFormKey(PortalGameKind kind, const std::optional<PortalGameSnapshot>& snapshot);
 std::string autoEntryKey(PortalGameKind kind, const std::optional<PortalGameSnapshot>& snapshot, bool pending);
 std::string gameChannelKey(PortalGameKind kind, bool chatOpen, std::int64_t focusedRoundID,

@@ -35,16 +35,18 @@ Node heldOnOneLine() {
 class Page : public View {
 public:
     Node body() override {
-        auto line = [](std::string text, double width, std::string identifier) {
+        auto line = [](std::string text, double width, std::string identifier,
+                       Font font = Font::system(30, Font::Weight::bold)) {
             Node t = Text(std::move(text));
-            t.font(Font::system(30, Font::Weight::bold)).lineLimit(1).minimumScaleFactor(0.75);
+            t.font(font).lineLimit(1).minimumScaleFactor(0.75);
             t.accessibilityIdentifier(identifier);
             return HStack(VerticalAlignment::center, 8, {t, Spacer(0)})
                 .frame(FrameLimits{.maxWidth = width, .alignment = Alignment::leading()});
         };
         return VStack(HorizontalAlignment::leading, 12,
                       {line("今天想玩点什么？", 220, "nearly"), line("一行放不下的很长很长很长的标题文字", 220, "far"),
-                       line("短", 220, "short"), heldOnOneLine()})
+                       line("短", 220, "short"), line("Varnu 游戏大厅", 173, "hair", Font::title().bold()),
+                       heldOnOneLine()})
             .padding(16);
     }
 };
@@ -73,9 +75,15 @@ TEST_F(TextFitEndToEnd, ACutLineShrinksToFitDownToItsFactor) {
                 throw std::runtime_error("never saw the page");
             // Once the page has fitted the nearly fitting line.
             browser.waitFor("parseFloat(getComputedStyle(document.querySelector('[data-testid=nearly]')).fontSize)<30");
+            // `ink`: how far the line's glyphs reach past its box, to the fraction of a pixel.
             seen = browser.evaluate(
-                "Object.fromEntries(['nearly','far','short'].map(k=>{const e=document.querySelector('[data-testid='+k+"
-                "']');return [k,{size:parseFloat(getComputedStyle(e).fontSize),over:e.scrollWidth-e.clientWidth}];}))");
+                "Object.fromEntries(['nearly','far','short','hair'].map(k=>{const "
+                "e=document.querySelector('[data-testid='+k+"
+                "']');const r=document.createRange();r.selectNodeContents(e);return "
+                "[k,{size:parseFloat(getComputedStyle(e)."
+                "fontSize),over:e.scrollWidth-e.clientWidth,ink:r.getBoundingClientRect().width-e."
+                "getBoundingClientRect()."
+                "width}];}))");
         },
         430, 932, std::chrono::seconds(60));
     ASSERT_TRUE(failure.empty()) << failure;
@@ -84,6 +92,11 @@ TEST_F(TextFitEndToEnd, ACutLineShrinksToFitDownToItsFactor) {
     EXPECT_LT(nearly, 30);
     EXPECT_GE(nearly, 22.5);
     EXPECT_LE(seen["nearly"]["over"].get<double>(), 1);
+    // A line its share leaves over its box by a hair (the glyphs do not narrow exactly with the
+    // size) goes down further: an ellipsis would cut it all the same.
+    EXPECT_LE(seen["nearly"]["ink"].get<double>(), 0.01);
+    EXPECT_LT(seen["hair"]["size"].get<double>(), 28);
+    EXPECT_LE(seen["hair"]["ink"].get<double>(), 0.01) << seen["hair"].dump();
     // Too long even at three quarters: three quarters, and cut.
     EXPECT_NEAR(far, 22.5, 0.01);
     EXPECT_GT(seen["far"]["over"].get<double>(), 1);

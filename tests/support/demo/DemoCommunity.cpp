@@ -32,6 +32,7 @@
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/FakeGames.h"
+#include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakePortal.h"
 #include "tests/support/portal/FakeSecretary.h"
 #include "tests/support/portal/FakeWallet.h"
@@ -43,8 +44,10 @@ using varnu::testing::FakeChat;
 using varnu::testing::FakeEmbyRequest;
 using varnu::testing::FakeEmbyServer;
 using varnu::testing::FakeGames;
+using varnu::testing::FakeLuckyWheel;
 using varnu::testing::FakePortal;
 using varnu::testing::FakeSecretary;
+using varnu::testing::FakeStable;
 using varnu::testing::FakeWallet;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
@@ -165,6 +168,10 @@ int run() {
     for (const char* kind : {"texas", "zhajinhua", "tenhalf"})
         boards[kind] = {{"today", board("今日", 400)}, {"total", board("总榜", 6000)}};
     games.setLeaderboards(boards);
+    // The lucky wheel with today's free spins, and the stable (no horse yet: the member adopts one).
+    FakeLuckyWheel lucky(portal);
+    lucky.setFreeSpins(2);
+    FakeStable stable(portal);
     FakeSecretary secretary(portal);
     bool signedIn = false;
     std::mutex lock;

@@ -255,6 +255,29 @@ TEST_F(GamesTabsEndToEnd, EveryLobbyCardsEnterButtonKeepsItsLabelOnOneLineAtAPho
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// At a phone's common width the lobby's one-line texts that shrink to fit (its title beside the
+// chat switch, each card's description beside its button) are whole: none is cut with an ellipsis.
+TEST_F(GamesTabsEndToEnd, TheLobbysShrinkingLinesAreWholeAtAPhonesCommonWidth) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    json cut;
+    std::string failure = browseTheApp(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser, present("lobby.card.showhand"), "the lobby");
+            settle(browser);
+            screenshotInPassing(browser, "lobby-390");
+            // Each line's glyphs against its box, to the fraction of a pixel.
+            cut = browser.evaluate(R"JS(Array.from(document.querySelectorAll('[style*="--minscale"]')).filter(e=>{
+                const b=e.getBoundingClientRect();if(!b.width)return false;const r=document.createRange();
+                r.selectNodeContents(e);return r.getBoundingClientRect().width>b.width+0.01;}).map(e=>e.textContent))JS");
+            if (!browser.evaluateBool("document.body.innerText.includes('五张比牌·四轮下注')"))
+                throw std::runtime_error("no showhand card description");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(cut, json::array()) << cut.dump();
+}
+
 // The lines of the text under the identifier, from where its characters stand (top to bottom).
 std::string textLinesOf(const std::string& identifier) {
     return "(function(){const e=" + element(identifier) + R"JS(;if(!e)return null;

@@ -65,6 +65,15 @@ protected:
             return done;
         }));
     }
+    // One poll of `kind` 1.5 s after the last has ended, and everything it started settled.
+    void pollOnce(const std::string& kind) {
+        const std::size_t before = gets("/api/portal/" + kind);
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingTimerCount() >= 1; }));
+        clock.advance(1500ms);
+        ASSERT_TRUE(waitUntil([&] { return gets("/api/portal/" + kind) == before + 1; }));
+        quiet();
+        inspector->settle();
+    }
 };
 
 TEST_F(GameDetailSheetTest, ItPollsEveryOneAndAHalfSecondsWhileActiveAndNeverInTheBackground) {
@@ -377,6 +386,82 @@ TEST_F(GameDetailSheetTest, TurningTheServersJobsOffNeverWaitsOnTheirHiddenFigur
     EXPECT_EQ(start["rounds"], 5);
     EXPECT_EQ(appModel->errorMessage.get(), std::nullopt);
     EXPECT_EQ(appModel->noticeMessage.get(), std::optional<std::string>("自动开局已关闭"));
+}
+
+TEST_F(GameDetailSheetTest, StandingOnATableOrTheChannelAPollThatBringsNothingNewMakesNothingAgain) {
+    json game = FakeGames::tableGame("zhajinhua", 5, 42);
+    games->setGame("zhajinhua", game);
+    openSheet("zhajinhua", 42);
+    ASSERT_TRUE(waitFor("sheet.strip"));
+    pollOnce("zhajinhua");
+    pollOnce("zhajinhua");
+    std::uint64_t renders = window->renderCount();
+    for (int i = 0; i < 3; ++i) {
+        pollOnce("zhajinhua");
+        EXPECT_EQ(window->renderCount(), renders) << "table, poll " << i;
+    }
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+    ASSERT_TRUE(waitUntil([&] { return valueOf("sheet.subtitle") == "游戏频道"; }));
+    pollOnce("zhajinhua");
+    renders = window->renderCount();
+    for (int i = 0; i < 3; ++i) {
+        pollOnce("zhajinhua");
+        EXPECT_EQ(window->renderCount(), renders) << "channel, poll " << i;
+    }
+    // What a poll does bring still shows.
+    game["revision"] = "r2";
+    game["tables"][0]["pot"] = 123456;
+    games->setGame("zhajinhua", game);
+    pollOnce("zhajinhua");
+    EXPECT_GT(window->renderCount(), renders);
+}
+
+// A sheet opened from the chat's sign-up card follows its round; the round ends in a reply that
+// differs from the last only in its table's phase (the keys of the sheet's tasks other than the
+// sign-up's own readiness read nothing of it), and the result still comes as that load ends.
+TEST_F(GameDetailSheetTest, ASignupSheetTakesItsResultFromAReplyThatOnlyClosesItsTable) {
+    const std::int64_t deadline =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count() + 60000;
+    chat.postJSON(json{{"nickname", "小秘书"},
+                       {"text", "梭哈 #42 开放报名。"},
+                       {"kind", "game_signup_notice"},
+                       {"roomType", "lobby"},
+                       {"isAssistant", true},
+                       {"gameSignup",
+                        {{"gameKind", "showhand"}, {"roundId", 42}, {"deadlineAtMs", deadline}, {"amount", 2000}}}});
+    json game = {{"active", true},
+                 {"roundId", 42},
+                 {"selectedTableId", 42},
+                 {"revision", "r1"},
+                 {"phase", "报名中"},
+                 {"actions", json::array({"join"})},
+                 {"self", {{"joined", true}}},
+                 {"tables",
+                  json::array({{{"roundId", 42}, {"phase", "报名中"}, {"joined", true}, {"selected", true}}})}};
+    games->setGame("showhand", game);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return appModel && appModel->chatHasLoaded.get() && !appModel->chatRefreshInFlight; }));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.chat")));
+    ASSERT_TRUE(waitFor("chat.signup.42"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("chat.signup.42")));
+    // The member signed up already: the card's sheet offers the round itself.
+    ASSERT_TRUE(waitFor("signup.enter"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("signup.enter")));
+    ASSERT_TRUE(waitFor("game.sheet.showhand"));
+    ASSERT_TRUE(waitUntil([&] {
+        const bool open = inspector->findIdentifier("sheet.strip").has_value();
+        if (!open) clock.advance(50ms);
+        return open;
+    }));
+    quiet();
+    // The polls while the round stays open take nothing.
+    for (int i = 0; i < 2; ++i) pollOnce("showhand");
+    EXPECT_FALSE(inspector->hasText("牌局 #42 已结束"));
+    game["tables"][0]["phase"] = "已结束";
+    games->setGame("showhand", game);
+    pollOnce("showhand");
+    EXPECT_TRUE(waitUntil([&] { return inspector->hasText("牌局 #42 已结束"); }));
+    EXPECT_EQ(valueOf("sheet.subtitle"), "游戏频道");
 }
 
 }  // namespace game_detail_sheet_tests
