@@ -901,6 +901,8 @@ private:
             Box box("span");
             if (d.awaitedPicture) return box;  // a picture not here yet, in a page that cannot ask for it
             box.tag.cls("symbol").child(icon(d.systemImage));
+            // A resizable symbol is drawn across the box it is given, as a picture is.
+            if (d.hasModifier(ModifierKind::resizable)) box.tag.cls("resizable");
             return box;
         }
         Box box("img");
@@ -2589,6 +2591,7 @@ svg.trim{display:block;width:100%;height:100%;overflow:visible;pointer-events:no
 .label{gap:6px;align-items:center}
 .symbol{display:inline-flex;align-items:center;justify-content:center}
 svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}
+.symbol.resizable{position:relative}.symbol.resizable>svg.sym{position:absolute;inset:0;width:100%;height:100%}
 .bitmap{display:block;width:100%;height:100%}
 /* the reset has no weight, so layout classes (grid cell, flex, hit testing) apply to buttons too */
 :where(button.btn){all:unset}

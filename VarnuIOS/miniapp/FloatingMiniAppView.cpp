@@ -106,7 +106,8 @@ public:
         Node secretary = view<SecretaryActivityHost>(
             SecretaryActivityServices{&app->executor(), &app->clock(), &app->defaults()});
         // At their own heights from the top: a chat section shorter than the cards leaves the lower
-        // ones under its edge, never the cards over one another or above the section.
+        // ones under the timeline's edge, never the cards over one another, above the section or
+        // over the composer and the full-room button (the panel's first size is such a section).
         secretary.id("miniApp.secretary|" + hostIdentity)
             .fixedSize(false, true)
             .frame(FrameLimits{.maxWidth = 220, .alignment = Alignment::topTrailing()});
@@ -116,14 +117,19 @@ public:
         // have identities of their own: the line coming (the first letter typed under a standing
         // error) or going leaves them the elements they were, so a letter or a press the page sent
         // before it showed the change still reaches them.
-        std::vector<Node> parts{speaker, timeline};
+        // The cards lie over the speaker's line and the timeline only, cut at the timeline's foot.
+        Node room = VStack(HorizontalAlignment::leading, 7, {speaker, timeline});
+        room.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+            .overlay(secretary, Alignment::topTrailing())
+            .clipShape(Shape::rectangle())
+            .id("room");
+        std::vector<Node> parts{room};
         if (error && drafting) parts.push_back(ChatSendErrorLine(*error, "miniApp.chat.sendError", true));
         composer.id("composer");
         parts.push_back(composer);
         parts.push_back(open);
         Node column = VStack(HorizontalAlignment::leading, 7, std::move(parts));
         column.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
-            .overlay(secretary, Alignment::topTrailing())
             .accessibilityIdentifier("miniApp.chat");
         return column;
     }

@@ -577,4 +577,28 @@ TEST_F(AccountScreensEndToEnd, TransferFeedbackIsBroughtIntoView) {
     EXPECT_EQ(wallet->transfersDone(), 1);
 }
 
+// Without an avatar of its own (and with the library unreadable) the editor's preview draws the
+// person symbol across its circle, 34 points inside it on every side, not at a text's size.
+TEST_F(AccountScreensEndToEnd, TheAvatarEditorsPreviewDrawsThePersonAcrossItsCircle) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
+        see(browser, present("tab.profile"), "the tab bar");
+        tap(browser, "tab.profile");
+        tap(browser, "profile.avatar");
+        see(browser, present("avatar.preview") + "&&" + absent("avatar.loading"), "the editor's preview");
+        settle(browser);
+        const json size = browser.evaluate("(function(){const p=" + element("avatar.preview") +
+                                           ",s=p.querySelector('svg');if(!s)return null;"
+                                           "const a=p.getBoundingClientRect(),b=s.getBoundingClientRect();"
+                                           "return [a.width,b.width,b.height];})()");
+        if (!size.is_array()) throw std::runtime_error("the preview shows no symbol");
+        const double circle = size[0].get<double>(), width = size[1].get<double>(), height = size[2].get<double>();
+        if (std::abs(circle - 140) > 1 || std::abs(width - 72) > 1 || std::abs(height - 72) > 1)
+            throw std::runtime_error("the person symbol is " + std::to_string(width) + "×" + std::to_string(height) +
+                                     " in a circle of " + std::to_string(circle));
+        screenshot(browser, "avatar-editor-preview");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace account_screens_end_to_end_tests

@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/FakeGames.h"
+#include "tests/support/portal/FakeLottery.h"
 #include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakePortal.h"
 #include "tests/support/portal/FakeSecretary.h"
@@ -44,6 +46,7 @@ using varnu::testing::FakeChat;
 using varnu::testing::FakeEmbyRequest;
 using varnu::testing::FakeEmbyServer;
 using varnu::testing::FakeGames;
+using varnu::testing::FakeLottery;
 using varnu::testing::FakeLuckyWheel;
 using varnu::testing::FakePortal;
 using varnu::testing::FakeSecretary;
@@ -173,6 +176,43 @@ int run() {
     lucky.setFreeSpins(2);
     FakeStable stable(portal);
     FakeSecretary secretary(portal);
+    // The chat room's lotteries (one with a keyword and two prizes, one the member's own) and a red packet.
+    FakeLottery lottery(portal);
+    lottery.setMemberName("演示会员");
+    lottery.putLottery(FakeLottery::lottery(1, "周末观影抽奖：送出两份银元"));
+    {
+        json rich = FakeLottery::lottery(2, "新年特别活动：参与聊天室口令抽奖，赢取改名卡与大额银元奖励");
+        rich["keyword"] = "新年快乐";
+        rich["participantCount"] = 128;
+        rich["prizes"] = json::array(
+            {{{"type", "silver"}, {"name", "银元"}, {"count", 5}, {"amount", 888}, {"instructions", ""}},
+             {{"type", "item"}, {"name", "改名卡"}, {"count", 1}, {"amount", 0}, {"instructions", ""}}});
+        lottery.putLottery(rich);
+    }
+    {
+        // The member's own lottery, joined: drawing it makes the member a winner with a prize code.
+        json own = FakeLottery::lottery(3, "演示会员的观影抽奖");
+        own["isCreator"] = true;
+        own["creatorName"] = "演示会员";
+        own["joined"] = true;
+        own["canJoin"] = false;
+        own["canLeave"] = true;
+        own["canDraw"] = true;
+        own["canCancel"] = true;
+        own["prizes"] = json::array({{{"type", "code"},
+                                      {"name", "会员兑换码"},
+                                      {"count", 1},
+                                      {"amount", 0},
+                                      {"instructions", "在站点兑换页输入"}}});
+        lottery.putLottery(own);
+        lottery.setPrizeCode(301, "VARNU-2027-DEMO", "在站点兑换页输入券码");
+    }
+    {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        lottery.putPacket(FakeLottery::packet(1, "新年红包", 2000, 10, now + 6 * 3600 * 1000));
+    }
     bool signedIn = false;
     std::mutex lock;
     auto profile = [&] {

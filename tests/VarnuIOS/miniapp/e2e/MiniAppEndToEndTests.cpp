@@ -9,6 +9,9 @@
 //  - at the compact tables of the lucky wheel and the horse race: one spin and its result; a feed
 //    chosen from the menu, a walk, a player race created and joined and the official race signed up
 //    for, one request per press;
+//  - the chat section at the panel's first size on a phone, with lotteries listed over it: the
+//    composer and the full-room button stand clear of the lottery strip and a typed message is sent
+//    with the send button;
 //  - the chat section's sticker picker at a phone's and a tablet's width: its grids take their
 //    columns from the panel, every cell inside it and nothing scrolling sideways, the recent picks
 //    four rows of the panel's columns at most.
@@ -31,6 +34,7 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/portal/FakeGames.h"
+#include "tests/support/portal/FakeLottery.h"
 #include "tests/support/portal/FakePlay.h"
 
 namespace mini_app_end_to_end_tests {
@@ -470,6 +474,48 @@ TEST_F(MiniAppEndToEnd, TheLuckyWheelSpinsAndTheHorseIsCaredForAndRacedAtTheComp
         }
     }
     EXPECT_EQ(defaults->stringForKey("varnu.game.horse.playerRaceAmount"), "250");
+}
+
+// At the panel's first size (300 × 340) on a phone the chat section is short: the lotteries' strip
+// over its timeline ends above the composer, so the field, the send button and the full-room button
+// take their presses, and a message typed there goes out with the send button.
+TEST_F(MiniAppEndToEnd, AtItsFirstSizeTheChatSectionsComposerStandsClearOfTheLotteryStrip) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeLottery lottery{portal};
+    for (int i = 1; i <= 3; ++i) lottery.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
+    startApp();
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.home") + "&&" + present("miniApp.launcher"), "the launcher on the home tab");
+            tap(browser, "miniApp.launcher");
+            see(browser, present("miniApp.panel"), "the panel");
+            tap(browser, "miniApp.section.chat");
+            see(browser, present("miniApp.chat") + "&&" + present("lottery.strip.row.3"),
+                "the chat section with the lotteries' strip over it");
+            settle(browser);
+            const Box panel = boxOf(browser, "miniApp.panel");
+            if (std::abs(panel.width - 300) > 1 || std::abs(panel.height - 340) > 1)
+                throw std::runtime_error("the first panel stands at " + boxText(panel));
+            screenshot(browser, "miniapp-chat-first-size");
+            for (const char* identifier : {"chat.input", "chat.send", "miniApp.openChat"}) {
+                if (!browser.evaluateBool(hitIsInside(identifier)))
+                    throw std::runtime_error(std::string("a press at ") + identifier + " (" +
+                                             boxText(boxOf(browser, identifier)) + ") meets the lottery strip (" +
+                                             boxText(boxOf(browser, "lottery.strip")) + ")");
+            }
+            page::typeInto(browser, "chat.input", "浮窗里发一句");
+            see(browser, page::offered("chat.send"), "the send button offered");
+            tap(browser, "chat.send");
+            see(browser, says("miniApp.chat.timeline", "浮窗里发一句"), "the sent message in the timeline");
+            if (!browser.evaluateBool(present("lottery.strip.row.1"))) throw std::runtime_error("the strip went away");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    bool sent = false;
+    for (const auto& m : chat->messages()) sent = sent || m.value("text", "").find("浮窗里发一句") != std::string::npos;
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(lottery.bodies("/api/portal/lotteries/1/join").empty())
+        << "a press meant for the chat joined a lottery";
 }
 
 TEST_F(MiniAppEndToEnd, TheStickerPickerInThePanelSizesItsGridsToThePanel) {
