@@ -164,7 +164,7 @@ Node RootView::body() {
                                         [model]() -> Task<void> { co_await model->forgetMember(); });
                     return;
                 }
-                watching->signedIn = true;
+                if (!std::exchange(watching->signedIn, true)) ++watching->signIns;
                 const std::int64_t signedIn = now->account.varnuUID;
                 if (signedIn < 1 || signedIn == watching->uid) return;
                 watching->uid = signedIn;
@@ -185,11 +185,12 @@ Node RootView::body() {
         case AppPhase::authenticated: content = view<MainShellView>(services_); break;
     }
     // A new phase is a new screen: a new sign-in always starts from a fresh main shell. The
-    // member's account is part of the shell's identity too, so that what the window keeps per
-    // identity beyond a screen's life (the pages pushed on each tab's navigation stack) is never
-    // another member's.
+    // member's account and the sign-in are part of the shell's identity too, so that what the
+    // window keeps per identity beyond a screen's life (the pages pushed on each tab's navigation
+    // stack) is never another member's, nor the same member's from before they signed out.
     std::string contentIdentity(rawValue(phase));
-    if (phase == AppPhase::authenticated && profile) contentIdentity += "-" + std::to_string(profile->account.id);
+    if (phase == AppPhase::authenticated && profile)
+        contentIdentity += "-" + std::to_string(profile->account.id) + "." + std::to_string(memberWatch_.get()->signIns);
     content.id(contentIdentity);
 
     const bool enabled = diagnosticsEnabled_.get();

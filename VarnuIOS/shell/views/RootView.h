@@ -50,6 +50,7 @@ private:
         bool following = false;
         std::int64_t uid = 0;   // the site uid last seen signed in
         bool signedIn = false;  // a profile is held now
+        std::uint64_t signIns = 0;  // the times a profile came where none was held
         platform::AnyCancellable profile;
     };
     platform::ui::StateObject<MemberWatch> memberWatch_;

@@ -447,6 +447,12 @@ TEST_F(SignOutWalkEndToEnd, AfterASignOutTheNextMemberSeesSendsAndFindsNothingOf
                 tap(browser, "tab.resources");
                 see(browser, present("resource.card.2001"), "A's torrent list again", 60s);
                 shoot(browser, "sign-out-walk-a-back");
+                // A's own pages from before they signed out are not kept for them either: the account
+                // page they left from is not where their profile tab opens.
+                tap(browser, "tab.profile");
+                if (!browser.waitFor(present("profile.row.account"), 10s))
+                    faults.push_back("A's profile tab opened on the page A signed out from");
+                shoot(browser, "sign-out-walk-a-back-profile");
             },
             430, 932);
         host.stop();
