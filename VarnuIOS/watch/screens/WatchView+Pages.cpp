@@ -235,14 +235,16 @@ Node WatchView::Fields::searchPanel() const {
 Node WatchView::Fields::browseControls() const {
     const Fields f = *this;
     const EmbyMediaSort sort = WatchView::sortFromRaw(f.sortRaw.get());
+    // A menu that names what it does ("排序：" and the order in use); a picker drew only the order's
+    // name, which read like the recently added shelf's title beside the 逆序 switch.
     std::vector<Node> options;
     for (EmbyMediaSort each : {EmbyMediaSort::recent, EmbyMediaSort::name, EmbyMediaSort::year}) {
-        options.push_back(Text(WatchView::sortDisplayName(each)).tag(std::string(rawValue(each))));
+        options.push_back(Button(WatchView::sortDisplayName(each), [f, each] {
+                              f.setSort(each);
+                          }).accessibilityIdentifier("watch.sort." + std::string(rawValue(each))));
     }
-    Binding<std::string> selection([f] { return std::string(rawValue(WatchView::sortFromRaw(f.sortRaw.get()))); },
-                                   [f](const std::string& raw) { f.setSort(WatchView::sortFromRaw(raw)); });
-    Node picker = Picker("排序：" + WatchView::sortDisplayName(sort), selection, std::move(options));
-    picker.accessibilityIdentifier("watch.sort");
+    Node picker = Menu(Text("排序：" + WatchView::sortDisplayName(sort)), std::move(options));
+    picker.buttonStyle("plain").accessibilityIdentifier("watch.sort");
     // The switch stands beside its label, not across the row's free width.
     Node reverse = Toggle("逆序", f.reverseSort);
     reverse.fixedSize(true, false).accessibilityIdentifier("watch.reverse");

@@ -356,6 +356,17 @@ TEST_P(EmbyScreensLook, EveryScreenInEachState) {
             tap(browser, "libraryRow.lib-films.header");
             see(browser, present("watch.grid.cell.0") + "&&" + present("watch.back"), "the films' grid");
             shot(browser, "library-grid");
+            // The sort menu says what it is and which order is in use; a choice in it changes both.
+            see(browser, shows("watch.sort", "排序：最近添加"), "the sort menu naming the order");
+            tap(browser, "watch.sort");
+            see(browser, drawn("watch.sort.name"), "the sort menu's orders");
+            shot(browser, "library-sort-menu");
+            tap(browser, "watch.sort.name");
+            see(browser, shows("watch.sort", "排序：名称") + "&&!" + drawn("watch.sort.name"), "the name order chosen");
+            tap(browser, "watch.sort");
+            see(browser, drawn("watch.sort.recent"), "the sort menu open again");
+            tap(browser, "watch.sort.recent");
+            see(browser, shows("watch.sort", "排序：最近添加"), "the recent order again");
             tap(browser, "watch.searchButton");
             see(browser, present("watch.searchPanel"), "the search page");
             typeInto(browser, "watch.searchField", "Film");
