@@ -437,14 +437,14 @@ void PortalChatComposer::Actions::loadPhoto(const std::string& bytes) const {
     auto loading = loadingPhoto;
     loading.set(true);
     auto state = media;
-    // The browser hands the chosen file's bytes whole: the read has already happened.
+    // The browser hands the chosen file's bytes whole: the read has already happened. No bytes is a
+    // file chosen all the same (an empty one, or one larger than the window takes): preparing them
+    // fails and says why, where dropping them left the member's choice without an answer.
     platform::spawn(composerExecutor(),
                     [state, loading, data = platform::dataFromString(bytes),
                      reply = inputs.replyTarget]() -> Task<void> {
-                        if (!data.empty()) {
-                            auto preparing = state->prepare(data, reply);
-                            co_await std::move(preparing);
-                        }
+                        auto preparing = state->prepare(data, reply);
+                        co_await std::move(preparing);
                         loading.set(false);
                     });
 }
