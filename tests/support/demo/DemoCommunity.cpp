@@ -238,6 +238,14 @@ int run() {
     chat.post("阿青", "欢迎来到演示社区！影视页可以登录演示 Emby 服务器。");
     chat.post("老周", "《灯塔》有两个版本，片源里可以选。");
     chat.post("阿青", "剧集《港湾故事》的第 2 集看到一半了 👋");
+    // The assistant's notice of the ten-and-a-half table open for sign-up (the games' round 70).
+    chat.postJSON({{"nickname", "小助手"},
+                   {"text", "十点半第 70 场开始报名"},
+                   {"createdAtMs", nowMs},
+                   {"kind", "game_signup_notice"},
+                   {"roomType", "lobby"},
+                   {"isAssistant", true},
+                   {"gameSignup", {{"gameKind", "tenhalf"}, {"roundId", 70}, {"deadlineAtMs", nowMs + 3'600'000}}}});
     // The composer's stickers: two ffmpeg-made pictures (the second an animated GIF) the room serves by id.
     json stickers = json::array();
     for (auto [id, type, label, source] :
