@@ -588,11 +588,14 @@ Node PortalChatComposer::body() {
             if (cancel) cancel();
         });
         close.buttonStyle("plain").accessibilityLabel("取消回复").accessibilityIdentifier("chat.cancelReply");
+        // Whom the member answers is a short label: it keeps its line and the quoted text gives way
+        // (a long message squeezed the name to its first character).
         Node bar = HStack(VerticalAlignment::center, 6,
                           {Text("回复 @" + in.replyTarget->nickname)
                                .font(Font::caption().bold())
                                .foregroundStyle(AppTheme::accent())
-                               .lineLimit(1),
+                               .lineLimit(1)
+                               .fixedSize(true, false),
                            view<ChatReplyContent>(in.replyTarget->text, in.client), Spacer(2), close});
         bar.accessibilityIdentifier("chat.replyBar").id("replyBar");
         parts.push_back(bar);

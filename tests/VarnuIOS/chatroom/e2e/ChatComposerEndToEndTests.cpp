@@ -303,6 +303,33 @@ TEST_F(ChatComposerEndToEnd, CompositionCommandsPastedPictureAndAnAnimatedSticke
     EXPECT_EQ(defaults.stringForKey("chat.media.recent.sticker").value_or(""), stickerID);
 }
 
+// Answering a long message: the reply bar names whom it answers whole ("回复 @" and the name), and
+// the quoted text takes what is left (it squeezed the name to its first character).
+TEST_F(ChatComposerEndToEnd, TheReplyBarNamesALongMessagesSenderWhole) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "很长的一段话";
+    const std::int64_t id = chat.post("阿强", text);
+    openChat();
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        const std::string bubble = page::control("chat.message." + std::to_string(id));
+        page::see(browser, "!!window.varnuWindow&&" + page::query(bubble) + "!==null", "the long message");
+        browser.secondaryClick(browser.centreOf(bubble));
+        page::see(browser, page::query(".ctxmenu:not([hidden]) button") + "?.textContent==='回复'",
+                  "the bubble's menu");
+        browser.click(browser.centreOf(".ctxmenu:not([hidden]) button"));
+        page::see(browser, page::present("chat.replyBar"), "the reply bar");
+        page::settle(browser);
+        page::screenshot(browser, "chat-composer-reply-long");
+        const std::string cut = browser.evaluateString(
+            "(function(){const t=[...document.querySelectorAll('[data-testid=\"chat.replyBar\"] .text')]"
+            ".find(t=>t.textContent==='回复 @阿强');if(!t)return 'missing';"
+            "return t.scrollWidth>t.clientWidth+0.5?'cut: '+t.clientWidth+' of '+t.scrollWidth:'';})()");
+        if (!cut.empty()) throw std::runtime_error("the reply bar's name " + cut);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // A photo larger than the window takes (the window hands the app no bytes for it) and an empty
 // file each say why in the composer's bar, as a file that is no picture does (the large photo did
 // nothing at all, as if the press had missed); a good photo picked next shows its preview instead.
