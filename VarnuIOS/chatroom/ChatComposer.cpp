@@ -437,14 +437,14 @@ void PortalChatComposer::Actions::loadPhoto(const std::string& bytes) const {
     auto loading = loadingPhoto;
     loading.set(true);
     auto state = media;
-    // The browser hands the chosen file's bytes whole: the read has already happened.
+    // The browser hands the chosen file's bytes whole: the read has already happened. No bytes is a
+    // file chosen all the same (an empty one, or one larger than the window takes): preparing them
+    // fails and says why, where dropping them left the member's choice without an answer.
     platform::spawn(composerExecutor(),
                     [state, loading, data = platform::dataFromString(bytes),
                      reply = inputs.replyTarget]() -> Task<void> {
-                        if (!data.empty()) {
-                            auto preparing = state->prepare(data, reply);
-                            co_await std::move(preparing);
-                        }
+                        auto preparing = state->prepare(data, reply);
+                        co_await std::move(preparing);
                         loading.set(false);
                     });
 }
@@ -588,11 +588,14 @@ Node PortalChatComposer::body() {
             if (cancel) cancel();
         });
         close.buttonStyle("plain").accessibilityLabel("取消回复").accessibilityIdentifier("chat.cancelReply");
+        // Whom the member answers is a short label: it keeps its line and the quoted text gives way
+        // (a long message squeezed the name to its first character).
         Node bar = HStack(VerticalAlignment::center, 6,
                           {Text("回复 @" + in.replyTarget->nickname)
                                .font(Font::caption().bold())
                                .foregroundStyle(AppTheme::accent())
-                               .lineLimit(1),
+                               .lineLimit(1)
+                               .fixedSize(true, false),
                            view<ChatReplyContent>(in.replyTarget->text, in.client), Spacer(2), close});
         bar.accessibilityIdentifier("chat.replyBar").id("replyBar");
         parts.push_back(bar);

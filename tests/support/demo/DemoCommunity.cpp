@@ -21,10 +21,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -176,6 +178,21 @@ int run() {
     lucky.setFreeSpins(2);
     FakeStable stable(portal);
     FakeSecretary secretary(portal);
+    // The secretary's cards over the chat room: a reward drop open for the next hours and the life
+    // story with its archive.
+    const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+    secretary.setDrop(FakeSecretary::drop("demo-drop-1", 3, 3, nowMs + 6 * 3600 * 1000));
+    secretary.setLife(FakeSecretary::life("demo-life", "S1", nowMs + 6 * 3600 * 1000));
+    secretary.setArchive({{"lifeId", "demo-life"},
+                          {"revision", "h1"},
+                          {"totalCount", 2},
+                          {"summary", "一个从小镇走出来的女孩。"},
+                          {"phases", {{{"title", "童年"}, {"body", "在外婆家长大。"}}}},
+                          {"chapters",
+                           {{{"id", "c1"}, {"title", "出生"}, {"body", "她出生在海边的小镇。"}},
+                            {{"id", "c2"}, {"title", "毕业"}, {"body", "考试前压力很大。"}}}}});
     // The chat room's lotteries (one with a keyword and two prizes, one the member's own) and a red packet.
     FakeLottery lottery(portal);
     lottery.setMemberName("演示会员");
@@ -261,6 +278,29 @@ int run() {
     chat.post("阿青", "欢迎来到演示社区！影视页可以登录演示 Emby 服务器。");
     chat.post("老周", "《灯塔》有两个版本，片源里可以选。");
     chat.post("阿青", "剧集《港湾故事》的第 2 集看到一半了 👋");
+    // The assistant's notice of the ten-and-a-half table open for sign-up (the games' round 70).
+    chat.postJSON({{"nickname", "小助手"},
+                   {"text", "十点半第 70 场开始报名"},
+                   {"createdAtMs", nowMs},
+                   {"kind", "game_signup_notice"},
+                   {"roomType", "lobby"},
+                   {"isAssistant", true},
+                   {"gameSignup", {{"gameKind", "tenhalf"}, {"roundId", 70}, {"deadlineAtMs", nowMs + 3'600'000}}}});
+    // The composer's stickers: two ffmpeg-made pictures (the second an animated GIF) the room serves by id.
+    json stickers = json::array();
+    for (auto [id, type, label, source] :
+         {std::tuple{"bqb-00000000000000d1", "sticker", "彩条", "testsrc=size=128x128"},
+          std::tuple{"bqb-00000000000000d2", "sticker", "跳动", "testsrc2=size=160x120:rate=4"}}) {
+        const bool animated = std::string(id).ends_with("d2");
+        const auto file = MediaFixtures::make(std::string("demo-") + id + (animated ? ".gif" : ".png"),
+                                              {"-f", "lavfi", "-i", source, "-frames:v", animated ? "8" : "1"});
+        std::ifstream in(file, std::ios::binary);
+        chat.storeMedia(id, std::string(std::istreambuf_iterator<char>(in), {}), animated ? "image/gif" : "image/png");
+        stickers.push_back({{"id", id}, {"type", type}, {"label", label}, {"url", ""}, {"attribution", ""}});
+    }
+    portal.on("/api/portal/chat/media/catalog", [stickers](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true}, {"items", stickers}}.dump());
+    });
 
     FakeEmbyServer::Options embyOptions;
     if (const char* port = std::getenv("VARNU_DEMO_EMBY_PORT")) {

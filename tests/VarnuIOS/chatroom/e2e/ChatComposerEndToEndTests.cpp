@@ -15,6 +15,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/chat/media/ChatImageCodec.h"
 #include "VarnuIOS/chat/media/ChatMediaCache.h"
+#include "VarnuIOS/chat/media/ChatMediaComposerState.h"
 #include "VarnuIOS/chatroom/ChatWallpaper.h"
 #include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
 #include "tests/support/browser/Browse.h"
@@ -300,6 +301,65 @@ TEST_F(ChatComposerEndToEnd, CompositionCommandsPastedPictureAndAnAnimatedSticke
     EXPECT_TRUE(sentStartingWith("[图片:"));
     EXPECT_TRUE(sent("[贴纸:" + stickerID + "]"));
     EXPECT_EQ(defaults.stringForKey("chat.media.recent.sticker").value_or(""), stickerID);
+}
+
+// Answering a long message: the reply bar names whom it answers whole ("回复 @" and the name), and
+// the quoted text takes what is left (it squeezed the name to its first character).
+TEST_F(ChatComposerEndToEnd, TheReplyBarNamesALongMessagesSenderWhole) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "很长的一段话";
+    const std::int64_t id = chat.post("阿强", text);
+    openChat();
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        const std::string bubble = page::control("chat.message." + std::to_string(id));
+        page::see(browser, "!!window.varnuWindow&&" + page::query(bubble) + "!==null", "the long message");
+        browser.secondaryClick(browser.centreOf(bubble));
+        page::see(browser, page::query(".ctxmenu:not([hidden]) button") + "?.textContent==='回复'",
+                  "the bubble's menu");
+        browser.click(browser.centreOf(".ctxmenu:not([hidden]) button"));
+        page::see(browser, page::present("chat.replyBar"), "the reply bar");
+        page::settle(browser);
+        page::screenshot(browser, "chat-composer-reply-long");
+        const std::string cut = browser.evaluateString(
+            "(function(){const t=[...document.querySelectorAll('[data-testid=\"chat.replyBar\"] .text')]"
+            ".find(t=>t.textContent==='回复 @阿强');if(!t)return 'missing';"
+            "return t.scrollWidth>t.clientWidth+0.5?'cut: '+t.clientWidth+' of '+t.scrollWidth:'';})()");
+        if (!cut.empty()) throw std::runtime_error("the reply bar's name " + cut);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A photo larger than the window takes (the window hands the app no bytes for it) and an empty
+// file each say why in the composer's bar, as a file that is no picture does (the large photo did
+// nothing at all, as if the press had missed); a good photo picked next shows its preview instead.
+TEST_F(ChatComposerEndToEnd, APhotoTooLargeOrEmptySaysWhy) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto large = scratch.path() / "composer-large.png";
+    const auto empty = scratch.path() / "composer-empty.png";
+    {
+        std::ofstream(large, std::ios::binary) << std::string(WindowHost::maximumFileBytes + 1, 'x');
+        std::ofstream(empty, std::ios::binary).flush();
+    }
+    const auto good = MediaFixtures::make("composer-good.png",
+                                          {"-f", "lavfi", "-i", "testsrc=size=400x300", "-frames:v", "1"});
+    openChat();
+    const std::string bar = std::string(ChatMediaComposerState::unreadableText);
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.photo"), "the composer");
+        for (const auto& file : {large, empty}) {
+            browser.chooseFile(page::control("chat.photo"), file);
+            page::see(browser, page::shows("chat.composer", bar), "why " + file.filename().string() + " is not sent");
+            page::screenshot(browser, "chat-composer-photo-" + file.stem().string());
+            browser.chooseFile(page::control("chat.photo"), good);
+            page::see(browser, page::present("chat.imagePreview") + "&&!" + page::shows("chat.composer", bar),
+                      "the good photo's preview in the bar's place");
+            page::tap(browser, "chat.cancelImage");
+            page::see(browser, page::absent("chat.imagePreview"), "the preview put away");
+        }
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_FALSE(sentStartingWith("[图片:"));
 }
 
 TEST_F(ChatComposerEndToEnd, AnImportedWallpaperIsKeptAcrossARestart) {
