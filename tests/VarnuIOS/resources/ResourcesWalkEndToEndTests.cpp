@@ -225,6 +225,47 @@ TEST_F(ResourcesWalkEndToEnd, ThePickerOfADownloadClientKeepsItsTitleOnOneLineBe
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+// The poster preview on a phone upright and on its side and on a tablet on its side: the poster
+// lies whole inside the preview's sheet, below its bar, with nothing to scroll. It was sized from
+// the window, not the sheet, and on a low window ran past the sheet's bottom, cut.
+TEST_F(ResourcesWalkEndToEnd, APostersPreviewShowsThePosterWholeInsideItsSheet) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    std::vector<std::string> faults;
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{932, 430}, std::pair{1024, 768}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        const std::string failure = inTheTab(
+            [&](HeadlessChromium& browser) {
+                see(browser, postersDrawn("resource.card.poster.2001"), "Dune's poster drawn", 60s);
+                bringIntoView(browser, "resource.card.poster.2001");
+                const Point poster = browser.centreOf(control("resource.card.poster.2001"));
+                browser.mouseDown(poster);
+                see(browser, present("poster.preview.close"), "the poster's preview");
+                browser.mouseUp(poster);
+                see(browser, postersDrawn("poster.preview.image"), "the preview's poster drawn", 60s);
+                // Where the poster stands against its sheet: empty once it lies whole inside it.
+                const std::string where =
+                    "(function(){const s=" + element("poster.preview") + ",i=" + element("poster.preview.image") +
+                    ".querySelector('img'),c=" + element("poster.preview.close") +
+                    ";const a=s.getBoundingClientRect(),b=i.getBoundingClientRect(),k=c.getBoundingClientRect();"
+                    "const scrolls=Array.from(s.querySelectorAll('*')).some(e=>(e.scrollHeight>e.clientHeight+1||"
+                    "e.scrollWidth>e.clientWidth+1)&&['auto','scroll'].includes(getComputedStyle(e).overflowY));"
+                    "if(b.top>=k.bottom-0.5&&b.bottom<=Math.min(a.bottom,innerHeight)+0.5&&b.left>=a.left-0.5&&"
+                    "b.right<=a.right+0.5&&b.height>40&&!scrolls)return '';return JSON.stringify({sheet:[a.left,a.top,"
+                    "a.right,a.bottom],poster:[b.left,b.top,b.right,b.bottom],bar:k.bottom,scrolls:scrolls});})()";
+                if (!browser.waitFor(where + "===''", 20s))
+                    faults.push_back(tag + ": " + browser.evaluateString(where));
+                shoot(browser, "resources-walk-poster-preview-" + tag);
+                tap(browser, "poster.preview.close");
+                see(browser, absent("poster.preview"), "the preview closed");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    }
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 TEST_F(ResourcesWalkEndToEnd, AChineseSearchComposedByAnInputMethodAndPagingToTheLastTorrent) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     signedIn();
