@@ -484,6 +484,8 @@ int run() {
     std::fflush(stdout);
     int stop = 0;
     sigwait(&stops, &stop);
+    std::error_code ignored;
+    std::filesystem::remove_all(payloads, ignored);  // the site's torrents and certificate go with it
     return 0;
 }
 
