@@ -48,6 +48,12 @@ Varnu demo: a fake community on 127.0.0.1 (nothing leaves this machine)
   community sign-in   UID $(value VARNU_DEMO_UID), code $(value VARNU_DEMO_CODE)
   Emby (影视 tab)      server $(value VARNU_DEMO_EMBY_URL), user $(value VARNU_DEMO_EMBY_USER), password $(value VARNU_DEMO_EMBY_PASSWORD)
   portal              $portal
+  site (资源 tab)      $(value VARNU_DEMO_SITE_URL), cookie to import: $(value VARNU_DEMO_SITE_COOKIE)
 INFO
+# The site's certificate is the demo's own: the app trusts it beside the system's roots.
+roots="$home/trusted-roots.pem"
+system_roots=$(openssl version -d 2>/dev/null | sed -n 's/^OPENSSLDIR: "\(.*\)"$/\1/p')/cert.pem
+(umask 077 && cat "$system_roots" "$(value VARNU_DEMO_SITE_ROOT)" >"$roots" 2>/dev/null || cat "$(value VARNU_DEMO_SITE_ROOT)" >"$roots")
 VARNU_HOME="$home" VARNU_PORTAL_BASE_URL="$portal" VARNU_EMBY_PARTNER_DOMAINS="127.0.0.1,localhost" \
+  VARNU_SITE_BASE_URL="$(value VARNU_DEMO_SITE_URL)" SSL_CERT_FILE="$roots" \
   "$tree/App/varnu" "$@"

@@ -2628,6 +2628,8 @@ label.file.off{cursor:default;opacity:.45}
 .w>select.picker.menu:only-child{align-self:stretch;flex:1 1 auto}
 .pickrow{gap:12px;align-items:center;justify-content:space-between}
 .pickrow>.picker{border:none;padding:4px 0;min-width:0;text-align:end;color:rgba(128,128,128,1);cursor:pointer}
+/* A picker row's title keeps its width (up to 60% of the row, wrapping past it): the chosen value gives way. */
+.pickrow>.text{flex:0 0 auto;max-width:60%}
 .progress{display:block;width:100%;height:4px;-webkit-appearance:none;appearance:none;border:0;border-radius:2px;overflow:hidden;background:rgba(120,120,128,.32)}
 .progress::-webkit-progress-bar{background:rgba(120,120,128,.32);border-radius:2px}
 .progress::-webkit-progress-value{background:var(--tint);border-radius:2px}

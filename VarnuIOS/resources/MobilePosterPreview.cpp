@@ -1,6 +1,8 @@
 #include "VarnuIOS/resources/MobilePosterPreview.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/resources/SitePosterImage.h"
@@ -17,15 +19,30 @@ Node MobilePosterPreview::body() {
     };
     Node content = content_;
     content.onLongPressGesture(0.5, 10, open).accessibilityAction("预览海报", open);
-    content.sheet(presented, [url = url_, presented] {
-        // The sheet offers about the window's size; the poster keeps 16 points from its edges.
-        Node page = GeometryReader([url](const GeometryProxy& size) {
+    content.sheet(presented, [url = url_, presented, roomWidth = roomWidth_.binding(),
+                              roomHeight = roomHeight_.binding()] {
+        // The poster keeps 16 points from the edges of the room the sheet offers, measured by the
+        // scroll view that fills it; until it has been, the window's size stands in.
+        Node page = GeometryReader([url, roomWidth, roomHeight](const GeometryProxy& window) {
+            const double width = roomWidth.get() > 0 ? roomWidth.get() : window.width;
+            const double height = roomHeight.get() > 0 ? roomHeight.get() : window.height;
             Node poster = view<SitePosterImage>(url, std::string("photo"), false, ContentMode::fit);
-            poster
-                .frame(std::min(std::max(size.width - 32, 0.0), 400.0),
-                       std::min(std::max(size.height - 32, 0.0), 600.0))
+            poster.frame(std::min(std::max(width - 32, 0.0), 400.0), std::min(std::max(height - 32, 0.0), 600.0))
                 .accessibilityIdentifier("poster.preview.image");
-            Node layers = ZStack({Fill(AppTheme::pageBackground()).ignoresSafeArea(), poster});
+            // Once measured, the room fills what the sheet offers and the poster stands at its centre.
+            Node room = ZStack({poster});
+            room.frame(FrameLimits{.minWidth = roomWidth.get() > 0 ? std::optional<double>(width) : std::nullopt,
+                                   .maxWidth = infinity,
+                                   .minHeight = roomHeight.get() > 0 ? std::optional<double>(height) : std::nullopt,
+                                   .maxHeight = infinity});
+            Node scroll = ScrollView(room, Axis::vertical, false);
+            scroll.onScrollGeometryChange([roomWidth, roomHeight](const ScrollGeometry& geometry) {
+                if (geometry.containerWidth > 0 && std::abs(geometry.containerWidth - roomWidth.get()) > 0.5)
+                    roomWidth.set(geometry.containerWidth);
+                if (geometry.containerHeight > 0 && std::abs(geometry.containerHeight - roomHeight.get()) > 0.5)
+                    roomHeight.set(geometry.containerHeight);
+            });
+            Node layers = ZStack({Fill(AppTheme::pageBackground()).ignoresSafeArea(), scroll});
             layers.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
             return layers;
         });

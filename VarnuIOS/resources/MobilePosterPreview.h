@@ -22,6 +22,9 @@ private:
     platform::ui::Node content_;
     std::string url_;
     platform::ui::State<bool> presented_{this, false};
+    // The room the open preview's sheet gives below its bar, as its scroll view measured it (0 until
+    // it has): the window's size, all a geometry reader reads, is more than a sheet holds.
+    platform::ui::State<double> roomWidth_{this, 0}, roomHeight_{this, 0};
 };
 
 // `content` with the preview of the poster at `url`.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "VarnuIOS/downloaders/DownloaderStore.h"
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
 #include "tests/support/browser/PageSteps.h"
 
@@ -158,6 +159,111 @@ TEST_F(ResourcesWalkEndToEnd, APostersPreviewClosesWithABarButtonDrawnAsTheOther
             430, 932);
         ASSERT_TRUE(failure.empty()) << failure;
     }
+}
+
+// The lines the title of the download-client picker `identifier` is drawn on (0 when it is not on
+// show): the title text's line boxes, told apart by their tops.
+std::string pickerTitleLines(const std::string& identifier) {
+    return "(function(){const e=" + element(identifier) +
+           ";if(!e)return 0;const row=e.closest('label')||e;const "
+           "w=document.createTreeWalker(row,NodeFilter.SHOW_TEXT);"
+           "let n;while((n=w.nextNode())&&n.data!=='下载器');if(!n)return 0;const r=document.createRange();"
+           "r.selectNodeContents(n);return new Set(Array.from(r.getClientRects()).filter(b=>b.width>0).map(b=>Math."
+           "round(b.top))).size;})()";
+}
+
+// Both push sheets at a phone's width, with a download client whose name is longer than the row:
+// the picker's title "下载器" stays on one line and the chosen name gives way. The name took the row
+// and the title was drawn a character or two a line (in every form row of a picker, the downloader
+// pane's add-task sheet among them).
+TEST_F(ResourcesWalkEndToEnd, ThePickerOfADownloadClientKeepsItsTitleOnOneLineBesideALongName) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    RefusingPort nobody;
+    DownloaderConfig far;
+    far.id = "QB-FAR";
+    far.kind = DownloaderKind::qbittorrent;
+    far.name = "家里 qBittorrent 服务器（客厅那台名字很长的机器）";
+    far.url = nobody.url();
+    far.username = "admin";
+    far.isDefault = true;
+    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+        {{far, "secret"}});
+    std::vector<std::string> faults;
+    const std::string failure = inTheTab(
+        [&](HeadlessChromium& browser) {
+            const auto check = [&](const std::string& sheet, const std::string& picker) {
+                see(browser, present(sheet) + "&&" + pickerTitleLines(picker) + ">0", sheet + " with its picker");
+                varnu::testing::page::atRest(browser);
+                shoot(browser, "resources-walk-picker-title-" + sheet);
+                const double lines = browser.evaluateNumber(pickerTitleLines(picker));
+                if (lines != 1)
+                    faults.push_back(sheet + ": the title on " + std::to_string(static_cast<int>(lines)) + " lines");
+                const std::string where = browser.evaluateString(outsideTheWindow(picker));
+                if (!where.empty()) faults.push_back(sheet + ": the picker at " + where);
+            };
+            tap(browser, "resource.open.2006");
+            see(browser, present("detail.description") + "&&!" + element("detail.push") + ".disabled",
+                "the detail with 推送 offered");
+            tap(browser, "detail.push");
+            check("push.sheet", "push.downloader");
+            tap(browser, "push.cancel");
+            see(browser, absent("push.sheet"), "the push sheet closed");
+            tap(browser, "detail.close");
+            see(browser, absent("detail.sheet"), "the detail closed");
+
+            tap(browser, "resources.select");
+            tap(browser, "resource.open.2001");
+            see(browser, holds("resources.selectedCount", "已选 1 个"), "one torrent selected");
+            tap(browser, "resources.batchPush");
+            check("batch.sheet", "push.downloader");
+            tap(browser, "batch.close");
+            see(browser, absent("batch.sheet"), "the batch sheet closed");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// The poster preview on a phone upright and on its side and on a tablet on its side: the poster
+// lies whole inside the preview's sheet, below its bar, with nothing to scroll. It was sized from
+// the window, not the sheet, and on a low window ran past the sheet's bottom, cut.
+TEST_F(ResourcesWalkEndToEnd, APostersPreviewShowsThePosterWholeInsideItsSheet) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    std::vector<std::string> faults;
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{932, 430}, std::pair{1024, 768}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        const std::string failure = inTheTab(
+            [&](HeadlessChromium& browser) {
+                see(browser, postersDrawn("resource.card.poster.2001"), "Dune's poster drawn", 60s);
+                bringIntoView(browser, "resource.card.poster.2001");
+                const Point poster = browser.centreOf(control("resource.card.poster.2001"));
+                browser.mouseDown(poster);
+                see(browser, present("poster.preview.close"), "the poster's preview");
+                browser.mouseUp(poster);
+                see(browser, postersDrawn("poster.preview.image"), "the preview's poster drawn", 60s);
+                // Where the poster stands against its sheet: empty once it lies whole inside it.
+                const std::string where =
+                    "(function(){const s=" + element("poster.preview") + ",i=" + element("poster.preview.image") +
+                    ".querySelector('img'),c=" + element("poster.preview.close") +
+                    ";const a=s.getBoundingClientRect(),b=i.getBoundingClientRect(),k=c.getBoundingClientRect();"
+                    "const scrolls=Array.from(s.querySelectorAll('*')).some(e=>(e.scrollHeight>e.clientHeight+1||"
+                    "e.scrollWidth>e.clientWidth+1)&&['auto','scroll'].includes(getComputedStyle(e).overflowY));"
+                    "if(b.top>=k.bottom-0.5&&b.bottom<=Math.min(a.bottom,innerHeight)+0.5&&b.left>=a.left-0.5&&"
+                    "b.right<=a.right+0.5&&b.height>40&&!scrolls)return '';return JSON.stringify({sheet:[a.left,a.top,"
+                    "a.right,a.bottom],poster:[b.left,b.top,b.right,b.bottom],bar:k.bottom,scrolls:scrolls});})()";
+                if (!browser.waitFor(where + "===''", 20s))
+                    faults.push_back(tag + ": " + browser.evaluateString(where));
+                shoot(browser, "resources-walk-poster-preview-" + tag);
+                tap(browser, "poster.preview.close");
+                see(browser, absent("poster.preview"), "the preview closed");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
+    }
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 TEST_F(ResourcesWalkEndToEnd, AChineseSearchComposedByAnInputMethodAndPagingToTheLastTorrent) {

@@ -16,6 +16,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/downloaders/TorrentFixture.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/portal/FakeChat.h"
@@ -40,6 +43,8 @@
 #include "tests/support/portal/FakePortal.h"
 #include "tests/support/portal/FakeSecretary.h"
 #include "tests/support/portal/FakeWallet.h"
+#include "tests/support/site/FakeSite.h"
+#include "tests/support/site/SiteCookieCloud.h"
 
 namespace varnu_demo_servers {
 
@@ -62,6 +67,7 @@ constexpr int demoUid = 100001;
 constexpr const char* demoCode = "246810";
 constexpr const char* embyUser = "demo";
 constexpr const char* embyPassword = "demo";
+constexpr const char* siteCookie = "c_secure_uid=100001; c_secure_pass=demo-pass";
 
 // A clip of `seconds` from an ffmpeg test source, H.264 and AAC in MP4.
 std::filesystem::path clip(const std::string& name, const std::string& source, int seconds, int tone) {
@@ -249,9 +255,8 @@ int run() {
                                            {{"accountId", 1}, {"source", "none"}, {"avatarId", ""}, {"revision", 0}}}}
                                          .dump());
     });
-    portal.on("/api/portal/site-cookie", [](const LoopbackRequest&) {
-        return FakePortal::json(200, R"({"ok":true,"hasCookie":false,"cookie":"","updatedAtMs":0})");
-    });
+    // The portal's cloud copy of the site cookie (none until the member imports one).
+    varnu::testing::SiteCookieCloud siteCookieCloud(portal);
     portal.on("/api/portal/emby-resume",
               [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"entries":[]})"); });
     portal.on("/api/portal/chat/commands", [](const LoopbackRequest&) {
@@ -269,6 +274,58 @@ int run() {
     portal.on("/api/portal/auth/logout", [&](const LoopbackRequest&) {
         std::lock_guard hold(lock);
         signedIn = false;
+        return FakePortal::json(200, R"({"ok":true})");
+    });
+    // The portal's copies of the member's downloader configurations: what the app backs up (one
+    // copy per kind, address and user), listed, downloaded and deleted by the portal's id.
+    json downloaderCopies = json::array();
+    std::int64_t nextCopyID = 1;
+    auto bodyOf = [](const LoopbackRequest& request) {
+        json body = json::parse(request.body, nullptr, false);
+        return body.is_object() ? body : json::object();
+    };
+    portal.on("/api/portal/downloader-configs/backup", [&](const LoopbackRequest& request) {
+        std::lock_guard hold(lock);
+        for (json entry : bodyOf(request).value("servers", json::array())) {
+            if (!entry.is_object()) continue;
+            std::string kind = entry.value("kind", "");
+            for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            entry["kind"] = kind;
+            bool replaced = false;
+            for (json& copy : downloaderCopies) {
+                if (copy["kind"] == entry["kind"] && copy["url"] == entry.value("url", "") &&
+                    copy["username"] == entry.value("username", "")) {
+                    entry["id"] = copy["id"];
+                    copy = entry;
+                    replaced = true;
+                }
+            }
+            if (!replaced) {
+                entry["id"] = nextCopyID++;
+                downloaderCopies.push_back(entry);
+            }
+        }
+        return FakePortal::json(200, R"({"ok":true})");
+    });
+    portal.on("/api/portal/downloader-configs", [&](const LoopbackRequest&) {
+        std::lock_guard hold(lock);
+        return FakePortal::json(200, json{{"ok", true}, {"configs", downloaderCopies}}.dump());
+    });
+    auto chosen = [&](const LoopbackRequest& request, bool remove) {
+        const json ids = bodyOf(request).value("ids", json::array());
+        json picked = json::array(), kept = json::array();
+        for (const json& copy : downloaderCopies)
+            (std::find(ids.begin(), ids.end(), copy["id"]) != ids.end() ? picked : kept).push_back(copy);
+        if (remove) downloaderCopies = kept;
+        return picked;
+    };
+    portal.on("/api/portal/downloader-configs/download", [&](const LoopbackRequest& request) {
+        std::lock_guard hold(lock);
+        return FakePortal::json(200, json{{"ok", true}, {"servers", chosen(request, false)}}.dump());
+    });
+    portal.on("/api/portal/downloader-configs/delete", [&](const LoopbackRequest& request) {
+        std::lock_guard hold(lock);
+        chosen(request, true);
         return FakePortal::json(200, R"({"ok":true})");
     });
     // The handlers above read the locals before this: they end before those do, as the demo stops.
@@ -435,14 +492,87 @@ int run() {
         return image;
     });
 
+    // The community site of the resources tab on loopback https, with its own certificate (the
+    // app trusts it through the bundle run.sh names): a few pages of torrents in five categories,
+    // a series in two encodes, most with posters, each with a .torrent of its own that a download
+    // client accepts. The member imports the cookie printed below.
+    varnu::testing::FakeSite site(varnu::testing::TestCertificate::selfSigned());
+    site.setCookie(siteCookie);
+    site.setCategories({{401, "电影"}, {402, "剧集"}, {404, "纪录片"}, {405, "动漫"}, {406, "综艺"}});
+    site.setPageSize(8);
+    const std::filesystem::path payloads = std::filesystem::temp_directory_path() /
+                                           ("varnu-demo-site-" + std::to_string(::getpid()));
+    {
+        struct Row {
+            const char* title;
+            std::int64_t category;
+            const char* subtitle;
+            bool poster, free;
+        };
+        const Row rows[] = {
+            {"Dune.Part.Two.2024.2160p.UHD.BluRay.x265.10bit.HDR.DTS-HD.MA.7.1-GRP", 401,
+             "沙丘2 | 主演: 提莫西·查拉梅 / 赞达亚 / 丽贝卡·弗格森 / 哈维尔·巴登", true, true},
+            {"The.Expanse.S01E01.1080p.WEB-DL.H264-GRP", 402, "苍穹浩瀚 第1集 | 主演: 托马斯·简", true, false},
+            {"The.Expanse.S01E02.1080p.WEB-DL.H264-GRP", 402, "苍穹浩瀚 第2集 | 主演: 托马斯·简", false, false},
+            {"The.Expanse.S01E03.1080p.WEB-DL.H264-GRP", 402, "苍穹浩瀚 第3集 | 主演: 托马斯·简", false, false},
+            {"The.Expanse.S01E01.2160p.WEB-DL.H265-GRP", 402, "苍穹浩瀚 第1集 | 主演: 托马斯·简", false, true},
+            {"Spirited.Away.2001.1080p.BluRay.x264-GRP", 405, "千与千寻 | 导演: 宫崎骏", true, false},
+            {"Oppenheimer.2023.1080p.BluRay.x264-GRP", 401, "奥本海默 | 主演: 基里安·墨菲", true, false},
+            {"Planet.Earth.III.2023.2160p.WEB-DL-GRP", 404, "地球脉动3", false, false},
+            {"Perfect.Days.2023.1080p.BluRay-GRP", 401, "完美的日子", true, false},
+            {"Running.Man.2024.E01.1080p.WEB-DL-GRP", 406, "奔跑吧 第1期", true, false},
+            {"Your.Name.2016.1080p.BluRay.x264-GRP", 405, "你的名字。 | 导演: 新海诚", true, true},
+            {"Cosmos.A.Spacetime.Odyssey.2014.1080p.BluRay-GRP", 404, "宇宙时空之旅", true, false},
+            {"Past.Lives.2023.1080p.WEB-DL-GRP", 401, "过往人生", true, false},
+            {"Anatomy.of.a.Fall.2023.1080p.BluRay-GRP", 401, "坠落的审判", false, false},
+            {"Frieren.S01E01.1080p.WEB-DL-GRP", 405, "葬送的芙莉莲 第1集", true, false},
+            {"Frieren.S01E02.1080p.WEB-DL-GRP", 405, "葬送的芙莉莲 第2集", true, false},
+            {"The.Zone.of.Interest.2023.1080p.BluRay-GRP", 401, "", true, false},
+            {"Blue.Planet.II.2017.2160p.UHD.BluRay-GRP", 404, "蓝色星球2", true, false},
+        };
+        std::vector<varnu::testing::FakeSiteTorrent> torrents;
+        std::int64_t id = 3001;
+        int hue = 0;
+        for (const Row& row : rows) {
+            varnu::testing::TorrentOptions options;
+            options.size = 32 * 1024;
+            options.seed = static_cast<std::uint32_t>(id);
+            options.tracker = "http://127.0.0.1:9/announce.php?passkey=0123abcd";  // the site's; nobody answers
+            const auto fixture = varnu::testing::makeTorrent(payloads, std::string(row.title) + ".mkv", options);
+            varnu::testing::FakeSiteTorrent t;
+            t.id = id++;
+            t.title = row.title;
+            t.categoryID = row.category;
+            t.subtitle = row.subtitle;
+            t.free = row.free;
+            t.seeders = 100 + t.id % 50;
+            t.leechers = t.id % 7;
+            t.size = "12.4 GB";
+            t.description = std::string(row.subtitle) + "。影片简介：一段足够长的简介，讲述这部作品的故事。";
+            if (row.poster) t.posterPNG = varnu::testing::posterPNG(300, 450, hue += 40);
+            t.torrentFile = fixture.bytes;
+            torrents.push_back(std::move(t));
+        }
+        site.setTorrents(std::move(torrents));
+    }
+    const std::filesystem::path siteRoot = payloads / "site-root.pem";
+    {
+        std::ofstream out(siteRoot, std::ios::trunc);
+        out << site.certificate().certificatePEM;
+    }
+
     std::printf("VARNU_PORTAL_BASE_URL=%s\n", portal.baseURL().absoluteString().c_str());
     std::printf("VARNU_DEMO_EMBY_URL=%s\n", emby.serverURL().c_str());
     std::printf("VARNU_DEMO_UID=%d\nVARNU_DEMO_CODE=%s\n", demoUid, demoCode);
     std::printf("VARNU_DEMO_EMBY_USER=%s\nVARNU_DEMO_EMBY_PASSWORD=%s\n", embyUser, embyPassword);
+    std::printf("VARNU_DEMO_SITE_URL=%s\nVARNU_DEMO_SITE_ROOT=%s\n", site.origin().c_str(), siteRoot.c_str());
+    std::printf("VARNU_DEMO_SITE_COOKIE=%s\n", siteCookie);
     std::printf("VARNU_DEMO_READY=1\n");
     std::fflush(stdout);
     int stop = 0;
     sigwait(&stops, &stop);
+    std::error_code ignored;
+    std::filesystem::remove_all(payloads, ignored);  // the site's torrents and certificate go with it
     return 0;
 }
 
