@@ -326,9 +326,12 @@ Node ChatView::body() {
         platform::spawn(app->executor(), [app]() -> Task<void> { co_await app->refreshChat(0, true); });
     });
     refresh.buttonStyle("plain").foregroundStyle(AppTheme::accent()).accessibilityLabel("刷新").accessibilityIdentifier("chat.refresh");
+    // The badge keeps its ideal width, and so does the column that holds it: the lines beside it
+    // wrap first (on a narrow phone the column gave way instead and the badge read "在…").
+    Node status = VStack(HorizontalAlignment::center, 18, {statusBadge("在线", AppTheme::muted()), refresh});
+    status.fixedSize(true, false);
     Node header = HStack(VerticalAlignment::top, 8,
-                         {VStack(HorizontalAlignment::leading, 6, std::move(lines)), Spacer(),
-                          VStack(HorizontalAlignment::center, 18, {statusBadge("在线", AppTheme::muted()), refresh})});
+                         {VStack(HorizontalAlignment::leading, 6, std::move(lines)), Spacer(), std::move(status)});
     header.padding(20);
 
     // ---- timeline with the two floating hosts

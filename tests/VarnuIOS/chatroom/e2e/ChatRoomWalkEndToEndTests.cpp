@@ -265,6 +265,30 @@ TEST_F(ChatRoomWalkEndToEnd, TheHeadersRefreshButtonStandsClearOfThePacketsAndTh
     }
 }
 
+// On the narrower phones (390 and 375 points wide) the header's two lines beside the badge wrap,
+// and the badge still reads "在线" whole: its column keeps the badge's width and the lines give way
+// (the column gave up a fraction of a point and the badge read "在…").
+TEST_F(ChatRoomWalkEndToEnd, TheHeadersStatusBadgeReadsWholeOnANarrowPhone) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChat();
+    for (const int width : {390, 375}) {
+        SCOPED_TRACE(width);
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("chat.refresh") + "&&" + present("chat.nickname"), "the room's header");
+                atRest(browser);
+                screenshot(browser, "chat-walk-header-badge-" + std::to_string(width));
+                const std::string cut = browser.evaluateString(
+                    "(function(){const t=[...document.querySelectorAll('[data-testid=\"screen.chat\"] .text')]"
+                    ".find(t=>t.textContent==='在线');if(!t)return 'missing';"
+                    "return t.scrollWidth>t.clientWidth?'cut: '+t.clientWidth+' of '+t.scrollWidth:'';})()");
+                if (!cut.empty()) throw std::runtime_error("the badge's text " + cut);
+            },
+            width, 844);
+        ASSERT_EQ(failure, "");
+    }
+}
+
 // A red packet sent from the composer while the member reads the newest messages, the room's
 // header far above: refused amounts say why over the composer (the draft stays, typing goes on
 // into it), the largest amount goes to the portal as typed, and a double press of Return sends one.
