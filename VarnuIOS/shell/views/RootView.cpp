@@ -190,7 +190,8 @@ Node RootView::body() {
     // stack) is never another member's, nor the same member's from before they signed out.
     std::string contentIdentity(rawValue(phase));
     if (phase == AppPhase::authenticated && profile)
-        contentIdentity += "-" + std::to_string(profile->account.id) + "." + std::to_string(memberWatch_.get()->signIns);
+        contentIdentity += "-" + std::to_string(profile->account.id) + "." +
+                           std::to_string(memberWatch_.get()->signIns);
     content.id(contentIdentity);
 
     const bool enabled = diagnosticsEnabled_.get();
