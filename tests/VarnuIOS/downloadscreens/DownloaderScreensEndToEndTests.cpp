@@ -483,8 +483,18 @@ protected:
         if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
     }
 
-    // Moves the model's clock on by one refresh pause.
-    void nextRefresh() { clock.advance(3s); }
+    // Moves the model's clock on by one refresh pause, once a refresh loop sleeps on it: a loop still
+    // busy with its last pass (a reply on its way on a loaded machine) arms its pause after a move
+    // made then, from the moved time, and no later move comes to end it.
+    void nextRefresh() {
+        answered(
+            [&] {
+                const auto next = clock.nextDeadline();
+                return next && *next - clock.continuous() <= DownloaderModel::refreshPause;
+            },
+            30s);
+        clock.advance(DownloaderModel::refreshPause);
+    }
 
     // qBittorrent's answer to a GET of `path`, as JSON.
     json qbGet(const std::string& path, const DownloaderConfig& config) {
