@@ -27,9 +27,9 @@ Node HalvexPlaybackView::body() {
                 .removeDuplicates());
     const std::string name = controller->engine ? controller->engine->pictureSurface() : std::string();
     Node surface = Fill(Color::black());
-    // A new surface is a new page element (the page keeps an element's media by its identity).
-    // Until the engine has a layer in the window the picture is black and names no surface: the
-    // page opens a surface's channel only once the window serves one.
+    // A new surface is a new page element (the page keeps an element's media by its identity, and
+    // never touches an element it owns). Until the engine has a layer in the window the picture is
+    // black and names no surface: the page opens a surface's channel only once the window serves one.
     if (!name.empty()) surface.mediaSurface(name);
     surface.ownedByPage().id(name.empty() ? std::string("halvex-player") : name);
     surface.onAppear([controller] {
@@ -38,7 +38,12 @@ Node HalvexPlaybackView::body() {
     surface.onDisappear([controller] {
         if (controller->engine) controller->engine->unbindView();
     });
-    return surface;
+    // The identity counts only below the body's root (the root is named by the view's own place),
+    // so the surface goes in a group, which draws no box of its own. A picture whose place stays
+    // when its engine's layer comes (a switch's candidate, made before its load) gets the surface's
+    // element then; as the root, the page kept the black element it had, which named no surface, and
+    // the candidate's player never loaded.
+    return Group({std::move(surface)});
 }
 
 namespace {

@@ -133,6 +133,8 @@ public:
 
     void bindView() override { calls.push_back("bind"); }
     void unbindView() override { calls.push_back("unbind"); }
+    std::string pictureSurface() const override { return surface; }
+    std::string surface;  // the page surface of the engine's layer; none until the test names one
     platform::Task<void> seek(double seconds) override {
         calls.push_back("seek " + std::to_string(seconds));
         time = seconds;

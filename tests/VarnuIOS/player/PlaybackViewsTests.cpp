@@ -1,8 +1,9 @@
-// The playback views in a rendered window: the subtitle overlay's cues by format and time, and the
-// local media player's error text and stop.
+// The playback views in a rendered window: the subtitle overlay's cues by format and time, the
+// local media player's error text and stop, and the picture's element following its engine's surface.
 #include <gtest/gtest.h>
 
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Element.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Node.h"
 #include "Platform/UI/Window.h"
@@ -126,6 +127,39 @@ TEST_F(PlaybackViewsTest, LocalMediaPlayerShowsWhyAFileCannotPlayAndStopsOnDismi
     inspector->settle();
     EXPECT_TRUE(inspector->hasText("closed"));
     EXPECT_GE(stops(), 2);  // dismissing stops the engine (the refresh after it may stop it once more)
+}
+
+// The picture of a switch's candidate keeps its place from before its load, when its engine has no
+// layer yet: once the engine's layer has a surface, the picture is a new element that names it. The
+// page never touches an element it owns, so the element from before would stay black and name no
+// surface, and the window's player would wait for a page to show the item for ever.
+TEST_F(PlaybackViewsTest, APictureKeepingItsPlaceNamesTheSurfaceItsEngineBringsInANewElement) {
+    auto controller = HalvexPlaybackController::make();
+    ASSERT_EQ(engines.size(), 1u);
+    FakePlaybackEngine& engine = *engines.back();
+    show(view<HalvexPlaybackView>(controller).id("candidate").opacity(0.001));
+    const auto picture = [&] {
+        std::vector<const Element*> owned;
+        for (const auto& ref : inspector->findAll(NodeKind::fill, true)) {
+            const Element& element = inspector->element(ref);
+            if (element.node->pageOwned) owned.push_back(&element);
+        }
+        return owned;
+    };
+    ASSERT_EQ(picture().size(), 1u);
+    const std::string black = picture().front()->key;
+    EXPECT_TRUE(picture().front()->node->mediaSurface.empty());
+    ASSERT_FALSE(engine.calls.empty());
+    EXPECT_EQ(engine.calls.back(), "bind");
+
+    engine.surface = "surface-7";
+    engine.changed();
+    inspector->settle();
+    ASSERT_EQ(picture().size(), 1u);
+    EXPECT_EQ(picture().front()->node->mediaSurface, "surface-7");
+    EXPECT_NE(picture().front()->key, black) << "the page keeps the black element it owns";
+    // The engine stays bound to the picture that shows its layer.
+    EXPECT_EQ(engine.calls.back(), "bind");
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+// The member switches the route or the version of a film while it plays in the window, with the
+// real engine drawing into the page: the route popover of the player's top bar, or its 片源 popover,
+// moves the film, which is verified on a muted, all but invisible candidate first. The new stream
+// plays in a surface of its own, its picture shows, and the film goes on from where it stood.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/http/NetworkSwitch.h"
+
+namespace player_switch_end_to_end_tests {
+
+using namespace varnu::testing;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class PlayerSwitchEndToEnd : public MemberWindow {
+protected:
+    // A film long enough that the switch, on a loaded machine, comes well before its end.
+    PlayerSwitchEndToEnd() { filmSeconds = 90; }
+    void SetUp() override {
+        MemberWindow::SetUp();
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        // The first route goes through a switch that always passes: the member's second route is the
+        // server's own address, another origin to the app.
+        const std::string origin = emby.origin();
+        line = std::make_unique<NetworkSwitch>(
+            static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
+        embyAddress = line->url() + emby.serverURL().substr(origin.size());
+    }
+    void TearDown() override {
+        MemberWindow::TearDown();
+        line.reset();
+    }
+
+    // The surfaces of the page that play a film, each with its element's time: {name: seconds}.
+    static std::string playingSurfaces() {
+        return "(function(){const o={};document.querySelectorAll('[data-surface]').forEach(function(e){"
+               "const v=e.querySelector('video');if(v&&!v.paused&&v.readyState>=2)"
+               "o[e.getAttribute('data-surface')]=v.currentTime;});return o;})()";
+    }
+    // The time of the video element of the surface `name`, -1 without one.
+    static std::string surfaceTime(const std::string& name) {
+        return "(function(){const e=document.querySelector('[data-surface=\"" + name +
+               "\"] video');return e?e.currentTime:-1;})()";
+    }
+    // What the player's picture elements show now (the surfaces' elements, the candidate's picture
+    // and the surface it names) and the route popover's message, for a failure's message.
+    static std::string reading(HeadlessChromium& browser) {
+        return browser
+            .evaluate(
+                "(function(){const s=[];document.querySelectorAll('[data-surface]').forEach(function(e){"
+                "const v=e.querySelector('video');s.push({surface:e.getAttribute('data-surface'),"
+                "time:v?v.currentTime:null,paused:v?v.paused:null,ready:v?v.readyState:null});});"
+                "const c=[];document.querySelectorAll('[data-key^=\"candidate-\"] [data-owned]').forEach(function(e){"
+                "c.push({key:e.getAttribute('data-key'),surface:e.getAttribute('data-surface')});});const m=" +
+                element("player.route.message") + ";return {surfaces:s,candidates:c,message:m?m.innerText:null};})()")
+            .dump();
+    }
+    // Opens the first title to continue and waits until it plays, in one surface; returns its name.
+    static std::string openAndPlay(HeadlessChromium& browser) {
+        tap(browser, "continue.card.0");
+        see(browser, present("player.screen"), "the player", 60s);
+        page::leaveFullscreen(browser, present("player.screen"));
+        see(browser, "Object.keys(" + playingSurfaces() + ").length===1", "the film playing", 90s);
+        const std::string first = browser.evaluate(playingSurfaces()).items().begin().key();
+        const double started = browser.evaluateNumber(surfaceTime(first));
+        see(browser, surfaceTime(first) + ">" + std::to_string(started + 2), "the film's picture moving", 60s);
+        return first;
+    }
+    // After a switch was picked with the film at `before` in the surface `first`: the switch
+    // verifies its candidate, then commits; a failure keeps the old stream and says `failureWords`.
+    // The film plays on in another surface, the candidate's, from about where it stood.
+    static void expectPlayingInANewSurface(HeadlessChromium& browser, const std::string& first, double before,
+                                           const std::string& failureWords) {
+        const std::string failed = "document.body.innerText.includes(" + json(failureWords).dump() + ")";
+        const std::string moved = "(function(){const o=" + playingSurfaces() + ";return Object.keys(o).length===1&&!(" +
+                                  json(first).dump() + " in o);})()";
+        browser.waitFor(moved + "||" + failed, 120s);
+        if (browser.evaluateBool(failed)) throw std::runtime_error("the switch failed: " + reading(browser));
+        see(browser, moved, "the film playing in the candidate's surface", 5s);
+        const std::string second = browser.evaluate(playingSurfaces()).items().begin().key();
+        const double resumed = browser.evaluateNumber(surfaceTime(second));
+        std::printf("switched from %s at %.2f s to %s at %.2f s\n", first.c_str(), before, second.c_str(), resumed);
+        if (resumed < before - 3 || resumed > before + 30)
+            throw std::runtime_error("the switched film stood at " + std::to_string(resumed) + " s, the old at " +
+                                     std::to_string(before) + " s");
+        see(browser, surfaceTime(second) + ">" + std::to_string(resumed + 2), "the switched film's picture moving",
+            60s);
+        if (browser.evaluateBool(failed))
+            throw std::runtime_error("a failure told after the switch: " + reading(browser));
+    }
+    // Adds the server's own address as the member's second route from the watch home.
+    void addSecondRoute(HeadlessChromium& browser) {
+        reveal(browser, "watch.routeButton");
+        tap(browser, "watch.routeButton");
+        see(browser, present("routes.dialog"), "the routes dialog");
+        tap(browser, "routes.urls");
+        see(browser, "document.activeElement===" + element("routes.urls"), "the address editor focused");
+        browser.insertText(emby.serverURL());
+        see(browser, element("routes.urls") + ".value===" + json(emby.serverURL()).dump(), "the address typed");
+        page::tapOffered(browser, "routes.add");
+        see(browser, present("routes.row.1") + "&&" + present("routes.current.0") + "&&" + absent("routes.current.1"),
+            "the second route, the first still the one in use");
+        tap(browser, "routes.done");
+        see(browser, absent("routes.dialog"), "the routes dialog closed");
+        // The home's notice of the saved routes, if it shows one.
+        for (int i = 0; i < 3 && browser.evaluateBool(present("watch.alert.ok")); ++i) {
+            tap(browser, "watch.alert.ok");
+            settle(browser);
+        }
+    }
+    // Streams of the film asked for at the server's own address (the second route).
+    std::size_t streamsOverTheSecondRoute() const {
+        const std::string ownHost = emby.origin().substr(emby.origin().find("//") + 2);
+        std::size_t own = 0;
+        for (const auto& request : emby.requestsFor("*", "/Videos/*/*"))
+            own += request.header("Host").value_or("") == ownHost;
+        return own;
+    }
+
+    static inline KeptBrowser phone;
+    static void TearDownTestSuite() { phone.reset(); }
+    std::unique_ptr<NetworkSwitch> line;
+};
+
+// The member picks the other route in the popover while the film plays: the switch succeeds, the
+// new route's stream plays in its own surface from about where the film stood, and the old one goes.
+TEST_F(PlayerSwitchEndToEnd, TheRoutePopoverMovesThePlayingFilmToTheOtherRoute) {
+    startApp();
+    const std::string failure = browse(phone, [&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("continue.card.0"), "the films to continue", 60s);
+        addSecondRoute(browser);
+        const std::string first = openAndPlay(browser);
+        EXPECT_EQ(streamsOverTheSecondRoute(), 0u) << "the film came over the second route before the switch";
+
+        page::pressInPlayerChrome(browser, "player.route", present("player.route.popover"), "the route popover");
+        // Opening the popover measures both routes; the other one is offered once it answered.
+        const std::string offeredRow =
+            "(function(){for(const e of document.querySelectorAll('[data-testid^=\"player.route.row.\"]')){"
+            "if(!e.closest('[disabled]')&&!e.querySelector('[disabled]'))return e.getAttribute('data-testid');}"
+            "return '';})()";
+        see(browser, offeredRow + "!==''", "the other route offered", 60s);
+        const std::string row = browser.evaluateString(offeredRow);
+        const double before = browser.evaluateNumber(surfaceTime(first));
+        page::tap(browser, row);
+        // The switch verifies the new route, then commits and closes the popover; a failure keeps
+        // the first route and says so in the popover.
+        expectPlayingInANewSurface(browser, first, before, "切换失败");
+        see(browser, absent("player.route.popover"), "the popover closed by the commit");
+        EXPECT_GT(streamsOverTheSecondRoute(), 0u) << "the film's stream never came over the second route";
+        page::atRest(browser);
+        std::printf("[screen] switched route: %s\n", screenshot(browser, "player-switch-route").c_str());
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The episode to continue is stored twice in its season (a second library item of the same
+// episode, in 2160p): the member picks the other version in the player's 片源 popover while it
+// plays. The switch succeeds, the other version plays in its own surface from about where the
+// episode stood, and no failure is told.
+TEST_F(PlayerSwitchEndToEnd, TheSourcesPopoverMovesThePlayingEpisodeToItsOtherVersion) {
+    json video{{"Index", 0},
+               {"Type", "Video"},
+               {"Codec", "h264"},
+               {"Width", 3840},
+               {"Height", 2160},
+               {"IsDefault", true},
+               {"DisplayTitle", "2160p H.264"}};
+    json audio{{"Index", 1},    {"Type", "Audio"},   {"Codec", "aac"},
+               {"Channels", 2}, {"Language", "chi"}, {"IsDefault", true}};
+    emby.addItem(
+        {{"Id", "ht-1-3-uhd"},
+         {"Name", "夜航"},
+         {"Type", "Episode"},
+         {"ParentId", "ht-s1"},
+         {"SeriesId", "ht"},
+         {"SeriesName", "港湾故事"},
+         {"SeasonId", "ht-s1"},
+         {"IndexNumber", 3},
+         {"ParentIndexNumber", 1},
+         {"RunTimeTicks", filmSeconds * 10'000'000LL},
+         {"Path", "/media/shows/ht-1-3.2160p.mp4"},
+         {"MediaSources",
+          json::array({{{"Id", "ms-ht-1-3-uhd"},
+                        {"Name", "2160p"},
+                        {"Path", "/media/shows/ht-1-3.2160p.mp4"},
+                        {"Container", "mp4"},
+                        {"SupportsDirectPlay", true},
+                        {"DirectStreamUrl", "/videos/ht-1-3-uhd/stream.mp4?Static=true&MediaSourceId=ms-ht-1-3-uhd"},
+                        {"MediaStreams", json::array({video, audio})}}})}});
+    emby.serveFile("ht-1-3-uhd", filmClip(), "video/mp4");
+    startApp();
+    const std::string failure = browse(phone, [&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("continue.card.0"), "the episodes to continue", 60s);
+        const std::string first = openAndPlay(browser);
+        const std::string rows =
+            "[...document.querySelectorAll('.layer.Popover [data-testid^=\"player.options.variant-\"]')]";
+        page::pressInPlayerChrome(browser, "player.option.variant", rows + ".length>=2", "the 片源 popover");
+        const std::string other = rows + ".find(e=>e.textContent.includes('4K')&&!e.closest('[disabled]'))";
+        page::see(browser, "!!" + other, "the other version offered", rows + ".map(e=>e.textContent)");
+        const std::string row = browser.evaluateString(other + ".dataset.testid");
+        const double before = browser.evaluateNumber(surfaceTime(first));
+        page::tap(browser, row);
+        expectPlayingInANewSurface(browser, first, before, "版本切换失败");
+        EXPECT_GT(emby.requestsFor("*", "/videos/ht-1-3-uhd/*").size() +
+                      emby.requestsFor("*", "/Videos/ht-1-3-uhd/*").size(),
+                  0u)
+            << "the other version's stream was never asked for";
+        page::atRest(browser);
+        std::printf("[screen] switched version: %s\n", screenshot(browser, "player-switch-version").c_str());
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+}  // namespace player_switch_end_to_end_tests
