@@ -485,6 +485,21 @@ void MemberWindow::signInToEmby(HeadlessChromium& browser) {
     see(browser, absent("watch.alert.ok") + "&&" + present("watch.routeButton"), "the watch home's header");
 }
 
+void MemberWindow::addSecondRoute(HeadlessChromium& browser, const std::string& url) {
+    reveal(browser, "watch.routeButton");
+    tap(browser, "watch.routeButton");
+    see(browser, present("routes.dialog"), "the routes dialog");
+    tap(browser, "routes.urls");
+    see(browser, "document.activeElement===" + element("routes.urls"), "the address editor focused");
+    browser.insertText(url);
+    see(browser, element("routes.urls") + ".value===" + json(url).dump(), "the address typed");
+    page::tapOffered(browser, "routes.add");
+    see(browser, present("routes.row.1") + "&&" + present("routes.current.0") + "&&" + absent("routes.current.1"),
+        "the second route, the first still the one in use");
+    tap(browser, "routes.done");
+    see(browser, absent("routes.dialog"), "the routes dialog closed");
+}
+
 void MemberWindow::playFilm(HeadlessChromium& browser) {
     using std::chrono::seconds;
     tap(browser, "tab.watch");

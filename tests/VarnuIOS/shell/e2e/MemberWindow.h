@@ -107,6 +107,9 @@ protected:
     static std::string walk(const std::function<void()>& person, std::chrono::seconds limit);
     // Signs in to the fake Emby server from the watch tab's card and closes the notice.
     void signInToEmby(HeadlessChromium& browser);
+    // Adds `url` as the member's second route through the watch home's routes dialog, the first
+    // staying the one in use, and closes the dialog.
+    static void addSecondRoute(HeadlessChromium& browser, const std::string& url);
     // The film of the favourites' shelf opened from the watch tab and played until its picture shows
     // and runs (on the <video> path: the films are H.264 and AAC).
     static void playFilm(HeadlessChromium& browser);

@@ -437,18 +437,7 @@ TEST_F(PlayerNetworkTroubleEndToEnd, AFilmOpenedOnARefusingRouteMovesToTheSecond
     startApp();
     const std::string failure = browse(phone, [&](HeadlessChromium& browser) {
         signInToTheFilmsToContinue(browser);
-        reveal(browser, "watch.routeButton");
-        tap(browser, "watch.routeButton");
-        see(browser, present("routes.dialog"), "the routes dialog");
-        tap(browser, "routes.urls");
-        see(browser, "document.activeElement===" + element("routes.urls"), "the address editor focused");
-        browser.insertText(emby.serverURL());
-        see(browser, element("routes.urls") + ".value===" + json(emby.serverURL()).dump(), "the address typed");
-        page::tapOffered(browser, "routes.add");
-        see(browser, present("routes.row.1") + "&&" + present("routes.current.0") + "&&" + absent("routes.current.1"),
-            "the second route, the first still the one in use");
-        tap(browser, "routes.done");
-        see(browser, absent("routes.dialog"), "the routes dialog closed");
+        addSecondRoute(browser, emby.serverURL());
         line->set(State::refuse);
         const std::size_t playsBefore = emby.requestsFor("POST", "/Items/*/PlaybackInfo").size();
         // The home's own requests may meet the refusing route before the film does (the routes just

@@ -97,18 +97,7 @@ protected:
     }
     // Adds the server's own address as the member's second route from the watch home.
     void addSecondRoute(HeadlessChromium& browser) {
-        reveal(browser, "watch.routeButton");
-        tap(browser, "watch.routeButton");
-        see(browser, present("routes.dialog"), "the routes dialog");
-        tap(browser, "routes.urls");
-        see(browser, "document.activeElement===" + element("routes.urls"), "the address editor focused");
-        browser.insertText(emby.serverURL());
-        see(browser, element("routes.urls") + ".value===" + json(emby.serverURL()).dump(), "the address typed");
-        page::tapOffered(browser, "routes.add");
-        see(browser, present("routes.row.1") + "&&" + present("routes.current.0") + "&&" + absent("routes.current.1"),
-            "the second route, the first still the one in use");
-        tap(browser, "routes.done");
-        see(browser, absent("routes.dialog"), "the routes dialog closed");
+        MemberWindow::addSecondRoute(browser, emby.serverURL());
         // The home's notice of the saved routes, if it shows one.
         for (int i = 0; i < 3 && browser.evaluateBool(present("watch.alert.ok")); ++i) {
             tap(browser, "watch.alert.ok");
