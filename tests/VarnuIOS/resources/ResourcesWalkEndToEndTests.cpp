@@ -57,6 +57,15 @@ protected:
         host.stop();
         return failure;
     }
+    // A press held on Dune's poster in the list until its preview opens, then let go.
+    void holdDunesPoster(HeadlessChromium& browser) {
+        see(browser, postersDrawn("resource.card.poster.2001"), "Dune's poster drawn", 60s);
+        bringIntoView(browser, "resource.card.poster.2001");
+        const Point poster = browser.centreOf(control("resource.card.poster.2001"));
+        browser.mouseDown(poster);
+        see(browser, present("poster.preview.close"), "the poster's preview");
+        browser.mouseUp(poster);
+    }
 };
 
 // The search field's input element.
@@ -141,12 +150,7 @@ TEST_F(ResourcesWalkEndToEnd, APostersPreviewClosesWithABarButtonDrawnAsTheOther
                 tap(browser, "categoryOrder.done");
                 see(browser, absent("categoryOrder.sheet"), "the category order sheet closed");
 
-                see(browser, postersDrawn("resource.card.poster.2001"), "Dune's poster drawn", 60s);
-                bringIntoView(browser, "resource.card.poster.2001");
-                const Point poster = browser.centreOf(control("resource.card.poster.2001"));
-                browser.mouseDown(poster);
-                see(browser, present("poster.preview.close"), "the poster's preview");
-                browser.mouseUp(poster);
+                holdDunesPoster(browser);
                 varnu::testing::page::inSight(browser, "poster.preview.close");
                 shoot(browser, std::string("resources-walk-poster-preview-") + appearance);
                 const std::string close = browser.evaluateString(colour("poster.preview.close"));
@@ -237,12 +241,7 @@ TEST_F(ResourcesWalkEndToEnd, APostersPreviewShowsThePosterWholeInsideItsSheet) 
         SCOPED_TRACE(tag);
         const std::string failure = inTheTab(
             [&](HeadlessChromium& browser) {
-                see(browser, postersDrawn("resource.card.poster.2001"), "Dune's poster drawn", 60s);
-                bringIntoView(browser, "resource.card.poster.2001");
-                const Point poster = browser.centreOf(control("resource.card.poster.2001"));
-                browser.mouseDown(poster);
-                see(browser, present("poster.preview.close"), "the poster's preview");
-                browser.mouseUp(poster);
+                holdDunesPoster(browser);
                 see(browser, postersDrawn("poster.preview.image"), "the preview's poster drawn", 60s);
                 // Where the poster stands against its sheet: empty once it lies whole inside it.
                 const std::string where =

@@ -33,6 +33,7 @@
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/StraySettings.h"
+#include "tests/support/http/NetworkSwitch.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace varnu::testing {
@@ -483,6 +484,11 @@ void MemberWindow::signInToEmby(HeadlessChromium& browser) {
         std::chrono::seconds(90));
     tap(browser, "watch.alert.ok");
     see(browser, absent("watch.alert.ok") + "&&" + present("watch.routeButton"), "the watch home's header");
+}
+
+std::unique_ptr<NetworkSwitch> MemberWindow::switchInFrontOfEmby() const {
+    const std::string origin = emby.origin();
+    return std::make_unique<NetworkSwitch>(static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
 }
 
 void MemberWindow::addSecondRoute(HeadlessChromium& browser, const std::string& url) {

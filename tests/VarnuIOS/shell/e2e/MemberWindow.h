@@ -40,6 +40,8 @@ class ClientDiagnostics;
 
 namespace varnu::testing {
 
+class NetworkSwitch;
+
 class MemberWindow : public ::testing::Test {
 protected:
     // Out of line: the window and its host are only declared here, so a test file needs neither's
@@ -150,6 +152,8 @@ protected:
     std::optional<std::string> portalOrigin;
     // The Emby server's address the member types at sign-in; none: the fake server's own.
     std::optional<std::string> embyAddress;
+    // A switch in front of the fake Emby server, passing: the line a suite fails under the member.
+    std::unique_ptr<NetworkSwitch> switchInFrontOfEmby() const;
     // How long the Emby server's films run (set before SetUp): a suite that must still be
     // downloading a film when its line fails serves longer ones than the others' 40 s.
     int filmSeconds = 40;

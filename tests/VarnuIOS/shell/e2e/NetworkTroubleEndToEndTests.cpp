@@ -22,9 +22,7 @@ protected:
         LobbyMemberWindow::SetUp();
         portalSwitch = std::make_unique<NetworkSwitch>(static_cast<std::uint16_t>(portal.baseURL().port().value_or(0)));
         portalOrigin = portalSwitch->url();
-        const std::string origin = emby.origin();
-        embySwitch = std::make_unique<NetworkSwitch>(
-            static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
+        embySwitch = switchInFrontOfEmby();
     }
 
     void TearDown() override {

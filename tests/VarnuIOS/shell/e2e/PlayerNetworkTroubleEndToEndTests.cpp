@@ -60,10 +60,8 @@ protected:
     void SetUp() override {
         MemberWindow::SetUp();
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        const std::string origin = emby.origin();
-        line = std::make_unique<NetworkSwitch>(
-            static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
-        embyAddress = line->url() + emby.serverURL().substr(origin.size());
+        line = switchInFrontOfEmby();
+        embyAddress = line->url() + emby.serverURL().substr(emby.origin().size());
     }
     void TearDown() override {
         if (line) line->set(State::pass);

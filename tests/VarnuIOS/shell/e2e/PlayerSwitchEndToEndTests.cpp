@@ -28,10 +28,8 @@ protected:
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
         // The first route goes through a switch that always passes: the member's second route is the
         // server's own address, another origin to the app.
-        const std::string origin = emby.origin();
-        line = std::make_unique<NetworkSwitch>(
-            static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
-        embyAddress = line->url() + emby.serverURL().substr(origin.size());
+        line = switchInFrontOfEmby();
+        embyAddress = line->url() + emby.serverURL().substr(emby.origin().size());
     }
     void TearDown() override {
         MemberWindow::TearDown();
