@@ -219,8 +219,42 @@
     showMenu();
   }
 
+  // A control pressed and let go where it was pressed is tapped though the page moved it from under
+  // the pointer in between: the window's layout for a new size of the page (a fullscreen left as a
+  // film closes) comes a moment after the page has shown the last one at its own size, and a
+  // control stands elsewhere in each. The browser's click then goes to what holds both the control
+  // and what lies under the release (or, for a finger, to that alone), which is no control; the
+  // press was the control's. A press that travelled is no tap, and a click on another control is
+  // that control's.
+  let pressedControl = null;   // {el, key, pointer, x, y}
+  document.addEventListener('pointerdown', function (e) {
+    pressedControl = null;
+    if (!e.isPrimary || e.button !== 0) return;
+    const el = e.target.closest && e.target.closest('[data-ev]');
+    if (el && root.contains(el))
+      pressedControl = {el: el, key: el.getAttribute('data-id'), pointer: e.pointerId, x: e.clientX, y: e.clientY};
+  }, true);
+  document.addEventListener('pointermove', function (e) {
+    if (pressedControl && e.pointerId === pressedControl.pointer &&
+        Math.hypot(e.clientX - pressedControl.x, e.clientY - pressedControl.y) > tapSlop) pressedControl = null;
+  }, true);
+  document.addEventListener('pointercancel', function () { pressedControl = null; }, true);
+  // The control a click taps: the one it lands on, or the one its press was on when the page moved
+  // that from under the pointer.
+  function clickedControl(e) {
+    const clicked = e.target.closest && e.target.closest('[data-ev]');
+    const pressed = pressedControl;
+    pressedControl = null;
+    // A click of the keyboard's (detail 0) has no press of the pointer.
+    if (!pressed || e.detail === 0 || clicked === pressed.el) return clicked;
+    if (Math.hypot(e.clientX - pressed.x, e.clientY - pressed.y) > tapSlop) return clicked;
+    const el = pressed.el.isConnected ? pressed.el : pressed.key && keyed(pressed.key);
+    if (!el || !root.contains(el) || el.closest('[inert]') || el.matches(':disabled')) return clicked;
+    return !clicked || !root.contains(clicked) || clicked.contains(el) ? el : clicked;
+  }
+
   document.addEventListener('click', function (e) {
-    const t = e.target.closest && e.target.closest('[data-ev]');
+    const t = clickedControl(e);
     const wasOpen = openMenu && openMenu.owner;
     closeMenus();
     if (!t || !root.contains(t)) return;

@@ -5,11 +5,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/System/Application.h"
 #include "VarnuIOS/player/HalvexEngineAdapter.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
@@ -221,6 +225,97 @@ TEST_F(DesktopBrowserEndToEnd, AReloadWithASheetOpenShowsItOnceAndItClosesFromTh
         std::printf("[screen] reloaded-sheet: %s\n", screenshot(browser, "desktop-reloaded-sheet").c_str());
         tap(browser, "lucky.close");
         see(browser, absent("lucky.close") + "&&" + present("lobby.card.lucky.enter"), "the lobby again");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// Holds the main executor, where the window renders and hears the page's events, from the moment it
+// is made until it is let go (at the latest when it goes): the window of a busy machine, behind the page.
+class WindowHeld {
+public:
+    WindowHeld() {
+        platform::mainExecutor().enqueue(platform::Job([gate = gate_] {
+            std::unique_lock lock(gate->mutex);
+            gate->running = true;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->released; });
+        }));
+        std::unique_lock lock(gate_->mutex);
+        if (!gate_->changed.wait_for(lock, seconds(30), [&] { return gate_->running; })) {
+            gate_->released = true;
+            throw std::runtime_error("the main executor never came to the hold");
+        }
+    }
+    WindowHeld(const WindowHeld&) = delete;
+    WindowHeld& operator=(const WindowHeld&) = delete;
+    ~WindowHeld() { letGo(); }
+    void letGo() {
+        std::lock_guard lock(gate_->mutex);
+        gate_->released = true;
+        gate_->changed.notify_all();
+    }
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool running = false, released = false;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// The page's size changes before the window has laid out for it (the film's fullscreen left as the
+// player closes, where the screen is smaller than the window, as at 1.25 device pixels): until the
+// window's layout for the new size comes, the page shows the last one at the size it was made for,
+// and the film page's 返回 stands elsewhere in each. A member who presses it in the first and lets go
+// where they pressed after the second has moved it from under the pointer goes back all the same.
+TEST_F(DesktopBrowserEndToEnd, APressOnTheFilmPagesBackThatTheWindowsNextLayoutMovesFromUnderThePointerGoesBack) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    deviceScale = 1.25;
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        tap(browser, "tab.watch");
+        see(browser, present("continue.card.0"), "the watch home", seconds(60));
+        reveal(browser, "favorite.card.0");
+        tap(browser, "favorite.card.0");
+        see(browser, present("detail.title") + "&&" + present("detail.back"), "the film's page", seconds(60));
+        const int wide = static_cast<int>(browser.evaluateNumber("innerWidth"));
+        const int high = static_cast<int>(browser.evaluateNumber("innerHeight"));
+        // The window's layout for the page's size, every event of the page heard.
+        const std::string caughtUp =
+            "document.getElementById('root').style.width===''&&window.varnuWindow.unsent===0&&"
+            "window.varnuWindow.answered===window.varnuWindow.posted";
+        const auto resize = [&](int width) {
+            browser.devtools("Emulation.setDeviceMetricsOverride",
+                             {{"width", width}, {"height", high}, {"deviceScaleFactor", 1.25}, {"mobile", false}});
+        };
+        // The page at the size the fullscreen gives it, and the window's layout for it.
+        const int narrow = static_cast<int>(std::lround(wide / 1.25));
+        resize(narrow);
+        see(browser, "innerWidth===" + std::to_string(narrow) + "&&" + caughtUp,
+            "the window laid out for the fullscreen");
+        page::inSight(browser, "detail.back");
+        {
+            WindowHeld held;
+            // The fullscreen left: the page is wide again, and shows the window's narrow layout.
+            resize(wide);
+            see(browser, "innerWidth===" + std::to_string(wide) + "&&document.getElementById('root').style.width!==''",
+                "the page showing the window's last layout");
+            page::inSight(browser, "detail.back");
+            const auto at = browser.centreNow(control("detail.back"));
+            if (!at) throw std::runtime_error("the film page's back is not in sight");
+            browser.mouseMove(*at);
+            browser.mouseDown(*at);
+            held.letGo();
+            const std::string point = std::to_string(at->x) + "," + std::to_string(at->y);
+            see(browser,
+                caughtUp + "&&(function(){const e=" + element("detail.back") + ",h=document.elementFromPoint(" + point +
+                    ");return !!e&&!!h&&!e.contains(h);})()",
+                "the window's wide layout, the back moved from under the pointer");
+            browser.mouseUp(*at);
+        }
+        see(browser, present("tab.home") + "&&" + absent("detail.title"), "the watch home again");
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
