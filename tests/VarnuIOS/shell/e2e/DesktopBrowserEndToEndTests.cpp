@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -267,55 +268,75 @@ private:
 // The page's size changes before the window has laid out for it (the film's fullscreen left as the
 // player closes, where the screen is smaller than the window, as at 1.25 device pixels): until the
 // window's layout for the new size comes, the page shows the last one at the size it was made for,
-// and the film page's 返回 stands elsewhere in each. A member who presses it in the first and lets go
-// where they pressed after the second has moved it from under the pointer goes back all the same.
+// and the film page's 返回 stands elsewhere in each. A member who presses it in the first, with the
+// mouse or a finger, and lets go where they pressed after the second has moved it from under the
+// pointer goes back all the same.
 TEST_F(DesktopBrowserEndToEnd, APressOnTheFilmPagesBackThatTheWindowsNextLayoutMovesFromUnderThePointerGoesBack) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
     deviceScale = 1.25;
     const std::string failure = browse([&](HeadlessChromium& browser) {
         signInToEmby(browser);
-        tap(browser, "tab.watch");
-        see(browser, present("continue.card.0"), "the watch home", seconds(60));
-        reveal(browser, "favorite.card.0");
-        tap(browser, "favorite.card.0");
-        see(browser, present("detail.title") + "&&" + present("detail.back"), "the film's page", seconds(60));
+        // The window's layout for the page's size, every event of the page heard: the app area
+        // unzoomed, and the film page's picture as wide as it (the window lays it out at the width
+        // it was told).
+        const std::string caughtUp = "(function(){const r=document.getElementById('root'),h=" + element("detail.hero") +
+                                     ";return r.style.width===''&&window.varnuWindow.unsent===0&&!!h&&"
+                                     "Math.abs(h.getBoundingClientRect().width-r.getBoundingClientRect().width)<1;})()";
         const int wide = static_cast<int>(browser.evaluateNumber("innerWidth"));
         const int high = static_cast<int>(browser.evaluateNumber("innerHeight"));
-        // The window's layout for the page's size, every event of the page heard.
-        const std::string caughtUp =
-            "document.getElementById('root').style.width===''&&window.varnuWindow.unsent===0&&"
-            "window.varnuWindow.answered===window.varnuWindow.posted";
+        const int narrow = static_cast<int>(std::lround(wide / 1.25));  // the screen's 430 device pixels
         const auto resize = [&](int width) {
             browser.devtools("Emulation.setDeviceMetricsOverride",
                              {{"width", width}, {"height", high}, {"deviceScaleFactor", 1.25}, {"mobile", false}});
         };
-        // The page at the size the fullscreen gives it, and the window's layout for it.
-        const int narrow = static_cast<int>(std::lround(wide / 1.25));
-        resize(narrow);
-        see(browser, "innerWidth===" + std::to_string(narrow) + "&&" + caughtUp,
-            "the window laid out for the fullscreen");
-        page::inSight(browser, "detail.back");
-        {
-            WindowHeld held;
-            // The fullscreen left: the page is wide again, and shows the window's narrow layout.
-            resize(wide);
-            see(browser, "innerWidth===" + std::to_string(wide) + "&&document.getElementById('root').style.width!==''",
-                "the page showing the window's last layout");
+        struct Hand {
+            const char* name;
+            std::function<void(Point)> press, letGo;
+        };
+        const Hand hands[] = {
+            {"the mouse",
+             [&](Point at) {
+                 browser.mouseMove(at);
+                 browser.mouseDown(at);
+             },
+             [&](Point at) { browser.mouseUp(at); }},
+            {"a finger", [&](Point at) { browser.touchDown(at); }, [&](Point) { browser.touchUp(); }},
+        };
+        for (const Hand& hand : hands) {
+            const std::string with = std::string(" (") + hand.name + ")";
+            tap(browser, "tab.watch");
+            see(browser, present("continue.card.0"), "the watch home" + with, seconds(60));
+            reveal(browser, "favorite.card.0");
+            tap(browser, "favorite.card.0");
+            see(browser, present("detail.title") + "&&" + present("detail.back"), "the film's page" + with,
+                seconds(60));
+            // The page at the size the fullscreen gives it, and the window's layout for it.
+            resize(narrow);
+            see(browser, "innerWidth===" + std::to_string(narrow) + "&&" + caughtUp,
+                "the window laid out for the fullscreen" + with);
             page::inSight(browser, "detail.back");
-            const auto at = browser.centreNow(control("detail.back"));
-            if (!at) throw std::runtime_error("the film page's back is not in sight");
-            browser.mouseMove(*at);
-            browser.mouseDown(*at);
-            held.letGo();
-            const std::string point = std::to_string(at->x) + "," + std::to_string(at->y);
-            see(browser,
-                caughtUp + "&&(function(){const e=" + element("detail.back") + ",h=document.elementFromPoint(" + point +
-                    ");return !!e&&!!h&&!e.contains(h);})()",
-                "the window's wide layout, the back moved from under the pointer");
-            browser.mouseUp(*at);
+            {
+                WindowHeld held;
+                // The fullscreen left: the page is wide again, and shows the window's narrow layout.
+                resize(wide);
+                see(browser,
+                    "innerWidth===" + std::to_string(wide) + "&&document.getElementById('root').style.width!==''",
+                    "the page showing the window's last layout" + with);
+                page::inSight(browser, "detail.back");
+                const auto at = browser.centreNow(control("detail.back"));
+                if (!at) throw std::runtime_error("the film page's back is not in sight" + with);
+                hand.press(*at);
+                held.letGo();
+                const std::string point = std::to_string(at->x) + "," + std::to_string(at->y);
+                see(browser,
+                    caughtUp + "&&(function(){const e=" + element("detail.back") + ",h=document.elementFromPoint(" +
+                        point + ");return !!e&&!!h&&!e.contains(h);})()",
+                    "the window's wide layout, the back moved from under the pointer" + with);
+                hand.letGo(*at);
+            }
+            see(browser, present("tab.home") + "&&" + absent("detail.title"), "the watch home again" + with);
         }
-        see(browser, present("tab.home") + "&&" + absent("detail.title"), "the watch home again");
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
