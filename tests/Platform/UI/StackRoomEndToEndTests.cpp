@@ -150,18 +150,28 @@ const char* fixedRowMeasure = R"JS((function(){
   const t=b.querySelector('.text'),n=document.querySelector('[data-testid="name"]');
   const box=b.getBoundingClientRect(),r=row.getBoundingClientRect();
   return {left:box.left,right:box.right,width:box.width,cut:t.scrollWidth>t.clientWidth+1,nameCut:n.scrollWidth>n.clientWidth+1,
-          rowLeft:r.left,rowRight:r.right};})())JS";
+          nameRight:n.getBoundingClientRect().right,rowLeft:r.left,rowRight:r.right};})())JS";
 
 TEST(StackRoom, ARowKeepsAFixedSizeBoxAtItsIdealWidthAndItsNeighboursGiveWay) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     struct Case {
         const char* name;
         std::function<Node()> badge;
+        bool inColumn;  // the row holds a column of the badge over a button, not the badge itself
     };
     const std::vector<Case> cases{
-        {"a badge that would give way, held at its width", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(); }},
-        {"held across only", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(true, false); }},
-        {"held before its priority", [] { return badge("客厅里的 NAS 下载器分组").fixedSize().layoutPriority(-1); }},
+        {"a badge that would give way, held at its width", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(); },
+         false},
+        {"held across only", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(true, false); }, false},
+        {"held before its priority", [] { return badge("客厅里的 NAS 下载器分组").fixedSize().layoutPriority(-1); },
+         false},
+        // Held inside a column of the row (a status badge over a refresh button): the column is as
+        // wide as the badge, and its neighbours give way as they do beside the badge itself.
+        {"held, in a column", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(); }, true},
+        {"held across only, in a column", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(true, false); }, true},
+        {"a frame of a fixed width, in a column",
+         [] { return Text("在线").lineLimit(1).frame(150.0, std::nullopt).background(Color::green().opacity(0.2)); },
+         true},
     };
     HeadlessChromium browser(430, 932);
     for (const Case& c : cases) {
@@ -170,9 +180,11 @@ TEST(StackRoom, ARowKeepsAFixedSizeBoxAtItsIdealWidthAndItsNeighboursGiveWay) {
         show(browser, VStack({HStack({c.badge().accessibilityIdentifier("badge"), Spacer()}), Spacer()}).padding(20));
         const double ideal = browser.evaluate(rect("badge"))["width"].get<double>();
 
+        Node held = c.badge().accessibilityIdentifier("badge");
+        if (c.inColumn) held = VStack(HorizontalAlignment::center, 18, {held, Button("刷新", [] {})});
         Node row = HStack(VerticalAlignment::center, 8,
-                          {Text("NAS TR 客厅里那台名字很长的下载器").lineLimit(1).accessibilityIdentifier("name"),
-                           c.badge().accessibilityIdentifier("badge"), Spacer(0)});
+                          {Text("NAS TR 客厅里那台名字很长的下载器").lineLimit(1).accessibilityIdentifier("name"), held,
+                           Spacer(0)});
         row.frame(FrameLimits{.maxWidth = 300}).accessibilityIdentifier("row");
         show(browser, VStack(HorizontalAlignment::leading, 0, {row, Spacer()}).padding(20));
         const json m = browser.evaluate(fixedRowMeasure);
@@ -183,6 +195,7 @@ TEST(StackRoom, ARowKeepsAFixedSizeBoxAtItsIdealWidthAndItsNeighboursGiveWay) {
         EXPECT_FALSE(m["cut"].get<bool>()) << m.dump();
         EXPECT_TRUE(m["nameCut"].get<bool>()) << "the name beside it gives way " << m.dump();
         EXPECT_LE(m["right"].get<double>(), m["rowRight"].get<double>() + 0.5) << m.dump();
+        EXPECT_LE(m["nameRight"].get<double>(), m["left"].get<double>() + 0.5) << "the name runs under it " << m.dump();
     }
 }
 
