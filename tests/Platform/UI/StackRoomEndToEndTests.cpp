@@ -1,7 +1,8 @@
 // How stacks share out their room, judged by Chromium's own layout of the rendered page at a phone's
 // size (430 × 932): a column too short for a tall scroll view and its siblings gives the siblings
 // their own heights and the scroll view the rest (a wheel turned over it scrolls it, the siblings
-// stay); a row holds a fixed-size box at its ideal width and its neighbours give way, and a column
+// stay); a row holds a fixed-size box at its ideal width and its neighbours give way (also where the
+// box stands in a column of the row), and a column
 // of a badge that gives way gives way too, also once the column around it is drawn again; a text of
 // several lines never leaves a lone character (punctuation aside) on its last line.
 #include <gtest/gtest.h>

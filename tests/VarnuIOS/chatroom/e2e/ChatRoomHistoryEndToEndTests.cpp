@@ -5,7 +5,7 @@
 // the row the person reads stays where it stood, up to the room's first message and its header. A
 // message arriving while the room stands at its newest keeps it there (a picture message too, its
 // picture coming after its row); one arriving while the person reads older ones leaves the page
-// where it is.
+// where it is. A room at its newest stays there as the window turns or changes size.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include <atomic>
