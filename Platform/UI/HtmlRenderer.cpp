@@ -2099,6 +2099,15 @@ private:
         // Read once, and only where it is asked: it walks the element's content down to the kept nodes.
         const Least least = inRow || stack ? ownLeastWidth(e) : Least::free;
         const bool ownLeast = inRow && least == Least::own;
+        // One whose content keeps a width of its own while it keeps none itself (a column of a badge
+        // held at its ideal width over a button, beside texts that wrap) is never given less than
+        // that content's least width ("lo" in the sheet): squeezed like any box of the row, the
+        // column cut the badge it holds (the room's header read "在…") or left a frame of a fixed
+        // width running under its neighbour. (One held itself keeps its width by its own box.)
+        const bool heldItself = std::any_of(d.modifiers.begin(), d.modifiers.end(), [](const Modifier& m) {
+            return fixesWidth(m) || (m.kind == ModifierKind::frame && m.flag && m.limits.minWidth);
+        });
+        const bool ownLeastWithin = ownLeast && !heldItself;
         // A stack whose least width is that of a line cut to one (and nothing in it of a width of its
         // own) is never wider than the room it is offered, nor are the boxes drawn around it ("cutw"
         // in the sheet): a column sizes a child to its content, and a leading column of such a line
@@ -2142,6 +2151,7 @@ private:
         }
         if (insideGives && i == d.modifiers.size() && !flex.w) box.tag.cls("givein");
         if (ownLeast && i == d.modifiers.size() && flex.w) box.tag.cls("lw");
+        if (ownLeastWithin && i == d.modifiers.size() && !flex.w) box.tag.cls("lo");
         if (hug && flex.h) box.tag.cls("hug");
         if (cutLeast) box.tag.cls("cutw");
         if (edgeBox(e, -1)) box.tag.cls("edge");
@@ -2325,8 +2335,13 @@ private:
             // offers it less.
             if (fixedWidth) cls += " fx";
             else if (gives) cls += " give";
+            // Held at its ideal width inside a frame of a least width: as wide as the wider of the two
+            // (the frame's least width set here stands in for the sheet's least width of its class).
+            if (fixedWidth && m.kind == ModifierKind::frame && !m.flag && m.limits.minWidth && !m.limits.maxWidth)
+                s.set("width", "max-content");
             if (insideGives && i == d.modifiers.size() && !flex.w) cls += " givein";  // the outermost box
             if (ownLeast && i == d.modifiers.size() && flex.w) cls += " lw";
+            if (ownLeastWithin && i == d.modifiers.size() && !flex.w) cls += " lo";
             insideGives = insideGives || (gives && !held);
             if (holdsSize) s.set("flex-shrink", "0");
             if (scrollHeld && flex.h) s.set("height", px(*m.limits.maxHeight));
@@ -2556,8 +2571,14 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
    to, up to its own. The renderer marks it, so the browser matches a class as a page changes and never
    looks down the tree */
 .row>.givein{flex:1000 1 0;max-width:max-content;min-width:min-content}
+/* one that holds such content, at any depth, and keeps no width itself, is never narrower than its
+   content's least width: the column of a held badge is as wide as the badge */
+.row>.lo{min-width:min-content}
 /* one held at its ideal width (fixedSize) keeps all of it: its neighbours give way */
 .row>.fx{flex:0 0 auto;min-width:max-content}
+/* and in a column too, whose least width is then at least that (a badge cut in its column beside texts
+   that wrap read "在…") */
+.col>.fx{min-width:max-content}
 /* a box of a line cut to one, nothing in it of its own width, is at most as wide as its room */
 .cutw{max-width:100%;box-sizing:border-box}
 #root>.fw{align-self:stretch}#root>.fh{flex:1 1 auto}

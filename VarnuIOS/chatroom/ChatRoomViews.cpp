@@ -372,7 +372,8 @@ Node ChatView::body() {
     // red packets there, so neither covers the other, and never higher than the header's column
     // reaches. Wider, the packets lie over the top of the room and take none of the column's
     // height: the secretary's cards stand in their own corner, below the header's column.
-    if (environment().horizontalSizeClass != UserInterfaceSizeClass::compact) {
+    const bool phoneWidth = environment().horizontalSizeClass == UserInterfaceSizeClass::compact;
+    if (!phoneWidth) {
         packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
         secretary.padding(EdgeSet(Edge::top), chatHeaderTrailingDepth);
     }
@@ -387,23 +388,35 @@ Node ChatView::body() {
     inputs.busy = sending;
     inputs.replyTarget = replyTarget;
     // The draft is taken at the press: keys the window hands over after it belong to the next line.
-    inputs.onSend = [app] {
+    // A send settles the error that stood at its press: one it leaves standing (a command refused
+    // before the one sent) is no longer the member's to read over the composer of a phone.
+    auto settledError = settledError_.binding();
+    inputs.onSend = [app, settledError] {
+        settledError.set(app->errorMessage.get());
         platform::spawn(app->executor(), [app, pressed = app->chatDraft.get()]() -> Task<void> {
             co_await app->sendChatDraft(pressed);
         });
     };
     inputs.onCancelReply = [app] { app->chatReplyTarget = std::nullopt; };
     inputs.client = client;
-    inputs.onSendMedia = [app](ChatOutgoingMedia media) -> Task<bool> { co_return co_await app->sendChatMedia(std::move(media)); };
+    inputs.onSendMedia = [app, settledError](ChatOutgoingMedia media) -> Task<bool> {
+        settledError.set(app->errorMessage.get());
+        co_return co_await app->sendChatMedia(std::move(media));
+    };
     inputs.dismissInputRequest = dismissInputRequest_.get();
     inputs.defaults = defaults_;
     Node composer = view<PortalChatComposer>(std::move(inputs));
 
     std::vector<Node> column{timeline};
-    if (error && drafting) {
+    const std::optional<std::string>& settled = settledError_.get();
+    if (error && (drafting || (phoneWidth && settled != error))) {
         // The header's error line lies at the top of the room, out of sight while the member reads
         // the newest messages: a draft that stayed after a send (or a command refused) says why
-        // here, over the composer, until the next send or the draft is cleared.
+        // here, over the composer, until the next send or the draft is cleared. On a phone the
+        // header's line lies under the secretary's cards even with the header in sight (the life
+        // card over the top-trailing corner reaches across the room): an error that came with no
+        // draft (the room unable to reach the portal, a picture that did not go) says itself here
+        // too, until it goes or a send settles it.
         column.push_back(ChatSendErrorLine(*error, "chat.sendError"));
     }
     // Keyed, so the line coming and going never makes the composer (and the member's typing) anew.
@@ -412,6 +425,10 @@ Node ChatView::body() {
     Node content = VStack(HorizontalAlignment::center, 0, std::move(column));
     Node screen = ZStack({view<ChatWindowBackground>().ignoresSafeArea(), content});
     screen.accessibilityIdentifier("screen.chat");
+    // An error gone settles nothing any more: the same text coming again is news.
+    screen.onChange(error.has_value(), [settledError](bool shown) {
+        if (!shown) settledError.set(std::nullopt);
+    });
 
     // ---- refresh loop while the scene is active
     screen.task(phase, TaskPriority::userInitiated, [app, phase]() -> Task<void> {

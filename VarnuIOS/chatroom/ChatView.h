@@ -3,13 +3,16 @@
 // timeline with the room's header at its top (title, nickname, the last error, "在线" and the
 // refresh button), the red-packet banner and the secretary's cards over the timeline's top corners
 // (on a phone the cards stand under the packets), and the composer, with the last error over it
-// while a draft stays (the header is out of sight at the newest messages). While the scene is
+// while a draft stays (the header is out of sight at the newest messages), and on a phone also
+// while an error no send has settled stands (the header's line lies under the secretary's cards
+// there). While the scene is
 // active it refreshes the room (a full refresh with the spinner first, then one second after each
 // refresh ends); it sends through the session model. All chat data lives in AppModel; the screen
 // keeps only the keyboard state. A tap on the timeline asks the composer to close the keyboard;
 // once it is gone the timeline returns to the newest message 0.1 s later. Main executor only;
 // needs AppModel and AvatarStore in the environment.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/Concurrency/TaskHandle.h"
@@ -40,6 +43,9 @@ private:
     platform::UserDefaults* defaults_;
     platform::ui::State<bool> keyboardVisible_{this, false};
     platform::ui::State<int> dismissInputRequest_{this, 0};
+    // The error that stood when the member last sent (text or media): on a phone it is said over
+    // the composer only while it is another one, or while a draft stays.
+    platform::ui::State<std::optional<std::string>> settledError_{this, std::nullopt};
     platform::ui::StateObject<KeyboardScroll> keyboardScroll_{this, [] { return std::make_shared<KeyboardScroll>(); }};
 };
 

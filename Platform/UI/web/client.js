@@ -1441,10 +1441,8 @@
       const view = entry[0], read = entry[1];
       if (!view.isConnected) return;
       const top = view.scrollTop, left = view.scrollLeft;
-      if (read.follow) {
-        scrollPlaces.set(view.dataset.id, {top: top, left: left});
-        if (view.dataset.anchor === 'end') pinnedAtEnd.set(view, atEnd(view));
-      }
+      if (read.follow) scrollPlaces.set(view.dataset.id, {top: top, left: left});
+      if (view.dataset.anchor === 'end') readEnd(view, read.follow);
       const geometry = [view.scrollHeight, top, view.clientHeight, view.clientWidth, left].join(',');
       if (!read.phases.length && read.resized) {
         // Content that changed size: told at rest only if what the window heard is no longer so. A
@@ -1514,6 +1512,7 @@
   const scrollResizes = typeof ResizeObserver === 'function' ? new ResizeObserver(function (entries) {
     entries.forEach(function (entry) {
       const view = entry.target;
+      if (view.isConnected && view.dataset.anchor === 'end') endBoxChanged(view);
       if (!view.isConnected || scrollWidths.get(view) === view.clientWidth) return;
       scrollWidths.set(view, view.clientWidth);
       readScrollSoon(view, 'idle', false);
@@ -1629,6 +1628,24 @@
     setTimeout(function () { programmatic = false; }, 50);
     view.scrollTop = top;
   }
+  // A scroll that comes with a change of the view's own box (the window turned or resized, a bar
+  // coming or going below it) is the browser's, not the person's: it keeps a row in sight as the
+  // rows are laid out anew at another width, or the offset as the box grows shorter. A view at its
+  // end stays pinned through it and is put back at its end; only a scroll in a box of the same size
+  // says where the person took it. (The box is read with each scroll read and as the box changes,
+  // whichever comes first: a layout the page asks for on a resize makes the browser's scroll heard
+  // before the box's change.)
+  const endBoxes = new WeakMap();   // view -> its box at the last look
+  function endBoxChanged(view) {
+    const box = view.clientWidth + 'x' + view.clientHeight;
+    const changed = endBoxes.has(view) && endBoxes.get(view) !== box;
+    endBoxes.set(view, box);
+    if (changed && pinnedAtEnd.get(view) && !atEnd(view)) moveScroll(view, view.scrollHeight);
+    return changed;
+  }
+  function readEnd(view, moved) {
+    if (!endBoxChanged(view) && moved) pinnedAtEnd.set(view, atEnd(view));
+  }
   const endResizes = typeof ResizeObserver === 'function' ? new ResizeObserver(function (entries) {
     entries.forEach(function (entry) {
       const view = entry.target.parentElement;
@@ -1639,7 +1656,10 @@
   // update, too) is watched for its size.
   const watchedContent = new WeakSet();
   function followEnd(view, fresh) {
-    if (fresh) pinnedAtEnd.set(view, atEnd(view));
+    if (fresh) {
+      pinnedAtEnd.set(view, atEnd(view));
+      endBoxes.set(view, view.clientWidth + 'x' + view.clientHeight);
+    }
     if (!endResizes) return;
     for (const content of view.children) {
       if (watchedContent.has(content)) continue;

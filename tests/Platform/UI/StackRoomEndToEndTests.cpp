@@ -1,7 +1,8 @@
 // How stacks share out their room, judged by Chromium's own layout of the rendered page at a phone's
 // size (430 × 932): a column too short for a tall scroll view and its siblings gives the siblings
 // their own heights and the scroll view the rest (a wheel turned over it scrolls it, the siblings
-// stay); a row holds a fixed-size box at its ideal width and its neighbours give way, and a column
+// stay); a row holds a fixed-size box at its ideal width and its neighbours give way (also where the
+// box stands in a column of the row), and a column
 // of a badge that gives way gives way too, also once the column around it is drawn again; a text of
 // several lines never leaves a lone character (punctuation aside) on its last line.
 #include <gtest/gtest.h>
@@ -150,18 +151,28 @@ const char* fixedRowMeasure = R"JS((function(){
   const t=b.querySelector('.text'),n=document.querySelector('[data-testid="name"]');
   const box=b.getBoundingClientRect(),r=row.getBoundingClientRect();
   return {left:box.left,right:box.right,width:box.width,cut:t.scrollWidth>t.clientWidth+1,nameCut:n.scrollWidth>n.clientWidth+1,
-          rowLeft:r.left,rowRight:r.right};})())JS";
+          nameRight:n.getBoundingClientRect().right,rowLeft:r.left,rowRight:r.right};})())JS";
 
 TEST(StackRoom, ARowKeepsAFixedSizeBoxAtItsIdealWidthAndItsNeighboursGiveWay) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     struct Case {
         const char* name;
         std::function<Node()> badge;
+        bool inColumn;  // the row holds a column of the badge over a button, not the badge itself
     };
     const std::vector<Case> cases{
-        {"a badge that would give way, held at its width", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(); }},
-        {"held across only", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(true, false); }},
-        {"held before its priority", [] { return badge("客厅里的 NAS 下载器分组").fixedSize().layoutPriority(-1); }},
+        {"a badge that would give way, held at its width", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(); },
+         false},
+        {"held across only", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(true, false); }, false},
+        {"held before its priority", [] { return badge("客厅里的 NAS 下载器分组").fixedSize().layoutPriority(-1); },
+         false},
+        // Held inside a column of the row (a status badge over a refresh button): the column is as
+        // wide as the badge, and its neighbours give way as they do beside the badge itself.
+        {"held, in a column", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(); }, true},
+        {"held across only, in a column", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(true, false); }, true},
+        {"a frame of a fixed width, in a column",
+         [] { return Text("在线").lineLimit(1).frame(150.0, std::nullopt).background(Color::green().opacity(0.2)); },
+         true},
     };
     HeadlessChromium browser(430, 932);
     for (const Case& c : cases) {
@@ -170,9 +181,11 @@ TEST(StackRoom, ARowKeepsAFixedSizeBoxAtItsIdealWidthAndItsNeighboursGiveWay) {
         show(browser, VStack({HStack({c.badge().accessibilityIdentifier("badge"), Spacer()}), Spacer()}).padding(20));
         const double ideal = browser.evaluate(rect("badge"))["width"].get<double>();
 
+        Node held = c.badge().accessibilityIdentifier("badge");
+        if (c.inColumn) held = VStack(HorizontalAlignment::center, 18, {held, Button("刷新", [] {})});
         Node row = HStack(VerticalAlignment::center, 8,
-                          {Text("NAS TR 客厅里那台名字很长的下载器").lineLimit(1).accessibilityIdentifier("name"),
-                           c.badge().accessibilityIdentifier("badge"), Spacer(0)});
+                          {Text("NAS TR 客厅里那台名字很长的下载器").lineLimit(1).accessibilityIdentifier("name"), held,
+                           Spacer(0)});
         row.frame(FrameLimits{.maxWidth = 300}).accessibilityIdentifier("row");
         show(browser, VStack(HorizontalAlignment::leading, 0, {row, Spacer()}).padding(20));
         const json m = browser.evaluate(fixedRowMeasure);
@@ -183,6 +196,7 @@ TEST(StackRoom, ARowKeepsAFixedSizeBoxAtItsIdealWidthAndItsNeighboursGiveWay) {
         EXPECT_FALSE(m["cut"].get<bool>()) << m.dump();
         EXPECT_TRUE(m["nameCut"].get<bool>()) << "the name beside it gives way " << m.dump();
         EXPECT_LE(m["right"].get<double>(), m["rowRight"].get<double>() + 0.5) << m.dump();
+        EXPECT_LE(m["nameRight"].get<double>(), m["left"].get<double>() + 0.5) << "the name runs under it " << m.dump();
     }
 }
 

@@ -5,7 +5,7 @@
 // the row the person reads stays where it stood, up to the room's first message and its header. A
 // message arriving while the room stands at its newest keeps it there (a picture message too, its
 // picture coming after its row); one arriving while the person reads older ones leaves the page
-// where it is.
+// where it is. A room at its newest stays there as the window turns or changes size.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include <atomic>
@@ -236,6 +236,72 @@ TEST_F(ChatRoomHistoryEndToEnd, NewsKeepsARoomAtItsNewestThereAndLeavesAReaderWh
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_LE(built, 70) << "a message at the end built " << built << " rows";
     EXPECT_EQ(rowsOf(arrived[1].load()), 1u);
+}
+
+// A room at its newest stays there as the window changes size: after the keyboard has come and gone,
+// turned from a phone standing up to one on its side and back (its rows laid out anew at the other
+// width, the browser keeping the row in sight where it stood), and made shorter and taller. A room
+// the person reads higher up stays off its end through the turn.
+TEST_F(ChatRoomHistoryEndToEnd, ARoomAtItsNewestStaysThereAsTheWindowTurnsAndShrinks) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChat();
+    // A room of a few screens, built whole, whose messages run over two lines on a phone standing up
+    // and over one on its side: the rows in sight grow shorter as it turns.
+    std::int64_t newest = 0;
+    for (int i = 0; i < 30; ++i)
+        newest = chat.post("小红", "第 " + std::to_string(i) + " 条新消息：今晚一起看电影吗，八点见");
+    nextRefresh();
+    inspector->settle();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+
+    const std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            page::see(browser, "window.varnuWindow!==undefined&&" + inSight(newest), "the newest message in sight");
+            rest(browser, executor, *window, host);
+            if (!browser.evaluateBool(atEnd)) throw std::runtime_error("the room did not open at its end");
+            const auto stand = [&](const std::string& after) {
+                rest(browser, executor, *window, host);
+                const nlohmann::json place = browser.evaluate("(()=>{const l=" + list +
+                                                              ";return {top:l.scrollTop,height:l.clientHeight,"
+                                                              "content:l.scrollHeight};})()");
+                if (!browser.evaluateBool(atEnd) || !browser.evaluateBool(inSight(newest)))
+                    throw std::runtime_error(after + " left the room off its newest message: " + place.dump());
+            };
+            // The keyboard up for the composer and down again by a tap on the room, which then goes
+            // back to its newest message (its last row at the bottom, the room's bottom margin out of sight).
+            browser.click(browser.centreOf(page::control("chat.input")));
+            page::see(browser, "document.activeElement===" + page::element("chat.input"), "the keyboard up");
+            browser.click(browser.centreOf(page::control("chat.timeline")));
+            page::see(browser,
+                      "document.activeElement!==" + page::element("chat.input") + "&&" + page::drawn("tab.chat"),
+                      "the keyboard down");
+            stand("the keyboard going");
+            struct Size {
+                int width, height;
+                const char* what;
+            };
+            for (const Size& size : {Size{844, 390, "turned on its side"}, Size{390, 844, "turned back"},
+                                     Size{390, 700, "made shorter"}, Size{390, 844, "made taller again"}}) {
+                page::resizeWindow(browser, size.width, size.height);
+                stand(size.what);
+                if (size.width == 844)
+                    std::printf("[chat] %s\n", page::screenshotInPassing(browser, "chat-history-turned").c_str());
+            }
+
+            // A reader higher up is left where they read.
+            browser.wheel(browser.centreOf(page::control("chat.timeline")), 0, -1500);
+            rest(browser, executor, *window, host);
+            if (browser.evaluateBool(atEnd)) throw std::runtime_error("the wheel left the room at its end");
+            page::resizeWindow(browser, 844, 390);
+            rest(browser, executor, *window, host);
+            if (browser.evaluateBool(atEnd) || browser.evaluateBool(inSight(newest)))
+                throw std::runtime_error("the turn took the reader to the newest message");
+        },
+        followRealTime(clock), std::chrono::seconds(180), 390, 844);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 // A picture message arriving while the room stands at its newest: its row comes before its picture

@@ -265,6 +265,64 @@ TEST_F(ChatRoomWalkEndToEnd, TheHeadersRefreshButtonStandsClearOfThePacketsAndTh
     }
 }
 
+// What the point at the centre of the element with the identifier hits: "" where that is the
+// element itself, else what lies over it.
+std::string coverOf(HeadlessChromium& browser, const std::string& identifier) {
+    return browser.evaluateString(
+        "(function(){const e=" + element(identifier) +
+        ";if(!e)return 'missing';const r=e.getBoundingClientRect(),"
+        "hit=document.elementFromPoint((r.left+r.right)/2,(r.top+r.bottom)/2);"
+        "if(hit&&e.contains(hit))return '';"
+        "const c=hit&&hit.closest('[data-testid]');return 'under '+(c?c.dataset.testid:String(hit));})()");
+}
+
+// While the room cannot reach the portal, the member reads why. On a phone the header's lines lie
+// under the secretary's cards (the life card over its top-trailing corner reaches across the room),
+// so the error also stands over the composer, in the clear, the draft empty; on a tablet the
+// header's line is in the clear and says it alone.
+TEST_F(ChatRoomWalkEndToEnd, TheRoomsErrorIsReadInTheClearBesideTheSecretarysCards) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    fake.putLottery(FakeLottery::lottery(1, "周末抽奖第1期"));
+    for (int i = 0; i < 3; ++i) chat.post("小红", "第 " + std::to_string(i) + " 条消息");
+    // Each request on a connection of its own: a hang-up is a failure the client sees.
+    portal.setClosesConnections(true);
+    openChat();
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{1024, 768}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        const bool phone = width < 640;
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser,
+                    present("secretary.lifeCard") + "&&" + present("chat.nickname") + "&&" + absent("chat.error"),
+                    "the room, its header and the life card");
+                // The room's next refreshes (and their repeats) find the portal away.
+                portal.script("/api/portal/chat/messages", std::vector<LoopbackResponse>(16, FakePortal::hangUp()));
+                see(browser, present("chat.error"), "the room's error");
+                const std::string said = browser.evaluateString(element("chat.error") + ".textContent");
+                if (phone) {
+                    see(browser, shows("chat.sendError", said), "the error over the composer");
+                    inSight(browser, "chat.sendError");
+                    const std::string cover = coverOf(browser, "chat.sendError");
+                    if (!cover.empty()) throw std::runtime_error("the error over the composer lies " + cover);
+                } else {
+                    const std::string cover = coverOf(browser, "chat.error");
+                    if (!cover.empty()) throw std::runtime_error("the header's error lies " + cover);
+                    if (browser.evaluateBool(present("chat.sendError")))
+                        throw std::runtime_error("the error stands twice on a tablet");
+                }
+                screenshot(browser, "chat-walk-error-" + tag);
+                see(browser, absent("chat.error") + "&&" + absent("chat.sendError"),
+                    "the error gone once the portal answers again");
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+    }
+}
+
 // On the narrower phones (390 and 375 points wide) the header's two lines beside the badge wrap,
 // and the badge still reads "在线" whole: its column keeps the badge's width and the lines give way
 // (the column gave up a fraction of a point and the badge read "在…").
