@@ -81,6 +81,7 @@ FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t 
             if (!checkedIn_) {
                 checkedIn_ = true;
                 balance_ += checkInReward;
+                addRowLocked("每日签到", checkInReward, "checkin");
             }
         }
         json reply = profileJSON();
@@ -92,6 +93,16 @@ FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t 
 }
 
 FakeWallet::~FakeWallet() { portal_.endHandlers(); }
+
+void FakeWallet::addRowLocked(const std::string& label, std::int64_t amount, const std::string& source) {
+    std::int64_t id = 1;
+    for (const auto& row : rows_) id = std::max<std::int64_t>(id, row.value("id", std::int64_t(0)) + 1);
+    const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+    rows_.insert(rows_.begin(),
+                 json{{"id", id}, {"label", label}, {"amount", amount}, {"createdAtMs", nowMs}, {"source", source}});
+}
 
 json FakeWallet::profileJSON() const {
     std::lock_guard lock(mutex_);
@@ -190,16 +201,7 @@ LoopbackResponse FakeWallet::confirm(const LoopbackRequest& request) {
         ++transfers_;
         tokens_.erase(found);
         // The transfer is the ledger's newest row, so the reply's recent entries carry it.
-        std::int64_t id = 1;
-        for (const auto& row : rows_) id = std::max<std::int64_t>(id, row.value("id", std::int64_t(0)) + 1);
-        const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count();
-        rows_.insert(rows_.begin(), json{{"id", id},
-                                         {"label", "转赠给 小红"},
-                                         {"amount", -amount},
-                                         {"createdAtMs", nowMs},
-                                         {"source", "transfer"}});
+        addRowLocked("转赠给 小红", -amount, "transfer");
         // The portal answers a mutation with the whole profile, as the wallet does.
         json reply = profileLocked();
         reply["ok"] = true;

@@ -61,14 +61,16 @@ public:
     std::optional<std::int64_t> magic = 5000;
 
     // Today's figures the profile carries ("todayInfo"; none unless set) and the daily check-in:
-    // the first check-in of the day adds `checkInReward` to the balance and marks the day, a later
-    // one answers the profile as it stands.
+    // the first check-in of the day adds `checkInReward` to the balance and a row to the ledger and
+    // marks the day, a later one answers the profile as it stands.
     void setToday(nlohmann::json today);
     std::int64_t checkInReward = 100;
     int checkIns() const;
 
 private:
     nlohmann::json profileLocked() const;  // with mutex_ held
+    // A new row at the head of the ledger, made now (with mutex_ held).
+    void addRowLocked(const std::string& label, std::int64_t amount, const std::string& source);
     LoopbackResponse ledger(const LoopbackRequest& request);
     LoopbackResponse preview(const LoopbackRequest& request);
     LoopbackResponse confirm(const LoopbackRequest& request);
