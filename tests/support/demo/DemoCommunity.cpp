@@ -320,6 +320,7 @@ int run() {
         }
         json reply = {{"ok", true}, {"status", telegram->status}};
         if (telegram->status == "rejected") reply["error"] = "已在 Telegram 中拒绝登录";
+        if (telegram->status == "expired") reply["error"] = "登录请求已过期，请重新发起";
         return FakePortal::json(200, reply.dump());
     });
     portal.on("/demo/telegram", [&](const LoopbackRequest& request) {

@@ -199,8 +199,13 @@ TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
         const json box = browser.evaluate("(function(){const r=" + frame +
                                           ".getBoundingClientRect();return {x:r.left,y:r.top};})()");
         const double x = box["x"].get<double>(), y = box["y"].get<double>();
+        // The page refuses a creation without a title itself: nothing reaches the app.
+        browser.click(Point{x + 12 + 60, y + 92 + 20});
         browser.click(Point{x + 12 + 120, y + 40 + 18});
         browser.insertText("新年抽奖");
+        // The keyword field, the fifth below the status line.
+        browser.click(Point{x + 12 + 100, y + 204 + 44 * 4});
+        browser.insertText("看电影");
         shoot(browser, "create-form");
         browser.click(Point{x + 12 + 60, y + 92 + 20});
         if (!eventually([&] { return fake.bodies("/api/portal/lotteries").size() == 1; }, std::chrono::seconds(20)))
@@ -218,6 +223,7 @@ TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
             present("lottery.detail.join") + "&&" + present("lottery.detail.draw") + "&&!" +
                 page::pageShows("正在读取最新权限…"),
             "the new lottery's detail, read from the portal");
+        see(browser, page::pageShows("报名口令：看电影"), "the keyword typed in the page");
         see(browser, absent("lottery.detail.error") + "&&!" + page::pageShows("抽奖不存在"), "no failed read");
         browser.click(page::control("lottery.detail.join"));
         see(browser, present("lottery.detail.joined") + "&&" + page::pageShows("报名成功"), "the creator joined");
@@ -232,7 +238,7 @@ TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
     EXPECT_EQ(failure, "");
     const auto created = fake.bodies("/api/portal/lotteries");
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(created[0], json({{"title", "新年抽奖"}}));  // the page's input, nothing added
+    EXPECT_EQ(created[0], json({{"title", "新年抽奖"}, {"keyword", "看电影"}}));  // the page's input, nothing added
     EXPECT_EQ((*fake.lotteryWith(8))["title"], "新年抽奖");
     EXPECT_EQ((*fake.lotteryWith(8))["status"], "settled");
     EXPECT_EQ(fake.bodies("/api/portal/lotteries/8/join").size(), 1u);
