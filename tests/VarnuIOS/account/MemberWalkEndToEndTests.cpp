@@ -202,6 +202,13 @@ TEST_F(MemberWalkEndToEnd, LettersNeverReachTheAmountAndDoubleClicksQueryAndTran
                 see(browser,
                     textOf("wallet.balance") + ".replace(/\\D/g,'')===" + json(std::to_string(expected)).dump(),
                     "the balance after one transfer");
+                // The rest of the wallet stays as the portal's answer gives it: the magic points, the
+                // cards and the transfer among the recent entries.
+                see(browser,
+                    textOf("wallet.magic") + ".replace(/\\D/g,'')==='5000'&&" + absent("inventory.syncing") + "&&" +
+                        shows("inventory.invite", "3") + "&&" + shows("inventory.rename", "2") + "&&" +
+                        shows("wallet.scroll", "转赠给 小红"),
+                    "the magic points, the cards and the recent transfer after it");
                 // The fields keep what was typed for another transfer.
                 see(browser,
                     valueOf("wallet.transferAmount") + "==='100'&&" + valueOf("wallet.transferUID") + "==='654321'",

@@ -7,6 +7,7 @@
 //   VARNU_PORTAL_BASE_URL=http://127.0.0.1:<port>
 //   VARNU_DEMO_EMBY_URL=http://127.0.0.1:<port>/emby
 //   VARNU_DEMO_UID=... VARNU_DEMO_CODE=... VARNU_DEMO_EMBY_USER=... VARNU_DEMO_EMBY_PASSWORD=...
+//   VARNU_DEMO_TELEGRAM_BOT=http://127.0.0.1:<port>/demo/telegram (where a Telegram sign-in is confirmed)
 //   VARNU_DEMO_READY=1
 //
 // VARNU_DEMO_EMBY_PORT names the port the Emby server listened on last time: it listens there again
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -33,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Foundation/URLComponents.h"
 #include "tests/support/downloaders/TorrentFixture.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -275,6 +278,75 @@ int run() {
         std::lock_guard hold(lock);
         signedIn = false;
         return FakePortal::json(200, R"({"ok":true})");
+    });
+    // Sign-in by Telegram: the start makes a request whose link is the demo bot's; the bot is a page
+    // of the portal (VARNU_DEMO_TELEGRAM_BOT) where the member confirms or refuses the latest
+    // request as they would in Telegram; the status answers "pending" until then, "expired" once
+    // its two minutes are over.
+    struct TelegramRequest {
+        std::string challenge;
+        std::string status = "pending";
+        std::chrono::steady_clock::time_point expires;
+    };
+    std::optional<TelegramRequest> telegram;
+    int telegramRequests = 0;
+    auto queryItem = [](const LoopbackRequest& request, const std::string& name) {
+        for (const auto& item : platform::URLComponents::decodeQueryItems(request.query))
+            if (item.name == name && item.value) return *item.value;
+        return std::string();
+    };
+    portal.on("/api/portal/auth/tg/start", [&](const LoopbackRequest&) {
+        std::lock_guard hold(lock);
+        telegram = TelegramRequest{"demo-tg-" + std::to_string(++telegramRequests), "pending",
+                                   std::chrono::steady_clock::now() + std::chrono::minutes(2)};
+        return FakePortal::json(200, json{{"ok", true},
+                                          {"challenge", telegram->challenge},
+                                          {"deepLink", "https://t.me/varnu_demo_bot?start=" + telegram->challenge},
+                                          {"expiresIn", 120}}
+                                         .dump());
+    });
+    portal.on("/api/portal/auth/tg/status", [&](const LoopbackRequest& request) {
+        const std::string challenge = queryItem(request, "challenge");
+        std::lock_guard hold(lock);
+        if (!telegram || telegram->challenge != challenge)
+            return FakePortal::json(200, R"({"ok":true,"status":"expired","error":"登录请求不存在或已被替换"})");
+        if (telegram->status == "pending" && std::chrono::steady_clock::now() >= telegram->expires)
+            telegram->status = "expired";
+        if (telegram->status == "confirmed") {
+            signedIn = true;
+            json reply = json::parse(profile());
+            reply["status"] = "confirmed";
+            return FakePortal::json(200, reply.dump());
+        }
+        json reply = {{"ok", true}, {"status", telegram->status}};
+        if (telegram->status == "rejected") reply["error"] = "已在 Telegram 中拒绝登录";
+        if (telegram->status == "expired") reply["error"] = "登录请求已过期，请重新发起";
+        return FakePortal::json(200, reply.dump());
+    });
+    portal.on("/demo/telegram", [&](const LoopbackRequest& request) {
+        std::lock_guard hold(lock);
+        std::string text = "没有等待确认的登录请求";
+        if (telegram && telegram->status == "pending" && request.method == "POST") {
+            const std::string answer = queryItem(request, "answer");
+            if (answer == "confirm") telegram->status = "confirmed";
+            if (answer == "reject") telegram->status = "rejected";
+        }
+        const bool waiting = telegram && telegram->status == "pending";
+        if (waiting) text = "Varnu 请求登录（" + telegram->challenge + "）";
+        if (telegram && telegram->status == "confirmed") text = "已确认登录，请回到 Varnu";
+        if (telegram && telegram->status == "rejected") text = "已拒绝登录";
+        LoopbackResponse page;
+        page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        page.body =
+            "<!doctype html><meta charset=\"utf-8\"><title>Varnu 登录机器人</title>"
+            "<meta name=\"viewport\" content=\"width=device-width\"><p id=\"state\">" +
+            text + "</p>";
+        if (waiting)
+            page.body +=
+                "<form method=\"post\" action=\"/demo/telegram?answer=confirm\"><button id=\"confirm\">"
+                "确认登录</button></form><form method=\"post\" action=\"/demo/telegram?answer=reject\">"
+                "<button id=\"reject\">拒绝</button></form>";
+        return page;
     });
     // The portal's copies of the member's downloader configurations: what the app backs up (one
     // copy per kind, address and user), listed, downloaded and deleted by the portal's id.
@@ -564,6 +636,7 @@ int run() {
     std::printf("VARNU_PORTAL_BASE_URL=%s\n", portal.baseURL().absoluteString().c_str());
     std::printf("VARNU_DEMO_EMBY_URL=%s\n", emby.serverURL().c_str());
     std::printf("VARNU_DEMO_UID=%d\nVARNU_DEMO_CODE=%s\n", demoUid, demoCode);
+    std::printf("VARNU_DEMO_TELEGRAM_BOT=%s\n", portal.url("/demo/telegram").c_str());
     std::printf("VARNU_DEMO_EMBY_USER=%s\nVARNU_DEMO_EMBY_PASSWORD=%s\n", embyUser, embyPassword);
     std::printf("VARNU_DEMO_SITE_URL=%s\nVARNU_DEMO_SITE_ROOT=%s\n", site.origin().c_str(), siteRoot.c_str());
     std::printf("VARNU_DEMO_SITE_COOKIE=%s\n", siteCookie);

@@ -14,9 +14,11 @@ using nlohmann::json;
 namespace {
 
 // The creation page as the portal serves it into the app's frame: it asks the app for its context,
-// shows the member's balance, and creates a lottery with the typed title, all through the bridge
-// "lottery" (posted to the app's window; the answers come back from it). Its controls stand at
-// fixed places so a person's pointer finds them inside the frame.
+// shows the member's balance, checks what was typed and creates a lottery with it, all through the
+// bridge "lottery" (posted to the app's window; the answers come back from it). Only the title is
+// required; the other fields go into the creation when filled. Its controls stand at fixed places
+// so a person's pointer finds them inside the frame: the title and the button at the top, the other
+// fields below the status line.
 constexpr const char* defaultCreatePage = R"(<!doctype html>
 <meta charset="utf-8"><title>创建抽奖</title>
 <style>
@@ -24,15 +26,27 @@ body{margin:0;font:15px sans-serif;color:#182f40;background:#e9f0f5}
 #head{position:absolute;left:12px;top:10px}
 #title{position:absolute;left:12px;top:40px;width:240px;height:36px;box-sizing:border-box;font-size:15px}
 #create{position:absolute;left:12px;top:92px;width:120px;height:40px;font-size:15px}
-#status{position:absolute;left:12px;top:146px}
+#status{position:absolute;left:12px;top:146px;right:12px}
+#more{position:absolute;left:12px;top:176px}
+#more label{display:block;height:44px;font-size:13px}
+#more input{display:block;width:240px;height:24px;box-sizing:border-box;font-size:14px}
 </style>
 <div id="head">发起抽奖 <span id="silver"></span></div>
 <input id="title" placeholder="抽奖标题">
 <button id="create" type="button">发布抽奖</button>
 <div id="status"></div>
+<div id="more">
+<label>抽奖说明<input id="description" placeholder="选填"></label>
+<label>奖品名称<input id="prize" placeholder="银元"></label>
+<label>奖品份数<input id="count" inputmode="numeric" placeholder="2"></label>
+<label>每份银元<input id="amount" inputmode="numeric" placeholder="100"></label>
+<label>报名口令<input id="keyword" placeholder="选填"></label>
+<label>几小时后开奖<input id="hours" inputmode="numeric" placeholder="24"></label>
+</div>
 <script>
 (function () {
   let next = 0;
+  let silver = null;
   const waiting = {};
   function ask(action, input) {
     return new Promise(function (resolve, reject) {
@@ -51,11 +65,41 @@ body{margin:0;font:15px sans-serif;color:#182f40;background:#e9f0f5}
     if ('result' in m) w.resolve(m.result); else w.reject(new Error(m.error));
   });
   const status = document.getElementById('status');
+  const value = function (id) { return document.getElementById(id).value.trim(); };
+  // A whole number within [low, high] typed in the field, null when it is empty, NaN when it is not one.
+  function whole(id, low, high) {
+    const text = value(id);
+    if (text === '') return null;
+    if (!/^[0-9]+$/.test(text)) return NaN;
+    const n = Number(text);
+    return n >= low && n <= high ? n : NaN;
+  }
   ask('context').then(function (answer) {
-    document.getElementById('silver').textContent = '余额 ' + answer.context.silver + ' 银元';
+    silver = answer.context.silver;
+    document.getElementById('silver').textContent = '余额 ' + silver + ' 银元';
   }, function (error) { status.textContent = error.message; });
   document.getElementById('create').addEventListener('click', function () {
-    ask('create', {title: document.getElementById('title').value}).then(function (answer) {
+    const input = {title: value('title')};
+    const count = whole('count', 1, 100), amount = whole('amount', 0, 1000000), hours = whole('hours', 1, 720);
+    if (input.title === '') { status.textContent = '请填写抽奖标题'; return; }
+    if (input.title.length > 60) { status.textContent = '标题最多 60 个字'; return; }
+    if (Number.isNaN(count)) { status.textContent = '奖品份数需为 1 到 100 的整数'; return; }
+    if (Number.isNaN(amount)) { status.textContent = '每份银元需为不小于 0 的整数'; return; }
+    if (Number.isNaN(hours)) { status.textContent = '开奖时间需在 1 到 720 小时之内'; return; }
+    if (value('description') !== '') input.description = value('description');
+    if (value('prize') !== '' || count !== null || amount !== null) {
+      const each = amount === null ? 100 : amount, shares = count === null ? 2 : count;
+      if (silver !== null && each * shares > silver) {
+        status.textContent = '银元余额不足：需要 ' + each * shares + ' 银元';
+        return;
+      }
+      input.prizes = [{type: each > 0 ? 'silver' : 'item', name: value('prize') || (each > 0 ? '银元' : '奖品'),
+                       count: shares, amount: each, instructions: ''}];
+    }
+    if (value('keyword') !== '') input.keyword = value('keyword');
+    if (hours !== null) input.deadlineMs = Date.now() + hours * 3600 * 1000;
+    status.textContent = '正在发布…';
+    ask('create', input).then(function (answer) {
       status.textContent = answer.message;
     }, function (error) { status.textContent = error.message; });
   });
@@ -134,12 +178,19 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
         if (!key.empty()) state->answered[key] = answer;
         return answer;
     };
-    portal.on("/api/portal/lotteries", [state, once](const LoopbackRequest& r) {
+    portal.on("/api/portal/lotteries", [&portal, state, once](const LoopbackRequest& r) {
         if (r.method == "POST") {
-            return once(r, [state](json& input) {
+            std::int64_t made = 0;
+            LoopbackResponse answer = once(r, [state, &made](json& input) {
                 std::int64_t id = 1;
                 for (const auto& l : state->lotteries) id = std::max<std::int64_t>(id, l["id"].get<std::int64_t>() + 1);
                 json created = lottery(id, input.value("title", std::string("新抽奖")));
+                if (input.contains("prizes") && input["prizes"].is_array() && !input["prizes"].empty())
+                    created["prizes"] = input["prizes"];
+                if (input.contains("keyword") && input["keyword"].is_string()) created["keyword"] = input["keyword"];
+                if (input.contains("deadlineMs") && input["deadlineMs"].is_number_integer())
+                    created["deadlineMs"] = input["deadlineMs"];
+                created["participantCount"] = 0;
                 created["isCreator"] = true;
                 created["creatorName"] = state->memberName;
                 created["canDraw"] = true;
@@ -148,8 +199,12 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
                     created["description"] = input["description"];
                 state->lotteries.push_back(created);
                 state->visible.insert(id);
+                made = id;
                 return fakeLotteryOK({{"lottery", created}, {"message", "抽奖已发布"}});
             });
+            // The new lottery answers at its own address and takes the actions, as a seeded one.
+            if (made != 0) routeLottery(portal, state, made);
+            return answer;
         }
         std::lock_guard lock(state->mutex);
         const std::string kind = fakeLotteryQuery(r, "kind").value_or("visible");
@@ -294,20 +349,19 @@ void FakeLottery::putLottery(json lottery, bool visible) {
             state_->visible.erase(id);
         }
     }
-    routeLottery(id);
+    routeLottery(portal_, state_, id);
 }
 
-void FakeLottery::routeLottery(std::int64_t id) {
-    auto state = state_;
+void FakeLottery::routeLottery(FakePortal& portal, const std::shared_ptr<State>& state, std::int64_t id) {
     const std::string base = "/api/portal/lotteries/" + std::to_string(id);
-    portal_.on(base, [state, id](const LoopbackRequest&) {
+    portal.on(base, [state, id](const LoopbackRequest&) {
         std::lock_guard lock(state->mutex);
         json* l = state->findLottery(id);
         if (!l) return FakePortal::failure(404, "抽奖不存在");
         return fakeLotteryOK({{"lottery", *l}});
     });
-    auto act = [this, state, id, base](const std::string& action) {
-        portal_.on(base + "/" + action, [state, id, action](const LoopbackRequest& r) {
+    auto act = [&portal, state, id, base](const std::string& action) {
+        portal.on(base + "/" + action, [state, id, action](const LoopbackRequest& r) {
             json input = fakeLotteryBody(r);
             std::lock_guard lock(state->mutex);
             state->bodies[r.path].push_back(input);
@@ -335,13 +389,20 @@ void FakeLottery::routeLottery(std::int64_t id) {
                 const json prize = x["prizes"].empty() ? json{{"name", "奖品"}, {"amount", 0}} : x["prizes"][0];
                 json winners = json::array();
                 if (x["joined"].get<bool>()) {
+                    // The member wins the lottery's code prize when it has one: only a code is claimed.
+                    json own = prize;
+                    for (const auto& p : x["prizes"])
+                        if (p.value("type", "") == "code") {
+                            own = p;
+                            break;
+                        }
                     winners.push_back({{"id", id * 100 + 1},
                                        {"name", state->memberName},
-                                       {"prizeName", prize["name"]},
-                                       {"amount", prize["amount"]},
+                                       {"prizeName", own["name"]},
+                                       {"amount", own["amount"]},
                                        {"fulfillment", ""},
                                        {"isSelf", true},
-                                       {"canClaimCode", true}});
+                                       {"canClaimCode", own.value("type", "") == "code"}});
                     x["isWinner"] = true;
                 }
                 winners.push_back({{"id", id * 100 + 2},
@@ -373,7 +434,7 @@ void FakeLottery::routeLottery(std::int64_t id) {
         });
     };
     for (const char* action : {"join", "leave", "draw", "cancel", "creatorDone", "received"}) act(action);
-    portal_.on(base + "/claimCode", [state](const LoopbackRequest& r) {
+    portal.on(base + "/claimCode", [state](const LoopbackRequest& r) {
         json input = fakeLotteryBody(r);
         std::lock_guard lock(state->mutex);
         state->bodies[r.path].push_back(input);

@@ -2,9 +2,12 @@
 // The lottery and red-packet endpoints on the fake portal, with a small state of their own: the
 // lotteries as the signed-in member sees them (the visible list, the member's lists by kind, one
 // lottery, the six actions, the prize-code claim), the creation page's three calls and the page
-// itself ("/lottery/create": a small form page speaking the bridge, or what a test sets), and the
-// red packets (the list with the server time, one packet, a claim, a creation). Every mutation is idempotent by "requestKey": a key seen
-// before gets the answer it got the first time and changes nothing. Thread-safe.
+// itself ("/lottery/create": a small form page speaking the bridge, or what a test sets; a lottery it
+// creates answers at its own address and takes the actions like any other), and the red packets
+// (the list with the server time, one packet, a claim, a creation). A member who wins a lottery
+// wins its code prize when it has one, and only a code prize is claimed. Every mutation is
+// idempotent by "requestKey": a key seen before gets the answer it got the first time and changes
+// nothing. Thread-safe.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -64,7 +67,8 @@ public:
     struct State;
 
 private:
-    void routeLottery(std::int64_t id);
+    // The lottery's own address and its actions (the handlers hold the state, not this object).
+    static void routeLottery(FakePortal& portal, const std::shared_ptr<State>& state, std::int64_t id);
     std::shared_ptr<State> state_;
     FakePortal& portal_;
 };

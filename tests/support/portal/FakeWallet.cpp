@@ -1,5 +1,9 @@
 #include "tests/support/portal/FakeWallet.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 namespace varnu::testing {
 
 using nlohmann::json;
@@ -17,6 +21,33 @@ std::string queryValue(const std::string& query, const std::string& key) {
     }
     return {};
 }
+// The Beijing day ("yyyy-MM-dd", and " HH:mm:ss" after it with `clock`) of an instant in ms since
+// 1970: the ledger's dates are Beijing's.
+std::string beijingTime(std::int64_t ms, bool clock = false) {
+    const std::int64_t local = ms + 8 * 3600 * 1000;
+    std::int64_t days = local / 86400000;
+    if (local % 86400000 < 0) --days;
+    const std::int64_t seconds = (local - days * 86400000) / 1000;
+    // Days since 1970-01-01 to the Gregorian date (the era arithmetic of civil calendars).
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day));
+    if (!clock) return text;
+    char time[32];
+    std::snprintf(time, sizeof time, " %02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text + std::string(time);
+}
+
 }  // namespace
 
 FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t uid, std::int64_t balance)
@@ -50,6 +81,7 @@ FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t 
             if (!checkedIn_) {
                 checkedIn_ = true;
                 balance_ += checkInReward;
+                addRowLocked("每日签到", checkInReward, "checkin");
             }
         }
         json reply = profileJSON();
@@ -62,11 +94,29 @@ FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t 
 
 FakeWallet::~FakeWallet() { portal_.endHandlers(); }
 
+void FakeWallet::addRowLocked(const std::string& label, std::int64_t amount, const std::string& source) {
+    std::int64_t id = 1;
+    for (const auto& row : rows_) id = std::max<std::int64_t>(id, row.value("id", std::int64_t(0)) + 1);
+    const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+    rows_.insert(rows_.begin(),
+                 json{{"id", id}, {"label", label}, {"amount", amount}, {"createdAtMs", nowMs}, {"source", source}});
+}
+
 json FakeWallet::profileJSON() const {
     std::lock_guard lock(mutex_);
+    return profileLocked();
+}
+
+json FakeWallet::profileLocked() const {
     json recent = json::array();
     for (std::size_t i = 0; i < rows_.size() && i < 3; ++i) {
-        recent.push_back({{"label", rows_[i].value("label", "")}, {"amount", rows_[i].value("amount", 0)}, {"time", "2026-09-07 12:00:00"}});
+        recent.push_back({{"label", rows_[i].value("label", "")},
+                          {"amount", rows_[i].value("amount", 0)},
+                          {"time", rows_[i].contains("createdAtMs")
+                                       ? beijingTime(rows_[i].value("createdAtMs", std::int64_t(0)), true)
+                                       : std::string("2026-09-07 12:00:00")}});
     }
     json profile{{"account",
                   {{"id", accountID_}, {"varnuUid", uid_}, {"displayName", displayName}, {"telegramLinked", true}}},
@@ -98,11 +148,19 @@ void FakeWallet::setLedger(std::vector<json> rows, std::vector<json> sources) {
 LoopbackResponse FakeWallet::ledger(const LoopbackRequest& request) {
     std::lock_guard lock(mutex_);
     const std::string direction = queryValue(request.query, "direction");
+    const std::string source = queryValue(request.query, "source");
+    const std::string startDate = queryValue(request.query, "startDate");
+    const std::string endDate = queryValue(request.query, "endDate");
     std::vector<json> matching;
     for (const auto& row : rows_) {
         const std::int64_t amount = row.value("amount", 0);
         if (direction == "income" && amount < 0) continue;
         if (direction == "expense" && amount >= 0) continue;
+        if (!source.empty() && row.value("source", "") != source) continue;
+        if (!startDate.empty() || !endDate.empty()) {
+            const std::string day = beijingTime(row.value("createdAtMs", std::int64_t(0)));
+            if ((!startDate.empty() && day < startDate) || (!endDate.empty() && day > endDate)) continue;
+        }
         matching.push_back(row);
     }
     const std::string cursor = queryValue(request.query, "cursor");
@@ -142,9 +200,11 @@ LoopbackResponse FakeWallet::confirm(const LoopbackRequest& request) {
         balance_ -= amount;
         ++transfers_;
         tokens_.erase(found);
-        json reply = {{"ok", true}};
-        reply["profile"] = json{{"account", {{"id", accountID_}, {"varnuUid", uid_}, {"displayName", displayName}}},
-                                {"wallet", {{"balance", balance_}}}};
+        // The transfer is the ledger's newest row, so the reply's recent entries carry it.
+        addRowLocked("转赠给 小红", -amount, "transfer");
+        // The portal answers a mutation with the whole profile, as the wallet does.
+        json reply = profileLocked();
+        reply["ok"] = true;
         reply["result"] = {{"recipient", {{"displayName", "小红"}}}, {"amount", amount}};
         done = repliesByKey_.emplace(key, reply.dump()).first;
     }
@@ -166,7 +226,13 @@ LoopbackResponse FakeWallet::exchange(const LoopbackRequest& request) {
         const json amount = body.is_object() ? body.value("amount", json()) : json();
         if (!amount.is_number_integer() || amount.get<std::int64_t>() <= 0)
             return FakePortal::failure(400, "兑换数量无效");
-        balance_ += body.value("direction", "") == "yin" ? amount.get<std::int64_t>() : -amount.get<std::int64_t>();
+        // One magic point for one coin, either way; neither side goes below nothing.
+        const std::int64_t coins = amount.get<std::int64_t>();
+        const bool toSilver = body.value("direction", "") == "yin";
+        if (toSilver && magic && *magic < coins) return FakePortal::failure(400, "魔力不足");
+        if (!toSilver && balance_ < coins) return FakePortal::failure(400, "银元不足");
+        balance_ += toSilver ? coins : -coins;
+        if (magic) *magic += toSilver ? -coins : coins;
     }
     json reply = profileJSON();  // takes the lock itself
     reply["ok"] = true;

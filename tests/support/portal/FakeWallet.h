@@ -1,11 +1,14 @@
 #pragma once
 // The wallet, ledger, transfer and TV-login routes of the fake portal, playing one member: the
 // session and wallet replies carry the profile with its balance; the ledger answers pages of
-// `pageSize` rows by an opaque cursor ("c<offset>") and filters by direction; a transfer preview
-// hands out a new token each time, and a confirmation moves the balance once per request key (a
-// repeated key answers what the first did, as the portal's idempotency does); the TV login answers
-// inspect with a code and confirm with "confirmed" unless told otherwise. Every request is still in
-// the FakePortal's log. Handlers run on the server's threads; every call here is thread-safe.
+// `pageSize` rows by an opaque cursor ("c<offset>") and filters by direction, source and Beijing
+// days (a row's "createdAtMs"); a transfer preview hands out a new token each time, and a
+// confirmation moves the balance once per request key (a repeated key answers what the first did,
+// as the portal's idempotency does) and becomes the ledger's newest row; the TV login answers
+// inspect with a code and confirm with "confirmed" unless told otherwise. A confirmation, a check-in
+// and an exchange answer the whole profile after the change, as the wallet does. Every request is
+// still in the FakePortal's log. Handlers run on the server's threads; every call here is
+// thread-safe.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -40,7 +43,8 @@ public:
     void setBalance(std::int64_t balance);
     std::int64_t transfersDone() const;
     // An exchange moves the balance by its amount, up for "yin" (magic points to silver) and down
-    // for "mo", once per request key; the bodies that reached it, in order.
+    // for "mo", and the magic points the other way (one for one; refused when the side it takes
+    // from holds too little), once per request key; the bodies that reached it, in order.
     std::vector<nlohmann::json> exchangeBodies() const;
     // TV login: the code inspect answers and the expiry (ms since 1970) it gives.
     void setTVCode(std::string code, std::int64_t expiresAtMs);
@@ -52,17 +56,21 @@ public:
     // The site nickname the profile carries ("varnuNickname", which the app shows before any other
     // name; none when empty).
     std::string nickname;
-    // The site's magic points the wallet carries (absent from the reply when none).
+    // The site's magic points the wallet carries (absent from the reply when none); set it before the
+    // portal serves (an exchange moves it).
     std::optional<std::int64_t> magic = 5000;
 
     // Today's figures the profile carries ("todayInfo"; none unless set) and the daily check-in:
-    // the first check-in of the day adds `checkInReward` to the balance and marks the day, a later
-    // one answers the profile as it stands.
+    // the first check-in of the day adds `checkInReward` to the balance and a row to the ledger and
+    // marks the day, a later one answers the profile as it stands.
     void setToday(nlohmann::json today);
     std::int64_t checkInReward = 100;
     int checkIns() const;
 
 private:
+    nlohmann::json profileLocked() const;  // with mutex_ held
+    // A new row at the head of the ledger, made now (with mutex_ held).
+    void addRowLocked(const std::string& label, std::int64_t amount, const std::string& source);
     LoopbackResponse ledger(const LoopbackRequest& request);
     LoopbackResponse preview(const LoopbackRequest& request);
     LoopbackResponse confirm(const LoopbackRequest& request);

@@ -2,9 +2,9 @@
 // presses and typed text through the DevTools input domain) against the fake portal: the strip over
 // the chat room, folding it, a lottery's detail with join, leave, draw and cancel as the roles
 // allow, a winner's prize code revealed and hidden again, the centre with its tabs; a lottery
-// created through the portal's creation page in its frame (typed and pressed inside it) and seen
-// in the strip; and a red packet sent with "/red" from the composer, shown in the banner, opened
-// and claimed.
+// created through the portal's creation page in its frame (typed and pressed inside it), seen
+// in the strip, opened, joined and drawn; and a red packet sent with "/red" from the composer,
+// shown in the banner, opened and claimed.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include "Platform/UI/WindowHost.h"
@@ -64,6 +64,8 @@ TEST_F(LotteryEndToEnd, StripDetailActionsPrizeCodeAndTheCentre) {
     json mine = FakeLottery::lottery(8, "我发的抽奖");
     mine["isCreator"] = true, mine["creatorName"] = "小明", mine["canDraw"] = true, mine["canCancel"] = true;
     mine["joined"] = true, mine["canJoin"] = false, mine["canLeave"] = true;
+    mine["prizes"] = json::array(
+        {{{"type", "code"}, {"name", "会员兑换码"}, {"count", 1}, {"amount", 0}, {"instructions", "在会员页兑换"}}});
     fake.putLottery(mine);
     json another = FakeLottery::lottery(9, "准备取消的抽奖");
     another["isCreator"] = true, another["creatorName"] = "小明", another["canCancel"] = true;
@@ -178,7 +180,7 @@ TEST_F(LotteryEndToEnd, StripDetailActionsPrizeCodeAndTheCentre) {
 // The creation page inside its frame: the portal's own page, asked for without the member's
 // session; it asks the app for its context (the loading cover leaves), the member types a title
 // and presses its button inside the frame, the app makes the creation with its own client, and the
-// new lottery shows in the strip.
+// new lottery shows in the strip and opens, joins and draws there as any other.
 TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     fake.putLottery(FakeLottery::lottery(7, "周末银元福利"));
@@ -197,8 +199,13 @@ TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
         const json box = browser.evaluate("(function(){const r=" + frame +
                                           ".getBoundingClientRect();return {x:r.left,y:r.top};})()");
         const double x = box["x"].get<double>(), y = box["y"].get<double>();
+        // The page refuses a creation without a title itself: nothing reaches the app.
+        browser.click(Point{x + 12 + 60, y + 92 + 20});
         browser.click(Point{x + 12 + 120, y + 40 + 18});
         browser.insertText("新年抽奖");
+        // The keyword field, the fifth below the status line.
+        browser.click(Point{x + 12 + 100, y + 204 + 44 * 4});
+        browser.insertText("看电影");
         shoot(browser, "create-form");
         browser.click(Point{x + 12 + 60, y + 92 + 20});
         if (!eventually([&] { return fake.bodies("/api/portal/lotteries").size() == 1; }, std::chrono::seconds(20)))
@@ -209,12 +216,32 @@ TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
         see(browser, present("lottery.strip.row.8") + "&&" + page::pageShows("新年抽奖"),
             "the new lottery in the strip");
         shoot(browser, "strip-after-create");
+        // Its detail reads as any lottery's (the portal knows it at its own address), and its creator
+        // joins and draws it.
+        browser.click(page::control("lottery.strip.row.8"));
+        see(browser,
+            present("lottery.detail.join") + "&&" + present("lottery.detail.draw") + "&&!" +
+                page::pageShows("正在读取最新权限…"),
+            "the new lottery's detail, read from the portal");
+        see(browser, page::pageShows("报名口令：看电影"), "the keyword typed in the page");
+        see(browser, absent("lottery.detail.error") + "&&!" + page::pageShows("抽奖不存在"), "no failed read");
+        browser.click(page::control("lottery.detail.join"));
+        see(browser, present("lottery.detail.joined") + "&&" + page::pageShows("报名成功"), "the creator joined");
+        browser.click(page::control("lottery.detail.draw"));
+        see(browser, present("lottery.detail.confirm"), "the draw confirmation");
+        browser.click(page::control("lottery.detail.confirm"));
+        see(browser, page::pageShows("已开奖") + "&&" + page::pageShows("中奖名单"), "the drawn lottery's winners");
+        shoot(browser, "created-drawn");
+        browser.click(page::control("lottery.detail.done"));
+        see(browser, absent("lottery.detail.done"), "the detail closed");
     });
     EXPECT_EQ(failure, "");
     const auto created = fake.bodies("/api/portal/lotteries");
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(created[0], json({{"title", "新年抽奖"}}));  // the page's input, nothing added
+    EXPECT_EQ(created[0], json({{"title", "新年抽奖"}, {"keyword", "看电影"}}));  // the page's input, nothing added
     EXPECT_EQ((*fake.lotteryWith(8))["title"], "新年抽奖");
+    EXPECT_EQ((*fake.lotteryWith(8))["status"], "settled");
+    EXPECT_EQ(fake.bodies("/api/portal/lotteries/8/join").size(), 1u);
     // The page itself was asked for without the member's session or the window's address.
     const auto pages = portal.requestsFor("/lottery/create");
     ASSERT_FALSE(pages.empty());

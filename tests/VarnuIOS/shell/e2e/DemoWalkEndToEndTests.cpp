@@ -173,4 +173,77 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
 }
 
+// The sign-in by Telegram as the demo gives it: the sign-in page asks for a request, the demo's bot
+// (a page of the fake portal standing for Telegram, where the servers print) is where the member
+// answers it. A refusal there shows its reason and offers the button again; a confirmation of the
+// next request signs the member in.
+TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    ScratchDirectory scratch{"demo-telegram"};
+    const auto home = scratch.path() / "demo-home";
+    std::filesystem::create_directories(home);
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    DaemonProcess servers;
+    const auto serversLog = scratch.path() / "servers.log";
+    ASSERT_TRUE(servers.spawn({VARNU_DEMO_SERVERS}, {}, serversLog));
+    ASSERT_TRUE(eventually(
+        [&] { return !servers.running() || readTextFile(serversLog).find("VARNU_DEMO_READY=1") != std::string::npos; },
+        180s))
+        << readTextFile(serversLog);
+    auto demo = assignments(readTextFile(serversLog));
+    ASSERT_FALSE(demo["VARNU_DEMO_TELEGRAM_BOT"].empty()) << readTextFile(serversLog);
+    DaemonProcess app;
+    const auto appLog = scratch.path() / "app.log";
+    const std::uint16_t port = freeLoopbackPort();
+    std::string failure;
+    ASSERT_TRUE(
+        app.launch({VARNU_APP_PROGRAM},
+                   {"VARNU_HOME=" + home.string(), "VARNU_PORTAL_BASE_URL=" + demo["VARNU_PORTAL_BASE_URL"],
+                    "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost", "VARNU_WINDOW_PORT=" + std::to_string(port)},
+                   appLog, port, 120s, failure))
+        << failure << "\n"
+        << readTextFile(appLog);
+    const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
+    ASSERT_TRUE(eventually([&] { return readTextFile(appLog).find(prefix) != std::string::npos; }, 30s))
+        << readTextFile(appLog);
+    const std::string printed = readTextFile(appLog);
+    const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
+    const std::string url = printed.substr(at, printed.find('\n', at) - at);
+
+    // The member answers in the bot: its page shows the waiting request and its two buttons.
+    auto answerInTheBot = [&](const std::string& button, const std::string& after) {
+        HeadlessChromium bot(390, 844);
+        bot.open(demo["VARNU_DEMO_TELEGRAM_BOT"]);
+        if (!bot.waitFor("document.querySelector('#" + button + "')!==null", 30s))
+            throw std::runtime_error("the bot shows no request to answer");
+        bot.click(bot.centreOf("#" + button));
+        if (!bot.waitFor("(document.querySelector('#state')||{}).textContent===" + nlohmann::json(after).dump(), 30s))
+            throw std::runtime_error("the bot never took the answer " + button);
+    };
+    try {
+        HeadlessChromium browser(390, 844);
+        browser.open(url);
+        if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
+            throw std::runtime_error("the app's page never ran its script");
+        see(browser, present("auth.telegram"), "the sign-in page", 60s);
+        tap(browser, "auth.telegram");
+        see(browser, shows("auth.notice", "请在 Telegram 中确认登录") + "&&" + present("auth.reopenTelegram"),
+            "the request waiting for Telegram");
+        photograph(browser, "telegram-waiting");
+        answerInTheBot("reject", "已拒绝登录");
+        see(browser, pageShows("已在 Telegram 中拒绝登录") + "&&" + absent("auth.reopenTelegram"),
+            "the refusal and no request left", 30s);
+        photograph(browser, "telegram-refused");
+        tapOffered(browser, "auth.telegram");
+        see(browser, present("auth.reopenTelegram"), "a new request");
+        answerInTheBot("confirm", "已确认登录，请回到 Varnu");
+        see(browser, present("mainShell") + "&&" + present("home.balance"), "the app after the confirmation", 60s);
+        see(browser, textOf("home.balance") + ".replace(/\\D/g,'')==='12800'", "the demo member's coins");
+        photograph(browser, "telegram-signed-in");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+}
+
 }  // namespace demo_walk_end_to_end_tests
