@@ -77,11 +77,17 @@ Node EmbyHeroViewport::body() {
     auto checkpoint = checkpoint_.get();
     const std::string key = memoryKey(in_.libraryID);
 
-    Node page = GeometryReader([self, scheme, compactHeight, floating, offset, progress, checkpoint,
-                                key](const GeometryProxy& proxy) {
+    const double roomWidth = roomWidth_.get(), roomHeight = roomHeight_.get();
+    Node page = GeometryReader([self, scheme, compactHeight, floating, offset, progress, checkpoint, key, roomWidth,
+                                roomHeight](const GeometryProxy& proxy) {
         const Inputs& in = self->in_;
-        const double width = proxy.width;
-        const double height = proxy.height;
+        // The page is the size of the room the tab gives it (above the tab bar, or down to the
+        // window's bottom edge under the floating menu), measured below; the reader offers the
+        // window's size, which stands in until the room has been measured. Framed to the window's
+        // height, the page stood centred on a lower room: its top and its header half the bar's
+        // height above the window's top, as much of its foot under the bar.
+        const double width = roomWidth > 0 ? roomWidth : proxy.width;
+        const double height = roomHeight > 0 ? roomHeight : proxy.height;
         const EdgeInsets safe = proxy.safeAreaInsets;
         // A library's or the search's page: its heading stands over its first row.
         const bool heading = in.headerIsHeading && in.headingRoom.kind() != NodeKind::empty &&
@@ -232,6 +238,22 @@ Node EmbyHeroViewport::body() {
         stack.frame(width, height).clipShape(Shape::rectangle());
         return stack;
     });
+    // The room is measured by a scroll view of nothing that fills it behind the page (the page tells
+    // the window its size as it changes: a window made lower, the bar gone with the floating menu).
+    auto measuredWidth = roomWidth_.binding();
+    auto measuredHeight = roomHeight_.binding();
+    Node probe = ScrollView(EmptyView(), Axis::vertical, false);
+    probe
+        .onScrollGeometryChange([measuredWidth, measuredHeight](const ScrollGeometry& geometry) {
+            if (geometry.containerWidth > 0 && std::abs(geometry.containerWidth - measuredWidth.get()) > 0.5)
+                measuredWidth.set(geometry.containerWidth);
+            if (geometry.containerHeight > 0 && std::abs(geometry.containerHeight - measuredHeight.get()) > 0.5)
+                measuredHeight.set(geometry.containerHeight);
+        })
+        .opacity(0)
+        .allowsHitTesting(false)
+        .accessibilityHidden(true);
+    page.background(probe);
     // Switching pages keeps the old page's place under its own key.
     auto model = in_.model;
     page.onChange(in_.libraryID, [model, checkpoint](const std::optional<std::string>& oldID,

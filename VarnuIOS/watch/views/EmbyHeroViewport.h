@@ -108,6 +108,9 @@ private:
     Inputs in_;
     platform::ui::AppStorage<std::string> navigationStyle_{this, "varnu.navigation.style", "bottom"};
     platform::ui::State<double> offset_{this, 0};
+    // The room the tab gives the page (points), as the page measured it; 0 until it has.
+    platform::ui::State<double> roomWidth_{this, 0};
+    platform::ui::State<double> roomHeight_{this, 0};
     platform::ui::StateObject<EmbyScrollCheckpoint> checkpoint_{this,
                                                                 [] { return std::make_shared<EmbyScrollCheckpoint>(); }};
 };
