@@ -17,9 +17,9 @@ using namespace platform::ui;
 
 double EmbyHeroViewport::collapseProgress(double offset) { return std::min(std::max(offset / collapseDistance, 0.0), 1.0); }
 
-double EmbyHeroViewport::heroHeight(double pageWidth, double pageHeight, bool compactHeight) {
+double EmbyHeroViewport::heroHeight(double pageWidth, double windowHeight, bool compactHeight) {
     const double height = std::min(std::max(pageWidth * 0.95, 370.0), 520.0);
-    return compactHeight && std::isfinite(pageHeight) ? std::min(height, std::max(pageHeight, 0.0) * 0.7) : height;
+    return compactHeight && std::isfinite(windowHeight) ? std::min(height, std::max(windowHeight, 0.0) * 0.7) : height;
 }
 
 double EmbyHeroViewport::clampedOffset(double value) {
@@ -88,6 +88,8 @@ Node EmbyHeroViewport::body() {
         // height above the window's top, as much of its foot under the bar.
         const double width = roomWidth > 0 ? roomWidth : proxy.width;
         const double height = roomHeight > 0 ? roomHeight : proxy.height;
+        // The hero of a low window keeps to a share of the window's height (see heroHeight).
+        const double windowHeight = proxy.height;
         const EdgeInsets safe = proxy.safeAreaInsets;
         // A library's or the search's page: its heading stands over its first row.
         const bool heading = in.headerIsHeading && in.headingRoom.kind() != NodeKind::empty &&
@@ -129,10 +131,10 @@ Node EmbyHeroViewport::body() {
         rows.push_back(top);
         const bool heroRoomKept = in.isHome && in.entries.empty() && in.heroPending;
         if (in.isHome && !in.entries.empty()) {
-            rows.push_back(view<EmbyHomeHero>(in.entries, in.images, in.index, heroHeight(width, height, compactHeight),
+            rows.push_back(view<EmbyHomeHero>(in.entries, in.images, in.index, heroHeight(width, windowHeight, compactHeight),
                                               progress, in.tone, in.rotationPaused, in.open));
         } else if (heroRoomKept) {
-            rows.push_back(heroRoom(heroHeight(width, height, compactHeight),
+            rows.push_back(heroRoom(heroHeight(width, windowHeight, compactHeight),
                                     scheme == ColorScheme::dark ? in.tone : AppTheme::pageBackground()));
         } else {
             Node spacer = Spacer(0);
@@ -160,7 +162,7 @@ Node EmbyHeroViewport::body() {
         // (below a heading of one line).
         const double contentTop = heading ? headingGap + safe.top + headingLineBottom
                                           : 22 + ((in.isHome && !in.entries.empty()) || heroRoomKept
-                                                      ? heroHeight(width, height, compactHeight)
+                                                      ? heroHeight(width, windowHeight, compactHeight)
                                                       : safe.top + (in.libraryID ? 56 : 100));
         Node scroller = ScrollViewReader([self, column, checkpoint, key, restore,
                                           contentTop](const ScrollViewProxy& proxy) {
@@ -235,7 +237,12 @@ Node EmbyHeroViewport::body() {
         layers.push_back(header);
 
         Node stack = ZStack(Alignment::top(), std::move(layers));
-        stack.frame(width, height).clipShape(Shape::rectangle());
+        // Hung from the room's top: while the room changes (a keyboard that hides the bar's foot
+        // comes or goes) and the page has not heard its new size yet, only the page's foot is off,
+        // never where its rows stand.
+        stack.frame(width, height)
+            .clipShape(Shape::rectangle())
+            .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
         return stack;
     });
     // The room is measured by a scroll view of nothing that fills it behind the page (the page tells
