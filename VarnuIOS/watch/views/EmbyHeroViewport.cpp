@@ -131,8 +131,9 @@ Node EmbyHeroViewport::body() {
         rows.push_back(top);
         const bool heroRoomKept = in.isHome && in.entries.empty() && in.heroPending;
         if (in.isHome && !in.entries.empty()) {
-            rows.push_back(view<EmbyHomeHero>(in.entries, in.images, in.index, heroHeight(width, windowHeight, compactHeight),
-                                              progress, in.tone, in.rotationPaused, in.open));
+            rows.push_back(view<EmbyHomeHero>(in.entries, in.images, in.index,
+                                              heroHeight(width, windowHeight, compactHeight), progress, in.tone,
+                                              in.rotationPaused, in.open));
         } else if (heroRoomKept) {
             rows.push_back(heroRoom(heroHeight(width, windowHeight, compactHeight),
                                     scheme == ColorScheme::dark ? in.tone : AppTheme::pageBackground()));
