@@ -611,8 +611,8 @@ Node ProgressView(double fraction, std::string title = {});
 Node ScrollView(Node content, Axis axis = Axis::vertical, bool showsIndicators = true);
 Node List(std::vector<Node> rows);
 Node Section(std::optional<Node> header, std::vector<Node> rows);
-// GeometryReader's content is offered the window's size and safe-area insets (there is no layout
-// pass here; screens use it for the window's insets).
+// GeometryReader's content is offered the window's size and safe-area insets, not its own box (no layout
+// pass): one in less (a sheet, a tab above its bar) measures its room (onScrollGeometryChange) instead.
 Node GeometryReader(std::function<Node(const GeometryProxy&)> content);
 Node ScrollViewReader(std::function<Node(const ScrollViewProxy&)> content);
 Node Rectangle();

@@ -1507,14 +1507,18 @@
   // the page is scrolled) always follows the page, never an element that is gone.
   const seenScrolls = new WeakSet();
   // A view whose width changes with no scroll (a panel resized, the window turned) tells the window
-  // its new width: views size their columns by it.
-  const scrollWidths = new WeakMap();
+  // its new width: views size their columns by it. One the window follows (data-geometry) tells its
+  // new height too (a room above a bar that came or went, a window made lower): views size
+  // themselves by the room they measure, and build the rows of what they show.
+  const scrollSizes = new WeakMap();
   const scrollResizes = typeof ResizeObserver === 'function' ? new ResizeObserver(function (entries) {
     entries.forEach(function (entry) {
       const view = entry.target;
       if (view.isConnected && view.dataset.anchor === 'end') endBoxChanged(view);
-      if (!view.isConnected || scrollWidths.get(view) === view.clientWidth) return;
-      scrollWidths.set(view, view.clientWidth);
+      if (!view.isConnected) return;
+      const size = view.clientWidth + (view.dataset.geometry ? ',' + view.clientHeight : '');
+      if (scrollSizes.get(view) === size) return;
+      scrollSizes.set(view, size);
       readScrollSoon(view, 'idle', false);
     });
   }) : null;

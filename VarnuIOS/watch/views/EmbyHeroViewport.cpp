@@ -17,9 +17,9 @@ using namespace platform::ui;
 
 double EmbyHeroViewport::collapseProgress(double offset) { return std::min(std::max(offset / collapseDistance, 0.0), 1.0); }
 
-double EmbyHeroViewport::heroHeight(double pageWidth, double pageHeight, bool compactHeight) {
+double EmbyHeroViewport::heroHeight(double pageWidth, double windowHeight, bool compactHeight) {
     const double height = std::min(std::max(pageWidth * 0.95, 370.0), 520.0);
-    return compactHeight && std::isfinite(pageHeight) ? std::min(height, std::max(pageHeight, 0.0) * 0.7) : height;
+    return compactHeight && std::isfinite(windowHeight) ? std::min(height, std::max(windowHeight, 0.0) * 0.7) : height;
 }
 
 double EmbyHeroViewport::clampedOffset(double value) {
@@ -77,11 +77,19 @@ Node EmbyHeroViewport::body() {
     auto checkpoint = checkpoint_.get();
     const std::string key = memoryKey(in_.libraryID);
 
-    Node page = GeometryReader([self, scheme, compactHeight, floating, offset, progress, checkpoint,
-                                key](const GeometryProxy& proxy) {
+    const double roomWidth = roomWidth_.get(), roomHeight = roomHeight_.get();
+    Node page = GeometryReader([self, scheme, compactHeight, floating, offset, progress, checkpoint, key, roomWidth,
+                                roomHeight](const GeometryProxy& proxy) {
         const Inputs& in = self->in_;
-        const double width = proxy.width;
-        const double height = proxy.height;
+        // The page is the size of the room the tab gives it (above the tab bar, or down to the
+        // window's bottom edge under the floating menu), measured below; the reader offers the
+        // window's size, which stands in until the room has been measured. Framed to the window's
+        // height, the page stood centred on a lower room: its top and its header half the bar's
+        // height above the window's top, as much of its foot under the bar.
+        const double width = roomWidth > 0 ? roomWidth : proxy.width;
+        const double height = roomHeight > 0 ? roomHeight : proxy.height;
+        // The hero of a low window keeps to a share of the window's height (see heroHeight).
+        const double windowHeight = proxy.height;
         const EdgeInsets safe = proxy.safeAreaInsets;
         // A library's or the search's page: its heading stands over its first row.
         const bool heading = in.headerIsHeading && in.headingRoom.kind() != NodeKind::empty &&
@@ -123,10 +131,11 @@ Node EmbyHeroViewport::body() {
         rows.push_back(top);
         const bool heroRoomKept = in.isHome && in.entries.empty() && in.heroPending;
         if (in.isHome && !in.entries.empty()) {
-            rows.push_back(view<EmbyHomeHero>(in.entries, in.images, in.index, heroHeight(width, height, compactHeight),
-                                              progress, in.tone, in.rotationPaused, in.open));
+            rows.push_back(view<EmbyHomeHero>(in.entries, in.images, in.index,
+                                              heroHeight(width, windowHeight, compactHeight), progress, in.tone,
+                                              in.rotationPaused, in.open));
         } else if (heroRoomKept) {
-            rows.push_back(heroRoom(heroHeight(width, height, compactHeight),
+            rows.push_back(heroRoom(heroHeight(width, windowHeight, compactHeight),
                                     scheme == ColorScheme::dark ? in.tone : AppTheme::pageBackground()));
         } else {
             Node spacer = Spacer(0);
@@ -154,7 +163,7 @@ Node EmbyHeroViewport::body() {
         // (below a heading of one line).
         const double contentTop = heading ? headingGap + safe.top + headingLineBottom
                                           : 22 + ((in.isHome && !in.entries.empty()) || heroRoomKept
-                                                      ? heroHeight(width, height, compactHeight)
+                                                      ? heroHeight(width, windowHeight, compactHeight)
                                                       : safe.top + (in.libraryID ? 56 : 100));
         Node scroller = ScrollViewReader([self, column, checkpoint, key, restore,
                                           contentTop](const ScrollViewProxy& proxy) {
@@ -229,9 +238,30 @@ Node EmbyHeroViewport::body() {
         layers.push_back(header);
 
         Node stack = ZStack(Alignment::top(), std::move(layers));
-        stack.frame(width, height).clipShape(Shape::rectangle());
+        // Hung from the room's top: while the room changes (a keyboard that hides the bar's foot
+        // comes or goes) and the page has not heard its new size yet, only the page's foot is off,
+        // never where its rows stand.
+        stack.frame(width, height)
+            .clipShape(Shape::rectangle())
+            .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
         return stack;
     });
+    // The room is measured by a scroll view of nothing that fills it behind the page (the page tells
+    // the window its size as it changes: a window made lower, the bar gone with the floating menu).
+    auto measuredWidth = roomWidth_.binding();
+    auto measuredHeight = roomHeight_.binding();
+    Node probe = ScrollView(EmptyView(), Axis::vertical, false);
+    probe
+        .onScrollGeometryChange([measuredWidth, measuredHeight](const ScrollGeometry& geometry) {
+            if (geometry.containerWidth > 0 && std::abs(geometry.containerWidth - measuredWidth.get()) > 0.5)
+                measuredWidth.set(geometry.containerWidth);
+            if (geometry.containerHeight > 0 && std::abs(geometry.containerHeight - measuredHeight.get()) > 0.5)
+                measuredHeight.set(geometry.containerHeight);
+        })
+        .opacity(0)
+        .allowsHitTesting(false)
+        .accessibilityHidden(true);
+    page.background(probe);
     // Switching pages keeps the old page's place under its own key.
     auto model = in_.model;
     page.onChange(in_.libraryID, [model, checkpoint](const std::optional<std::string>& oldID,

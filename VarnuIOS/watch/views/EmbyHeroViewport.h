@@ -76,10 +76,10 @@ public:
     static constexpr double collapseDistance = 220;
     // min(max(offset / 220, 0), 1).
     static double collapseProgress(double offset);
-    // min(max(width × 0.95, 370), 520); on a page of compact height (a phone on its side) at most
-    // 70 % of the page's height, so the work's title and its button stand above the tab bar with
-    // the first shelf's heading below them.
-    static double heroHeight(double pageWidth, double pageHeight = std::numeric_limits<double>::infinity(),
+    // min(max(width × 0.95, 370), 520); in a window of compact height (a phone on its side) at most
+    // 70 % of the window's height, so the work's title and its button stand above the tab bar with
+    // the first shelf's heading below them, and clear of the header above.
+    static double heroHeight(double pageWidth, double windowHeight = std::numeric_limits<double>::infinity(),
                              bool compactHeight = false);
     // The offset the hero look follows for a scroll value: 0 when not finite, else clamped to 0...220.
     static double clampedOffset(double value);
@@ -108,6 +108,9 @@ private:
     Inputs in_;
     platform::ui::AppStorage<std::string> navigationStyle_{this, "varnu.navigation.style", "bottom"};
     platform::ui::State<double> offset_{this, 0};
+    // The room the tab gives the page (points), as the page measured it; 0 until it has.
+    platform::ui::State<double> roomWidth_{this, 0};
+    platform::ui::State<double> roomHeight_{this, 0};
     platform::ui::StateObject<EmbyScrollCheckpoint> checkpoint_{this,
                                                                 [] { return std::make_shared<EmbyScrollCheckpoint>(); }};
 };

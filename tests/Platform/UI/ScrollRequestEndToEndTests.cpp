@@ -481,6 +481,53 @@ TEST(ColumnEndToEnd, AViewTellsTheWindowTheWidthItIsLaidOutInAsItChanges) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A view the window follows tells its height as it changes with no scroll and no change of its
+// width or its content (a room above a bar that came or went, a window made lower): views size
+// themselves by the room they measure.
+class Room : public View {
+public:
+    Node body() override {
+        auto low = this->low.binding();
+        auto heard = this->heard.binding();
+        std::vector<Node> rows;
+        for (int i = 0; i < 20; ++i) rows.push_back(Text("第 " + std::to_string(i) + " 行").frame(100, 40));
+        Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
+        list.frame(320, low.get() ? 120.0 : 240.0)
+            .onScrollGeometryChange([heard](const ScrollGeometry& g) { heard.set(g.containerHeight); })
+            .accessibilityIdentifier("list");
+        Node told = Text(std::to_string(std::lround(heard.get())));
+        told.accessibilityIdentifier("heard");
+        Node press = Button("换高度", [low] { low.set(!low.get()); });
+        press.accessibilityIdentifier("press");
+        return VStack(HorizontalAlignment::leading, 12, {press, told, list}).padding(16);
+    }
+    State<bool> low{this, false};
+    State<double> heard{this, 0};
+};
+
+TEST(FollowedRoomEndToEnd, AFollowedViewTellsTheWindowItsHeightAsItChanges) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    platform::MainExecutor executor;
+    Window window(view<Room>(), &executor);
+    WindowHost host(window, {});
+    host.start();
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            const std::string height = scrolled("list", "clientHeight");
+            const std::string heard = "Number(" + varnu::testing::page::textOf("heard") + ")";
+            see(browser, "window.varnuWindow!==undefined&&" + height + ">200&&" + heard + "===" + height,
+                "the list's height heard as it came");
+            browser.click("[data-testid=press]");
+            see(browser, height + "<150&&" + heard + "===" + height, "the lowered list's height heard");
+            browser.click("[data-testid=press]");
+            see(browser, height + ">200&&" + heard + "===" + height, "the raised list's height heard");
+        },
+        430, 932, std::chrono::seconds(120));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // A banner over a column of shelves in a view 400 points tall. The page builds only the shelves in
 // sight, by where the window last heard the view stands (as the library home builds its sections),
 // and holds the room of the others; closing the banner brings shelves up into sight with no scroll.

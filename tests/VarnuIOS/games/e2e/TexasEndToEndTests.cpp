@@ -90,6 +90,11 @@ public:
         std::lock_guard lock(mutex_);
         stage_ = stage;
     }
+    // The lines of round 801's settlement after its two players' (a table of many seats, each named).
+    void addSettlementLines(int count) {
+        std::lock_guard lock(mutex_);
+        for (int i = 1; i <= count; ++i) settlementLines_.push_back("座位 " + std::to_string(i) + " 的玩家 -100");
+    }
 
 private:
     static json card(const std::string& rank, const std::string& suit, const std::string& symbol, bool red) {
@@ -105,12 +110,15 @@ private:
     json game() const {
         json limits = {{"minAmount", 100}, {"maxAmount", 5000}};
         json history = json::array();
-        if (stage_ >= 5)
+        if (stage_ >= 5) {
+            json details = json::array({"阿强 +1,600", "你 -400"});
+            for (const auto& line : settlementLines_) details.push_back(line);
             history.push_back({{"id", "801"},
                                {"title", "德州 #801"},
                                {"summary", "你弃牌，阿强赢得 1,600"},
-                               {"details", {"阿强 +1,600", "你 -400"}},
+                               {"details", details},
                                {"participated", true}});
+        }
         history.push_back({{"id", "790"},
                            {"title", "德州 #790"},
                            {"summary", "小美赢得 900"},
@@ -180,6 +188,7 @@ private:
     int calls_ = 0;
     int polls_ = 0;
     std::vector<json> posts_;
+    std::vector<std::string> settlementLines_;
 };
 
 // Everything the person did has left the page (the window has it queued).
@@ -549,6 +558,57 @@ TEST_F(TexasEndToEnd, TheChatDockKeepsItsComposerAsThePhoneTurns) {
         },
         430, 932);
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A round of many seats settled on a phone held on its side: the Texas table stands above the tab
+// bar, lower than the window, and the settlement's card stays inside that room, its lines scrolling
+// under the heading and its button above the bar, where a press reaches it.
+TEST_F(TexasEndToEnd, ALongSettlementStaysAboveTheTabBarOfALowWindow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeTexas texas(portal, 4);
+    texas.addSettlementLines(16);
+    // The card, the room the Texas screen has and the button, as drawn: empty when the card and its
+    // button lie inside the room, else what was measured.
+    const std::string cardInRoom = R"JS((function(){
+  let card=document.querySelector('[data-testid="settlement.heading"]');
+  while(card&&getComputedStyle(card).backgroundColor==='rgba(0, 0, 0, 0)')card=card.parentElement;
+  const room=document.querySelector('[data-testid="game.texas"]').getBoundingClientRect();
+  const bar=document.querySelector('[data-testid="tab.home"]').getBoundingClientRect();
+  const c=card.getBoundingClientRect();
+  const b=document.querySelector('[data-testid="settlement.close"]').getBoundingClientRect();
+  const d=document.querySelector('[data-testid="settlement.details"]');
+  const fits=c.top>=room.top-0.5&&c.bottom<=Math.min(room.bottom,bar.top)+0.5&&b.bottom<=bar.top&&b.height>=40&&
+    d.scrollHeight>d.clientHeight;
+  return fits?'':'card '+c.top+'-'+c.bottom+' in a room '+room.top+'-'+room.bottom+' over a bar from '+bar.top+
+    ', button '+b.top+'-'+b.bottom+', lines '+d.clientHeight+' of '+d.scrollHeight;})())JS";
+    for (const auto& [width, height] : {std::pair{932, 430}, std::pair{667, 375}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        texas.setStage(4);
+        std::string failure = browseAppRoot(
+            executor, appServices(),
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.games");
+                tap(browser, "texas.lobby.open");
+                tap(browser, "texas.channel.open");
+                see(browser, textOf("texas.round") + "==='牌局 #801 · 河牌'", "the river");
+                reveal(browser, "texas.action.fold");
+                tap(browser, "texas.action.fold");
+                see(browser, present("settlement.dialog") + "&&" + shows("settlement.details", "座位 16 的玩家"),
+                    "the settlement with its many lines");
+                if (!browser.waitFor("(" + cardInRoom + ")===''")) {
+                    browser.screenshot(std::filesystem::current_path() / "screenshots" /
+                                       ("texas-long-settlement-" + size + ".png"));
+                    throw std::runtime_error("the settlement's card out of the table's room: " +
+                                             browser.evaluateString(cardInRoom));
+                }
+                browser.screenshot(std::filesystem::current_path() / "screenshots" /
+                                   ("texas-long-settlement-" + size + ".png"));
+                tap(browser, "settlement.close");
+                see(browser, absent("settlement.dialog"), "the dialog closed by its button");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << size << ": " << failure;
+    }
 }
 
 TEST_F(TexasEndToEnd, TheLobbyPanelSignsUpAndEntersTheTable) {

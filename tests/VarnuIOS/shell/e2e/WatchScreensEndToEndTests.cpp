@@ -1030,4 +1030,58 @@ TEST_F(WatchScreensEndToEnd, TitlesRemovedThroughTheirCardsMenuLeaveTheShelf) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The watch page stands in the room the tab has: from the window's top (under the status bar, where
+// its header leaves the top inset) down to the tab bar's top, on a phone upright and shortened, a
+// tablet and a phone on its side; with the floating menu, which takes no room, down to the window's
+// bottom edge. Laid out at the window's height instead, it stood centred on the room, half the
+// bar's height above the window's top (the header under the status bar) and as much under the bar.
+TEST_F(WatchScreensEndToEnd, TheWatchPageStandsInTheRoomTheTabLeavesIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    // The page's scroll view against the tab's room (its top the window's, its foot the bar's top
+    // or, with no bar, the window's bottom edge): empty when the view fills it, else what was measured.
+    const std::string fillsTheRoom = R"JS((function(){
+  const s=document.querySelector('[data-testid="watch.scroll"]'),p=document.querySelector('[data-testid="watch.page"]');
+  if(!s||!p)return 'no page';
+  const bar=document.querySelector('[data-testid="tab.watch"]');
+  const r=s.getBoundingClientRect(),q=p.getBoundingClientRect(),root=document.getElementById('root').getBoundingClientRect();
+  let foot=root.bottom;
+  if(bar){foot=bar.getBoundingClientRect().top;for(let e=bar.parentElement;e&&e!==document.body;e=e.parentElement){
+    const b=e.getBoundingClientRect();if(b.width>=root.width-1&&b.top<=foot)foot=b.top;if(b.width>=root.width-1)break;}}
+  const fits=Math.abs(r.top-root.top)<=0.5&&Math.abs(q.top-root.top)<=0.5&&Math.abs(r.bottom-foot)<=0.5&&
+    Math.abs(r.bottom-q.bottom)<=0.5&&Math.abs(r.width-root.width)<=0.5;
+  return fits?'':'scroll '+r.top+'-'+r.bottom+' ('+r.width+' wide), room '+q.top+'-'+q.bottom+', window '+root.top+'-'+
+    root.bottom+' ('+root.width+' wide), foot '+foot;})())JS";
+    const auto standsInItsRoom = [&](HeadlessChromium& browser, const std::string& tag) {
+        if (!browser.waitFor("(" + fillsTheRoom + ")===''", std::chrono::seconds(10))) {
+            photograph(browser, "watch-room-" + tag);
+            throw std::runtime_error("the watch page out of its room at " + tag + ": " +
+                                     browser.evaluateString(fillsTheRoom));
+        }
+        photograph(browser, "watch-room-" + tag);
+    };
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("libraryRow.lib-films.header"), "the films row", std::chrono::seconds(60));
+        for (const auto& [width, height] :
+             {std::pair{430, 932}, std::pair{430, 760}, std::pair{1024, 768}, std::pair{844, 390}}) {
+            page::resizeWindow(browser, width, height);
+            standsInItsRoom(browser, std::to_string(width) + "x" + std::to_string(height));
+        }
+        // The floating menu: the page reaches the window's bottom edge.
+        page::resizeWindow(browser, 430, 932);
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.appearance");
+        see(browser, present("navigation.style"), "the appearance page");
+        reveal(browser, "navigation.style");
+        browser.click(control("navigation.style") + " .seg:not([aria-checked=true])");
+        see(browser, present("floating-navigation-toggle") + "&&" + absent("tab.profile"), "the floating menu");
+        tap(browser, "floating-navigation-toggle");
+        tap(browser, "floating-navigation-watch");
+        see(browser, present("watch.scroll"), "the watch page");
+        standsInItsRoom(browser, "floating");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace watch_screens_end_to_end_tests

@@ -225,8 +225,15 @@ TEST_F(HybridCatalogEndToEnd, TheTabShowsTheCatalogInstallsItsDirectoryKeepsItOf
                 // The portal refuses the member: a pull reloads and the tab reads the server itself.
                 setSummaryStatus(401);
                 pull(browser);
-                see(browser, present("libraryRow.lib-shows.header") + "&&" + absent("libraryRow.lib-catalog.header"),
+                see(browser, present("libraryRow.lib-films.header") + "&&" + absent("libraryRow.lib-catalog.header"),
                     "the server's own libraries", std::chrono::seconds(90));
+                // Its shows' row, below the first screen, is built as the page comes near it.
+                for (int turn = 0; turn < 20 && !browser.evaluateBool(present("libraryRow.lib-shows.header")); ++turn) {
+                    browser.wheel(browser.centreOf(control("watch.scroll")), 0, 300);
+                    settle(browser);
+                }
+                see(browser, present("libraryRow.lib-shows.header") + "&&" + absent("libraryRow.lib-catalog.header"),
+                    "the server's shows");
                 screenshot(browser, "catalog-withdrawn");
             },
             480, 940, std::chrono::seconds(240));
