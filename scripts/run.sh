@@ -25,6 +25,8 @@ tree="$root/build-demo"
 home="$tree/demo-home"
 mkdir -p "$home"
 chmod 700 "$home"
+# The demo's qBittorrent and Transmission keep their folders (and their tasks) under the demo's home.
+export VARNU_DEMO_HOME="$home"
 info="$home/servers.env"
 # The Emby server listens where it did last time when it can: the app keeps the address it signed in at.
 emby_port=$(sed -n 's|^VARNU_DEMO_EMBY_URL=http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$info" 2>/dev/null || true)
@@ -54,6 +56,13 @@ INFO
 roots="$home/trusted-roots.pem"
 system_roots=$(openssl version -d 2>/dev/null | sed -n 's/^OPENSSLDIR: "\(.*\)"$/\1/p')/cert.pem
 (umask 077 && cat "$system_roots" "$(value VARNU_DEMO_SITE_ROOT)" >"$roots" 2>/dev/null || cat "$(value VARNU_DEMO_SITE_ROOT)" >"$roots")
+# The download clients (each also among the portal's cloud copies of the member's downloaders).
+for client in QB:qBittorrent TR:Transmission; do
+  if [[ -n $(value "VARNU_DEMO_${client%%:*}_URL") ]]; then
+    printf '  %-20s%s, user %s, password %s\n' "${client#*:}" "$(value "VARNU_DEMO_${client%%:*}_URL")" \
+      "$(value "VARNU_DEMO_${client%%:*}_USER")" "$(value "VARNU_DEMO_${client%%:*}_PASSWORD")"
+  fi
+done
 VARNU_HOME="$home" VARNU_PORTAL_BASE_URL="$portal" VARNU_EMBY_PARTNER_DOMAINS="127.0.0.1,localhost" \
   VARNU_SITE_BASE_URL="$(value VARNU_DEMO_SITE_URL)" SSL_CERT_FILE="$roots" \
   "$tree/App/varnu" "$@"

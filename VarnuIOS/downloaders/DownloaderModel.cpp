@@ -332,21 +332,35 @@ void DownloaderModel::appendSpeedSample(const DownloaderServer& server) {
     });
 }
 
+namespace {
+
+// A loop's later pass leaves the error line as it stands: a failure an operation just showed (a
+// refused deletion, a push the client did not take) stays until the member puts it away, where
+// the pass that comes up to three seconds later would have taken it off the screen unread. Every
+// other refresh (the loops' first, the member's own, an operation's follow-up) starts afresh.
+platform::ModelAction::ErrorLine errorLineOfPass(bool repeatFailures) {
+    return repeatFailures ? platform::ModelAction::ErrorLine::cleared : platform::ModelAction::ErrorLine::kept;
+}
+
+}  // namespace
+
 Task<void> DownloaderModel::refreshSelectedServer() { co_await refreshSelected(true); }
 
 Task<void> DownloaderModel::refreshSelected(bool repeatFailures) {
     const DownloaderServer* selected = selectedServer();
     if (!selected) co_return;
     const std::string id = selected->config.id;
-    co_await action_.run([&]() -> Task<void> {
-        if (!co_await refreshOne(id, true, repeatFailures)) co_return;
-        for (const auto& server : servers.get()) {
-            if (server.config.id == id) {
-                appendSpeedSample(server);
-                break;
+    co_await action_.run(
+        [&]() -> Task<void> {
+            if (!co_await refreshOne(id, true, repeatFailures)) co_return;
+            for (const auto& server : servers.get()) {
+                if (server.config.id == id) {
+                    appendSpeedSample(server);
+                    break;
+                }
             }
-        }
-    });
+        },
+        errorLineOfPass(repeatFailures));
 }
 
 Task<void> DownloaderModel::refreshAll() { co_await refreshEvery(true); }
@@ -355,18 +369,20 @@ Task<void> DownloaderModel::refreshEvery(bool repeatFailures) {
     if (servers.get().empty()) co_return;
     std::vector<std::string> ids;
     for (const auto& server : servers.get()) ids.push_back(server.config.id);
-    co_await action_.run([&]() -> Task<void> {
-        for (const auto& id : ids) {
-            try {
-                co_await refreshOne(id, true, repeatFailures);
-            } catch (...) {
-                auto error = std::current_exception();
-                if (platform::isCancelled() || platform::isCancellation(error)) throw;
-                if (id == selectedServerID.get()) errorMessage = platform::localizedDescription(error);
+    co_await action_.run(
+        [&]() -> Task<void> {
+            for (const auto& id : ids) {
+                try {
+                    co_await refreshOne(id, true, repeatFailures);
+                } catch (...) {
+                    auto error = std::current_exception();
+                    if (platform::isCancelled() || platform::isCancellation(error)) throw;
+                    if (id == selectedServerID.get()) errorMessage = platform::localizedDescription(error);
+                }
             }
-        }
-        if (const DownloaderServer* selected = selectedServer()) appendSpeedSample(*selected);
-    });
+            if (const DownloaderServer* selected = selectedServer()) appendSpeedSample(*selected);
+        },
+        errorLineOfPass(repeatFailures));
 }
 
 Task<void> DownloaderModel::refreshAllByHand() {

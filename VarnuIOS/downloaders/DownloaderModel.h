@@ -270,7 +270,8 @@ private:
     void applyPendingRunStates(DownloaderServer& result);
     // `repeatFailures` false (the loops' later passes): a failure that repeats the one the entry
     // already shows is marked on it but not thrown, so a downloader that stays away is said once,
-    // not every 3 s; the list and the card keep saying it.
+    // not every 3 s; the list and the card keep saying it. Those passes also leave the error line
+    // as it stands (an operation's failure stays until the member puts it away).
     platform::Task<bool> refreshOne(const std::string& id, bool reportFailure, bool repeatFailures = true);
     platform::Task<void> refreshSelected(bool repeatFailures);
     platform::Task<void> refreshEvery(bool repeatFailures);

@@ -378,6 +378,33 @@ TEST_F(ModelTest, TheLoopsSayADownloaderThatStaysAwayOnceAndANewFailureAgain) {
     }
 }
 
+TEST_F(ModelTest, AnOperationsFailureStaysThroughTheLoopsLaterPassesUntilTheMemberPutsItAway) {
+    FakeTransmission fake;
+    fake.setTorrents(JSON::array({torrent(1, "seeding", 6)}));
+    makeModelWith(fake);
+    const std::string id = model->selectedServerID.get();
+    const auto passes = [&] { return fake.calls("session-get").size(); };
+    for (const bool listLoop : {false, true}) {
+        auto loop = platform::spawn(executor, listLoop ? model->refreshServerLoop(id) : model->refreshLoop());
+        ASSERT_TRUE(executor.runUntil([&] { return clock.pendingTimerCount() == 1; }));
+        // The member deletes the one task, which seeds: nothing is removed, and the screen says so.
+        run(model->deleteTasks(std::vector<std::string>{"1"}, TaskDeleteOptions{}));
+        ASSERT_EQ(model->errorMessage.get(), text("未选择需要删除的任务"));
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::size_t before = passes();
+            clock.advance(3s);
+            ASSERT_TRUE(executor.runUntil([&] { return passes() > before && clock.pendingTimerCount() == 1; }));
+            EXPECT_EQ(model->errorMessage.get(), text("未选择需要删除的任务")) << listLoop << " pass " << pass;
+        }
+        EXPECT_EQ(fake.calls("torrent-remove").size(), 0u);
+        // A refresh the member asks for starts afresh.
+        run(model->refreshSelectedServerByHand());
+        EXPECT_EQ(model->errorMessage.get(), std::nullopt) << listLoop;
+        loop.cancel();
+        ASSERT_TRUE(executor.runUntil([&] { return loop.isFinished(); }));
+    }
+}
+
 TEST_F(ModelTest, TaskActionsReportAndNeverLeaveTheBusyFlagUp) {
     FakeTransmission fake;
     fake.setTorrents(JSON::array({torrent(1, "a", 4), torrent(2, "b", 4)}));

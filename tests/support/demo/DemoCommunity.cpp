@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -36,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/URLComponents.h"
+#include "tests/support/downloaders/DownloaderDaemons.h"
 #include "tests/support/downloaders/TorrentFixture.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -144,7 +146,105 @@ json source(const std::string& itemID, const std::string& sourceID, const std::s
             {"MediaStreams", streams(height)}};
 }
 
+// --- The download clients -----------------------------------------------------------------------
+// A qBittorrent and a Transmission for the resources tab's downloaders: Debian's qbittorrent-nox and
+// transmission-daemon on 127.0.0.1, each in its own folder under VARNU_DEMO_HOME/downloaders (a
+// scratch folder without it, gone with the demo), on the port it had last time when that is free
+// (the app keeps the address the member entered), stopped with the demo. A client that does not
+// start is left out with a line on the error output: the rest of the demo goes on.
+struct DemoDownloadClients {
+    std::filesystem::path folder;
+    bool scratch = false;
+    std::unique_ptr<varnu::testing::QBittorrentDaemon> qbittorrent;
+    std::unique_ptr<varnu::testing::TransmissionDaemon> transmission;
+
+    ~DemoDownloadClients() {
+        qbittorrent.reset();
+        transmission.reset();
+        std::error_code ignored;
+        if (scratch) std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+std::uint16_t keptPort(const std::filesystem::path& folder) {
+    std::ifstream in(folder / "port");
+    long port = 0;
+    in >> port;
+    return port > 0 && port < 65536 ? static_cast<std::uint16_t>(port) : 0;
+}
+
+template <class Daemon>
+std::unique_ptr<Daemon> startDownloadClient(const std::filesystem::path& folder, const char* name) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    auto daemon = std::make_unique<Daemon>(folder, keptPort(folder));
+    if (!daemon->start()) {
+        std::fprintf(stderr, "varnu-demo-servers: %s did not start, the demo goes on without it:\n%s\n", name,
+                     daemon->log().c_str());
+        return nullptr;
+    }
+    std::ofstream(folder / "port", std::ios::trunc) << daemon->port() << "\n";
+    return daemon;
+}
+
+// Started before the demo blocks its stop signals: the daemons inherit the signal mask, and one
+// that ignores TERM would only go with KILL, its resume data unsaved.
+std::unique_ptr<DemoDownloadClients> startDownloadClients() {
+    auto clients = std::make_unique<DemoDownloadClients>();
+    if (const char* home = std::getenv("VARNU_DEMO_HOME"); home && *home) {
+        clients->folder = std::filesystem::path(home) / "downloaders";
+    } else {
+        clients->folder = std::filesystem::temp_directory_path() /
+                          ("varnu-demo-downloaders-" + std::to_string(::getpid()));
+        clients->scratch = true;
+    }
+    clients->qbittorrent = startDownloadClient<varnu::testing::QBittorrentDaemon>(clients->folder / "qbittorrent",
+                                                                                  "qbittorrent-nox");
+    clients->transmission = startDownloadClient<varnu::testing::TransmissionDaemon>(clients->folder / "transmission",
+                                                                                    "transmission-daemon");
+    return clients;
+}
+
+void printDownloadClients(const DemoDownloadClients& clients) {
+    if (const auto& qb = clients.qbittorrent) {
+        std::printf("VARNU_DEMO_QB_URL=%s\nVARNU_DEMO_QB_USER=%s\nVARNU_DEMO_QB_PASSWORD=%s\n", qb->url().c_str(),
+                    varnu::testing::QBittorrentDaemon::username, varnu::testing::QBittorrentDaemon::password);
+    }
+    if (const auto& tr = clients.transmission) {
+        std::printf("VARNU_DEMO_TR_URL=%s\nVARNU_DEMO_TR_USER=%s\nVARNU_DEMO_TR_PASSWORD=%s\n", tr->url().c_str(),
+                    varnu::testing::TransmissionDaemon::username, varnu::testing::TransmissionDaemon::password);
+    }
+}
+
+// The portal's copies of the member's downloader configurations start with the demo's two clients,
+// so the cloud sheet (云端下载器) brings either onto the device with its password.
+nlohmann::json downloadClientCopies(const DemoDownloadClients& clients) {
+    nlohmann::json copies = nlohmann::json::array();
+    auto copy = [&](const char* kind, const char* name, const std::string& url, const char* username,
+                    const char* password) {
+        copies.push_back({{"id", static_cast<std::int64_t>(copies.size()) + 1},
+                          {"kind", kind},
+                          {"name", name},
+                          {"url", url},
+                          {"username", username},
+                          {"password", password},
+                          {"group", "demo"},
+                          {"hideUrl", false},
+                          {"isDefault", copies.empty()}});
+    };
+    if (const auto& qb = clients.qbittorrent) {
+        copy("qbittorrent", "演示 qBittorrent", qb->url(), varnu::testing::QBittorrentDaemon::username,
+             varnu::testing::QBittorrentDaemon::password);
+    }
+    if (const auto& tr = clients.transmission) {
+        copy("transmission", "演示 Transmission", tr->url(), varnu::testing::TransmissionDaemon::username,
+             varnu::testing::TransmissionDaemon::password);
+    }
+    return copies;
+}
+
 int run() {
+    const auto downloadClients = startDownloadClients();
     // Blocked before any server thread starts, so only sigwait below takes them.
     sigset_t stops;
     sigemptyset(&stops);
@@ -350,8 +450,8 @@ int run() {
     });
     // The portal's copies of the member's downloader configurations: what the app backs up (one
     // copy per kind, address and user), listed, downloaded and deleted by the portal's id.
-    json downloaderCopies = json::array();
-    std::int64_t nextCopyID = 1;
+    json downloaderCopies = downloadClientCopies(*downloadClients);
+    std::int64_t nextCopyID = static_cast<std::int64_t>(downloaderCopies.size()) + 1;
     auto bodyOf = [](const LoopbackRequest& request) {
         json body = json::parse(request.body, nullptr, false);
         return body.is_object() ? body : json::object();
@@ -640,6 +740,7 @@ int run() {
     std::printf("VARNU_DEMO_EMBY_USER=%s\nVARNU_DEMO_EMBY_PASSWORD=%s\n", embyUser, embyPassword);
     std::printf("VARNU_DEMO_SITE_URL=%s\nVARNU_DEMO_SITE_ROOT=%s\n", site.origin().c_str(), siteRoot.c_str());
     std::printf("VARNU_DEMO_SITE_COOKIE=%s\n", siteCookie);
+    printDownloadClients(*downloadClients);
     std::printf("VARNU_DEMO_READY=1\n");
     std::fflush(stdout);
     int stop = 0;

@@ -48,7 +48,8 @@ std::string qbPasswordHash(const std::string& password) {
 
 // --- qBittorrent -------------------------------------------------------------------------------
 
-QBittorrentDaemon::QBittorrentDaemon(fs::path directory) : directory_(std::move(directory)), downloads_(directory_ / "downloads") {}
+QBittorrentDaemon::QBittorrentDaemon(fs::path directory, std::uint16_t port)
+    : directory_(std::move(directory)), downloads_(directory_ / "downloads"), port_(port), mayMove_(port != 0) {}
 
 std::string QBittorrentDaemon::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -60,12 +61,13 @@ std::string QBittorrentDaemon::log() const {
 
 namespace {
 
-// A first start on ports picked for it, tried again on new ones when it did not come up there: the
-// port picked can be taken by another program before the daemon binds it.
+// A first start on ports picked for it (or on the port asked for), tried again on new ones when it
+// did not come up there: the port can be taken by another program before the daemon binds it.
 template <class Daemon>
-bool startOnFreePorts(Daemon& daemon, std::uint16_t& port, bool (Daemon::*once)(std::chrono::milliseconds),
-                      std::chrono::milliseconds limit) {
-    const bool picked = port == 0;
+bool startOnFreePorts(Daemon& daemon, std::uint16_t& port, bool& mayMove,
+                      bool (Daemon::*once)(std::chrono::milliseconds), std::chrono::milliseconds limit) {
+    const bool picked = port == 0 || mayMove;
+    mayMove = false;
     for (int attempt = 1;; ++attempt) {
         if ((daemon.*once)(limit)) return true;
         if (!picked || attempt == 3) return false;
@@ -76,7 +78,7 @@ bool startOnFreePorts(Daemon& daemon, std::uint16_t& port, bool (Daemon::*once)(
 }  // namespace
 
 bool QBittorrentDaemon::start(std::chrono::milliseconds limit) {
-    return startOnFreePorts(*this, port_, &QBittorrentDaemon::startOnce, limit);
+    return startOnFreePorts(*this, port_, mayMove_, &QBittorrentDaemon::startOnce, limit);
 }
 
 bool QBittorrentDaemon::startOnce(std::chrono::milliseconds limit) {
@@ -118,14 +120,15 @@ bool QBittorrentDaemon::startOnce(std::chrono::milliseconds limit) {
 
 // --- Transmission ------------------------------------------------------------------------------
 
-TransmissionDaemon::TransmissionDaemon(fs::path directory) : directory_(std::move(directory)), downloads_(directory_ / "downloads") {}
+TransmissionDaemon::TransmissionDaemon(fs::path directory, std::uint16_t port)
+    : directory_(std::move(directory)), downloads_(directory_ / "downloads"), port_(port), mayMove_(port != 0) {}
 
 std::string TransmissionDaemon::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::string TransmissionDaemon::log() const { return failure_ + "\n" + readTextFile(directory_ / "transmission.log"); }
 
 bool TransmissionDaemon::start(std::chrono::milliseconds limit) {
-    return startOnFreePorts(*this, port_, &TransmissionDaemon::startOnce, limit);
+    return startOnFreePorts(*this, port_, mayMove_, &TransmissionDaemon::startOnce, limit);
 }
 
 bool TransmissionDaemon::startOnce(std::chrono::milliseconds limit) {

@@ -22,7 +22,9 @@ public:
     static constexpr const char* username = "varnu";
     static constexpr const char* password = "qb-Test-Passw0rd";
 
-    explicit QBittorrentDaemon(std::filesystem::path directory);
+    // `port`, when given, is where the first start listens if it can (the demo's daemon keeps its
+    // address between runs); when it cannot, the first start picks free ports as without one.
+    explicit QBittorrentDaemon(std::filesystem::path directory, std::uint16_t port = 0);
     // A start after a stop or kill listens on the port it had, so the clients set up with its
     // address find it again. A first start whose port another program took meanwhile tries
     // another (twice at most).
@@ -41,6 +43,7 @@ private:
 
     std::filesystem::path directory_, downloads_;
     std::uint16_t port_ = 0;
+    bool mayMove_ = false;  // a port asked for, not yet started on
     std::string failure_;
     DaemonProcess process_;
 };
@@ -50,7 +53,7 @@ public:
     static constexpr const char* username = "varnu";
     static constexpr const char* password = "tr-Test-Passw0rd";
 
-    explicit TransmissionDaemon(std::filesystem::path directory);
+    explicit TransmissionDaemon(std::filesystem::path directory, std::uint16_t port = 0);  // as QBittorrentDaemon's
     // A start after a stop or kill listens on the port it had, so the clients set up with its
     // address find it again. A first start whose port another program took meanwhile tries
     // another (twice at most).
@@ -69,6 +72,7 @@ private:
 
     std::filesystem::path directory_, downloads_;
     std::uint16_t port_ = 0;
+    bool mayMove_ = false;  // a port asked for, not yet started on
     std::string failure_;
     DaemonProcess process_;
 };
