@@ -29,9 +29,11 @@ info="$home/servers.env"
 # The Emby server listens where it did last time when it can: the app keeps the address it signed in at.
 emby_port=$(sed -n 's|^VARNU_DEMO_EMBY_URL=http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$info" 2>/dev/null || true)
 home_emby_port=$(sed -n 's|^VARNU_DEMO_HOME_EMBY_URL=https://127.0.0.1:\([0-9]*\)/.*|\1|p' "$info" 2>/dev/null || true)
+home_route_port=$(sed -n 's|^VARNU_DEMO_HOME_EMBY_ROUTE=https://127.0.0.1:\([0-9]*\)/.*|\1|p' "$info" 2>/dev/null || true)
 rm -f "$info"
 (umask 077 && : >"$info")
-VARNU_DEMO_EMBY_PORT="$emby_port" VARNU_DEMO_HOME_EMBY_PORT="$home_emby_port" "$tree/tests/support/demo/varnu-demo-servers" >"$info" &
+VARNU_DEMO_EMBY_PORT="$emby_port" VARNU_DEMO_HOME_EMBY_PORT="$home_emby_port" \
+  VARNU_DEMO_HOME_EMBY_ROUTE_PORT="$home_route_port" "$tree/tests/support/demo/varnu-demo-servers" >"$info" &
 servers=$!
 trap 'kill "$servers" 2>/dev/null || true; wait "$servers" 2>/dev/null || true' EXIT
 # The servers make their films once (ffmpeg, a few seconds), then say where they listen.
@@ -50,7 +52,8 @@ Varnu demo: a fake community on 127.0.0.1 (nothing leaves this machine)
   Emby (影视 tab)      server $(value VARNU_DEMO_EMBY_URL), user $(value VARNU_DEMO_EMBY_USER), password $(value VARNU_DEMO_EMBY_PASSWORD)
   portal              $portal
   site (资源 tab)      $(value VARNU_DEMO_SITE_URL), cookie to import: $(value VARNU_DEMO_SITE_COOKIE)
-  own Emby (外服)      server $(value VARNU_DEMO_HOME_EMBY_URL), user $(value VARNU_DEMO_HOME_EMBY_USER), password $(value VARNU_DEMO_HOME_EMBY_PASSWORD)
+  own Emby (外服)      server $(value VARNU_DEMO_HOME_EMBY_URL), user $(value VARNU_DEMO_HOME_EMBY_USER), password $(value VARNU_DEMO_HOME_EMBY_PASSWORD),
+                      second route $(value VARNU_DEMO_HOME_EMBY_ROUTE)
 INFO
 # The site's and the own Emby server's certificates are the demo's own: the app trusts them beside
 # the system's roots.

@@ -8,7 +8,8 @@
 //   VARNU_PORTAL_BASE_URL=http://127.0.0.1:<port>
 //   VARNU_DEMO_EMBY_URL=http://127.0.0.1:<port>/emby
 //   VARNU_DEMO_UID=... VARNU_DEMO_CODE=... VARNU_DEMO_EMBY_USER=... VARNU_DEMO_EMBY_PASSWORD=...
-//   VARNU_DEMO_HOME_EMBY_URL=https://127.0.0.1:<port>/emby VARNU_DEMO_HOME_EMBY_ROOT=<its certificate>
+//   VARNU_DEMO_HOME_EMBY_URL=https://127.0.0.1:<port>/emby VARNU_DEMO_HOME_EMBY_ROUTE=<its second address>
+//   VARNU_DEMO_HOME_EMBY_ROOT=<its certificate>
 //   VARNU_DEMO_HOME_EMBY_USER=... VARNU_DEMO_HOME_EMBY_PASSWORD=...
 //   VARNU_DEMO_READY=1
 //
@@ -148,8 +149,9 @@ json source(const std::string& itemID, const std::string& sourceID, const std::s
 // The member's own Emby server (an extra server of the watch tab, which reaches such servers over
 // https only): a second fake Emby server on loopback https with its own certificate (run.sh has
 // the app trust it beside the system's roots), one film library of a few films with posters,
-// playable like the first server's. It listens on VARNU_DEMO_HOME_EMBY_PORT again when that port
-// is free, so the account the member connected still reaches it after a restart.
+// playable like the first server's. It listens on VARNU_DEMO_HOME_EMBY_PORT (and its second route on
+// VARNU_DEMO_HOME_EMBY_ROUTE_PORT) again when the port is free, so the account and the route the
+// member added still reach it after a restart.
 struct HomeEmby {
     std::unique_ptr<FakeEmbyServer> server;
     std::string rootPEM;
@@ -160,12 +162,14 @@ constexpr const char* homeEmbyPassword = "home-pass";
 
 HomeEmby homeEmby() {
     const auto certificate = varnu::testing::TestCertificate::selfSigned();
-    FakeEmbyServer::Options options;
-    options.tls = certificate;
+    // Two addresses (routes) of the one server, both named by the server as its own, so the member
+    // can add the second to the account as a further route.
+    FakeEmbyServer::Options options = FakeEmbyServer::routes(2, certificate);
     options.serverID = "demo-home-emby";
-    if (const char* port = std::getenv("VARNU_DEMO_HOME_EMBY_PORT")) {
-        const long number = std::strtol(port, nullptr, 10);
-        if (number > 0 && number < 65536) options.ports = {static_cast<std::uint16_t>(number)};
+    for (const char* name : {"VARNU_DEMO_HOME_EMBY_PORT", "VARNU_DEMO_HOME_EMBY_ROUTE_PORT"}) {
+        const char* port = std::getenv(name);
+        const long number = port ? std::strtol(port, nullptr, 10) : 0;
+        options.ports.push_back(number > 0 && number < 65536 ? static_cast<std::uint16_t>(number) : 0);
     }
     auto emby = std::make_unique<FakeEmbyServer>(options);
     emby->addUser(homeEmbyUser, homeEmbyPassword, "u-home", "token-home");
@@ -188,23 +192,29 @@ HomeEmby homeEmby() {
         const std::string id = film.id;
         const auto file = clip(id, film.source, 20, film.tone);
         const json sources = json::array({source(id, "ms-" + id, "1080p", 1080, 3'100'000'000LL, 7'000'000)});
-        emby->addItem({{"Id", id},
-                       {"Name", film.name},
-                       {"Type", "Movie"},
-                       {"ParentId", "home-films"},
-                       {"ProductionYear", film.year},
-                       {"DateCreated", std::to_string(film.year) + "-08-01T10:00:00.0000000Z"},
-                       {"PremiereDate", std::to_string(film.year) + "-07-01T00:00:00.0000000Z"},
-                       {"RunTimeTicks", 200000000LL},
-                       {"Overview", film.overview},
-                       {"CommunityRating", 6.8 + seed / 10.0},
-                       {"Genres", json::array({"剧情"})},
-                       {"Container", "mp4"},
-                       {"ImageTags", {{"Primary", "p-" + id}}},
-                       {"BackdropImageTags", json::array({"b-" + id})},
-                       {"MediaSources", sources},
-                       {"MediaStreams", sources[0]["MediaStreams"]},
-                       {"UserData", {{"IsFavorite", id == "home-3"}, {"Played", false}, {"PlaybackPositionTicks", 0}}}});
+        json item{{"Id", id},
+                  {"Name", film.name},
+                  {"Type", "Movie"},
+                  {"ParentId", "home-films"},
+                  {"ProductionYear", film.year},
+                  {"DateCreated", std::to_string(film.year) + "-08-01T10:00:00.0000000Z"},
+                  {"PremiereDate", std::to_string(film.year) + "-07-01T00:00:00.0000000Z"},
+                  {"RunTimeTicks", 200000000LL},
+                  {"Overview", film.overview},
+                  {"CommunityRating", 6.8 + seed / 10.0},
+                  {"Genres", json::array({"剧情"})},
+                  {"Container", "mp4"},
+                  {"ImageTags", {{"Primary", "p-" + id}}},
+                  {"BackdropImageTags", json::array({"b-" + id})},
+                  {"MediaSources", sources},
+                  {"MediaStreams", sources[0]["MediaStreams"]},
+                  {"UserData", {{"IsFavorite", id == "home-3"}, {"Played", false}, {"PlaybackPositionTicks", 0}}}};
+        // One film watched halfway, so the continue-watching row holds a film of each server.
+        if (id == "home-1") {
+            item["UserData"]["PlaybackPositionTicks"] = 130000000LL;
+            item["UserData"]["LastPlayedDate"] = "2026-12-22T20:00:00.0000000Z";
+        }
+        emby->addItem(item);
         emby->serveFile(id, file, "video/mp4");
         images[id + "|poster"] = fileText(picture(id, 400, 600, seed));
         images[id + "|wide"] = fileText(picture(id, 960, 540, seed + 2));
@@ -666,8 +676,8 @@ int run() {
     std::printf("VARNU_DEMO_EMBY_USER=%s\nVARNU_DEMO_EMBY_PASSWORD=%s\n", embyUser, embyPassword);
     std::printf("VARNU_DEMO_SITE_URL=%s\nVARNU_DEMO_SITE_ROOT=%s\n", site.origin().c_str(), siteRoot.c_str());
     std::printf("VARNU_DEMO_SITE_COOKIE=%s\n", siteCookie);
-    std::printf("VARNU_DEMO_HOME_EMBY_URL=%s\nVARNU_DEMO_HOME_EMBY_ROOT=%s\n", home.server->serverURL().c_str(),
-                homeRoot.c_str());
+    std::printf("VARNU_DEMO_HOME_EMBY_URL=%s\nVARNU_DEMO_HOME_EMBY_ROUTE=%s\nVARNU_DEMO_HOME_EMBY_ROOT=%s\n",
+                home.server->serverURL(0).c_str(), home.server->serverURL(1).c_str(), homeRoot.c_str());
     std::printf("VARNU_DEMO_HOME_EMBY_USER=%s\nVARNU_DEMO_HOME_EMBY_PASSWORD=%s\n", homeEmbyUser, homeEmbyPassword);
     std::printf("VARNU_DEMO_READY=1\n");
     std::fflush(stdout);
