@@ -241,5 +241,36 @@ TEST_F(MultiEmbyAccounts, AnAddressPastedInTheRoutesDialogOfALentModelPassesTheS
     EXPECT_EQ(impostor.requestCount(), 1u);
 }
 
+// The member's own servers stand on domains of their own, none of the community's partner domains.
+class MultiEmbyAccountsOnTheirOwnDomains : public MultiEmbyAccounts {
+protected:
+    void SetUp() override {
+        platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::ephemeral();
+        configuration.additionalTrustedRootCertificatesPEM = {multiEmbyCertificate().certificatePEM};
+        EmbyClientOptions options = clientOptions();
+        options.partnerDomains = EmbyPartnerDomains{"varnu.example", "partner.example"};
+        storeClient = std::make_shared<EmbyClient>(configuration, true, options);
+        MultiEmbyAccounts::SetUp();
+    }
+};
+
+TEST_F(MultiEmbyAccountsOnTheirOwnDomains, ALentModelFailsOverToAnotherAddressOfTheMembersServer) {
+    const MobileEmbyAccount bob = connectBob();
+    run(store->addRoute(address(home, 1), "二号", bob, *nativeModel));
+    auto lent = store->model(bob, *nativeModel);
+    ASSERT_TRUE(lent);
+    ASSERT_EQ(lent->routes->size(), 2u);
+    // The scope its catalog proved over the first address, which a second address must prove too.
+    lent->hybridCatalog.identity = EmbyModel::catalogIdentity(store->sessions.at(bob.id));
+    lent->hybridCatalog.scope = run(storeClient->verifyCatalogScope(store->sessions.at(bob.id)));
+    ASSERT_TRUE(lent->hybridCatalog.scope && lent->hybridCatalog.scope->unrestricted);
+
+    home.stopRoute(0);
+    run(lent->reloadLibrariesWithFailover());
+    ASSERT_TRUE(lent->activeSession());
+    EXPECT_EQ(lent->activeSession()->serverURL, address(home, 1)) << lent->errorMessage->value_or("");
+    EXPECT_EQ(lent->noticeMessage->value_or(""), "连接失败，已自动切换到 二号");
+}
+
 }  // namespace mobile_multi_emby_accounts_tests
 }  // namespace varnu::testing
