@@ -30,9 +30,12 @@ export VARNU_DEMO_HOME="$home"
 info="$home/servers.env"
 # The Emby server listens where it did last time when it can: the app keeps the address it signed in at.
 emby_port=$(sed -n 's|^VARNU_DEMO_EMBY_URL=http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$info" 2>/dev/null || true)
+home_emby_port=$(sed -n 's|^VARNU_DEMO_HOME_EMBY_URL=https://127.0.0.1:\([0-9]*\)/.*|\1|p' "$info" 2>/dev/null || true)
+home_route_port=$(sed -n 's|^VARNU_DEMO_HOME_EMBY_ROUTE=https://127.0.0.1:\([0-9]*\)/.*|\1|p' "$info" 2>/dev/null || true)
 rm -f "$info"
 (umask 077 && : >"$info")
-VARNU_DEMO_EMBY_PORT="$emby_port" "$tree/tests/support/demo/varnu-demo-servers" >"$info" &
+VARNU_DEMO_EMBY_PORT="$emby_port" VARNU_DEMO_HOME_EMBY_PORT="$home_emby_port" \
+  VARNU_DEMO_HOME_EMBY_ROUTE_PORT="$home_route_port" "$tree/tests/support/demo/varnu-demo-servers" >"$info" &
 servers=$!
 trap 'kill "$servers" 2>/dev/null || true; wait "$servers" 2>/dev/null || true' EXIT
 # The servers make their films once (ffmpeg, a few seconds), then say where they listen.
@@ -51,11 +54,15 @@ Varnu demo: a fake community on 127.0.0.1 (nothing leaves this machine)
   Emby (影视 tab)      server $(value VARNU_DEMO_EMBY_URL), user $(value VARNU_DEMO_EMBY_USER), password $(value VARNU_DEMO_EMBY_PASSWORD)
   portal              $portal
   site (资源 tab)      $(value VARNU_DEMO_SITE_URL), cookie to import: $(value VARNU_DEMO_SITE_COOKIE)
+  own Emby (外服)      server $(value VARNU_DEMO_HOME_EMBY_URL), user $(value VARNU_DEMO_HOME_EMBY_USER), password $(value VARNU_DEMO_HOME_EMBY_PASSWORD),
+                      second route $(value VARNU_DEMO_HOME_EMBY_ROUTE)
 INFO
-# The site's certificate is the demo's own: the app trusts it beside the system's roots.
+# The site's and the own Emby server's certificates are the demo's own: the app trusts them beside
+# the system's roots.
 roots="$home/trusted-roots.pem"
 system_roots=$(openssl version -d 2>/dev/null | sed -n 's/^OPENSSLDIR: "\(.*\)"$/\1/p')/cert.pem
-(umask 077 && cat "$system_roots" "$(value VARNU_DEMO_SITE_ROOT)" >"$roots" 2>/dev/null || cat "$(value VARNU_DEMO_SITE_ROOT)" >"$roots")
+demo_roots=("$(value VARNU_DEMO_SITE_ROOT)" "$(value VARNU_DEMO_HOME_EMBY_ROOT)")
+(umask 077 && cat "$system_roots" "${demo_roots[@]}" >"$roots" 2>/dev/null || cat "${demo_roots[@]}" >"$roots")
 # The download clients (each also among the portal's cloud copies of the member's downloaders).
 for client in QB:qBittorrent TR:Transmission; do
   if [[ -n $(value "VARNU_DEMO_${client%%:*}_URL") ]]; then

@@ -2726,6 +2726,9 @@ button.back{flex-direction:row;gap:2px}
 /* and keeps to the sheet's rounded corners, as its content does */
 .layer.Sheet>.panel:has(.deco.bleed,.edgebg){overflow:clip}
 .sheetcontent{overflow:auto;align-items:stretch}
+/* a list in a sheet scrolls its rows and sections, as the platform's list does: given less height
+   than they take (a sheet on a phone on its side) it keeps each at its own height, never squeezed */
+.sheetcontent .list:not(.list>.list){overflow:hidden auto}.sheetcontent .list:not(.list>.list)>*{flex-shrink:0}
 /* a sheet is dragged down by its grabber or its top bar: the page moves it, the browser neither pans nor selects there */
 .layer.Sheet .grabber,.layer.Sheet .navbar{touch-action:none;user-select:none;-webkit-user-select:none}
 /* and by its content while its lists stand at their top: the browser pans them only upward (the page

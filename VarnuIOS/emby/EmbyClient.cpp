@@ -148,6 +148,7 @@ URL EmbyClient::authenticatedPlaybackURL(std::string_view urlOrPath, const EmbyS
 }
 
 std::string EmbyClient::normalizeEmbyServerURL(std::string_view typed) const {
+    if (restrictRedirectsToOrigin_) return normalizeHTTPSEmbyAddress(typed);
     return varnu::normalizeEmbyServerURL(typed, options_.partnerDomains ? *options_.partnerDomains : EmbyPartnerDomains::configured());
 }
 

@@ -274,7 +274,9 @@ public:
     // Milliseconds since 1970 of an internet date-time (with or without fractional seconds); 0 for
     // an empty or unreadable text.
     static std::int64_t milliseconds(std::string_view iso8601);
-    // The community's address policy with this client's partner domains.
+    // The address rule of this client's servers: the community's policy with this client's partner
+    // domains; on a client restricted to the request's origin (the member's own servers, of any
+    // domain), the HTTPS rule of normalizeHTTPSEmbyAddress.
     std::string normalizeEmbyServerURL(std::string_view typed) const;
     // The partner domains of that policy (the option, else the setting).
     const EmbyPartnerDomains& partnerDomains() const {

@@ -1,4 +1,5 @@
 // The EmbyModel lent to each external account, and the refresh of every server's resume list.
+#include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbySessionStore.h"
@@ -7,6 +8,20 @@
 namespace varnu {
 
 using platform::Task;
+
+namespace {
+
+// A route pasted in the routes dialog of a lent model takes the store's way: its address is asked
+// who it is without the account's token, and the server must name it as its own.
+Task<void> addLentRoute(std::weak_ptr<MobileMultiEmbyStore> weakStore, std::weak_ptr<EmbyModel> weakNative,
+                        MobileEmbyAccount account, std::string address, std::string name) {
+    auto store = weakStore.lock();
+    auto native = weakNative.lock();
+    if (!store || !native) throw platform::CancellationError();
+    co_await store->addRoute(std::move(address), std::move(name), std::move(account), *native);
+}
+
+}  // namespace
 
 std::shared_ptr<EmbyModel> MobileMultiEmbyStore::model(const std::optional<MobileEmbyAccount>& account,
                                                        EmbyModel& nativeModel) {
@@ -20,6 +35,11 @@ std::shared_ptr<EmbyModel> MobileMultiEmbyStore::model(const std::optional<Mobil
     auto lent = EmbyModel::make(client_, EmbySessionStore::none(), nullptr, false, modelServices_);
     lent->applySession(*session);
     lent->replaceRoutes(routes(*account));
+    lent->setRouteAdder([weakStore = weak_from_this(),
+                         weakNative = std::weak_ptr<EmbyModel>(nativeModel.shared_from_this()),
+                         owner = *account](std::string address, std::string name) {
+        return addLentRoute(weakStore, weakNative, owner, std::move(address), std::move(name));
+    });
     EmbyPlayerPreferences preferences = *lent->preferences;
     preferences.localPrecacheEnabled = false;
     lent->preferences = preferences;

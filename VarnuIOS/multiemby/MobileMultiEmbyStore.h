@@ -80,7 +80,7 @@ public:
     static constexpr const char* layoutEntryPrefix = "mac-multi/";
     static constexpr const char* vaultSyncFailedMessage = "外服账号暂时无法同步";
     static constexpr const char* layoutSyncFailedMessage = "媒体库布局暂未同步";
-    static constexpr const char* unverifiedRouteMessage = "该线路未被这台 Emby 服务器登记为自己的地址，无法安全添加";
+    static constexpr const char* unverifiedRouteMessage = EmbyModel::unverifiedRouteMessage;
     // What a screen shows when a connection or route check ends by cancellation (the signed-in
     // member changed meanwhile, or its requests were cancelled), in place of any system text.
     static constexpr const char* connectionCancelledMessage = "连接已取消：Varnu 登录状态已变化，请重新连接";

@@ -2110,7 +2110,7 @@
     // Nor does a drag start inside a list that stands away from its top. The innermost list that
     // scrolls is the one the pointer scrolls once it goes back above where it began.
     let list = null;
-    for (let s = t.closest('.scroll,.sheetcontent'); s && panel.contains(s); s = s.parentElement && s.parentElement.closest('.scroll,.sheetcontent')) {
+    for (let s = t.closest('.scroll,.sheetcontent,.list'); s && panel.contains(s); s = s.parentElement && s.parentElement.closest('.scroll,.sheetcontent,.list')) {
       if (s.scrollTop > 0) return null;
       if (!list && !handle && s.scrollHeight > s.clientHeight + 1) list = s;
     }

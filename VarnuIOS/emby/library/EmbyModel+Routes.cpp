@@ -142,12 +142,23 @@ void EmbyModel::addRoutes(const std::string& name, const std::string& text) {
         const bool hasScheme = lowered.rfind("http://", 0) == 0 || lowered.rfind("https://", 0) == 0;
         try {
             urls.push_back(client_->normalizeEmbyServerURL(hasScheme ? line : "https://" + line));
+        } catch (const ZeroRerid& refused) {
+            errorMessage = client_->restrictRedirectsToOrigin() ? refused.text() : partnerDomains().rejectionMessage();
+            return;
         } catch (...) {
             errorMessage = partnerDomains().rejectionMessage();
             return;
         }
     }
     const std::string customName = urls.size() == 1 ? platform::trimmingWhitespaceAndNewlines(name) : std::string();
+    if (routeAdder_) {
+        addVouchedRoutes(weak_from_this(), routeAdder_, urls, customName);
+        return;
+    }
+    if (client_->restrictRedirectsToOrigin()) {
+        errorMessage = std::string(unverifiedRouteMessage);
+        return;
+    }
     bool added = false;
     routes.modify([&](std::vector<EmbyRoute>& list) {
         for (const auto& url : urls) {
@@ -169,6 +180,33 @@ void EmbyModel::addRoutes(const std::string& name, const std::string& text) {
         auto model = weak.lock();
         if (!model) co_return;
         co_await model->uploadCloudBackup(model->portalUID, std::string());
+    });
+}
+
+void EmbyModel::addVouchedRoutes(std::weak_ptr<EmbyModel> weak, RouteAdder adder, std::vector<std::string> urls,
+                                 std::string name) {
+    auto model = weak.lock();
+    if (!model) return;
+    // The adder's checks wait for the network: the dialog's fields empty at once, and a refusal
+    // arrives through the error alert like the model's other failures.
+    platform::spawn(*model->executor_, [weak, adder, urls, name]() -> Task<void> {
+        for (const auto& url : urls) {
+            std::exception_ptr failure;
+            try {
+                co_await adder(url, name);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            auto model = weak.lock();
+            if (!model) co_return;
+            if (failure) {
+                if (!platform::isCancellation(failure)) model->errorMessage = platform::localizedDescription(failure);
+                co_return;
+            }
+        }
+        if (auto model = weak.lock())
+            model->noticeMessage = urls.size() == 1 ? std::string("线路已保存")
+                                                    : "已添加 " + std::to_string(urls.size()) + " 条线路";
     });
 }
 

@@ -615,7 +615,16 @@ public:
     static std::string routeFailureMessage(const std::exception_ptr& error);
 
     // --- Routes and failover ------------------------------------------------------------------------
+    // The routes dialog's paste: every line checked by the client's address rule first (one bad
+    // line adds nothing). A model with a route adder hands each address to it, one after another,
+    // instead of adding it itself; a model on a client restricted to the request's origin without
+    // one adds none (an address it has not seen vouched for would get the session's token).
     void addRoutes(const std::string& name, const std::string& text);
+    // Adds one normalised address (with the typed name, maybe empty) to the routes of a lent
+    // model's account once the account's server has been found to own it, and fails otherwise.
+    using RouteAdder = std::function<platform::Task<void>(std::string address, std::string name)>;
+    void setRouteAdder(RouteAdder adder) { routeAdder_ = std::move(adder); }
+    static constexpr const char* unverifiedRouteMessage = "该线路未被这台 Emby 服务器登记为自己的地址，无法安全添加";
     void activateRoute(const std::string& id);
     platform::Task<void> switchRoute(std::string id);
     void deleteRoute(const std::string& id);
@@ -855,6 +864,10 @@ private:
     platform::Task<void> applyRestore(EmbySession restored, PortalEmbyCloudConfig config,
                                       PortalEmbyCloudSnapshot snapshot, std::string notice);
     const EmbyPartnerDomains& partnerDomains() const;
+    // Hands the pasted addresses to the route adder one after another; the first refusal stops
+    // and is published in errorMessage, all of them added publish the notice.
+    static void addVouchedRoutes(std::weak_ptr<EmbyModel> weak, RouteAdder adder, std::vector<std::string> urls,
+                                 std::string name);
     // Clears a previous member's Emby configuration and backup state.
     void forgetCloudOwner(std::int64_t owner);
     void showFailure(const std::exception_ptr& error);
@@ -876,6 +889,7 @@ private:
     std::shared_ptr<PortalClient> portalClient_;
     EmbySessionStore sessionStore_;
     bool persistsRoutes_;
+    RouteAdder routeAdder_;
     platform::Executor* executor_;
     platform::Executor* worker_;
     // The memo keys of the lists being prepared (see preparedRecentItems).

@@ -25,7 +25,6 @@ bool MobileMultiEmbyDetails::sameInputs(const View& previous) const {
 }
 
 void MobileMultiEmbyDetails::select(const MobileEmbySource& entry) {
-    menuOpen = false;
     if (entry.id() == source.get().id()) return;
     ready = false;
     parentItem = std::nullopt;
@@ -95,33 +94,19 @@ Node MobileMultiEmbyDetails::serverMenu() {
                         {Image("server.rack"), Text(mobileEmbyServerLabel(shown.account)).lineLimit(1)});
     label.font(Font::caption().bold()).foregroundStyle(AppTheme::ink()).padding(8);
     const bool glassReduced = environment().value<bool>(WatchToolbarGlass::reduceTransparencyKey, false);
-    Node toggle = Button(WatchToolbarGlass{glassReduced}.body(label), [me] { me->menuOpen = !me->menuOpen.get(); });
-    toggle.buttonStyle("plain").accessibilityLabel("服务器").accessibilityIdentifier("multiDetails.servers");
-
-    std::vector<Node> parts{toggle};
-    if (menuOpen.get()) {
-        std::vector<MobileEmbySource> entries = choices.get();
-        if (entries.empty()) entries.push_back(shown);
-        std::vector<Node> rows;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const MobileEmbySource entry = entries[i];
-            Node row = Button(Text(mobileEmbyServerLabel(entry.account)), [me, entry] { me->select(entry); });
-            row.buttonStyle("plain")
-                .foregroundStyle(AppTheme::ink())
-                .padding(EdgeInsets{10, 14, 10, 14})
-                .frame(FrameLimits{.minWidth = 140, .alignment = Alignment::leading()})
-                .accessibilityIdentifier("multiDetails.server." + std::to_string(i))
-                .id(entry.id());
-            rows.push_back(std::move(row));
-        }
-        Node list = VStack(HorizontalAlignment::leading, 0, std::move(rows));
-        list.background(AppTheme::surface(), Shape::roundedRectangle(12, RoundedCornerStyle::continuous))
-            .overlay(RoundedRectangle(12, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1))
-            .shadow(Color::black().opacity(0.18), 12, 0, 4)
-            .accessibilityIdentifier("multiDetails.menu");
-        parts.push_back(std::move(list));
+    // The window's own menu: a choice closes it, and so does a press anywhere outside it; each
+    // entry is pressed over the whole of its row.
+    std::vector<MobileEmbySource> entries = choices.get();
+    if (entries.empty()) entries.push_back(shown);
+    std::vector<Node> rows;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const MobileEmbySource entry = entries[i];
+        Node row = Button(mobileEmbyServerLabel(entry.account), [me, entry] { me->select(entry); });
+        row.accessibilityIdentifier("multiDetails.server." + std::to_string(i)).id(entry.id());
+        rows.push_back(std::move(row));
     }
-    Node menu = VStack(HorizontalAlignment::trailing, 6, std::move(parts));
+    Node menu = Menu(WatchToolbarGlass{glassReduced}.body(label), std::move(rows));
+    menu.buttonStyle("plain").accessibilityLabel("服务器").accessibilityIdentifier("multiDetails.servers");
     menu.padding(EdgeInsets{6, 0, 0, 14});
     return menu;
 }

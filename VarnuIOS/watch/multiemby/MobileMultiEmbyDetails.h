@@ -41,7 +41,6 @@ public:
     platform::ui::State<std::vector<MobileEmbySource>> choices{this, {}};
     platform::ui::State<bool> ready{this, false};
     platform::ui::State<std::optional<EmbyMediaItem>> parentItem{this, std::nullopt};
-    platform::ui::State<bool> menuOpen{this, false};
 
 private:
     std::shared_ptr<MobileMultiEmbyDetails> self();

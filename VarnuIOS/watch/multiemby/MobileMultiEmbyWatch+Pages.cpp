@@ -98,17 +98,17 @@ Node MobileMultiEmbyWatch::layoutPage() {
             .contentShape(Shape::rectangle())
             .accessibilityLabel("拖动排序")
             .accessibilityIdentifier("multiLayout.handle." + std::to_string(i));
-        auto start = std::make_shared<double>(0);
+        auto start = dragStart_;
         handle.onPointer([weak, ids, i, start, drag, id](const PointerEvent& event) {
             switch (event.phase) {
                 case PointerEvent::Phase::down:
-                    *start = event.y;
+                    *start = event.windowY;
                     drag.set(std::make_pair(id, 0.0));
                     break;
-                case PointerEvent::Phase::move: drag.set(std::make_pair(id, event.y - *start)); break;
+                case PointerEvent::Phase::move: drag.set(std::make_pair(id, event.windowY - *start)); break;
                 case PointerEvent::Phase::up: {
                     drag.set(std::nullopt);
-                    const long steps = std::lround((event.y - *start) / layoutRowHeight);
+                    const long steps = std::lround((event.windowY - *start) / layoutRowHeight);
                     if (steps == 0) break;
                     const long to = std::clamp<long>(static_cast<long>(i) + steps, 0,
                                                      static_cast<long>(ids.size()) - 1);

@@ -118,6 +118,9 @@ private:
                                                                     return std::make_shared<EmbyScrollCheckpoint>();
                                                                 }};
     platform::ui::State<std::optional<std::pair<std::string, double>>> dragging_{this, std::nullopt};
+    // Where the dragged handle was pressed, in the window's coordinates (the handle moves with its
+    // row), kept across the drawings of one drag.
+    std::shared_ptr<double> dragStart_ = std::make_shared<double>(0);
 };
 
 }  // namespace varnu

@@ -74,6 +74,26 @@ TEST(EmbyAddressTest, TheHTTPSPolicyOfOwnServers) {
     }
 }
 
+TEST(EmbyAddressTest, AClientOfTheMembersOwnServersHoldsEveryAddressToTheHTTPSRule) {
+    EmbyClientOptions options;
+    options.partnerDomains = partners;
+    const EmbyClient community(std::nullopt, false, options);
+    const EmbyClient own(std::nullopt, true, options);
+    EXPECT_EQ(community.normalizeEmbyServerURL("http://varnu.example"), "http://varnu.example/emby");
+    EXPECT_THROW(community.normalizeEmbyServerURL("https://media.example.com"), ZeroRerid);
+    // The member's own domain is an address of theirs; plain http, even of a partner host, is not.
+    EXPECT_EQ(own.normalizeEmbyServerURL("https://Media.example.com:8920/"), "https://media.example.com:8920/emby");
+    EXPECT_EQ(own.normalizeEmbyServerURL("https://varnu.example/emby"), "https://varnu.example/emby");
+    for (std::string typed : {"http://varnu.example", "http://127.0.0.1:8096/emby"}) {
+        try {
+            (void)own.normalizeEmbyServerURL(typed);
+            ADD_FAILURE() << "accepted " << typed;
+        } catch (const ZeroRerid& error) {
+            EXPECT_EQ(error.localizedDescription(), "请输入有效的 HTTPS Emby 地址") << typed;
+        }
+    }
+}
+
 TEST(EmbyAddressTest, SameOriginIsHTTPSHostAndPort) {
     auto url = [](const char* text) { return *platform::URL::parse(text); };
     EXPECT_TRUE(isSameEmbyOrigin(url("https://M.example/x"), url("https://m.example:443/y")));

@@ -200,5 +200,77 @@ TEST_F(MultiEmbyAccounts, TheStoresClientFollowsNoRedirectToAnotherOrigin) {
     EXPECT_FALSE(sawToken(office, "token-bob"));
 }
 
+TEST_F(MultiEmbyAccounts, AnAddressPastedInTheRoutesDialogOfALentModelPassesTheStoresChecks) {
+    const MobileEmbyAccount bob = connectBob();
+    auto lent = store->model(bob, *nativeModel);
+    ASSERT_TRUE(lent);
+    FakeEmbyServer impostor(httpsServer("home-server"));  // repeats the public id of bob's server
+    community.clearLog();
+    home.clearLog();
+    auto errorShown = [&] { return lent->errorMessage->value_or(""); };
+
+    // Another origin over plain http (the community's server here) is refused by the HTTPS rule.
+    lent->addRoutes("", community.origin(0));
+    EXPECT_EQ(errorShown(), "请输入有效的 HTTPS Emby 地址");
+    // An https address that only repeats the server's id is refused once the server disowns it.
+    lent->addRoutes("", address(impostor));
+    ASSERT_TRUE(until([&] { return !errorShown().empty(); }));
+    EXPECT_EQ(errorShown(), MobileMultiEmbyStore::unverifiedRouteMessage);
+    EXPECT_EQ(lent->routes->size(), 1u);
+    EXPECT_EQ(store->routes(bob).size(), 1u);
+
+    // The server's second address is added through the store: stored for the account, given to
+    // the model, and until then only asked who it is, without the token.
+    lent->addRoutes(" 第二 ", "127.0.0.1:" + port(home, 1));
+    ASSERT_TRUE(until([&] { return lent->routes->size() == 2; }));
+    EXPECT_FALSE(*lent->errorMessage);
+    EXPECT_EQ(lent->noticeMessage->value_or(""), "线路已保存");
+    EXPECT_EQ(store->routes(bob), *lent->routes);
+    EXPECT_EQ(lent->routes->back(), (EmbyRoute{address(home, 1), "第二", address(home, 1)}));
+    for (const auto& request : home.requests()) {
+        if (request.route == 1) {
+            EXPECT_FALSE(request.header("X-Emby-Token")) << request.path;
+        }
+    }
+
+    // The dialog's health check then goes to the account's own addresses alone.
+    run(lent->refreshRouteHealth());
+    EXPECT_EQ(lent->routeHealth->size(), 2u);
+    EXPECT_FALSE(sawToken(community, "token-bob"));
+    EXPECT_FALSE(sawToken(impostor, "token-bob"));
+    EXPECT_EQ(impostor.requestCount(), 1u);
+}
+
+// The member's own servers stand on domains of their own, none of the community's partner domains.
+class MultiEmbyAccountsOnTheirOwnDomains : public MultiEmbyAccounts {
+protected:
+    void SetUp() override {
+        platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::ephemeral();
+        configuration.additionalTrustedRootCertificatesPEM = {multiEmbyCertificate().certificatePEM};
+        EmbyClientOptions options = clientOptions();
+        options.partnerDomains = EmbyPartnerDomains{"varnu.example", "partner.example"};
+        storeClient = std::make_shared<EmbyClient>(configuration, true, options);
+        MultiEmbyAccounts::SetUp();
+    }
+};
+
+TEST_F(MultiEmbyAccountsOnTheirOwnDomains, ALentModelFailsOverToAnotherAddressOfTheMembersServer) {
+    const MobileEmbyAccount bob = connectBob();
+    run(store->addRoute(address(home, 1), "二号", bob, *nativeModel));
+    auto lent = store->model(bob, *nativeModel);
+    ASSERT_TRUE(lent);
+    ASSERT_EQ(lent->routes->size(), 2u);
+    // The scope its catalog proved over the first address, which a second address must prove too.
+    lent->hybridCatalog.identity = EmbyModel::catalogIdentity(store->sessions.at(bob.id));
+    lent->hybridCatalog.scope = run(storeClient->verifyCatalogScope(store->sessions.at(bob.id)));
+    ASSERT_TRUE(lent->hybridCatalog.scope && lent->hybridCatalog.scope->unrestricted);
+
+    home.stopRoute(0);
+    run(lent->reloadLibrariesWithFailover());
+    ASSERT_TRUE(lent->activeSession());
+    EXPECT_EQ(lent->activeSession()->serverURL, address(home, 1)) << lent->errorMessage->value_or("");
+    EXPECT_EQ(lent->noticeMessage->value_or(""), "连接失败，已自动切换到 二号");
+}
+
 }  // namespace mobile_multi_emby_accounts_tests
 }  // namespace varnu::testing

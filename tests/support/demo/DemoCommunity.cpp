@@ -1,13 +1,17 @@
 // varnu-demo-servers: a community to look at the app without one. Starts the project's fake portal
 // (a demo member who signs in by UID and code, a chat room with a few messages) and fake Emby server
 // (a film library of a few ffmpeg-made films, one of them in two versions, a series of one season
-// with episode stills, posters and backdrops) on 127.0.0.1, prints where they listen and how to sign
+// with episode stills, posters and backdrops) on 127.0.0.1, a second Emby server of the member's own
+// on loopback https (homeEmby below), prints where they listen and how to sign
 // in as shell assignments, then serves until SIGINT or SIGTERM.
 //
 //   VARNU_PORTAL_BASE_URL=http://127.0.0.1:<port>
 //   VARNU_DEMO_EMBY_URL=http://127.0.0.1:<port>/emby
 //   VARNU_DEMO_UID=... VARNU_DEMO_CODE=... VARNU_DEMO_EMBY_USER=... VARNU_DEMO_EMBY_PASSWORD=...
 //   VARNU_DEMO_TELEGRAM_BOT=http://127.0.0.1:<port>/demo/telegram (where a Telegram sign-in is confirmed)
+//   VARNU_DEMO_HOME_EMBY_URL=https://127.0.0.1:<port>/emby VARNU_DEMO_HOME_EMBY_ROUTE=<its second address>
+//   VARNU_DEMO_HOME_EMBY_ROOT=<its certificate>
+//   VARNU_DEMO_HOME_EMBY_USER=... VARNU_DEMO_HOME_EMBY_PASSWORD=...
 //   VARNU_DEMO_READY=1
 //
 // VARNU_DEMO_EMBY_PORT names the port the Emby server listened on last time: it listens there again
@@ -241,6 +245,99 @@ nlohmann::json downloadClientCopies(const DemoDownloadClients& clients) {
              varnu::testing::TransmissionDaemon::password);
     }
     return copies;
+}
+
+// The member's own Emby server (an extra server of the watch tab, which reaches such servers over
+// https only): a second fake Emby server on loopback https with its own certificate (run.sh has
+// the app trust it beside the system's roots), one film library of a few films with posters,
+// playable like the first server's. It listens on VARNU_DEMO_HOME_EMBY_PORT (and its second route on
+// VARNU_DEMO_HOME_EMBY_ROUTE_PORT) again when the port is free, so the account and the route the
+// member added still reach it after a restart.
+struct HomeEmby {
+    std::unique_ptr<FakeEmbyServer> server;
+    std::string rootPEM;
+};
+
+constexpr const char* homeEmbyUser = "home";
+constexpr const char* homeEmbyPassword = "home-pass";
+
+HomeEmby homeEmby() {
+    const auto certificate = varnu::testing::TestCertificate::selfSigned();
+    // Two addresses (routes) of the one server, both named by the server as its own, so the member
+    // can add the second to the account as a further route.
+    FakeEmbyServer::Options options = FakeEmbyServer::routes(2, certificate);
+    options.serverID = "demo-home-emby";
+    for (const char* name : {"VARNU_DEMO_HOME_EMBY_PORT", "VARNU_DEMO_HOME_EMBY_ROUTE_PORT"}) {
+        const char* port = std::getenv(name);
+        const long number = port ? std::strtol(port, nullptr, 10) : 0;
+        options.ports.push_back(number > 0 && number < 65536 ? static_cast<std::uint16_t>(number) : 0);
+    }
+    auto emby = std::make_unique<FakeEmbyServer>(options);
+    emby->addUser(homeEmbyUser, homeEmbyPassword, "u-home", "token-home");
+    emby->addView(json{{"Id", "home-films"}, {"Name", "家庭影院"}, {"CollectionType", "movies"}});
+    struct Film {
+        const char* id;
+        const char* name;
+        const char* source;
+        int tone, year;
+        const char* overview;
+    };
+    const Film films[] = {
+        {"home-1", "归途", "testsrc=size=640x360", 587, 2020, "一列夜车载着六位陌生人驶向同一座北方小城。"},
+        {"home-2", "灯塔", "testsrc2=size=640x360", 440, 2021, "风暴来临前的七天，守灯人一家在雾中等待远航的人归来。"},
+        {"home-3", "雪线", "smptebars=size=640x360", 659, 2022, "登山队在雪线之上迷失了方向。"},
+    };
+    std::map<std::string, std::string> images;
+    int seed = 7;
+    for (const Film& film : films) {
+        const std::string id = film.id;
+        const auto file = clip(id, film.source, 20, film.tone);
+        const json sources = json::array({source(id, "ms-" + id, "1080p", 1080, 3'100'000'000LL, 7'000'000)});
+        json item{{"Id", id},
+                  {"Name", film.name},
+                  {"Type", "Movie"},
+                  {"ParentId", "home-films"},
+                  {"ProductionYear", film.year},
+                  {"DateCreated", std::to_string(film.year) + "-08-01T10:00:00.0000000Z"},
+                  {"PremiereDate", std::to_string(film.year) + "-07-01T00:00:00.0000000Z"},
+                  {"RunTimeTicks", 200000000LL},
+                  {"Overview", film.overview},
+                  {"CommunityRating", 6.8 + seed / 10.0},
+                  {"Genres", json::array({"剧情"})},
+                  {"Container", "mp4"},
+                  {"ImageTags", {{"Primary", "p-" + id}}},
+                  {"BackdropImageTags", json::array({"b-" + id})},
+                  {"MediaSources", sources},
+                  {"MediaStreams", sources[0]["MediaStreams"]},
+                  {"UserData", {{"IsFavorite", id == "home-3"}, {"Played", false}, {"PlaybackPositionTicks", 0}}}};
+        // One film watched halfway, so the continue-watching row holds a film of each server.
+        if (id == "home-1") {
+            item["UserData"]["PlaybackPositionTicks"] = 130000000LL;
+            item["UserData"]["LastPlayedDate"] = "2026-12-22T20:00:00.0000000Z";
+        }
+        emby->addItem(item);
+        emby->serveFile(id, file, "video/mp4");
+        images[id + "|poster"] = fileText(picture(id, 400, 600, seed));
+        images[id + "|wide"] = fileText(picture(id, 960, 540, seed + 2));
+        ++seed;
+    }
+    emby->keepStoppedPositions(true);
+    emby->on("GET", "/Items/*/Images/*", [images](const FakeEmbyRequest& request) {
+        const std::string rest = request.path.substr(std::string("/Items/").size());
+        const std::string id = rest.substr(0, rest.find('/'));
+        const bool wide = request.path.find("/Backdrop") != std::string::npos ||
+                          request.path.find("/Thumb") != std::string::npos;
+        auto found = images.find(id + (wide ? "|wide" : "|poster"));
+        LoopbackResponse image;
+        if (found == images.end()) {
+            image.status = 404;
+            return image;
+        }
+        image.body = found->second;
+        image.header("Content-Type", "image/png");
+        return image;
+    });
+    return {std::move(emby), certificate.certificatePEM};
 }
 
 int run() {
@@ -733,6 +830,17 @@ int run() {
         out << site.certificate().certificatePEM;
     }
 
+    // The member's own Emby server, and the portal's documents the watch tab reads once such a
+    // server is connected: no vault copy on the portal yet, an empty library order.
+    const HomeEmby home = homeEmby();
+    portal.setExternalEmbyVault(demoUid, std::nullopt, 0);
+    portal.setMediaLibraryOrder(json::array(), 0);
+    const std::filesystem::path homeRoot = payloads / "home-emby-root.pem";
+    {
+        std::ofstream out(homeRoot, std::ios::trunc);
+        out << home.rootPEM;
+    }
+
     std::printf("VARNU_PORTAL_BASE_URL=%s\n", portal.baseURL().absoluteString().c_str());
     std::printf("VARNU_DEMO_EMBY_URL=%s\n", emby.serverURL().c_str());
     std::printf("VARNU_DEMO_UID=%d\nVARNU_DEMO_CODE=%s\n", demoUid, demoCode);
@@ -741,6 +849,9 @@ int run() {
     std::printf("VARNU_DEMO_SITE_URL=%s\nVARNU_DEMO_SITE_ROOT=%s\n", site.origin().c_str(), siteRoot.c_str());
     std::printf("VARNU_DEMO_SITE_COOKIE=%s\n", siteCookie);
     printDownloadClients(*downloadClients);
+    std::printf("VARNU_DEMO_HOME_EMBY_URL=%s\nVARNU_DEMO_HOME_EMBY_ROUTE=%s\nVARNU_DEMO_HOME_EMBY_ROOT=%s\n",
+                home.server->serverURL(0).c_str(), home.server->serverURL(1).c_str(), homeRoot.c_str());
+    std::printf("VARNU_DEMO_HOME_EMBY_USER=%s\nVARNU_DEMO_HOME_EMBY_PASSWORD=%s\n", homeEmbyUser, homeEmbyPassword);
     std::printf("VARNU_DEMO_READY=1\n");
     std::fflush(stdout);
     int stop = 0;

@@ -7,8 +7,10 @@
 // under the test's scratch folder (screenshots/).
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "tests/support/browser/HeadlessChromium.h"
@@ -240,6 +242,125 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
         see(browser, present("mainShell") + "&&" + present("home.balance"), "the app after the confirmation", 60s);
         see(browser, textOf("home.balance") + ".replace(/\\D/g,'')==='12800'", "the demo member's coins");
         photograph(browser, "telegram-signed-in");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+}
+
+// The demo's second Emby server, the member's own on https with a certificate of its own (which the
+// app is given to trust, as run.sh gives it): the watch tab's 外服账号与线路 refuses its address
+// over http and a wrong password, connects it, adds its second address as a route, and plays a
+// film of its library.
+TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPlaysAFilm) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    ScratchDirectory scratch{"demo-own-emby"};
+    const auto home = scratch.path() / "demo-home";
+    std::filesystem::create_directories(home);
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    DaemonProcess servers;
+    const auto serversLog = scratch.path() / "servers.log";
+    ASSERT_TRUE(servers.spawn({VARNU_DEMO_SERVERS}, {}, serversLog));
+    ASSERT_TRUE(eventually(
+        [&] { return !servers.running() || readTextFile(serversLog).find("VARNU_DEMO_READY=1") != std::string::npos; },
+        180s))
+        << readTextFile(serversLog);
+    ASSERT_TRUE(servers.running()) << "the demo servers " << servers.ending() << ":\n" << readTextFile(serversLog);
+    auto demo = assignments(readTextFile(serversLog));
+    for (const char* name : {"VARNU_DEMO_HOME_EMBY_URL", "VARNU_DEMO_HOME_EMBY_ROUTE", "VARNU_DEMO_HOME_EMBY_ROOT",
+                             "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"})
+        ASSERT_FALSE(demo[name].empty()) << name << " missing from:\n" << readTextFile(serversLog);
+    const std::string address = demo["VARNU_DEMO_HOME_EMBY_URL"];
+    ASSERT_EQ(address.rfind("https://127.0.0.1:", 0), 0u) << address;
+
+    // The app trusts the server's certificate beside the system's roots, as run.sh has it. The
+    // variable is replaced for the app's start: an entry added after one the environment already
+    // holds would not count.
+    const auto roots = scratch.path() / "trusted-roots.pem";
+    const char* systemRoots = std::getenv("SSL_CERT_FILE");
+    const std::optional<std::string> heldRoots = systemRoots ? std::optional<std::string>(systemRoots) : std::nullopt;
+    {
+        std::ofstream out(roots);
+        if (heldRoots) out << readTextFile(*heldRoots) << "\n";
+        out << readTextFile(demo["VARNU_DEMO_HOME_EMBY_ROOT"]);
+    }
+    ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
+    DaemonProcess app;
+    const auto appLog = scratch.path() / "app.log";
+    const std::uint16_t port = freeLoopbackPort();
+    std::string failure;
+    const bool launched = app.launch({VARNU_APP_PROGRAM},
+                                     {"VARNU_HOME=" + home.string(),
+                                      "VARNU_PORTAL_BASE_URL=" + demo["VARNU_PORTAL_BASE_URL"],
+                                      "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost",
+                                      "VARNU_WINDOW_PORT=" + std::to_string(port)},
+                                     appLog, port, 120s, failure);
+    if (heldRoots) ::setenv("SSL_CERT_FILE", heldRoots->c_str(), 1);
+    else ::unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(launched) << failure << "\n" << readTextFile(appLog);
+    const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
+    ASSERT_TRUE(eventually([&] { return readTextFile(appLog).find(prefix) != std::string::npos; }, 30s))
+        << readTextFile(appLog);
+    const std::string printed = readTextFile(appLog);
+    const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
+    const std::string url = printed.substr(at, printed.find('\n', at) - at);
+
+    try {
+        HeadlessChromium browser(390, 844);
+        browser.open(url);
+        ASSERT_TRUE(browser.waitFor("window.varnuWindow!==undefined", 60s)) << "the app's page never ran its script";
+        see(browser, present("auth.uid"), "the sign-in page", 60s);
+        typeInto(browser, "auth.uid", demo["VARNU_DEMO_UID"]);
+        tap(browser, "auth.send");
+        see(browser, present("auth.code"), "the code step");
+        typeInto(browser, "auth.code", demo["VARNU_DEMO_CODE"]);
+        tap(browser, "auth.verify");
+        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app after signing in", 60s);
+        tap(browser, "tab.watch");
+
+        // Each try opens the sheet afresh (it opens empty): the form as the member fills it.
+        auto tryToConnect = [&](const std::string& typed, const std::string& password) {
+            tap(browser, "watch.more");
+            tap(browser, "watch.more.external");
+            see(browser, present("externalEmby.address"), "the sheet of the member's own servers");
+            typeInto(browser, "externalEmby.address", typed);
+            typeInto(browser, "externalEmby.name", demo["VARNU_DEMO_HOME_EMBY_USER"]);
+            typeInto(browser, "externalEmby.password", password);
+            tapOffered(browser, "externalEmby.connect");
+        };
+        const std::string http = "http://" + address.substr(std::string("https://").size());
+        tryToConnect(http, demo["VARNU_DEMO_HOME_EMBY_PASSWORD"]);
+        see(browser, shows("externalEmby.error", "请输入有效的 HTTPS Emby 地址"), "the address over http refused", 60s);
+        photograph(browser, "own-emby-http");
+        tap(browser, "externalEmby.close");
+        see(browser, absent("externalEmby.address"), "the sheet closed");
+        tryToConnect(address, "wrong");
+        see(browser, shows("externalEmby.error", "Emby 授权已失效（401）"), "the wrong password refused", 60s);
+        photograph(browser, "own-emby-wrong-password");
+        tap(browser, "externalEmby.close");
+        see(browser, absent("externalEmby.address"), "the sheet closed");
+        tryToConnect(address, demo["VARNU_DEMO_HOME_EMBY_PASSWORD"]);
+        see(browser, absent("externalEmby.address") + "&&" + present("multiWatch.shelf.1.poster.0"),
+            "the watch page of both servers with the own server's library", 90s);
+        photograph(browser, "own-emby-watch");
+
+        // Its second address, as a further route of the account.
+        tap(browser, "multiWatch.servers");
+        tap(browser, "externalEmby.account.0");
+        see(browser, shows("externalEmby.header", "添加线路"), "the route form of the account");
+        typeInto(browser, "externalEmby.address", demo["VARNU_DEMO_HOME_EMBY_ROUTE"]);
+        tapOffered(browser, "externalEmby.connect");
+        see(browser, absent("externalEmby.address"), "the route checked and added", 60s);
+
+        tap(browser, "multiWatch.shelf.1.poster.0");
+        see(browser, present("detail.title") + "&&" + present("detail.play"), "the film's page", 60s);
+        tap(browser, "detail.play");
+        see(browser, present("player.screen"), "the player", 60s);
+        see(browser,
+            "(function(){const e=" + element("player.elapsed") +
+                ";return !!e&&/^\\d+:\\d\\d/.test(e.textContent)&&!/^0?0:00$/.test(e.textContent);})()",
+            "the film of the own server playing", 60s);
+        photograph(browser, "own-emby-player");
     } catch (const std::exception& error) {
         failure = error.what();
     }

@@ -29,13 +29,21 @@ protected:
         item.providerIDs = std::map<std::string, std::string>{{"Tmdb", "535167"}};
         return MobileEmbySource{bob, item};
     }
+    // The entries of the server menu (the window's menu of the servers' button), each as the texts
+    // it shows.
     std::vector<std::string> menuEntries() {
-        tap("multiDetails.servers");
         std::vector<std::string> entries;
-        for (int i = 0; has("multiDetails.server." + std::to_string(i)); ++i)
-            entries.push_back(joinedTextsIn("multiDetails.server." + std::to_string(i)));
-        tap("multiDetails.servers");
+        for (const auto& entry : element("multiDetails.servers").contextMenu) {
+            std::string joined;
+            visitTree(*entry, [&](const platform::ui::Element& e) {
+                if (e.kind() == platform::ui::NodeKind::text && !e.ownText().empty()) joined += e.ownText() + "|";
+            });
+            entries.push_back(joined);
+        }
         return entries;
+    }
+    bool choose(const std::string& server) {
+        return inspector->contextMenuItem(inspector->byIdentifier("multiDetails.servers"), server);
     }
 };
 
@@ -57,8 +65,7 @@ TEST_F(MultiEmbyDetails, ChoosingAnotherServerShowsItsCopyAndListsItFirst) {
     const MobileEmbySource source = homeFilm();
     showInCover([source] { return view<MobileMultiEmbyDetails>(source); });
     ASSERT_TRUE(settleUntil([&] { return menuEntries().size() == 2; }));
-    tap("multiDetails.servers");
-    ASSERT_TRUE(tap("multiDetails.server.1"));
+    ASSERT_TRUE(choose("办公"));
     ASSERT_TRUE(settleUntil([&] {
         return menuEntries() == std::vector<std::string>{"办公|", "家里|"};
     })) << ::testing::PrintToString(menuEntries());

@@ -362,6 +362,18 @@ protected:
         return services;
     }
 
+    // Signed in to the community's server, the member connects home ("家里") from the watch tab's
+    // extra-server sheet and comes to the multi-server page.
+    void connectHome(HeadlessChromium& browser) {
+        see(browser, present("tab.watch"), "the tab bar", 60s);
+        tapOffered(browser, "tab.watch");
+        see(browser, present("watch.more"), "the watch tab's header", 60s);
+        tapOffered(browser, "watch.more");
+        tapOffered(browser, "watch.more.external");
+        connectFromSheet(browser, home.serverURL(), "家里", "bob", "pw-bob");
+        see(browser, present("multiWatch") + "&&" + holds("multiWatch", "家里"), "home's shelves", 60s);
+    }
+
     // The posters of the https servers come through a session that trusts the certificate too.
     std::shared_ptr<EmbyPosterImageCache> posterCache() { return multiEmbyPosterCache(scratch.path()); }
 
@@ -460,11 +472,13 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
             tapOffered(browser, "multiBrowser.cell.0");
             see(browser, present("multiDetails") + "&&" + holds("detail.title", "流浪地球"), "the film's page", 60s);
             tapOffered(browser, "multiDetails.servers");
-            see(browser, holds("multiDetails.menu", "家里") + "&&" + holds("multiDetails.menu", "办公"),
+            see(browser,
+                drawn("multiDetails.server.0") + "&&" + holds("multiDetails.server.0", "家里") + "&&" +
+                    holds("multiDetails.server.1", "办公"),
                 "the server menu with both copies", 60s);
             shoot(browser, "06-details-menu");
             tapOffered(browser, "multiDetails.server.0");
-            see(browser, absent("multiDetails.menu"), "the menu closed");
+            see(browser, "!" + drawn("multiDetails.server.0"), "the menu closed");
 
             // Play it on home.
             tapOffered(browser, "detail.play");
@@ -591,6 +605,146 @@ TEST_F(MultiEmbyScreensEndToEnd, BackFromALibraryThePageIsDrawnWhereItWasLeftFro
     ASSERT_FALSE(stands.empty());
     EXPECT_TRUE(std::all_of(stands.begin(), stands.end(), [](double at) { return at > 1; }))
         << "the page's places, frame by frame from its first (left at " << leftAt << "): " << page::standsText(stands);
+}
+
+// The layout page's handle dragged with the mouse: the row goes with the pointer while it is held,
+// and dropped one row higher it stands there, also once the page is opened again. Measured in the
+// handle's own place, which moves with the row, and from a press point made anew at each drawing,
+// a drag up slid the row down and its drop changed nothing.
+TEST_F(MultiEmbyScreensEndToEnd, ALayoutRowDraggedUpByItsHandleStandsOneHigher) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto& main = platform::mainExecutor();
+    Window window(view<RootView>(appServices()), &main);
+    window.environmentObject(posterCache());
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        main, host.url(),
+        [&](HeadlessChromium& browser) {
+            connectHome(browser);
+            tapOffered(browser, "multiWatch.editLayout");
+            see(browser, present("multiLayout") + "&&" + present("multiLayout.handle.1"), "the layout page");
+            const int rows = static_cast<int>(
+                browser.evaluateNumber("document.querySelectorAll('[data-testid^=\"multiLayout.row.\"]').length"));
+            ASSERT_GE(rows, 2);
+            const auto row = [](int i) { return "multiLayout.row." + std::to_string(i); };
+            const auto top = [&](int i) { return element(row(i)) + ".getBoundingClientRect().top"; };
+            const int last = rows - 1;
+            const std::string moved = browser.evaluateString(textOf(row(last)));
+            const std::string above = browser.evaluateString(textOf(row(last - 1)));
+            ASSERT_NE(moved, above);
+            inSight(browser, "multiLayout.handle." + std::to_string(last));
+            const double lay = browser.evaluateNumber(top(last));
+            const double pitch = lay - browser.evaluateNumber(top(last - 1));
+            const Point from = browser.centreOf(control("multiLayout.handle." + std::to_string(last)));
+            browser.mouseDown(from);
+            for (int step = 1; step <= 8; ++step) browser.mouseMoveHeld(Point{from.x, from.y - pitch * step / 8});
+            see(browser, top(last) + "<" + json(lay - pitch / 2).dump(), "the held row gone up with the pointer");
+            shoot(browser, "layout-drag-held");
+            browser.mouseUp(Point{from.x, from.y - pitch});
+            const std::string swapped = shows(row(last - 1), moved) + "&&" + shows(row(last), above);
+            see(browser, swapped, "the row dropped one higher");
+            shoot(browser, "layout-drag-dropped");
+            browser.click(shownBackButton(browser));
+            see(browser, absent("multiLayout") + "&&" + present("multiWatch.scroll"), "the page again");
+            tapOffered(browser, "multiWatch.editLayout");
+            see(browser, present("multiLayout") + "&&" + swapped, "the new order on the page opened again");
+        },
+        480, 940, std::chrono::seconds(240));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The details page's server menu is a menu: a choice closes it, and so does a press outside it or
+// on its entry beside the entry's name. Drawn by the page itself, it stayed open after either
+// press and closed only under its label's text.
+TEST_F(MultiEmbyScreensEndToEnd, TheDetailsServerMenuClosesOnAChoiceAndOnAPressOutsideIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto& main = platform::mainExecutor();
+    Window window(view<RootView>(appServices()), &main);
+    window.environmentObject(posterCache());
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        main, host.url(),
+        [&](HeadlessChromium& browser) {
+            connectHome(browser);
+            tapOffered(browser, shelfHeader(browser, "家庭电影 · 家里"));
+            see(browser, present("multiBrowser.cell.0"), "the library's films", 60s);
+            tapOffered(browser, "multiBrowser.cell.0");
+            see(browser, present("multiDetails") + "&&" + present("detail.title"), "the film's page", 60s);
+            const std::string open = drawn("multiDetails.server.0");
+            const std::string title = textOf("detail.title");
+            const std::string shown = browser.evaluateString(title);
+
+            tapOffered(browser, "multiDetails.servers");
+            see(browser, open + "&&" + holds("multiDetails.server.0", "家里"), "the server menu");
+            shoot(browser, "details-menu-open");
+            browser.click(browser.centreOf(control("detail.title")));
+            see(browser, "!" + open, "the menu closed by a press outside it");
+
+            tapOffered(browser, "multiDetails.servers");
+            see(browser, open, "the server menu again");
+            const json beside = browser.evaluate("(function(){const r=" + element("multiDetails.server.0") +
+                                                 ".getBoundingClientRect();return {x:r.right-4,y:r.top+4};})()");
+            browser.click(Point{beside["x"].get<double>(), beside["y"].get<double>()});
+            see(browser, "!" + open + "&&" + title + "===" + json(shown).dump(),
+                "the menu closed by its entry pressed beside the name, the same film shown");
+
+            tapOffered(browser, "multiDetails.servers");
+            see(browser, open, "the server menu once more");
+            tapOffered(browser, "multiDetails.server.0");
+            see(browser, "!" + open, "the menu closed by the choice");
+            shoot(browser, "details-menu-closed");
+        },
+        480, 940, std::chrono::seconds(240));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A phone on its side (844 x 390): the extra-server sheet with a connected server and a refused
+// address is taller than the window, and its list scrolls with every row at its own height, the
+// refusal and 连接 among them. Its sections shrank to the sheet instead: 连接 squeezed to a strip,
+// the form cut and the refusal out of reach.
+TEST_F(MultiEmbyScreensEndToEnd, OnAPhoneOnItsSideTheConnectionSheetScrollsItsFullHeightRows) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto& main = platform::mainExecutor();
+    Window window(view<RootView>(appServices()), &main);
+    window.environmentObject(posterCache());
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        main, host.url(),
+        [&](HeadlessChromium& browser) {
+            connectHome(browser);
+            tapOffered(browser, "multiWatch.servers");
+            see(browser, present("externalEmby.account.0"), "the sheet with home connected");
+            typeInto(browser, "externalEmby.address", "http://127.0.0.1:1/emby");
+            typeInto(browser, "externalEmby.name", "carol");
+            tapOffered(browser, "externalEmby.connect");
+            see(browser, present("externalEmby.error"), "the refusal");
+            shoot(browser, "sideways-sheet");
+            const auto height = [&](const std::string& identifier) {
+                return browser.evaluateNumber(element(identifier) + ".getBoundingClientRect().height");
+            };
+            const double field = height("externalEmby.address");
+            for (const char* identifier : {"externalEmby.account.0", "externalEmby.label", "externalEmby.name",
+                                           "externalEmby.password", "externalEmby.connect", "externalEmby.error"}) {
+                EXPECT_GE(height(identifier), 40) << identifier << " squeezed (a field is " << field << " high)";
+            }
+            // The rows below the window are reached by the wheel, the sheet's bar staying.
+            const double bar = browser.evaluateNumber(element("externalEmby.close") + ".getBoundingClientRect().top");
+            reveal(browser, "externalEmby.error");
+            see(browser,
+                element("externalEmby.error") + ".getBoundingClientRect().bottom<=innerHeight&&" +
+                    element("externalEmby.connect") + ".getBoundingClientRect().height>=40",
+                "the refusal in sight under a full 连接");
+            EXPECT_EQ(browser.evaluateNumber(element("externalEmby.close") + ".getBoundingClientRect().top"), bar);
+            shoot(browser, "sideways-sheet-scrolled");
+        },
+        844, 390, std::chrono::seconds(240));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 // The multi-server screens as a member sees them on a phone and a tablet, dark and light: the
