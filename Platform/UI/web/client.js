@@ -4478,8 +4478,8 @@
       const canvas = document.createElement('canvas');
       canvas.className = 'media-canvas';
       canvas.style.cssText = 'width:100%;height:100%;display:block;object-fit:contain;background:#000';
-      el.textContent = '';
-      el.appendChild(canvas);
+      surface.el.textContent = '';
+      surface.el.appendChild(canvas);
       surface.canvas = canvas;
       return canvas;
     };
@@ -4777,8 +4777,8 @@
       hint.style.cssText = 'font-weight:400;font-size:12px;opacity:.72';
       words.append(title, hint);
       notice.append(band, words);
-      if (getComputedStyle(el).position === 'static') el.style.position = 'relative';
-      el.appendChild(notice);
+      if (getComputedStyle(surface.el).position === 'static') surface.el.style.position = 'relative';
+      surface.el.appendChild(notice);
       surface.elsewhere = notice;
     };
     const openSurfaceChannel = function () {
@@ -4806,7 +4806,7 @@
         surface.channel = openChannel(name, receive, ended, false, null);
         return;
       }
-      const box = el.getBoundingClientRect(), ratio = window.devicePixelRatio || 1;
+      const box = surface.el.getBoundingClientRect(), ratio = window.devicePixelRatio || 1;
       surface.channel = openChannel(name, receive, ended, false,
                                     offscreen || (surface.draw && surface.draw.takesRGBA) ? receivePicture : null,
                                     {size: [Math.round(box.width * ratio), Math.round(box.height * ratio)],
@@ -4915,20 +4915,26 @@
     // the page's main thread four times a second for nothing while a film played (and after a
     // change of the time label laid the page out ahead of its frame). A canvas surface is looked at
     // so, with the clock of the worker drawing it kept in line each time.
-    let reported = '', observed = false;
+    let reported = '', observed = false, sizes = null;
     function followSize() {
       if (typeof ResizeObserver !== 'function') return false;
-      const sizes = new ResizeObserver(function () {
+      sizes = new ResizeObserver(function () {
         if (surface.closed) return sizes.disconnect();
         sizeReport();
       });
-      sizes.observe(el, {box: 'device-pixel-content-box'});
+      sizes.observe(surface.el, {box: 'device-pixel-content-box'});
       observed = true;
       return true;
     }
+    // The surface carried to another element (carrySurface): its size is that one's.
+    surface.followElement = function (left) {
+      if (!sizes) return;
+      sizes.unobserve(left);
+      sizes.observe(surface.el, {box: 'device-pixel-content-box'});
+    };
     function sizeReport() {
       if (surface.closed) return;
-      const box = el.getBoundingClientRect();
+      const box = surface.el.getBoundingClientRect();
       const ratio = window.devicePixelRatio || 1;
       const report = {width: Math.round(box.width * ratio), height: Math.round(box.height * ratio),
                       drawn: stats.drawn, dropped: stats.dropped,
@@ -4984,9 +4990,31 @@
       requestIdleCallback(function () { loadHls().then(makeSpareVideo).catch(function () {}); }, {timeout: 5000});
     }
   }
+  // A surface whose element left the page while another element that names it came (the window
+  // made its picture anew in another place: a switch's candidate, verified playing in a picture
+  // of its own, becomes the film's picture at the commit) goes on in the new element: its <video>
+  // or <canvas> and what lies over it move there within this task, so the element plays on with
+  // its player, channel and timeline. Detached and attached anew, the picture the switch had just
+  // verified was thrown away and loaded from nothing: the screen went black and the film stood,
+  // and the sound stopped, right after the switch.
+  function carrySurface(surface, el) {
+    const left = surface.el;
+    surface.el = el;
+    el.textContent = '';
+    while (left.firstChild) el.appendChild(left.firstChild);
+    // (What lies over the picture stands on it: the notice of another window, the subtitles.)
+    if (left.style.position === 'relative') el.style.position = 'relative';
+    if (surface.followElement) surface.followElement(left);
+    mediaStats.carried = (mediaStats.carried || 0) + 1;
+  }
   function scanSurfaces() {
+    const named = root.querySelectorAll('[data-surface]');
+    named.forEach(function (el) {
+      const known = surfaces.get(el.dataset.surface);
+      if (known && known.el !== el && !known.el.isConnected) carrySurface(known, el);
+    });
     surfaces.forEach(function (surface) { if (!surface.el.isConnected) detachSurface(surface); });
-    root.querySelectorAll('[data-surface]').forEach(function (el) {
+    named.forEach(function (el) {
       const known = surfaces.get(el.dataset.surface);
       if (known && known.el === el) return;
       if (known) detachSurface(known);

@@ -64,7 +64,6 @@
   }
 
   function attach(surface, openChannel, mediaTime) {
-    const el = surface.el;
     const layer = document.createElement('div');
     layer.className = 'subtitle-overlay';
     layer.style.cssText = 'position:absolute;left:0;top:0;right:0;bottom:0;pointer-events:none;overflow:hidden;' +
@@ -140,6 +139,8 @@
     function tick() {
       if (surface.closed) { ticking = false; if (channel && channel.abort) channel.abort(); return; }
       if (!layer.isConnected) {
+        // (The surface's element of now: the page carries a surface to a new element of its picture.)
+        const el = surface.el;
         if (getComputedStyle(el).position === 'static') el.style.position = 'relative';
         el.appendChild(layer);
         state.shownKey = '';

@@ -128,7 +128,8 @@ public:
         const std::string name = surface.get();
         Node area = ui::VStack({});
         area.frame(320, 240).accessibilityIdentifier("surface");
-        if (!name.empty()) area.mediaSurface(name).id(name);
+        // (A new place is a new element of the same surface, as a picture the window makes anew.)
+        if (!name.empty()) area.mediaSurface(name).id(name + (place.get() ? "-" + std::to_string(place.get()) : ""));
         return ui::VStack(
             {ui::Text("player").accessibilityIdentifier("title"), area, ui::Button("Picture in Picture", [this] {
                                                                             if (onPictureInPicture)
@@ -136,6 +137,7 @@ public:
                                                                         }).accessibilityIdentifier("pip")});
     }
     ui::State<std::string> surface{this, ""};
+    ui::State<int> place{this, 0};
     std::function<void()> onPictureInPicture;  // main executor
 };
 
@@ -2424,6 +2426,40 @@ TEST_F(WindowCanvasPlayback, ALoadSentAgainKeepsTheElementPlayingAndTheNextItemL
         step(browser, "!window.varnuTestFirst.hasAttribute('src')&&window.varnuTestFirst.paused",
              "the element before let go");
         browser.evaluate("delete window.varnuTestFirst");
+    });
+}
+
+// The window makes the element of a playing surface anew (a switch's verified picture become the
+// film's, in a place of its own): the page carries the surface to the new element, where the same
+// <video> plays on with its player and channel, nothing attached again, and a picture stands in
+// every animation frame across the move. (Detached and attached anew, the element's film was
+// fetched again from nothing: black, and the film stood, at each switch.)
+TEST_F(WindowCanvasPlayback, ASurfaceWhoseElementTheWindowMakesAnewPlaysOnInTheNewOne) {
+    open(varnu::testing::hlsFlashAndBeep());
+    const std::string video = "document.querySelector('[data-surface] video')";
+    pressAndPlayInTheVideoElement([&](HeadlessChromium& browser) {
+        browser.evaluate("(function(){(" + video +
+                         ").varnuFirst=true;window.varnuTestElement=document.querySelector('[data-surface]');"
+                         "const seen=window.varnuTestFrames=[];const look=function(){if(window.varnuTestFramesDone)"
+                         "return;const v=document.querySelector('[data-surface] video');"
+                         "seen.push(!!v&&v.isConnected&&v.readyState>=2);requestAnimationFrame(look);};"
+                         "requestAnimationFrame(look);})()");
+        const double attaches = browser.evaluateNumber("window.varnuMedia.attaches");
+        const double at = browser.evaluateNumber(video + ".currentTime");
+        onMain([&] { screen->place = 1; });
+        step(browser, "document.querySelector('[data-surface]')!==window.varnuTestElement",
+             "the surface's new element");
+        step(browser,
+             "document.querySelectorAll('video').length===1&&" + video + ".varnuFirst===true&&!" + video + ".paused&&" +
+                 video + ".currentTime>" + std::to_string(at + 0.5),
+             "the same element playing on in the new one");
+        browser.evaluate("window.varnuTestFramesDone=true");
+        EXPECT_FALSE(browser.evaluateBool("window.varnuTestElement.isConnected"));
+        EXPECT_EQ(browser.evaluateNumber("window.varnuMedia.attaches"), attaches) << "the surface attached again";
+        EXPECT_EQ(browser.evaluateString(stats() + ".mode"), "video");
+        EXPECT_EQ(browser.evaluateNumber("window.varnuTestFrames.filter(function(s){return !s;}).length"), 0)
+            << "frames without the picture: " << browser.evaluate("window.varnuTestFrames").dump();
+        browser.evaluate("delete window.varnuTestElement");
     });
 }
 

@@ -42,6 +42,15 @@ protected:
                "const v=e.querySelector('video');if(v&&!v.paused&&v.readyState>=2)"
                "o[e.getAttribute('data-surface')]=v.currentTime;});return o;})()";
     }
+    // The surfaces a member sees play: as playingSurfaces, of the elements in sight only. A switch
+    // verifies its candidate playing in a picture of its own, all but transparent, while the old
+    // film stands; at the commit the player shows that surface in its own picture.
+    static std::string surfacesPlayingInSight() {
+        return "(function(){const o={};document.querySelectorAll('[data-surface]').forEach(function(e){"
+               "const v=e.querySelector('video');if(!v||v.paused||v.readyState<2)return;"
+               "for(let n=e;n&&n.nodeType===1;n=n.parentElement){if(+getComputedStyle(n).opacity<0.5)return;}"
+               "o[e.getAttribute('data-surface')]=v.currentTime;});return o;})()";
+    }
     // The time of the video element of the surface `name`, -1 without one.
     static std::string surfaceTime(const std::string& name) {
         return "(function(){const e=document.querySelector('[data-surface=\"" + name +
@@ -71,27 +80,85 @@ protected:
         see(browser, surfaceTime(first) + ">" + std::to_string(started + 2), "the film's picture moving", 60s);
         return first;
     }
-    // After a switch was picked with the film at `before` in the surface `first`: the switch
-    // verifies its candidate, then commits; a failure keeps the old stream and says `failureWords`.
-    // The film plays on in another surface, the candidate's, from about where it stood.
+    // After a switch was picked with the film at `before` in the surface `first` (the frame log
+    // started before the pick): the switch verifies its candidate, then commits; a failure keeps
+    // the old stream and says `failureWords`. The film plays on in sight in another surface, the
+    // candidate's, from about where it stood, and from the first frame that shows that surface
+    // its picture stands there in every frame: the page went on with the element the switch had
+    // verified. (The walk waits for the surface a member sees play, and reads the time of that
+    // one: the candidate plays unseen while it is verified, and its picture element goes at the
+    // commit.)
     static void expectPlayingInANewSurface(HeadlessChromium& browser, const std::string& first, double before,
                                            const std::string& failureWords) {
         const std::string failed = "document.body.innerText.includes(" + json(failureWords).dump() + ")";
-        const std::string moved = "(function(){const o=" + playingSurfaces() + ";return Object.keys(o).length===1&&!(" +
-                                  json(first).dump() + " in o);})()";
+        const std::string moved = "(function(){const o=" + surfacesPlayingInSight() +
+                                  ";return Object.keys(o).length===1&&!(" + json(first).dump() + " in o);})()";
         browser.waitFor(moved + "||" + failed, 120s);
         if (browser.evaluateBool(failed)) throw std::runtime_error("the switch failed: " + reading(browser));
-        see(browser, moved, "the film playing in the candidate's surface", 5s);
-        const std::string second = browser.evaluate(playingSurfaces()).items().begin().key();
-        const double resumed = browser.evaluateNumber(surfaceTime(second));
+        const json seen = browser.evaluate(
+            "(function(){const o=" + surfacesPlayingInSight() +
+            ";const k=Object.keys(o);return k.length===1?{name:k[0],time:o[k[0]]}:null;})()");
+        if (!seen.is_object()) throw std::runtime_error("the film playing in sight went away: " + reading(browser));
+        const std::string second = seen["name"].get<std::string>();
+        const double resumed = seen["time"].get<double>();
         std::printf("switched from %s at %.2f s to %s at %.2f s\n", first.c_str(), before, second.c_str(), resumed);
-        if (resumed < before - 3 || resumed > before + 30)
-            throw std::runtime_error("the switched film stood at " + std::to_string(resumed) + " s, the old at " +
-                                     std::to_string(before) + " s");
-        see(browser, surfaceTime(second) + ">" + std::to_string(resumed + 2), "the switched film's picture moving",
-            60s);
+        if (second == first || resumed < before - 3 || resumed > before + 30)
+            throw std::runtime_error("the switched film stood at " + std::to_string(resumed) + " s in " + second +
+                                     ", the old at " + std::to_string(before) + " s in " + first);
+        see(browser, "(" + surfacesPlayingInSight() + ")[" + json(second).dump() + "]>" + std::to_string(resumed + 2),
+            "the switched film's picture moving in sight", 60s);
         if (browser.evaluateBool(failed))
             throw std::runtime_error("a failure told after the switch: " + reading(browser));
+        const json frames = frameLogAcross(browser, second);
+        std::printf("[frames] %s\n", frames.dump().c_str());
+        if (!frames["lost"].empty())
+            throw std::runtime_error("frames after the commit without the picture of " + second + ": " + frames.dump());
+    }
+    // A log of what a member sees at each of the page's animation frames from now on: the surfaces
+    // in sight (no ancestor all but transparent, a box of some size) with their <video>'s time,
+    // readiness and whether it plays, and whether any element of the page sounds.
+    static void startFrameLog(HeadlessChromium& browser) {
+        browser.evaluate(
+            "(function(){const log=window.switchFrames=[];window.switchFramesStop=false;"
+            "function inSight(e){for(let n=e;n&&n.nodeType===1;n=n.parentElement){const s=getComputedStyle(n);"
+            "if(+s.opacity<0.5||s.visibility==='hidden'||s.display==='none')return false;}"
+            "const r=e.getBoundingClientRect();return r.width>1&&r.height>1;}"
+            "function sample(now){const shown=[];let sound=false;"
+            "document.querySelectorAll('[data-surface]').forEach(function(e){const v=e.querySelector('video');"
+            "if(v&&!v.paused&&!v.muted&&v.volume>0)sound=true;if(!inSight(e))return;"
+            "shown.push({s:e.getAttribute('data-surface'),t:v?v.currentTime:null,r:v?v.readyState:null,"
+            "p:v?v.paused:null});});log.push({at:now,shown:shown,sound:sound});"
+            "if(log.length<20000&&!window.switchFramesStop)requestAnimationFrame(sample);}"
+            "requestAnimationFrame(sample);})()");
+    }
+    // What the frame log saw across the commit of the move to `second` (its first frame showing
+    // `second` in sight): the frames from then on where `second` was not in sight holding a picture
+    // (`lost`, each with what was in sight), the longest run of frames with no picture in sight from
+    // the frame before the old film's picture went on (blackMs), how long after the commit the
+    // picture of `second` first moved (stillMs), the longest silence from the commit on
+    // (silentMs), and the frames around the commit where what was in sight changed.
+    static json frameLogAcross(HeadlessChromium& browser, const std::string& second) {
+        return browser.evaluate(
+            "(function(){window.switchFramesStop=true;const log=window.switchFrames||[];const name=" +
+            json(second).dump() +
+            ";const mine=function(f){return f.shown.find(function(x){return x.s===name;});};"
+            "const first=log.findIndex(function(f){return !!mine(f);});"
+            "const seen=function(f){return f.shown.some(function(x){return x.r>=2;});};"
+            "let black=0,from=null,lost=[],moved=null,silent=0,quiet=null;"
+            "log.forEach(function(f,i){if(!seen(f)){if(from===null)from=i>0?log[i-1].at:f.at;}"
+            "else if(from!==null){black=Math.max(black,f.at-from);from=null;}"
+            "if(first<0||i<first)return;const "
+            "m=mine(f);if(!m||!(m.r>=2))lost.push({at:Math.round(f.at),shown:f.shown});"
+            "if(moved===null&&m&&m.r>=2&&m.t>mine(log[first]).t)moved=f.at-log[first].at;"
+            "if(!f.sound){if(quiet===null)quiet=i>first?log[i-1].at:f.at;}"
+            "else if(quiet!==null){silent=Math.max(silent,f.at-quiet);quiet=null;}});"
+            "const key=function(f){return JSON.stringify(f.shown.map(function(x){return [x.s,x.r,x.p];}))+f.sound;};"
+            "const around=first<0?[]:log.slice(Math.max(0,first-12),first+12).filter(function(f,k,a){"
+            "return k===0||key(f)!==key(a[k-1]);}).map(function(f){return {at:Math.round(f.at),sound:f.sound,"
+            "shown:f.shown};});"
+            "return {frames:log.length,commitAt:first<0?null:Math.round(log[first].at),blackMs:Math.round(black),"
+            "stillMs:moved===null?null:Math.round(moved),silentMs:Math.round(silent),"
+            "lost:first<0?[{shown:'never'}]:lost.slice(0,8),around:around};})()");
     }
     // Adds the server's own address as the member's second route from the watch home.
     void addSecondRoute(HeadlessChromium& browser) {
@@ -136,6 +203,7 @@ TEST_F(PlayerSwitchEndToEnd, TheRoutePopoverMovesThePlayingFilmToTheOtherRoute) 
         see(browser, offeredRow + "!==''", "the other route offered", 60s);
         const std::string row = browser.evaluateString(offeredRow);
         const double before = browser.evaluateNumber(surfaceTime(first));
+        startFrameLog(browser);
         page::tap(browser, row);
         // The switch verifies the new route, then commits and closes the popover; a failure keeps
         // the first route and says so in the popover.
@@ -196,6 +264,7 @@ TEST_F(PlayerSwitchEndToEnd, TheSourcesPopoverMovesThePlayingEpisodeToItsOtherVe
         page::see(browser, "!!" + other, "the other version offered", rows + ".map(e=>e.textContent)");
         const std::string row = browser.evaluateString(other + ".dataset.testid");
         const double before = browser.evaluateNumber(surfaceTime(first));
+        startFrameLog(browser);
         page::tap(browser, row);
         expectPlayingInANewSurface(browser, first, before, "版本切换失败");
         EXPECT_GT(emby.requestsFor("*", "/videos/ht-1-3-uhd/*").size() +
