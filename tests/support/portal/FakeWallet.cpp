@@ -98,11 +98,13 @@ void FakeWallet::setLedger(std::vector<json> rows, std::vector<json> sources) {
 LoopbackResponse FakeWallet::ledger(const LoopbackRequest& request) {
     std::lock_guard lock(mutex_);
     const std::string direction = queryValue(request.query, "direction");
+    const std::string source = queryValue(request.query, "source");
     std::vector<json> matching;
     for (const auto& row : rows_) {
         const std::int64_t amount = row.value("amount", 0);
         if (direction == "income" && amount < 0) continue;
         if (direction == "expense" && amount >= 0) continue;
+        if (!source.empty() && row.value("source", "") != source) continue;
         matching.push_back(row);
     }
     const std::string cursor = queryValue(request.query, "cursor");

@@ -1,7 +1,7 @@
 #pragma once
 // The wallet, ledger, transfer and TV-login routes of the fake portal, playing one member: the
 // session and wallet replies carry the profile with its balance; the ledger answers pages of
-// `pageSize` rows by an opaque cursor ("c<offset>") and filters by direction; a transfer preview
+// `pageSize` rows by an opaque cursor ("c<offset>") and filters by direction and source; a transfer preview
 // hands out a new token each time, and a confirmation moves the balance once per request key (a
 // repeated key answers what the first did, as the portal's idempotency does); the TV login answers
 // inspect with a code and confirm with "confirmed" unless told otherwise. Every request is still in
