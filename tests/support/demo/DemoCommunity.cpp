@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Foundation/URLCharacterSet.h"
 #include "tests/support/downloaders/TorrentFixture.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -146,6 +148,39 @@ json source(const std::string& itemID, const std::string& sourceID, const std::s
             {"SupportsDirectPlay", true},
             {"DirectStreamUrl", "/videos/" + itemID + "/stream.mp4?Static=true&MediaSourceId=" + sourceID},
             {"MediaStreams", streams(height)}};
+}
+
+// The portal's relay of the site's pages ("/api/portal/site-resources/list" and "/detail"): the
+// site's HTML as the member's cloud cookie reads it; without that cookie in the cloud the relay
+// fails and the app reads the site itself.
+void relaySiteResources(FakePortal& portal, const varnu::testing::FakeSite& site,
+                        const varnu::testing::SiteCookieCloud& cloud) {
+    auto value = [](const std::string& query, const std::string& key) {
+        std::istringstream pairs(query);
+        for (std::string pair; std::getline(pairs, pair, '&');)
+            if (pair.rfind(key + "=", 0) == 0)
+                return platform::removingPercentEncoding(pair.substr(key.size() + 1)).value_or("");
+        return std::string();
+    };
+    auto number = [value](const std::string& query, const std::string& key) {
+        return std::strtoll(value(query, key).c_str(), nullptr, 10);
+    };
+    auto relayed = [cloud = &cloud](const std::function<std::string()>& page) {
+        const auto copy = cloud->copy();
+        if (!copy.hasCookie || copy.cookie != siteCookie)
+            return FakePortal::failure(409, "请先同步站点 Cookie", "site_cookie_missing");
+        return FakePortal::json(200, json{{"ok", true}, {"html", page()}}.dump());
+    };
+    portal.on("/api/portal/site-resources/list",
+              [site = &site, value, number, relayed](const LoopbackRequest& request) {
+                  return relayed([&] {
+                      return site->listPage(value(request.query, "query"), number(request.query, "categoryId"),
+                                            std::max<std::int64_t>(1, number(request.query, "page")));
+                  });
+              });
+    portal.on("/api/portal/site-resources/detail", [site = &site, number, relayed](const LoopbackRequest& request) {
+        return relayed([&] { return site->detailPage(number(request.query, "id")); });
+    });
 }
 
 int run() {
@@ -591,6 +626,9 @@ int run() {
         }
         site.setTorrents(std::move(torrents));
     }
+    relaySiteResources(portal, site, siteCookieCloud);
+    // The relay reads the site: its handlers end before the site does.
+    const FakePortal::HandlersEnd relayEnd(portal);
     const std::filesystem::path siteRoot = payloads / "site-root.pem";
     {
         std::ofstream out(siteRoot, std::ios::trunc);
