@@ -39,6 +39,7 @@
 #include "tests/support/downloaders/TorrentFixture.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/media/MediaFixtures.h"
+#include "tests/support/portal/FakeAvatar.h"
 #include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/FakeDice.h"
 #include "tests/support/portal/FakeGames.h"
@@ -320,12 +321,9 @@ int run() {
         return signedIn ? FakePortal::json(200, profile())
                         : FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required");
     });
-    portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
-        return FakePortal::json(200, json{{"ok", true},
-                                          {"avatar",
-                                           {{"accountId", 1}, {"source", "none"}, {"avatarId", ""}, {"revision", 0}}}}
-                                         .dump());
-    });
+    // The member's avatar: none yet; a picture of their own is kept. The library lists none: its
+    // pictures must come from an https portal, which the demo's is not.
+    varnu::testing::FakeAvatar avatar(portal, 1);
     // The portal's cloud copy of the site cookie (none until the member imports one).
     varnu::testing::SiteCookieCloud siteCookieCloud(portal);
     portal.on("/api/portal/emby-resume",
