@@ -64,6 +64,10 @@ FakeWallet::~FakeWallet() { portal_.endHandlers(); }
 
 json FakeWallet::profileJSON() const {
     std::lock_guard lock(mutex_);
+    return profileLocked();
+}
+
+json FakeWallet::profileLocked() const {
     json recent = json::array();
     for (std::size_t i = 0; i < rows_.size() && i < 3; ++i) {
         recent.push_back({{"label", rows_[i].value("label", "")}, {"amount", rows_[i].value("amount", 0)}, {"time", "2026-09-07 12:00:00"}});
@@ -145,8 +149,8 @@ LoopbackResponse FakeWallet::confirm(const LoopbackRequest& request) {
         ++transfers_;
         tokens_.erase(found);
         json reply = {{"ok", true}};
-        reply["profile"] = json{{"account", {{"id", accountID_}, {"varnuUid", uid_}, {"displayName", displayName}}},
-                                {"wallet", {{"balance", balance_}}}};
+        // The whole profile, as the portal's replies carry it (the item cards and the nickname too).
+        reply["profile"] = profileLocked()["profile"];
         reply["result"] = {{"recipient", {{"displayName", "小红"}}}, {"amount", amount}};
         done = repliesByKey_.emplace(key, reply.dump()).first;
     }

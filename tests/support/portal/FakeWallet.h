@@ -63,6 +63,7 @@ public:
     int checkIns() const;
 
 private:
+    nlohmann::json profileLocked() const;  // profileJSON, the lock held
     LoopbackResponse ledger(const LoopbackRequest& request);
     LoopbackResponse preview(const LoopbackRequest& request);
     LoopbackResponse confirm(const LoopbackRequest& request);
