@@ -265,8 +265,10 @@ int run() {
     // The chat room's lotteries (one with a keyword and two prizes, one the member's own) and a red packet.
     FakeLottery lottery(portal);
     lottery.setMemberName("演示会员");
-    // The creation page's balance is the wallet's.
-    lottery.setContext({{"silver", wallet.balance()}});
+    // The creation page's balance is the wallet's as it stands.
+    portal.on("/api/portal/lotteries/context", [&wallet](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true}, {"context", {{"silver", wallet.balance()}}}}.dump());
+    });
     // A lottery as the room shows it: taking entries until a deadline days from now.
     auto openLottery = [nowMs](std::int64_t id, const std::string& title) {
         json made = FakeLottery::lottery(id, title);
