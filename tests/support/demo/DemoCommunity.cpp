@@ -244,6 +244,7 @@ int run() {
     // The games the fake games leave out: the scratch card, the forum dice and a Texas table (none
     // running: the member opens one).
     FakeScratch scratch(portal, platform::systemClock());
+    scratch.setEndsIdleCards(true);
     FakeDice dice(portal);
     FakeTexas texas(portal);
     FakeSecretary secretary(portal);

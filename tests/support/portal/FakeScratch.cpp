@@ -18,8 +18,15 @@ std::vector<json> FakeScratch::actions() const {
     return actions_;
 }
 
+void FakeScratch::setEndsIdleCards(bool ends) {
+    std::lock_guard lock(mutex_);
+    endsIdleCards_ = ends;
+}
+
 LoopbackResponse FakeScratch::answer(const LoopbackRequest& request) {
     std::lock_guard lock(mutex_);
+    if (endsIdleCards_ && card_.is_object() && card_["status"] == "open" && nowMs() > card_["expiresAt"].get<double>())
+        card_["status"] = "abandoned";
     if (request.method == "POST") {
         json body = json::parse(request.body, nullptr, false);
         actions_.push_back(body);
@@ -28,7 +35,11 @@ LoopbackResponse FakeScratch::answer(const LoopbackRequest& request) {
             card_ =
                 json{{"id", ++lastCard_}, {"status", "open"}, {"expiresAt", nowMs() + 30000}, {"cells", json::array()}};
             for (int p = 1; p <= 9; ++p) card_["cells"].push_back({{"position", p}, {"opened", false}});
+        } else if ((action == "reveal" || action == "all") && endsIdleCards_ &&
+                   (!card_.is_object() || card_["status"] != "open")) {
+            // Too late: the card ended while it lay idle.
         } else if (action == "reveal" || action == "all") {
+            if (endsIdleCards_) card_["expiresAt"] = nowMs() + 30000;
             for (auto& cell : card_["cells"]) {
                 const int p = cell["position"].get<int>();
                 if (action == "all" || p == body.value("position", 0)) {

@@ -25,6 +25,9 @@ public:
 
     // The bodies of the POSTs, in order.
     std::vector<nlohmann::json> actions() const;
+    // As the portal does, a card left idle past its end is ended ("abandoned"), and each reveal
+    // gives it another 30 s (off by default: the card stays open until the member ends it).
+    void setEndsIdleCards(bool ends);
 
 private:
     LoopbackResponse answer(const LoopbackRequest& request);
@@ -36,6 +39,7 @@ private:
     nlohmann::json card_;
     std::int64_t lastCard_ = 700;
     std::vector<nlohmann::json> actions_;
+    bool endsIdleCards_ = false;
 };
 
 }  // namespace varnu::testing
