@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -40,17 +41,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Foundation/URLCharacterSet.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "tests/support/downloaders/DownloaderDaemons.h"
 #include "tests/support/downloaders/TorrentFixture.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/media/MediaFixtures.h"
+#include "tests/support/portal/FakeAvatar.h"
 #include "tests/support/portal/FakeChat.h"
+#include "tests/support/portal/FakeDice.h"
 #include "tests/support/portal/FakeGames.h"
 #include "tests/support/portal/FakeLottery.h"
 #include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakePortal.h"
+#include "tests/support/portal/FakeScratch.h"
 #include "tests/support/portal/FakeSecretary.h"
+#include "tests/support/portal/FakeTexas.h"
 #include "tests/support/portal/FakeWallet.h"
 #include "tests/support/site/FakeSite.h"
 #include "tests/support/site/SiteCookieCloud.h"
@@ -59,14 +66,17 @@ namespace varnu_demo_servers {
 
 using nlohmann::json;
 using varnu::testing::FakeChat;
+using varnu::testing::FakeDice;
 using varnu::testing::FakeEmbyRequest;
 using varnu::testing::FakeEmbyServer;
 using varnu::testing::FakeGames;
 using varnu::testing::FakeLottery;
 using varnu::testing::FakeLuckyWheel;
 using varnu::testing::FakePortal;
+using varnu::testing::FakeScratch;
 using varnu::testing::FakeSecretary;
 using varnu::testing::FakeStable;
+using varnu::testing::FakeTexas;
 using varnu::testing::FakeWallet;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
@@ -340,6 +350,39 @@ HomeEmby homeEmby() {
     return {std::move(emby), certificate.certificatePEM};
 }
 
+// The portal's relay of the site's pages ("/api/portal/site-resources/list" and "/detail"): the
+// site's HTML as the member's cloud cookie reads it; without that cookie in the cloud the relay
+// fails and the app reads the site itself.
+void relaySiteResources(FakePortal& portal, const varnu::testing::FakeSite& site,
+                        const varnu::testing::SiteCookieCloud& cloud) {
+    auto value = [](const std::string& query, const std::string& key) {
+        std::istringstream pairs(query);
+        for (std::string pair; std::getline(pairs, pair, '&');)
+            if (pair.rfind(key + "=", 0) == 0)
+                return platform::removingPercentEncoding(pair.substr(key.size() + 1)).value_or("");
+        return std::string();
+    };
+    auto number = [value](const std::string& query, const std::string& key) {
+        return std::strtoll(value(query, key).c_str(), nullptr, 10);
+    };
+    auto relayed = [cloud = &cloud](const std::function<std::string()>& page) {
+        const auto copy = cloud->copy();
+        if (!copy.hasCookie || copy.cookie != siteCookie)
+            return FakePortal::failure(409, "请先同步站点 Cookie", "site_cookie_missing");
+        return FakePortal::json(200, json{{"ok", true}, {"html", page()}}.dump());
+    };
+    portal.on("/api/portal/site-resources/list",
+              [site = &site, value, number, relayed](const LoopbackRequest& request) {
+                  return relayed([&] {
+                      return site->listPage(value(request.query, "query"), number(request.query, "categoryId"),
+                                            std::max<std::int64_t>(1, number(request.query, "page")));
+                  });
+              });
+    portal.on("/api/portal/site-resources/detail", [site = &site, number, relayed](const LoopbackRequest& request) {
+        return relayed([&] { return site->detailPage(number(request.query, "id")); });
+    });
+}
+
 int run() {
     const auto downloadClients = startDownloadClients();
     // Blocked before any server thread starts, so only sigwait below takes them.
@@ -350,15 +393,30 @@ int run() {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
     FakePortal portal;
+    // What the demo does not answer is named on stderr: a screen that shows an error only because
+    // the demo lacks a service is the demo's fault.
+    portal.onNotFound([](const LoopbackRequest& request) {
+        std::fprintf(stderr, "varnu-demo-servers: not found: %s %s\n", request.method.c_str(), request.target.c_str());
+    });
+    // The member's documents on the portal, none written yet: the watch tab's library order and
+    // the vault of the member's own Emby servers.
+    portal.setMediaLibraryOrder(json::array(), 0);
+    portal.setExternalEmbyVault(demoUid, std::nullopt, 0);
     // The member's wallet (balance, ledger, transfers, daily check-in), the games of the games tab
     // (each with a table or two to look at) and the secretary's activities; the session below
     // answers only once the member has signed in.
     FakeWallet wallet(portal, 1, demoUid, 12800);
     wallet.displayName = "演示会员";
+    // The site nickname the app names the member by (without it the app falls back to "Varnu <UID>").
+    wallet.nickname = "演示会员";
+    // The ledger's rows and the sources its menu offers, one per row's source.
     wallet.setLedger(
         {{{"id", 3}, {"label", "每日签到"}, {"amount", 100}, {"createdAtMs", 1798300800000}, {"source", "checkin"}},
          {{"id", 2}, {"label", "炸金花"}, {"amount", -200}, {"createdAtMs", 1798214400000}, {"source", "game"}},
-         {{"id", 1}, {"label", "新人礼包"}, {"amount", 12900}, {"createdAtMs", 1798128000000}, {"source", "gift"}}});
+         {{"id", 1}, {"label", "新人礼包"}, {"amount", 12900}, {"createdAtMs", 1798128000000}, {"source", "gift"}}},
+        {{{"id", "checkin"}, {"label", "签到"}},
+         {{"id", "game"}, {"label", "游戏"}},
+         {{"id", "gift"}, {"label", "礼包"}}});
     wallet.setToday({{"income", 300},
                      {"expense", 200},
                      {"net", 100},
@@ -383,6 +441,12 @@ int run() {
     FakeLuckyWheel lucky(portal);
     lucky.setFreeSpins(2);
     FakeStable stable(portal);
+    // The games the fake games leave out: the scratch card, the forum dice and a Texas table (none
+    // running: the member opens one).
+    FakeScratch scratch(portal, platform::systemClock());
+    scratch.setEndsIdleCards(true);
+    FakeDice dice(portal);
+    FakeTexas texas(portal);
     FakeSecretary secretary(portal);
     // The secretary's cards over the chat room: a reward drop open for the next hours and the life
     // story with its archive.
@@ -402,9 +466,20 @@ int run() {
     // The chat room's lotteries (one with a keyword and two prizes, one the member's own) and a red packet.
     FakeLottery lottery(portal);
     lottery.setMemberName("演示会员");
-    lottery.putLottery(FakeLottery::lottery(1, "周末观影抽奖：送出两份银元"));
+    // The creation page's balance is the wallet's as it stands.
+    portal.on("/api/portal/lotteries/context", [&wallet](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true}, {"context", {{"silver", wallet.balance()}}}}.dump());
+    });
+    // A lottery as the room shows it: taking entries until a deadline days from now.
+    auto openLottery = [nowMs](std::int64_t id, const std::string& title) {
+        json made = FakeLottery::lottery(id, title);
+        made["publishAtMs"] = nowMs - 24 * 3600 * 1000;
+        made["deadlineMs"] = nowMs + (id + 1) * 24 * 3600 * 1000;
+        return made;
+    };
+    lottery.putLottery(openLottery(1, "周末观影抽奖：送出两份银元"));
     {
-        json rich = FakeLottery::lottery(2, "新年特别活动：参与聊天室口令抽奖，赢取改名卡与大额银元奖励");
+        json rich = openLottery(2, "新年特别活动：参与聊天室口令抽奖，赢取改名卡与大额银元奖励");
         rich["keyword"] = "新年快乐";
         rich["participantCount"] = 128;
         rich["prizes"] = json::array(
@@ -414,7 +489,7 @@ int run() {
     }
     {
         // The member's own lottery, joined: drawing it makes the member a winner with a prize code.
-        json own = FakeLottery::lottery(3, "演示会员的观影抽奖");
+        json own = openLottery(3, "演示会员的观影抽奖");
         own["isCreator"] = true;
         own["creatorName"] = "演示会员";
         own["joined"] = true;
@@ -449,12 +524,9 @@ int run() {
         return signedIn ? FakePortal::json(200, profile())
                         : FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required");
     });
-    portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
-        return FakePortal::json(200, json{{"ok", true},
-                                          {"avatar",
-                                           {{"accountId", 1}, {"source", "none"}, {"avatarId", ""}, {"revision", 0}}}}
-                                         .dump());
-    });
+    // The member's avatar: none yet; a picture of their own is kept. The library lists none: its
+    // pictures must come from an https portal, which the demo's is not.
+    varnu::testing::FakeAvatar avatar(portal, 1);
     // The portal's cloud copy of the site cookie (none until the member imports one).
     varnu::testing::SiteCookieCloud siteCookieCloud(portal);
     portal.on("/api/portal/emby-resume",
@@ -824,17 +896,18 @@ int run() {
         }
         site.setTorrents(std::move(torrents));
     }
+    relaySiteResources(portal, site, siteCookieCloud);
+    // The relay reads the site: its handlers end before the site does.
+    const FakePortal::HandlersEnd relayEnd(portal);
     const std::filesystem::path siteRoot = payloads / "site-root.pem";
     {
         std::ofstream out(siteRoot, std::ios::trunc);
         out << site.certificate().certificatePEM;
     }
 
-    // The member's own Emby server, and the portal's documents the watch tab reads once such a
-    // server is connected: no vault copy on the portal yet, an empty library order.
+    // The member's own Emby server (the portal's documents the watch tab reads once such a server
+    // is connected are set above: no vault copy yet, an empty library order).
     const HomeEmby home = homeEmby();
-    portal.setExternalEmbyVault(demoUid, std::nullopt, 0);
-    portal.setMediaLibraryOrder(json::array(), 0);
     const std::filesystem::path homeRoot = payloads / "home-emby-root.pem";
     {
         std::ofstream out(homeRoot, std::ios::trunc);

@@ -142,13 +142,21 @@ void FakePortal::setClosesConnections(bool closes) {
     closesConnections_ = closes;
 }
 
+void FakePortal::onNotFound(std::function<void(const LoopbackRequest&)> observer) {
+    std::lock_guard lock(mutex_);
+    notFound_ = std::move(observer);
+}
+
 LoopbackResponse FakePortal::answer(const LoopbackRequest& request) {
     LoopbackResponse response = reply(request);
     bool closes;
+    std::function<void(const LoopbackRequest&)> notFound;
     {
         std::lock_guard lock(mutex_);
         closes = closesConnections_;
+        if (response.status == 404) notFound = notFound_;
     }
+    if (notFound) notFound(request);
     if (closes) response.header("Connection", "close");
     return response;
 }

@@ -74,6 +74,9 @@ public:
     // Suites of transport failures use it: a client library may silently resend a request whose
     // reused connection died before any answer, which would hide the client's own repeat rule.
     void setClosesConnections(bool closes);
+    // Called with each request the portal answers 404 (no handler, or a handler's "not found"),
+    // on the server's thread after the answer is made: the demo names what it does not serve.
+    void onNotFound(std::function<void(const LoopbackRequest&)> observer);
 
     std::vector<LoopbackRequest> requests() const;
     std::vector<LoopbackRequest> requestsFor(std::string_view path) const;
@@ -102,6 +105,7 @@ private:
     int sessionCount_ = 0;
     std::shared_ptr<FakePortalDocuments> documents_;
     bool closesConnections_ = false;
+    std::function<void(const LoopbackRequest&)> notFound_;
     std::unique_ptr<LoopbackHTTPServer> server_;
 };
 

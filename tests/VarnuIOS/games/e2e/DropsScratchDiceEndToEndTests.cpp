@@ -23,6 +23,8 @@
 #include "tests/support/browser/KeptBrowser.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/portal/FakeDice.h"
+#include "tests/support/portal/FakeScratch.h"
 
 namespace drops_scratch_dice_end_to_end_tests {
 
@@ -73,146 +75,6 @@ Box boxOf(HeadlessChromium& browser, const std::string& identifier) {
                               ".getBoundingClientRect();return {l:r.left,t:r.top,w:r.width,h:r.height};})()");
     return {r["l"].get<double>(), r["t"].get<double>(), r["w"].get<double>(), r["h"].get<double>()};
 }
-
-// The portal's scratch card for the one member: a card of nine cells whose prize is 20 per
-// position, the cost 100 per cell; every request is in the FakePortal's log.
-class FakeScratch {
-public:
-    // A card ends 30 s after `clock`'s time at its start.
-    FakeScratch(FakePortal& portal, platform::Clock& clock) : clock_(clock) {
-        portal.on("/api/portal/scratch", [this](const LoopbackRequest& request) { return answer(request); });
-    }
-    std::vector<json> actions() const {
-        std::lock_guard lock(mutex_);
-        return actions_;
-    }
-
-private:
-    LoopbackResponse answer(const LoopbackRequest& request) {
-        std::lock_guard lock(mutex_);
-        if (request.method == "POST") {
-            json body = json::parse(request.body, nullptr, false);
-            actions_.push_back(body);
-            const std::string action = body.value("action", "");
-            if (action == "start") {
-                card_ = json{{"id", ++lastCard_},
-                             {"status", "open"},
-                             {"expiresAt", nowMs() + 30000},
-                             {"cells", json::array()}};
-                for (int p = 1; p <= 9; ++p) card_["cells"].push_back({{"position", p}, {"opened", false}});
-            } else if (action == "reveal" || action == "all") {
-                for (auto& cell : card_["cells"]) {
-                    const int p = cell["position"].get<int>();
-                    if (action == "all" || p == body.value("position", 0)) {
-                        cell["opened"] = true;
-                        cell["prize"] = 20 * p;
-                        cell["net"] = 20 * p - 100;
-                    }
-                }
-                bool closed = false;
-                for (const auto& cell : card_["cells"]) closed = closed || !cell["opened"].get<bool>();
-                if (!closed) card_["status"] = "completed";
-            } else if (action == "abandon") {
-                card_["status"] = "abandoned";
-            }
-        }
-        json scratch = {{"cost", 100}, {"idleSeconds", 30}};
-        scratch["card"] = card_.is_null() ? json(nullptr) : card_;
-        return FakePortal::json(200, json{{"ok", true}, {"scratch", scratch}}.dump());
-    }
-
-    double nowMs() const {
-        return static_cast<double>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count());
-    }
-
-    platform::Clock& clock_;
-    mutable std::mutex mutex_;
-    json card_;
-    std::int64_t lastCard_ = 700;
-    std::vector<json> actions_;
-};
-
-// The portal's dice service: an open topic, three draws, and the member's automatic betting,
-// which a start sets running with the rounds and bets sent and a stop sets idle again.
-class FakeDice {
-public:
-    explicit FakeDice(FakePortal& portal) {
-        portal.on("/api/portal/dice/overview", [this](const LoopbackRequest&) { return overview(); });
-        portal.on("/api/portal/dice/bets", [this](const LoopbackRequest& request) {
-            std::lock_guard lock(mutex_);
-            json body = json::parse(request.body, nullptr, false);
-            bets_.push_back(body);
-            for (const auto& bet : body["bets"]) myBets_.push_back(bet);
-            return FakePortal::json(200,
-                                    json{{"ok", true},
-                                         {"result", {{"successCount", 1}, {"skippedCount", 0}, {"message", "已回帖"}}}}
-                                        .dump());
-        });
-        portal.on("/api/portal/dice/auto-bet", [this](const LoopbackRequest& request) {
-            std::lock_guard lock(mutex_);
-            json body = json::parse(request.body, nullptr, false);
-            autoCommands_.push_back(body);
-            const std::string action = body.value("action", "");
-            if (action == "start") {
-                autoBet_ = {{"status", "RUNNING"},
-                            {"totalRounds", body.value("totalRounds", 0)},
-                            {"completedRounds", 0},
-                            {"bets", body["bets"]},
-                            {"pauseKinds", body["pauseKinds"]},
-                            {"message", "自动下注进行中"}};
-            } else if (action == "stop") {
-                autoBet_ = {{"status", "IDLE"}, {"message", "已停止"}};
-            }
-            return FakePortal::json(200, json{{"ok", true}, {"autoBet", autoBet_}}.dump());
-        });
-    }
-    std::vector<json> bets() const {
-        std::lock_guard lock(mutex_);
-        return bets_;
-    }
-    std::vector<json> autoCommands() const {
-        std::lock_guard lock(mutex_);
-        return autoCommands_;
-    }
-
-private:
-    LoopbackResponse overview() {
-        std::lock_guard lock(mutex_);
-        json reply = {
-            {"ok", true},
-            {"cookie", {{"configured", true}, {"status", "OK"}}},
-            {"magic", 12345.9},
-            {"currentRound",
-             {{"topicId", 9001}, {"title", "第 9001 期 掷骰子"}, {"canBet", true}, {"myBets", myBets_}}},
-            {"statistics",
-             {{"missingStreaks", {{"小", 1}, {"大", 0}, {"豹子", 37}, {"顺子", 12}}},
-              {"exactKinds", {{"小", true}, {"大", true}, {"豹子", false}, {"顺子", true}}},
-              {"historyCount", 1234},
-              {"historyComplete", false}}},
-            {"records",
-             {{{"topicId", 9000},
-               {"title", "第 9000 期"},
-               {"result", "大"},
-               {"dice", "4 5 6"},
-               {"at", "12:00"},
-               {"profitLoss", 1000}},
-              {{"topicId", 8999},
-               {"title", "第 8999 期"},
-               {"result", "小"},
-               {"dice", "1 2 4"},
-               {"at", "11:55"},
-               {"profitLoss", -500}},
-              {{"topicId", 8998}, {"title", "第 8998 期"}, {"result", "豹子"}, {"dice", "3 3 3"}, {"at", "11:50"}}}},
-            {"autoBet", autoBet_}};
-        return FakePortal::json(200, reply.dump());
-    }
-
-    mutable std::mutex mutex_;
-    json myBets_ = json::array();
-    json autoBet_ = {{"status", "IDLE"}};
-    std::vector<json> bets_, autoCommands_;
-};
 
 class DropsScratchDiceEndToEnd : public GamesScreenTest {
 protected:

@@ -1,0 +1,81 @@
+#include "tests/support/portal/FakeDice.h"
+
+#include <string>
+
+namespace varnu::testing {
+
+using nlohmann::json;
+
+FakeDice::FakeDice(FakePortal& portal) : portal_(portal) {
+    portal.on("/api/portal/dice/overview", [this](const LoopbackRequest&) { return overview(); });
+    portal.on("/api/portal/dice/bets", [this](const LoopbackRequest& request) {
+        std::lock_guard lock(mutex_);
+        json body = json::parse(request.body, nullptr, false);
+        bets_.push_back(body);
+        for (const auto& bet : body["bets"]) myBets_.push_back(bet);
+        return FakePortal::json(
+            200,
+            json{{"ok", true}, {"result", {{"successCount", 1}, {"skippedCount", 0}, {"message", "已回帖"}}}}.dump());
+    });
+    portal.on("/api/portal/dice/auto-bet", [this](const LoopbackRequest& request) {
+        std::lock_guard lock(mutex_);
+        json body = json::parse(request.body, nullptr, false);
+        autoCommands_.push_back(body);
+        const std::string action = body.value("action", "");
+        if (action == "start") {
+            autoBet_ = {{"status", "RUNNING"},
+                        {"totalRounds", body.value("totalRounds", 0)},
+                        {"completedRounds", 0},
+                        {"bets", body["bets"]},
+                        {"pauseKinds", body["pauseKinds"]},
+                        {"message", "自动下注进行中"}};
+        } else if (action == "stop") {
+            autoBet_ = {{"status", "IDLE"}, {"message", "已停止"}};
+        }
+        return FakePortal::json(200, json{{"ok", true}, {"autoBet", autoBet_}}.dump());
+    });
+}
+
+FakeDice::~FakeDice() { portal_.endHandlers(); }
+
+std::vector<json> FakeDice::bets() const {
+    std::lock_guard lock(mutex_);
+    return bets_;
+}
+
+std::vector<json> FakeDice::autoCommands() const {
+    std::lock_guard lock(mutex_);
+    return autoCommands_;
+}
+
+LoopbackResponse FakeDice::overview() {
+    std::lock_guard lock(mutex_);
+    json reply = {
+        {"ok", true},
+        {"cookie", {{"configured", true}, {"status", "OK"}}},
+        {"magic", 12345.9},
+        {"currentRound", {{"topicId", 9001}, {"title", "第 9001 期 掷骰子"}, {"canBet", true}, {"myBets", myBets_}}},
+        {"statistics",
+         {{"missingStreaks", {{"小", 1}, {"大", 0}, {"豹子", 37}, {"顺子", 12}}},
+          {"exactKinds", {{"小", true}, {"大", true}, {"豹子", false}, {"顺子", true}}},
+          {"historyCount", 1234},
+          {"historyComplete", false}}},
+        {"records",
+         {{{"topicId", 9000},
+           {"title", "第 9000 期"},
+           {"result", "大"},
+           {"dice", "4 5 6"},
+           {"at", "12:00"},
+           {"profitLoss", 1000}},
+          {{"topicId", 8999},
+           {"title", "第 8999 期"},
+           {"result", "小"},
+           {"dice", "1 2 4"},
+           {"at", "11:55"},
+           {"profitLoss", -500}},
+          {{"topicId", 8998}, {"title", "第 8998 期"}, {"result", "豹子"}, {"dice", "3 3 3"}, {"at", "11:50"}}}},
+        {"autoBet", autoBet_}};
+    return FakePortal::json(200, reply.dump());
+}
+
+}  // namespace varnu::testing

@@ -1,0 +1,37 @@
+#pragma once
+// The portal's forum dice service for the one member: an open topic, three draws, and the
+// member's automatic betting, which a start sets running with the rounds and bets sent and a stop
+// sets idle again ("/api/portal/dice/overview", "/bets", "/auto-bet"); every request is in the
+// FakePortal's log. Handlers run on the server's threads; every call here is thread-safe.
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <vector>
+
+#include "tests/support/portal/FakePortal.h"
+
+namespace varnu::testing {
+
+class FakeDice {
+public:
+    explicit FakeDice(FakePortal& portal);
+    // Its handlers read it: it ends the portal's handlers (FakePortal::endHandlers) before it goes.
+    ~FakeDice();
+    FakeDice(const FakeDice&) = delete;
+    FakeDice& operator=(const FakeDice&) = delete;
+
+    // The bodies of the bets and of the automatic betting's commands, in order.
+    std::vector<nlohmann::json> bets() const;
+    std::vector<nlohmann::json> autoCommands() const;
+
+private:
+    LoopbackResponse overview();
+
+    FakePortal& portal_;
+    mutable std::mutex mutex_;
+    nlohmann::json myBets_ = nlohmann::json::array();
+    nlohmann::json autoBet_ = {{"status", "IDLE"}};
+    std::vector<nlohmann::json> bets_, autoCommands_;
+};
+
+}  // namespace varnu::testing

@@ -1,0 +1,68 @@
+#include "tests/support/portal/FakeScratch.h"
+
+#include <chrono>
+#include <string>
+
+namespace varnu::testing {
+
+using nlohmann::json;
+
+FakeScratch::FakeScratch(FakePortal& portal, platform::Clock& clock) : portal_(portal), clock_(clock) {
+    portal.on("/api/portal/scratch", [this](const LoopbackRequest& request) { return answer(request); });
+}
+
+FakeScratch::~FakeScratch() { portal_.endHandlers(); }
+
+std::vector<json> FakeScratch::actions() const {
+    std::lock_guard lock(mutex_);
+    return actions_;
+}
+
+void FakeScratch::setEndsIdleCards(bool ends) {
+    std::lock_guard lock(mutex_);
+    endsIdleCards_ = ends;
+}
+
+LoopbackResponse FakeScratch::answer(const LoopbackRequest& request) {
+    std::lock_guard lock(mutex_);
+    if (endsIdleCards_ && card_.is_object() && card_["status"] == "open" && nowMs() > card_["expiresAt"].get<double>())
+        card_["status"] = "abandoned";
+    if (request.method == "POST") {
+        json body = json::parse(request.body, nullptr, false);
+        actions_.push_back(body);
+        const std::string action = body.value("action", "");
+        if (action == "start") {
+            card_ =
+                json{{"id", ++lastCard_}, {"status", "open"}, {"expiresAt", nowMs() + 30000}, {"cells", json::array()}};
+            for (int p = 1; p <= 9; ++p) card_["cells"].push_back({{"position", p}, {"opened", false}});
+        } else if ((action == "reveal" || action == "all") && endsIdleCards_ &&
+                   (!card_.is_object() || card_["status"] != "open")) {
+            // Too late: the card ended while it lay idle.
+        } else if (action == "reveal" || action == "all") {
+            if (endsIdleCards_) card_["expiresAt"] = nowMs() + 30000;
+            for (auto& cell : card_["cells"]) {
+                const int p = cell["position"].get<int>();
+                if (action == "all" || p == body.value("position", 0)) {
+                    cell["opened"] = true;
+                    cell["prize"] = 20 * p;
+                    cell["net"] = 20 * p - 100;
+                }
+            }
+            bool closed = false;
+            for (const auto& cell : card_["cells"]) closed = closed || !cell["opened"].get<bool>();
+            if (!closed) card_["status"] = "completed";
+        } else if (action == "abandon") {
+            card_["status"] = "abandoned";
+        }
+    }
+    json scratch = {{"cost", 100}, {"idleSeconds", 30}};
+    scratch["card"] = card_.is_null() ? json(nullptr) : card_;
+    return FakePortal::json(200, json{{"ok", true}, {"scratch", scratch}}.dump());
+}
+
+double FakeScratch::nowMs() const {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count());
+}
+
+}  // namespace varnu::testing

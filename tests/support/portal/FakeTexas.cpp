@@ -1,0 +1,149 @@
+#include "tests/support/portal/FakeTexas.h"
+
+namespace varnu::testing {
+
+using nlohmann::json;
+
+FakeTexas::FakeTexas(FakePortal& portal, int stage) : portal_(portal), stage_(stage) {
+    portal.on("/api/portal/texas", [this](const LoopbackRequest&) {
+        std::lock_guard lock(mutex_);
+        ++polls_;
+        return FakePortal::json(200, json{{"ok", true}, {"game", game()}}.dump());
+    });
+    portal.on("/api/portal/texas/leaderboards", [](const LoopbackRequest&) {
+        json rows = json::array({{{"name", "阿强"}, {"netAmount", 12500}, {"wins", 7}, {"games", 12}},
+                                 {{"name", "小美"}, {"netAmount", 3400}, {"wins", 4}, {"games", 9}},
+                                 {{"name", "老王"}, {"netAmount", 0}, {"wins", 1}, {"games", 3}},
+                                 {{"name", "路人"}, {"netAmount", -2600}, {"wins", 0}, {"games", 5}}});
+        json board = {{"label", "今日"}, {"rows", rows}};
+        return FakePortal::json(
+            200, json{{"ok", true}, {"leaderboards", {{"texas", {{"today", board}, {"total", board}}}}}}.dump());
+    });
+    portal.on("/api/portal/texas/action", [this](const LoopbackRequest& request) {
+        std::lock_guard lock(mutex_);
+        json body = json::parse(request.body);
+        posts_.push_back(body);
+        const std::string action = body.value("action", "");
+        json result = {{"processing", false}, {"message", "操作成功"}};
+        if ((action == "create" && stage_ == 0) || (action == "join" && stage_ == -1)) stage_ = 1;
+        else if (action == "call" && stage_ == 1) {
+            // The first call's answer is not final; the repeat with its key is.
+            if (++calls_ == 1) result = {{"processing", true}, {"message", "处理中"}};
+            else stage_ = 2;
+        } else if (action == "check" && stage_ == 2) stage_ = 3;
+        else if (action == "raise:min" && stage_ == 3) stage_ = 4;
+        else if (action == "fold" && stage_ == 4) stage_ = 5;
+        else if (action.rfind("emote:", 0) == 0) result = {{"message", "ok"}};
+        return FakePortal::json(200, json{{"ok", true}, {"game", game()}, {"result", result}}.dump());
+    });
+}
+
+FakeTexas::~FakeTexas() { portal_.endHandlers(); }
+
+std::vector<json> FakeTexas::posts() const {
+    std::lock_guard lock(mutex_);
+    return posts_;
+}
+
+int FakeTexas::polls() const {
+    std::lock_guard lock(mutex_);
+    return polls_;
+}
+
+void FakeTexas::setStage(int stage) {
+    std::lock_guard lock(mutex_);
+    stage_ = stage;
+}
+
+void FakeTexas::addSettlementLines(int count) {
+    std::lock_guard lock(mutex_);
+    for (int i = 1; i <= count; ++i) settlementLines_.push_back("座位 " + std::to_string(i) + " 的玩家 -100");
+}
+
+json FakeTexas::card(const std::string& rank, const std::string& suit, const std::string& symbol, bool red) {
+    return {{"id", rank + suit}, {"rank", rank}, {"suit", suit}, {"symbol", symbol}, {"color", red ? "red" : "black"}};
+}
+
+json FakeTexas::seat(int user, const std::string& name, std::int64_t bet, bool current, bool self,
+                     std::int64_t street) const {
+    json s = {{"userId", user},       {"name", name},        {"bet", bet},
+              {"isCurrent", current}, {"streetBet", street}, {"alive", true}};
+    if (self) s["isSelf"] = true;
+    return s;
+}
+
+json FakeTexas::game() const {
+    json limits = {{"minAmount", 100}, {"maxAmount", 5000}};
+    json history = json::array();
+    if (stage_ >= 5) {
+        json details = json::array({"阿强 +1,600", "你 -400"});
+        for (const auto& line : settlementLines_) details.push_back(line);
+        history.push_back({{"id", "801"},
+                           {"title", "德州 #801"},
+                           {"summary", "你弃牌，阿强赢得 1,600"},
+                           {"details", details},
+                           {"participated", true}});
+    }
+    history.push_back({{"id", "790"},
+                       {"title", "德州 #790"},
+                       {"summary", "小美赢得 900"},
+                       {"details", {"小美 +900"}},
+                       {"participated", false}});
+    json g = {{"limits", limits}, {"history", history}, {"rulesText", "每人两张底牌，五张公牌，比最大的五张组合。"},
+              {"smallBlind", 50}, {"bigBlind", 100},    {"serverTimeMs", 1767225600000}};
+    if (stage_ == -1) {
+        g.update({{"active", true},
+                  {"roundId", 801},
+                  {"phase", "报名中"},
+                  {"amount", 500},
+                  {"pot", 0},
+                  {"actions", json::array({{{"key", "join"}, {"label", "报名"}}})},
+                  {"players",
+                   json::array({seat(1, "阿强", 5000, false, false, 0), seat(2, "小美", 5000, false, false, 0)})}});
+        return g;
+    }
+    if (stage_ == 0 || stage_ >= 5) {
+        g.update(
+            {{"active", false}, {"roundId", stage_ >= 5 ? 801 : 0}, {"phase", "等待开局"}, {"players", json::array()}});
+        return g;
+    }
+    static const char* const phases[] = {"", "翻牌前", "翻牌", "转牌", "河牌"};
+    const json board = json::array({card("A", "spade", "♠", false), card("K", "heart", "♥", true),
+                                    card("7", "club", "♣", false), card("Q", "diamond", "♦", true),
+                                    card("2", "spade", "♠", false)});
+    const int shown = stage_ == 1 ? 0 : stage_ + 1;
+    json community = json::array();
+    for (int i = 0; i < shown; ++i) community.push_back(board[i]);
+    const std::int64_t pot = stage_ == 1 ? 600 : stage_ == 2 ? 1200 : stage_ == 3 ? 1200 : 2000;
+    json actions = json::array();
+    if (stage_ == 1)
+        actions = json::array({{{"key", "call"}, {"label", "跟注 200"}},
+                               {{"key", "raise:min"}, {"label", "加注到 400"}},
+                               {{"key", "fold"}, {"label", "弃牌"}}});
+    if (stage_ == 2)
+        actions = json::array({{{"key", "check"}, {"label", "过牌"}},
+                               {{"key", "raise:min"}, {"label", "加注到 200"}},
+                               {{"key", "fold"}, {"label", "弃牌"}}});
+    if (stage_ == 3)
+        actions = json::array({{{"key", "raise:min"}, {"label", "加注到 1,200（+800）"}},
+                               {{"key", "allin"}, {"label", "全下 4,300"}},
+                               {{"key", "fold"}, {"label", "弃牌"}}});
+    if (stage_ == 4)
+        actions = json::array({{{"key", "call"}, {"label", "跟注 800"}}, {{"key", "fold"}, {"label", "弃牌"}}});
+    g.update({{"active", true},
+              {"roundId", 801},
+              {"phase", phases[stage_]},
+              {"amount", 500},
+              {"pot", pot},
+              {"deadlineAtMs", 1767225600000 + 25000},
+              {"communityCards", community},
+              {"actions", actions},
+              {"self", {{"joined", true}, {"isTurn", true}}},
+              {"emotes", json::array({{{"key", "nice"}, {"icon", "👍"}, {"label", "好牌"}}})},
+              {"players",
+               json::array({seat(1, "阿强", 4300, false, false, 200), seat(9, "我", 4500 - pot / 4, true, true, 0),
+                            seat(2, "小美", 3800, false, false, 200)})}});
+    return g;
+}
+
+}  // namespace varnu::testing

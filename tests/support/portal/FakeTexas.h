@@ -1,0 +1,51 @@
+#pragma once
+// The portal's Texas hold'em for the one member ("/api/portal/texas", its leaderboards and its
+// actions): a stage per street, moved on by the member's actions. Stage -1: round 801 takes
+// sign-ups; 0: no table runs (a "create" or a "join" opens round 801 before the flop); 1 to 4: the
+// streets, moved on by call (the first call's answer is still processing; its repeat goes through),
+// check, raise and fold; 5: the round settled, the member's fold in its history. Every request is in
+// the FakePortal's log. Handlers run on the server's threads; every call here is thread-safe.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/portal/FakePortal.h"
+
+namespace varnu::testing {
+
+class FakeTexas {
+public:
+    explicit FakeTexas(FakePortal& portal, int stage = 0);
+    // Its handlers read it: it ends the portal's handlers (FakePortal::endHandlers) before it goes.
+    ~FakeTexas();
+    FakeTexas(const FakeTexas&) = delete;
+    FakeTexas& operator=(const FakeTexas&) = delete;
+
+    // The bodies of the actions, in order.
+    std::vector<nlohmann::json> posts() const;
+    // How many snapshots were asked for.
+    int polls() const;
+    // The table moves on by itself (a round that ended, say); the next poll reads it.
+    void setStage(int stage);
+    // The lines of round 801's settlement after its two players' (a table of many seats, each named).
+    void addSettlementLines(int count);
+
+private:
+    static nlohmann::json card(const std::string& rank, const std::string& suit, const std::string& symbol, bool red);
+    nlohmann::json seat(int user, const std::string& name, std::int64_t bet, bool current, bool self,
+                        std::int64_t street) const;
+    nlohmann::json game() const;
+
+    FakePortal& portal_;
+    mutable std::mutex mutex_;
+    int stage_;
+    int calls_ = 0;
+    int polls_ = 0;
+    std::vector<nlohmann::json> posts_;
+    std::vector<std::string> settlementLines_;
+};
+
+}  // namespace varnu::testing
