@@ -78,16 +78,24 @@ Node EmbyHeroViewport::body() {
     const std::string key = memoryKey(in_.libraryID);
 
     const double roomWidth = roomWidth_.get(), roomHeight = roomHeight_.get();
+    const double roomWindowWidth = roomWindowWidth_.get(), roomWindowHeight = roomWindowHeight_.get();
     Node page = GeometryReader([self, scheme, compactHeight, floating, offset, progress, checkpoint, key, roomWidth,
-                                roomHeight](const GeometryProxy& proxy) {
+                                roomHeight, roomWindowWidth, roomWindowHeight](const GeometryProxy& proxy) {
         const Inputs& in = self->in_;
         // The page is the size of the room the tab gives it (above the tab bar, or down to the
         // window's bottom edge under the floating menu), measured below; the reader offers the
         // window's size, which stands in until the room has been measured. Framed to the window's
         // height, the page stood centred on a lower room: its top and its header half the bar's
-        // height above the window's top, as much of its foot under the bar.
-        const double width = roomWidth > 0 ? roomWidth : proxy.width;
-        const double height = roomHeight > 0 ? roomHeight : proxy.height;
+        // height above the window's top, as much of its foot under the bar. A room measured in a
+        // window of another size is not this one's (a window opened anew at another size keeps the
+        // view): the window's size stands in until the room is measured again, where the old room
+        // ran the page's rows under the tab bar of a lower window.
+        checkpoint->windowWidth = proxy.width;
+        checkpoint->windowHeight = proxy.height;
+        const bool roomKnown = roomWidth > 0 && roomHeight > 0 && std::abs(roomWindowWidth - proxy.width) < 0.5 &&
+                               std::abs(roomWindowHeight - proxy.height) < 0.5;
+        const double width = roomKnown ? roomWidth : proxy.width;
+        const double height = roomKnown ? roomHeight : proxy.height;
         // The hero of a low window keeps to a share of the window's height (see heroHeight).
         const double windowHeight = proxy.height;
         const EdgeInsets safe = proxy.safeAreaInsets;
@@ -248,15 +256,22 @@ Node EmbyHeroViewport::body() {
     });
     // The room is measured by a scroll view of nothing that fills it behind the page (the page tells
     // the window its size as it changes: a window made lower, the bar gone with the floating menu).
+    // Each measure is kept with the window's size it was made in (what the page was last laid out
+    // for).
     auto measuredWidth = roomWidth_.binding();
     auto measuredHeight = roomHeight_.binding();
+    auto measuredInWidth = roomWindowWidth_.binding();
+    auto measuredInHeight = roomWindowHeight_.binding();
     Node probe = ScrollView(EmptyView(), Axis::vertical, false);
     probe
-        .onScrollGeometryChange([measuredWidth, measuredHeight](const ScrollGeometry& geometry) {
+        .onScrollGeometryChange([measuredWidth, measuredHeight, measuredInWidth, measuredInHeight,
+                                 checkpoint](const ScrollGeometry& geometry) {
             if (geometry.containerWidth > 0 && std::abs(geometry.containerWidth - measuredWidth.get()) > 0.5)
                 measuredWidth.set(geometry.containerWidth);
             if (geometry.containerHeight > 0 && std::abs(geometry.containerHeight - measuredHeight.get()) > 0.5)
                 measuredHeight.set(geometry.containerHeight);
+            if (measuredInWidth.get() != checkpoint->windowWidth) measuredInWidth.set(checkpoint->windowWidth);
+            if (measuredInHeight.get() != checkpoint->windowHeight) measuredInHeight.set(checkpoint->windowHeight);
         })
         .opacity(0)
         .allowsHitTesting(false)

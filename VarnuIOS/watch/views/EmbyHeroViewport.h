@@ -36,6 +36,8 @@ struct EmbyScrollCheckpoint {
     std::string page;  // the memory key of the page whose view stood there
     // The page whose scroll view has been sent back to where it was left since it was last shown.
     std::optional<std::string> restoredFor;
+    // The window's size the page was last laid out for (points).
+    double windowWidth = 0, windowHeight = 0;
 };
 
 class EmbyHeroViewport : public platform::ui::View {
@@ -111,6 +113,9 @@ private:
     // The room the tab gives the page (points), as the page measured it; 0 until it has.
     platform::ui::State<double> roomWidth_{this, 0};
     platform::ui::State<double> roomHeight_{this, 0};
+    // The window's size that room was measured in.
+    platform::ui::State<double> roomWindowWidth_{this, 0};
+    platform::ui::State<double> roomWindowHeight_{this, 0};
     platform::ui::StateObject<EmbyScrollCheckpoint> checkpoint_{this,
                                                                 [] { return std::make_shared<EmbyScrollCheckpoint>(); }};
 };
