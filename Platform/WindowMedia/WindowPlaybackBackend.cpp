@@ -176,7 +176,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
         return on != report.end() && on->is_number_unsigned() && on->get<std::uint64_t>() == item;
     }
 
-    explicit Shared(AVPlaybackContext c) : context(std::move(c)) {}
+    // The player's volume as it was when it was given the item: a player silenced before (a hidden
+    // candidate the app verifies) is silent in the page's element and in the decoder from the start.
+    explicit Shared(AVPlaybackContext c) : context(std::move(c)), volume(context.volume), muted(context.muted) {}
 
     bool send(const json& message) {
         std::string name;

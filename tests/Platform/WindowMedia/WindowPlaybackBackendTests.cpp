@@ -353,6 +353,50 @@ TEST_F(WindowPlaybackBackendTest, APageThatAnswersTheLoadAgainIsSentBackOnlyForA
     }
 }
 
+// A player whose volume was set before it was given the item (the hidden candidate of a switch,
+// silenced until its commit; a muted film): the page's element is sent that volume with the item,
+// not full sound.
+TEST_F(WindowPlaybackBackendTest, APagesElementIsSentTheVolumeThePlayerHadBeforeItsItem) {
+    struct Case {
+        float volume;
+        bool muted;
+    };
+    for (const Case c : {Case{0.0f, false}, Case{0.4f, true}}) {
+        SCOPED_TRACE(c.volume);
+        item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url("/hls/" + presentation.master))));
+        player = AVPlayer::make();
+        player->setVolume(c.volume);
+        player->setMuted(c.muted);
+        layer = AVPlayerLayer::make(player);
+        surface = surfaces->surfaceName(*layer);
+        ASSERT_FALSE(surface.empty());
+        player->replaceCurrentItem(item);
+        mainExecutor().runUntilIdle();
+        ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
+            << "the bound surface was given no load";
+        const nlohmann::json decision = videoDecision((*heldLoad())["item"]);
+        ASSERT_EQ(report(decision), 204);
+        ASSERT_TRUE(openChannelUntil("\"type\":\"load\"")) << "the load did not come again on the channel";
+        ASSERT_EQ(report(decision), 204);
+        std::string sent;
+        for (int i = 0; i < 200 && sent.find("\"type\":\"volume\"") == std::string::npos; ++i) {
+            const auto more = channel->readSome(4096);
+            if (more.empty()) break;
+            sent += more;
+        }
+        const auto at = sent.find("\"type\":\"volume\"");
+        ASSERT_NE(at, std::string::npos) << "the page was sent no volume: " << sent;
+        const auto open = sent.rfind('{', at), close = sent.find('}', at);
+        const auto volume = nlohmann::json::parse(sent.substr(open, close - open + 1), nullptr, false);
+        ASSERT_TRUE(volume.is_object()) << sent;
+        EXPECT_NEAR(volume["volume"].get<double>(), c.volume, 1e-6) << sent;
+        EXPECT_EQ(volume["muted"].get<bool>(), c.muted) << sent;
+        channel.reset();
+        player->replaceCurrentItem(nullptr);
+        mainExecutor().runUntilIdle();
+    }
+}
+
 // A film resumed: the player is given the item while its layer shows the item before, and is
 // sought to where the film starts at once. The page is told to load it there (its player asks
 // first for the segment at the start, not for the film's first, which the engine's origin takes

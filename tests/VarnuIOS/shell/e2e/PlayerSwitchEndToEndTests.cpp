@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -113,21 +114,25 @@ protected:
         std::printf("[frames] %s\n", frames.dump().c_str());
         if (!frames["lost"].empty())
             throw std::runtime_error("frames after the commit without the picture of " + second + ": " + frames.dump());
+        expectHeardOnlyAfterTheCommit(browser, first, second);
     }
     // A log of what a member sees at each of the page's animation frames from now on: the surfaces
     // in sight (no ancestor all but transparent, a box of some size) with their <video>'s time,
-    // readiness and whether it plays, and whether any element of the page sounds.
+    // readiness and whether it plays, whether any element of the page sounds, and every surface's
+    // <video> (in sight or not) with its volume, muted and paused.
     static void startFrameLog(HeadlessChromium& browser) {
         browser.evaluate(
             "(function(){const log=window.switchFrames=[];window.switchFramesStop=false;"
             "function inSight(e){for(let n=e;n&&n.nodeType===1;n=n.parentElement){const s=getComputedStyle(n);"
             "if(+s.opacity<0.5||s.visibility==='hidden'||s.display==='none')return false;}"
             "const r=e.getBoundingClientRect();return r.width>1&&r.height>1;}"
-            "function sample(now){const shown=[];let sound=false;"
+            "function sample(now){const shown=[],all=[];let sound=false;"
             "document.querySelectorAll('[data-surface]').forEach(function(e){const v=e.querySelector('video');"
             "if(v&&!v.paused&&!v.muted&&v.volume>0)sound=true;if(!inSight(e))return;"
             "shown.push({s:e.getAttribute('data-surface'),t:v?v.currentTime:null,r:v?v.readyState:null,"
-            "p:v?v.paused:null});});log.push({at:now,shown:shown,sound:sound});"
+            "p:v?v.paused:null});});document.querySelectorAll('video').forEach(function(v){"
+            "const e=v.closest('[data-surface]');all.push({s:e?e.getAttribute('data-surface'):'',v:v.volume,"
+            "m:v.muted,p:v.paused,r:v.readyState});});log.push({at:now,shown:shown,sound:sound,all:all});"
             "if(log.length<20000&&!window.switchFramesStop)requestAnimationFrame(sample);}"
             "requestAnimationFrame(sample);})()");
     }
@@ -159,6 +164,59 @@ protected:
             "return {frames:log.length,commitAt:first<0?null:Math.round(log[first].at),blackMs:Math.round(black),"
             "stillMs:moved===null?null:Math.round(moved),silentMs:Math.round(silent),"
             "lost:first<0?[{shown:'never'}]:lost.slice(0,8),around:around};})()");
+    }
+    // What the frame log heard across the move from `first` to `second`: the frames while the old
+    // film's element still held its item and `second` showed not yet in sight (the switch verifying
+    // its candidate, to its commit, which unloads the old film first), in which the candidate's
+    // element `second` sounded (playing, not muted, a volume above 0), and the member's volume (the
+    // old film's element's at the pick).
+    static json soundAcross(HeadlessChromium& browser, const std::string& first, const std::string& second) {
+        return browser.evaluate(
+            "(function(){const log=window.switchFrames||[];const a=" + json(first).dump() +
+            ",b=" + json(second).dump() +
+            ";const el=function(f,n){return (f.all||[]).find(function(x){return x.s===n;});};"
+            "const loud=function(x){return !!x&&!x.p&&!x.m&&x.v>0;};"
+            "const firstShown=log.findIndex(function(f){return f.shown.some(function(x){return x.s===b;});});"
+            "const heard=[];let candidateFrames=0;"
+            "log.forEach(function(f,i){if(firstShown>=0&&i>=firstShown)return;const old=el(f,a),c=el(f,b);"
+            "if(!old||!(old.r>=1))return;if(c)++candidateFrames;"
+            "if(loud(c))heard.push({at:Math.round(f.at),volume:c.v,muted:c.m});});"
+            "const o=log.length?el(log[0],a):null;"
+            "const changes=log.filter(function(f,k){return "
+            "k===0||JSON.stringify(f.all)!==JSON.stringify(log[k-1].all);})"
+            ".slice(0,16).map(function(f){return {at:Math.round(f.at),all:f.all};});"
+            "return {candidateFrames:candidateFrames,heard:heard.length,heardAt:heard.slice(0,4),"
+            "memberVolume:o?(o.m?0:o.v):null,commitAt:firstShown<0?null:Math.round(log[firstShown].at),"
+            "changes:changes};})()");
+    }
+    // After the move from `first` to `second`, with the frame log read: the candidate was never heard
+    // while it was verified, the new film plays at the member's volume, unmuted, and the old film's
+    // element is gone or silent.
+    static void expectHeardOnlyAfterTheCommit(HeadlessChromium& browser, const std::string& first,
+                                              const std::string& second) {
+        const json heard = soundAcross(browser, first, second);
+        std::printf("[sound] %s\n", heard.dump().c_str());
+        if (heard["candidateFrames"].get<int>() == 0)
+            throw std::runtime_error(
+                "the candidate's element was never seen while the old film's element held its item: " + heard.dump());
+        if (heard["heard"].get<int>() > 0)
+            throw std::runtime_error("the candidate was heard while the switch verified it: " + heard.dump());
+        if (!heard["memberVolume"].is_number() || heard["memberVolume"].get<double>() <= 0)
+            throw std::runtime_error("the old film was not heard at the pick: " + heard.dump());
+        const double memberVolume = heard["memberVolume"].get<double>();
+        const std::string now =
+            "(function(){const r={};document.querySelectorAll('[data-surface]').forEach(function(e){"
+            "const v=e.querySelector('video');if(v)r[e.getAttribute('data-surface')]={v:v.volume,m:v.muted,p:v.paused};"
+            "});return r;})()";
+        const json after = browser.evaluate(now);
+        std::printf("[sound after] %s\n", after.dump().c_str());
+        if (!after.contains(second) || after[second]["p"].get<bool>() || after[second]["m"].get<bool>() ||
+            std::abs(after[second]["v"].get<double>() - memberVolume) > 1e-6)
+            throw std::runtime_error("the new film is not heard at the member's volume " +
+                                     std::to_string(memberVolume) + ": " + after.dump());
+        if (after.contains(first) && !after[first]["p"].get<bool>() && !after[first]["m"].get<bool>() &&
+            after[first]["v"].get<double>() > 0)
+            throw std::runtime_error("the old film's element still sounds after the commit: " + after.dump());
     }
     // Adds the server's own address as the member's second route from the watch home.
     void addSecondRoute(HeadlessChromium& browser) {
