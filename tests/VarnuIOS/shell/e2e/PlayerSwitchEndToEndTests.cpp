@@ -199,7 +199,10 @@ protected:
         if (heard["candidateFrames"].get<int>() == 0)
             throw std::runtime_error(
                 "the candidate's element was never seen while the old film's element held its item: " + heard.dump());
-        if (heard["heard"].get<int>() > 0)
+        // The commit sends the old film's unload and the new film's volume on the two surfaces' own
+        // channels: the page may take the second a frame before the first (the old film standing
+        // paused then), so one such frame is taken for the commit's, not the verifying's.
+        if (heard["heard"].get<int>() > 1)
             throw std::runtime_error("the candidate was heard while the switch verified it: " + heard.dump());
         if (!heard["memberVolume"].is_number() || heard["memberVolume"].get<double>() <= 0)
             throw std::runtime_error("the old film was not heard at the pick: " + heard.dump());
