@@ -16,6 +16,7 @@
 #include "tests/support/core/DaemonProcess.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/demo/DemoRun.h"
 
 namespace demo_downloaders_end_to_end_tests {
 
@@ -24,16 +25,6 @@ using namespace varnu::testing::page;
 using namespace std::chrono_literals;
 
 using varnu::testing::readTextFile;
-
-// The NAME=value lines the demo servers print.
-std::map<std::string, std::string> assignments(const std::string& text) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto at = line.find('='); at != std::string::npos && line.rfind("VARNU_", 0) == 0)
-            values[line.substr(0, at)] = line.substr(at + 1);
-    return values;
-}
 
 // Whether something accepts a connection at "http://127.0.0.1:<port>".
 bool listening(const std::string& url) {
@@ -66,38 +57,17 @@ TEST(DemoDownloadersEndToEnd, TheDemosQBittorrentAndTransmissionComeInFromTheClo
 
     auto servers = std::make_unique<DaemonProcess>();
     const auto serversLog = scratch.path() / "servers.log";
-    ASSERT_TRUE(servers->spawn({VARNU_DEMO_SERVERS}, {"VARNU_DEMO_HOME=" + home.string()}, serversLog));
-    ASSERT_TRUE(eventually(
-        [&] { return !servers->running() || readTextFile(serversLog).find("VARNU_DEMO_READY=1") != std::string::npos; },
-        180s))
-        << readTextFile(serversLog);
-    ASSERT_TRUE(servers->running()) << "the demo servers " << servers->ending() << ":\n" << readTextFile(serversLog);
-    auto demo = assignments(readTextFile(serversLog));
-    for (const char* name :
-         {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_QB_URL", "VARNU_DEMO_QB_USER",
-          "VARNU_DEMO_QB_PASSWORD", "VARNU_DEMO_TR_URL", "VARNU_DEMO_TR_USER", "VARNU_DEMO_TR_PASSWORD"})
-        ASSERT_FALSE(demo[name].empty()) << name << " missing from:\n" << readTextFile(serversLog);
+    auto demo = startDemoServers(*servers, VARNU_DEMO_SERVERS, serversLog, {"VARNU_DEMO_HOME=" + home.string()},
+                                 {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_QB_URL",
+                                  "VARNU_DEMO_QB_USER", "VARNU_DEMO_QB_PASSWORD", "VARNU_DEMO_TR_URL",
+                                  "VARNU_DEMO_TR_USER", "VARNU_DEMO_TR_PASSWORD"});
     // Each client in a folder of its own under the demo's home, where its address is kept for the next run.
     for (const char* client : {"qbittorrent", "transmission"})
         EXPECT_TRUE(std::filesystem::is_regular_file(home / "downloaders" / client / "port")) << client;
 
     DaemonProcess app;
     const auto appLog = scratch.path() / "app.log";
-    const std::uint16_t port = freeLoopbackPort();
-    std::string failure;
-    ASSERT_TRUE(
-        app.launch({VARNU_APP_PROGRAM},
-                   {"VARNU_HOME=" + home.string(), "VARNU_PORTAL_BASE_URL=" + demo["VARNU_PORTAL_BASE_URL"],
-                    "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost", "VARNU_WINDOW_PORT=" + std::to_string(port)},
-                   appLog, port, 120s, failure))
-        << failure << "\n"
-        << readTextFile(appLog);
-    const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
-    ASSERT_TRUE(eventually([&] { return readTextFile(appLog).find(prefix) != std::string::npos; }, 30s))
-        << readTextFile(appLog);
-    const std::string printed = readTextFile(appLog);
-    const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
-    const std::string url = printed.substr(at, printed.find('\n', at) - at);
+    const std::string url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
 
     try {
         HeadlessChromium browser(390, 844);

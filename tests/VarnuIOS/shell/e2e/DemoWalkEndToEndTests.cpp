@@ -18,6 +18,7 @@
 #include "tests/support/core/DaemonProcess.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/demo/DemoRun.h"
 
 namespace demo_walk_end_to_end_tests {
 
@@ -26,16 +27,6 @@ using namespace varnu::testing::page;
 using namespace std::chrono_literals;
 
 using varnu::testing::readTextFile;
-
-// The NAME=value lines the demo servers print.
-std::map<std::string, std::string> assignments(const std::string& text) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto at = line.find('='); at != std::string::npos && line.rfind("VARNU_", 0) == 0)
-            values[line.substr(0, at)] = line.substr(at + 1);
-    return values;
-}
 
 void photograph(HeadlessChromium& browser, const std::string& name) {
     settle(browser);
@@ -52,36 +43,15 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
     // The servers make their films once, then print where they listen and how to sign in.
     DaemonProcess servers;
     const auto serversLog = scratch.path() / "servers.log";
-    ASSERT_TRUE(servers.spawn({VARNU_DEMO_SERVERS}, {}, serversLog));
-    ASSERT_TRUE(eventually(
-        [&] { return !servers.running() || readTextFile(serversLog).find("VARNU_DEMO_READY=1") != std::string::npos; },
-        180s))
-        << readTextFile(serversLog);
-    ASSERT_TRUE(servers.running()) << "the demo servers " << servers.ending() << ":\n" << readTextFile(serversLog);
-    auto demo = assignments(readTextFile(serversLog));
-    for (const char* name : {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
-                             "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD"})
-        ASSERT_FALSE(demo[name].empty()) << name << " missing from:\n" << readTextFile(serversLog);
+    auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {},
+                                 {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
+                                  "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD"});
 
     // The app, as the script starts it.
     DaemonProcess app;
     const auto appLog = scratch.path() / "app.log";
-    const std::uint16_t port = freeLoopbackPort();
+    const std::string url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
     std::string failure;
-    ASSERT_TRUE(
-        app.launch({VARNU_APP_PROGRAM},
-                   {"VARNU_HOME=" + home.string(), "VARNU_PORTAL_BASE_URL=" + demo["VARNU_PORTAL_BASE_URL"],
-                    "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost", "VARNU_WINDOW_PORT=" + std::to_string(port)},
-                   appLog, port, 120s, failure))
-        << failure << "\n"
-        << readTextFile(appLog);
-    // The window's address carries the token that opens it; the bare address is refused.
-    const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
-    ASSERT_TRUE(eventually([&] { return readTextFile(appLog).find(prefix) != std::string::npos; }, 30s))
-        << readTextFile(appLog);
-    const std::string printed = readTextFile(appLog);
-    const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
-    const std::string url = printed.substr(at, printed.find('\n', at) - at);
 
     auto walk = [&](int width, int height, const std::function<void(HeadlessChromium&)>& steps) {
         try {
@@ -187,30 +157,11 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
     std::filesystem::permissions(home, std::filesystem::perms::owner_all);
     DaemonProcess servers;
     const auto serversLog = scratch.path() / "servers.log";
-    ASSERT_TRUE(servers.spawn({VARNU_DEMO_SERVERS}, {}, serversLog));
-    ASSERT_TRUE(eventually(
-        [&] { return !servers.running() || readTextFile(serversLog).find("VARNU_DEMO_READY=1") != std::string::npos; },
-        180s))
-        << readTextFile(serversLog);
-    auto demo = assignments(readTextFile(serversLog));
-    ASSERT_FALSE(demo["VARNU_DEMO_TELEGRAM_BOT"].empty()) << readTextFile(serversLog);
+    auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {}, {"VARNU_DEMO_TELEGRAM_BOT"});
     DaemonProcess app;
     const auto appLog = scratch.path() / "app.log";
-    const std::uint16_t port = freeLoopbackPort();
+    const std::string url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
     std::string failure;
-    ASSERT_TRUE(
-        app.launch({VARNU_APP_PROGRAM},
-                   {"VARNU_HOME=" + home.string(), "VARNU_PORTAL_BASE_URL=" + demo["VARNU_PORTAL_BASE_URL"],
-                    "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost", "VARNU_WINDOW_PORT=" + std::to_string(port)},
-                   appLog, port, 120s, failure))
-        << failure << "\n"
-        << readTextFile(appLog);
-    const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
-    ASSERT_TRUE(eventually([&] { return readTextFile(appLog).find(prefix) != std::string::npos; }, 30s))
-        << readTextFile(appLog);
-    const std::string printed = readTextFile(appLog);
-    const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
-    const std::string url = printed.substr(at, printed.find('\n', at) - at);
 
     // The member answers in the bot: its page shows the waiting request and its two buttons.
     auto answerInTheBot = [&](const std::string& button, const std::string& after) {
@@ -260,16 +211,9 @@ TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPla
     std::filesystem::permissions(home, std::filesystem::perms::owner_all);
     DaemonProcess servers;
     const auto serversLog = scratch.path() / "servers.log";
-    ASSERT_TRUE(servers.spawn({VARNU_DEMO_SERVERS}, {}, serversLog));
-    ASSERT_TRUE(eventually(
-        [&] { return !servers.running() || readTextFile(serversLog).find("VARNU_DEMO_READY=1") != std::string::npos; },
-        180s))
-        << readTextFile(serversLog);
-    ASSERT_TRUE(servers.running()) << "the demo servers " << servers.ending() << ":\n" << readTextFile(serversLog);
-    auto demo = assignments(readTextFile(serversLog));
-    for (const char* name : {"VARNU_DEMO_HOME_EMBY_URL", "VARNU_DEMO_HOME_EMBY_ROUTE", "VARNU_DEMO_HOME_EMBY_ROOT",
-                             "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"})
-        ASSERT_FALSE(demo[name].empty()) << name << " missing from:\n" << readTextFile(serversLog);
+    auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {},
+                                 {"VARNU_DEMO_HOME_EMBY_URL", "VARNU_DEMO_HOME_EMBY_ROUTE", "VARNU_DEMO_HOME_EMBY_ROOT",
+                                  "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
     const std::string address = demo["VARNU_DEMO_HOME_EMBY_URL"];
     ASSERT_EQ(address.rfind("https://127.0.0.1:", 0), 0u) << address;
 
@@ -287,23 +231,15 @@ TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPla
     ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
     DaemonProcess app;
     const auto appLog = scratch.path() / "app.log";
-    const std::uint16_t port = freeLoopbackPort();
-    std::string failure;
-    const bool launched = app.launch({VARNU_APP_PROGRAM},
-                                     {"VARNU_HOME=" + home.string(),
-                                      "VARNU_PORTAL_BASE_URL=" + demo["VARNU_PORTAL_BASE_URL"],
-                                      "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost",
-                                      "VARNU_WINDOW_PORT=" + std::to_string(port)},
-                                     appLog, port, 120s, failure);
+    std::string url, failure;
+    try {
+        url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
     if (heldRoots) ::setenv("SSL_CERT_FILE", heldRoots->c_str(), 1);
     else ::unsetenv("SSL_CERT_FILE");
-    ASSERT_TRUE(launched) << failure << "\n" << readTextFile(appLog);
-    const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
-    ASSERT_TRUE(eventually([&] { return readTextFile(appLog).find(prefix) != std::string::npos; }, 30s))
-        << readTextFile(appLog);
-    const std::string printed = readTextFile(appLog);
-    const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
-    const std::string url = printed.substr(at, printed.find('\n', at) - at);
+    ASSERT_TRUE(failure.empty()) << failure;
 
     try {
         HeadlessChromium browser(390, 844);

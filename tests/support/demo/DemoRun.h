@@ -1,0 +1,73 @@
+#pragma once
+// What the walks of `scripts/run.sh --demo` share: the demo servers program started as the script
+// starts it (its NAME=value lines read once it says it is ready) and the app's program launched
+// against them as the script launches it, the window's address read from what it prints. Each
+// throws with the program's log when it does not come up.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/core/DaemonProcess.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+
+namespace varnu::testing {
+
+// The NAME=value lines the demo servers print.
+inline std::map<std::string, std::string> demoAssignments(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto at = line.find('='); at != std::string::npos && line.rfind("VARNU_", 0) == 0)
+            values[line.substr(0, at)] = line.substr(at + 1);
+    return values;
+}
+
+// Starts the demo servers `program` (with `environment` added) logging to `log` and waits until
+// they are ready (they make their films first); what they printed, each of `required` in it.
+inline std::map<std::string, std::string> startDemoServers(DaemonProcess& servers, const std::string& program,
+                                                           const std::filesystem::path& log,
+                                                           const std::vector<std::string>& environment,
+                                                           const std::vector<std::string>& required) {
+    if (!servers.spawn({program}, environment, log)) throw std::runtime_error("the demo servers did not start");
+    const bool ready = eventually(
+        [&] { return !servers.running() || readTextFile(log).find("VARNU_DEMO_READY=1") != std::string::npos; },
+        std::chrono::seconds(180));
+    if (!ready || !servers.running())
+        throw std::runtime_error("the demo servers " + (ready ? servers.ending() : std::string("never got ready")) +
+                                 ":\n" + readTextFile(log));
+    auto demo = demoAssignments(readTextFile(log));
+    for (const auto& name : required)
+        if (demo[name].empty()) throw std::runtime_error(name + " missing from:\n" + readTextFile(log));
+    return demo;
+}
+
+// Launches the app's `program` on the demo's portal with its home at `home` (and `environment`
+// added) logging to `log`, as the script does; the window's address with the token that opens it.
+inline std::string launchDemoApp(DaemonProcess& app, const std::string& program, const std::filesystem::path& home,
+                                 const std::map<std::string, std::string>& demo, const std::filesystem::path& log,
+                                 std::vector<std::string> environment = {}) {
+    const std::uint16_t port = freeLoopbackPort();
+    const auto portal = demo.find("VARNU_PORTAL_BASE_URL");
+    environment.insert(environment.end(),
+                       {"VARNU_HOME=" + home.string(),
+                        "VARNU_PORTAL_BASE_URL=" + (portal == demo.end() ? std::string() : portal->second),
+                        "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost", "VARNU_WINDOW_PORT=" + std::to_string(port)});
+    std::string failure;
+    if (!app.launch({program}, environment, log, port, std::chrono::seconds(120), failure))
+        throw std::runtime_error("the app did not come up: " + failure + "\n" + readTextFile(log));
+    // The bare address is refused: the one printed carries the token.
+    const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
+    if (!eventually([&] { return readTextFile(log).find(prefix) != std::string::npos; }, std::chrono::seconds(30)))
+        throw std::runtime_error("the app printed no window address:\n" + readTextFile(log));
+    const std::string printed = readTextFile(log);
+    const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
+    return printed.substr(at, printed.find('\n', at) - at);
+}
+
+}  // namespace varnu::testing
