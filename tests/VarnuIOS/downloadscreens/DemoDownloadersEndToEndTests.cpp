@@ -71,15 +71,7 @@ TEST(DemoDownloadersEndToEnd, TheDemosQBittorrentAndTransmissionComeInFromTheClo
 
     try {
         HeadlessChromium browser(390, 844);
-        browser.open(url);
-        ASSERT_TRUE(browser.waitFor("window.varnuWindow!==undefined", 60s)) << "the app's page never ran its script";
-        see(browser, present("auth.uid"), "the sign-in page", 60s);
-        typeInto(browser, "auth.uid", demo["VARNU_DEMO_UID"]);
-        tap(browser, "auth.send");
-        see(browser, present("auth.code"), "the code step");
-        typeInto(browser, "auth.code", demo["VARNU_DEMO_CODE"]);
-        tap(browser, "auth.verify");
-        see(browser, present("mainShell") + "&&" + present("tab.resources"), "the app after signing in", 60s);
+        signInToTheDemo(browser, url, demo);
 
         tap(browser, "tab.resources");
         tap(browser, "resources.mode.downloaders");

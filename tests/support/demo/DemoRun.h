@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/DaemonProcess.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -68,6 +70,24 @@ inline std::string launchDemoApp(DaemonProcess& app, const std::string& program,
     const std::string printed = readTextFile(log);
     const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
     return printed.substr(at, printed.find('\n', at) - at);
+}
+
+// Opens the window at `url` in `browser` and signs the demo's member in by the code the demo
+// prints, as a newcomer does; returns once the main shell stands.
+inline void signInToTheDemo(HeadlessChromium& browser, const std::string& url,
+                            const std::map<std::string, std::string>& demo) {
+    using namespace page;
+    browser.open(url);
+    // The markup stands before the page's script has run, and a press on it then reaches nothing.
+    if (!browser.waitFor("window.varnuWindow!==undefined", std::chrono::seconds(60)))
+        throw std::runtime_error("the app's page never ran its script");
+    see(browser, present("auth.uid"), "the sign-in page", std::chrono::seconds(60));
+    typeInto(browser, "auth.uid", demo.at("VARNU_DEMO_UID"));
+    tap(browser, "auth.send");
+    see(browser, present("auth.code"), "the code step");
+    typeInto(browser, "auth.code", demo.at("VARNU_DEMO_CODE"));
+    tap(browser, "auth.verify");
+    see(browser, present("mainShell"), "the app after signing in", std::chrono::seconds(60));
 }
 
 }  // namespace varnu::testing

@@ -243,15 +243,7 @@ TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPla
 
     try {
         HeadlessChromium browser(390, 844);
-        browser.open(url);
-        ASSERT_TRUE(browser.waitFor("window.varnuWindow!==undefined", 60s)) << "the app's page never ran its script";
-        see(browser, present("auth.uid"), "the sign-in page", 60s);
-        typeInto(browser, "auth.uid", demo["VARNU_DEMO_UID"]);
-        tap(browser, "auth.send");
-        see(browser, present("auth.code"), "the code step");
-        typeInto(browser, "auth.code", demo["VARNU_DEMO_CODE"]);
-        tap(browser, "auth.verify");
-        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app after signing in", 60s);
+        signInToTheDemo(browser, url, demo);
         tap(browser, "tab.watch");
 
         // Each try opens the sheet afresh (it opens empty): the form as the member fills it.
