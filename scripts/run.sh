@@ -54,6 +54,7 @@ Varnu demo: a fake community on 127.0.0.1 (nothing leaves this machine)
   Emby (影视 tab)      server $(value VARNU_DEMO_EMBY_URL), user $(value VARNU_DEMO_EMBY_USER), password $(value VARNU_DEMO_EMBY_PASSWORD)
   portal              $portal
   site (资源 tab)      $(value VARNU_DEMO_SITE_URL), cookie to import: $(value VARNU_DEMO_SITE_COOKIE)
+  Telegram sign-in    confirm it at $(value VARNU_DEMO_TELEGRAM_BOT) (the demo's stand-in for the bot)
   own Emby (外服)      server $(value VARNU_DEMO_HOME_EMBY_URL), user $(value VARNU_DEMO_HOME_EMBY_USER), password $(value VARNU_DEMO_HOME_EMBY_PASSWORD),
                       second route $(value VARNU_DEMO_HOME_EMBY_ROUTE)
 INFO
