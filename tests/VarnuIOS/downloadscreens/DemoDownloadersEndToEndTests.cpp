@@ -51,9 +51,7 @@ std::string cardsOnline(int count) {
 TEST(DemoDownloadersEndToEnd, TheDemosQBittorrentAndTransmissionComeInFromTheCloudCopiesAndStopWithTheDemo) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     ScratchDirectory scratch{"demo-downloaders"};
-    const auto home = scratch.path() / "demo-home";
-    std::filesystem::create_directories(home);
-    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    const auto home = makeDemoHome(scratch.path());
 
     auto servers = std::make_unique<DaemonProcess>();
     const auto serversLog = scratch.path() / "servers.log";

@@ -160,6 +160,44 @@ json source(const std::string& itemID, const std::string& sourceID, const std::s
             {"MediaStreams", streams(height)}};
 }
 
+// A film of a demo library: its clip's ffmpeg source and tone, its year and overview.
+struct DemoFilm {
+    const char* id;
+    const char* name;
+    const char* source;
+    int tone, year;
+    const char* overview;
+};
+
+// The Emby item of `film` in `library` with its `sources`: added on the first of `addedMonth` of its
+// year, premiered a month before, rated `rating`, a favourite when `favourite`, not yet watched.
+json demoFilmItem(const DemoFilm& film, const std::string& library, const json& sources, int addedMonth, double rating,
+                  bool favourite) {
+    // The first of a month of the film's year at `time`, as Emby writes dates.
+    const auto first = [&film](int month, const char* time) {
+        return std::to_string(film.year) + (month < 10 ? "-0" : "-") + std::to_string(month) + "-01T" + time +
+               ".0000000Z";
+    };
+    const std::string id = film.id;
+    return {{"Id", id},
+            {"Name", film.name},
+            {"Type", "Movie"},
+            {"ParentId", library},
+            {"ProductionYear", film.year},
+            {"DateCreated", first(addedMonth, "10:00:00")},
+            {"PremiereDate", first(addedMonth - 1, "00:00:00")},
+            {"RunTimeTicks", 200000000LL},
+            {"Overview", film.overview},
+            {"CommunityRating", rating},
+            {"Genres", json::array({"剧情"})},
+            {"Container", "mp4"},
+            {"ImageTags", {{"Primary", "p-" + id}}},
+            {"BackdropImageTags", json::array({"b-" + id})},
+            {"MediaSources", sources},
+            {"MediaStreams", sources[0]["MediaStreams"]},
+            {"UserData", {{"IsFavorite", favourite}, {"Played", false}, {"PlaybackPositionTicks", 0}}}};
+}
+
 // --- The download clients -----------------------------------------------------------------------
 // A qBittorrent and a Transmission for the resources tab's downloaders: Debian's qbittorrent-nox and
 // transmission-daemon on 127.0.0.1, each in its own folder under VARNU_DEMO_HOME/downloaders (a
@@ -285,41 +323,18 @@ HomeEmby homeEmby() {
     auto emby = std::make_unique<FakeEmbyServer>(options);
     emby->addUser(homeEmbyUser, homeEmbyPassword, "u-home", "token-home");
     emby->addView(json{{"Id", "home-films"}, {"Name", "家庭影院"}, {"CollectionType", "movies"}});
-    struct Film {
-        const char* id;
-        const char* name;
-        const char* source;
-        int tone, year;
-        const char* overview;
-    };
-    const Film films[] = {
+    const DemoFilm films[] = {
         {"home-1", "归途", "testsrc=size=640x360", 587, 2020, "一列夜车载着六位陌生人驶向同一座北方小城。"},
         {"home-2", "灯塔", "testsrc2=size=640x360", 440, 2021, "风暴来临前的七天，守灯人一家在雾中等待远航的人归来。"},
         {"home-3", "雪线", "smptebars=size=640x360", 659, 2022, "登山队在雪线之上迷失了方向。"},
     };
     std::map<std::string, std::string> images;
     int seed = 7;
-    for (const Film& film : films) {
+    for (const DemoFilm& film : films) {
         const std::string id = film.id;
         const auto file = clip(id, film.source, 20, film.tone);
         const json sources = json::array({source(id, "ms-" + id, "1080p", 1080, 3'100'000'000LL, 7'000'000)});
-        json item{{"Id", id},
-                  {"Name", film.name},
-                  {"Type", "Movie"},
-                  {"ParentId", "home-films"},
-                  {"ProductionYear", film.year},
-                  {"DateCreated", std::to_string(film.year) + "-08-01T10:00:00.0000000Z"},
-                  {"PremiereDate", std::to_string(film.year) + "-07-01T00:00:00.0000000Z"},
-                  {"RunTimeTicks", 200000000LL},
-                  {"Overview", film.overview},
-                  {"CommunityRating", 6.8 + seed / 10.0},
-                  {"Genres", json::array({"剧情"})},
-                  {"Container", "mp4"},
-                  {"ImageTags", {{"Primary", "p-" + id}}},
-                  {"BackdropImageTags", json::array({"b-" + id})},
-                  {"MediaSources", sources},
-                  {"MediaStreams", sources[0]["MediaStreams"]},
-                  {"UserData", {{"IsFavorite", id == "home-3"}, {"Played", false}, {"PlaybackPositionTicks", 0}}}};
+        json item = demoFilmItem(film, "home-films", sources, 8, 6.8 + seed / 10.0, id == "home-3");
         // One film watched halfway, so the continue-watching row holds a film of each server.
         if (id == "home-1") {
             item["UserData"]["PlaybackPositionTicks"] = 130000000LL;
@@ -711,21 +726,14 @@ int run() {
     emby.addView(json{{"Id", "lib-shows"}, {"Name", "剧集"}, {"CollectionType", "tvshows"}});
     std::map<std::string, std::filesystem::path> posters, wides;
 
-    struct Film {
-        const char* id;
-        const char* name;
-        const char* source;
-        int tone, year;
-        const char* overview;
-    };
-    const Film films[] = {
+    const DemoFilm films[] = {
         {"film-1", "灯塔", "testsrc2=size=640x360", 440, 2021, "风暴来临前的七天，守灯人一家在雾中等待远航的人归来。"},
         {"film-2", "星河", "yuvtestsrc=size=640x360", 523, 2019, "一位天文学家在沙漠深处寻找失落的信号。"},
         {"film-3", "山海", "smptehdbars=size=640x360", 330, 2023, "两个少年沿着海岸线走完一千公里。"},
         {"film-4", "微光", "rgbtestsrc=size=640x360", 392, 2024, "城市停电的那一夜，一栋楼里的十二个人。"},
     };
     int seed = 0;
-    for (const Film& film : films) {
+    for (const DemoFilm& film : films) {
         const auto file = clip(film.id, film.source, 20, film.tone);
         const std::string id = film.id;
         json sources = json::array({source(id, "ms-" + id, "1080p", 1080, 2'400'000'000LL, 8'000'000)});
@@ -733,23 +741,7 @@ int run() {
             sources = json::array({source(id, "ms-film-1-uhd", "2160p REMUX", 2160, 58'000'000'000LL, 58'000'000),
                                    source(id, "ms-film-1-web", "1080p WEB-DL", 1080, 4'200'000'000LL, 9'000'000)});
         }
-        json item{{"Id", id},
-                  {"Name", film.name},
-                  {"Type", "Movie"},
-                  {"ParentId", "lib-films"},
-                  {"ProductionYear", film.year},
-                  {"DateCreated", std::to_string(film.year) + "-06-01T10:00:00.0000000Z"},
-                  {"PremiereDate", std::to_string(film.year) + "-05-01T00:00:00.0000000Z"},
-                  {"RunTimeTicks", 200000000LL},
-                  {"Overview", film.overview},
-                  {"CommunityRating", 7.2 + seed / 5.0},
-                  {"Genres", json::array({"剧情"})},
-                  {"Container", "mp4"},
-                  {"ImageTags", {{"Primary", "p-" + id}}},
-                  {"BackdropImageTags", json::array({"b-" + id})},
-                  {"MediaSources", sources},
-                  {"MediaStreams", sources[0]["MediaStreams"]},
-                  {"UserData", {{"IsFavorite", id == "film-2"}, {"Played", false}, {"PlaybackPositionTicks", 0}}}};
+        json item = demoFilmItem(film, "lib-films", sources, 6, 7.2 + seed / 5.0, id == "film-2");
         if (id == "film-3") {
             item["UserData"]["PlaybackPositionTicks"] = 120000000LL;
             item["UserData"]["LastPlayedDate"] = "2026-12-20T20:00:00.0000000Z";

@@ -30,6 +30,15 @@ inline std::map<std::string, std::string> demoAssignments(const std::string& tex
     return values;
 }
 
+// The demo's home (the app's files and the download clients' folders) under `folder`, 0700 as the
+// script makes it.
+inline std::filesystem::path makeDemoHome(const std::filesystem::path& folder) {
+    const auto home = folder / "demo-home";
+    std::filesystem::create_directories(home);
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    return home;
+}
+
 // Starts the demo servers `program` (with `environment` added) logging to `log` and waits until
 // they are ready (they make their films first); what they printed, each of `required` in it.
 inline std::map<std::string, std::string> startDemoServers(DaemonProcess& servers, const std::string& program,

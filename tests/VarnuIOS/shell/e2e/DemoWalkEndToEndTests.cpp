@@ -36,9 +36,7 @@ void photograph(HeadlessChromium& browser, const std::string& name) {
 TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     ScratchDirectory scratch{"demo-walk"};
-    const auto home = scratch.path() / "demo-home";
-    std::filesystem::create_directories(home);
-    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    const auto home = makeDemoHome(scratch.path());
 
     // The servers make their films once, then print where they listen and how to sign in.
     DaemonProcess servers;
@@ -152,9 +150,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
 TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     ScratchDirectory scratch{"demo-telegram"};
-    const auto home = scratch.path() / "demo-home";
-    std::filesystem::create_directories(home);
-    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    const auto home = makeDemoHome(scratch.path());
     DaemonProcess servers;
     const auto serversLog = scratch.path() / "servers.log";
     auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {}, {"VARNU_DEMO_TELEGRAM_BOT"});
@@ -206,9 +202,7 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
 TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPlaysAFilm) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     ScratchDirectory scratch{"demo-own-emby"};
-    const auto home = scratch.path() / "demo-home";
-    std::filesystem::create_directories(home);
-    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    const auto home = makeDemoHome(scratch.path());
     DaemonProcess servers;
     const auto serversLog = scratch.path() / "servers.log";
     auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {},

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -362,6 +363,19 @@ protected:
         return services;
     }
 
+    // The app in a window walked by `steps` in Chromium at `width` x `height`: what failed, empty
+    // when nothing did.
+    std::string walkTheApp(int width, int height, const std::function<void(HeadlessChromium&)>& steps) {
+        auto& main = platform::mainExecutor();
+        Window window(view<RootView>(appServices()), &main);
+        window.environmentObject(posterCache());
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = browse(main, host.url(), steps, width, height, std::chrono::seconds(240));
+        host.stop();
+        return failure;
+    }
+
     // Signed in to the community's server, the member connects home ("家里") from the watch tab's
     // extra-server sheet and comes to the multi-server page.
     void connectHome(HeadlessChromium& browser) {
@@ -613,45 +627,36 @@ TEST_F(MultiEmbyScreensEndToEnd, BackFromALibraryThePageIsDrawnWhereItWasLeftFro
 // a drag up slid the row down and its drop changed nothing.
 TEST_F(MultiEmbyScreensEndToEnd, ALayoutRowDraggedUpByItsHandleStandsOneHigher) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    auto& main = platform::mainExecutor();
-    Window window(view<RootView>(appServices()), &main);
-    window.environmentObject(posterCache());
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(
-        main, host.url(),
-        [&](HeadlessChromium& browser) {
-            connectHome(browser);
-            tapOffered(browser, "multiWatch.editLayout");
-            see(browser, present("multiLayout") + "&&" + present("multiLayout.handle.1"), "the layout page");
-            const int rows = static_cast<int>(
-                browser.evaluateNumber("document.querySelectorAll('[data-testid^=\"multiLayout.row.\"]').length"));
-            ASSERT_GE(rows, 2);
-            const auto row = [](int i) { return "multiLayout.row." + std::to_string(i); };
-            const auto top = [&](int i) { return element(row(i)) + ".getBoundingClientRect().top"; };
-            const int last = rows - 1;
-            const std::string moved = browser.evaluateString(textOf(row(last)));
-            const std::string above = browser.evaluateString(textOf(row(last - 1)));
-            ASSERT_NE(moved, above);
-            inSight(browser, "multiLayout.handle." + std::to_string(last));
-            const double lay = browser.evaluateNumber(top(last));
-            const double pitch = lay - browser.evaluateNumber(top(last - 1));
-            const Point from = browser.centreOf(control("multiLayout.handle." + std::to_string(last)));
-            browser.mouseDown(from);
-            for (int step = 1; step <= 8; ++step) browser.mouseMoveHeld(Point{from.x, from.y - pitch * step / 8});
-            see(browser, top(last) + "<" + json(lay - pitch / 2).dump(), "the held row gone up with the pointer");
-            shoot(browser, "layout-drag-held");
-            browser.mouseUp(Point{from.x, from.y - pitch});
-            const std::string swapped = shows(row(last - 1), moved) + "&&" + shows(row(last), above);
-            see(browser, swapped, "the row dropped one higher");
-            shoot(browser, "layout-drag-dropped");
-            browser.click(shownBackButton(browser));
-            see(browser, absent("multiLayout") + "&&" + present("multiWatch.scroll"), "the page again");
-            tapOffered(browser, "multiWatch.editLayout");
-            see(browser, present("multiLayout") + "&&" + swapped, "the new order on the page opened again");
-        },
-        480, 940, std::chrono::seconds(240));
-    host.stop();
+    std::string failure = walkTheApp(480, 940, [&](HeadlessChromium& browser) {
+        connectHome(browser);
+        tapOffered(browser, "multiWatch.editLayout");
+        see(browser, present("multiLayout") + "&&" + present("multiLayout.handle.1"), "the layout page");
+        const int rows = static_cast<int>(
+            browser.evaluateNumber("document.querySelectorAll('[data-testid^=\"multiLayout.row.\"]').length"));
+        ASSERT_GE(rows, 2);
+        const auto row = [](int i) { return "multiLayout.row." + std::to_string(i); };
+        const auto top = [&](int i) { return element(row(i)) + ".getBoundingClientRect().top"; };
+        const int last = rows - 1;
+        const std::string moved = browser.evaluateString(textOf(row(last)));
+        const std::string above = browser.evaluateString(textOf(row(last - 1)));
+        ASSERT_NE(moved, above);
+        inSight(browser, "multiLayout.handle." + std::to_string(last));
+        const double lay = browser.evaluateNumber(top(last));
+        const double pitch = lay - browser.evaluateNumber(top(last - 1));
+        const Point from = browser.centreOf(control("multiLayout.handle." + std::to_string(last)));
+        browser.mouseDown(from);
+        for (int step = 1; step <= 8; ++step) browser.mouseMoveHeld(Point{from.x, from.y - pitch * step / 8});
+        see(browser, top(last) + "<" + json(lay - pitch / 2).dump(), "the held row gone up with the pointer");
+        shoot(browser, "layout-drag-held");
+        browser.mouseUp(Point{from.x, from.y - pitch});
+        const std::string swapped = shows(row(last - 1), moved) + "&&" + shows(row(last), above);
+        see(browser, swapped, "the row dropped one higher");
+        shoot(browser, "layout-drag-dropped");
+        browser.click(shownBackButton(browser));
+        see(browser, absent("multiLayout") + "&&" + present("multiWatch.scroll"), "the page again");
+        tapOffered(browser, "multiWatch.editLayout");
+        see(browser, present("multiLayout") + "&&" + swapped, "the new order on the page opened again");
+    });
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
@@ -660,45 +665,36 @@ TEST_F(MultiEmbyScreensEndToEnd, ALayoutRowDraggedUpByItsHandleStandsOneHigher) 
 // press and closed only under its label's text.
 TEST_F(MultiEmbyScreensEndToEnd, TheDetailsServerMenuClosesOnAChoiceAndOnAPressOutsideIt) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    auto& main = platform::mainExecutor();
-    Window window(view<RootView>(appServices()), &main);
-    window.environmentObject(posterCache());
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(
-        main, host.url(),
-        [&](HeadlessChromium& browser) {
-            connectHome(browser);
-            tapOffered(browser, shelfHeader(browser, "家庭电影 · 家里"));
-            see(browser, present("multiBrowser.cell.0"), "the library's films", 60s);
-            tapOffered(browser, "multiBrowser.cell.0");
-            see(browser, present("multiDetails") + "&&" + present("detail.title"), "the film's page", 60s);
-            const std::string open = drawn("multiDetails.server.0");
-            const std::string title = textOf("detail.title");
-            const std::string shown = browser.evaluateString(title);
+    std::string failure = walkTheApp(480, 940, [&](HeadlessChromium& browser) {
+        connectHome(browser);
+        tapOffered(browser, shelfHeader(browser, "家庭电影 · 家里"));
+        see(browser, present("multiBrowser.cell.0"), "the library's films", 60s);
+        tapOffered(browser, "multiBrowser.cell.0");
+        see(browser, present("multiDetails") + "&&" + present("detail.title"), "the film's page", 60s);
+        const std::string open = drawn("multiDetails.server.0");
+        const std::string title = textOf("detail.title");
+        const std::string shown = browser.evaluateString(title);
 
-            tapOffered(browser, "multiDetails.servers");
-            see(browser, open + "&&" + holds("multiDetails.server.0", "家里"), "the server menu");
-            shoot(browser, "details-menu-open");
-            browser.click(browser.centreOf(control("detail.title")));
-            see(browser, "!" + open, "the menu closed by a press outside it");
+        tapOffered(browser, "multiDetails.servers");
+        see(browser, open + "&&" + holds("multiDetails.server.0", "家里"), "the server menu");
+        shoot(browser, "details-menu-open");
+        browser.click(browser.centreOf(control("detail.title")));
+        see(browser, "!" + open, "the menu closed by a press outside it");
 
-            tapOffered(browser, "multiDetails.servers");
-            see(browser, open, "the server menu again");
-            const json beside = browser.evaluate("(function(){const r=" + element("multiDetails.server.0") +
-                                                 ".getBoundingClientRect();return {x:r.right-4,y:r.top+4};})()");
-            browser.click(Point{beside["x"].get<double>(), beside["y"].get<double>()});
-            see(browser, "!" + open + "&&" + title + "===" + json(shown).dump(),
-                "the menu closed by its entry pressed beside the name, the same film shown");
+        tapOffered(browser, "multiDetails.servers");
+        see(browser, open, "the server menu again");
+        const json beside = browser.evaluate("(function(){const r=" + element("multiDetails.server.0") +
+                                             ".getBoundingClientRect();return {x:r.right-4,y:r.top+4};})()");
+        browser.click(Point{beside["x"].get<double>(), beside["y"].get<double>()});
+        see(browser, "!" + open + "&&" + title + "===" + json(shown).dump(),
+            "the menu closed by its entry pressed beside the name, the same film shown");
 
-            tapOffered(browser, "multiDetails.servers");
-            see(browser, open, "the server menu once more");
-            tapOffered(browser, "multiDetails.server.0");
-            see(browser, "!" + open, "the menu closed by the choice");
-            shoot(browser, "details-menu-closed");
-        },
-        480, 940, std::chrono::seconds(240));
-    host.stop();
+        tapOffered(browser, "multiDetails.servers");
+        see(browser, open, "the server menu once more");
+        tapOffered(browser, "multiDetails.server.0");
+        see(browser, "!" + open, "the menu closed by the choice");
+        shoot(browser, "details-menu-closed");
+    });
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
@@ -708,14 +704,8 @@ TEST_F(MultiEmbyScreensEndToEnd, TheDetailsServerMenuClosesOnAChoiceAndOnAPressO
 // the form cut and the refusal out of reach.
 TEST_F(MultiEmbyScreensEndToEnd, OnAPhoneOnItsSideTheConnectionSheetScrollsItsFullHeightRows) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    auto& main = platform::mainExecutor();
-    Window window(view<RootView>(appServices()), &main);
-    window.environmentObject(posterCache());
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(
-        main, host.url(),
-        [&](HeadlessChromium& browser) {
+    std::string failure =
+        walkTheApp(844, 390, [&](HeadlessChromium& browser) {
             connectHome(browser);
             tapOffered(browser, "multiWatch.servers");
             see(browser, present("externalEmby.account.0"), "the sheet with home connected");
@@ -741,9 +731,7 @@ TEST_F(MultiEmbyScreensEndToEnd, OnAPhoneOnItsSideTheConnectionSheetScrollsItsFu
                 "the refusal in sight under a full 连接");
             EXPECT_EQ(browser.evaluateNumber(element("externalEmby.close") + ".getBoundingClientRect().top"), bar);
             shoot(browser, "sideways-sheet-scrolled");
-        },
-        844, 390, std::chrono::seconds(240));
-    host.stop();
+        });
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
