@@ -224,11 +224,13 @@ protected:
     // Adds the server's own address as the member's second route from the watch home.
     void addSecondRoute(HeadlessChromium& browser) {
         MemberWindow::addSecondRoute(browser, emby.serverURL());
-        // The home's notice of the saved routes, if it shows one.
-        for (int i = 0; i < 3 && browser.evaluateBool(present("watch.alert.ok")); ++i) {
-            tap(browser, "watch.alert.ok");
-            settle(browser);
-        }
+        // The home tells of the saved route once the dialog has gone, in a render of its own: the
+        // member reads it and puts it away before the films under it can be reached.
+        see(browser,
+            present("watch.alert.ok") + "&&document.querySelector('.layer.Alert').textContent.includes('线路已保存')",
+            "the saved route's notice");
+        tap(browser, "watch.alert.ok");
+        see(browser, absent("watch.alert.ok"), "the notice put away");
     }
     // Streams of the film asked for at the server's own address (the second route).
     std::size_t streamsOverTheSecondRoute() const {
