@@ -282,6 +282,10 @@ std::string coverOf(HeadlessChromium& browser, const std::string& identifier) {
 // header's line is in the clear and says it alone.
 TEST_F(ChatRoomWalkEndToEnd, TheRoomsErrorIsReadInTheClearBesideTheSecretarysCards) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // A lottery's update reads the member's profile again, and a failed read is the room's error
+    // too: the wallet answers, so the only error is the one the walk makes.
+    portal.on("/api/portal/wallet",
+              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
     FakeSecretary secretary{portal};
     secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
     secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
