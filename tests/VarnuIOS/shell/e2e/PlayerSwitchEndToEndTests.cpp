@@ -110,10 +110,13 @@ protected:
             "the switched film's picture moving in sight", 60s);
         if (browser.evaluateBool(failed))
             throw std::runtime_error("a failure told after the switch: " + reading(browser));
-        const json frames = frameLogAcross(browser, second);
+        const json frames = frameLogAcross(browser, first, second);
         std::printf("[frames] %s\n", frames.dump().c_str());
         if (!frames["lost"].empty())
             throw std::runtime_error("frames after the commit without the picture of " + second + ": " + frames.dump());
+        if (!frames["oldLost"].empty())
+            throw std::runtime_error("frames before the picture of " + second + " without the old film's picture of " +
+                                     first + ": " + frames.dump());
         expectHeardOnlyAfterTheCommit(browser, first, second);
     }
     // A log of what a member sees at each of the page's animation frames from now on: the surfaces
@@ -136,22 +139,26 @@ protected:
             "if(log.length<20000&&!window.switchFramesStop)requestAnimationFrame(sample);}"
             "requestAnimationFrame(sample);})()");
     }
-    // What the frame log saw across the commit of the move to `second` (its first frame showing
-    // `second` in sight): the frames from then on where `second` was not in sight holding a picture
+    // What the frame log saw across the commit of the move from `first` to `second` (its first frame
+    // showing `second` in sight): the frames before it where the old film's picture `first` was not
+    // in sight (`oldLost`: the commit's stop had let it go before the new picture showed, a black
+    // flash), the frames from then on where `second` was not in sight holding a picture
     // (`lost`, each with what was in sight), the longest run of frames with no picture in sight from
     // the frame before the old film's picture went on (blackMs), how long after the commit the
     // picture of `second` first moved (stillMs), the longest silence from the commit on
     // (silentMs), and the frames around the commit where what was in sight changed.
-    static json frameLogAcross(HeadlessChromium& browser, const std::string& second) {
+    static json frameLogAcross(HeadlessChromium& browser, const std::string& first, const std::string& second) {
         return browser.evaluate(
             "(function(){window.switchFramesStop=true;const log=window.switchFrames||[];const name=" +
-            json(second).dump() +
+            json(second).dump() + ",oldName=" + json(first).dump() +
             ";const mine=function(f){return f.shown.find(function(x){return x.s===name;});};"
             "const first=log.findIndex(function(f){return !!mine(f);});"
             "const seen=function(f){return f.shown.some(function(x){return x.r>=2;});};"
-            "let black=0,from=null,lost=[],moved=null,silent=0,quiet=null;"
+            "let black=0,from=null,lost=[],oldLost=[],moved=null,silent=0,quiet=null;"
             "log.forEach(function(f,i){if(!seen(f)){if(from===null)from=i>0?log[i-1].at:f.at;}"
             "else if(from!==null){black=Math.max(black,f.at-from);from=null;}"
+            "if(first>=0&&i<first){const o=f.shown.find(function(x){return x.s===oldName;});"
+            "if(!o||!(o.r>=2))oldLost.push({at:Math.round(f.at),shown:f.shown});}"
             "if(first<0||i<first)return;const "
             "m=mine(f);if(!m||!(m.r>=2))lost.push({at:Math.round(f.at),shown:f.shown});"
             "if(moved===null&&m&&m.r>=2&&m.t>mine(log[first]).t)moved=f.at-log[first].at;"
@@ -163,7 +170,7 @@ protected:
             "shown:f.shown};});"
             "return {frames:log.length,commitAt:first<0?null:Math.round(log[first].at),blackMs:Math.round(black),"
             "stillMs:moved===null?null:Math.round(moved),silentMs:Math.round(silent),"
-            "lost:first<0?[{shown:'never'}]:lost.slice(0,8),around:around};})()");
+            "lost:first<0?[{shown:'never'}]:lost.slice(0,8),oldLost:oldLost.slice(0,8),around:around};})()");
     }
     // What the frame log heard across the move from `first` to `second`: the frames while the old
     // film's element still held its item and `second` showed not yet in sight (the switch verifying
