@@ -2463,6 +2463,28 @@ TEST_F(WindowCanvasPlayback, ASurfaceWhoseElementTheWindowMakesAnewPlaysOnInTheN
     });
 }
 
+// The player stops the item its element plays (a switch's commit stops the old film as the window
+// makes the candidate's picture the film's): the element stands on its last picture, paused, until
+// the page has the window's next update, and lets the item go with it. (Let go as the stop's word
+// came, ahead of that update, the film's place was black for a few frames at every switch.)
+TEST_F(WindowCanvasPlayback, AStoppedItemsElementKeepsItsPictureUntilTheWindowsNextUpdate) {
+    open(varnu::testing::hlsFlashAndBeep());
+    const std::string video = "document.querySelector('[data-surface] video')";
+    pressAndPlayInTheVideoElement([&](HeadlessChromium& browser) {
+        browser.evaluate("window.varnuTestElement=" + video);
+        const std::string element = "window.varnuTestElement";
+        onMain([&] { player->replaceCurrentItem(nullptr); });
+        step(browser,
+             "(window.varnuMedia.unloadsHeld||0)===1&&" + element + ".paused&&" + element + ".readyState>=2&&" +
+                 element + ".hasAttribute('src')&&" + element + ".isConnected",
+             "the stopped element on its last picture");
+        onMain([&] { screen->place = 1; });
+        step(browser, "!" + element + ".hasAttribute('src')&&" + element + ".readyState===0",
+             "the element let go with the window's next update");
+        browser.evaluate("delete window.varnuTestElement");
+    });
+}
+
 // A seek asked for while the page decides on an item lands once the page plays it in <video>: at the
 // element's seek there, or at once for the item's beginning, where the element starts. (It never
 // completed: the player's seek waited for good.)

@@ -121,8 +121,9 @@ protected:
     }
     // A log of what a member sees at each of the page's animation frames from now on: the surfaces
     // in sight (no ancestor all but transparent, a box of some size) with their <video>'s time,
-    // readiness and whether it plays, whether any element of the page sounds, and every surface's
-    // <video> (in sight or not) with its volume, muted and paused.
+    // readiness and whether it plays, whether any element of the page sounds, every surface's
+    // <video> (in sight or not) with its volume, muted and paused, and how many stopped items the
+    // page has held on their last picture so far (the commit's stop of the old film is one).
     static void startFrameLog(HeadlessChromium& browser) {
         browser.evaluate(
             "(function(){const log=window.switchFrames=[];window.switchFramesStop=false;"
@@ -135,7 +136,8 @@ protected:
             "shown.push({s:e.getAttribute('data-surface'),t:v?v.currentTime:null,r:v?v.readyState:null,"
             "p:v?v.paused:null});});document.querySelectorAll('video').forEach(function(v){"
             "const e=v.closest('[data-surface]');all.push({s:e?e.getAttribute('data-surface'):'',v:v.volume,"
-            "m:v.muted,p:v.paused,r:v.readyState});});log.push({at:now,shown:shown,sound:sound,all:all});"
+            "m:v.muted,p:v.paused,r:v.readyState});});log.push({at:now,shown:shown,sound:sound,all:all,"
+            "u:window.varnuMedia.unloadsHeld||0});"
             "if(log.length<20000&&!window.switchFramesStop)requestAnimationFrame(sample);}"
             "requestAnimationFrame(sample);})()");
     }
@@ -173,8 +175,9 @@ protected:
             "lost:first<0?[{shown:'never'}]:lost.slice(0,8),oldLost:oldLost.slice(0,8),around:around};})()");
     }
     // What the frame log heard across the move from `first` to `second`: the frames while the old
-    // film's element still held its item and `second` showed not yet in sight (the switch verifying
-    // its candidate, to its commit, which unloads the old film first), in which the candidate's
+    // film's element still held its item, not yet stopped, and `second` showed not yet in sight (the
+    // switch verifying its candidate, to its commit, which stops the old film first: its element
+    // then stands on its last picture until the new one shows), in which the candidate's
     // element `second` sounded (playing, not muted, a volume above 0), and the member's volume (the
     // old film's element's at the pick).
     static json soundAcross(HeadlessChromium& browser, const std::string& first, const std::string& second) {
@@ -184,9 +187,9 @@ protected:
             ";const el=function(f,n){return (f.all||[]).find(function(x){return x.s===n;});};"
             "const loud=function(x){return !!x&&!x.p&&!x.m&&x.v>0;};"
             "const firstShown=log.findIndex(function(f){return f.shown.some(function(x){return x.s===b;});});"
-            "const heard=[];let candidateFrames=0;"
+            "const heard=[];let candidateFrames=0;const held=log.length?log[0].u:0;"
             "log.forEach(function(f,i){if(firstShown>=0&&i>=firstShown)return;const old=el(f,a),c=el(f,b);"
-            "if(!old||!(old.r>=1))return;if(c)++candidateFrames;"
+            "if(!old||!(old.r>=1)||f.u>held)return;if(c)++candidateFrames;"
             "if(loud(c))heard.push({at:Math.round(f.at),volume:c.v,muted:c.m});});"
             "const o=log.length?el(log[0],a):null;"
             "const changes=log.filter(function(f,k){return "
@@ -231,11 +234,12 @@ protected:
     // Adds the server's own address as the member's second route from the watch home.
     void addSecondRoute(HeadlessChromium& browser) {
         MemberWindow::addSecondRoute(browser, emby.serverURL());
-        // The home's notice of the saved routes, if it shows one.
-        for (int i = 0; i < 3 && browser.evaluateBool(present("watch.alert.ok")); ++i) {
-            tap(browser, "watch.alert.ok");
-            settle(browser);
-        }
+        // The home's notice of the saved route ("线路已保存"), which comes when the app has it, once
+        // the dialog has gone (on a loaded machine after a look that found none, and it then stood
+        // over the card the walk presses).
+        see(browser, present("watch.alert.ok"), "the notice of the saved route", 60s);
+        tap(browser, "watch.alert.ok");
+        see(browser, absent("watch.alert.ok"), "the notice acknowledged");
     }
     // Streams of the film asked for at the server's own address (the second route).
     std::size_t streamsOverTheSecondRoute() const {
