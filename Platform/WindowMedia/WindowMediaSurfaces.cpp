@@ -1141,8 +1141,6 @@ bool WindowMediaSurfaces::sendControl(const std::string& surface, const std::str
     return target && target->sendControl(json);
 }
 
-std::uint64_t WindowMediaSurfaces::windowVersion() const { return impl_->host->version(); }
-
 void WindowMediaSurfaces::holdStart(const std::string& surface, const std::string& json) {
     std::shared_ptr<Impl::WindowVideoSink> target;
     {

@@ -96,9 +96,6 @@ public:
                                                      std::function<void(const std::string&)> found);
     // Sends a control message (a JSON text) to the page holding the surface; false when none does.
     bool sendControl(const std::string& surface, const std::string& json);
-    // How many renders have changed the window's page so far (WindowHost::version()): a control
-    // message naming it can wait in the page for the window's first update made after it.
-    std::uint64_t windowVersion() const;
     // While no page holds the surface: the control message a page given its element starts it with
     // (WindowMediaChannel::holdStart), before its channel is open.
     void holdStart(const std::string& surface, const std::string& json);

@@ -885,10 +885,7 @@ public:
             if (shared_->heldSeek) cancelled.push_back(std::move(shared_->heldSeek->second));
             shared_->heldSeek.reset();
         }
-        // The page lets the element's item go once it has the window's update made after this stop
-        // (the picture that takes its place, at a switch's commit): the unload comes on the
-        // surface's own channel, ahead of that update, and the film's place went black between.
-        if (video) shared_->send({{"type", "unload"}, {"after", shared_->surfaces->windowVersion()}});
+        if (video) shared_->send({{"type", "unload"}});
         {
             std::lock_guard guard(shared_->lock);
             shared_->stopped = true;

@@ -4394,42 +4394,33 @@
       surface.hls.subtitleDisplay = m.index >= 0;
       surface.hls.subtitleTrack = m.index;
     } else if (m.type === 'unload') {
-      unloadAfterUpdate(surface, m.after);
+      holdLastPicture(surface);
     }
   }
-  // The app stopped the surface's item: its element lets the item go once the page has applied the
-  // window's first update made after the stop (`after`: the window's version at the stop), which
-  // shows what takes the picture's place. A switch's commit stops the old film as it makes the
-  // candidate's picture the film's; the stop's word comes on the surface's own channel, ahead of
-  // that update, which the page applies at its next frame: let go at once, the film's place was
-  // black for a few frames at every switch. Until then the element stands on its last picture,
-  // silent and fetching nothing (at most a few seconds, should no update come).
-  const heldUnloads = new Set();
-  function unloadAfterUpdate(surface, after) {
+  // The app stopped the surface's item: its element stands on its last picture, silent and fetching
+  // nothing, until the element leaves the page, the surface's next item comes or a while has passed.
+  // A switch's commit stops the old film as the window makes the candidate's picture the film's: the
+  // stop's word comes on the surface's own channel, ahead of the window's update that shows the new
+  // picture (which the page applies at its next frame), and let go at once, the film's place was
+  // black for a few frames at every switch.
+  function holdLastPicture(surface) {
     const video = surface.video;
-    if (typeof after !== 'number' || stats.version > after || surface.recovery || video.readyState < 2) {
+    if (surface.recovery || video.readyState < 2) {
       releaseVideo(surface);
       return;
     }
     video.pause();
     surface.hls.stopLoad();
     if (surface.prefetch) surface.prefetch.clear();
-    const held = surface.heldUnload = {after: after};
-    held.bound = setTimeout(function () { if (surface.heldUnload === held) releaseVideo(surface); }, 3000);
-    heldUnloads.add(surface);
-    mediaStats.unloadsHeld = (mediaStats.unloadsHeld || 0) + 1;
+    forgetHeldPicture(surface);
+    const held = surface.heldPicture = setTimeout(function () {
+      if (surface.heldPicture === held) releaseVideo(surface);
+    }, 2000);
+    mediaStats.picturesHeld = (mediaStats.picturesHeld || 0) + 1;
   }
-  // After the page applied an update: the elements whose stop it was made after let their items go.
-  function releaseHeldUnloads() {
-    heldUnloads.forEach(function (surface) {
-      if (surface.closed || !surface.heldUnload) heldUnloads.delete(surface);
-      else if (stats.version > surface.heldUnload.after) releaseVideo(surface);
-    });
-  }
-  function forgetHeldUnload(surface) {
-    if (surface.heldUnload) clearTimeout(surface.heldUnload.bound);
-    surface.heldUnload = null;
-    heldUnloads.delete(surface);
+  function forgetHeldPicture(surface) {
+    clearTimeout(surface.heldPicture);
+    surface.heldPicture = null;
   }
   // A film the browser let play only muted gets its sound (as the app asked it) at the person's
   // first press or key in the page, the act that lets the page play sound.
@@ -4450,7 +4441,7 @@
   }
   // The surface's <video> element lets its item go: hls.js's player, what was fetched ahead, the source.
   function releaseVideo(surface) {
-    forgetHeldUnload(surface);
+    forgetHeldPicture(surface);
     surface.recovery = null;
     if (surface.hls) surface.hls.destroy();
     surface.hls = null;
@@ -5013,7 +5004,7 @@
   }
   function detachSurface(surface) {
     surface.closed = true;
-    forgetHeldUnload(surface);
+    forgetHeldPicture(surface);
     surface.recovery = null;
     if (surface.hls) surface.hls.destroy();
     if (surface.prefetch) surface.prefetch.clear();
@@ -5504,7 +5495,6 @@
     movedScrollsToCheck = true;
     askScrollRead();
     stats.version = last.version;
-    releaseHeldUnloads();
     preloadMedia();
     stats.passMs += performance.now() - started;
   }
@@ -5526,7 +5516,6 @@
     if (update.ops.length) operate(update.ops);
     if (answered) syncControls([root]);
     stats.version = update.version;
-    releaseHeldUnloads();
   }
   // Starts of surfaces the app sent while no page held them (surface name -> the load's JSON text),
   // for the surface's element when it comes; one the page holds already starts at once.

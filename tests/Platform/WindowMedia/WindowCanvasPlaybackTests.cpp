@@ -2464,10 +2464,10 @@ TEST_F(WindowCanvasPlayback, ASurfaceWhoseElementTheWindowMakesAnewPlaysOnInTheN
 }
 
 // The player stops the item its element plays (a switch's commit stops the old film as the window
-// makes the candidate's picture the film's): the element stands on its last picture, paused, until
-// the page has the window's next update, and lets the item go with it. (Let go as the stop's word
-// came, ahead of that update, the film's place was black for a few frames at every switch.)
-TEST_F(WindowCanvasPlayback, AStoppedItemsElementKeepsItsPictureUntilTheWindowsNextUpdate) {
+// makes the candidate's picture the film's, in an update that comes after the stop's word): the
+// element stands on its last picture, paused, until it leaves the page, and lets the item go then.
+// (Let go as the stop's word came, the film's place was black for a few frames at every switch.)
+TEST_F(WindowCanvasPlayback, AStoppedItemsElementKeepsItsPictureUntilItLeavesThePage) {
     open(varnu::testing::hlsFlashAndBeep());
     const std::string video = "document.querySelector('[data-surface] video')";
     pressAndPlayInTheVideoElement([&](HeadlessChromium& browser) {
@@ -2475,12 +2475,12 @@ TEST_F(WindowCanvasPlayback, AStoppedItemsElementKeepsItsPictureUntilTheWindowsN
         const std::string element = "window.varnuTestElement";
         onMain([&] { player->replaceCurrentItem(nullptr); });
         step(browser,
-             "(window.varnuMedia.unloadsHeld||0)===1&&" + element + ".paused&&" + element + ".readyState>=2&&" +
+             "(window.varnuMedia.picturesHeld||0)===1&&" + element + ".paused&&" + element + ".readyState>=2&&" +
                  element + ".hasAttribute('src')&&" + element + ".isConnected",
              "the stopped element on its last picture");
-        onMain([&] { screen->place = 1; });
-        step(browser, "!" + element + ".hasAttribute('src')&&" + element + ".readyState===0",
-             "the element let go with the window's next update");
+        onMain([&] { screen->surface = ""; });
+        step(browser, "!" + element + ".isConnected&&!" + element + ".hasAttribute('src')",
+             "the element gone with the item let go");
         browser.evaluate("delete window.varnuTestElement");
     });
 }

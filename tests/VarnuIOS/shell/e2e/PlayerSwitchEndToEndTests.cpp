@@ -137,7 +137,7 @@ protected:
             "p:v?v.paused:null});});document.querySelectorAll('video').forEach(function(v){"
             "const e=v.closest('[data-surface]');all.push({s:e?e.getAttribute('data-surface'):'',v:v.volume,"
             "m:v.muted,p:v.paused,r:v.readyState});});log.push({at:now,shown:shown,sound:sound,all:all,"
-            "u:window.varnuMedia.unloadsHeld||0});"
+            "u:window.varnuMedia.picturesHeld||0});"
             "if(log.length<20000&&!window.switchFramesStop)requestAnimationFrame(sample);}"
             "requestAnimationFrame(sample);})()");
     }
