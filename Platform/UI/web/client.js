@@ -4411,7 +4411,6 @@
     }
     video.pause();
     surface.hls.stopLoad();
-    if (surface.prefetch) surface.prefetch.clear();
     forgetHeldPicture(surface);
     const held = surface.heldPicture = setTimeout(function () {
       if (surface.heldPicture === held) releaseVideo(surface);
