@@ -4394,8 +4394,32 @@
       surface.hls.subtitleDisplay = m.index >= 0;
       surface.hls.subtitleTrack = m.index;
     } else if (m.type === 'unload') {
-      releaseVideo(surface);
+      holdLastPicture(surface);
     }
+  }
+  // The app stopped the surface's item: its element stands on its last picture, silent and fetching
+  // nothing, until the element leaves the page, the surface's next item comes or a while has passed.
+  // A switch's commit stops the old film as the window makes the candidate's picture the film's: the
+  // stop's word comes on the surface's own channel, ahead of the window's update that shows the new
+  // picture (which the page applies at its next frame), and let go at once, the film's place was
+  // black for a few frames at every switch.
+  function holdLastPicture(surface) {
+    const video = surface.video;
+    if (surface.recovery || video.readyState < 2) {
+      releaseVideo(surface);
+      return;
+    }
+    video.pause();
+    surface.hls.stopLoad();
+    forgetHeldPicture(surface);
+    const held = surface.heldPicture = setTimeout(function () {
+      if (surface.heldPicture === held) releaseVideo(surface);
+    }, 2000);
+    mediaStats.picturesHeld = (mediaStats.picturesHeld || 0) + 1;
+  }
+  function forgetHeldPicture(surface) {
+    clearTimeout(surface.heldPicture);
+    surface.heldPicture = null;
   }
   // A film the browser let play only muted gets its sound (as the app asked it) at the person's
   // first press or key in the page, the act that lets the page play sound.
@@ -4416,6 +4440,7 @@
   }
   // The surface's <video> element lets its item go: hls.js's player, what was fetched ahead, the source.
   function releaseVideo(surface) {
+    forgetHeldPicture(surface);
     surface.recovery = null;
     if (surface.hls) surface.hls.destroy();
     surface.hls = null;
@@ -4978,6 +5003,7 @@
   }
   function detachSurface(surface) {
     surface.closed = true;
+    forgetHeldPicture(surface);
     surface.recovery = null;
     if (surface.hls) surface.hls.destroy();
     if (surface.prefetch) surface.prefetch.clear();

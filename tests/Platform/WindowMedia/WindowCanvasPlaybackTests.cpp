@@ -2463,6 +2463,28 @@ TEST_F(WindowCanvasPlayback, ASurfaceWhoseElementTheWindowMakesAnewPlaysOnInTheN
     });
 }
 
+// The player stops the item its element plays (a switch's commit stops the old film as the window
+// makes the candidate's picture the film's, in an update that comes after the stop's word): the
+// element stands on its last picture, paused, until it leaves the page, and lets the item go then.
+// (Let go as the stop's word came, the film's place was black for a few frames at every switch.)
+TEST_F(WindowCanvasPlayback, AStoppedItemsElementKeepsItsPictureUntilItLeavesThePage) {
+    open(varnu::testing::hlsFlashAndBeep());
+    const std::string video = "document.querySelector('[data-surface] video')";
+    pressAndPlayInTheVideoElement([&](HeadlessChromium& browser) {
+        browser.evaluate("window.varnuTestElement=" + video);
+        const std::string element = "window.varnuTestElement";
+        onMain([&] { player->replaceCurrentItem(nullptr); });
+        step(browser,
+             "(window.varnuMedia.picturesHeld||0)===1&&" + element + ".paused&&" + element + ".readyState>=2&&" +
+                 element + ".hasAttribute('src')&&" + element + ".isConnected",
+             "the stopped element on its last picture");
+        onMain([&] { screen->surface = ""; });
+        step(browser, "!" + element + ".isConnected&&!" + element + ".hasAttribute('src')",
+             "the element gone with the item let go");
+        browser.evaluate("delete window.varnuTestElement");
+    });
+}
+
 // A seek asked for while the page decides on an item lands once the page plays it in <video>: at the
 // element's seek there, or at once for the item's beginning, where the element starts. (It never
 // completed: the player's seek waited for good.)

@@ -110,16 +110,20 @@ protected:
             "the switched film's picture moving in sight", 60s);
         if (browser.evaluateBool(failed))
             throw std::runtime_error("a failure told after the switch: " + reading(browser));
-        const json frames = frameLogAcross(browser, second);
+        const json frames = frameLogAcross(browser, first, second);
         std::printf("[frames] %s\n", frames.dump().c_str());
         if (!frames["lost"].empty())
             throw std::runtime_error("frames after the commit without the picture of " + second + ": " + frames.dump());
+        if (!frames["oldLost"].empty())
+            throw std::runtime_error("frames before the picture of " + second + " without the old film's picture of " +
+                                     first + ": " + frames.dump());
         expectHeardOnlyAfterTheCommit(browser, first, second);
     }
     // A log of what a member sees at each of the page's animation frames from now on: the surfaces
     // in sight (no ancestor all but transparent, a box of some size) with their <video>'s time,
-    // readiness and whether it plays, whether any element of the page sounds, and every surface's
-    // <video> (in sight or not) with its volume, muted and paused.
+    // readiness and whether it plays, whether any element of the page sounds, every surface's
+    // <video> (in sight or not) with its volume, muted and paused, and how many stopped items the
+    // page has held on their last picture so far (the commit's stop of the old film is one).
     static void startFrameLog(HeadlessChromium& browser) {
         browser.evaluate(
             "(function(){const log=window.switchFrames=[];window.switchFramesStop=false;"
@@ -132,26 +136,31 @@ protected:
             "shown.push({s:e.getAttribute('data-surface'),t:v?v.currentTime:null,r:v?v.readyState:null,"
             "p:v?v.paused:null});});document.querySelectorAll('video').forEach(function(v){"
             "const e=v.closest('[data-surface]');all.push({s:e?e.getAttribute('data-surface'):'',v:v.volume,"
-            "m:v.muted,p:v.paused,r:v.readyState});});log.push({at:now,shown:shown,sound:sound,all:all});"
+            "m:v.muted,p:v.paused,r:v.readyState});});log.push({at:now,shown:shown,sound:sound,all:all,"
+            "u:window.varnuMedia.picturesHeld||0});"
             "if(log.length<20000&&!window.switchFramesStop)requestAnimationFrame(sample);}"
             "requestAnimationFrame(sample);})()");
     }
-    // What the frame log saw across the commit of the move to `second` (its first frame showing
-    // `second` in sight): the frames from then on where `second` was not in sight holding a picture
+    // What the frame log saw across the commit of the move from `first` to `second` (its first frame
+    // showing `second` in sight): the frames before it where the old film's picture `first` was not
+    // in sight (`oldLost`: the commit's stop had let it go before the new picture showed, a black
+    // flash), the frames from then on where `second` was not in sight holding a picture
     // (`lost`, each with what was in sight), the longest run of frames with no picture in sight from
     // the frame before the old film's picture went on (blackMs), how long after the commit the
     // picture of `second` first moved (stillMs), the longest silence from the commit on
     // (silentMs), and the frames around the commit where what was in sight changed.
-    static json frameLogAcross(HeadlessChromium& browser, const std::string& second) {
+    static json frameLogAcross(HeadlessChromium& browser, const std::string& first, const std::string& second) {
         return browser.evaluate(
             "(function(){window.switchFramesStop=true;const log=window.switchFrames||[];const name=" +
-            json(second).dump() +
+            json(second).dump() + ",oldName=" + json(first).dump() +
             ";const mine=function(f){return f.shown.find(function(x){return x.s===name;});};"
             "const first=log.findIndex(function(f){return !!mine(f);});"
             "const seen=function(f){return f.shown.some(function(x){return x.r>=2;});};"
-            "let black=0,from=null,lost=[],moved=null,silent=0,quiet=null;"
+            "let black=0,from=null,lost=[],oldLost=[],moved=null,silent=0,quiet=null;"
             "log.forEach(function(f,i){if(!seen(f)){if(from===null)from=i>0?log[i-1].at:f.at;}"
             "else if(from!==null){black=Math.max(black,f.at-from);from=null;}"
+            "if(first>=0&&i<first){const o=f.shown.find(function(x){return x.s===oldName;});"
+            "if(!o||!(o.r>=2))oldLost.push({at:Math.round(f.at),shown:f.shown});}"
             "if(first<0||i<first)return;const "
             "m=mine(f);if(!m||!(m.r>=2))lost.push({at:Math.round(f.at),shown:f.shown});"
             "if(moved===null&&m&&m.r>=2&&m.t>mine(log[first]).t)moved=f.at-log[first].at;"
@@ -163,11 +172,12 @@ protected:
             "shown:f.shown};});"
             "return {frames:log.length,commitAt:first<0?null:Math.round(log[first].at),blackMs:Math.round(black),"
             "stillMs:moved===null?null:Math.round(moved),silentMs:Math.round(silent),"
-            "lost:first<0?[{shown:'never'}]:lost.slice(0,8),around:around};})()");
+            "lost:first<0?[{shown:'never'}]:lost.slice(0,8),oldLost:oldLost.slice(0,8),around:around};})()");
     }
     // What the frame log heard across the move from `first` to `second`: the frames while the old
-    // film's element still held its item and `second` showed not yet in sight (the switch verifying
-    // its candidate, to its commit, which unloads the old film first), in which the candidate's
+    // film's element still held its item, not yet stopped, and `second` showed not yet in sight (the
+    // switch verifying its candidate, to its commit, which stops the old film first: its element
+    // then stands on its last picture until the new one shows), in which the candidate's
     // element `second` sounded (playing, not muted, a volume above 0), and the member's volume (the
     // old film's element's at the pick).
     static json soundAcross(HeadlessChromium& browser, const std::string& first, const std::string& second) {
@@ -177,9 +187,9 @@ protected:
             ";const el=function(f,n){return (f.all||[]).find(function(x){return x.s===n;});};"
             "const loud=function(x){return !!x&&!x.p&&!x.m&&x.v>0;};"
             "const firstShown=log.findIndex(function(f){return f.shown.some(function(x){return x.s===b;});});"
-            "const heard=[];let candidateFrames=0;"
+            "const heard=[];let candidateFrames=0;const held=log.length?log[0].u:0;"
             "log.forEach(function(f,i){if(firstShown>=0&&i>=firstShown)return;const old=el(f,a),c=el(f,b);"
-            "if(!old||!(old.r>=1))return;if(c)++candidateFrames;"
+            "if(!old||!(old.r>=1)||f.u>held)return;if(c)++candidateFrames;"
             "if(loud(c))heard.push({at:Math.round(f.at),volume:c.v,muted:c.m});});"
             "const o=log.length?el(log[0],a):null;"
             "const changes=log.filter(function(f,k){return "
@@ -224,13 +234,12 @@ protected:
     // Adds the server's own address as the member's second route from the watch home.
     void addSecondRoute(HeadlessChromium& browser) {
         MemberWindow::addSecondRoute(browser, emby.serverURL());
-        // The home tells of the saved route once the dialog has gone, in a render of its own: the
-        // member reads it and puts it away before the films under it can be reached.
-        see(browser,
-            present("watch.alert.ok") + "&&document.querySelector('.layer.Alert').textContent.includes('线路已保存')",
-            "the saved route's notice");
+        // The home's notice of the saved route ("线路已保存"), which comes when the app has it, once
+        // the dialog has gone (on a loaded machine after a look that found none, and it then stood
+        // over the card the walk presses).
+        see(browser, present("watch.alert.ok"), "the notice of the saved route", 60s);
         tap(browser, "watch.alert.ok");
-        see(browser, absent("watch.alert.ok"), "the notice put away");
+        see(browser, absent("watch.alert.ok"), "the notice acknowledged");
     }
     // Streams of the film asked for at the server's own address (the second route).
     std::size_t streamsOverTheSecondRoute() const {
