@@ -1280,17 +1280,6 @@ TEST_F(DownloaderScreensEndToEnd, ThePaneTheListAndATasksDetailFitATabletOnItsSi
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
-// Every text inside the control stands on one line, whole: none cut with an ellipsis, none broken
-// onto a second line. `besides` names a text inside it that may give way (drawn smaller, then cut),
-// on its one line all the same.
-std::string wholeOnOneLine(const std::string& identifier, const std::string& besides = "") {
-    return "(function(){const c=" + element(identifier) +
-           ";if(!c)return false;const t=[...c.querySelectorAll('.text')];if(!t.length&&c.matches('.text'))t.push(c);"
-           "return t.length>0&&t.every(e=>{const r=e.getBoundingClientRect(),f=parseFloat(getComputedStyle(e)"
-           ".fontSize);return r.height<2*f&&(e.dataset.testid===" +
-           json(besides).dump() + "||e.scrollWidth<=e.clientWidth+1);});})()";
-}
-
 // At a phone's narrow widths (a 375 and a 390 window) the default downloader's card still reads
 // its short name beside the kind mark, its default mark whole inside the card; in its task list,
 // with two tasks selected, the selection's count and size keep their lines whole, and the sort
