@@ -1290,9 +1290,11 @@ TEST_F(DownloaderScreensEndToEnd, AtAPhonesNarrowWidthsTheDefaultCardsNameAndThe
     DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
     const TorrentFixture first = elsewhereTorrent("Narrow.First.mkv", 91),
                          second = elsewhereTorrent("Narrow.Second.mkv", 92);
+    // The first with a short tag, which the card's place line shows beside the long save path.
     for (const TorrentFixture* t : {&first, &second})
         runTask(checker.addTask("", platform::Data(t->bytes.begin(), t->bytes.end()), "narrow.torrent", "", true, "",
-                                {}, 0, 0, config, QBittorrentDaemon::password));
+                                t == &first ? std::vector<std::string>{"动漫"} : std::vector<std::string>{}, 0, 0,
+                                config, QBittorrentDaemon::password));
     ASSERT_TRUE(answered(
         [&] {
             const auto listed = qbTorrents(config);
@@ -1328,6 +1330,10 @@ TEST_F(DownloaderScreensEndToEnd, AtAPhonesNarrowWidthsTheDefaultCardsNameAndThe
                 see(browser, present("task.card." + first.infoHash) + "&&" + present("task.card." + second.infoHash),
                     "both tasks listed", 30s);
                 see(browser, wholeOnOneLine("server.summary"), "the list's count, size and sort whole");
+                // The short tag stays whole beside the save path, which is cut in its middle.
+                see(browser,
+                    holds("task.tags." + first.infoHash, "动漫") + "&&" + wholeOnOneLine("task.tags." + first.infoHash),
+                    "the task's short tag whole beside its save path");
                 select(browser, {first.infoHash, second.infoHash});
                 see(browser,
                     holds("server.summary", "已选数量：2") + "&&" + wholeOnOneLine("server.summary", "server.sort"),
