@@ -66,10 +66,20 @@ Node DownloaderServerCardView::identity() {
                                   .foregroundStyle(AppTheme::ink())
                                   .lineLimit(1)
                                   .accessibilityIdentifier("downloader.card.name." + config.id)};
-    if (config.isDefault) nameRow.push_back(statusBadge("默认", AppTheme::warning()).fixedSize());
+    // Beside the mark, the speeds and the menu a phone's column holds only a few characters: the
+    // default mark after the name would leave of it its first one. On a phone the mark leads the
+    // address line instead (an address is cut there all the same), and the name has the line to
+    // itself.
+    const bool markBesideName = environment().horizontalSizeClass != UserInterfaceSizeClass::compact;
+    Node defaultMark = statusBadge("默认", AppTheme::warning())
+                           .fixedSize()
+                           .accessibilityIdentifier("downloader.card.default." + config.id);
+    if (config.isDefault && markBesideName) nameRow.push_back(defaultMark);
     Node address =
         Text(addressLine(config)).font(Font::caption()).foregroundStyle(AppTheme::secondaryText()).lineLimit(1);
     address.accessibilityIdentifier("downloader.card.address." + config.id);
+    if (config.isDefault && !markBesideName)
+        address = HStack(VerticalAlignment::center, 7, {defaultMark, address, Spacer(0)});
     // The column takes the width the speeds and the menu leave, no more: a long name is cut with an
     // ellipsis, so it never runs over the speeds or hides the menu.
     nameRow.push_back(Spacer(0));

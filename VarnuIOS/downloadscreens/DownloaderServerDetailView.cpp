@@ -99,6 +99,13 @@ public:
     }
 };
 
+// A figure of the summary bar, on one line and never cut.
+Node figure(std::string text, const char* identifier) {
+    Node line = Text(std::move(text));
+    line.lineLimit(1).fixedSize().accessibilityIdentifier(identifier);
+    return line;
+}
+
 Node offlineNotice(const std::string& reason) {
     Node words = VStack(HorizontalAlignment::leading, 2,
                         {Text(reason).font(Font::subheadline().bold()).foregroundStyle(AppTheme::danger()),
@@ -249,15 +256,20 @@ Node DownloaderServerDetailView::summary(const std::shared_ptr<DownloaderModel>&
             .accessibilityLabel("全选当前列表")
             .accessibilityIdentifier("server.selectAll");
         row.push_back(selectAllButton);
-        row.push_back(Text("已选数量：" + std::to_string(chosen.size())));
-        row.push_back(Text("已选大小：" + DownloaderFormat::bytes(sizeOf(chosen))));
+        row.push_back(figure("已选数量：" + std::to_string(chosen.size()), "server.summary.count"));
+        row.push_back(figure("已选大小：" + DownloaderFormat::bytes(sizeOf(chosen)), "server.summary.size"));
     } else {
-        row.push_back(Text("数量：" + std::to_string(visible.size())));
-        row.push_back(Text("总大小：" + DownloaderFormat::bytes(sizeOf(visible))));
+        row.push_back(figure("数量：" + std::to_string(visible.size()), "server.summary.count"));
+        row.push_back(figure("总大小：" + DownloaderFormat::bytes(sizeOf(visible)), "server.summary.size"));
     }
     row.push_back(Spacer(6));
-    row.push_back(
-        Text(sortText(*model)).foregroundStyle(AppTheme::secondaryText()).accessibilityIdentifier("server.sort"));
+    // On a phone the figures and the sort hardly share the bar: the figures keep their lines whole
+    // and the sort gives way, smaller and then cut, rather than every text breaking mid-word.
+    row.push_back(Text(sortText(*model))
+                      .foregroundStyle(AppTheme::secondaryText())
+                      .lineLimit(1)
+                      .minimumScaleFactor(0.65)
+                      .accessibilityIdentifier("server.sort"));
     Node bar = HStack(VerticalAlignment::center, 8, std::move(row));
     bar.font(Font::caption())
         .foregroundStyle(AppTheme::ink())

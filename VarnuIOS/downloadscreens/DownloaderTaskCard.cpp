@@ -3,6 +3,7 @@
 #include <ctime>
 #include <limits>
 
+#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/downloaders/DownloadFilterStatus.h"
 #include "VarnuIOS/downloaders/DownloaderFormat.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
@@ -97,7 +98,14 @@ Node DownloaderTaskCard::body() {
                                     .lineLimit(1)
                                     .truncationMode(TruncationMode::middle),
                                 Spacer(0)};
-    if (!task_.tags.empty() && task_.tags != "无标签") placeLine.push_back(Text(task_.tags).lineLimit(1));
+    if (!task_.tags.empty() && task_.tags != "无标签") {
+        Node tags = Text(task_.tags);
+        tags.lineLimit(1).accessibilityIdentifier("task.tags." + task_.id);
+        // Beside a save path that is cut in its middle anyway, a few tags ("动漫", "4K, HDR") keep
+        // their words; a long list of them gives way with the path.
+        if (platform::graphemeCount(task_.tags) <= 10) tags.layoutPriority(1);
+        placeLine.push_back(tags);
+    }
     Node place = HStack(VerticalAlignment::center, 5, std::move(placeLine));
     place.font(Font::caption2()).foregroundStyle(AppTheme::secondaryText());
 

@@ -81,7 +81,9 @@ Node ResourcesView::header(const std::shared_ptr<SiteResourceModel>& siteModel) 
     const bool session = siteModel->sessionAvailable.get();
     const bool busy = siteModel->busy.get();
     Node title = Text("Varnu 站内资源");
-    title.font(Font::title().bold()).foregroundStyle(AppTheme::ink()).lineLimit(1).minimumScaleFactor(0.75);
+    // Beside the four tools of a phone's header (375 wide) the title needs to come down to about
+    // seven tenths of its size to keep its words.
+    title.font(Font::title().bold()).foregroundStyle(AppTheme::ink()).lineLimit(1).minimumScaleFactor(0.65);
     Node state = Text(session ? "已连接 " + siteModel->siteHost() : std::string("需要导入站点 Cookie"));
     state.font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.state");
     Node sync = Text(siteModel->cookieSyncMessage.get());
@@ -227,21 +229,27 @@ Node ResourcesView::categorySection(const std::shared_ptr<SiteResourceModel>& si
 Node ResourcesView::selectionBar(const std::shared_ptr<SiteResourceModel>& siteModel) {
     const ColorScheme scheme = environment().colorScheme;
     Node count = Text("已选 " + std::to_string(siteModel->selectedTorrentIDs.get().size()) + " 个");
-    count.font(Font::headline()).foregroundStyle(AppTheme::ink()).accessibilityIdentifier("resources.selectedCount");
+    // On a phone the count and the two buttons hardly share the bar: the buttons keep their words
+    // and the count gives way, drawn smaller, rather than every text breaking onto two lines.
+    count.font(Font::headline())
+        .foregroundStyle(AppTheme::ink())
+        .lineLimit(1)
+        .minimumScaleFactor(0.7)
+        .accessibilityIdentifier("resources.selectedCount");
     Node all = Button("全选本页", [siteModel] {
         const auto rows = siteModel->items.get();
         for (const auto& torrent : rows) {
             if (!siteModel->selectedTorrentIDs.get().contains(torrent.id)) siteModel->toggleSelection(torrent);
         }
     });
-    all.accessibilityIdentifier("resources.selectPage");
+    all.fixedSize().accessibilityIdentifier("resources.selectPage");
     auto show = showBatchPush_.binding();
     auto batch = batch_.binding();
     Node push = Button(PrimaryCapsuleButtonStyle::makeBody(Text("批量推送"), false), [siteModel, show, batch] {
         batch.set(batchList(siteModel->items.get(), siteModel->selectedTorrentIDs.get()));
         show.set(true);
     });
-    push.buttonStyle("plain").accessibilityIdentifier("resources.batchPush");
+    push.buttonStyle("plain").fixedSize().accessibilityIdentifier("resources.batchPush");
     Node bar = HStack(VerticalAlignment::center, 10, {count, Spacer(), all, push});
     bar.padding(14)
         .background(appCardSurface(scheme))

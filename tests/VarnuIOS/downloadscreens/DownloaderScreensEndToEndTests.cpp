@@ -1280,6 +1280,74 @@ TEST_F(DownloaderScreensEndToEnd, ThePaneTheListAndATasksDetailFitATabletOnItsSi
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+// At a phone's narrow widths (a 375 and a 390 window) the default downloader's card still reads
+// its short name beside the kind mark, its default mark whole inside the card; in its task list,
+// with two tasks selected, the selection's count and size keep their lines whole, and the sort
+// beside them gives way on its one line.
+TEST_F(DownloaderScreensEndToEnd, AtAPhonesNarrowWidthsTheDefaultCardsNameAndTheSelectionsFiguresStayWhole) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
+    const TorrentFixture first = elsewhereTorrent("Narrow.First.mkv", 91),
+                         second = elsewhereTorrent("Narrow.Second.mkv", 92);
+    // The first with a short tag, which the card's place line shows beside the long save path.
+    for (const TorrentFixture* t : {&first, &second})
+        runTask(checker.addTask("", platform::Data(t->bytes.begin(), t->bytes.end()), "narrow.torrent", "", true, "",
+                                t == &first ? std::vector<std::string>{"动漫"} : std::vector<std::string>{}, 0, 0,
+                                config, QBittorrentDaemon::password));
+    ASSERT_TRUE(answered(
+        [&] {
+            const auto listed = qbTorrents(config);
+            return listed.contains(first.infoHash) && listed.contains(second.infoHash);
+        },
+        60s));
+    config.id = "narrow-qb";
+    config.name = "家里 qB";
+    config.group = "default";
+    config.isDefault = true;
+    const std::string card = "downloader.card." + config.id;
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{390, 844}, {375, 667}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+            {{config, QBittorrentDaemon::password}});
+        const std::string failure = inTheApp(
+            [&](HeadlessChromium& browser) {
+                openDownloaders(browser);
+                see(browser, present("downloader.card.speeds." + config.id) + "&&" + holds(card, "在线"),
+                    "the connected card");
+                see(browser, wholeOnOneLine("downloader.card.name." + config.id) + "&&" + holds(card, "默认"),
+                    "the name whole on its line, the default mark on the card");
+                const json mark = browser.evaluate(
+                    "(function(){const c=" + element(card) +
+                    ".getBoundingClientRect(),t=[...document.querySelectorAll('.text')].find(e=>e.textContent==="
+                    "'默认');if(!t)return null;const r=t.getBoundingClientRect();return {whole:t.scrollWidth<="
+                    "t.clientWidth+1,inside:r.left>=c.left&&r.right<=c.right};})()");
+                if (mark != json({{"inside", true}, {"whole", true}}))
+                    throw std::runtime_error("the default mark: " + mark.dump());
+                shoot(browser, "downloaders-narrow-card-" + tag);
+                openTaskList(browser, config.id);
+                see(browser, present("task.card." + first.infoHash) + "&&" + present("task.card." + second.infoHash),
+                    "both tasks listed", 30s);
+                see(browser, wholeOnOneLine("server.summary"), "the list's count, size and sort whole");
+                // The short tag stays whole beside the save path, which is cut in its middle.
+                see(browser,
+                    holds("task.tags." + first.infoHash, "动漫") + "&&" + wholeOnOneLine("task.tags." + first.infoHash),
+                    "the task's short tag whole beside its save path");
+                select(browser, {first.infoHash, second.infoHash});
+                see(browser,
+                    holds("server.summary", "已选数量：2") + "&&" + wholeOnOneLine("server.summary", "server.sort"),
+                    "the selection's count and size whole, each on one line, the sort on its one");
+                shoot(browser, "downloaders-narrow-selection-" + tag);
+                press(browser, "server.leaveSelection");
+                press(browser, "server.back");
+                see(browser, absent("server.sheet"), "the list closed");
+            },
+            std::chrono::seconds(120), width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
 // The downloader goes away under the shown task list (killed, not stopped) and comes back on the
 // same address: the list says it is away while it is, and shows the daemon's tasks again after
 // the next refresh once it is back.

@@ -113,6 +113,17 @@ inline std::string pastTheSides(const std::vector<std::string>& prefixes) {
            "Math.round(r.right));}return out.slice(0,8).join(', ');})()";
 }
 
+// Every text inside the control stands on one line, whole: none cut with an ellipsis, none broken
+// onto a second line. `besides` names a text inside it that may give way (drawn smaller, then cut),
+// on its one line all the same.
+inline std::string wholeOnOneLine(const std::string& identifier, const std::string& besides = "") {
+    return "(function(){const c=" + element(identifier) +
+           ";if(!c)return false;const t=[...c.querySelectorAll('.text')];if(!t.length&&c.matches('.text'))t.push(c);"
+           "return t.length>0&&t.every(e=>{const r=e.getBoundingClientRect(),f=parseFloat(getComputedStyle(e)"
+           ".fontSize);return r.height<2*f&&(e.dataset.testid===" +
+           json(besides).dump() + "||e.scrollWidth<=e.clientWidth+1);});})()";
+}
+
 // The scroll view around the control, or the page.
 inline std::string scrollerOf(const std::string& identifier) {
     return "(function(){let s=" + element(identifier) +

@@ -128,6 +128,36 @@ TEST_F(ResourcesWalkEndToEnd, SelectionTakesAWholeGroupThenThePageAndASearchWith
     }
 }
 
+// At a phone's narrow widths (a 375 and a 390 window), in selection mode with the whole page
+// chosen: the tab's title keeps its words beside the header's four tools, and the selection bar's
+// count and its two buttons each keep their words whole on one line.
+TEST_F(ResourcesWalkEndToEnd, AtAPhonesNarrowWidthsTheTitleAndTheSelectionBarKeepTheirWordsWhole) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    const std::string title =
+        "(function(){const t=[...document.querySelectorAll('.text')].find(e=>e.textContent==='Varnu "
+        "站内资源');if(!t)return false;const r=t.getBoundingClientRect();return r.height<2*parseFloat("
+        "getComputedStyle(t).fontSize)&&t.scrollWidth<=t.clientWidth+1;})()";
+    for (const auto& [width, height] : {std::pair{375, 667}, std::pair{390, 844}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        const std::string failure = inTheTab(
+            [&](HeadlessChromium& browser) {
+                tap(browser, "resources.select");
+                see(browser, holds("resources.select", "取消") + "&&" + present("resources.selectionBar"),
+                    "selection mode");
+                tap(browser, "resources.selectPage");
+                see(browser, holds("resources.selectedCount", "已选 6 个"), "the whole page chosen");
+                see(browser, title, "the tab's title whole on its line");
+                see(browser, wholeOnOneLine("resources.selectionBar"),
+                    "the selection's count and its buttons whole, each on one line");
+                shoot(browser, "resources-walk-narrow-selection-" + tag);
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
 // The poster preview opened by holding a card's poster: its one control, "关闭" in the bar's
 // confirming place, is drawn as the bar's buttons of the tab's other sheets are ("完成" of the
 // category order sheet, in the same place), and not in the text colour of the card it was opened
