@@ -195,6 +195,56 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
 }
 
+// The avatar library as the demo's portal serves it (its pictures on the https side of the portal's
+// origin, with the demo's certificate, which the app is given to trust as run.sh gives it): the
+// editor lists the library's pictures, and one chosen and saved becomes the member's avatar in the
+// profile's header, drawn from the picture the portal serves. The portal's page the browser itself
+// loads, the lottery form in the window's frame, still loads from the same origin over http.
+TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    ScratchDirectory scratch{"demo-avatar"};
+    const auto home = makeDemoHome(scratch.path());
+    DaemonProcess servers;
+    const auto serversLog = scratch.path() / "servers.log";
+    auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {},
+                                 {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DaemonProcess app;
+    const auto appLog = scratch.path() / "app.log";
+    const std::string url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
+    std::string failure;
+    try {
+        HeadlessChromium browser(390, 844);
+        signInToTheDemo(browser, url, demo);
+        tap(browser, "tab.profile");
+        see(browser, present("profile.avatar.placeholder"), "the header without an avatar", 60s);
+        tap(browser, "profile.avatar");
+        // The whole library, each cell showing its picture (no stand-in symbol).
+        see(browser,
+            present("avatar.choice.v1-bottts-1") + "&&" + present("avatar.choice.v1-bottts-32") + "&&" +
+                absent("avatar.loading"),
+            "the library's 32 avatars", 60s);
+        see(browser, "document.querySelectorAll('[data-testid=\"avatar.library\"] img').length===32",
+            "the library's pictures drawn", 60s);
+        photograph(browser, "avatar-library");
+        tap(browser, "avatar.choice.v1-bottts-5");
+        tapOffered(browser, "avatar.save");
+        see(browser, absent("avatar.editor") + "&&" + present("profile.avatar.picture"),
+            "the chosen avatar in the header", 60s);
+        photograph(browser, "avatar-chosen");
+        // The member's browser trusts only the public roots: the portal's page it loads itself
+        // into the window's frame, the lottery form, still comes from the portal's origin over http.
+        tap(browser, "tab.chat");
+        tap(browser, "lottery.strip.open");
+        see(browser,
+            present("lottery.form.page") + "&&" + absent("lottery.form.loading") + "&&" + absent("lottery.form.failed"),
+            "the lottery form loaded from the portal", 60s);
+        photograph(browser, "lottery-form");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+}
+
 // The demo's second Emby server, the member's own on https with a certificate of its own (which the
 // app is given to trust, as run.sh gives it): the watch tab's 外服账号与线路 refuses its address
 // over http and a wrong password, connects it, adds its second address as a route, and plays a
