@@ -428,8 +428,8 @@ public:
             for (;;) {
                 const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client < 0) {
-                    if (errno == EINTR || errno == ECONNABORTED) continue;
-                    return;  // the listener was shut down
+                    if (errno == EINVAL || errno == EBADF) return;  // the listener was shut down
+                    continue;  // one connection failed (or was interrupted): the next may not
                 }
                 // Each connection relays on its own (it holds only its sockets and the two ports).
                 std::thread([client, plain = plainPort_, tls = tlsPort_] { relay(client, plain, tls); }).detach();
