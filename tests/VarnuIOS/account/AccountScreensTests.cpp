@@ -33,7 +33,7 @@ class AccountScreens : public AppShellTest {
 protected:
     void SetUp() override {
         AppShellTest::SetUp();
-        wallet = std::make_unique<FakeWallet>(portal);
+        wallet = std::make_unique<FakeWallet>(portal, 9, varnuUID());
         std::vector<json> rows;
         for (int i = 1; i <= 35; ++i) rows.push_back({{"id", i}, {"label", "流水 " + std::to_string(i)}, {"amount", i == 2 ? -30 : 2400}, {"createdAtMs", 1788000000000LL}});
         wallet->setLedger(rows);
@@ -50,6 +50,8 @@ protected:
     }
     // What the app finds stored when it starts.
     virtual void prepare() {}
+    // The member's site UID (0: an account signed in by Telegram only).
+    virtual std::int64_t varnuUID() const { return 123456; }
     bool waitFor(const std::string& identifier) {
         return executor.runUntil([&] { return inspector->findIdentifier(identifier).has_value(); });
     }
@@ -77,6 +79,12 @@ protected:
         defaults.setString(EmbyModel::activeRouteKey, "spare");
     }
     FakeEmbyServer emby{FakeEmbyServer::routes(2)};
+};
+
+// A member whose account has no site UID: signed in by Telegram only.
+class AccountScreensTelegramOnly : public AccountScreens {
+protected:
+    std::int64_t varnuUID() const override { return 0; }
 };
 
 }  // namespace
@@ -157,6 +165,16 @@ TEST_F(AccountScreens, WalletBringsEachNewMessageIntoViewWithTheUpdateThatShowsI
         in.settle();
         EXPECT_EQ(window->scrollRequests().back().sequence, seen) << "asked once";
     }
+}
+
+// Without a site UID the services page names the account as the header does, not as "UID 0".
+TEST_F(AccountScreensTelegramOnly, TheServicesPageNamesATelegramAccountWithoutAUID) {
+    auto& in = *inspector;
+    ASSERT_TRUE(in.tap(in.byIdentifier("tab.profile")));
+    ASSERT_TRUE(waitFor("profile.header"));
+    EXPECT_EQ(text("profile.uid"), "Telegram 账号");
+    ASSERT_TRUE(in.tap(in.byIdentifier("profile.row.services")));
+    EXPECT_EQ(text("services.community"), "已登录 · Telegram 账号");
 }
 
 TEST_F(AccountScreens, ProfileHubPagesAndTheirStoredSettings) {
