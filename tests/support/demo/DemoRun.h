@@ -72,6 +72,7 @@ inline std::string launchDemoApp(DaemonProcess& app, const std::string& program,
     const auto portalRoot = demo.find("VARNU_DEMO_PORTAL_ROOT");
     const char* heldRoots = std::getenv("SSL_CERT_FILE");
     const std::optional<std::string> held = heldRoots ? std::optional<std::string>(heldRoots) : std::nullopt;
+    const bool replaces = portalRoot != demo.end() && held.has_value();
     if (portalRoot != demo.end()) {
         const auto roots = home / "trusted-roots.pem";
         {
@@ -79,17 +80,17 @@ inline std::string launchDemoApp(DaemonProcess& app, const std::string& program,
             if (held) out << readTextFile(*held) << "\n";
             out << readTextFile(portalRoot->second);
         }
-        ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
+        // Unset, the variable is simply added for the app; set, it is replaced for the start only.
+        if (replaces) ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
+        else environment.push_back("SSL_CERT_FILE=" + roots.string());
     }
     struct RootsBack {
         bool replaced;
         const std::optional<std::string>& held;
         ~RootsBack() {
-            if (!replaced) return;
-            if (held) ::setenv("SSL_CERT_FILE", held->c_str(), 1);
-            else ::unsetenv("SSL_CERT_FILE");
+            if (replaced) ::setenv("SSL_CERT_FILE", held->c_str(), 1);
         }
-    } rootsBack{portalRoot != demo.end(), held};
+    } rootsBack{replaces, held};
     const std::uint16_t port = freeLoopbackPort();
     const auto portal = demo.find("VARNU_PORTAL_BASE_URL");
     environment.insert(environment.end(),
