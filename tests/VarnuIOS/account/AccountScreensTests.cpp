@@ -132,6 +132,20 @@ TEST_F(AccountScreens, WalletShowsTheProfileAndChecksTransfersOnTheModel) {
     EXPECT_TRUE(in.findIdentifier("ledger.row.35"));
 }
 
+// The fake portal's preview names the member of the UID asked for, as a community's portal does
+// (the demo's member who types another UID than the tests' sees that UID in the sheet).
+TEST_F(AccountScreens, TheTransferPreviewNamesTheUIDTyped) {
+    auto& in = *inspector;
+    ASSERT_TRUE(in.tap(in.byIdentifier("home.wallet")));
+    ASSERT_TRUE(waitFor("wallet.balance"));
+    ASSERT_TRUE(in.replaceText(in.byIdentifier("wallet.transferUID"), "100002"));
+    ASSERT_TRUE(in.replaceText(in.byIdentifier("wallet.transferAmount"), "200"));
+    ASSERT_TRUE(in.tap(in.byIdentifier("wallet.previewTransfer")));
+    ASSERT_TRUE(waitFor("transfer.sheet"));
+    EXPECT_TRUE(in.hasText("100002")) << in.outline();
+    EXPECT_FALSE(in.hasText("654321")) << in.outline();
+}
+
 // Each new outcome on the transfer card's message line, far down the page below the buttons that
 // cause it, is brought into view by the very render that shows it, once. Asked for once that render
 // had gone, the move came an update later, after the page had drawn the line out of sight.
