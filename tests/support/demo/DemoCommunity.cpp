@@ -687,11 +687,14 @@ int run() {
         std::lock_guard hold(lock);
         telegram = TelegramRequest{"demo-tg-" + std::to_string(++telegramRequests), "pending",
                                    std::chrono::steady_clock::now() + std::chrono::minutes(2)};
-        return FakePortal::json(200, json{{"ok", true},
-                                          {"challenge", telegram->challenge},
-                                          {"deepLink", "https://t.me/varnu_demo_bot?start=" + telegram->challenge},
-                                          {"expiresIn", 120}}
-                                         .dump());
+        // The Telegram app's link, which the sign-in page opens on this machine: the bot's web
+        // address would send the member's browser to t.me, off this machine, for a bot not there.
+        return FakePortal::json(200,
+                                json{{"ok", true},
+                                     {"challenge", telegram->challenge},
+                                     {"deepLink", "tg://resolve?domain=varnu_demo_bot&start=" + telegram->challenge},
+                                     {"expiresIn", 120}}
+                                    .dump());
     });
     portal.on("/api/portal/auth/tg/status", [&](const LoopbackRequest& request) {
         const std::string challenge = queryItem(request, "challenge");

@@ -13,12 +13,14 @@
 #include <optional>
 #include <sstream>
 
+#include "Platform/Foundation/URL.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/DaemonProcess.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/demo/DemoRun.h"
+#include "tests/support/http/RawHTTPClient.h"
 
 namespace demo_walk_end_to_end_tests {
 
@@ -154,6 +156,20 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
     DaemonProcess servers;
     const auto serversLog = scratch.path() / "servers.log";
     auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {}, {"VARNU_DEMO_TELEGRAM_BOT"});
+    // The link a request names, which the sign-in page opens in the member's browser, stays on this
+    // machine: the Telegram app's (tg:), not the bot's web address on t.me.
+    {
+        const auto portal = platform::URL::parse(demo["VARNU_PORTAL_BASE_URL"]);
+        ASSERT_TRUE(portal && portal->port());
+        RawHTTPClient client(static_cast<std::uint16_t>(*portal->port()));
+        ASSERT_TRUE(client.sendRequest("POST", "/api/portal/auth/tg/start",
+                                       {"Content-Type: application/json", "Content-Length: 2"}) &&
+                    client.send("{}"));
+        const auto reply = client.readResponse();
+        ASSERT_TRUE(reply);
+        const auto link = nlohmann::json::parse(reply->body, nullptr, false).value("deepLink", std::string());
+        EXPECT_EQ(link.rfind("tg://", 0), 0u) << link;
+    }
     DaemonProcess app;
     const auto appLog = scratch.path() / "app.log";
     const std::string url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
