@@ -58,11 +58,11 @@ Varnu demo: a fake community on 127.0.0.1 (nothing leaves this machine)
   own Emby (外服)      server $(value VARNU_DEMO_HOME_EMBY_URL), user $(value VARNU_DEMO_HOME_EMBY_USER), password $(value VARNU_DEMO_HOME_EMBY_PASSWORD),
                       second route $(value VARNU_DEMO_HOME_EMBY_ROUTE)
 INFO
-# The site's and the own Emby server's certificates are the demo's own: the app trusts them beside
-# the system's roots.
+# The portal's, the site's and the own Emby server's certificates are the demo's own: the app
+# trusts them beside the system's roots.
 roots="$home/trusted-roots.pem"
 system_roots=$(openssl version -d 2>/dev/null | sed -n 's/^OPENSSLDIR: "\(.*\)"$/\1/p')/cert.pem
-demo_roots=("$(value VARNU_DEMO_SITE_ROOT)" "$(value VARNU_DEMO_HOME_EMBY_ROOT)")
+demo_roots=("$(value VARNU_DEMO_PORTAL_ROOT)" "$(value VARNU_DEMO_SITE_ROOT)" "$(value VARNU_DEMO_HOME_EMBY_ROOT)")
 (umask 077 && cat "$system_roots" "${demo_roots[@]}" >"$roots" 2>/dev/null || cat "${demo_roots[@]}" >"$roots")
 # The download clients (each also among the portal's cloud copies of the member's downloaders).
 for client in QB:qBittorrent TR:Transmission; do

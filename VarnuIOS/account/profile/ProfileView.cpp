@@ -378,13 +378,20 @@ Node ProfileView::page(MobileSettingsSection section) {
             auto showEmby = showEmby_.binding();
             Node emby = Button(embySignedIn ? "Emby 账号与线路设置" : "连接 Emby", [showEmby] { showEmby.set(true); });
             emby.buttonStyle("bordered").tint(AppTheme::accent()).accessibilityIdentifier("services.emby");
+            // An account without a site UID (signed in by Telegram only) is named as the header
+            // names it, not as "UID 0".
+            const bool hasUID = profile && profile->account.varnuUID >= 1;
+            const std::string community = hasUID ? "已登录 · UID " + std::to_string(profile->account.varnuUID)
+                                                 : std::string("已登录 · Telegram 账号");
             content.push_back(pageCard(
                 {sectionHeading("服务管理", std::string("连接状态")),
-                 statusRow("person.crop.circle.badge.checkmark", "Varnu 社区",
-                           "已登录 · UID " + std::to_string(profile ? profile->account.varnuUID : 0), "services.community"),
-                 statusRow("play.tv.fill", "Emby", embySignedIn ? "已连接 " + routeName : std::string("未连接"), "services.embyState"),
-                 statusRow("externaldrive.connected.to.line.below", "站内资源", siteCookie ? "Cookie 已配置" : "Cookie 未配置", "services.site"),
-                 statusRow("arrow.down.circle.fill", "下载器", servers >= 1 ? "已配置 " + std::to_string(servers) + " 台" : std::string("尚未配置"),
+                 statusRow("person.crop.circle.badge.checkmark", "Varnu 社区", community, "services.community"),
+                 statusRow("play.tv.fill", "Emby", embySignedIn ? "已连接 " + routeName : std::string("未连接"),
+                           "services.embyState"),
+                 statusRow("externaldrive.connected.to.line.below", "站内资源",
+                           siteCookie ? "Cookie 已配置" : "Cookie 未配置", "services.site"),
+                 statusRow("arrow.down.circle.fill", "下载器",
+                           servers >= 1 ? "已配置 " + std::to_string(servers) + " 台" : std::string("尚未配置"),
                            "services.downloaders"),
                  emby},
                 15, scheme, AppTheme::highlight().opacity(0.35)));

@@ -37,7 +37,9 @@ Node TVQRCodeCamera::body() {
     auto onScan = onScan_;
     auto onFailure = onFailure_;
     Node preview = ZStack({Fill(Color::black()), Image("qrcode.viewfinder").font(Font::system(64)).foregroundStyle(Color::white().opacity(0.6))});
-    preview.frame(FrameLimits{.maxWidth = infinity, .minHeight = 260, .maxHeight = 320})
+    // It yields height before what follows it: on a phone held sideways the sheet is short, and
+    // 从图片识别二维码 below is the way in where the computer has no camera.
+    preview.frame(FrameLimits{.maxWidth = infinity, .minHeight = 120, .maxHeight = 320})
         .clipShape(Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
         .accessibilityIdentifier("tvlogin.camera");
     preview

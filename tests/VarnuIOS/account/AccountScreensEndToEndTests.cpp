@@ -326,6 +326,32 @@ TEST_F(AccountScreensEndToEnd, TVLoginFromAPictureChosenInTheBrowser) {
     EXPECT_EQ(bodies[1].value("code", ""), "135790");
 }
 
+// A phone held sideways: the scanner's camera view leaves room for 从图片识别二维码 (the window's
+// computer has no camera of its own, so the picture is the way in), which stays in sight to press.
+TEST_F(AccountScreensEndToEnd, TheTVLoginPictureButtonStaysInReachBesideTheCameraOnAPhoneHeldSideways) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto picture = scratch.path() / "tv.png";
+    ASSERT_EQ(runProcess({"qrencode", "-s", "6", "-o", picture.string(),
+                          "varnu://tv-login/v1/AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde"})
+                  .exitCode,
+              0);
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
+        resizeWindow(browser, 844, 390);
+        see(browser, present("tab.profile"), "the tab bar");
+        tap(browser, "tab.profile");
+        see(browser, present("profile.tvLogin"), "the TV login entry");
+        tap(browser, "profile.tvLogin");
+        see(browser, present("tvlogin.camera") + "&&" + present("tvlogin.picture"), "the scanner with its camera");
+        inSight(browser, "tvlogin.picture");
+        see(browser, query(control("tvlogin.picture")) + ".getBoundingClientRect().height>=16",
+            "从图片识别二维码 at its full height");
+        page::screenshot(browser, "tvlogin-sideways");
+        browser.chooseFile(control("tvlogin.picture"), picture);
+        see(browser, present("tvlogin.code"), "the check code");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(AccountScreensEndToEnd, TheWholeLedgerPagedToItsEndAndATransferTypedAndConfirmed) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     std::vector<json> rows;

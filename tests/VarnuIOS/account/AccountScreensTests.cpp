@@ -33,7 +33,7 @@ class AccountScreens : public AppShellTest {
 protected:
     void SetUp() override {
         AppShellTest::SetUp();
-        wallet = std::make_unique<FakeWallet>(portal);
+        wallet = std::make_unique<FakeWallet>(portal, 9, varnuUID());
         std::vector<json> rows;
         for (int i = 1; i <= 35; ++i) rows.push_back({{"id", i}, {"label", "流水 " + std::to_string(i)}, {"amount", i == 2 ? -30 : 2400}, {"createdAtMs", 1788000000000LL}});
         wallet->setLedger(rows);
@@ -50,6 +50,8 @@ protected:
     }
     // What the app finds stored when it starts.
     virtual void prepare() {}
+    // The member's site UID (0: an account signed in by Telegram only).
+    virtual std::int64_t varnuUID() const { return 123456; }
     bool waitFor(const std::string& identifier) {
         return executor.runUntil([&] { return inspector->findIdentifier(identifier).has_value(); });
     }
@@ -77,6 +79,12 @@ protected:
         defaults.setString(EmbyModel::activeRouteKey, "spare");
     }
     FakeEmbyServer emby{FakeEmbyServer::routes(2)};
+};
+
+// A member whose account has no site UID: signed in by Telegram only.
+class AccountScreensTelegramOnly : public AccountScreens {
+protected:
+    std::int64_t varnuUID() const override { return 0; }
 };
 
 }  // namespace
@@ -124,6 +132,20 @@ TEST_F(AccountScreens, WalletShowsTheProfileAndChecksTransfersOnTheModel) {
     EXPECT_TRUE(in.findIdentifier("ledger.row.35"));
 }
 
+// The fake portal's preview names the member of the UID asked for, as a community's portal does
+// (the demo's member who types another UID than the tests' sees that UID in the sheet).
+TEST_F(AccountScreens, TheTransferPreviewNamesTheUIDTyped) {
+    auto& in = *inspector;
+    ASSERT_TRUE(in.tap(in.byIdentifier("home.wallet")));
+    ASSERT_TRUE(waitFor("wallet.balance"));
+    ASSERT_TRUE(in.replaceText(in.byIdentifier("wallet.transferUID"), "100002"));
+    ASSERT_TRUE(in.replaceText(in.byIdentifier("wallet.transferAmount"), "200"));
+    ASSERT_TRUE(in.tap(in.byIdentifier("wallet.previewTransfer")));
+    ASSERT_TRUE(waitFor("transfer.sheet"));
+    EXPECT_TRUE(in.hasText("100002")) << in.outline();
+    EXPECT_FALSE(in.hasText("654321")) << in.outline();
+}
+
 // Each new outcome on the transfer card's message line, far down the page below the buttons that
 // cause it, is brought into view by the very render that shows it, once. Asked for once that render
 // had gone, the move came an update later, after the page had drawn the line out of sight.
@@ -157,6 +179,16 @@ TEST_F(AccountScreens, WalletBringsEachNewMessageIntoViewWithTheUpdateThatShowsI
         in.settle();
         EXPECT_EQ(window->scrollRequests().back().sequence, seen) << "asked once";
     }
+}
+
+// Without a site UID the services page names the account as the header does, not as "UID 0".
+TEST_F(AccountScreensTelegramOnly, TheServicesPageNamesATelegramAccountWithoutAUID) {
+    auto& in = *inspector;
+    ASSERT_TRUE(in.tap(in.byIdentifier("tab.profile")));
+    ASSERT_TRUE(waitFor("profile.header"));
+    EXPECT_EQ(text("profile.uid"), "Telegram 账号");
+    ASSERT_TRUE(in.tap(in.byIdentifier("profile.row.services")));
+    EXPECT_EQ(text("services.community"), "已登录 · Telegram 账号");
 }
 
 TEST_F(AccountScreens, ProfileHubPagesAndTheirStoredSettings) {

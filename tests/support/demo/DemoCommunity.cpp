@@ -5,7 +5,7 @@
 // on loopback https (homeEmby below), prints where they listen and how to sign
 // in as shell assignments, then serves until SIGINT or SIGTERM.
 //
-//   VARNU_PORTAL_BASE_URL=http://127.0.0.1:<port>
+//   VARNU_PORTAL_BASE_URL=http://127.0.0.1:<port> VARNU_DEMO_PORTAL_ROOT=<the certificate of its https side>
 //   VARNU_DEMO_EMBY_URL=http://127.0.0.1:<port>/emby
 //   VARNU_DEMO_UID=... VARNU_DEMO_CODE=... VARNU_DEMO_EMBY_USER=... VARNU_DEMO_EMBY_PASSWORD=...
 //   VARNU_DEMO_TELEGRAM_BOT=http://127.0.0.1:<port>/demo/telegram (where a Telegram sign-in is confirmed)
@@ -18,11 +18,16 @@
 // when the port is free, so the app's stored Emby address (and its session, whose token the server
 // gives again) still reaches it after a restart.
 // The media are made once into the tree's media fixtures folder (VARNU_TEST_MEDIA_DIR) and reused.
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +40,9 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -398,6 +405,92 @@ void relaySiteResources(FakePortal& portal, const varnu::testing::FakeSite& site
     });
 }
 
+// One loopback port for both schemes of the portal's origin: a connection that opens with a TLS
+// handshake record goes to the https server, any other to the http one, byte for byte both ways.
+// The app takes the avatar library's pictures over https on the portal's own host and port only,
+// while the member's browser loads the portal's lottery page into the window's frame and the
+// Telegram stand-in from the same origin over plain http (a browser refuses the demo's own
+// certificate, which only the app is given to trust).
+class PortalSchemes {
+public:
+    PortalSchemes(std::uint16_t plainPort, std::uint16_t tlsPort) : plainPort_(plainPort), tlsPort_(tlsPort) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 64) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("the portal's port did not open");
+        port_ = ntohs(address.sin_port);
+        accepting_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) {
+                    if (errno == EINVAL || errno == EBADF) return;  // the listener was shut down
+                    continue;  // one connection failed (or was interrupted): the next may not
+                }
+                // Each connection relays on its own (it holds only its sockets and the two ports).
+                std::thread([client, plain = plainPort_, tls = tlsPort_] { relay(client, plain, tls); }).detach();
+            }
+        });
+    }
+    ~PortalSchemes() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (accepting_.joinable()) accepting_.join();
+        ::close(listener_);
+    }
+    PortalSchemes(const PortalSchemes&) = delete;
+    PortalSchemes& operator=(const PortalSchemes&) = delete;
+
+    std::string origin(const char* scheme) const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+    }
+
+private:
+    static void relay(int client, std::uint16_t plainPort, std::uint16_t tlsPort) {
+        unsigned char first = 0;
+        const bool handshake = ::recv(client, &first, 1, MSG_PEEK) == 1 && first == 0x16;
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(handshake ? tlsPort : plainPort);
+        if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            // Until both ways have ended: the end of one way is passed on as the end of writing the
+            // other end; a failure ends both.
+            const int ends[2] = {client, server};
+            pollfd waits[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            char buffer[16384];
+            while ((waits[0].fd >= 0 || waits[1].fd >= 0) && ::poll(waits, 2, -1) >= 0) {
+                for (int from = 0; from < 2; ++from) {
+                    if (waits[from].fd < 0 || !(waits[from].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                    const ssize_t n = ::recv(ends[from], buffer, sizeof buffer, 0);
+                    bool failed = n < 0;
+                    for (ssize_t at = 0; !failed && at < n;) {
+                        const ssize_t wrote = ::send(ends[1 - from], buffer + at, n - at, MSG_NOSIGNAL);
+                        failed = wrote <= 0;
+                        at += failed ? 0 : wrote;
+                    }
+                    if (failed) {
+                        waits[0].fd = waits[1].fd = -1;
+                    } else if (n == 0) {
+                        waits[from].fd = -1;
+                        ::shutdown(ends[1 - from], SHUT_WR);
+                    }
+                }
+            }
+        }
+        if (server >= 0) ::close(server);
+        ::close(client);
+    }
+
+    std::uint16_t plainPort_, tlsPort_, port_ = 0;
+    int listener_ = -1;
+    std::thread accepting_;
+};
+
 int run() {
     const auto downloadClients = startDownloadClients();
     // Blocked before any server thread starts, so only sigwait below takes them.
@@ -539,9 +632,20 @@ int run() {
         return signedIn ? FakePortal::json(200, profile())
                         : FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required");
     });
-    // The member's avatar: none yet; a picture of their own is kept. The library lists none: its
-    // pictures must come from an https portal, which the demo's is not.
+    // The member's avatar: none yet; a picture of their own is kept. The library's 32 pictures
+    // (a colour each) come from the https side of the portal's origin (PortalSchemes above).
     varnu::testing::FakeAvatar avatar(portal, 1);
+    const auto portalCertificate = varnu::testing::TestCertificate::selfSigned();
+    FakePortal portalTLS(portalCertificate);
+    const PortalSchemes portalSchemes(static_cast<std::uint16_t>(portal.baseURL().port().value_or(0)),
+                                      static_cast<std::uint16_t>(portalTLS.baseURL().port().value_or(0)));
+    {
+        std::vector<std::pair<std::string, std::string>> library;
+        for (int number = 1; number <= 32; ++number)
+            library.emplace_back("v1-bottts-" + std::to_string(number),
+                                 varnu::testing::posterPNG(96, 96, (number * 47) % 360));
+        avatar.serveLibrary(portalTLS, portalSchemes.origin("https"), std::move(library));
+    }
     // The portal's cloud copy of the site cookie (none until the member imports one).
     varnu::testing::SiteCookieCloud siteCookieCloud(portal);
     portal.on("/api/portal/emby-resume",
@@ -583,11 +687,14 @@ int run() {
         std::lock_guard hold(lock);
         telegram = TelegramRequest{"demo-tg-" + std::to_string(++telegramRequests), "pending",
                                    std::chrono::steady_clock::now() + std::chrono::minutes(2)};
-        return FakePortal::json(200, json{{"ok", true},
-                                          {"challenge", telegram->challenge},
-                                          {"deepLink", "https://t.me/varnu_demo_bot?start=" + telegram->challenge},
-                                          {"expiresIn", 120}}
-                                         .dump());
+        // The Telegram app's link, which the sign-in page opens on this machine: the bot's web
+        // address would send the member's browser to t.me, off this machine, for a bot not there.
+        return FakePortal::json(200,
+                                json{{"ok", true},
+                                     {"challenge", telegram->challenge},
+                                     {"deepLink", "tg://resolve?domain=varnu_demo_bot&start=" + telegram->challenge},
+                                     {"expiresIn", 120}}
+                                    .dump());
     });
     portal.on("/api/portal/auth/tg/status", [&](const LoopbackRequest& request) {
         const std::string challenge = queryItem(request, "challenge");
@@ -906,10 +1013,17 @@ int run() {
         out << home.rootPEM;
     }
 
-    std::printf("VARNU_PORTAL_BASE_URL=%s\n", portal.baseURL().absoluteString().c_str());
+    const std::filesystem::path portalRoot = payloads / "portal-root.pem";
+    {
+        std::ofstream out(portalRoot, std::ios::trunc);
+        out << portalCertificate.certificatePEM;
+    }
+
+    std::printf("VARNU_PORTAL_BASE_URL=%s\nVARNU_DEMO_PORTAL_ROOT=%s\n", portalSchemes.origin("http").c_str(),
+                portalRoot.c_str());
     std::printf("VARNU_DEMO_EMBY_URL=%s\n", emby.serverURL().c_str());
     std::printf("VARNU_DEMO_UID=%d\nVARNU_DEMO_CODE=%s\n", demoUid, demoCode);
-    std::printf("VARNU_DEMO_TELEGRAM_BOT=%s\n", portal.url("/demo/telegram").c_str());
+    std::printf("VARNU_DEMO_TELEGRAM_BOT=%s/demo/telegram\n", portalSchemes.origin("http").c_str());
     std::printf("VARNU_DEMO_EMBY_USER=%s\nVARNU_DEMO_EMBY_PASSWORD=%s\n", embyUser, embyPassword);
     std::printf("VARNU_DEMO_SITE_URL=%s\nVARNU_DEMO_SITE_ROOT=%s\n", site.origin().c_str(), siteRoot.c_str());
     std::printf("VARNU_DEMO_SITE_COOKIE=%s\n", siteCookie);

@@ -5,8 +5,11 @@
 // throws with the program's log when it does not come up.
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -60,9 +63,34 @@ inline std::map<std::string, std::string> startDemoServers(DaemonProcess& server
 
 // Launches the app's `program` on the demo's portal with its home at `home` (and `environment`
 // added) logging to `log`, as the script does; the window's address with the token that opens it.
+// The app trusts the portal's certificate beside the roots SSL_CERT_FILE names now (a walk may have
+// added a server's of its own there): the variable is replaced for the start, since an entry added
+// after one the environment already holds would not count.
 inline std::string launchDemoApp(DaemonProcess& app, const std::string& program, const std::filesystem::path& home,
                                  const std::map<std::string, std::string>& demo, const std::filesystem::path& log,
                                  std::vector<std::string> environment = {}) {
+    const auto portalRoot = demo.find("VARNU_DEMO_PORTAL_ROOT");
+    const char* heldRoots = std::getenv("SSL_CERT_FILE");
+    const std::optional<std::string> held = heldRoots ? std::optional<std::string>(heldRoots) : std::nullopt;
+    const bool replaces = portalRoot != demo.end() && held.has_value();
+    if (portalRoot != demo.end()) {
+        const auto roots = home / "trusted-roots.pem";
+        {
+            std::ofstream out(roots, std::ios::trunc);
+            if (held) out << readTextFile(*held) << "\n";
+            out << readTextFile(portalRoot->second);
+        }
+        // Unset, the variable is simply added for the app; set, it is replaced for the start only.
+        if (replaces) ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
+        else environment.push_back("SSL_CERT_FILE=" + roots.string());
+    }
+    struct RootsBack {
+        bool replaced;
+        const std::optional<std::string>& held;
+        ~RootsBack() {
+            if (replaced) ::setenv("SSL_CERT_FILE", held->c_str(), 1);
+        }
+    } rootsBack{replaces, held};
     const std::uint16_t port = freeLoopbackPort();
     const auto portal = demo.find("VARNU_PORTAL_BASE_URL");
     environment.insert(environment.end(),

@@ -37,8 +37,15 @@ FakeAvatar::FakeAvatar(FakePortal& portal, std::int64_t accountID) : portal_(por
             ++revision_;
             return FakePortal::json(200, stateLocked().dump());
         }
-        if (picture_.empty()) return FakePortal::failure(404, "没有头像", "avatar_not_found");
         LoopbackResponse picture;
+        if (source_ == "system") {
+            const auto chosen = libraryPictures_.find(avatarID_);
+            if (chosen == libraryPictures_.end()) return FakePortal::failure(404, "没有头像", "avatar_not_found");
+            picture.body = chosen->second;
+            picture.header("Content-Type", "image/png");
+            return picture;
+        }
+        if (picture_.empty()) return FakePortal::failure(404, "没有头像", "avatar_not_found");
         picture.body = picture_;
         picture.header("Content-Type", pictureType_);
         return picture;
@@ -50,6 +57,25 @@ FakeAvatar::~FakeAvatar() { portal_.endHandlers(); }
 void FakeAvatar::setLibrary(json avatars) {
     std::lock_guard lock(mutex_);
     library_ = std::move(avatars);
+}
+
+void FakeAvatar::serveLibrary(FakePortal& server, const std::string& origin,
+                              std::vector<std::pair<std::string, std::string>> pictures) {
+    json avatars = json::array();
+    for (auto& [id, png] : pictures) {
+        const std::string path = "/api/portal/avatar/library/" + id + ".png";
+        avatars.push_back({{"id", id}, {"url", origin + path}});
+        server.on(path, [png](const LoopbackRequest&) {
+            LoopbackResponse picture;
+            picture.body = png;
+            picture.header("Content-Type", "image/png");
+            return picture;
+        });
+    }
+    std::lock_guard lock(mutex_);
+    library_ = std::move(avatars);
+    libraryPictures_.clear();
+    for (auto& [id, png] : pictures) libraryPictures_[id] = std::move(png);
 }
 
 json FakeAvatar::stateLocked() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace varnu::testing {
 
@@ -179,7 +180,16 @@ LoopbackResponse FakeWallet::preview(const LoopbackRequest& request) {
     const std::int64_t amount = body.value("amount", 0);
     const std::string token = "token-" + std::to_string(++previews_);
     tokens_[token] = amount;
-    json preview = {{"recipient", {{"displayName", "小红"}, {"varnuUid", 654321}}},
+    // The recipient is the member of the UID asked for (every one of them named 小红 here); 654321
+    // when the UID is no positive number.
+    std::int64_t recipient = 654321;
+    if (const auto asked = body.is_object() ? body.find("varnuUid") : body.end(); asked != body.end()) {
+        const std::int64_t uid = asked->is_string() ? std::strtoll(asked->get<std::string>().c_str(), nullptr, 10)
+                                 : asked->is_number_integer() ? asked->get<std::int64_t>()
+                                                              : 0;
+        if (uid >= 1) recipient = uid;
+    }
+    json preview = {{"recipient", {{"displayName", "小红"}, {"varnuUid", recipient}}},
                     {"amount", amount},
                     {"balanceAfter", balance_ - amount},
                     {"confirmationToken", token}};

@@ -2,10 +2,10 @@
 // The wallet, ledger, transfer and TV-login routes of the fake portal, playing one member: the
 // session and wallet replies carry the profile with its balance; the ledger answers pages of
 // `pageSize` rows by an opaque cursor ("c<offset>") and filters by direction, source and Beijing
-// days (a row's "createdAtMs"); a transfer preview hands out a new token each time, and a
-// confirmation moves the balance once per request key (a repeated key answers what the first did,
-// as the portal's idempotency does) and becomes the ledger's newest row; the TV login answers
-// inspect with a code and confirm with "confirmed" unless told otherwise. A confirmation, a check-in
+// days (a row's "createdAtMs"); a transfer preview names the UID asked for and hands out a new
+// token each time, and a confirmation moves the balance once per request key (a repeated key
+// answers what the first did, as the portal's idempotency does) and becomes the ledger's newest
+// row; the TV login answers inspect with a code and confirm with "confirmed" unless told otherwise. A confirmation, a check-in
 // and an exchange answer the whole profile after the change, as the wallet does. Every request is
 // still in the FakePortal's log. Handlers run on the server's threads; every call here is
 // thread-safe.

@@ -13,12 +13,14 @@
 #include <optional>
 #include <sstream>
 
+#include "Platform/Foundation/URL.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/DaemonProcess.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/demo/DemoRun.h"
+#include "tests/support/http/RawHTTPClient.h"
 
 namespace demo_walk_end_to_end_tests {
 
@@ -154,6 +156,20 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
     DaemonProcess servers;
     const auto serversLog = scratch.path() / "servers.log";
     auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {}, {"VARNU_DEMO_TELEGRAM_BOT"});
+    // The link a request names, which the sign-in page opens in the member's browser, stays on this
+    // machine: the Telegram app's (tg:), not the bot's web address on t.me.
+    {
+        const auto portal = platform::URL::parse(demo["VARNU_PORTAL_BASE_URL"]);
+        ASSERT_TRUE(portal && portal->port());
+        RawHTTPClient client(static_cast<std::uint16_t>(*portal->port()));
+        ASSERT_TRUE(client.sendRequest("POST", "/api/portal/auth/tg/start",
+                                       {"Content-Type: application/json", "Content-Length: 2"}) &&
+                    client.send("{}"));
+        const auto reply = client.readResponse();
+        ASSERT_TRUE(reply);
+        const auto link = nlohmann::json::parse(reply->body, nullptr, false).value("deepLink", std::string());
+        EXPECT_EQ(link.rfind("tg://", 0), 0u) << link;
+    }
     DaemonProcess app;
     const auto appLog = scratch.path() / "app.log";
     const std::string url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
@@ -189,6 +205,56 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
         see(browser, present("mainShell") + "&&" + present("home.balance"), "the app after the confirmation", 60s);
         see(browser, textOf("home.balance") + ".replace(/\\D/g,'')==='12800'", "the demo member's coins");
         photograph(browser, "telegram-signed-in");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+}
+
+// The avatar library as the demo's portal serves it (its pictures on the https side of the portal's
+// origin, with the demo's certificate, which the app is given to trust as run.sh gives it): the
+// editor lists the library's pictures, and one chosen and saved becomes the member's avatar in the
+// profile's header, drawn from the picture the portal serves. The portal's page the browser itself
+// loads, the lottery form in the window's frame, still loads from the same origin over http.
+TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    ScratchDirectory scratch{"demo-avatar"};
+    const auto home = makeDemoHome(scratch.path());
+    DaemonProcess servers;
+    const auto serversLog = scratch.path() / "servers.log";
+    auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {},
+                                 {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DaemonProcess app;
+    const auto appLog = scratch.path() / "app.log";
+    const std::string url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
+    std::string failure;
+    try {
+        HeadlessChromium browser(390, 844);
+        signInToTheDemo(browser, url, demo);
+        tap(browser, "tab.profile");
+        see(browser, present("profile.avatar.placeholder"), "the header without an avatar", 60s);
+        tap(browser, "profile.avatar");
+        // The whole library, each cell showing its picture (no stand-in symbol).
+        see(browser,
+            present("avatar.choice.v1-bottts-1") + "&&" + present("avatar.choice.v1-bottts-32") + "&&" +
+                absent("avatar.loading"),
+            "the library's 32 avatars", 60s);
+        see(browser, "document.querySelectorAll('[data-testid=\"avatar.library\"] img').length===32",
+            "the library's pictures drawn", 60s);
+        photograph(browser, "avatar-library");
+        tap(browser, "avatar.choice.v1-bottts-5");
+        tapOffered(browser, "avatar.save");
+        see(browser, absent("avatar.editor") + "&&" + present("profile.avatar.picture"),
+            "the chosen avatar in the header", 60s);
+        photograph(browser, "avatar-chosen");
+        // The member's browser trusts only the public roots: the portal's page it loads itself
+        // into the window's frame, the lottery form, still comes from the portal's origin over http.
+        tap(browser, "tab.chat");
+        tap(browser, "lottery.strip.open");
+        see(browser,
+            present("lottery.form.page") + "&&" + absent("lottery.form.loading") + "&&" + absent("lottery.form.failed"),
+            "the lottery form loaded from the portal", 60s);
+        photograph(browser, "lottery-form");
     } catch (const std::exception& error) {
         failure = error.what();
     }
