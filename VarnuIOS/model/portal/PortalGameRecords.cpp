@@ -62,22 +62,24 @@ std::string gamePhaseLabel(std::string_view word, std::string_view fallback) {
     if (trimmed.empty()) return std::string(fallback);
     std::string key = platform::lowercased(trimmed);
     std::replace(key.begin(), key.end(), '-', '_');
+    // "settled" is a closed phase of the portal too: its badge reads the label, not the word.
     static const std::map<std::string, std::string, std::less<>> labels = {
-        {"waiting", "等待开局"},     {"idle", "等待开局"},       {"waiting_start", "等待开局"},
-        {"waiting_for_start", "等待开局"},
-        {"signup", "报名中"},        {"sign_up", "报名中"},      {"registration", "报名中"},
-        {"registering", "报名中"},
-        {"dealing", "发牌中"},       {"deal", "发牌中"},
+        {"waiting", "等待开局"},       {"idle", "等待开局"},
+        {"waiting_start", "等待开局"}, {"waiting_for_start", "等待开局"},
+        {"signup", "报名中"},          {"sign_up", "报名中"},
+        {"registration", "报名中"},    {"registering", "报名中"},
+        {"dealing", "发牌中"},         {"deal", "发牌中"},
         {"dealer_draw", "庄家抓牌中"}, {"dealer_drawing", "庄家抓牌中"},
         {"player_draw", "玩家要牌中"}, {"player_drawing", "玩家要牌中"},
-        {"player_turn", "玩家操作中"}, {"turn", "玩家操作中"},   {"acting", "玩家操作中"},
-        {"betting", "进行中"},       {"in_progress", "进行中"},  {"playing", "进行中"},
-        {"active", "进行中"},
-        {"showdown", "比牌中"},      {"comparing", "比牌中"},
-        {"settlement", "结算中"},    {"settling", "结算中"},
-        {"finished", "已结束"},      {"complete", "已结束"},     {"completed", "已结束"},
-        {"closed", "已结束"},
-        {"cancelled", "已取消"},     {"canceled", "已取消"},
+        {"player_turn", "玩家操作中"}, {"turn", "玩家操作中"},
+        {"acting", "玩家操作中"},      {"betting", "进行中"},
+        {"in_progress", "进行中"},     {"playing", "进行中"},
+        {"active", "进行中"},          {"showdown", "比牌中"},
+        {"comparing", "比牌中"},       {"settlement", "结算中"},
+        {"settling", "结算中"},        {"finished", "已结束"},
+        {"complete", "已结束"},        {"completed", "已结束"},
+        {"closed", "已结束"},          {"settled", "已结束"},
+        {"cancelled", "已取消"},       {"canceled", "已取消"},
         {"paused", "已暂停"},
     };
     auto it = labels.find(key);

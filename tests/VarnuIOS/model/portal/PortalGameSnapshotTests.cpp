@@ -270,13 +270,26 @@ TEST(GameLabelsTests, PhaseLabels) {
         const char* word;
         const char* label;
     } cases[] = {
-        {"waiting", "等待开局"},         {"WAITING-FOR-START", "等待开局"}, {"sign-up", "报名中"},
-        {"registering", "报名中"},       {"deal", "发牌中"},             {" dealer_draw \n", "庄家抓牌中"},
-        {"Dealer-Draw", "庄家抓牌中"},   {"player_drawing", "玩家要牌中"}, {"turn", "玩家操作中"},
-        {"in-progress", "进行中"},       {"active", "进行中"},           {"comparing", "比牌中"},
-        {"settling", "结算中"},          {"Closed", "已结束"},           {"canceled", "已取消"},
-        {"paused", "已暂停"},            {" Lobby ", "Lobby"},           {"  ", "FB"},
+        {"waiting", "等待开局"},
+        {"WAITING-FOR-START", "等待开局"},
+        {"sign-up", "报名中"},
+        {"registering", "报名中"},
+        {"deal", "发牌中"},
+        {" dealer_draw \n", "庄家抓牌中"},
+        {"Dealer-Draw", "庄家抓牌中"},
+        {"player_drawing", "玩家要牌中"},
+        {"turn", "玩家操作中"},
+        {"in-progress", "进行中"},
+        {"active", "进行中"},
+        {"comparing", "比牌中"},
+        {"settling", "结算中"},
+        {"Closed", "已结束"},
+        {"canceled", "已取消"},
+        {"paused", "已暂停"},
+        {" Lobby ", "Lobby"},
+        {"  ", "FB"},
         {"", "FB"},
+        {"Settled", "已结束"},
     };
     for (const auto& c : cases) EXPECT_EQ(gamePhaseLabel(c.word, "FB"), c.label) << c.word;
 }
