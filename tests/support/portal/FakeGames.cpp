@@ -1,5 +1,7 @@
 #include "tests/support/portal/FakeGames.h"
 
+#include <algorithm>
+
 namespace varnu::testing {
 
 using nlohmann::json;
@@ -27,9 +29,7 @@ FakeGames::FakeGames(FakePortal& portal) : portal_(portal) {
         });
         portal.on("/api/portal/" + name + "/start", [this, name](const LoopbackRequest& r) { return start(name, r); });
         for (const char* action : {"/join", "/action"}) {
-            portal.on("/api/portal/" + name + action, [this, name](const LoopbackRequest&) {
-                return FakePortal::json(200, json{{"ok", true}, {"game", game(name)}}.dump());
-            });
+            portal.on("/api/portal/" + name + action, [this, name](const LoopbackRequest& r) { return act(name, r); });
         }
     }
     portal.on("/api/portal/leaderboards", [this](const LoopbackRequest&) {
@@ -60,6 +60,25 @@ std::vector<json> FakeGames::starts(const std::string& kind) const {
     std::lock_guard lock(mutex_);
     auto it = starts_.find(kind);
     return it == starts_.end() ? std::vector<json>{} : it->second;
+}
+
+void FakeGames::setPlay(const std::string& kind, json seated, json settled, std::vector<std::string> settlingActions) {
+    std::lock_guard lock(mutex_);
+    plays_[kind] = {std::move(seated), std::move(settled), std::move(settlingActions)};
+}
+
+LoopbackResponse FakeGames::act(const std::string& kind, const LoopbackRequest& request) {
+    std::lock_guard lock(mutex_);
+    auto play = plays_.find(kind);
+    if (play != plays_.end()) {
+        const json body = json::parse(request.body, nullptr, false);
+        const bool join = request.path.ends_with("/join") || (body.is_object() && body.value("action", "") == "join");
+        const std::string action = body.is_object() ? body.value("action", "") : "";
+        if (join) games_[kind] = play->second.seated;
+        else if (std::ranges::find(play->second.settlingActions, action) != play->second.settlingActions.end())
+            games_[kind] = play->second.settled;
+    }
+    return FakePortal::json(200, json{{"ok", true}, {"game", games_[kind]}}.dump());
 }
 
 LoopbackResponse FakeGames::start(const std::string& kind, const LoopbackRequest& request) {

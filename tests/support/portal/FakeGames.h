@@ -34,6 +34,11 @@ public:
     void setLeaderboards(nlohmann::json leaderboards);
     // The bodies of the starts of `kind`, in order.
     std::vector<nlohmann::json> starts(const std::string& kind) const;
+    // The member's play at `kind`: a join (at ten-and-a-half the "join" action) seats the member,
+    // the game becoming `seated`; an action of `settlingActions` (a fold, say) then ends the round,
+    // the game becoming `settled`. Other actions answer the game as it stands.
+    void setPlay(const std::string& kind, nlohmann::json seated, nlohmann::json settled,
+                 std::vector<std::string> settlingActions = {"fold"});
 
     // A running table of `kind` with `seats` players, the member among them (at position 2 when
     // there are more than two seats, so the felt must move him first), round `roundID`, and
@@ -44,11 +49,18 @@ public:
 
 private:
     LoopbackResponse start(const std::string& kind, const LoopbackRequest& request);
+    LoopbackResponse act(const std::string& kind, const LoopbackRequest& request);
+
+    struct Play {
+        nlohmann::json seated, settled;
+        std::vector<std::string> settlingActions;
+    };
 
     FakePortal& portal_;
     mutable std::mutex mutex_;
     std::map<std::string, nlohmann::json> games_;
     std::map<std::string, std::vector<nlohmann::json>> starts_;
+    std::map<std::string, Play> plays_;
     nlohmann::json leaderboards_ = nlohmann::json::object();
     std::int64_t nextRound_ = 501;
 };
