@@ -1,7 +1,8 @@
 #pragma once
 // The games of the fake portal, playing one member: each of the five game kinds answers its
 // snapshot ("/api/portal/<kind>", the "game" object set for it, or an empty lobby), the
-// leaderboards their boards, and the daily check-in marks the day once. A table start
+// leaderboards their boards, and the daily check-in marks the day once. A card game's automatic
+// sign-up and start ("/auto-signup", "/auto-start") are saved as sent into its game. A table start
 // ("/api/portal/<kind>/start") opens a new table at the ante sent (round ids from 501 up), seats
 // the member there and answers the game with it; joins and other actions answer the game as it
 // stands. Every request is still in the FakePortal's log. The builders make full table snapshots
@@ -50,6 +51,7 @@ public:
 private:
     LoopbackResponse start(const std::string& kind, const LoopbackRequest& request);
     LoopbackResponse act(const std::string& kind, const LoopbackRequest& request);
+    LoopbackResponse saveJob(const std::string& kind, const std::string& job, nlohmann::json settings);
 
     struct Play {
         nlohmann::json seated, settled;
