@@ -500,12 +500,15 @@ Node GameDetailSheet::amountField(const std::shared_ptr<GameDetailSheetState>& s
 }
 
 Node GameDetailSheet::actionButtonLabel(const PortalGameAction& action, const std::string& title) const {
-    Node label = Text(title);
-    label.font(Font::subheadline().bold())
+    Node text = Text(title);
+    text.font(Font::subheadline().bold())
         .lineLimit(1)
         .minimumScaleFactor(kind_ == PortalGameKind::zhajinhua ? 0.5 : 0.68)
         .accessibilityIdentifier("action." + action.key + ".title");
-    return label;
+    // Held in a row of its own, the line's padding and frame are never wider than the button's share:
+    // around the bare text they took the title's whole width, and "加注 1,000" ran past its button over
+    // its neighbours where it should have shrunk.
+    return HStack(VerticalAlignment::center, 0, {text});
 }
 
 Node GameDetailSheet::actionButton(const std::shared_ptr<GameDetailSheetState>& sheet, const PortalGameAction& action,

@@ -81,12 +81,16 @@ Node TexasActionPanel::body() {
         const bool fold = action.id == "fold";
         const bool allIn = action.id == "allin";
         const Color tone = fold ? GameTheme::negative() : allIn ? GameTheme::gold() : GameTheme::accent();
-        Node caption = Text(shortActionLabel(action.id, action.label));
-        caption.font(Font::subheadline().bold())
+        Node text = Text(shortActionLabel(action.id, action.label));
+        text.font(Font::subheadline().bold())
             .lineLimit(1)
             .minimumScaleFactor(0.55)
-            .foregroundStyle(allIn ? GameTheme::pageBackground() : GameTheme::primaryText())
-            .padding(EdgeSet::horizontal(), 6)
+            .foregroundStyle(allIn ? GameTheme::pageBackground() : GameTheme::primaryText());
+        // Held in a row of its own, the line's padding and frame keep to the grid's column and the line
+        // shrinks inside them: around the bare text they took its whole width, and in a column of a
+        // hundred points "加注 1,200 800" ran from outline to outline.
+        Node caption = HStack(VerticalAlignment::center, 0, {text});
+        caption.padding(EdgeSet::horizontal(), 6)
             .frame(FrameLimits{.maxWidth = infinity, .minHeight = 42})
             .background(tone.opacity(allIn ? 1.0 : 0.16), Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
             .overlay(RoundedRectangle(16, RoundedCornerStyle::continuous).stroke(tone.opacity(0.7), 1));

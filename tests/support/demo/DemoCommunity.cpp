@@ -533,7 +533,43 @@ int run() {
                      {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
                      {"medalDurations", "新人勋章 7 天"}});
     FakeGames games(portal);
-    for (const char* kind : {"zhajinhua", "showhand", "tenhalf"}) games.setGame(kind, FakeGames::lobbyGame(kind, 2));
+    for (const char* kind : {"zhajinhua", "showhand", "tenhalf"}) {
+        games.setGame(kind, FakeGames::lobbyGame(kind, 2));
+        // Signing up at table 70 seats the member among five (a sixth has folded), his actions on
+        // offer; his fold (at ten-and-a-half, standing too) settles the round.
+        json seated = FakeGames::tableGame(kind, 5, 70, kind == std::string("tenhalf") ? 0 : 1);
+        seated["tables"][0]["selected"] = true;
+        seated["self"]["isTurn"] = true;
+        seated["deadlineAtMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(2))
+                                     .count();
+        if (kind == std::string("zhajinhua")) {
+            seated["actionMeta"] = json::array(
+                {{{"key", "call"}, {"amount", 500}}, {{"key", "raise"}, {"amount", 1000}}});
+            seated["actions"] = json::array({"status", "peek", "fold", "showdown"});
+        } else if (kind == std::string("showhand"))
+            seated["actionMeta"] = json::array({{{"key", "call"}, {"label", "跟注"}, {"amount", 500}},
+                                                {{"key", "raise"}, {"label", "加注"}, {"amount", 1000}},
+                                                {{"key", "allin"}, {"label", "梭哈"}},
+                                                {{"key", "fold"}, {"label", "弃牌"}, {"destructive", true}}});
+        else
+            seated["actionMeta"] = json::array({{{"key", "hit"}, {"label", "要牌"}},
+                                                {{"key", "stand"}, {"label", "停牌"}, {"requiresConfirmation", true}},
+                                                {{"key", "fold"}, {"label", "弃牌"}}});
+        json settled = FakeGames::lobbyGame(kind, 2);
+        settled["tables"][0] = {{"roundId", 70}, {"phase", "settled"}, {"joined", true}};
+        settled["history"] = json::array(
+            {{{"roundId", 70},
+              {"winner", "阿强"},
+              {"pot", 6000},
+              {"winnerReturn", 5700},
+              {"rake", 300},
+              {"selfDelta", -500},
+              {"players", json::array({{{"name", "阿强"}, {"delta", 5700}, {"isWinner", true}},
+                                       {{"name", "小明"}, {"delta", -500}, {"isSelf", true}},
+                                       {{"name", "小红"}, {"delta", -1200}}})}}});
+        games.setPlay(kind, seated, settled, {"fold", "stand", "showdown", "allin"});
+    }
     // Today's and all-time boards of the table games: who won most.
     auto board = [](const char* label, std::int64_t scale) {
         json rows = json::array();
@@ -555,6 +591,8 @@ int run() {
     scratch.setEndsIdleCards(true);
     FakeDice dice(portal);
     FakeTexas texas(portal);
+    // The member's first call at the table meets a portal error: its repeat, with the same key, goes through.
+    texas.setFailsFirstCall(true);
     FakeSecretary secretary(portal);
     // The secretary's cards over the chat room: a reward drop open for the next hours and the life
     // story with its archive.

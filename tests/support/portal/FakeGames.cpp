@@ -1,5 +1,7 @@
 #include "tests/support/portal/FakeGames.h"
 
+#include <algorithm>
+
 namespace varnu::testing {
 
 using nlohmann::json;
@@ -27,10 +29,29 @@ FakeGames::FakeGames(FakePortal& portal) : portal_(portal) {
         });
         portal.on("/api/portal/" + name + "/start", [this, name](const LoopbackRequest& r) { return start(name, r); });
         for (const char* action : {"/join", "/action"}) {
-            portal.on("/api/portal/" + name + action, [this, name](const LoopbackRequest&) {
-                return FakePortal::json(200, json{{"ok", true}, {"game", game(name)}}.dump());
-            });
+            portal.on("/api/portal/" + name + action, [this, name](const LoopbackRequest& r) { return act(name, r); });
         }
+    }
+    // The server's jobs of the card games: a save is taken as sent, and answers the game with it.
+    for (const char* kind : {"zhajinhua", "showhand", "tenhalf"}) {
+        const std::string name = kind;
+        portal.on("/api/portal/" + name + "/auto-signup", [this, name](const LoopbackRequest& r) {
+            const json body = json::parse(r.body, nullptr, false);
+            const bool enabled = body.is_object() && body.value("enabled", false);
+            return saveJob(name, "autoSignup",
+                           {{"enabled", enabled},
+                            {"minAmount", body.is_object() ? body.value("minAmount", std::int64_t{0}) : 0},
+                            {"maxAmount", body.is_object() ? body.value("maxAmount", std::int64_t{0}) : 0},
+                            {"remainingRounds", enabled ? body.value("rounds", 0) : 0}});
+        });
+        portal.on("/api/portal/" + name + "/auto-start", [this, name](const LoopbackRequest& r) {
+            const json body = json::parse(r.body, nullptr, false);
+            const bool enabled = body.is_object() && body.value("enabled", false);
+            return saveJob(name, "autoStart",
+                           {{"enabled", enabled},
+                            {"amount", body.is_object() ? body.value("amount", std::int64_t{0}) : 0},
+                            {"remainingRounds", enabled ? body.value("rounds", 0) : 0}});
+        });
     }
     portal.on("/api/portal/leaderboards", [this](const LoopbackRequest&) {
         std::lock_guard lock(mutex_);
@@ -60,6 +81,35 @@ std::vector<json> FakeGames::starts(const std::string& kind) const {
     std::lock_guard lock(mutex_);
     auto it = starts_.find(kind);
     return it == starts_.end() ? std::vector<json>{} : it->second;
+}
+
+LoopbackResponse FakeGames::saveJob(const std::string& kind, const std::string& job, json settings) {
+    std::lock_guard lock(mutex_);
+    games_[kind][job] = std::move(settings);
+    if (auto play = plays_.find(kind); play != plays_.end()) {
+        play->second.seated[job] = games_[kind][job];
+        play->second.settled[job] = games_[kind][job];
+    }
+    return FakePortal::json(200, json{{"ok", true}, {"game", games_[kind]}}.dump());
+}
+
+void FakeGames::setPlay(const std::string& kind, json seated, json settled, std::vector<std::string> settlingActions) {
+    std::lock_guard lock(mutex_);
+    plays_[kind] = {std::move(seated), std::move(settled), std::move(settlingActions)};
+}
+
+LoopbackResponse FakeGames::act(const std::string& kind, const LoopbackRequest& request) {
+    std::lock_guard lock(mutex_);
+    auto play = plays_.find(kind);
+    if (play != plays_.end()) {
+        const json body = json::parse(request.body, nullptr, false);
+        const bool join = request.path.ends_with("/join") || (body.is_object() && body.value("action", "") == "join");
+        const std::string action = body.is_object() ? body.value("action", "") : "";
+        if (join) games_[kind] = play->second.seated;
+        else if (std::ranges::find(play->second.settlingActions, action) != play->second.settlingActions.end())
+            games_[kind] = play->second.settled;
+    }
+    return FakePortal::json(200, json{{"ok", true}, {"game", games_[kind]}}.dump());
 }
 
 LoopbackResponse FakeGames::start(const std::string& kind, const LoopbackRequest& request) {

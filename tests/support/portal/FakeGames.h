@@ -1,7 +1,8 @@
 #pragma once
 // The games of the fake portal, playing one member: each of the five game kinds answers its
 // snapshot ("/api/portal/<kind>", the "game" object set for it, or an empty lobby), the
-// leaderboards their boards, and the daily check-in marks the day once. A table start
+// leaderboards their boards, and the daily check-in marks the day once. A card game's automatic
+// sign-up and start ("/auto-signup", "/auto-start") are saved as sent into its game. A table start
 // ("/api/portal/<kind>/start") opens a new table at the ante sent (round ids from 501 up), seats
 // the member there and answers the game with it; joins and other actions answer the game as it
 // stands. Every request is still in the FakePortal's log. The builders make full table snapshots
@@ -34,6 +35,11 @@ public:
     void setLeaderboards(nlohmann::json leaderboards);
     // The bodies of the starts of `kind`, in order.
     std::vector<nlohmann::json> starts(const std::string& kind) const;
+    // The member's play at `kind`: a join (at ten-and-a-half the "join" action) seats the member,
+    // the game becoming `seated`; an action of `settlingActions` (a fold, say) then ends the round,
+    // the game becoming `settled`. Other actions answer the game as it stands.
+    void setPlay(const std::string& kind, nlohmann::json seated, nlohmann::json settled,
+                 std::vector<std::string> settlingActions = {"fold"});
 
     // A running table of `kind` with `seats` players, the member among them (at position 2 when
     // there are more than two seats, so the felt must move him first), round `roundID`, and
@@ -44,11 +50,19 @@ public:
 
 private:
     LoopbackResponse start(const std::string& kind, const LoopbackRequest& request);
+    LoopbackResponse act(const std::string& kind, const LoopbackRequest& request);
+    LoopbackResponse saveJob(const std::string& kind, const std::string& job, nlohmann::json settings);
+
+    struct Play {
+        nlohmann::json seated, settled;
+        std::vector<std::string> settlingActions;
+    };
 
     FakePortal& portal_;
     mutable std::mutex mutex_;
     std::map<std::string, nlohmann::json> games_;
     std::map<std::string, std::vector<nlohmann::json>> starts_;
+    std::map<std::string, Play> plays_;
     nlohmann::json leaderboards_ = nlohmann::json::object();
     std::int64_t nextRound_ = 501;
 };

@@ -25,6 +25,10 @@ FakeTexas::FakeTexas(FakePortal& portal, int stage) : portal_(portal), stage_(st
         posts_.push_back(body);
         const std::string action = body.value("action", "");
         json result = {{"processing", false}, {"message", "操作成功"}};
+        if (action == "call" && stage_ == 1 && failsFirstCall_ && calls_ == 0) {
+            ++calls_;
+            return FakePortal::failure(500, "服务暂时不可用");
+        }
         if ((action == "create" && stage_ == 0) || (action == "join" && stage_ == -1)) stage_ = 1;
         else if (action == "call" && stage_ == 1) {
             // The first call's answer is not final; the repeat with its key is.
@@ -53,6 +57,11 @@ int FakeTexas::polls() const {
 void FakeTexas::setStage(int stage) {
     std::lock_guard lock(mutex_);
     stage_ = stage;
+}
+
+void FakeTexas::setFailsFirstCall(bool fails) {
+    std::lock_guard lock(mutex_);
+    failsFirstCall_ = fails;
 }
 
 void FakeTexas::addSettlementLines(int count) {

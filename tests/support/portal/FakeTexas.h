@@ -30,6 +30,9 @@ public:
     int polls() const;
     // The table moves on by itself (a round that ended, say); the next poll reads it.
     void setStage(int stage);
+    // The member's first call answers a portal error (500) and is not taken, in place of its answer
+    // that is still processing; its repeat goes through.
+    void setFailsFirstCall(bool fails);
     // The lines of round 801's settlement after its two players' (a table of many seats, each named).
     void addSettlementLines(int count);
 
@@ -43,6 +46,7 @@ private:
     mutable std::mutex mutex_;
     int stage_;
     int calls_ = 0;
+    bool failsFirstCall_ = false;
     int polls_ = 0;
     std::vector<nlohmann::json> posts_;
     std::vector<std::string> settlementLines_;

@@ -454,6 +454,52 @@ TEST_F(GameSheetsEndToEnd, OnATabletAZhajinhuaTableIsPlayedAndItsSettlementCardK
     playsOneTable("zhajinhua", "2500", 1024, 1366);
 }
 
+// A zhajinhua turn offers five actions in one row, some titles longer than their equal share: each
+// title is drawn whole inside its button, shrunk as far as it needs (to half its size at most). At a
+// phone's width "加注 1,000" ran past its button over its neighbours.
+class ZhajinhuaActionsAtWidth : public GameSheetsEndToEnd, public ::testing::WithParamInterface<ScreenSize> {};
+
+TEST_P(ZhajinhuaActionsAtWidth, EveryActionsTitleIsWholeInsideItsButton) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    sizeFolder = std::string(GetParam().name) + "-actions";
+    std::filesystem::create_directories(shots());
+    json game = FakeGames::tableGame("zhajinhua", 5, 70, 1);
+    game["tables"][0]["selected"] = true;
+    game["self"]["isTurn"] = true;
+    game["actionMeta"] = json::array({{{"key", "call"}, {"amount", 500}}, {{"key", "raise"}, {"amount", 1000}}});
+    game["actions"] = json::array({"status", "peek", "fold", "showdown"});
+    games->setGame("zhajinhua", game);
+    std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.zhajinhua.enter");
+            tap(browser, "dashboard.table.70.enter");
+            see(browser, present("action.raise.title") + "&&" + textOf("action.raise.title") + "==='加注 1,000'",
+                "the table's actions");
+            // Each title's text within its button's sides and its own box (no ellipsis), once the page
+            // has fitted them.
+            const std::string whole = R"JS((function(){const out=[];
+  for(const key of ['peek','fold','call','raise','showdown']){
+    const b=document.querySelector('[data-testid="action.'+key+'"]'),t=document.querySelector('[data-testid="action.'+key+'.title"]');
+    if(!b||!t){out.push(key+' missing');continue;}
+    const r=document.createRange();r.selectNodeContents(t);const x=r.getBoundingClientRect(),
+      bb=b.getBoundingClientRect(),tb=t.getBoundingClientRect();
+    if(x.left<bb.left-0.5||x.right>bb.right+0.5||x.width>tb.width+0.5)
+      out.push(key+' text '+x.left+'-'+x.right+' in a button '+bb.left+'-'+bb.right+' and a box '+tb.width+' wide');}
+  return out.join('; ');})())JS";
+            if (!browser.waitFor("(" + whole + ")===''"))
+                throw std::runtime_error("titles past their buttons: " + browser.evaluateString(whole));
+            browser.screenshotInPassing(shots() / "sheet-zhajinhua-actions.png");
+        },
+        GetParam().width, GetParam().height);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ZhajinhuaActionsAtWidth,
+                         ::testing::Values(ScreenSize{"Phone", phoneWidth, phoneHeight},
+                                           ScreenSize{"SmallPhone", 375, 667}, phoneSideways),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Each card game played through at a tablet's sizes and a phone's on its side: the sheet a centred
 // form sheet (or the whole height of the phone's side), the felt in its column, the action buttons
 // whole in the window and the settlement's card kept to its cap.

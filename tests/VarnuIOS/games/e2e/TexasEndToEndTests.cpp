@@ -141,6 +141,17 @@ TEST_P(TexasAtSize, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
                 "the turn");
             // The raise's label names two figures: the button keeps them apart.
             see(browser, textOf("texas.action.raise:min") + "==='加注 1,200 800'", "the raise's two figures");
+            // Each move's text keeps inside its button's 6-point padding, shrunk as far as it needs:
+            // in a grid column of a hundred points the raise ran from outline to outline.
+            const std::string inside = R"JS((function(){const out=[];
+  for(const b of document.querySelectorAll('[data-testid^="texas.action."]')){
+    const w=document.createTreeWalker(b,NodeFilter.SHOW_TEXT);let n=w.nextNode();while(n&&!n.data.trim())n=w.nextNode();
+    if(!n){out.push(b.dataset.testid+' without text');continue;}
+    const r=document.createRange();r.selectNodeContents(n);const t=r.getBoundingClientRect(),e=b.getBoundingClientRect();
+    if(t.left<e.left+5.5||t.right>e.right-5.5)out.push(b.dataset.testid+' text '+t.left+'-'+t.right+' in '+e.left+'-'+e.right);}
+  return out.join('; ');})())JS";
+            if (!browser.waitFor("(" + inside + ")===''"))
+                throw std::runtime_error("a move's text past its padding: " + browser.evaluateString(inside));
             browser.screenshot(shots / "texas-turn.png");
             tap(browser, "texas.action.raise:min");
             see(browser,
