@@ -104,6 +104,11 @@ json FakeLuckyWheel::state() const {
             {"recent", recent_}};
 }
 
+void FakeLuckyWheel::payFrom(FakePurse purse) {
+    std::lock_guard lock(mutex_);
+    purse_ = std::move(purse);
+}
+
 LoopbackResponse FakeLuckyWheel::spin(const LoopbackRequest& request) {
     spins.pass();
     const json body = bodyOf(request);
@@ -112,15 +117,17 @@ LoopbackResponse FakeLuckyWheel::spin(const LoopbackRequest& request) {
     json result;
     {
         std::lock_guard lock(mutex_);
+        const std::int64_t free = std::min(freeSpins_, count);
+        const std::int64_t cost = (count - free) * fakeSpinPrice;
+        if (purse_.move && !purse_.move(-cost)) return FakePortal::failure(400, "银元不足", "insufficient_balance");
         std::string landing = fakePrizes[0].key;
         if (!landings_.empty()) {
             landing = landings_.front();
             landings_.erase(landings_.begin());
         }
         const FakePrize& prize = fakePrize(landing);
-        const std::int64_t free = std::min(freeSpins_, count);
+        if (purse_.move) purse_.move(prize.silver);
         freeSpins_ -= free;
-        const std::int64_t cost = (count - free) * fakeSpinPrice;
         json stops = json::array();
         for (std::int64_t i = 1; i < count; ++i)
             stops.push_back({{"key", fakePrizes[1].key}, {"icon", "🍀"}, {"label", "幸运草"}});
@@ -198,8 +205,23 @@ json FakeStable::document() const {
     return horse_;
 }
 
+void FakeStable::payFrom(FakePurse purse) {
+    std::lock_guard lock(mutex_);
+    purse_ = std::move(purse);
+}
+
 LoopbackResponse FakeStable::reply() const {
-    return FakePortal::json(200, json{{"ok", true}, {"horse", horse_}}.dump());
+    json horse = horse_;
+    if (purse_.balance) horse["balance"] = purse_.balance();
+    return FakePortal::json(200, json{{"ok", true}, {"horse", horse}}.dump());
+}
+
+bool FakeStable::pay(std::int64_t cost) {
+    if (purse_.move) return purse_.move(-cost);
+    const std::int64_t balance = horse_["balance"].get<std::int64_t>();
+    if (balance < cost) return false;
+    horse_["balance"] = balance - cost;
+    return true;
 }
 
 LoopbackResponse FakeStable::care(const LoopbackRequest& request) {
@@ -210,6 +232,7 @@ LoopbackResponse FakeStable::care(const LoopbackRequest& request) {
     json& profile = horse_["profile"];
     json& stats = horse_["stats"];
     if (action == "adopt" || action == "rename") {
+        if (action == "rename" && !pay(1500)) return FakePortal::failure(400, "银元不足", "insufficient_balance");
         profile["horse_name"] = body.value("name", std::string());
         if (action == "adopt")
             profile.update({{"level", 1},
@@ -219,14 +242,13 @@ LoopbackResponse FakeStable::care(const LoopbackRequest& request) {
                             {"exp", 0},
                             {"reviveCost", 800},
                             {"renameCost", 1500}});
-        else horse_["balance"] = horse_["balance"].get<std::int64_t>() - 1500;
     } else if (action == "feed") {
         const std::string feed = body.value("feedType", std::string());
         const std::int64_t price = feed == "fine" ? 300 : feed == "divine" ? 1000 : 100;
+        if (!pay(price)) return FakePortal::failure(400, "银元不足", "insufficient_balance");
         stats["feedCountToday"] = stats["feedCountToday"].get<int>() + 1;
         profile["satiety"] = std::min(100, profile.value("satiety", 0) + 30);
         profile["stamina"] = std::min(100, profile.value("stamina", 0) + 18);
-        horse_["balance"] = horse_["balance"].get<std::int64_t>() - price;
     } else if (action == "walk") {
         stats["walkCountToday"] = stats["walkCountToday"].get<int>() + 1;
         profile["mood"] = std::min(100, profile.value("mood", 0) + 8);

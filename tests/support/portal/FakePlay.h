@@ -6,12 +6,14 @@
 // the horse document ("/api/portal/horse") and applies care ("/api/portal/horse/action": adopt,
 // feed, walk, revive, rename) and race actions ("/api/portal/horse/race/action": start opens
 // player race 77 without the member, join, official_join, official_leave). Either can hold its
-// mutations until released, so a test sees the app while one is in flight. Handlers run on the
-// server's threads; every call here is thread-safe.
+// mutations until released, so a test sees the app while one is in flight. Either can take its
+// coins from a purse (the member's wallet) and refuse what the purse cannot pay, "银元不足". Handlers
+// run on the server's threads; every call here is thread-safe.
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +38,13 @@ private:
     int arrived_ = 0;
 };
 
+// The member's coins as the games see them: the balance, and a move of it by an amount (negative
+// for a cost) that answers false, moving nothing, when it would leave the balance below 0.
+struct FakePurse {
+    std::function<std::int64_t()> balance;
+    std::function<bool(std::int64_t)> move;
+};
+
 class FakeLuckyWheel {
 public:
     explicit FakeLuckyWheel(FakePortal& portal);
@@ -48,6 +57,9 @@ public:
     // The prize keys the next batches land on, in order.
     void landOn(std::vector<std::string> keys);
     static const std::vector<std::string>& prizeKeys();
+    // A batch's paid spins are taken from `purse` and its silver paid into it; a batch the purse
+    // cannot pay is refused (without it the wheel's coins never run out).
+    void payFrom(FakePurse purse);
     FakeHold spins;
 
 private:
@@ -56,6 +68,7 @@ private:
 
     FakePortal& portal_;
     mutable std::mutex mutex_;
+    FakePurse purse_;
     std::int64_t freeSpins_ = 0;
     std::vector<std::string> landings_;
     nlohmann::json recent_ = nlohmann::json::array();
@@ -76,15 +89,22 @@ public:
     // history.
     void settlePlayerRace(const std::string& winner);
     nlohmann::json document() const;
+    // The document's balance is `purse`'s, and fodder and renames are paid from it; one the purse
+    // cannot pay is refused (without it the stable keeps a balance of its own, 88,000 at first).
+    void payFrom(FakePurse purse);
     FakeHold mutations;
 
 private:
     LoopbackResponse care(const LoopbackRequest& request);
     LoopbackResponse race(const LoopbackRequest& request);
     LoopbackResponse reply() const;  // the document, under the lock's caller
+    // Takes `cost` from the purse, or from the stable's own balance without one (under the lock's
+    // caller); false when it cannot be paid.
+    bool pay(std::int64_t cost);
 
     FakePortal& portal_;
     mutable std::mutex mutex_;
+    FakePurse purse_;
     nlohmann::json horse_;
 };
 
