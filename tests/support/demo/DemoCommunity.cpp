@@ -453,14 +453,28 @@ int run() {
         boards[kind] = {{"today", board("今日", 400)}, {"total", board("总榜", 6000)}};
     games.setLeaderboards(boards);
     // The lucky wheel with today's free spins, and the stable (no horse yet: the member adopts one).
+    // Both pay from the member's wallet, so their balance is the one the rest of the app shows, and a
+    // batch or fodder the wallet cannot pay is refused.
+    const varnu::testing::FakePurse purse{[&wallet] { return wallet.balance(); },
+                                          [&wallet](std::int64_t amount) {
+                                              const std::int64_t balance = wallet.balance();
+                                              if (balance + amount < 0) return false;
+                                              wallet.setBalance(balance + amount);
+                                              return true;
+                                          }};
     FakeLuckyWheel lucky(portal);
     lucky.setFreeSpins(2);
+    lucky.payFrom(purse);
     FakeStable stable(portal);
+    stable.payFrom(purse);
     // The games the fake games leave out: the scratch card, the forum dice and a Texas table (none
     // running: the member opens one).
     FakeScratch scratch(portal, platform::systemClock());
     scratch.setEndsIdleCards(true);
     FakeDice dice(portal);
+    // The dice screen reads its overview every 4 s: a running automatic job plays a round about
+    // every 20 s.
+    dice.setPlaysRounds(5);
     FakeTexas texas(portal);
     FakeSecretary secretary(portal);
     // The secretary's cards over the chat room: a reward drop open for the next hours and the life
