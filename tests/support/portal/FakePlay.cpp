@@ -200,6 +200,11 @@ void FakeStable::adopt(const std::string& name, json feeds) {
     horse_["feeds"] = std::move(feeds);
 }
 
+void FakeStable::die() {
+    std::lock_guard lock(mutex_);
+    horse_["profile"]["state"] = {{"isDead", true}, {"label", "已死亡"}};
+}
+
 json FakeStable::document() const {
     std::lock_guard lock(mutex_);
     return horse_;
@@ -249,6 +254,10 @@ LoopbackResponse FakeStable::care(const LoopbackRequest& request) {
         stats["feedCountToday"] = stats["feedCountToday"].get<int>() + 1;
         profile["satiety"] = std::min(100, profile.value("satiety", 0) + 30);
         profile["stamina"] = std::min(100, profile.value("stamina", 0) + 18);
+    } else if (action == "revive") {
+        if (!pay(profile.value("reviveCost", std::int64_t{0})))
+            return FakePortal::failure(400, "银元不足", "insufficient_balance");
+        profile["state"] = {{"isDead", false}, {"label", "正常"}};
     } else if (action == "walk") {
         stats["walkCountToday"] = stats["walkCountToday"].get<int>() + 1;
         profile["mood"] = std::min(100, profile.value("mood", 0) + 8);

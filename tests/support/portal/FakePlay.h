@@ -85,6 +85,8 @@ public:
     // The member's horse adopted as `name`, as the "adopt" action leaves it, with `feeds` (the
     // reply's "feeds": objects of "key", "label", "amount") offered for feeding.
     void adopt(const std::string& name, nlohmann::json feeds = nlohmann::json::array());
+    // The member's horse dies ("已死亡"): a "revive" (800 silver) brings it back.
+    void die();
     // Settles player race 77 with `winner` (the member's horse joined it) and adds the line to the
     // history.
     void settlePlayerRace(const std::string& winner);

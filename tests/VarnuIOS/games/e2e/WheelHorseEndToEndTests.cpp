@@ -415,6 +415,46 @@ TEST_F(WheelHorseEndToEnd, AtAPhonesWidthTheWalkButtonAndTheFodderPricesKeepOneL
     }
 }
 
+// A dead horse: its state in red, no walk and no fodder, only the revive, which asks with its
+// cost first and brings the horse back to its care.
+TEST_F(WheelHorseEndToEnd, ADeadHorseIsRevivedAfterItsCostIsConfirmedAndIsCaredForAgain) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    stable->adopt("赤兔");
+    stable->die();
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.horse.enter");
+            see(browser, present("horse.care") + "&&" + textOf("horse.profile.state") + ".includes('已死亡')",
+                "the dead horse");
+            see(browser,
+                present("horse.revive") + "&&!" + offered("horse.walk") + "&&!" + offered("horse.feed.weed") + "&&!" +
+                    offered("horse.feed.divine"),
+                "only the revive offered");
+            inSight(browser, "horse.revive");
+            browser.screenshotInPassing(shots() / "horse-dead.png");
+            tap(browser, "horse.revive");
+            see(browser, pageShows("确认复活马匹？") + "&&" + pageShows("预计消耗 800 银元。"),
+                "the revive's confirmation");
+            if (!portal.postedBodies("/api/portal/horse/action").empty())
+                throw std::runtime_error("sent before the confirmation");
+            tap(browser, "horse.confirm");
+            see(browser,
+                textOf("horse.profile.state") + ".includes('正常')&&" + absent("horse.revive") + "&&" +
+                    offered("horse.walk") + "&&" + offered("horse.feed.weed"),
+                "the horse alive and cared for again");
+            see(browser, textOf("horse.balance") + "==='余额 87,200 银元'", "the revive paid");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto care = portal.postedBodies("/api/portal/horse/action");
+    ASSERT_EQ(care.size(), 1u);
+    EXPECT_EQ(care[0]["action"], "revive");
+    EXPECT_FALSE(care[0].contains("name"));
+    EXPECT_FALSE(care[0].contains("feedType"));
+}
+
 // A batch the member's coins cannot pay is refused by the portal: the sheet shows the refusal over
 // the wheel, and a batch within the coins then spins and clears it.
 TEST_F(WheelHorseEndToEnd, ABatchTheCoinsCannotPayShowsTheRefusalAndASmallerOneSpins) {
