@@ -432,13 +432,14 @@ int run() {
         {{{"id", "checkin"}, {"label", "签到"}},
          {{"id", "game"}, {"label", "游戏"}},
          {{"id", "gift"}, {"label", "礼包"}}});
-    wallet.setToday({{"income", 300},
-                     {"expense", 200},
-                     {"net", 100},
-                     {"freeSpins", 2},
-                     {"freeSpinLimit", 5},
-                     {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
-                     {"medalDurations", "新人勋章 7 天"}});
+    json today = {{"income", 300},
+                  {"expense", 200},
+                  {"net", 100},
+                  {"freeSpins", 2},
+                  {"freeSpinLimit", 5},
+                  {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
+                  {"medalDurations", "新人勋章 7 天"}};
+    wallet.setToday(today);
     FakeGames games(portal);
     for (const char* kind : {"zhajinhua", "showhand", "tenhalf"}) games.setGame(kind, FakeGames::lobbyGame(kind, 2));
     // Today's and all-time boards of the table games: who won most.
@@ -463,8 +464,13 @@ int run() {
                                               return true;
                                           }};
     FakeLuckyWheel lucky(portal);
-    lucky.setFreeSpins(2);
+    lucky.setFreeSpins(today["freeSpins"].get<std::int64_t>());
     lucky.payFrom(purse);
+    // The home's free spins of the day are the wheel's.
+    lucky.onFreeSpins([&wallet, today](std::int64_t left) mutable {
+        today["freeSpins"] = left;
+        wallet.setToday(today);
+    });
     FakeStable stable(portal);
     stable.payFrom(purse);
     // The games the fake games leave out: the scratch card, the forum dice and a Texas table (none

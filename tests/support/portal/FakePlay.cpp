@@ -109,6 +109,11 @@ void FakeLuckyWheel::payFrom(FakePurse purse) {
     purse_ = std::move(purse);
 }
 
+void FakeLuckyWheel::onFreeSpins(std::function<void(std::int64_t)> told) {
+    std::lock_guard lock(mutex_);
+    freeSpinsTold_ = std::move(told);
+}
+
 LoopbackResponse FakeLuckyWheel::spin(const LoopbackRequest& request) {
     spins.pass();
     const json body = bodyOf(request);
@@ -128,6 +133,7 @@ LoopbackResponse FakeLuckyWheel::spin(const LoopbackRequest& request) {
         const FakePrize& prize = fakePrize(landing);
         if (purse_.move) purse_.move(prize.silver);
         freeSpins_ -= free;
+        if (freeSpinsTold_) freeSpinsTold_(freeSpins_);
         json stops = json::array();
         for (std::int64_t i = 1; i < count; ++i)
             stops.push_back({{"key", fakePrizes[1].key}, {"icon", "🍀"}, {"label", "幸运草"}});

@@ -60,6 +60,8 @@ public:
     // A batch's paid spins are taken from `purse` and its silver paid into it; a batch the purse
     // cannot pay is refused (without it the wheel's coins never run out).
     void payFrom(FakePurse purse);
+    // Told the free spins left after each batch (the member's figures of the day follow them).
+    void onFreeSpins(std::function<void(std::int64_t)> told);
     FakeHold spins;
 
 private:
@@ -69,6 +71,7 @@ private:
     FakePortal& portal_;
     mutable std::mutex mutex_;
     FakePurse purse_;
+    std::function<void(std::int64_t)> freeSpinsTold_;
     std::int64_t freeSpins_ = 0;
     std::vector<std::string> landings_;
     nlohmann::json recent_ = nlohmann::json::array();
