@@ -473,6 +473,9 @@ int run() {
     });
     FakeStable stable(portal);
     stable.payFrom(purse);
+    // A player race the member is in is settled about half a minute later (the sheet reads the
+    // stable every 5 s while it is open), the member's horse winning.
+    stable.setSettlesJoinedRaces(6);
     // The games the fake games leave out: the scratch card, the forum dice and a Texas table (none
     // running: the member opens one).
     FakeScratch scratch(portal, platform::systemClock());

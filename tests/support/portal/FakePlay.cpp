@@ -182,6 +182,10 @@ FakeStable::FakeStable(FakePortal& portal) : portal_(portal) {
                                             {"race_count", 33}}})}};
     portal.on("/api/portal/horse", [this](const LoopbackRequest&) {
         std::lock_guard lock(mutex_);
+        const json& match = horse_["competitions"].value("match", json::object());
+        if (settlesAfterReads_ > 0 && match.value("active", false) && match.value("joined", false) &&
+            ++readsSinceJoin_ >= settlesAfterReads_)
+            settleLocked(horse_["profile"].value("horse_name", std::string("赛马")));
         return reply();
     });
     portal.on("/api/portal/horse/action", [this](const LoopbackRequest& r) { return care(r); });
@@ -285,6 +289,7 @@ LoopbackResponse FakeStable::race(const LoopbackRequest& request) {
                                  {"entrantCount", 1}, {"maxEntrants", 8}, {"joined", false},
                                  {"status", "报名中"}};
     } else if (action == "join") {
+        readsSinceJoin_ = 0;
         competitions["match"]["joined"] = true;
         competitions["match"]["entrantCount"] = competitions["match"].value("entrantCount", 0) + 1;
     } else if (action == "official_join" || action == "official_leave") {
@@ -299,6 +304,16 @@ LoopbackResponse FakeStable::race(const LoopbackRequest& request) {
 
 void FakeStable::settlePlayerRace(const std::string& winner) {
     std::lock_guard lock(mutex_);
+    settleLocked(winner);
+}
+
+void FakeStable::setSettlesJoinedRaces(int reads) {
+    std::lock_guard lock(mutex_);
+    settlesAfterReads_ = reads;
+}
+
+void FakeStable::settleLocked(const std::string& winner) {
+    readsSinceJoin_ = 0;
     json& match = horse_["competitions"]["match"];
     match["active"] = false;
     match["status"] = "已结算";

@@ -93,6 +93,9 @@ public:
     // Settles player race 77 with `winner` (the member's horse joined it) and adds the line to the
     // history.
     void settlePlayerRace(const std::string& winner);
+    // A player race the member joined is settled, the member's horse winning, at the `reads`th read
+    // of the horse document after the join (0, the default: only settlePlayerRace settles it).
+    void setSettlesJoinedRaces(int reads);
     nlohmann::json document() const;
     // The document's balance is `purse`'s, and fodder and renames are paid from it; one the purse
     // cannot pay is refused (without it the stable keeps a balance of its own, 88,000 at first).
@@ -107,9 +110,13 @@ private:
     // caller); false when it cannot be paid.
     bool pay(std::int64_t cost);
 
+    void settleLocked(const std::string& winner);
+
     FakePortal& portal_;
     mutable std::mutex mutex_;
     FakePurse purse_;
+    int settlesAfterReads_ = 0;
+    int readsSinceJoin_ = 0;
     nlohmann::json horse_;
 };
 
