@@ -161,11 +161,14 @@ Node DiceForumView::body() {
     const bool cookie = overview && overview->cookieConfigured;
     Node header = HStack(VerticalAlignment::center, 12,
                          {VStack(HorizontalAlignment::leading, 4,
-                                 // The title keeps its one line (the caption below may wrap), and the badge its width.
+                                 // The title keeps its one line (the caption below may wrap) and the badge its
+                                 // width: where a phone leaves them less room than both need, the title is drawn
+                                 // smaller, rather than pushing the badge out over the card's edge.
                                  {Text("🎲 VARNU 论坛骰子")
                                       .font(Font::title2().bold())
                                       .foregroundStyle(AppTheme::ink())
-                                      .fixedSize(true, false)
+                                      .lineLimit(1)
+                                      .minimumScaleFactor(0.7)
                                       .accessibilityIdentifier("dice.title"),
                                   Text("由 VPS 读取论坛开奖记录并提交回帖")
                                       .font(Font::caption())
@@ -176,7 +179,8 @@ Node DiceForumView::body() {
                                       cookie ? AppTheme::green() : AppTheme::red())
                               .fixedSize()
                               .accessibilityIdentifier("dice.cookie")});
-    std::vector<Node> cards{diceCard(header, 24, AppTheme::accent().opacity(0.4), scheme, 18)};
+    std::vector<Node> cards{
+        diceCard(header, 24, AppTheme::accent().opacity(0.4), scheme, 18).accessibilityIdentifier("dice.header")};
 
     auto confirmation = confirmation_.binding();
     if (!overview) {

@@ -247,6 +247,7 @@ Node HorseGameSheet::body() {
     observe(sheet->renameText);
     observe(sheet->raceAmountText);
     observe(sheet->pending);
+    observe(sheet->pageWidth);
     const ColorScheme scheme = environment().colorScheme;
     const std::string locale = app->locale();
     const auto& horse = app->horse.get();
@@ -374,20 +375,27 @@ Node HorseGameSheet::body() {
             Node walk = Button("遛马", [weak] {
                 if (auto st = weak.lock()) st->walk();
             });
+            // At its ideal width: beside the two counts a phone's width left it room for one
+            // character a line.
             walk.buttonStyle("bordered")
                 .tint(GameTheme::accent())
                 .disabled(busy || walksLeft <= 0 || h.isDead)
+                .fixedSize()
                 .accessibilityIdentifier("horse.walk");
+            const std::string walksText = "遛马剩余 " + std::to_string(walksLeft) + " 次";
+            const std::string feedsText = "喂马剩余 " + std::to_string(feedsLeft) + " 次";
+            Node walks = statusBadge(walksText, walksLeft > 0 ? GameTheme::accent() : GameTheme::secondaryText())
+                             .accessibilityIdentifier("horse.walksLeft");
+            Node feedsBadge = statusBadge(feedsText, feedsLeft > 0 ? GameTheme::positive() : GameTheme::secondaryText())
+                                  .accessibilityIdentifier("horse.feedsLeft");
+            // One line where it fits; on a phone the counts keep theirs and the walk button goes
+            // below them at the trailing edge.
+            Node counts = horseCareCountsFitOneLine(sheet->pageWidth.get(), walksText, feedsText)
+                              ? HStack(VerticalAlignment::center, 8, {walks, feedsBadge, Spacer(), walk})
+                              : VStack(HorizontalAlignment::trailing, 8,
+                                       {HStack(VerticalAlignment::center, 8, {walks, feedsBadge, Spacer()}), walk});
             std::vector<Node> careRows{
-                cardTitle("马匹饲养", "遛马与喂马"),
-                HStack(VerticalAlignment::center, 8,
-                       {statusBadge("遛马剩余 " + std::to_string(walksLeft) + " 次",
-                                    walksLeft > 0 ? GameTheme::accent() : GameTheme::secondaryText())
-                            .accessibilityIdentifier("horse.walksLeft"),
-                        statusBadge("喂马剩余 " + std::to_string(feedsLeft) + " 次",
-                                    feedsLeft > 0 ? GameTheme::positive() : GameTheme::secondaryText())
-                            .accessibilityIdentifier("horse.feedsLeft"),
-                        Spacer(), walk}),
+                cardTitle("马匹饲养", "遛马与喂马"), counts,
                 Text("选择草料").font(Font::subheadline().bold()).foregroundStyle(GameTheme::primaryText())};
             for (const PortalHorseFeed& feed : feeds) {
                 Node label = HStack(VerticalAlignment::center, 8,
@@ -399,9 +407,13 @@ Node HorseGameSheet::body() {
                                                  .font(Font::caption())
                                                  .foregroundStyle(GameTheme::secondaryText())}),
                                      Spacer(),
+                                     // The price keeps its one line (the gains beside it may wrap):
+                                     // a phone's width had broken "银元" from its amount.
                                      Text(app->formatAmount(feed.amount) + " 银元")
                                          .font(Font::subheadline().bold())
-                                         .foregroundStyle(GameTheme::gold())});
+                                         .foregroundStyle(GameTheme::gold())
+                                         .fixedSize()
+                                         .accessibilityIdentifier("horse.feed." + feed.key + ".price")});
                 label.padding(12)
                     .frame(FrameLimits{.maxWidth = infinity})
                     .background(GameTheme::field(), Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
@@ -485,7 +497,13 @@ Node HorseGameSheet::body() {
     Node column = VStack(HorizontalAlignment::leading, 16, std::move(sections));
     column.padding(20);
     Node page = ScrollView(column);
-    page.background(GameTheme::pageBackground()).accessibilityIdentifier("horse.scroll");
+    page.background(GameTheme::pageBackground())
+        .onScrollGeometryChange([weak](const ScrollGeometry& geometry) {
+            auto s = weak.lock();
+            if (s && geometry.containerWidth > 0 && geometry.containerWidth != s->pageWidth.get())
+                s->pageWidth = geometry.containerWidth;
+        })
+        .accessibilityIdentifier("horse.scroll");
     if (sheet->settlementVisible.get() && sheet->signupSettlement.get()) {
         Node notice = Text(*sheet->signupSettlement.get());
         notice.font(Font::subheadline().bold())

@@ -55,6 +55,11 @@ bool horseNameFits(std::string_view text);
 // none while it still runs.
 std::optional<std::string> horseSignupSettlement(const PortalHorseRace& race, std::int64_t signupRoundID);
 
+// Whether the care card's counts ("遛马剩余 …", "喂马剩余 …", as badges) and its walk button fit
+// one line of a card in a sheet page `pageWidth` wide (the page's 20 and the card's 18 on each
+// side), by the badges' and the button's estimated widths. A width of 0 (not measured yet) fits.
+bool horseCareCountsFitOneLine(double pageWidth, std::string_view walksText, std::string_view feedsText);
+
 // "#<n>" place labels and the other texts of the sheet's cards.
 std::string horseEntrantsLine(std::int64_t entrants, std::int64_t maxEntrants);
 

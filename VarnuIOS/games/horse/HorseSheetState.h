@@ -30,6 +30,9 @@ public:
     platform::Published<std::string> renameText{std::string()};
     platform::Published<std::string> raceAmountText{std::string("100")};
     platform::Published<std::optional<HorsePendingMutation>> pending;
+    // The width of the sheet's page as the page measures it (0 until it has): a phone's leaves the
+    // care card's counts and walk button no room for one line.
+    platform::Published<double> pageWidth{0.0};
 
     void attach(const std::shared_ptr<AppModel>& app) { app_ = app; }
 

@@ -525,13 +525,14 @@ int run() {
         {{{"id", "checkin"}, {"label", "签到"}},
          {{"id", "game"}, {"label", "游戏"}},
          {{"id", "gift"}, {"label", "礼包"}}});
-    wallet.setToday({{"income", 300},
-                     {"expense", 200},
-                     {"net", 100},
-                     {"freeSpins", 2},
-                     {"freeSpinLimit", 5},
-                     {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
-                     {"medalDurations", "新人勋章 7 天"}});
+    json today = {{"income", 300},
+                  {"expense", 200},
+                  {"net", 100},
+                  {"freeSpins", 2},
+                  {"freeSpinLimit", 5},
+                  {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
+                  {"medalDurations", "新人勋章 7 天"}};
+    wallet.setToday(today);
     FakeGames games(portal);
     for (const char* kind : {"zhajinhua", "showhand", "tenhalf"}) {
         games.setGame(kind, FakeGames::lobbyGame(kind, 2));
@@ -582,14 +583,36 @@ int run() {
         boards[kind] = {{"today", board("今日", 400)}, {"total", board("总榜", 6000)}};
     games.setLeaderboards(boards);
     // The lucky wheel with today's free spins, and the stable (no horse yet: the member adopts one).
+    // Both pay from the member's wallet, so their balance is the one the rest of the app shows, and a
+    // batch or fodder the wallet cannot pay is refused.
+    const varnu::testing::FakePurse purse{[&wallet] { return wallet.balance(); },
+                                          [&wallet](std::int64_t amount) {
+                                              const std::int64_t balance = wallet.balance();
+                                              if (balance + amount < 0) return false;
+                                              wallet.setBalance(balance + amount);
+                                              return true;
+                                          }};
     FakeLuckyWheel lucky(portal);
-    lucky.setFreeSpins(2);
+    lucky.setFreeSpins(today["freeSpins"].get<std::int64_t>());
+    lucky.payFrom(purse);
+    // The home's free spins of the day are the wheel's.
+    lucky.onFreeSpins([&wallet, today](std::int64_t left) mutable {
+        today["freeSpins"] = left;
+        wallet.setToday(today);
+    });
     FakeStable stable(portal);
+    stable.payFrom(purse);
+    // A player race the member is in is settled about half a minute later (the sheet reads the
+    // stable every 5 s while it is open), the member's horse winning.
+    stable.setSettlesJoinedRaces(6);
     // The games the fake games leave out: the scratch card, the forum dice and a Texas table (none
     // running: the member opens one).
     FakeScratch scratch(portal, platform::systemClock());
     scratch.setEndsIdleCards(true);
     FakeDice dice(portal);
+    // The dice screen reads its overview every 4 s: a running automatic job plays a round about
+    // every 20 s.
+    dice.setPlaysRounds(5);
     FakeTexas texas(portal);
     // The member's first call at the table meets a portal error: its repeat, with the same key, goes through.
     texas.setFailsFirstCall(true);

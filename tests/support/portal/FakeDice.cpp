@@ -29,9 +29,17 @@ FakeDice::FakeDice(FakePortal& portal) : portal_(portal) {
                         {"bets", body["bets"]},
                         {"pauseKinds", body["pauseKinds"]},
                         {"message", "自动下注进行中"}};
+        } else if (action == "pause" && autoBet_.value("status", "") == "RUNNING") {
+            autoBet_["status"] = "PAUSED";
+            autoBet_["message"] = "自动下注已暂停";
+        } else if (action == "resume" &&
+                   (autoBet_.value("status", "") == "PAUSED" || autoBet_.value("status", "") == "ERROR")) {
+            autoBet_["status"] = "RUNNING";
+            autoBet_["message"] = "自动下注进行中";
         } else if (action == "stop") {
             autoBet_ = {{"status", "IDLE"}, {"message", "已停止"}};
         }
+        readsThisRound_ = 0;
         return FakePortal::json(200, json{{"ok", true}, {"autoBet", autoBet_}}.dump());
     });
 }
@@ -48,8 +56,24 @@ std::vector<json> FakeDice::autoCommands() const {
     return autoCommands_;
 }
 
+void FakeDice::setPlaysRounds(int reads) {
+    std::lock_guard lock(mutex_);
+    readsPerRound_ = reads;
+    readsThisRound_ = 0;
+}
+
 LoopbackResponse FakeDice::overview() {
     std::lock_guard lock(mutex_);
+    if (readsPerRound_ > 0 && autoBet_.value("status", "") == "RUNNING" && ++readsThisRound_ >= readsPerRound_) {
+        readsThisRound_ = 0;
+        const int played = autoBet_.value("completedRounds", 0) + 1;
+        autoBet_["completedRounds"] = played;
+        const int rounds = autoBet_.value("totalRounds", 0);
+        if (rounds > 0 && played >= rounds) {
+            autoBet_["status"] = "IDLE";
+            autoBet_["message"] = "自动下注已完成";
+        }
+    }
     json reply = {
         {"ok", true},
         {"cookie", {{"configured", true}, {"status", "OK"}}},

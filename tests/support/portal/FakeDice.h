@@ -1,8 +1,9 @@
 #pragma once
 // The portal's forum dice service for the one member: an open topic, three draws, and the
-// member's automatic betting, which a start sets running with the rounds and bets sent and a stop
-// sets idle again ("/api/portal/dice/overview", "/bets", "/auto-bet"); every request is in the
-// FakePortal's log. Handlers run on the server's threads; every call here is thread-safe.
+// member's automatic betting, which a start sets running with the rounds and bets sent, a pause
+// pauses, a resume sets running again and a stop sets idle ("/api/portal/dice/overview", "/bets",
+// "/auto-bet"); every request is in the FakePortal's log. Handlers run on the server's threads;
+// every call here is thread-safe.
 #include <nlohmann/json.hpp>
 
 #include <mutex>
@@ -23,6 +24,9 @@ public:
     // The bodies of the bets and of the automatic betting's commands, in order.
     std::vector<nlohmann::json> bets() const;
     std::vector<nlohmann::json> autoCommands() const;
+    // A running job plays one round every `reads` reads of the overview (0, the default: never),
+    // and is done, idle again, once it has played its rounds.
+    void setPlaysRounds(int reads);
 
 private:
     LoopbackResponse overview();
@@ -32,6 +36,8 @@ private:
     nlohmann::json myBets_ = nlohmann::json::array();
     nlohmann::json autoBet_ = {{"status", "IDLE"}};
     std::vector<nlohmann::json> bets_, autoCommands_;
+    int readsPerRound_ = 0;
+    int readsThisRound_ = 0;
 };
 
 }  // namespace varnu::testing

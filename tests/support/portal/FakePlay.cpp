@@ -104,6 +104,16 @@ json FakeLuckyWheel::state() const {
             {"recent", recent_}};
 }
 
+void FakeLuckyWheel::payFrom(FakePurse purse) {
+    std::lock_guard lock(mutex_);
+    purse_ = std::move(purse);
+}
+
+void FakeLuckyWheel::onFreeSpins(std::function<void(std::int64_t)> told) {
+    std::lock_guard lock(mutex_);
+    freeSpinsTold_ = std::move(told);
+}
+
 LoopbackResponse FakeLuckyWheel::spin(const LoopbackRequest& request) {
     spins.pass();
     const json body = bodyOf(request);
@@ -112,15 +122,18 @@ LoopbackResponse FakeLuckyWheel::spin(const LoopbackRequest& request) {
     json result;
     {
         std::lock_guard lock(mutex_);
+        const std::int64_t free = std::min(freeSpins_, count);
+        const std::int64_t cost = (count - free) * fakeSpinPrice;
+        if (purse_.move && !purse_.move(-cost)) return FakePortal::failure(400, "银元不足", "insufficient_balance");
         std::string landing = fakePrizes[0].key;
         if (!landings_.empty()) {
             landing = landings_.front();
             landings_.erase(landings_.begin());
         }
         const FakePrize& prize = fakePrize(landing);
-        const std::int64_t free = std::min(freeSpins_, count);
+        if (purse_.move) purse_.move(prize.silver);
         freeSpins_ -= free;
-        const std::int64_t cost = (count - free) * fakeSpinPrice;
+        if (freeSpinsTold_) freeSpinsTold_(freeSpins_);
         json stops = json::array();
         for (std::int64_t i = 1; i < count; ++i)
             stops.push_back({{"key", fakePrizes[1].key}, {"icon", "🍀"}, {"label", "幸运草"}});
@@ -169,6 +182,10 @@ FakeStable::FakeStable(FakePortal& portal) : portal_(portal) {
                                             {"race_count", 33}}})}};
     portal.on("/api/portal/horse", [this](const LoopbackRequest&) {
         std::lock_guard lock(mutex_);
+        const json& match = horse_["competitions"].value("match", json::object());
+        if (settlesAfterReads_ > 0 && match.value("active", false) && match.value("joined", false) &&
+            ++readsSinceJoin_ >= settlesAfterReads_)
+            settleLocked(horse_["profile"].value("horse_name", std::string("赛马")));
         return reply();
     });
     portal.on("/api/portal/horse/action", [this](const LoopbackRequest& r) { return care(r); });
@@ -193,13 +210,33 @@ void FakeStable::adopt(const std::string& name, json feeds) {
     horse_["feeds"] = std::move(feeds);
 }
 
+void FakeStable::die() {
+    std::lock_guard lock(mutex_);
+    horse_["profile"]["state"] = {{"isDead", true}, {"label", "已死亡"}};
+}
+
 json FakeStable::document() const {
     std::lock_guard lock(mutex_);
     return horse_;
 }
 
+void FakeStable::payFrom(FakePurse purse) {
+    std::lock_guard lock(mutex_);
+    purse_ = std::move(purse);
+}
+
 LoopbackResponse FakeStable::reply() const {
-    return FakePortal::json(200, json{{"ok", true}, {"horse", horse_}}.dump());
+    json horse = horse_;
+    if (purse_.balance) horse["balance"] = purse_.balance();
+    return FakePortal::json(200, json{{"ok", true}, {"horse", horse}}.dump());
+}
+
+bool FakeStable::pay(std::int64_t cost) {
+    if (purse_.move) return purse_.move(-cost);
+    const std::int64_t balance = horse_["balance"].get<std::int64_t>();
+    if (balance < cost) return false;
+    horse_["balance"] = balance - cost;
+    return true;
 }
 
 LoopbackResponse FakeStable::care(const LoopbackRequest& request) {
@@ -210,6 +247,7 @@ LoopbackResponse FakeStable::care(const LoopbackRequest& request) {
     json& profile = horse_["profile"];
     json& stats = horse_["stats"];
     if (action == "adopt" || action == "rename") {
+        if (action == "rename" && !pay(1500)) return FakePortal::failure(400, "银元不足", "insufficient_balance");
         profile["horse_name"] = body.value("name", std::string());
         if (action == "adopt")
             profile.update({{"level", 1},
@@ -219,14 +257,17 @@ LoopbackResponse FakeStable::care(const LoopbackRequest& request) {
                             {"exp", 0},
                             {"reviveCost", 800},
                             {"renameCost", 1500}});
-        else horse_["balance"] = horse_["balance"].get<std::int64_t>() - 1500;
     } else if (action == "feed") {
         const std::string feed = body.value("feedType", std::string());
         const std::int64_t price = feed == "fine" ? 300 : feed == "divine" ? 1000 : 100;
+        if (!pay(price)) return FakePortal::failure(400, "银元不足", "insufficient_balance");
         stats["feedCountToday"] = stats["feedCountToday"].get<int>() + 1;
         profile["satiety"] = std::min(100, profile.value("satiety", 0) + 30);
         profile["stamina"] = std::min(100, profile.value("stamina", 0) + 18);
-        horse_["balance"] = horse_["balance"].get<std::int64_t>() - price;
+    } else if (action == "revive") {
+        if (!pay(profile.value("reviveCost", std::int64_t{0})))
+            return FakePortal::failure(400, "银元不足", "insufficient_balance");
+        profile["state"] = {{"isDead", false}, {"label", "正常"}};
     } else if (action == "walk") {
         stats["walkCountToday"] = stats["walkCountToday"].get<int>() + 1;
         profile["mood"] = std::min(100, profile.value("mood", 0) + 8);
@@ -248,6 +289,7 @@ LoopbackResponse FakeStable::race(const LoopbackRequest& request) {
                                  {"entrantCount", 1}, {"maxEntrants", 8}, {"joined", false},
                                  {"status", "报名中"}};
     } else if (action == "join") {
+        readsSinceJoin_ = 0;
         competitions["match"]["joined"] = true;
         competitions["match"]["entrantCount"] = competitions["match"].value("entrantCount", 0) + 1;
     } else if (action == "official_join" || action == "official_leave") {
@@ -262,6 +304,16 @@ LoopbackResponse FakeStable::race(const LoopbackRequest& request) {
 
 void FakeStable::settlePlayerRace(const std::string& winner) {
     std::lock_guard lock(mutex_);
+    settleLocked(winner);
+}
+
+void FakeStable::setSettlesJoinedRaces(int reads) {
+    std::lock_guard lock(mutex_);
+    settlesAfterReads_ = reads;
+}
+
+void FakeStable::settleLocked(const std::string& winner) {
+    readsSinceJoin_ = 0;
     json& match = horse_["competitions"]["match"];
     match["active"] = false;
     match["status"] = "已结算";

@@ -6,12 +6,14 @@
 // the horse document ("/api/portal/horse") and applies care ("/api/portal/horse/action": adopt,
 // feed, walk, revive, rename) and race actions ("/api/portal/horse/race/action": start opens
 // player race 77 without the member, join, official_join, official_leave). Either can hold its
-// mutations until released, so a test sees the app while one is in flight. Handlers run on the
-// server's threads; every call here is thread-safe.
+// mutations until released, so a test sees the app while one is in flight. Either can take its
+// coins from a purse (the member's wallet) and refuse what the purse cannot pay, "银元不足". Handlers
+// run on the server's threads; every call here is thread-safe.
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +38,13 @@ private:
     int arrived_ = 0;
 };
 
+// The member's coins as the games see them: the balance, and a move of it by an amount (negative
+// for a cost) that answers false, moving nothing, when it would leave the balance below 0.
+struct FakePurse {
+    std::function<std::int64_t()> balance;
+    std::function<bool(std::int64_t)> move;
+};
+
 class FakeLuckyWheel {
 public:
     explicit FakeLuckyWheel(FakePortal& portal);
@@ -48,6 +57,11 @@ public:
     // The prize keys the next batches land on, in order.
     void landOn(std::vector<std::string> keys);
     static const std::vector<std::string>& prizeKeys();
+    // A batch's paid spins are taken from `purse` and its silver paid into it; a batch the purse
+    // cannot pay is refused (without it the wheel's coins never run out).
+    void payFrom(FakePurse purse);
+    // Told the free spins left after each batch (the member's figures of the day follow them).
+    void onFreeSpins(std::function<void(std::int64_t)> told);
     FakeHold spins;
 
 private:
@@ -56,6 +70,8 @@ private:
 
     FakePortal& portal_;
     mutable std::mutex mutex_;
+    FakePurse purse_;
+    std::function<void(std::int64_t)> freeSpinsTold_;
     std::int64_t freeSpins_ = 0;
     std::vector<std::string> landings_;
     nlohmann::json recent_ = nlohmann::json::array();
@@ -72,19 +88,35 @@ public:
     // The member's horse adopted as `name`, as the "adopt" action leaves it, with `feeds` (the
     // reply's "feeds": objects of "key", "label", "amount") offered for feeding.
     void adopt(const std::string& name, nlohmann::json feeds = nlohmann::json::array());
+    // The member's horse dies ("已死亡"): a "revive" (800 silver) brings it back.
+    void die();
     // Settles player race 77 with `winner` (the member's horse joined it) and adds the line to the
     // history.
     void settlePlayerRace(const std::string& winner);
+    // A player race the member joined is settled, the member's horse winning, at the `reads`th read
+    // of the horse document after the join (0, the default: only settlePlayerRace settles it).
+    void setSettlesJoinedRaces(int reads);
     nlohmann::json document() const;
+    // The document's balance is `purse`'s, and fodder and renames are paid from it; one the purse
+    // cannot pay is refused (without it the stable keeps a balance of its own, 88,000 at first).
+    void payFrom(FakePurse purse);
     FakeHold mutations;
 
 private:
     LoopbackResponse care(const LoopbackRequest& request);
     LoopbackResponse race(const LoopbackRequest& request);
     LoopbackResponse reply() const;  // the document, under the lock's caller
+    // Takes `cost` from the purse, or from the stable's own balance without one (under the lock's
+    // caller); false when it cannot be paid.
+    bool pay(std::int64_t cost);
+
+    void settleLocked(const std::string& winner);
 
     FakePortal& portal_;
     mutable std::mutex mutex_;
+    FakePurse purse_;
+    int settlesAfterReads_ = 0;
+    int readsSinceJoin_ = 0;
     nlohmann::json horse_;
 };
 

@@ -23,15 +23,26 @@ void FakeScratch::setEndsIdleCards(bool ends) {
     endsIdleCards_ = ends;
 }
 
+void FakeScratch::failNextActions(int count, bool carriedOut) {
+    std::lock_guard lock(mutex_);
+    failing_ = count;
+    failingCarriedOut_ = carriedOut;
+}
+
 LoopbackResponse FakeScratch::answer(const LoopbackRequest& request) {
     std::lock_guard lock(mutex_);
     if (endsIdleCards_ && card_.is_object() && card_["status"] == "open" && nowMs() > card_["expiresAt"].get<double>())
         card_["status"] = "abandoned";
+    bool fails = false;
     if (request.method == "POST") {
         json body = json::parse(request.body, nullptr, false);
         actions_.push_back(body);
         const std::string action = body.value("action", "");
-        if (action == "start") {
+        fails = failing_ > 0;
+        if (fails) --failing_;
+        if (fails && !failingCarriedOut_) {
+            // Refused: the card stays as it was.
+        } else if (action == "start") {
             card_ =
                 json{{"id", ++lastCard_}, {"status", "open"}, {"expiresAt", nowMs() + 30000}, {"cells", json::array()}};
             for (int p = 1; p <= 9; ++p) card_["cells"].push_back({{"position", p}, {"opened", false}});
@@ -55,6 +66,7 @@ LoopbackResponse FakeScratch::answer(const LoopbackRequest& request) {
             card_["status"] = "abandoned";
         }
     }
+    if (fails) return FakePortal::failure(500, "刮奖服务繁忙");
     json scratch = {{"cost", 100}, {"idleSeconds", 30}};
     scratch["card"] = card_.is_null() ? json(nullptr) : card_;
     return FakePortal::json(200, json{{"ok", true}, {"scratch", scratch}}.dump());

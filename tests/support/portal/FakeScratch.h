@@ -28,6 +28,9 @@ public:
     // As the portal does, a card left idle past its end is ended ("abandoned"), and each reveal
     // gives it another 30 s (off by default: the card stays open until the member ends it).
     void setEndsIdleCards(bool ends);
+    // The next `count` actions fail with a 500 "刮奖服务繁忙": carried out first when `carriedOut`
+    // (the answer lost on its way back), else refused with the card as it was.
+    void failNextActions(int count, bool carriedOut);
 
 private:
     LoopbackResponse answer(const LoopbackRequest& request);
@@ -40,6 +43,8 @@ private:
     std::int64_t lastCard_ = 700;
     std::vector<nlohmann::json> actions_;
     bool endsIdleCards_ = false;
+    int failing_ = 0;
+    bool failingCarriedOut_ = false;
 };
 
 }  // namespace varnu::testing

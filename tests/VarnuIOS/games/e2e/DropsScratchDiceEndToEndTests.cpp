@@ -558,6 +558,15 @@ TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettin
             see(browser, present("dice.auto.stop") + "&&" + textOf("dice.auto.progress") + "==='0/3 轮'",
                 "the job running");
             browser.screenshotInPassing(shot("dice-auto-running.png"));
+            // Paused, it offers to go on; resumed, to pause again.
+            tap(browser, "dice.auto.pause");
+            see(browser,
+                present("dice.auto.resume") + "&&" + absent("dice.auto.pause") + "&&" + textOf("dice.auto") +
+                    ".includes('PAUSED')",
+                "the job paused");
+            tap(browser, "dice.auto.resume");
+            see(browser, present("dice.auto.pause") + "&&" + textOf("dice.auto") + ".includes('RUNNING')",
+                "the job running again");
             tap(browser, "dice.auto.stop");
             see(browser, present("dice.auto.start") + "&&" + absent("dice.auto.stop"), "the job stopped");
             // The overview is read again 4 s after each read while the screen is shown, and no more
@@ -583,12 +592,104 @@ TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettin
     EXPECT_EQ(bets[0]["bets"], (json::array({{{"kind", "小"}, {"amount", 500}}})));
     EXPECT_TRUE(bets[0]["requestKey"].get<std::string>().starts_with("ios_"));
     const auto commands = dice.autoCommands();
-    ASSERT_EQ(commands.size(), 2u);
+    ASSERT_EQ(commands.size(), 4u);
     EXPECT_EQ(commands[0]["action"], "start");
     EXPECT_EQ(commands[0]["totalRounds"], 3);
     EXPECT_EQ(commands[0]["bets"], (json::array({{{"kind", "小"}, {"amount", 500}}})));
     EXPECT_EQ(commands[0]["pauseKinds"], (json::array({"豹子"})));
-    EXPECT_EQ(commands[1], (json{{"action", "stop"}}));
+    EXPECT_EQ(commands[1], (json{{"action", "pause"}}));
+    EXPECT_EQ(commands[2], (json{{"action", "resume"}}));
+    EXPECT_EQ(commands[3], (json{{"action", "stop"}}));
+}
+
+// At the common phones' widths the dice page's header keeps its cookie badge within the card: the
+// title, kept to its one line, is drawn smaller where the two would not fit side by side.
+TEST_F(DropsScratchDiceEndToEnd, AtAPhonesWidthTheDiceHeaderKeepsItsCookieBadgeInsideTheCard) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{375, 667}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        std::string failure = browseTheApp(
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.games");
+                tap(browser, "lobby.card.dice.enter");
+                see(browser, present("dice.header") + "&&" + textOf("dice.cookie") + ".includes('Cookie 正常')",
+                    "the dice page's header");
+                settle(browser);
+                const Box card = boxOf(browser, "dice.header");
+                const Box badge = boxOf(browser, "dice.cookie");
+                const Box title = boxOf(browser, "dice.title");
+                browser.screenshotInPassing(shot("dice-header-" + size + ".png"));
+                if (badge.left + badge.width > card.left + card.width - 8)
+                    throw std::runtime_error("the badge reaches " + std::to_string(badge.left + badge.width) +
+                                             ", over the card's edge at " + std::to_string(card.left + card.width));
+                if (title.left + title.width > badge.left) throw std::runtime_error("the title runs under the badge");
+                if (browser.evaluateBool(element("dice.title") + ".scrollWidth>" + element("dice.title") +
+                                         ".clientWidth+1"))
+                    throw std::runtime_error("the title is cut");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << size << ": " << failure;
+    }
+}
+
+// A scratch action that fails mid-card: the card is read again before anything else, the member
+// told the answer was not confirmed, and the card goes on. An answer lost after the portal opened
+// the cell shows the cell opened; a refused one gives the cell a whole coating again, to be
+// scratched anew.
+TEST_F(DropsScratchDiceEndToEnd, AScratchActionThatFailsMidCardIsReadAgainAndTheCardGoesOn) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::string failure = browseTheApp(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.scratch.enter");
+            tapOffered(browser, "scratch.start");
+            see(browser, present("scratch.cell.9") + "&&" + offered("scratch.all"), "the new card's nine cells");
+
+            // The portal opens cell 1, and its answer is lost.
+            scratch.failNextActions(1, true);
+            centre(browser, "scratch.cell.1");
+            const Box one = boxOf(browser, "scratch.cell.1");
+            browser.tap(Point{one.left + one.width / 2, one.top + one.height / 2});
+            see(browser,
+                present("scratch.error") + "&&" + textOf("scratch.error") +
+                    ".includes('操作响应未确认，已重新读取卡片：刮奖服务繁忙')",
+                "the unconfirmed answer reported");
+            see(browser, present("scratch.prize.1") + "&&" + textOf("scratch.openedCount") + "==='1 / 9'",
+                "cell 1 opened as the card read again shows it");
+            see(browser, offered("scratch.all"), "the card accepting actions again");
+            browser.screenshotInPassing(shot("scratch-lost-answer.png"));
+
+            // The portal refuses cell 5 once it is wiped and tapped: it stays closed, whole again.
+            scratch.failNextActions(1, false);
+            centre(browser, "scratch.cell.5");
+            const Box five = boxOf(browser, "scratch.cell.5");
+            const auto at = [&](double fx, double fy) {
+                return Point{five.left + five.width * fx, five.top + five.height * fy};
+            };
+            browser.swipe(at(0.05, 0.2), at(0.95, 0.2), 8);
+            see(browser, element("scratch.coating.5") + ".children.length>1", "cell 5 partly wiped");
+            browser.tap(at(0.5, 0.5));
+            see(browser, textOf("scratch.error") + ".includes('刮奖服务繁忙')&&" + absent("scratch.prize.5"),
+                "the refusal reported, cell 5 still closed");
+            see(browser,
+                offered("scratch.all") + "&&" + textOf("scratch.cell.5") + ".includes('刮一刮')&&" +
+                    element("scratch.coating.5") + ".children.length<=1",
+                "cell 5 whole again");
+            browser.screenshotInPassing(shot("scratch-refused.png"));
+
+            // Scratched anew, it opens and the message goes.
+            browser.tap(at(0.5, 0.5));
+            see(browser, present("scratch.prize.5") + "&&" + textOf("scratch.prize.5") + "==='100'", "cell 5 opened");
+            see(browser, absent("scratch.error") + "&&" + textOf("scratch.openedCount") + "==='2 / 9'",
+                "the message gone");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto actions = scratch.actions();
+    ASSERT_EQ(actions.size(), 4u) << "start, then cell 1 once and cell 5 twice: nothing resent";
+    EXPECT_EQ(actions[1], (json{{"action", "reveal"}, {"cardId", 701}, {"position", 1}}));
+    EXPECT_EQ(actions[2], (json{{"action", "reveal"}, {"cardId", 701}, {"position", 5}}));
+    EXPECT_EQ(actions[3], actions[2]);
 }
 
 // On a tablet on its side a finger places a dice bet: taps open the game, tick small, focus the

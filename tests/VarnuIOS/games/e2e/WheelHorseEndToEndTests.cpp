@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -369,6 +370,128 @@ TEST_P(WheelHorseAtSize, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressA
     for (const auto& body : races) keys.insert(body["requestKey"].get<std::string>());
     EXPECT_EQ(keys.size(), 6u) << "a key of its own for every mutation";
     for (const auto& key : keys) EXPECT_EQ(key.rfind("ios_", 0), 0u) << key;
+}
+
+// The lines a control's text is drawn on.
+double linesOf(HeadlessChromium& browser, const std::string& identifier) {
+    return browser.evaluateNumber("(function(){const e=" + element(identifier) + R"JS(;if(!e)return -1;
+  const tops=[],range=document.createRange(),walker=document.createTreeWalker(e,NodeFilter.SHOW_TEXT);
+  for(let n;(n=walker.nextNode());)for(let i=0;i<n.data.length;i++){if(!n.data[i].trim())continue;
+    range.setStart(n,i);range.setEnd(n,i+1);const q=range.getClientRects()[0];if(!q)continue;
+    const c=q.top+q.height/2;if(!tops.some(t=>Math.abs(t-c)<q.height/2))tops.push(c);}
+  return tops.length;})())JS");
+}
+
+// At the common phones' widths the care card keeps the walk button's word and each fodder's price
+// on one line (beside the two counts the button had room for one character a line, and "银元"
+// broke from the price of the dearest fodder).
+TEST_F(WheelHorseEndToEnd, AtAPhonesWidthTheWalkButtonAndTheFodderPricesKeepOneLine) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    stable->adopt("赤兔");
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{375, 667}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        std::string failure = browseAppRoot(
+            executor, appServices(),
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.games");
+                tap(browser, "lobby.card.horse.enter");
+                see(browser, present("horse.care") + "&&" + offered("horse.walk"), "the care card");
+                inSight(browser, "horse.walk");
+                settle(browser);
+                browser.screenshotInPassing(shots() / ("horse-care-" + size + ".png"));
+                for (const std::string identifier :
+                     {"horse.walk", "horse.feed.weed.price", "horse.feed.fine.price", "horse.feed.divine.price"}) {
+                    const double lines = linesOf(browser, identifier);
+                    if (lines != 1) throw std::runtime_error(identifier + " on " + std::to_string(lines) + " lines");
+                }
+                // Still within the card.
+                see(browser,
+                    "(function(){const c=" + element("horse.care") + ".getBoundingClientRect(),w=" +
+                        element("horse.walk") + ".getBoundingClientRect();return w.right<=c.right;})()",
+                    "the walk button inside the card");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << size << ": " << failure;
+    }
+}
+
+// A dead horse: its state in red, no walk and no fodder, only the revive, which asks with its
+// cost first and brings the horse back to its care.
+TEST_F(WheelHorseEndToEnd, ADeadHorseIsRevivedAfterItsCostIsConfirmedAndIsCaredForAgain) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    stable->adopt("赤兔");
+    stable->die();
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.horse.enter");
+            see(browser, present("horse.care") + "&&" + textOf("horse.profile.state") + ".includes('已死亡')",
+                "the dead horse");
+            see(browser,
+                present("horse.revive") + "&&!" + offered("horse.walk") + "&&!" + offered("horse.feed.weed") + "&&!" +
+                    offered("horse.feed.divine"),
+                "only the revive offered");
+            inSight(browser, "horse.revive");
+            browser.screenshotInPassing(shots() / "horse-dead.png");
+            tap(browser, "horse.revive");
+            see(browser, pageShows("确认复活马匹？") + "&&" + pageShows("预计消耗 800 银元。"),
+                "the revive's confirmation");
+            if (!portal.postedBodies("/api/portal/horse/action").empty())
+                throw std::runtime_error("sent before the confirmation");
+            tap(browser, "horse.confirm");
+            see(browser,
+                textOf("horse.profile.state") + ".includes('正常')&&" + absent("horse.revive") + "&&" +
+                    offered("horse.walk") + "&&" + offered("horse.feed.weed"),
+                "the horse alive and cared for again");
+            see(browser, textOf("horse.balance") + "==='余额 87,200 银元'", "the revive paid");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto care = portal.postedBodies("/api/portal/horse/action");
+    ASSERT_EQ(care.size(), 1u);
+    EXPECT_EQ(care[0]["action"], "revive");
+    EXPECT_FALSE(care[0].contains("name"));
+    EXPECT_FALSE(care[0].contains("feedType"));
+}
+
+// A batch the member's coins cannot pay is refused by the portal: the sheet shows the refusal over
+// the wheel, and a batch within the coins then spins and clears it.
+TEST_F(WheelHorseEndToEnd, ABatchTheCoinsCannotPayShowsTheRefusalAndASmallerOneSpins) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto coins = std::make_shared<std::atomic<std::int64_t>>(3000);
+    wheel->landOn({"silver_big"});
+    wheel->payFrom({[coins] { return coins->load(); },
+                    [coins](std::int64_t amount) {
+                        if (coins->load() + amount < 0) return false;
+                        *coins += amount;
+                        return true;
+                    }});
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.lucky.enter");
+            see(browser, present("lucky.count") + "&&" + offered("lucky.spin"), "the wheel loaded");
+            typeInto(browser, "lucky.count", "2");
+            see(browser, textOf("lucky.estimate") + "==='免费 0 抽，预计消耗 4,000 银元'", "the batch's cost");
+            tap(browser, "lucky.spin");
+            see(browser, present("lucky.error") + "&&" + textOf("lucky.error") + ".includes('银元不足')",
+                "the refusal shown");
+            see(browser, absent("lucky.result") + "&&" + offered("lucky.spin"), "no result, the spin offered again");
+            browser.screenshotInPassing(shots() / "lucky-insufficient.png");
+            typeInto(browser, "lucky.count", "1");
+            tap(browser, "lucky.spin");
+            see(browser, present("lucky.result") + "&&" + absent("lucky.error"), "the smaller batch spun");
+            // The settle's time passes on the session's clock, and the wheel comes to rest.
+            clock.advance(2450ms);
+            see(browser, textOf("lucky.wheel.hub") + "==='VARNU'&&" + textOf("lucky.wheel.stop") + "==='💰 银元 ×5000'",
+                "the wheel at rest on the prize drawn");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(portal.postedBodies("/api/portal/lucky/spin").size(), 2u);
+    EXPECT_EQ(coins->load(), 3000 - 2000 + 5000);
 }
 
 // From a tablet's hardware keyboard with an input method, the wheel's count keeps the digits

@@ -69,4 +69,18 @@ TEST(HorseSheetRules, AFollowedRoundEndsWithItsResultOrAsOver) {
     EXPECT_EQ(horseSignupSettlement(race, 42), std::optional<std::string>("玩家养马赛 #42 已结束")) << "another round";
 }
 
+// The counts and the walk button share a line in a tablet's sheet and a wide phone's, not in the
+// page of a 390- or 375-point phone (358 and 343 wide inside its frame); before the page is
+// measured they are laid out on one.
+TEST(HorseSheetRules, TheCareCountsAndTheWalkShareALineOnlyWhereTheyFit) {
+    const struct {
+        double pageWidth;
+        bool oneLine;
+    } cases[] = {{0, true}, {343, false}, {358, false}, {448, true}, {580, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(horseCareCountsFitOneLine(c.pageWidth, "遛马剩余 4 次", "喂马剩余 3 次"), c.oneLine) << c.pageWidth;
+    EXPECT_FALSE(horseCareCountsFitOneLine(420, "遛马剩余 1000 次", "喂马剩余 1000 次"))
+        << "counts as long as the portal sends";
+}
+
 }  // namespace horse_sheet_rules_tests
