@@ -12,7 +12,8 @@
 //  - the lucky wheel's chip reads the wheel every 3 s and shows its failure until a state arrives;
 //    the horse's chip shows a horse not yet adopted with its care off, and the player race's amount
 //    field keeps its digits and opens the create button from 100;
-//  - served to Chromium and pressed with real input: a table's sign-up that the portal refuses says
+//  - served to Chromium and pressed with real input: the corner handle resizes from anywhere in
+//    its square; a table's sign-up that the portal refuses says
 //    why under that game's table while the session holds the line; the chat's full-room button and the wheel's
 //    单抽 pressed as the page showed them before a line above them came or went (the window took
 //    the change first and drew it only after) still take the press.
@@ -366,6 +367,32 @@ protected:
 };
 
 class MiniAppServed : public MiniAppBrowsed, public ::testing::WithParamInterface<LatePress> {};
+
+// The corner handle's whole square takes the drag that resizes the panel, also a press near its
+// edge, away from its symbol.
+TEST_F(MiniAppBrowsed, TheCornerHandleTakesADragAnywhereInItsSquare) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    serve();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        page::see(browser, "window.varnuWindow!==undefined&&" + page::present("miniApp.launcher"), "the launcher");
+        page::tap(browser, "miniApp.launcher");
+        page::see(browser, page::present("miniApp.resize"), "the panel with its handle");
+        page::settle(browser);
+        const std::string panel = page::element("miniApp.panel") + ".getBoundingClientRect()";
+        // 6 points inside the top-left corner of the 48-point square in the panel's corner.
+        const Point press{browser.evaluateNumber(panel + ".right") - 42,
+                          browser.evaluateNumber(panel + ".bottom") - 42};
+        browser.mouseDown(press);
+        for (int step = 1; step <= 4; ++step) browser.mouseMoveHeld(Point{press.x - 10 * step, press.y - 10 * step});
+        browser.mouseUp(Point{press.x - 40, press.y - 40});
+        page::see(browser,
+                  "(()=>{const r=" + panel + ";return Math.round(r.width)===260&&Math.round(r.height)===300;})()",
+                  "the panel 40 points smaller each way");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(stored("varnu.miniApp.panel.width"), 260);
+    EXPECT_EQ(stored("varnu.miniApp.panel.height"), 300);
+}
 
 TEST_F(MiniAppBrowsed, ATableActionThePortalRefusesSaysWhyUnderTheTable) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
