@@ -1882,8 +1882,49 @@ private:
         }
     }
 
-    // Attributes every element's own box carries.
-    void identify(const Element& e, PageElement& tag) {
+    // What routes a press to the element's gestures: its tap (of a node that is no control), its
+    // pointer, its magnification and its long press. They stand on the box of its hit area (see
+    // hitArea), and the page measures the pointer's points on that box.
+    void pressAttributes(const Element& e, PageElement& tag) {
+        const NodeData& d = *e.node;
+        if (d.tapAction && d.kind != NodeKind::button && d.kind != NodeKind::navigationLink) tag.attr("data-ev", "tap");
+        if (d.pointerAction && e.enabled) {
+            tag.attr("data-pointer", "1");
+            if (ownAttribute(e, "pointerPan") == "vertical") tag.attr("data-pan", "y");
+        }
+        if (d.magnifyAction && e.enabled) tag.attr("data-magnify", "1");
+        if (d.longPressAction && e.enabled) {
+            tag.attr("data-longpress",
+                     htmlNum(std::round(d.longPressDuration * 1000)) + "," + htmlNum(d.longPressDistance));
+        }
+    }
+
+    // A control a press taps as the page's click on it does (a button that neither opens a menu
+    // nor hands the browser a download, a navigation link).
+    static bool tapsAsControl(const Element& e) {
+        const NodeData& d = *e.node;
+        if (d.kind == NodeKind::navigationLink) return true;
+        return d.kind == NodeKind::button && !d.menuOnTap && !d.downloadBytes;
+    }
+
+    // Where a content shape makes the hit area of the box of the modifier it follows (a frame, a
+    // padding, a background), not the element's own box, as the platform's views are written: a
+    // symbol in a 48-point frame with the shape after the frame takes presses across the 48
+    // points. The index of that box's wrapping modifier, or none where the hit area is the
+    // element's own box (no shape, or the shape before every wrapping modifier).
+    static std::optional<std::size_t> hitArea(const NodeData& d) {
+        std::optional<std::size_t> shape;
+        for (std::size_t k = 0; k < d.modifiers.size(); ++k)
+            if (d.modifiers[k].kind == ModifierKind::contentShape) shape = k;
+        if (!shape) return std::nullopt;
+        for (std::size_t k = *shape + 1; k-- > 0;)
+            if (wraps(d.modifiers[k].kind)) return k;
+        return std::nullopt;
+    }
+
+    // Attributes every element's own box carries (`presses`: with what routes a press to its
+    // gestures, where its hit area is that box).
+    void identify(const Element& e, PageElement& tag, bool presses = true) {
         const NodeData& d = *e.node;
         tag.attr("data-id", e.key);
         if (d.explicitId) tag.attr("data-key", *d.explicitId);
@@ -1943,17 +1984,9 @@ private:
         }
         if (d.pageOwned) tag.owned();
         if (!d.mediaSurface.empty()) tag.attr("data-surface", d.mediaSurface);
-        if (d.pointerAction && e.enabled) {
-            tag.attr("data-pointer", "1");
-            if (ownAttribute(e, "pointerPan") == "vertical") tag.attr("data-pan", "y");
-        }
-        if (d.magnifyAction && e.enabled) tag.attr("data-magnify", "1");
+        if (presses) pressAttributes(e, tag);
         // The platform's pointer visibility ("hidden"): the window draws no mouse pointer over it.
         if (ownAttribute(e, "pointerVisibility") == "hidden") tag.cls("nopointer");
-        if (d.longPressAction && e.enabled) {
-            tag.attr("data-longpress",
-                     htmlNum(std::round(d.longPressDuration * 1000)) + "," + htmlNum(d.longPressDistance));
-        }
         if (d.refreshAction && e.enabled) tag.attr("data-refresh", window_.isRefreshing(e.id) ? "busy" : "1");
         if (d.keyAction && !d.pressKeys.empty()) {
             std::string keys;
@@ -2135,10 +2168,12 @@ private:
                 return false;
             });
         }
-        if (hits) box.tag.cls("hit");
+        // Taking hits, the element takes them across the box its content shape follows; a control
+        // stays the control (its focus, its keys), and a press on that box outside it taps it.
+        const std::optional<std::size_t> hitAt = hits ? hitArea(d) : std::nullopt;
+        if (hits && (!hitAt || interactive(e))) box.tag.cls("hit");
         if (interactive(e) && !e.enabled) box.tag.cls("off");
-        if (d.tapAction && d.kind != NodeKind::button && d.kind != NodeKind::navigationLink) box.tag.attr("data-ev", "tap");
-        identify(e, box.tag);
+        identify(e, box.tag, !hitAt);
         if (d.visibilityAction) box.tag.attr("data-watch", "1");  // the page reports it in and out of view
 
         // Modifiers that only restyle merge into the innermost box until a wrapping one comes.
@@ -2354,6 +2389,11 @@ private:
                 .cls(flex.classes())
                 .style(s)
                 .attr("data-id", e.key + ":w" + std::to_string(wrapper));
+            if (hitAt && at <= *hitAt && *hitAt < i) {
+                wrapping.cls("hit").attr("data-target", e.key);
+                pressAttributes(e, wrapping);
+                if (tapsAsControl(e)) wrapping.attr("data-ev", "tap");
+            }
             // Hidden under the keyboard whole: its padding and background with it.
             if (d.hiddenUnderKeyboard) wrapping.attr("data-keyboard", "hides");
             wrapping.children(inner);

@@ -12,7 +12,10 @@
 // Hit testing follows the framework: shapes, fills and the content of overlays and backgrounds
 // take no clicks unless they are interactive or have a content shape; allowsHitTesting(false)
 // and disabled controls take none; inside a button only nested controls take clicks, so a click
-// lands on the innermost interactive element. Main executor only (reads the window's elements).
+// lands on the innermost interactive element. A content shape makes the hit area the box of the
+// modifier it follows (after a frame, the frame's whole box: that box carries the element's tap,
+// pointer and long press, `data-target` naming the element); before any such modifier, the
+// element's own box. Main executor only (reads the window's elements).
 #include <functional>
 #include <memory>
 #include <string>

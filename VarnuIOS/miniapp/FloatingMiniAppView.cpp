@@ -261,11 +261,14 @@ Node FloatingMiniAppPanel::body() {
         FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()});
 
     // ---- the corner handle carries the resize drag
-    Node handle = Image("arrow.down.right.and.arrow.up.left");
-    handle.font(Font::system(14).bold())
-        .foregroundStyle(AppTheme::accent())
-        .frame(48, 48)
-        .background(RoundedRectangle(12, RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.25)))
+    // The whole 48-point square takes the press, not only its 14-point symbol: the square is the
+    // stack the drag hangs on, its rounded fill stretching it to the frame.
+    Node glyph = Image("arrow.down.right.and.arrow.up.left");
+    glyph.font(Font::system(14).bold()).foregroundStyle(AppTheme::accent());
+    Node handle = ZStack(
+        Alignment::center(),
+        {RoundedRectangle(12, RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.25)), glyph});
+    handle.frame(48, 48)
         .contentShape(Shape::rectangle())
         .onPointer(dragHandler(resizeDrag_.get(), resizeTranslation_.binding(), in_.onResizeEnded))
         .accessibilityLabel("调整小程序窗口大小")

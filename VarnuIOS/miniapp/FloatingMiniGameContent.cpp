@@ -46,6 +46,22 @@ Node placeholder(const std::optional<std::string>& error, const std::string& syn
     return p;
 }
 
+// Sends a card-table action through the session: a started table remembers its stake; a refusal
+// (or a request that failed) keeps the error line the session wrote for it, to be shown where the
+// member pressed.
+Task<void> submitTableAction(std::shared_ptr<AppModel> model, platform::UserDefaults* defaults,
+                             Binding<std::optional<FloatingMiniTableFailure>> failure, PortalGameKind kind,
+                             std::string action, std::int64_t amount, std::int64_t roundID) {
+    failure.set(std::nullopt);
+    const bool accepted = co_await model->startOrJoinTable(kind, action, amount, roundID);
+    if (accepted) {
+        if (platform::lowercased(action) == "start" && amount > 0)
+            store(defaults).setInteger(floatingMiniAmountKey(kind), amount);
+        co_return;
+    }
+    if (const auto& error = model->errorMessage.get()) failure.set(FloatingMiniTableFailure{kind, *error});
+}
+
 }  // namespace
 
 std::int64_t floatingMiniSeededAmount(PortalGameKind kind, const PortalGameSnapshot* snapshot,
@@ -67,10 +83,11 @@ std::string floatingMiniAmountFilter(std::string_view text) {
 FloatingMiniTableAction FloatingMiniGameContent::tableAction() {
     auto model = model_;
     auto pending = pendingAction_.binding();
+    auto failure = tableFailure_.binding();
     platform::UserDefaults* defaults = defaults_;
     const PortalGameKind kind = selectedGame_;
-    return [model, pending, defaults, kind](const std::string& action, std::int64_t amount, std::int64_t roundID,
-                                            bool confirm) {
+    return [model, pending, failure, defaults, kind](const std::string& action, std::int64_t amount,
+                                                     std::int64_t roundID, bool confirm) {
         if (model->gameActionBusy.get()) return;
         if (confirm) {
             const bool fold = action == "fold";
@@ -78,11 +95,7 @@ FloatingMiniTableAction FloatingMiniGameContent::tableAction() {
                                                   fold ? "确认后将直接完成弃牌。" : "操作提交后会立即生效。"});
             return;
         }
-        platform::spawn(model->executor(), [model, defaults, kind, action, amount, roundID]() -> Task<void> {
-            const bool accepted = co_await model->startOrJoinTable(kind, action, amount, roundID);
-            if (accepted && platform::lowercased(action) == "start" && amount > 0)
-                store(defaults).setInteger(floatingMiniAmountKey(kind), amount);
-        });
+        platform::spawn(model->executor(), submitTableAction(model, defaults, failure, kind, action, amount, roundID));
     };
 }
 
@@ -168,6 +181,7 @@ Node FloatingMiniGameContent::body() {
 
     Node content = ScrollView(VStack(HorizontalAlignment::leading, 8, {panel(snapshot)}), Axis::vertical, false);
     content.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+        .id("gamePanel")
         .accessibilityIdentifier("miniApp.gamePanel");
 
     Node open = Button(Text("打开完整游戏")
@@ -177,9 +191,28 @@ Node FloatingMiniGameContent::body() {
                            .background(
                                Capsule(RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.62))),
                        onOpenFullScreen_);
-    open.buttonStyle("plain").accessibilityIdentifier("miniApp.openGame");
+    open.buttonStyle("plain").id("openGame").accessibilityIdentifier("miniApp.openGame");
 
-    Node section = VStack(HorizontalAlignment::leading, 7, {picker, content, open});
+    // A table action of this game that the session refused says why under the table, in sight
+    // whatever the table's scroll, for as long as the session holds that line (the next action, or
+    // anything else the session does, clears or replaces it). The table and the full-game button keep
+    // their identities as the line comes and goes.
+    std::vector<Node> parts{picker, content};
+    const auto& sessionError = observe(model_->errorMessage).get();
+    if (const auto& failed = tableFailure_.get();
+        failed && failed->kind == selectedGame_ && sessionError && *sessionError == failed->text) {
+        Node line = Text(failed->text);
+        line.font(Font::caption2())
+            .foregroundStyle(AppTheme::danger())
+            .lineLimit(2)
+            .fixedSize(false, true)
+            .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+            .id("tableError")
+            .accessibilityIdentifier("miniApp.tableError");
+        parts.push_back(std::move(line));
+    }
+    parts.push_back(std::move(open));
+    Node section = VStack(HorizontalAlignment::leading, 7, std::move(parts));
     section.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
         .accessibilityIdentifier("miniApp.games");
 
@@ -212,14 +245,11 @@ Node FloatingMiniGameContent::body() {
     std::vector<Node> buttons;
     if (pending) {
         const FloatingMiniPendingAction chosen = *pending;
-        buttons.push_back(Button("确认", [model, defaults, chosen, pendingBinding] {
+        auto failure = tableFailure_.binding();
+        buttons.push_back(Button("确认", [model, defaults, chosen, pendingBinding, failure] {
             pendingBinding.set(std::nullopt);
-            platform::spawn(model->executor(), [model, defaults, chosen]() -> Task<void> {
-                const bool accepted = co_await model->startOrJoinTable(chosen.kind, chosen.action, chosen.amount,
-                                                                       chosen.roundID);
-                if (accepted && platform::lowercased(chosen.action) == "start" && chosen.amount > 0)
-                    store(defaults).setInteger(floatingMiniAmountKey(chosen.kind), chosen.amount);
-            });
+            platform::spawn(model->executor(), submitTableAction(model, defaults, failure, chosen.kind, chosen.action,
+                                                                 chosen.amount, chosen.roundID));
         }));
         buttons.push_back(Button(
             "取消", [pendingBinding] { pendingBinding.set(std::nullopt); }, ButtonRole::cancel));

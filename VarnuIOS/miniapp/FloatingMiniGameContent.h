@@ -31,6 +31,14 @@ std::int64_t floatingMiniSeededAmount(PortalGameKind kind, const PortalGameSnaps
 // What the amount fields keep of a typed text: its digits (full-width ones as 0-9), at most ten.
 std::string floatingMiniAmountFilter(std::string_view text);
 
+// A card-table action of the floating window that the session refused or could not send, and the
+// error line it left in the session.
+struct FloatingMiniTableFailure {
+    PortalGameKind kind = PortalGameKind::zhajinhua;
+    std::string text;
+    bool operator==(const FloatingMiniTableFailure&) const = default;
+};
+
 class FloatingMiniGameContent : public platform::ui::View {
 public:
     FloatingMiniGameContent(std::shared_ptr<AppModel> model, PortalGameKind selectedGame,
@@ -56,6 +64,9 @@ private:
     platform::ui::State<std::string> showhandAmountText_{this, ""};
     platform::ui::State<std::string> tenhalfAmountText_{this, ""};
     platform::ui::State<std::optional<FloatingMiniPendingAction>> pendingAction_{this, std::nullopt};
+    // The refusal of the last table action sent from here: the session's error line as that
+    // action left it, shown under the game's table while the session still holds it.
+    platform::ui::State<std::optional<FloatingMiniTableFailure>> tableFailure_{this, std::nullopt};
 };
 
 }  // namespace varnu

@@ -146,6 +146,9 @@ Task<void> SecretaryActivityModel::refresh(bool wait) {
         if (!isCancelled() && generation_ == mine) {
             apply(snapshot);
             lastRefreshFailed_ = false;
+            // The portal answers again: a failed sync's line would tell the member of a failure
+            // that is over (any other message stays until it is replaced).
+            if (message.get() == syncFailedMessage) message = "";
         }
     } catch (...) {
         auto error = std::current_exception();
@@ -329,6 +332,7 @@ Task<void> SecretaryActivityModel::loadHistory(SecretaryLife life) {
             defaults_->setData(cacheKey, dataFromString(encodeSecretaryArchive(fetched)));
             chapters = fetched.chapters;
             archive = std::move(fetched);
+            if (message.get() == archiveFailedMessage) message = "";  // the cached copy is no longer all there is
         }
     } catch (...) {
         cancelled = PortalClient::isCancellation(std::current_exception());

@@ -577,6 +577,118 @@ INSTANTIATE_TEST_SUITE_P(PointerKeysEndToEnd, PendingFullscreen,
                              return std::string(info.param.name);
                          });
 
+// A content shape makes the hit area of the box of the modifier it follows. Each probe is a 14-point
+// glyph in a 48-point frame, in a row that takes taps of its own (the pointer's alone): a press in the frame's corner,
+// outside the glyph, is the probe's where the shape follows the frame, and the row's where the shape
+// comes before the frame or there is none. In a layer that lets presses between its controls
+// through, a shape after the frame keeps a press on the frame from what lies below.
+class HitAreas : public View {
+public:
+    Node body() override {
+        const auto glyph = [] { return Text("x").frame(14, 14); };
+        const auto count = [](State<int>& n) { return [&n] { n = n.get() + 1; }; };
+        Node after = glyph();
+        after.frame(48, 48)
+            .contentShape(Shape::rectangle())
+            .onTapGesture(count(afters))
+            .accessibilityIdentifier("after");
+        Node before = glyph();
+        before.contentShape(Shape::rectangle())
+            .frame(48, 48)
+            .onTapGesture(count(befores))
+            .accessibilityIdentifier("before");
+        Node none = glyph();
+        none.frame(48, 48).onTapGesture(count(nones)).accessibilityIdentifier("none");
+        Node pointer = glyph();
+        pointer.frame(48, 48)
+            .contentShape(Shape::rectangle())
+            .onPointer([this](const PointerEvent& e) {
+                if (e.phase != PointerEvent::Phase::tap) return;
+                tapAt = e;
+                pointerTaps = pointerTaps.get() + 1;
+            })
+            .accessibilityIdentifier("pointer");
+        Node button = Button("x", count(buttons));
+        button.buttonStyle("plain").frame(48, 48).contentShape(Shape::rectangle()).accessibilityIdentifier("button");
+        std::vector<Node> rows;
+        for (Node* probe : {&after, &before, &none, &button})
+            rows.push_back(HStack({*probe, Spacer()}).contentShape(Shape::rectangle()).onTapGesture(count(rowTaps)));
+        rows.push_back(pointer);
+        Node panelAfter = glyph();
+        panelAfter.frame(48, 48).contentShape(Shape::rectangle()).accessibilityIdentifier("panelAfter");
+        Node panelBefore = glyph();
+        panelBefore.contentShape(Shape::rectangle()).frame(48, 48).accessibilityIdentifier("panelBefore");
+        Node layer = HStack(VerticalAlignment::top, 20, {panelAfter, panelBefore, Spacer()});
+        layer.passesTouchesBetweenControls();
+        rows.push_back(ZStack(Alignment::topLeading(), {Fill(Color::gray()).onTapGesture(count(unders)), layer})
+                           .frame(FrameLimits{.maxWidth = infinity, .minHeight = 80, .maxHeight = 80}));
+        rows.push_back(Text("row " + std::to_string(rowTaps.get()) + " after " + std::to_string(afters.get()) +
+                            " before " + std::to_string(befores.get()) + " none " + std::to_string(nones.get()) +
+                            " pointer " + std::to_string(pointerTaps.get()) + " button " +
+                            std::to_string(buttons.get()) + " under " + std::to_string(unders.get()))
+                           .accessibilityIdentifier("counts"));
+        return VStack(HorizontalAlignment::leading, 10, std::move(rows)).padding(20);
+    }
+
+    State<int> rowTaps{this, 0}, afters{this, 0}, befores{this, 0}, nones{this, 0}, pointerTaps{this, 0},
+        buttons{this, 0}, unders{this, 0};
+    PointerEvent tapAt;
+};
+
+class HitAreaEndToEnd : public varnu::testing::ServedViewTest<HitAreas> {
+protected:
+    HitAreaEndToEnd()
+        : ServedViewTest("HitAreas", "Hit areas",
+                         "document.querySelector('[data-testid=counts]')!==null&&window.varnuWindow!==undefined",
+                         "the probes") {}
+};
+
+// The outermost box a probe's modifiers draw (its 48-point frame), as left, top, width, height.
+std::string outerBox(const std::string& id) {
+    return "(function(){const e=document.querySelector('[data-testid=" + id +
+           "]');if(!e)return null;const k=e.dataset.id;let box=e;"
+           "for(let p=e.parentElement;p&&p.dataset&&p.dataset.id&&p.dataset.id.startsWith(k+':w');p=p.parentElement)"
+           "box=p;const r=box.getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()";
+}
+
+TEST_F(HitAreaEndToEnd, AContentShapeAfterAFrameTakesPressesAcrossTheFrameAndOneBeforeItOnlyOnItsContent) {
+    struct Press {
+        const char* probe;
+        bool corner;         // 4 points in from the frame's top-left corner; else the glyph's centre
+        const char* counts;  // the counts once the press is heard (none: it changes nothing)
+    };
+    const Press presses[] = {
+        {"after", false, "row 0 after 1 before 0 none 0 pointer 0 button 0 under 0"},
+        {"after", true, "row 0 after 2 before 0 none 0 pointer 0 button 0 under 0"},
+        {"before", true, "row 1 after 2 before 0 none 0 pointer 0 button 0 under 0"},
+        {"before", false, "row 1 after 2 before 1 none 0 pointer 0 button 0 under 0"},
+        {"none", true, "row 2 after 2 before 1 none 0 pointer 0 button 0 under 0"},
+        {"pointer", true, "row 2 after 2 before 1 none 0 pointer 1 button 0 under 0"},
+        {"button", true, "row 2 after 2 before 1 none 0 pointer 1 button 1 under 0"},
+        // Taken by the panel, which does nothing with it: the press after it is the first below.
+        {"panelAfter", true, nullptr},
+        {"panelBefore", true, "row 2 after 2 before 1 none 0 pointer 1 button 1 under 1"},
+    };
+    run([&](HeadlessChromium& browser) {
+        for (const Press& press : presses) {
+            SCOPED_TRACE(std::string(press.probe) + (press.corner ? " corner" : " centre"));
+            const nlohmann::json box = browser.evaluate(outerBox(press.probe));
+            ASSERT_TRUE(box.is_array()) << "the probe is not on the page";
+            ASSERT_NEAR(box[2].get<double>(), 48, 0.5) << "the probe's frame";
+            ASSERT_NEAR(box[3].get<double>(), 48, 0.5) << "the probe's frame";
+            const Point at = press.corner ? Point{box[0].get<double>() + 4, box[1].get<double>() + 4}
+                                          : Point{box[0].get<double>() + 24, box[1].get<double>() + 24};
+            browser.click(at);
+            if (press.counts) see(browser, shows("counts", press.counts), "the press heard");
+        }
+    });
+    // The pointer's point is measured on the frame's box, the hit area.
+    EXPECT_NEAR(view->tapAt.x, 4, 1.5);
+    EXPECT_NEAR(view->tapAt.y, 4, 1.5);
+    EXPECT_NEAR(view->tapAt.width, 48, 0.5);
+    EXPECT_NEAR(view->tapAt.height, 48, 0.5);
+}
+
 }  // namespace
 
 }  // namespace pointer_keys_end_to_end_tests

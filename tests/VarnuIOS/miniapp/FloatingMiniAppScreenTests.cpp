@@ -12,7 +12,9 @@
 //  - the lucky wheel's chip reads the wheel every 3 s and shows its failure until a state arrives;
 //    the horse's chip shows a horse not yet adopted with its care off, and the player race's amount
 //    field keeps its digits and opens the create button from 100;
-//  - served to Chromium and pressed with real input: the chat's full-room button and the wheel's
+//  - served to Chromium and pressed with real input: the corner handle resizes from anywhere in
+//    its square; a table's sign-up that the portal refuses says
+//    why under that game's table while the session holds the line; the chat's full-room button and the wheel's
 //    单抽 pressed as the page showed them before a line above them came or went (the window took
 //    the change first and drew it only after) still take the press.
 #include <gtest/gtest.h>
@@ -335,7 +337,8 @@ struct LatePress {
 
 void PrintTo(const LatePress& c, std::ostream* out) { *out << c.name; }
 
-class MiniAppServed : public MiniAppScreen, public ::testing::WithParamInterface<LatePress> {
+// The window as open() makes it, served on loopback to Chromium, where a person presses it.
+class MiniAppBrowsed : public MiniAppScreen {
 protected:
     void TearDown() override {
         if (host) host->stop();
@@ -362,6 +365,68 @@ protected:
     FakeLuckyWheel wheel{portal};  // after the games: it answers the wheel's paths
     std::unique_ptr<WindowHost> host;
 };
+
+class MiniAppServed : public MiniAppBrowsed, public ::testing::WithParamInterface<LatePress> {};
+
+// The corner handle's whole square takes the drag that resizes the panel, also a press near its
+// edge, away from its symbol.
+TEST_F(MiniAppBrowsed, TheCornerHandleTakesADragAnywhereInItsSquare) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    serve();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        page::see(browser, "window.varnuWindow!==undefined&&" + page::present("miniApp.launcher"), "the launcher");
+        page::tap(browser, "miniApp.launcher");
+        page::see(browser, page::present("miniApp.resize"), "the panel with its handle");
+        page::settle(browser);
+        const std::string panel = page::element("miniApp.panel") + ".getBoundingClientRect()";
+        // 6 points inside the top-left corner of the 48-point square in the panel's corner.
+        const Point press{browser.evaluateNumber(panel + ".right") - 42,
+                          browser.evaluateNumber(panel + ".bottom") - 42};
+        browser.mouseDown(press);
+        for (int step = 1; step <= 4; ++step) browser.mouseMoveHeld(Point{press.x - 10 * step, press.y - 10 * step});
+        browser.mouseUp(Point{press.x - 40, press.y - 40});
+        page::see(browser,
+                  "(()=>{const r=" + panel + ";return Math.round(r.width)===260&&Math.round(r.height)===300;})()",
+                  "the panel 40 points smaller each way");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(stored("varnu.miniApp.panel.width"), 260);
+    EXPECT_EQ(stored("varnu.miniApp.panel.height"), 300);
+}
+
+TEST_F(MiniAppBrowsed, ATableActionThePortalRefusesSaysWhyUnderTheTable) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // A lobby with a table taking sign-ups, whose sign-up the portal refuses.
+    games.setGame("zhajinhua", FakeGames::lobbyGame("zhajinhua", 2));
+    portal.on("/api/portal/zhajinhua/join",
+              [](const LoopbackRequest&) { return FakePortal::failure(409, "牌桌已满，无法报名", "table_full"); });
+    serve();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        page::see(browser, "window.varnuWindow!==undefined&&" + page::present("miniApp.launcher"), "the launcher");
+        page::tap(browser, "miniApp.launcher");
+        page::see(browser, page::offered("miniApp.controls.join"), "the sign-up offered");
+        page::see(browser, page::absent("miniApp.tableError"), "no refusal before the press");
+        page::tap(browser, "miniApp.controls.join");
+        page::see(browser, page::shows("miniApp.tableError", "牌桌已满，无法报名"), "the refusal under the table");
+        page::settle(browser);
+        page::screenshot(browser, "miniapp-table-refused");
+        // Another game's table is not the one refused; back at this one the refusal still stands.
+        page::tap(browser, "miniApp.game.tenhalf");
+        page::see(browser, page::present("miniApp.tenhalf") + "&&" + page::absent("miniApp.tableError"),
+                  "no refusal at ten-and-a-half");
+        page::tap(browser, "miniApp.game.zhajinhua");
+        page::see(browser, page::shows("miniApp.tableError", "牌桌已满，无法报名"), "the refusal again at zhajinhua");
+        // The session's line cleared (by its next action or anything else it does): the line goes.
+        onWindow([&] {
+            model->errorMessage = std::nullopt;
+            return true;
+        });
+        page::see(browser, page::absent("miniApp.tableError") + "&&" + page::offered("miniApp.controls.join"),
+                  "the refusal gone with the session's line");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(portal.requestsFor("/api/portal/zhajinhua/join").size(), 1u) << "one sign-up for the press";
+}
 
 TEST_P(MiniAppServed, AControlPressedAsThePageShowedItBeforeALineAboveItCameOrWentTakesThePress) {
     const LatePress& c = GetParam();

@@ -412,6 +412,47 @@ TEST_F(SecretaryModel, FailingPortalIsAskedLessAndLessOften) {
     ASSERT_TRUE(executor.runUntil([&] { return count() == atStart + 3; }, 10s));
 }
 
+// A failed sync or archive read says so until the portal answers that read again; a claim's or a
+// vote's word stays through the syncs after it.
+TEST_F(SecretaryModel, AFailedReadsLineGoesOnceThePortalAnswersAgainAndAClaimsWordStays) {
+    secretary.setLife(FakeSecretary::life("L", "S1", serverNow() + 60'000));
+    secretary.setArchive({{"lifeId", "L"},
+                          {"revision", "h1"},
+                          {"totalCount", 1},
+                          {"summary", "一生"},
+                          {"phases", json::array()},
+                          {"chapters", {{{"id", "c1"}, {"title", "A"}, {"body", "a"}}}}});
+    secretary.setLongPollWait(50ms);
+    auto model = makeModel();
+    start(model);
+    ASSERT_TRUE(untilResting());
+    portal.script(activitiesPath, {FakePortal::failure(503, "维护中")});
+    clock.advance(1s);
+    ASSERT_TRUE(
+        executor.runUntil([&] { return model->message.get() == SecretaryActivityModel::syncFailedMessage; }, 10s));
+    ASSERT_TRUE(untilResting());
+    clock.advance(1s);  // the rest after the failure; the next read is answered
+    ASSERT_TRUE(executor.runUntil([&] { return model->message.get().empty(); }, 10s))
+        << "still: " << model->message.get();
+
+    auto life = *model->state.get()->life;
+    life.historyRevision = std::nullopt;  // read from the portal each time
+    portal.script("/api/portal/secretary/life/archive", {FakePortal::failure(500, "忙")});
+    await(model->loadHistory(life));
+    EXPECT_EQ(model->message.get(), SecretaryActivityModel::archiveFailedMessage);
+    await(model->loadHistory(life));
+    EXPECT_EQ(model->message.get(), "") << "the archive read again";
+    EXPECT_EQ(model->chapters.get().size(), 1u);
+
+    // A vote's word is not a failed read's: the syncs after it leave it standing.
+    await(model->vote(*model->state.get()->life, model->state.get()->life->options.front().id));
+    const std::string said = model->message.get();
+    ASSERT_FALSE(said.empty());
+    const auto before = activityRequests().size();
+    ASSERT_TRUE(advanceUntil([&] { return activityRequests().size() >= before + 2; }));
+    EXPECT_EQ(model->message.get(), said);
+}
+
 TEST_F(SecretaryModel, ArchiveIsCachedAndFetchedOnlyForANewRevision) {
     secretary.setLife(FakeSecretary::life("L", "S1", serverNow() + 60'000));
     json archive = {{"lifeId", "L"},
