@@ -297,6 +297,11 @@ namespace {
 // status badge (a caption line and 8 points above and below it), the 18 points between and the
 // refresh button's title-2 symbol, with a few points to spare.
 constexpr double chatHeaderTrailingDepth = 100;
+// How far down its leading column reaches on a phone, through the nickname line: its 20 points of
+// padding, the title-3 line, 6 points, the hint wrapped in two lines beside the badge, 6 and 12
+// points, and the subheadline line (126 points), with a few to spare. A phone's secretary cards
+// reach across the room, so they stand below this depth: over the nickname they hid it.
+constexpr double chatHeaderNicknameDepth = 132;
 }  // namespace
 
 Node ChatView::body() {
@@ -364,15 +369,18 @@ Node ChatView::body() {
     // Both hosts stand in one column of one shape at every width, only its measures differ: a
     // window turned or resized across a phone's width and a wider one keeps each host (its model,
     // its polling and an open detail sheet) where it was.
-    Node headerColumn = Rectangle();
-    headerColumn.fill(Color::clear()).frame(0, chatHeaderTrailingDepth).allowsHitTesting(false);
-    Node packets = ZStack(Alignment::topLeading(), {headerColumn, redPacket});
     // A phone's room is narrower than the two corners together (the capsules reach 110 points from
     // the trailing edge, the secretary's cards are up to 300 wide): the secretary stands under the
-    // red packets there, so neither covers the other, and never higher than the header's column
-    // reaches. Wider, the packets lie over the top of the room and take none of the column's
-    // height: the secretary's cards stand in their own corner, below the header's column.
+    // red packets there, so neither covers the other, and never higher than the header's lines
+    // reach down to the member's nickname. Wider, the packets lie over the top of the room and take
+    // none of the column's height: the secretary's cards stand in their own corner, below the
+    // header's trailing column (the lines stand clear of them on the leading side).
     const bool phoneWidth = environment().horizontalSizeClass == UserInterfaceSizeClass::compact;
+    Node headerColumn = Rectangle();
+    headerColumn.fill(Color::clear())
+        .frame(0, phoneWidth ? chatHeaderNicknameDepth : chatHeaderTrailingDepth)
+        .allowsHitTesting(false);
+    Node packets = ZStack(Alignment::topLeading(), {headerColumn, redPacket});
     if (!phoneWidth) {
         packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
         secretary.padding(EdgeSet(Edge::top), chatHeaderTrailingDepth);

@@ -221,10 +221,11 @@ TEST_F(ChatRoomWalkEndToEnd, RedPacketsAndTheSecretarysCardsLeaveEachOtherInSigh
     }
 }
 
-// The room's header at its top keeps its status badge and refresh button in the clear of the red
-// packets and the secretary's cards over its corners, on a phone (where the cards stand under the
-// packets), a phone on its side and a narrow tablet: a press at the button's centre reaches it.
-TEST_F(ChatRoomWalkEndToEnd, TheHeadersRefreshButtonStandsClearOfThePacketsAndTheSecretarysCards) {
+// The room's header at its top keeps its status badge, its refresh button and the member's nickname
+// in the clear of the red packets and the secretary's cards over its corners, on phones (where the
+// cards stand under the packets; the life card reaches across the room and hid the nickname), a
+// phone on its side and a narrow tablet: a press at the button's centre reaches it.
+TEST_F(ChatRoomWalkEndToEnd, TheHeadersRefreshButtonAndNicknameStandClearOfThePacketsAndTheSecretarysCards) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeSecretary secretary{portal};
     secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
@@ -232,7 +233,8 @@ TEST_F(ChatRoomWalkEndToEnd, TheHeadersRefreshButtonStandsClearOfThePacketsAndTh
     fake.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财", 1000, 5, nowMs() + 600000));
     fake.putLottery(FakeLottery::lottery(1, "周末抽奖第1期"));
     openChat();
-    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{932, 430}, std::pair{640, 900}}) {
+    for (const auto& [width, height] :
+         {std::pair{430, 932}, std::pair{390, 844}, std::pair{375, 667}, std::pair{932, 430}, std::pair{640, 900}}) {
         const std::string tag = std::to_string(width) + "x" + std::to_string(height);
         SCOPED_TRACE(tag);
         const std::string failure = walk(
@@ -240,10 +242,25 @@ TEST_F(ChatRoomWalkEndToEnd, TheHeadersRefreshButtonStandsClearOfThePacketsAndTh
                 see(browser,
                     present("redPacket.capsule.1") + "&&" + present("secretary.lifeCard") + "&&" +
                         present("lottery.strip") + "&&" + present("secretary.dropCard") + "&&" +
-                        present("chat.refresh"),
+                        present("chat.refresh") + "&&" + present("chat.nickname"),
                     "the packet, the cards and the room's header");
                 atRest(browser);
                 screenshot(browser, "chat-walk-header-clear-" + tag);
+                // What of the floating hosts is drawn over the nickname's line (their cards' surfaces
+                // take no presses, so what a press at a point hits does not tell).
+                const std::string nicknameCover = browser.evaluateString(
+                    "(function(){const n=" + element("chat.nickname") + ",a=" + element("secretary.lifeCard") +
+                    ",b=" + element("redPacket.capsule.1") +
+                    ";if(!n||!a||!b)return 'missing';let hosts=a;while(hosts&&!hosts.contains(b))"
+                    "hosts=hosts.parentElement;const r=n.getBoundingClientRect();for(const e of "
+                    "hosts.querySelectorAll('*')){const c=getComputedStyle(e);if(c.backgroundColor==='rgba(0, 0, 0, "
+                    "0)'&&c.backdropFilter==='none'&&c.backgroundImage==='none')continue;const "
+                    "q=e.getBoundingClientRect();"
+                    "if(q.width&&q.height&&q.left<r.right&&r.left<q.right&&q.top<r.bottom&&r.top<q.bottom){"
+                    "const t=e.closest('[data-testid]');return 'under '+(t?t.dataset.testid:e.className)+' from '+"
+                    "Math.round(q.top)+' to '+Math.round(q.bottom)+', the line from '+Math.round(r.top)+' to '+"
+                    "Math.round(r.bottom);}}return '';})()");
+                if (!nicknameCover.empty()) throw std::runtime_error("the nickname lies " + nicknameCover);
                 // What is drawn at the centre of the button and of the badge's text.
                 for (const std::string& part :
                      {element("chat.refresh"),
