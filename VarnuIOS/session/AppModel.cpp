@@ -190,6 +190,7 @@ void AppModel::assignProfile(std::optional<PortalProfile> value) {
         pendingPlayKeys_.clear();
         pendingExchangeKey_.reset();
         pendingTransferKey_.reset();
+        pendingChatTextKey_.reset();
         // The game state read for the previous member (their seats, automatic jobs, wheel and
         // horse) is not shown to another one while the new member's loads run; the last
         // snapshots outlive a sign-out only for the member who signed out.

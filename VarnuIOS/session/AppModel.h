@@ -311,6 +311,10 @@ private:
     void assignProfile(std::optional<PortalProfile> value);
     std::optional<std::pair<std::string, std::string>> pendingExchangeKey_;   // (what, key)
     std::optional<std::pair<std::string, std::string>> pendingTransferKey_;
+    // The lobby line sent and not answered, by its text and the message it answers: sent again
+    // unchanged (after a timeout the portal may have posted it) it carries the same key, and the
+    // portal posts it at most once. An answer, or a refusal of the portal (portalAnswered), settles it.
+    std::optional<std::pair<std::string, std::string>> pendingChatTextKey_;
     platform::TaskHandle<void> telegramPollingTask_;
     platform::TaskHandle<void> horseRacePollingTask_;
     std::string horseRaceLastResultKey_;
