@@ -417,7 +417,9 @@ Node ChatView::body() {
 
     std::vector<Node> column{timeline};
     const std::optional<std::string>& settled = settledError_.get();
-    if (error && (drafting || (phoneWidth && settled != error))) {
+    // Only the room's own failures stand over the composer: another screen's refusal (a table
+    // sign-up in the floating window) read there while drafting as if the draft had failed.
+    if (error && app->errorLineIsChatRooms() && (drafting || (phoneWidth && settled != error))) {
         // The header's error line lies at the top of the room, out of sight while the member reads
         // the newest messages: a draft that stayed after a send (or a command refused) says why
         // here, over the composer, until the next send or the draft is cleared. On a phone the

@@ -179,7 +179,7 @@ Task<bool> AppModel::sendChatMedia(ChatOutgoingMedia media) {
     }
     if (failure) {
         if (!platform::isCancelled() && !platform::isCancellation(failure) && !handleAuthExpiry(failure)) {
-            errorMessage = platform::localizedDescription(failure);
+            showChatRoomError(platform::localizedDescription(failure));
         }
         co_return false;
     }

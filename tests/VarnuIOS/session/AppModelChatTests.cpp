@@ -396,6 +396,60 @@ TEST_F(AppModelChat, ALineSentAgainAfterALostAnswerCarriesItsKeyAndOthersAFreshO
     }
 }
 
+// The error line says whether it holds a failure of the chat room's own acts (its refresh, a line,
+// a "/red" command, a picture), which the room shows over its composer, or of another screen's
+// (a table sign-up refused), which it does not; any later write of the line takes the mark away.
+TEST_F(AppModelChat, TheErrorLineTellsTheRoomsOwnFailuresFromOthers) {
+    start();
+    const std::string path = "/api/portal/chat/messages";
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool roomsOwn;
+    };
+    const Case cases[] = {
+        {"the room's refresh",
+         [&] {
+             portal.script(path, {FakePortal::failure(503, "服务器维护中")});
+             run(model->refreshChat(0, false));
+         },
+         true},
+        {"a line refused",
+         [&] {
+             portal.script(path, {FakePortal::failure(429, "发言太快了")});
+             model->chatDraft = std::string("再来");
+             run(model->sendChatDraft());
+         },
+         true},
+        {"a red packet command refused",
+         [&] {
+             model->chatDraft = std::string("/red 0 5");
+             run(model->sendChatDraft());
+         },
+         true},
+        {"a picture refused",
+         [&] {
+             portal.script(path, {FakePortal::failure(400, "图片已失效")});
+             run(model->sendChatMedia(ChatOutgoingMedia{image, "K-9", std::nullopt}));
+         },
+         true},
+        {"a table sign-up refused", [&] { run(model->startOrJoinTable(PortalGameKind::zhajinhua, "join", 1000, 0)); },
+         false},
+        {"an exchange refused", [&] { run(model->exchange("yin", "0")); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->errorMessage = std::nullopt;
+        EXPECT_FALSE(model->errorLineIsChatRooms());
+        c.act();
+        ASSERT_TRUE(model->errorMessage.get());
+        EXPECT_EQ(model->errorLineIsChatRooms(), c.roomsOwn);
+        // Written over by something else, the line is no longer the room's.
+        model->errorMessage = std::string("请输入有效的兑换数量");
+        EXPECT_FALSE(model->errorLineIsChatRooms());
+    }
+}
+
 TEST_F(AppModelChat, CommandsAreRoutedAndFailuresKeepTheDraft) {
     start();
     model->chatDraft = std::string("  /LOTTERY ");

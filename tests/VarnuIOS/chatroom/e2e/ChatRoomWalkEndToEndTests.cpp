@@ -340,6 +340,51 @@ TEST_F(ChatRoomWalkEndToEnd, TheRoomsErrorIsReadInTheClearBesideTheSecretarysCar
     }
 }
 
+// A refusal of another screen's act (a table sign-up the floating window sent, refused) reads in
+// the room's header as the app's last error, but never over the composer while the member drafts,
+// where it read as the draft's own failure; the room's own refusal (a "/red" command) still does.
+TEST_F(ChatRoomWalkEndToEnd, AnotherScreensRefusalStaysOffTheComposersErrorLine) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (int i = 0; i < 3; ++i) chat.post("小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string input = field("chat.input");
+    const std::string usage = "用法：/red 金额 数量 [标题]，例如 /red 1000 5 恭喜发财";
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{1024, 768}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("chat.input") + "&&" + absent("chat.error"), "the room without an error");
+                // The floating window's sign-up to a table it has no round of, refused.
+                onExecutor(executor, [&] {
+                    platform::spawn(executor, app()->startOrJoinTable(PortalGameKind::zhajinhua, "join", 1000, 0));
+                });
+                see(browser, shows("chat.error", "未找到可报名的牌桌"), "the refusal in the header");
+                tap(browser, "chat.input");
+                browser.insertText("今晚");
+                see(browser, input + ".value==='今晚'", "the draft");
+                atRest(browser);
+                screenshot(browser, "chat-walk-foreign-error-drafting-" + tag);
+                if (browser.evaluateBool(present("chat.sendError")))
+                    throw std::runtime_error("the refusal stands over the composer: " +
+                                             browser.evaluateString(textOf("chat.sendError")));
+                // The room's own refusal says itself over the composer.
+                browser.evaluate(input + ".select()");
+                browser.insertText("/red 0 5");
+                browser.pressKey("Enter");
+                see(browser, shows("chat.sendError", usage) + "&&" + shows("chat.error", usage),
+                    "the command's refusal over the composer");
+                browser.evaluate(input + ".select()");
+                browser.pressKey("Backspace");
+                see(browser, input + ".value===''", "the draft cleared");
+                onExecutor(executor, [&] { app()->errorMessage = std::nullopt; });
+                see(browser, absent("chat.error") + "&&" + absent("chat.sendError"), "no error left");
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+    }
+}
+
 // On the narrower phones (390 and 375 points wide) the header's two lines beside the badge wrap,
 // and the badge still reads "在线" whole: its column keeps the badge's width and the lines give way
 // (the column gave up a fraction of a point and the badge read "在…").
