@@ -286,8 +286,11 @@ Node ChatStickerPicker::body() {
     for (const auto& item : items)
         if (item.type == category_) ofKind.push_back(item);
     parts.push_back(grid(ofKind).id("all"));
-    if (!error_.get().empty())
-        parts.push_back(Text(error_.get()).font(Font::caption()).foregroundStyle(AppTheme::muted()));
+    // A catalogue on show that holds none of this kind (stickers and no GIFs) has no item for this
+    // panel, as an empty one has none for either: it says so, where the panel stood blank.
+    const bool noneOfKind = error_.get().empty() && !items.empty() && ofKind.empty();
+    const std::string said = noneOfKind ? std::string(emptyText) : error_.get();
+    if (!said.empty()) parts.push_back(Text(said).font(Font::caption()).foregroundStyle(AppTheme::muted()));
     Node content = VStack(HorizontalAlignment::center, 8, std::move(parts));
     content.padding(6);
     auto width = width_.binding();

@@ -292,13 +292,6 @@ Node ChatSendErrorLine(const std::string& error, const std::string& identifier, 
     return line;
 }
 
-namespace {
-// How far down the room's header reaches with its trailing column: its 20 points of padding, the
-// status badge (a caption line and 8 points above and below it), the 18 points between and the
-// refresh button's title-2 symbol, with a few points to spare.
-constexpr double chatHeaderTrailingDepth = 100;
-}  // namespace
-
 Node ChatView::body() {
     auto app = environmentObject<AppModel>();
     const auto& chat = observe(app->chat).get();
@@ -313,26 +306,51 @@ Node ChatView::body() {
     auto client = app->client();
 
     // ---- the room's header
-    std::vector<Node> lines{Text("Varnu 公共聊天室").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()),
-                            Text("默认昵称 · 长按消息可回复").foregroundStyle(AppTheme::muted()),
-                            Text("当前昵称：" + chat.selfNickname)
-                                .font(Font::subheadline())
-                                .foregroundStyle(AppTheme::muted())
-                                .padding(EdgeSet(Edge::top), 12)
-                                .accessibilityIdentifier("chat.nickname")};
-    if (error) lines.push_back(Text(*error).font(Font::caption()).foregroundStyle(AppTheme::danger()).accessibilityIdentifier("chat.error"));
-    Node refreshLabel = refreshing ? ProgressView().tint(AppTheme::accent()) : Image("arrow.clockwise").font(Font::title2());
-    Node refresh = Button(refreshLabel, [app] {
-        platform::spawn(app->executor(), [app]() -> Task<void> { co_await app->refreshChat(0, true); });
-    });
-    refresh.buttonStyle("plain").foregroundStyle(AppTheme::accent()).accessibilityLabel("刷新").accessibilityIdentifier("chat.refresh");
-    // The badge keeps its ideal width, and so does the column that holds it: the lines beside it
-    // wrap first (on a narrow phone the column gave way instead and the badge read "在…").
-    Node status = VStack(HorizontalAlignment::center, 18, {statusBadge("在线", AppTheme::muted()), refresh});
-    status.fixedSize(true, false);
-    Node header = HStack(VerticalAlignment::top, 8,
-                         {VStack(HorizontalAlignment::leading, 6, std::move(lines)), Spacer(), std::move(status)});
-    header.padding(20);
+    // `live`: the header itself. Otherwise a copy of its lines that takes the header's place in the
+    // floating hosts' column on a phone, unseen, unheard and let through by presses: the hosts
+    // stand below the header's lines however they wrap and whatever error they say.
+    auto makeHeader = [&](bool live) {
+        auto named = [live](Node node, const char* identifier) {
+            if (live) node.accessibilityIdentifier(identifier);
+            return node;
+        };
+        std::vector<Node> lines{
+            named(Text("Varnu 公共聊天室").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()), "chat.title"),
+            Text("默认昵称 · 长按消息可回复").foregroundStyle(AppTheme::muted()),
+            named(Text("当前昵称：" + chat.selfNickname)
+                      .font(Font::subheadline())
+                      .foregroundStyle(AppTheme::muted())
+                      .padding(EdgeSet(Edge::top), 12),
+                  "chat.nickname")};
+        if (error)
+            lines.push_back(
+                named(Text(*error).font(Font::caption()).foregroundStyle(AppTheme::danger()), "chat.error"));
+        Node refreshLabel = refreshing ? ProgressView().tint(AppTheme::accent())
+                                       : Image("arrow.clockwise").font(Font::title2());
+        Node refresh = refreshLabel;
+        if (live) {
+            refresh = Button(refreshLabel, [app] {
+                platform::spawn(app->executor(), [app]() -> Task<void> { co_await app->refreshChat(0, true); });
+            });
+            refresh.buttonStyle("plain")
+                .foregroundStyle(AppTheme::accent())
+                .accessibilityLabel("刷新")
+                .accessibilityIdentifier("chat.refresh");
+        }
+        // The badge keeps its ideal width, and so does the column that holds it: the lines beside it
+        // wrap first (on a narrow phone the column gave way instead and the badge read "在…").
+        Node status = VStack(HorizontalAlignment::center, 18, {statusBadge("在线", AppTheme::muted()), refresh});
+        status.fixedSize(true, false);
+        Node header = HStack(VerticalAlignment::top, 8,
+                             {VStack(HorizontalAlignment::leading, 6, std::move(lines)), Spacer(), std::move(status)});
+        header.padding(20);
+        if (!live) {
+            // In the room's width less the timeline's 20 points a side, as the header stands there.
+            header.padding(EdgeSet::horizontal(), 20).hidden().accessibilityHidden().allowsHitTesting(false);
+        }
+        return header;
+    };
+    Node header = makeHeader(true);
 
     // ---- timeline with the two floating hosts
     auto dismissRequest = dismissInputRequest_.binding();
@@ -357,27 +375,31 @@ Node ChatView::body() {
     timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).simultaneousTapGesture([dismissRequest] {
         dismissRequest.set(dismissRequest.get() + 1);
     });
-    // The header's trailing column (the status badge and the refresh button, 20 points inside the
-    // room) lies under the secretary's corner: the cards stand below it, or the button could not
-    // be pressed while any card shows.
+    // The header's lines and its trailing column (the status badge and the refresh button, 20
+    // points inside the room) lie under the secretary's corner: the cards stand below the header
+    // (its unseen copy takes its place in their column), or the button could not be pressed while
+    // any card shows and a long error line read cut under the life card.
     //
     // Both hosts stand in one column of one shape at every width, only its measures differ: a
     // window turned or resized across a phone's width and a wider one keeps each host (its model,
     // its polling and an open detail sheet) where it was.
-    Node headerColumn = Rectangle();
-    headerColumn.fill(Color::clear()).frame(0, chatHeaderTrailingDepth).allowsHitTesting(false);
-    Node packets = ZStack(Alignment::topLeading(), {headerColumn, redPacket});
     // A phone's room is narrower than the two corners together (the capsules reach 110 points from
     // the trailing edge, the secretary's cards are up to 300 wide): the secretary stands under the
-    // red packets there, so neither covers the other, and never higher than the header's column
-    // reaches. Wider, the packets lie over the top of the room and take none of the column's
-    // height: the secretary's cards stand in their own corner, below the header's column.
+    // red packets there, so neither covers the other. And the packets' band reaches over the
+    // header's lines there (a capsule lay over the room's title): the packets, and the cards under
+    // them, stand below the header, through its last line however the lines wrap. Wider, the
+    // packets lie over the top of the room and take none of the column's height: the secretary's
+    // cards stand in their own corner, below the header.
     const bool phoneWidth = environment().horizontalSizeClass == UserInterfaceSizeClass::compact;
-    if (!phoneWidth) {
-        packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
-        secretary.padding(EdgeSet(Edge::top), chatHeaderTrailingDepth);
-    }
-    Node cards = VStack(HorizontalAlignment::leading, 0, {packets.id("redPacketColumn"), secretary});
+    auto nothing = [] {
+        Node none = Rectangle();
+        none.fill(Color::clear()).frame(0, 0).allowsHitTesting(false);
+        return none;
+    };
+    Node packets = VStack(HorizontalAlignment::leading, 0, {phoneWidth ? makeHeader(false) : nothing(), redPacket});
+    if (!phoneWidth) packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
+    Node cards = VStack(HorizontalAlignment::leading, 0,
+                        {packets.id("redPacketColumn"), phoneWidth ? nothing() : makeHeader(false), secretary});
     timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());
 
@@ -409,7 +431,9 @@ Node ChatView::body() {
 
     std::vector<Node> column{timeline};
     const std::optional<std::string>& settled = settledError_.get();
-    if (error && (drafting || (phoneWidth && settled != error))) {
+    // Only the room's own failures stand over the composer: another screen's refusal (a table
+    // sign-up in the floating window) read there while drafting as if the draft had failed.
+    if (error && app->errorLineIsChatRooms() && (drafting || (phoneWidth && settled != error))) {
         // The header's error line lies at the top of the room, out of sight while the member reads
         // the newest messages: a draft that stayed after a send (or a command refused) says why
         // here, over the composer, until the next send or the draft is cleared. On a phone the

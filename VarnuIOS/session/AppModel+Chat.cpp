@@ -11,6 +11,7 @@
 #include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/model/chat/ChatMessageBody.h"
 #include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
+#include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
@@ -121,11 +122,14 @@ Task<void> AppModel::sendChatDraft(std::string pressed) {
 
     std::optional<PortalChatSendResult> result;
     std::exception_ptr failure;
+    const std::string key = requestKeyFor(pendingChatTextKey_, text + "|" + std::to_string(replyID));
     try {
-        result = co_await forSameMember(client_->sendChatMessage(text, replyID, room, std::nullopt));
+        result = co_await forSameMember(client_->sendChatMessage(text, replyID, room, key));
     } catch (...) {
         failure = std::current_exception();
     }
+    const bool settled = result || (failure && portalAnswered(failure));
+    if (settled && pendingChatTextKey_ && pendingChatTextKey_->second == key) pendingChatTextKey_.reset();
     // The draft and the reply target stay, so the member can send again.
     if (failure && !platform::isCancelled() && !platform::isCancellation(failure) && !handleAuthExpiry(failure))
         showOwnError(ErrorLineOwner::chatSend, platform::localizedDescription(failure));
@@ -175,7 +179,7 @@ Task<bool> AppModel::sendChatMedia(ChatOutgoingMedia media) {
     }
     if (failure) {
         if (!platform::isCancelled() && !platform::isCancellation(failure) && !handleAuthExpiry(failure)) {
-            errorMessage = platform::localizedDescription(failure);
+            showChatRoomError(platform::localizedDescription(failure));
         }
         co_return false;
     }

@@ -78,7 +78,7 @@ Task<bool> AppModel::handleRedPacketCommand(std::string text) {
     const std::string key = redPacketCreationKey();
     auto prepared = prepareRedPacketRequest(defaults, key, text);
     if (auto* refusal = std::get_if<std::string>(&prepared)) {
-        errorMessage = *refusal;
+        showChatRoomError(*refusal);
         co_return false;
     }
     const RedPacketCommand request = std::get<RedPacketCommand>(prepared);
@@ -97,7 +97,7 @@ Task<bool> AppModel::handleRedPacketCommand(std::string text) {
     const bool sameMember = memberGeneration_ == asked;
     if (failure) {
         if (isDefinitiveRedPacketRefusal(failure)) defaults.removeObject(key);
-        if (sameMember) errorMessage = platform::localizedDescription(failure);
+        if (sameMember) showChatRoomError(platform::localizedDescription(failure));
         co_return false;
     }
     if (reply->code && *reply->code != "processing") defaults.removeObject(key);
@@ -111,7 +111,7 @@ Task<bool> AppModel::handleRedPacketCommand(std::string text) {
         });
         co_return true;
     }
-    errorMessage = reply->message.value_or(std::string(redPacketUnconfirmed));
+    showChatRoomError(reply->message.value_or(std::string(redPacketUnconfirmed)));
     co_return false;
 }
 

@@ -58,13 +58,22 @@ void AppModel::followChatTimeline() {
     // Any write of the error line (another operation's failure, a clear) makes it no longer an
     // operation's own; showOwnError marks it again after its own write.
     errorLineWatch_ = errorMessage.sink([weak](const std::optional<std::string>&) {
-        if (auto self = weak.lock()) self->errorLineOwner_ = ErrorLineOwner::other;
+        if (auto self = weak.lock()) {
+            self->errorLineOwner_ = ErrorLineOwner::other;
+            self->errorLineFromChatRoom_ = false;
+        }
     });
 }
 
 void AppModel::showOwnError(ErrorLineOwner owner, std::string text) {
     errorMessage = std::move(text);
     errorLineOwner_ = owner;  // after the write, which the error line's watch hears
+    errorLineFromChatRoom_ = owner == ErrorLineOwner::chatRefresh || owner == ErrorLineOwner::chatSend;
+}
+
+void AppModel::showChatRoomError(std::string text) {
+    errorMessage = std::move(text);
+    errorLineFromChatRoom_ = true;
 }
 
 void AppModel::clearOwnError(ErrorLineOwner owner) {
@@ -190,6 +199,7 @@ void AppModel::assignProfile(std::optional<PortalProfile> value) {
         pendingPlayKeys_.clear();
         pendingExchangeKey_.reset();
         pendingTransferKey_.reset();
+        pendingChatTextKey_.reset();
         // The game state read for the previous member (their seats, automatic jobs, wheel and
         // horse) is not shown to another one while the new member's loads run; the last
         // snapshots outlive a sign-out only for the member who signed out.

@@ -80,6 +80,11 @@ public:
     platform::Published<std::optional<TelegramChallenge>> telegramChallenge;
     platform::Published<std::optional<std::string>> errorMessage;
     platform::Published<std::optional<std::string>> noticeMessage;
+    // Whether `errorMessage` holds a failure of the chat room's own acts (its refreshes, a line, a
+    // "/red" command or a picture sent) that nothing has written over since: the room's line over
+    // its composer says only those, never another screen's refusal as if a draft had failed. The
+    // flag changes with the write of the error line, so a view observing that reads it in step.
+    bool errorLineIsChatRooms() const { return errorLineFromChatRoom_ && errorMessage.get().has_value(); }
     LotteryModel lottery;
 
     // ---- lobby chat (written by the chat room's operations) ---------------------------------
@@ -299,6 +304,12 @@ private:
     void showOwnError(ErrorLineOwner owner, std::string text);
     // Clears the error line when it still holds `owner`'s failure.
     void clearOwnError(ErrorLineOwner owner);
+    // Writes `text` on the error line as a failure of the chat room's own acts (a "/red" command,
+    // a picture or sticker): the room says it over its composer (errorLineIsChatRooms).
+    void showChatRoomError(std::string text);
+    // The error line holds a failure of the chat room's own refreshes or sends, and nothing wrote it
+    // since.
+    bool errorLineFromChatRoom_ = false;
     platform::AnyCancellable errorLineWatch_;
     // The order of profile reads. A read answers the profile as the portal saw it when the read
     // began: one begun before the profile shown now was set (a movement's own answer, a read begun
@@ -311,6 +322,10 @@ private:
     void assignProfile(std::optional<PortalProfile> value);
     std::optional<std::pair<std::string, std::string>> pendingExchangeKey_;   // (what, key)
     std::optional<std::pair<std::string, std::string>> pendingTransferKey_;
+    // The lobby line sent and not answered, by its text and the message it answers: sent again
+    // unchanged (after a timeout the portal may have posted it) it carries the same key, and the
+    // portal posts it at most once. An answer, or a refusal of the portal (portalAnswered), settles it.
+    std::optional<std::pair<std::string, std::string>> pendingChatTextKey_;
     platform::TaskHandle<void> telegramPollingTask_;
     platform::TaskHandle<void> horseRacePollingTask_;
     std::string horseRaceLastResultKey_;

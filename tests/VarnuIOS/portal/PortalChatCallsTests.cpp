@@ -4,6 +4,8 @@
 // account check before it is sent). Also the round rules that follow a signed-up round.
 #include "tests/VarnuIOS/portal/PortalTestSupport.h"
 
+#include <map>
+
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
@@ -118,6 +120,27 @@ TEST_F(PortalChatCalls, SendCarriesTheBodyAndAKeyThatARetryReuses) {
     EXPECT_EQ(bodies[1]["gameKind"], "showhand");
     EXPECT_EQ(bodies[1]["roundId"], 77);
     EXPECT_EQ(chat.messages().size(), 2u);  // the repeated key posted nothing new
+}
+
+// The fake room stamps what comes without a time at fixed moments (1700000000000 + id seconds),
+// which tests compare and group by; stamped with a clock (the demo's), a message just sent and one
+// just posted carry the clock's time.
+TEST_F(PortalChatCalls, TheFakeRoomStampsMessagesWithItsClockWhenGivenOne) {
+    FakeChat chat(portal);
+    const std::int64_t fixed = chat.post("阿强", "早");
+    runTask(client->sendChatMessage("你好", 0, std::nullopt, std::nullopt));
+    std::int64_t now = 1798300800123;
+    chat.stampWith([&] { return now; });
+    const std::int64_t stamped = chat.post("小红", "晚");
+    now += 61'000;
+    auto result = runTask(client->sendChatMessage("晚上好", 0, std::nullopt, std::nullopt));
+    std::map<std::string, std::int64_t> times;
+    for (const auto& m : result.chat.messages) times[m.text] = m.createdAtMilliseconds;
+    EXPECT_EQ(times["早"], 1700000000000 + fixed * 1000);
+    EXPECT_EQ(times["你好"], 1700000000000 + (fixed + 1) * 1000);
+    EXPECT_EQ(times["晚"], 1798300800123);
+    EXPECT_EQ(times["晚上好"], 1798300800123 + 61'000);
+    EXPECT_EQ(stamped, fixed + 2);
 }
 
 TEST_F(PortalChatCalls, SubscriptionAndEmoteReadTheirAnswers) {

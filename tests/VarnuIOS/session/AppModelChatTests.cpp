@@ -332,6 +332,124 @@ TEST_F(AppModelChat, ASendsFailureGoesWithTheNextMessageSentAndNotWithARefresh) 
     EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("请输入有效的兑换数量"));
 }
 
+// A line whose send was lost on its way back (the portal may have posted it) carries the same
+// request key when it is sent again unchanged, so the portal posts it once; a refusal the portal
+// answered, a line sent, or another line or reply gets a fresh key.
+TEST_F(AppModelChat, ALineSentAgainAfterALostAnswerCarriesItsKeyAndOthersAFreshOne) {
+    start();
+    const std::int64_t lobby = chat.post("阿强", "大厅");
+    run(model->refreshChat(0, true));
+    const std::string path = "/api/portal/chat/messages";
+    auto keys = [&] {
+        std::vector<std::string> out;
+        for (const auto& body : portal.postedBodies(path)) out.push_back(body.value("requestKey", std::string()));
+        return out;
+    };
+    // Lost twice (the send and its one repeat), then sent again as it stands.
+    portal.script(path, {FakePortal::hangUp(), FakePortal::hangUp()});
+    model->chatDraft = std::string("晚上好");
+    run(model->sendChatDraft());
+    ASSERT_TRUE(model->errorMessage.get());
+    EXPECT_EQ(model->chatDraft.get(), "晚上好");
+    run(model->sendChatDraft());
+    auto sent = keys();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], sent[1]);
+    EXPECT_EQ(sent[2], sent[0]);
+    EXPECT_EQ(model->chatDraft.get(), "");
+
+    // The same words sent again on purpose are a new line.
+    model->chatDraft = std::string("晚上好");
+    run(model->sendChatDraft());
+    sent = keys();
+    EXPECT_NE(sent.back(), sent[0]);
+
+    struct Case {
+        const char* name;
+        LoopbackResponse first;
+        const char* again;          // the draft sent after the failure
+        std::int64_t againReplyTo;  // and the message it answers then
+        bool sameKey;
+    };
+    const Case cases[] = {
+        {"lost, sent again", FakePortal::failure(502, "网关超时"), "再试一次", 0, true},
+        {"refused", FakePortal::failure(429, "发言太快"), "再试一次", 0, false},
+        {"lost, edited", FakePortal::failure(502, "网关超时"), "再试一次吧", 0, false},
+        {"lost, now a reply", FakePortal::failure(502, "网关超时"), "再试一次", lobby, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal.script(path, {c.first});
+        model->chatReplyTarget = std::nullopt;
+        model->chatDraft = std::string("再试一次");
+        run(model->sendChatDraft());
+        ASSERT_EQ(model->chatDraft.get(), "再试一次");
+        const std::string failed = keys().back();
+        if (c.againReplyTo > 0) {
+            for (const auto& m : model->chat.get().messages)
+                if (m.id == c.againReplyTo) model->chatReplyTarget = m;
+        }
+        model->chatDraft = std::string(c.again);
+        run(model->sendChatDraft());
+        EXPECT_EQ(model->chatDraft.get(), "");
+        EXPECT_EQ(keys().back() == failed, c.sameKey);
+    }
+}
+
+// The error line says whether it holds a failure of the chat room's own acts (its refresh, a line,
+// a "/red" command, a picture), which the room shows over its composer, or of another screen's
+// (a table sign-up refused), which it does not; any later write of the line takes the mark away.
+TEST_F(AppModelChat, TheErrorLineTellsTheRoomsOwnFailuresFromOthers) {
+    start();
+    const std::string path = "/api/portal/chat/messages";
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        bool roomsOwn;
+    };
+    const Case cases[] = {
+        {"the room's refresh",
+         [&] {
+             portal.script(path, {FakePortal::failure(503, "服务器维护中")});
+             run(model->refreshChat(0, false));
+         },
+         true},
+        {"a line refused",
+         [&] {
+             portal.script(path, {FakePortal::failure(429, "发言太快了")});
+             model->chatDraft = std::string("再来");
+             run(model->sendChatDraft());
+         },
+         true},
+        {"a red packet command refused",
+         [&] {
+             model->chatDraft = std::string("/red 0 5");
+             run(model->sendChatDraft());
+         },
+         true},
+        {"a picture refused",
+         [&] {
+             portal.script(path, {FakePortal::failure(400, "图片已失效")});
+             run(model->sendChatMedia(ChatOutgoingMedia{image, "K-9", std::nullopt}));
+         },
+         true},
+        {"a table sign-up refused", [&] { run(model->startOrJoinTable(PortalGameKind::zhajinhua, "join", 1000, 0)); },
+         false},
+        {"an exchange refused", [&] { run(model->exchange("yin", "0")); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->errorMessage = std::nullopt;
+        EXPECT_FALSE(model->errorLineIsChatRooms());
+        c.act();
+        ASSERT_TRUE(model->errorMessage.get());
+        EXPECT_EQ(model->errorLineIsChatRooms(), c.roomsOwn);
+        // Written over by something else, the line is no longer the room's.
+        model->errorMessage = std::string("请输入有效的兑换数量");
+        EXPECT_FALSE(model->errorLineIsChatRooms());
+    }
+}
+
 TEST_F(AppModelChat, CommandsAreRoutedAndFailuresKeepTheDraft) {
     start();
     model->chatDraft = std::string("  /LOTTERY ");

@@ -856,6 +856,12 @@ int run() {
     const FakePortal::HandlersEnd handlersEnd(portal);
     FakeChat chat(portal);
     chat.setSelfNickname("演示会员");
+    // The demo's room is a room of today: each message reads the time it was sent.
+    chat.stampWith([] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    });
     chat.post("阿青", "欢迎来到演示社区！影视页可以登录演示 Emby 服务器。");
     chat.post("老周", "《灯塔》有两个版本，片源里可以选。");
     chat.post("阿青", "剧集《港湾故事》的第 2 集看到一半了 👋");

@@ -181,6 +181,8 @@ LoopbackResponse FakeChat::fetch(const LoopbackRequest& request) {
     return FakePortal::json(200, reply.dump());
 }
 
+std::int64_t FakeChat::stampLocked() const { return stamp_ ? stamp_() : 1700000000000 + nextID_ * 1000; }
+
 std::int64_t FakeChat::storeLocked(json message) {
     if (!message.contains("id")) message["id"] = nextID_;
     nextID_ = std::max(nextID_, message["id"].get<std::int64_t>() + 1);
@@ -208,7 +210,7 @@ LoopbackResponse FakeChat::send(const LoopbackRequest& request) {
                      {"text", body.value("text", std::string())},
                      {"isSelf", true},
                      {"senderKey", "self"},
-                     {"createdAtMs", 1700000000000 + nextID_ * 1000},
+                     {"createdAtMs", stampLocked()},
                      {"roomType", room.gameKind.empty() ? "lobby" : "game"}};
         if (!room.gameKind.empty()) {
             message["gameKind"] = room.gameKind;
@@ -242,7 +244,7 @@ std::int64_t FakeChat::post(const std::string& nickname, const std::string& text
     }
     for (auto& [name, value] : extra.items()) message[name] = value;
     std::lock_guard lock(mutex_);
-    if (!message.contains("createdAtMs")) message["createdAtMs"] = 1700000000000 + nextID_ * 1000;
+    if (!message.contains("createdAtMs")) message["createdAtMs"] = stampLocked();
     return storeLocked(std::move(message));
 }
 
@@ -309,6 +311,11 @@ void FakeChat::failFetches(std::optional<LoopbackResponse> reply) {
 void FakeChat::addToNextSendReply(json keys) {
     std::lock_guard lock(mutex_);
     nextSendExtra_ = std::move(keys);
+}
+
+void FakeChat::stampWith(std::function<std::int64_t()> nowMilliseconds) {
+    std::lock_guard lock(mutex_);
+    stamp_ = std::move(nowMilliseconds);
 }
 
 void FakeChat::storeMedia(const std::string& id, std::string bytes, std::string type) {

@@ -66,6 +66,10 @@ public:
     void failFetches(std::optional<LoopbackResponse> reply);
     // A send answers with these extra top-level keys ("transfer", "randomDrop") once.
     void addToNextSendReply(nlohmann::json keys);
+    // Messages that come without a time (sends, and posts without "createdAtMs") take this clock's
+    // milliseconds since 1970 instead of the fixed 1700000000000 + id × 1000 that tests compare
+    // and group by: a demo's room reads a message just sent at the time it was sent.
+    void stampWith(std::function<std::int64_t()> nowMilliseconds);
 
     // Media: GET ".../chat/media/file" and ".../sticker" serve what is stored under the "id"
     // ("Content-Type" `type`); upload stores the decoded bytes under a new 32-digit id and answers
@@ -93,6 +97,7 @@ private:
     nlohmann::json snapshotLocked(const Room& room, bool anyRound, std::int64_t after, int limit) const;
     bool inRoom(const nlohmann::json& message, const Room& room, bool anyRound) const;
     std::int64_t storeLocked(nlohmann::json message);
+    std::int64_t stampLocked() const;
 
     FakePortal& portal_;
     mutable std::mutex mutex_;
@@ -110,6 +115,7 @@ private:
     std::optional<LoopbackResponse> sendFailure_;
     std::optional<LoopbackResponse> fetchFailure_;
     nlohmann::json nextSendExtra_ = nlohmann::json::object();
+    std::function<std::int64_t()> stamp_;
     std::map<std::string, std::int64_t> requestKeys_;
     std::map<std::string, std::pair<std::string, std::string>> media_;
     std::map<std::string, std::size_t> mediaRequests_;

@@ -17,6 +17,7 @@
 #include "VarnuIOS/chat/media/ChatMediaCache.h"
 #include "VarnuIOS/chat/media/ChatMediaComposerState.h"
 #include "VarnuIOS/chatroom/ChatWallpaper.h"
+#include "VarnuIOS/chatroom/PortalChatComposer.h"
 #include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -360,6 +361,40 @@ TEST_F(ChatComposerEndToEnd, APhotoTooLargeOrEmptySaysWhy) {
     });
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_FALSE(sentStartingWith("[图片:"));
+}
+
+// A catalogue of stickers and no GIFs: the GIF kind says it has none ("暂无素材", as an empty
+// catalogue does for both kinds; its panel stood blank, as if still loading), and the sticker kind
+// shows its sticker without the word.
+TEST_F(ChatComposerEndToEnd, AKindTheCatalogueHoldsNoneOfSaysSo) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    portal.on("/api/portal/chat/media/catalog", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"items":[{"id":")" + stickerID +
+                                         R"(","type":"sticker","label":"跳舞","url":"","attribution":""}]})");
+    });
+    openChat();
+    const std::string none = std::string(ChatStickerPicker::emptyText);
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.emoji"), "the composer");
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.mediaKind"), "the media panel");
+        for (const std::string value : {"gif", "sticker", "gif"}) {
+            const std::string segment = page::control("chat.mediaKind") + " .seg[data-value=\"" + value + "\"]";
+            browser.click(browser.centreOf(segment));
+            page::see(browser, page::query(segment + "[aria-checked=true]") + "!==null", value + " chosen");
+            if (value == "sticker") {
+                page::see(browser,
+                          page::present("chat.media." + stickerID) + "&&!" + page::shows("chat.stickerPicker", none),
+                          "the sticker, and no word of none");
+            } else {
+                page::see(browser,
+                          page::shows("chat.stickerPicker", none) + "&&" + page::absent("chat.media." + stickerID),
+                          "the GIF kind saying it has none");
+                page::screenshot(browser, "chat-composer-no-gifs");
+            }
+        }
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 TEST_F(ChatComposerEndToEnd, AnImportedWallpaperIsKeptAcrossARestart) {

@@ -221,10 +221,11 @@ TEST_F(ChatRoomWalkEndToEnd, RedPacketsAndTheSecretarysCardsLeaveEachOtherInSigh
     }
 }
 
-// The room's header at its top keeps its status badge and refresh button in the clear of the red
-// packets and the secretary's cards over its corners, on a phone (where the cards stand under the
-// packets), a phone on its side and a narrow tablet: a press at the button's centre reaches it.
-TEST_F(ChatRoomWalkEndToEnd, TheHeadersRefreshButtonStandsClearOfThePacketsAndTheSecretarysCards) {
+// The room's header at its top keeps its status badge, its refresh button and the member's nickname
+// in the clear of the red packets and the secretary's cards over its corners, on phones (where the
+// cards stand under the packets; the life card reaches across the room and hid the nickname), a
+// phone on its side and a narrow tablet: a press at the button's centre reaches it.
+TEST_F(ChatRoomWalkEndToEnd, TheHeadersRefreshButtonAndNicknameStandClearOfThePacketsAndTheSecretarysCards) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeSecretary secretary{portal};
     secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
@@ -232,7 +233,8 @@ TEST_F(ChatRoomWalkEndToEnd, TheHeadersRefreshButtonStandsClearOfThePacketsAndTh
     fake.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财", 1000, 5, nowMs() + 600000));
     fake.putLottery(FakeLottery::lottery(1, "周末抽奖第1期"));
     openChat();
-    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{932, 430}, std::pair{640, 900}}) {
+    for (const auto& [width, height] :
+         {std::pair{430, 932}, std::pair{390, 844}, std::pair{375, 667}, std::pair{932, 430}, std::pair{640, 900}}) {
         const std::string tag = std::to_string(width) + "x" + std::to_string(height);
         SCOPED_TRACE(tag);
         const std::string failure = walk(
@@ -240,10 +242,25 @@ TEST_F(ChatRoomWalkEndToEnd, TheHeadersRefreshButtonStandsClearOfThePacketsAndTh
                 see(browser,
                     present("redPacket.capsule.1") + "&&" + present("secretary.lifeCard") + "&&" +
                         present("lottery.strip") + "&&" + present("secretary.dropCard") + "&&" +
-                        present("chat.refresh"),
+                        present("chat.refresh") + "&&" + present("chat.nickname"),
                     "the packet, the cards and the room's header");
                 atRest(browser);
                 screenshot(browser, "chat-walk-header-clear-" + tag);
+                // What of the floating hosts is drawn over the nickname's line (their cards' surfaces
+                // take no presses, so what a press at a point hits does not tell).
+                const std::string nicknameCover = browser.evaluateString(
+                    "(function(){const n=" + element("chat.nickname") + ",a=" + element("secretary.lifeCard") +
+                    ",b=" + element("redPacket.capsule.1") +
+                    ";if(!n||!a||!b)return 'missing';let hosts=a;while(hosts&&!hosts.contains(b))"
+                    "hosts=hosts.parentElement;const r=n.getBoundingClientRect();for(const e of "
+                    "hosts.querySelectorAll('*')){const c=getComputedStyle(e);if(c.backgroundColor==='rgba(0, 0, 0, "
+                    "0)'&&c.backdropFilter==='none'&&c.backgroundImage==='none')continue;const "
+                    "q=e.getBoundingClientRect();"
+                    "if(q.width&&q.height&&q.left<r.right&&r.left<q.right&&q.top<r.bottom&&r.top<q.bottom){"
+                    "const t=e.closest('[data-testid]');return 'under '+(t?t.dataset.testid:e.className)+' from '+"
+                    "Math.round(q.top)+' to '+Math.round(q.bottom)+', the line from '+Math.round(r.top)+' to '+"
+                    "Math.round(r.bottom);}}return '';})()");
+                if (!nicknameCover.empty()) throw std::runtime_error("the nickname lies " + nicknameCover);
                 // What is drawn at the centre of the button and of the badge's text.
                 for (const std::string& part :
                      {element("chat.refresh"),
@@ -321,6 +338,126 @@ TEST_F(ChatRoomWalkEndToEnd, TheRoomsErrorIsReadInTheClearBesideTheSecretarysCar
                 screenshot(browser, "chat-walk-error-" + tag);
                 see(browser, absent("chat.error") + "&&" + absent("chat.sendError"),
                     "the error gone once the portal answers again");
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+    }
+}
+
+// What of the floating hosts (the red packets' capsules and the secretary's cards) is drawn over the
+// element with the identifier: "" when nothing (their cards' surfaces take no presses, so what a
+// press at a point hits does not tell).
+std::string floatingCoverOf(HeadlessChromium& browser, const std::string& identifier) {
+    return browser.evaluateString(
+        "(function(){const n=" + element(identifier) + ",a=" + element("secretary.lifeCard") +
+        ",b=" + element("redPacket.capsule.1") +
+        ";if(!n||!a||!b)return 'missing';let hosts=a;while(hosts&&!hosts.contains(b))"
+        "hosts=hosts.parentElement;const r=n.getBoundingClientRect();for(const e of "
+        "hosts.querySelectorAll('*')){const "
+        "c=getComputedStyle(e);if(c.visibility==='hidden'||(c.backgroundColor==='rgba(0, 0, 0, "
+        "0)'&&c.backdropFilter==='none'&&c.backgroundImage==='none'))continue;const "
+        "q=e.getBoundingClientRect();"
+        "if(q.width&&q.height&&q.left<r.right&&r.left<q.right&&q.top<r.bottom&&r.top<q.bottom){"
+        "const t=e.closest('[data-testid]');return 'under '+(t?t.dataset.testid:e.className)+' from '+"
+        "Math.round(q.top)+' to '+Math.round(q.bottom)+', the line from '+Math.round(r.top)+' to '+"
+        "Math.round(r.bottom);}}return '';})()");
+}
+
+// On a phone the red packets' band reached over the header's lines (a capsule lay over the room's
+// title) and the life card over its error line, as it did on a narrow tablet: the cards (and on a
+// phone the packets before them) stand below the header's last line, an error that wraps in two
+// lines included, so the member reads the title (on a phone), the nickname and the error whole, with
+// two packets and all the secretary's cards on.
+TEST_F(ChatRoomWalkEndToEnd, TheHeadersTitleAndErrorStandClearOfThePacketsAndTheCards) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    fake.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财", 1000, 5, nowMs() + 600000));
+    fake.putPacket(FakeLottery::packet(2, "第二个", 1000, 5, nowMs() + 600000));
+    fake.putLottery(FakeLottery::lottery(1, "周末抽奖第1期"));
+    for (int i = 0; i < 3; ++i) chat.post("小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string usage = "用法：/red 金额 数量 [标题]，例如 /red 1000 5 恭喜发财";
+    const std::string input = field("chat.input");
+    for (const auto& [width, height] :
+         {std::pair{390, 844}, std::pair{375, 667}, std::pair{430, 932}, std::pair{640, 900}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        const bool phone = width < 640;
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser,
+                    present("redPacket.capsule.2") + "&&" + present("secretary.lifeCard") + "&&" +
+                        present("lottery.strip") + "&&" + present("chat.title") + "&&" + present("chat.input"),
+                    "the packets, the cards and the room's header");
+                // A command refused before it is sent: its usage wraps on the header's error line.
+                tap(browser, "chat.input");
+                browser.evaluate(input + ".select()");
+                browser.insertText("/red 0 5");
+                see(browser, input + ".value==='/red 0 5'", "the typed command");
+                browser.pressKey("Enter");
+                see(browser, shows("chat.error", usage), "the header's error");
+                atRest(browser);
+                screenshot(browser, "chat-walk-header-lines-clear-" + tag);
+                for (const std::string line : {"chat.title", "chat.nickname", "chat.error", "chat.refresh"}) {
+                    if (!phone && line == "chat.title") continue;  // the packets' band lies over the top there
+                    const std::string cover = floatingCoverOf(browser, line);
+                    if (!cover.empty()) throw std::runtime_error(line + " lies " + cover);
+                }
+                // The capsules still open their packets.
+                tap(browser, "redPacket.capsule.1");
+                see(browser, present("redPacket.done"), "the packet's detail");
+                tap(browser, "redPacket.done");
+                see(browser, absent("redPacket.done"), "the sheet closed");
+                browser.evaluate(input + ".select()");
+                browser.pressKey("Backspace");
+                see(browser, input + ".value===''", "the draft cleared");
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+    }
+}
+
+// A refusal of another screen's act (a table sign-up the floating window sent, refused) reads in
+// the room's header as the app's last error, but never over the composer while the member drafts,
+// where it read as the draft's own failure; the room's own refusal (a "/red" command) still does.
+TEST_F(ChatRoomWalkEndToEnd, AnotherScreensRefusalStaysOffTheComposersErrorLine) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (int i = 0; i < 3; ++i) chat.post("小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string input = field("chat.input");
+    const std::string usage = "用法：/red 金额 数量 [标题]，例如 /red 1000 5 恭喜发财";
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{1024, 768}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("chat.input") + "&&" + absent("chat.error"), "the room without an error");
+                // The floating window's sign-up to a table it has no round of, refused.
+                onExecutor(executor, [&] {
+                    platform::spawn(executor, app()->startOrJoinTable(PortalGameKind::zhajinhua, "join", 1000, 0));
+                });
+                see(browser, shows("chat.error", "未找到可报名的牌桌"), "the refusal in the header");
+                tap(browser, "chat.input");
+                browser.insertText("今晚");
+                see(browser, input + ".value==='今晚'", "the draft");
+                atRest(browser);
+                screenshot(browser, "chat-walk-foreign-error-drafting-" + tag);
+                if (browser.evaluateBool(present("chat.sendError")))
+                    throw std::runtime_error("the refusal stands over the composer: " +
+                                             browser.evaluateString(textOf("chat.sendError")));
+                // The room's own refusal says itself over the composer.
+                browser.evaluate(input + ".select()");
+                browser.insertText("/red 0 5");
+                browser.pressKey("Enter");
+                see(browser, shows("chat.sendError", usage) + "&&" + shows("chat.error", usage),
+                    "the command's refusal over the composer");
+                browser.evaluate(input + ".select()");
+                browser.pressKey("Backspace");
+                see(browser, input + ".value===''", "the draft cleared");
+                onExecutor(executor, [&] { app()->errorMessage = std::nullopt; });
+                see(browser, absent("chat.error") + "&&" + absent("chat.sendError"), "no error left");
             },
             width, height);
         ASSERT_EQ(failure, "");
