@@ -124,7 +124,10 @@ public:
             .clipShape(Shape::rectangle())
             .id("room");
         std::vector<Node> parts{room};
-        if (error && drafting) parts.push_back(ChatSendErrorLine(*error, "miniApp.chat.sendError", true));
+        // Only the room's own failure: another screen's refusal (a table's, under the table) is not
+        // the draft's.
+        if (error && drafting && app->errorLineIsChatRooms())
+            parts.push_back(ChatSendErrorLine(*error, "miniApp.chat.sendError", true));
         composer.id("composer");
         parts.push_back(composer);
         parts.push_back(open);

@@ -416,6 +416,15 @@ TEST_F(MiniAppBrowsed, ATableActionThePortalRefusesSaysWhyUnderTheTable) {
                   "no refusal at ten-and-a-half");
         page::tap(browser, "miniApp.game.zhajinhua");
         page::see(browser, page::shows("miniApp.tableError", "牌桌已满，无法报名"), "the refusal again at zhajinhua");
+        // It is the table's, not a draft's: the chat section's composer does not say it.
+        page::tap(browser, "miniApp.section.chat");
+        page::typeInto(browser, "chat.input", "好");
+        page::settle(browser);
+        if (!onWindow([&] { return model->errorMessage.get() == std::optional<std::string>("牌桌已满，无法报名"); }))
+            throw std::runtime_error("the session's line no longer holds the refusal while the member drafts");
+        page::see(browser, page::absent("miniApp.chat.sendError"), "no refusal over the chat's composer");
+        page::tap(browser, "miniApp.section.games");
+        page::see(browser, page::offered("miniApp.controls.join"), "the table again");
         // The session's line cleared (by its next action or anything else it does): the line goes.
         onWindow([&] {
             model->errorMessage = std::nullopt;
@@ -484,9 +493,14 @@ TEST_P(MiniAppServed, AControlPressedAsThePageShowedItBeforeALineAboveItCameOrWe
 void wheelUp(AppModel& model) { model.luckyError = std::nullopt; }
 void wheelDown(AppModel& model) { model.luckyError = std::string("轮盘维护中"); }
 // A send that failed: its error stands, and its draft, when it had one, stayed.
+// The room's own send refused (a red packet command it cannot take), then `draft` in the composer.
 void sendFailed(AppModel& model, const std::string& draft) {
-    model.errorMessage = std::string("发送失败：网络不可用");
-    model.chatDraft = draft;
+    model.chatDraft = std::string("/red 0 5");
+    auto self = model.shared_from_this();
+    platform::spawn(model.executor(), [self, draft]() -> platform::Task<void> {
+        co_await self->sendChatDraft();
+        self->chatDraft = draft;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(MiniAppScreen, MiniAppServed,
