@@ -63,8 +63,10 @@ protected:
     // The app's window served with the system's banners of the test's centre, on the banner clock.
     std::string browseAt(std::pair<int, int> size, const std::function<void(HeadlessChromium&)>& steps) {
         platform::ui::Window shown(platform::ui::view<RootView>(appServices()), &executor);
-        platform::ui::WindowHost host(
-            shown, {.title = "Varnu", .notifications = center.get(), .bannerClock = &bannerClock, .bannerDuration = 5s});
+        platform::ui::WindowHost host(shown, {.title = "Varnu",
+                                              .notifications = center.get(),
+                                              .bannerClock = &bannerClock,
+                                              .bannerDuration = 5s});
         host.start();
         std::string failure = browse(executor, host.url(), steps, size.first, size.second);
         host.stop();
