@@ -540,6 +540,7 @@ struct WindowHost::State {
     // Window's executor only: the last banner's number, the timer that takes it away, and the
     // notification delivered last while the app was in the background (shown when it comes back).
     std::uint64_t bannersShown = 0;
+    std::string lastBannerIdentifier;  // the notification of the banner numbered bannersShown
     platform::Clock::TimerID bannerTimer = 0;
     std::optional<platform::UserNotification> deliveredAway;
     std::weak_ptr<State> weakSelf;
@@ -752,6 +753,7 @@ struct WindowHost::State {
     // `notification` shows as the banner (in place of any other) until its time is up.
     void showBanner(const platform::UserNotification& notification) {
         const std::uint64_t number = ++bannersShown;
+        lastBannerIdentifier = notification.request.identifier;
         const auto& content = notification.request.content;
         {
             std::lock_guard lock(mutex);
@@ -785,7 +787,9 @@ struct WindowHost::State {
     }
 
     // The page's word on the banner: "open,<number>" (a press on it) or "close,<number>" (swiped
-    // up). A press answers its notification with the default action, as a tap on the phone's does.
+    // up). A press answers its notification with the default action, as a tap on the phone's does;
+    // also a press on the latest banner that reaches the window just after its time was up (the
+    // member pressed what the page showed), unless the notification was answered already.
     void bannerAnswered(const std::string& value) {
         const std::size_t comma = value.find(',');
         if (comma == std::string::npos) return;
@@ -794,7 +798,10 @@ struct WindowHost::State {
         const unsigned long long number = std::strtoull(value.c_str() + comma + 1, &end, 10);
         if (*end != '\0' || (action != "open" && action != "close")) return;
         const auto identifier = takeBannerAway(number);
-        if (identifier && action == "open" && options.notifications) options.notifications->respond(*identifier);
+        if (action != "open" || !options.notifications) return;
+        if (identifier) options.notifications->respond(*identifier);
+        else if (number == bannersShown && !lastBannerIdentifier.empty())
+            options.notifications->respond(lastBannerIdentifier);
     }
 
     // The app came back to the foreground: the notification delivered last while it was away shows,
