@@ -533,6 +533,8 @@ struct WindowHost::State {
     struct Banner {
         std::uint64_t number = 0;
         std::string identifier, title, subtitle, body;
+        // The buttons of its category (identifier, title), which a long press on it shows.
+        std::vector<std::pair<std::string, std::string>> actions;
     };
     std::optional<Banner> banner;
     // The notification centre's deliveries and presentations while the host serves.
@@ -755,9 +757,16 @@ struct WindowHost::State {
         const std::uint64_t number = ++bannersShown;
         lastBannerIdentifier = notification.request.identifier;
         const auto& content = notification.request.content;
+        Banner shown{number, notification.request.identifier, content.title, content.subtitle, content.body, {}};
+        if (options.notifications) {
+            for (const auto& category : options.notifications->notificationCategories()) {
+                if (category.identifier != content.categoryIdentifier) continue;
+                for (const auto& action : category.actions) shown.actions.emplace_back(action.identifier, action.title);
+            }
+        }
         {
             std::lock_guard lock(mutex);
-            banner = Banner{number, notification.request.identifier, content.title, content.subtitle, content.body};
+            banner = std::move(shown);
         }
         cancelBannerTimer();
         const auto duration = std::chrono::duration_cast<platform::Clock::Duration>(options.bannerDuration);
@@ -786,17 +795,43 @@ struct WindowHost::State {
         return identifier;
     }
 
-    // The page's word on the banner: "open,<number>" (a press on it) or "close,<number>" (swiped
-    // up). A press answers its notification with the default action, as a tap on the phone's does;
-    // also a press on the latest banner that reaches the window just after its time was up (the
-    // member pressed what the page showed), unless the notification was answered already.
+    // The page's word on the banner: "open,<number>" (a press on it), "close,<number>" (swiped
+    // up), "hold,<number>" (a long press showed its actions: it stays until the member answers or
+    // puts it away, as the phone's expanded notification does) or "action,<number>,<identifier>"
+    // (one of its actions pressed). A press answers its notification with the default action, as
+    // a tap on the phone's does; also a press on the latest banner that reaches the window just
+    // after its time was up (the member pressed what the page showed), unless the notification was
+    // answered already. An action answers it with that action.
     void bannerAnswered(const std::string& value) {
         const std::size_t comma = value.find(',');
         if (comma == std::string::npos) return;
         const std::string action = value.substr(0, comma);
         char* end = nullptr;
         const unsigned long long number = std::strtoull(value.c_str() + comma + 1, &end, 10);
-        if (*end != '\0' || (action != "open" && action != "close")) return;
+        if (action == "action" && *end == ',' && options.notifications) {
+            const std::string chosen(end + 1);
+            std::optional<std::string> identifier;
+            {
+                std::lock_guard lock(mutex);
+                if (banner && banner->number == number &&
+                    std::any_of(banner->actions.begin(), banner->actions.end(),
+                                [&](const auto& a) { return a.first == chosen; }))
+                    identifier = banner->identifier;
+            }
+            if (identifier && takeBannerAway(number)) options.notifications->respond(*identifier, chosen);
+            return;
+        }
+        if (*end != '\0') return;
+        if (action == "hold") {
+            bool current = false;
+            {
+                std::lock_guard lock(mutex);
+                current = banner && banner->number == number;
+            }
+            if (current) cancelBannerTimer();
+            return;
+        }
+        if (action != "open" && action != "close") return;
         const auto identifier = takeBannerAway(number);
         if (action != "open" || !options.notifications) return;
         if (identifier) options.notifications->respond(*identifier);
@@ -1440,7 +1475,7 @@ struct WindowHost::State {
             appendJSONString(data, *copy);
         }
         // The system banner, when it is not the one the page shows: {number, app, title, subtitle,
-        // body}, or null once it has gone.
+        // body, actions: [{id, title}]}, or null once it has gone.
         if (const std::uint64_t number = shownBanner ? shownBanner->number : 0; number != c.banner) {
             data += ",\"banner\":";
             if (shownBanner) {
@@ -1452,7 +1487,15 @@ struct WindowHost::State {
                 appendJSONString(data, shownBanner->subtitle);
                 data += ",\"body\":";
                 appendJSONString(data, shownBanner->body);
-                data += "}";
+                data += ",\"actions\":[";
+                for (std::size_t i = 0; i < shownBanner->actions.size(); ++i) {
+                    data += i > 0 ? ",{\"id\":" : "{\"id\":";
+                    appendJSONString(data, shownBanner->actions[i].first);
+                    data += ",\"title\":";
+                    appendJSONString(data, shownBanner->actions[i].second);
+                    data += "}";
+                }
+                data += "]}";
             } else {
                 data += "null";
             }

@@ -5550,8 +5550,9 @@
   // ---- the system's banner of a notification: drawn over the app, outside its screens (a layer
   // of the page's own, as the phone's banner is none of the app's views), at the top of the page:
   // the app's name, the notification's title, subtitle and body. A press on it opens the
-  // notification (the window answers it, and its app goes where it leads); a swipe up puts it away.
-  // The window says when it goes ({banner: null}) and when another takes its place.
+  // notification (the window answers it, and its app goes where it leads); a swipe up puts it away;
+  // a long press shows the buttons of its category, and it stays until one is pressed or it is put
+  // away. The window says when it goes ({banner: null}) and when another takes its place.
   let systemBanner = null;   // {el, number, press}
   function showBanner(banner) {
     if (systemBanner) systemBanner.el.remove();
@@ -5565,6 +5566,7 @@
       'transform:translateX(-50%);width:min(calc(100vw - 16px),420px);box-sizing:border-box;' +
       'display:flex;gap:10px;align-items:flex-start;padding:10px 14px 12px 10px;border-radius:18px;' +
       'font:15px/1.3 -apple-system,system-ui,sans-serif;cursor:pointer;user-select:none;touch-action:none;' +
+      '-webkit-tap-highlight-color:transparent;' +
       '-webkit-backdrop-filter:blur(20px);backdrop-filter:blur(20px);transition:transform .15s,opacity .15s;' +
       (dark ? 'background:rgba(44,44,46,.92);color:#fff;box-shadow:0 8px 28px rgba(0,0,0,.5);'
             : 'background:rgba(246,246,248,.94);color:#111;box-shadow:0 8px 28px rgba(0,0,0,.18);');
@@ -5595,13 +5597,43 @@
     el.setAttribute('aria-label', [banner.app, banner.title, banner.subtitle, banner.body].filter(Boolean).join('，'));
     el.append(icon, text);
     const shown = {el: el, number: banner.number, press: null};
+    const actions = Array.isArray(banner.actions) ? banner.actions.filter(function (a) {
+      return a && typeof a.id === 'string' && typeof a.title === 'string';
+    }) : [];
+    const expand = function () {
+      if (el.querySelector('[data-banner-action]')) return;
+      post('banner', '', 'hold,' + shown.number);
+      const row = document.createElement('div');
+      row.style.cssText = 'display:flex;flex-direction:column;gap:1px;margin-top:10px;border-radius:12px;overflow:hidden';
+      actions.forEach(function (a) {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.dataset.bannerAction = a.id;
+        button.textContent = a.title;
+        button.style.cssText = 'font:inherit;font-size:16px;padding:11px;border:0;cursor:pointer;text-align:center;' +
+          (dark ? 'background:rgba(255,255,255,.12);color:#fff' : 'background:rgba(0,0,0,.06);color:#111');
+        button.addEventListener('click', function (e) {
+          e.stopPropagation();
+          post('banner', '', 'action,' + shown.number + ',' + a.id);
+          if (systemBanner === shown) systemBanner = null;
+          el.remove();
+        });
+        row.append(button);
+      });
+      text.append(row);
+    };
     // A press that does not travel opens it; one dragged up past a third of its height puts it
     // away; any other drag lets it go back.
     el.addEventListener('pointerdown', function (e) {
       if (!e.isPrimary || e.button !== 0) return;
-      e.preventDefault();
       e.stopPropagation();
-      shown.press = {pointer: e.pointerId, x: e.clientX, y: e.clientY};
+      if (e.target.closest && e.target.closest('[data-banner-action]')) return;   // the button's own press
+      e.preventDefault();
+      const press = shown.press = {pointer: e.pointerId, x: e.clientX, y: e.clientY, held: false};
+      if (actions.length) press.timer = setTimeout(function () {
+        press.held = true;
+        expand();
+      }, 500);
       try { el.setPointerCapture(e.pointerId); } catch (_) { /* a pointer already gone */ }
       el.style.transition = 'none';
     });
@@ -5609,6 +5641,7 @@
       const press = shown.press;
       if (!press || e.pointerId !== press.pointer) return;
       e.stopPropagation();
+      if (Math.hypot(e.clientX - press.x, e.clientY - press.y) > tapSlop) clearTimeout(press.timer);
       const up = Math.min(0, e.clientY - press.y);
       el.style.transform = 'translateX(-50%) translateY(' + up + 'px)';
     });
@@ -5617,9 +5650,12 @@
       if (!press || e.pointerId !== press.pointer) return;
       e.stopPropagation();
       shown.press = null;
+      clearTimeout(press.timer);
       el.style.transition = 'transform .15s,opacity .15s';
       const dy = e.clientY - press.y, travelled = Math.hypot(e.clientX - press.x, dy);
-      const answer = cancelled ? null : travelled <= tapSlop ? 'open' : -dy > el.offsetHeight / 3 ? 'close' : null;
+      // A long press's release opens nothing: its buttons stay for the member's choice.
+      const answer = cancelled ? null : travelled <= tapSlop ? (press.held ? null : 'open') :
+        -dy > el.offsetHeight / 3 ? 'close' : null;
       if (!answer) {
         el.style.transform = 'translateX(-50%)';
         return;

@@ -3,7 +3,8 @@
 // the app's name, the title, subtitle and body; one presented without a banner shows none. A press
 // on the banner answers the notification with the default action (the delegate hears it) and the
 // banner goes; one swiped up goes and answers nothing, and so does one whose time is up on the
-// banner's clock. A notification delivered while the app was in the background shows when the page
+// banner's clock; a long press shows its category's actions, one of which answers it. A
+// notification delivered while the app was in the background shows when the page
 // shows the app again.
 #include <gtest/gtest.h>
 
@@ -214,6 +215,33 @@ TEST_F(NotificationBannerEndToEnd, ABannerGoesWhenItsTimeIsUpOrSwipedUpAndOpensN
     std::vector<std::string> waiting;
     for (const auto& n : center->deliveredNotifications()) waiting.push_back(n.request.identifier);
     EXPECT_EQ(waiting, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+// A long press (a finger held) shows the buttons of the notification's category; the banner then
+// stays past its time, and a press on a button answers the notification with that action.
+TEST_F(NotificationBannerEndToEnd, ALongPressShowsTheCategorysActionsAndOneAnswersWithIt) {
+    center->setNotificationCategories(
+        {{"VARNU_GAME_TURN", {{"OPEN_GAME", "打开牌桌", platform::NotificationAction::foreground}}, {}, 0}});
+    run([&](HeadlessChromium& browser) {
+        deliver("held");
+        bannerShows(browser, "梭哈轮到你了", "the banner");
+        const std::string button = "document.querySelector('[data-system-banner] [data-banner-action=\"OPEN_GAME\"]')";
+        if (!browser.longPress(browser.centreOf("[data-system-banner]"), "!!" + button))
+            throw std::runtime_error("no action after a long press");
+        see(browser, button + ".textContent==='打开牌桌'&&window.varnuWindow.unsent===0", "the category's action");
+        varnu::testing::onExecutor(executor, [] {});
+        bannerClock.advance(10s);
+        varnu::testing::onExecutor(executor, [] {});
+        see(browser, "window.varnuWindow.unsent===0", "the page up to date");
+        EXPECT_TRUE(browser.evaluateBool("!!" + button)) << "the banner went while its actions showed";
+        EXPECT_TRUE(delegate->answers().empty());
+        varnu::testing::page::atRest(browser);
+        varnu::testing::page::screenshot(browser, "notification-banner-actions-390");
+        browser.click(browser.centreOf("[data-system-banner] [data-banner-action=\"OPEN_GAME\"]"));
+        see(browser, kNoBanner, "the banner gone once its action was pressed");
+        EXPECT_TRUE(varnu::testing::eventually([&] { return !delegate->answers().empty(); }));
+        EXPECT_EQ(delegate->answers(), (std::vector<std::string>{"held:OPEN_GAME"}));
+    });
 }
 
 TEST_F(NotificationBannerEndToEnd, ANotificationDeliveredInTheBackgroundShowsWhenThePageShowsTheAppAgain) {
