@@ -148,15 +148,18 @@ protected:
 };
 
 TEST_F(NotificationBannerEndToEnd, APresentedNotificationShowsAsTheSystemsBannerAndAPressOpensIt) {
+    int banners = 0;  // the host numbers the banners it shows
     for (const auto& [width, height] : {std::pair{390, 844}, std::pair{1024, 768}}) {
         const std::string size = std::to_string(width);
         run(
             [&](HeadlessChromium& browser) {
-                // Presented to the list alone: no banner.
+                // Presented to the list alone: no banner (the turn's is the next number).
+                const std::size_t before = center->presentations().size();
                 deliver("quiet");
                 EXPECT_TRUE(varnu::testing::eventually([&] {
                     bool presented = false;
-                    varnu::testing::onExecutor(executor, [&] { presented = !center->presentations().empty(); });
+                    varnu::testing::onExecutor(executor,
+                                               [&] { presented = center->presentations().size() == before + 1; });
                     return presented;
                 }));
                 deliver("turn-" + size);
@@ -164,7 +167,8 @@ TEST_F(NotificationBannerEndToEnd, APresentedNotificationShowsAsTheSystemsBanner
                 see(browser,
                     kBanner + ".textContent.includes('Varnu')&&" + kBanner + ".textContent.includes('牌局')&&" +
                         kBanner + ".textContent.includes('牌桌 #42，请及时操作')&&" +
-                        "document.querySelectorAll('[data-system-banner]').length===1",
+                        "document.querySelectorAll('[data-system-banner]').length===1&&" + kBanner +
+                        ".dataset.systemBanner===" + json(std::to_string(++banners)).dump(),
                     "the app's name, the subtitle and the body, in one banner");
                 varnu::testing::page::atRest(browser);
                 varnu::testing::page::screenshot(browser, "notification-banner-" + size);
