@@ -53,6 +53,8 @@ struct UserNotificationCenter::State {
     std::vector<Presentation> presentations;
     std::vector<NotificationResponse> responses;
     std::size_t completedResponses = 0;
+    std::uint64_t nextObserver = 0;
+    std::map<std::uint64_t, std::shared_ptr<const Observer>> observers;  // kept through reset()
 
     void cancelTimers() {
         for (auto& p : pending) p.cancelTimer();
@@ -322,17 +324,23 @@ bool UserNotificationCenter::deliver(std::string_view identifier, std::uint64_t 
         appendBounded(state_->delivered, notification);
         shown = std::move(notification);
     }
-    if (isForeground()) {
+    const bool foreground = isForeground();
+    for (const auto& observer : observers())
+        if (observer->delivered) observer->delivered(*shown, foreground);
+    if (foreground) {
         postToMain([notification = std::move(*shown)](UserNotificationCenter& center) {
             auto delegate = center.delegate();
             if (!delegate) return;
             std::weak_ptr<UserNotificationCenter> weak = center.weak_from_this();
-            std::string id = notification.request.identifier;
-            delegate->willPresent(center, notification, [weak, id](NotificationPresentationOptions options) {
-                if (auto self = weak.lock()) {
+            delegate->willPresent(center, notification, [weak, notification](NotificationPresentationOptions options) {
+                auto self = weak.lock();
+                if (!self) return;
+                {
                     std::lock_guard lock(self->state_->mutex);
-                    appendBounded(self->state_->presentations, Presentation{id, options});
+                    appendBounded(self->state_->presentations, Presentation{notification.request.identifier, options});
                 }
+                for (const auto& observer : self->observers())
+                    if (observer->presented) observer->presented(notification, options);
             });
         });
     }
@@ -388,6 +396,25 @@ std::vector<NotificationResponse> UserNotificationCenter::responses() const {
 std::size_t UserNotificationCenter::completedResponseCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->completedResponses;
+}
+
+std::vector<std::shared_ptr<const UserNotificationCenter::Observer>> UserNotificationCenter::observers() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::shared_ptr<const Observer>> told;
+    for (const auto& [id, observer] : state_->observers) told.push_back(observer);
+    return told;
+}
+
+AnyCancellable UserNotificationCenter::observe(Observer observer) {
+    std::lock_guard lock(state_->mutex);
+    const std::uint64_t id = ++state_->nextObserver;
+    state_->observers.emplace(id, std::make_shared<const Observer>(std::move(observer)));
+    return AnyCancellable([weak = weak_from_this(), id] {
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->state_->mutex);
+            self->state_->observers.erase(id);
+        }
+    });
 }
 
 void UserNotificationCenter::setClock(Clock& clock) {

@@ -14,6 +14,9 @@
 // delegate's willPresent on the main executor, and the answer is recorded (presentations()).
 // respond() (a tap) hands the delegate's didReceive the response on the main executor.
 //
+// What the system shows of the notifications (the window host's banners) hears of them through
+// observe(): each delivery, and each answer of the delegate's willPresent.
+//
 // Threads: every call is thread-safe. Coroutine calls complete without suspending and resume the
 // caller on its own executor. Delegate calls run on the main executor given at creation.
 //
@@ -31,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Combine/AnyCancellable.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Task.h"
@@ -129,6 +133,21 @@ public:
     std::vector<NotificationResponse> responses() const;  // handed to the delegate, in order
     std::size_t completedResponseCount() const;           // didReceive completion handlers called
 
+    // --- what the system shows ----------------------------------------------------------------------
+    // The system's own side of the notifications, as the window host shows them. `delivered` hears
+    // each notification that enters the delivered list, with whether the application was in the
+    // foreground then (a notification delivered in the background is shown by the system without
+    // asking the delegate); `presented` hears the delegate's answer to willPresent for a foreground
+    // one. Either may be empty. Called on the thread that delivered (a trigger's clock, the caller
+    // of add or deliverPendingRequest) and on the thread the delegate answered on, with no lock of
+    // the centre held. The observation lasts until the token is cancelled or destroyed, through
+    // reset() (the system's side is no state of the app's).
+    struct Observer {
+        std::function<void(const UserNotification&, bool inForeground)> delivered;
+        std::function<void(const UserNotification&, NotificationPresentationOptions)> presented;
+    };
+    [[nodiscard]] AnyCancellable observe(Observer observer);
+
     // The clock of time-interval triggers (requests already pending keep their timers).
     void setClock(Clock& clock);
 
@@ -144,6 +163,7 @@ private:
     bool decideAuthorization(AuthorizationOptions options);
     template <class F>
     void postToMain(F job);
+    std::vector<std::shared_ptr<const Observer>> observers() const;
 
     Executor& executor_;
     Application* application_;

@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "Platform/Concurrency/Executor.h"
+#include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/Base64.h"
 #include "Platform/Foundation/PathMarks.h"
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/URLCharacterSet.h"
 #include "Platform/Network/LoopbackHTTPServer.h"
 #include "Platform/System/Pasteboard.h"
+#include "Platform/System/UserNotificationCenter.h"
 #include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/HtmlRenderer.h"
@@ -438,6 +440,7 @@ struct StreamedPage {
     std::string size;  // the window's size its layout was made for, "width,height"
     std::uint64_t version = 0, ack = 0;
     std::uint64_t starts = 0;  // the number of the last held start of a surface handed on
+    std::uint64_t banner = 0;  // the system banner the page was given (its number; 0: none)
 };
 
 // What a page's event is to the window. A person's act there (a press, typing, a choice, a key, a
@@ -525,6 +528,24 @@ struct WindowHost::State {
     std::map<std::string, std::string> copies;
     // The general pasteboard's copies while the host serves.
     platform::AnyCancellable pasteboardObservation;
+
+    // The system banner the pages show; guarded by mutex. Numbered anew for each notification shown.
+    struct Banner {
+        std::uint64_t number = 0;
+        std::string identifier, title, subtitle, body;
+        // The buttons of its category (identifier, title), which a long press on it shows.
+        std::vector<std::pair<std::string, std::string>> actions;
+    };
+    std::optional<Banner> banner;
+    // The notification centre's deliveries and presentations while the host serves.
+    platform::AnyCancellable notificationObservation;
+    // Window's executor only: the last banner's number, the timer that takes it away, and the
+    // notification delivered last while the app was in the background (shown when it comes back).
+    std::uint64_t bannersShown = 0;
+    std::string lastBannerIdentifier;  // the notification of the banner numbered bannersShown
+    platform::Clock::TimerID bannerTimer = 0;
+    std::optional<platform::UserNotification> deliveredAway;
+    std::weak_ptr<State> weakSelf;
 
     // Window's executor only: events handled since the last publication, and whether one of them
     // waits for its answer (see awaitsAnswer).
@@ -717,6 +738,119 @@ struct WindowHost::State {
         const ScenePhase phase = any ? ScenePhase::active : ScenePhase::background;
         if (window->scenePhase() != phase) window->setScenePhase(phase);
         if (options.onScenePhase) options.onScenePhase(phase);
+        if (any) showDeliveredAway();
+    }
+
+    // ---- the system banner (window's executor) ----------------------------------------------------
+
+    platform::Clock& bannerClock() const {
+        return options.bannerClock ? *options.bannerClock : platform::systemClock();
+    }
+
+    void cancelBannerTimer() {
+        if (bannerTimer) bannerClock().cancelTimer(bannerTimer);
+        bannerTimer = 0;
+    }
+
+    // `notification` shows as the banner (in place of any other) until its time is up.
+    void showBanner(const platform::UserNotification& notification) {
+        const std::uint64_t number = ++bannersShown;
+        lastBannerIdentifier = notification.request.identifier;
+        const auto& content = notification.request.content;
+        Banner shown{number, notification.request.identifier, content.title, content.subtitle, content.body, {}};
+        if (options.notifications) {
+            for (const auto& category : options.notifications->notificationCategories()) {
+                if (category.identifier != content.categoryIdentifier) continue;
+                for (const auto& action : category.actions) shown.actions.emplace_back(action.identifier, action.title);
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            banner = std::move(shown);
+        }
+        cancelBannerTimer();
+        const auto duration = std::chrono::duration_cast<platform::Clock::Duration>(options.bannerDuration);
+        bannerTimer = bannerClock().schedule(bannerClock().deadlineAfter(duration), [weak = weakSelf, number] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->executor->enqueue(Job([weak, number] {
+                if (auto s = weak.lock()) s->takeBannerAway(number);
+            }));
+        });
+        wake();
+    }
+
+    // The banner numbered `number` goes, unless another has taken its place; its notification's
+    // identifier when it was the one showing.
+    std::optional<std::string> takeBannerAway(std::uint64_t number) {
+        std::optional<std::string> identifier;
+        {
+            std::lock_guard lock(mutex);
+            if (!banner || banner->number != number) return std::nullopt;
+            identifier = banner->identifier;
+            banner.reset();
+        }
+        cancelBannerTimer();
+        wake();
+        return identifier;
+    }
+
+    // The page's word on the banner: "open,<number>" (a press on it), "close,<number>" (swiped
+    // up), "hold,<number>" (a long press showed its actions: it stays until the member answers or
+    // puts it away, as the phone's expanded notification does) or "action,<number>,<identifier>"
+    // (one of its actions pressed). A press answers its notification with the default action, as
+    // a tap on the phone's does; also a press on the latest banner that reaches the window just
+    // after its time was up (the member pressed what the page showed), unless the notification was
+    // answered already. An action answers it with that action.
+    void bannerAnswered(const std::string& value) {
+        const std::size_t comma = value.find(',');
+        if (comma == std::string::npos) return;
+        const std::string action = value.substr(0, comma);
+        char* end = nullptr;
+        const unsigned long long number = std::strtoull(value.c_str() + comma + 1, &end, 10);
+        if (action == "action" && *end == ',' && options.notifications) {
+            const std::string chosen(end + 1);
+            std::optional<std::string> identifier;
+            {
+                std::lock_guard lock(mutex);
+                if (banner && banner->number == number &&
+                    std::any_of(banner->actions.begin(), banner->actions.end(),
+                                [&](const auto& a) { return a.first == chosen; }))
+                    identifier = banner->identifier;
+            }
+            if (identifier && takeBannerAway(number)) options.notifications->respond(*identifier, chosen);
+            return;
+        }
+        if (*end != '\0') return;
+        if (action == "hold") {
+            bool current = false;
+            {
+                std::lock_guard lock(mutex);
+                current = banner && banner->number == number;
+            }
+            if (current) cancelBannerTimer();
+            return;
+        }
+        if (action != "open" && action != "close") return;
+        const auto identifier = takeBannerAway(number);
+        if (action != "open" || !options.notifications) return;
+        if (identifier) options.notifications->respond(*identifier);
+        else if (number == bannersShown && !lastBannerIdentifier.empty())
+            options.notifications->respond(lastBannerIdentifier);
+    }
+
+    // The app came back to the foreground: the notification delivered last while it was away shows,
+    // when the member has not answered it elsewhere and it was not taken from the delivered list.
+    void showDeliveredAway() {
+        if (!deliveredAway || !options.notifications) return;
+        const platform::UserNotification waiting = std::move(*deliveredAway);
+        deliveredAway.reset();
+        for (const auto& notification : options.notifications->deliveredNotifications()) {
+            if (notification.request.identifier == waiting.request.identifier && notification.date == waiting.date) {
+                showBanner(notification);
+                return;
+            }
+        }
     }
 
     // A page's update stream opened or ended. A page that crashed sends no visibilitychange: the
@@ -881,6 +1015,8 @@ struct WindowHost::State {
                 }
             } else if (type == "visibility") {
                 if (value == "visible" || value == "hidden") self->notePageVisibility(client, value == "visible");
+            } else if (type == "banner") {
+                self->bannerAnswered(value);
             } else if (type == "clipboard") {
                 if (value == "refused") self->copyRefused();
             } else if (type == "keyboard") {
@@ -1266,6 +1402,7 @@ struct WindowHost::State {
         std::vector<std::string> links;
         std::optional<std::string> copy;
         std::vector<std::pair<std::string, std::array<double, 3>>> places;
+        std::optional<Banner> shownBanner;
         {
             std::lock_guard lock(mutex);
             if (auto it = opens.find(c.client); it != opens.end()) {
@@ -1276,6 +1413,7 @@ struct WindowHost::State {
                 copy = std::move(it->second);
                 copies.erase(it);
             }
+            shownBanner = banner;
             current = page;
             scrollGiven = std::max(scrollGiven, pageScroll);
             currentScheme = scheme;
@@ -1294,7 +1432,8 @@ struct WindowHost::State {
                     places.emplace_back(key, std::array{place.top, place.belowEnd, place.left});
         }
         if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme &&
-            currentSize == c.size && starts.empty() && links.empty() && !copy)
+            currentSize == c.size && starts.empty() && links.empty() && !copy &&
+            (shownBanner ? shownBanner->number : 0) == c.banner)
             return {};
         std::string data = "{\"version\":" + std::to_string(currentVersion) + ",\"scheme\":";
         appendJSONString(data, currentScheme);
@@ -1334,6 +1473,33 @@ struct WindowHost::State {
         if (copy) {
             data += ",\"copy\":";
             appendJSONString(data, *copy);
+        }
+        // The system banner, when it is not the one the page shows: {number, app, title, subtitle,
+        // body, actions: [{id, title}]}, or null once it has gone.
+        if (const std::uint64_t number = shownBanner ? shownBanner->number : 0; number != c.banner) {
+            data += ",\"banner\":";
+            if (shownBanner) {
+                data += "{\"number\":" + std::to_string(number) + ",\"app\":";
+                appendJSONString(data, options.title);
+                data += ",\"title\":";
+                appendJSONString(data, shownBanner->title);
+                data += ",\"subtitle\":";
+                appendJSONString(data, shownBanner->subtitle);
+                data += ",\"body\":";
+                appendJSONString(data, shownBanner->body);
+                data += ",\"actions\":[";
+                for (std::size_t i = 0; i < shownBanner->actions.size(); ++i) {
+                    data += i > 0 ? ",{\"id\":" : "{\"id\":";
+                    appendJSONString(data, shownBanner->actions[i].first);
+                    data += ",\"title\":";
+                    appendJSONString(data, shownBanner->actions[i].second);
+                    data += "}";
+                }
+                data += "]}";
+            } else {
+                data += "null";
+            }
+            c.banner = number;
         }
         if (!starts.empty()) {
             data += ",\"starts\":{";
@@ -1414,6 +1580,7 @@ struct WindowHost::State {
 
 WindowHost::WindowHost(Window& window, Options options) : window_(window), state_(std::make_shared<State>()) {
     state_->window = &window;
+    state_->weakSelf = state_;
     state_->executor = &window.executor();
     state_->options = std::move(options);
     state_->token = randomToken();
@@ -1478,6 +1645,29 @@ void WindowHost::start() {
             if (auto self = weak.lock(); self && !self->stopping) self->copied(text);
         }));
     });
+    // And what the system shows of the app's notifications: a banner for each the delegate presents
+    // with one, and the last one delivered while the app was away, for when it comes back.
+    if (auto* center = options.notifications) {
+        auto onExecutor = [weak](std::function<void(State&)> job) {
+            auto s = weak.lock();
+            if (!s || s->stopping) return;
+            s->executor->enqueue(Job([weak, job = std::move(job)] {
+                if (auto self = weak.lock(); self && !self->stopping) job(*self);
+            }));
+        };
+        state_->notificationObservation = center->observe(
+            {.delivered =
+                 [onExecutor](const platform::UserNotification& notification, bool inForeground) {
+                     if (inForeground) return;
+                     onExecutor([notification](State& s) { s.deliveredAway = notification; });
+                 },
+             .presented =
+                 [onExecutor](const platform::UserNotification& notification,
+                              platform::NotificationPresentationOptions presentation) {
+                     if (!presentation.contains(platform::NotificationPresentationOptions::banner())) return;
+                     onExecutor([notification](State& s) { s.showBanner(notification); });
+                 }});
+    }
     if (window_.renderCount() > 0) state_->snapshot();
 }
 
@@ -1495,6 +1685,8 @@ void WindowHost::stop() {
     state_->laidOut.notify_all();
     server.reset();  // every connection ends; the loop and the workers are waited for
     state_->pasteboardObservation.cancel();
+    state_->notificationObservation.cancel();
+    state_->cancelBannerTimer();
     window_.setRenderObserver({});
     window_.setOpenURLHandler({});
 }

@@ -71,6 +71,17 @@
 // changes nothing). A page whose update stream has ended with no other of its own open (its
 // renderer crashed or was killed, which says nothing of its visibility) no longer shows the app.
 //
+// The host stands in for the phone's system around the app as well. A notification of the centre
+// it is given (Options::notifications) that the app's notification delegate presents with a banner
+// shows as the system's banner at the top of every page, over the app and outside its screens (a
+// layer of the page's own, as the phone's banner is no part of the app's views): the app's name,
+// the notification's title, subtitle and body. It goes after Options::bannerDuration on
+// Options::bannerClock, when it is swiped up, or when a newer one takes its place; a press on it
+// answers the notification with the default action (UserNotificationCenter::respond), which the
+// delegate hears, and the banner goes. A notification delivered while the app is in the background
+// waits in the centre's delivered list, as in the phone's notification centre; when a page shows
+// the app again, the newest of them still there shows as a banner, so that the member can open it.
+//
 // Owned by the app entry (or a test) together with the window, which it must not outlive. Its
 // server's threads read only snapshots taken after each render and queue events as jobs on the
 // window's executor; start/stop/url are called on the window's executor.
@@ -83,6 +94,11 @@
 #include <vector>
 
 #include "Platform/UI/EnvironmentValues.h"
+
+namespace platform {
+class Clock;
+class UserNotificationCenter;
+}  // namespace platform
 
 namespace platform::ui {
 
@@ -125,6 +141,12 @@ public:
         std::function<void(ScenePhase)> onScenePhase{};  // {}: Options{.port = ...} leaves it out without a warning
         // Where the host's notes go (one line each: a copy the browser refused); {}: standard error.
         std::function<void(const std::string&)> log{};
+        // The notification centre whose banners the pages show (see above); null: none shows. It
+        // must outlive the host.
+        platform::UserNotificationCenter* notifications = nullptr;
+        // The clock a banner's time runs on (null: the system clock), and how long one shows.
+        platform::Clock* bannerClock = nullptr;
+        std::chrono::milliseconds bannerDuration{5000};
     };
 
     WindowHost(Window& window, Options options);

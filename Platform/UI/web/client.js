@@ -5573,6 +5573,129 @@
     if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).catch(byCommand);
     else byCommand();
   }
+  // ---- the system's banner of a notification: drawn over the app, outside its screens (a layer
+  // of the page's own, as the phone's banner is none of the app's views), at the top of the page:
+  // the app's name, the notification's title, subtitle and body. A press on it opens the
+  // notification (the window answers it, and its app goes where it leads); a swipe up puts it away;
+  // a long press shows the buttons of its category, and it stays until one is pressed or it is put
+  // away. The window says when it goes ({banner: null}) and when another takes its place.
+  let systemBanner = null;   // {el, number, press}
+  function showBanner(banner) {
+    if (systemBanner) systemBanner.el.remove();
+    systemBanner = null;
+    if (!banner || typeof banner !== 'object' || typeof banner.number !== 'number') return;
+    const dark = root.classList.contains('dark');
+    const el = document.createElement('div');
+    el.dataset.systemBanner = String(banner.number);
+    el.setAttribute('role', 'button');
+    el.style.cssText = 'position:fixed;z-index:2147483647;top:max(8px,env(safe-area-inset-top));left:50%;' +
+      'transform:translateX(-50%);width:min(calc(100vw - 16px),420px);box-sizing:border-box;' +
+      'display:flex;gap:10px;align-items:flex-start;padding:10px 14px 12px 10px;border-radius:18px;' +
+      'font:15px/1.3 -apple-system,system-ui,sans-serif;cursor:pointer;user-select:none;touch-action:none;' +
+      '-webkit-tap-highlight-color:transparent;' +
+      '-webkit-backdrop-filter:blur(20px);backdrop-filter:blur(20px);transition:transform .15s,opacity .15s;' +
+      (dark ? 'background:rgba(44,44,46,.92);color:#fff;box-shadow:0 8px 28px rgba(0,0,0,.5);'
+            : 'background:rgba(246,246,248,.94);color:#111;box-shadow:0 8px 28px rgba(0,0,0,.18);');
+    const icon = document.createElement('div');
+    icon.style.cssText = 'flex:none;width:38px;height:38px;border-radius:9px;display:flex;align-items:center;' +
+      'justify-content:center;background:linear-gradient(135deg,#5b6cff,#a34bff);color:#fff;font-weight:700;font-size:20px';
+    icon.textContent = String(banner.app || '').slice(0, 1);
+    const text = document.createElement('div');
+    text.style.cssText = 'flex:1;min-width:0';
+    const head = document.createElement('div');
+    head.style.cssText = 'display:flex;justify-content:space-between;gap:8px;font-size:13px;opacity:.6';
+    const app = document.createElement('span');
+    app.textContent = String(banner.app || '');
+    const when = document.createElement('span');
+    when.textContent = '现在';
+    head.append(app, when);
+    text.append(head);
+    [['title', 'font-weight:600'], ['subtitle', 'font-weight:600'], ['body', '']].forEach(function (part) {
+      const value = banner[part[0]];
+      if (typeof value !== 'string' || !value) return;
+      const line = document.createElement('div');
+      line.dataset.bannerPart = part[0];
+      line.style.cssText = part[1] + ';overflow:hidden;display:-webkit-box;-webkit-box-orient:vertical;-webkit-line-clamp:' +
+        (part[0] === 'body' ? 4 : 1) + ';overflow-wrap:anywhere';
+      line.textContent = value;
+      text.append(line);
+    });
+    el.setAttribute('aria-label', [banner.app, banner.title, banner.subtitle, banner.body].filter(Boolean).join('，'));
+    el.append(icon, text);
+    const shown = {el: el, number: banner.number, press: null};
+    const actions = Array.isArray(banner.actions) ? banner.actions.filter(function (a) {
+      return a && typeof a.id === 'string' && typeof a.title === 'string';
+    }) : [];
+    const expand = function () {
+      if (el.querySelector('[data-banner-action]')) return;
+      post('banner', '', 'hold,' + shown.number);
+      const row = document.createElement('div');
+      row.style.cssText = 'display:flex;flex-direction:column;gap:1px;margin-top:10px;border-radius:12px;overflow:hidden';
+      actions.forEach(function (a) {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.dataset.bannerAction = a.id;
+        button.textContent = a.title;
+        button.style.cssText = 'font:inherit;font-size:16px;padding:11px;border:0;cursor:pointer;text-align:center;' +
+          (dark ? 'background:rgba(255,255,255,.12);color:#fff' : 'background:rgba(0,0,0,.06);color:#111');
+        button.addEventListener('click', function (e) {
+          e.stopPropagation();
+          post('banner', '', 'action,' + shown.number + ',' + a.id);
+          if (systemBanner === shown) systemBanner = null;
+          el.remove();
+        });
+        row.append(button);
+      });
+      text.append(row);
+    };
+    // A press that does not travel opens it; one dragged up past a third of its height puts it
+    // away; any other drag lets it go back.
+    el.addEventListener('pointerdown', function (e) {
+      if (!e.isPrimary || e.button !== 0) return;
+      e.stopPropagation();
+      if (e.target.closest && e.target.closest('[data-banner-action]')) return;   // the button's own press
+      e.preventDefault();
+      const press = shown.press = {pointer: e.pointerId, x: e.clientX, y: e.clientY, held: false};
+      if (actions.length) press.timer = setTimeout(function () {
+        press.held = true;
+        expand();
+      }, 500);
+      try { el.setPointerCapture(e.pointerId); } catch (_) { /* a pointer already gone */ }
+      el.style.transition = 'none';
+    });
+    el.addEventListener('pointermove', function (e) {
+      const press = shown.press;
+      if (!press || e.pointerId !== press.pointer) return;
+      e.stopPropagation();
+      if (Math.hypot(e.clientX - press.x, e.clientY - press.y) > tapSlop) clearTimeout(press.timer);
+      const up = Math.min(0, e.clientY - press.y);
+      el.style.transform = 'translateX(-50%) translateY(' + up + 'px)';
+    });
+    const release = function (e, cancelled) {
+      const press = shown.press;
+      if (!press || e.pointerId !== press.pointer) return;
+      e.stopPropagation();
+      shown.press = null;
+      clearTimeout(press.timer);
+      el.style.transition = 'transform .15s,opacity .15s';
+      const dy = e.clientY - press.y, travelled = Math.hypot(e.clientX - press.x, dy);
+      // A long press's release opens nothing: its buttons stay for the member's choice.
+      const answer = cancelled ? null : travelled <= tapSlop ? (press.held ? null : 'open') :
+        -dy > el.offsetHeight / 3 ? 'close' : null;
+      if (!answer) {
+        el.style.transform = 'translateX(-50%)';
+        return;
+      }
+      post('banner', '', answer + ',' + shown.number);
+      if (systemBanner === shown) systemBanner = null;
+      el.remove();
+    };
+    el.addEventListener('pointerup', function (e) { release(e, false); });
+    el.addEventListener('pointercancel', function (e) { release(e, true); });
+    el.addEventListener('click', function (e) { e.stopPropagation(); });
+    document.body.appendChild(el);
+    systemBanner = shown;
+  }
   function connect() {
     shown = false;
     arrived = [];
@@ -5596,6 +5719,7 @@
       const update = JSON.parse(message.data);
       if (Array.isArray(update.open)) update.open.forEach(openOutside);
       if (update.copy !== undefined) writeClipboard(update.copy);
+      if (update.banner !== undefined) showBanner(update.banner);
       if (update.starts) takeStarts(update.starts);
       if (!arrived.length && changesNothingSeen(update)) {
         takeUnseen(update);

@@ -88,9 +88,12 @@ void VarnuApp::run(const std::function<void(const std::string& url)>& onReady) {
                                       {.port = platform::ui::WindowHost::portFromEnvironment(),
                                        .title = "Varnu",
                                        .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()},
-                                       .onScenePhase = [](platform::ui::ScenePhase now) {
-                                           platform::Application::shared().setScenePhase(appPhase(now));
-                                       }});
+                                       .onScenePhase =
+                                           [](platform::ui::ScenePhase now) {
+                                               platform::Application::shared().setScenePhase(appPhase(now));
+                                           },
+                                       // The system's banners of the app's notifications.
+                                       .notifications = &platform::UserNotificationCenter::current()});
         host.start();
         // The window is the players' screen and loudspeaker from its start.
         auto media = WindowMediaAttachment::attach(host);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,61 @@ TEST_F(UserNotificationCenterTest, ResetDropsQueuedDelegateCallsAndRecords) {
     EXPECT_EQ(clock.pendingTimerCount(), 0u);
     EXPECT_EQ(center->delegate(), nullptr);
     EXPECT_EQ(center->authorizationStatus(), AuthorizationStatus::notDetermined);
+}
+
+// What the system shows hears of each notification that enters the delivered list (with whether the
+// app was in the foreground) and of each answer of the delegate, after the delegate's answer is
+// recorded; nothing of a notification that may not show; a cancelled observation hears no more,
+// and one kept through reset() goes on hearing.
+TEST_F(UserNotificationCenterTest, ObserversHearDeliveriesAndTheDelegatesPresentations) {
+    struct Heard {
+        std::string identifier;
+        bool inForeground = false;
+        std::optional<std::uint32_t> presented;
+        bool operator==(const Heard&) const = default;
+    };
+    std::vector<Heard> heard;
+    std::vector<std::string> recordedFirst;
+    auto observe = [&] {
+        return center->observe({.delivered =
+                                    [&](const UserNotification& n, bool inForeground) {
+                                        heard.push_back({n.request.identifier, inForeground, {}});
+                                    },
+                                .presented =
+                                    [&](const UserNotification& n, NotificationPresentationOptions options) {
+                                        heard.push_back({n.request.identifier, true, options.rawValue});
+                                        EXPECT_EQ(n.request.content.title, "梭哈轮到你了");
+                                        for (const auto& p : center->presentations())
+                                            recordedFirst.push_back(p.identifier);
+                                    }});
+    };
+    AnyCancellable observation = observe();
+    center->add(makeRequest("denied", std::nullopt), nullptr);  // not authorized: never delivered
+    authorize();
+    center->add(makeRequest("turn", 0.5), nullptr);
+    clock.advance(500ms);
+    EXPECT_EQ(heard, (std::vector<Heard>{{"turn", true, {}}}));  // the delegate is asked on the main executor
+    main.runUntilIdle();
+    const std::uint32_t bannerAndSound =
+        (NotificationPresentationOptions::banner() | NotificationPresentationOptions::sound()).rawValue;
+    EXPECT_EQ(heard, (std::vector<Heard>{{"turn", true, {}}, {"turn", true, bannerAndSound}}));
+    EXPECT_EQ(recordedFirst, (std::vector<std::string>{"turn"}));
+    app->setScenePhase(ScenePhase::background);
+    main.runUntilIdle();
+    heard.clear();
+    center->add(makeRequest("away", std::nullopt), nullptr);
+    main.runUntilIdle();
+    EXPECT_EQ(heard, (std::vector<Heard>{{"away", false, {}}}));
+    // Through a reset, and no more once cancelled.
+    center->reset();
+    center->setAuthorizationStatus(AuthorizationStatus::authorized);
+    heard.clear();
+    center->add(makeRequest("after-reset", std::nullopt), nullptr);
+    EXPECT_EQ(heard, (std::vector<Heard>{{"after-reset", false, {}}}));
+    observation.cancel();
+    center->add(makeRequest("unheard", std::nullopt), nullptr);
+    main.runUntilIdle();
+    EXPECT_EQ(heard.size(), 1u);
 }
 
 }  // namespace
