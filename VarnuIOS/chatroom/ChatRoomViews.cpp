@@ -292,6 +292,13 @@ Node ChatSendErrorLine(const std::string& error, const std::string& identifier, 
     return line;
 }
 
+namespace {
+// How far down the room's header reaches with its trailing column: its 20 points of padding, the
+// status badge (a caption line and 8 points above and below it), the 18 points between and the
+// refresh button's title-2 symbol, with a few points to spare.
+constexpr double chatHeaderTrailingDepth = 100;
+}  // namespace
+
 Node ChatView::body() {
     auto app = environmentObject<AppModel>();
     const auto& chat = observe(app->chat).get();
@@ -389,17 +396,20 @@ Node ChatView::body() {
     // header's lines there (a capsule lay over the room's title): the packets, and the cards under
     // them, stand below the header, through its last line however the lines wrap. Wider, the
     // packets lie over the top of the room and take none of the column's height: the secretary's
-    // cards stand in their own corner, below the header.
+    // cards stand in their own corner, below the header's trailing column (its badge and refresh
+    // button); below its lines too while an error line stands, which may run under them. Its
+    // lines without one end short of the cards there, and a room as low as a phone's on its side
+    // keeps the cards' room: the drop card stood cut at the timeline's foot under the full header.
     const bool phoneWidth = environment().horizontalSizeClass == UserInterfaceSizeClass::compact;
-    auto nothing = [] {
+    auto gap = [](double height) {
         Node none = Rectangle();
-        none.fill(Color::clear()).frame(0, 0).allowsHitTesting(false);
+        none.fill(Color::clear()).frame(0, height).allowsHitTesting(false);
         return none;
     };
-    Node packets = VStack(HorizontalAlignment::leading, 0, {phoneWidth ? makeHeader(false) : nothing(), redPacket});
+    Node packets = VStack(HorizontalAlignment::leading, 0, {phoneWidth ? makeHeader(false) : gap(0), redPacket});
     if (!phoneWidth) packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
-    Node cards = VStack(HorizontalAlignment::leading, 0,
-                        {packets.id("redPacketColumn"), phoneWidth ? nothing() : makeHeader(false), secretary});
+    Node belowHeader = phoneWidth ? gap(0) : error ? makeHeader(false) : gap(chatHeaderTrailingDepth);
+    Node cards = VStack(HorizontalAlignment::leading, 0, {packets.id("redPacketColumn"), belowHeader, secretary});
     timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());
 
