@@ -17,6 +17,7 @@
 #include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/notifications/AppNotificationDelegate.h"
+#include "tests/VarnuIOS/games/e2e/HallSteps.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -26,20 +27,12 @@ namespace notification_banner_walk_end_to_end_tests {
 using namespace varnu;
 using namespace varnu::testing;
 using namespace varnu::testing::page;
+using hall::onTab;
+using hall::reads;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 const std::pair<int, int> phone{390, 844}, tablet{1024, 768};
-
-// The control's text is exactly `text`.
-std::string reads(const std::string& identifier, const std::string& text) {
-    return "(" + textOf(identifier) + "===" + json(text).dump() + ")";
-}
-
-// The selected tab is `tab` and its screen stands.
-std::string onTab(const std::string& tab) {
-    return present("screen." + tab) + "&&" + element("tab." + tab) + "?.getAttribute('aria-selected')==='true'";
-}
 
 const std::string kBanner = "document.querySelector('[data-system-banner]')";
 
@@ -73,23 +66,7 @@ protected:
         return failure;
     }
 
-    // Turns the wheel upward at the top of the hall until its pull shows the refresh running (the
-    // room's next read held meanwhile), then lets the read go and waits until the refresh has ended:
-    // the hall reads the games' lobby again.
-    void pull(HeadlessChromium& browser) {
-        reveal(browser, "home.hall");
-        const std::string busy = "document.querySelector('[data-refresh]')?.dataset.refresh==='busy'";
-        chat.holdFetches(1);
-        for (int turn = 0; turn < 20 && !browser.evaluateBool(busy); ++turn) {
-            browser.wheel(browser.centreOf(control("home.hall")), 0, -60);
-            settle(browser);
-        }
-        see(browser, busy, "the hall refreshing");
-        chat.waitForWaiting(1);
-        settle(browser);
-        chat.releaseHeld();
-        see(browser, "!(" + busy + ")", "the refresh ended");
-    }
+    void pull(HeadlessChromium& browser) { hall::pull(browser, chat); }
 
     // The member's turn comes at zhajinhua's table 42: pulls the hall until the app has raised its
     // alert (a lobby read before the change seeds nothing new), which the system then delivers.

@@ -17,6 +17,7 @@
 #include "Platform/Foundation/DefaultLocale.h"
 #include "VarnuIOS/notifications/AppNotificationDelegate.h"
 #include "VarnuIOS/notifications/NotificationStore.h"
+#include "tests/VarnuIOS/games/e2e/HallSteps.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -26,6 +27,8 @@ namespace home_hall_end_to_end_tests {
 using namespace varnu;
 using namespace varnu::testing;
 using namespace varnu::testing::page;
+using hall::onTab;
+using hall::reads;
 using nlohmann::json;
 
 const std::pair<int, int> phone{430, 932}, tablet{1024, 1366};
@@ -38,16 +41,6 @@ std::string groupedText(std::int64_t value) {
         out += digits[i];
     }
     return out;
-}
-
-// The control's text is exactly `text`.
-std::string reads(const std::string& identifier, const std::string& text) {
-    return "(" + textOf(identifier) + "===" + json(text).dump() + ")";
-}
-
-// The selected tab is `tab` and its screen stands.
-std::string onTab(const std::string& tab) {
-    return present("screen." + tab) + "&&" + element("tab." + tab) + "?.getAttribute('aria-selected')==='true'";
 }
 
 class HomeHallEndToEnd : public GamesScreenTest {
@@ -86,25 +79,7 @@ protected:
             present("screen.home") + "&&" + reads("home.chat.status", "1 条") + "&&" + reads("home.freeSpins", "3 次"),
             "the hall with the day's figures");
     }
-    // Turns the wheel upward at the top of the hall until its pull shows the refresh running (the
-    // room's next read held meanwhile, so that the page shows it running however quick the portal
-    // is), then lets the read go and waits until the refresh has ended.
-    void pull(HeadlessChromium& browser) {
-        reveal(browser, "home.hall");
-        const std::string busy = "document.querySelector('[data-refresh]')?.dataset.refresh==='busy'";
-        chat.holdFetches(1);
-        for (int turn = 0; turn < 20 && !browser.evaluateBool(busy); ++turn) {
-            browser.wheel(browser.centreOf(control("home.hall")), 0, -60);
-            settle(browser);
-        }
-        see(browser, busy, "the hall refreshing");
-        // The refresh waits for the room: it still runs once the profile has been read.
-        chat.waitForWaiting(1);
-        settle(browser);
-        if (!browser.evaluateBool(busy)) throw std::runtime_error("the refresh ended before the room was read");
-        chat.releaseHeld();
-        see(browser, "!(" + busy + ")", "the refresh ended");
-    }
+    void pull(HeadlessChromium& browser) { hall::pull(browser, chat); }
 };
 
 TEST_F(HomeHallEndToEnd, TheHallShowsTheMembersDayAtAPhoneAndATabletInBothAppearances) {
