@@ -2305,7 +2305,11 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
                         "sequential download on after the reload", 30s);
                     putAwayNotice(browser);
                     check("qb-sequential");
-                    const bool onServer = entry(qbTorrents(qbConfig), seeding.torrent.infoHash).value("seq_dl", false);
+                    // The switch shows on from the press itself (the browser's own checkbox): the
+                    // daemon holds it once the app's request has reached it.
+                    const bool onServer = answered(
+                        [&] { return entry(qbTorrents(qbConfig), seeding.torrent.infoHash).value("seq_dl", false); },
+                        30s);
                     if (!onServer) faults.push_back("sequential download not on in qBittorrent");
                 }
                 press(browser, "qbDetail.tab.server");
