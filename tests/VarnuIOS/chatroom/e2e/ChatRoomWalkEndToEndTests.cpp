@@ -40,6 +40,11 @@ protected:
         host.stop();
         return failure;
     }
+    // The member's profile as the portal answers it (a balance of 5000).
+    void answerWallet() {
+        portal.on("/api/portal/wallet",
+                  [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+    }
     FakeLottery fake{portal};
 };
 
@@ -62,8 +67,7 @@ json boxOf(HeadlessChromium& browser, const std::string& identifier) {
 // and the room below keeps its composer clear and its wheel: it scrolls back to its first message.
 TEST_F(ChatRoomWalkEndToEnd, ManyLivePacketsScrollInABandThatLeavesTheRoomInUse) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    portal.on("/api/portal/wallet",
-              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+    answerWallet();
     const std::int64_t first = chat.post("小红", "最早的一条消息");
     for (int i = 0; i < 40; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
     constexpr int live = 12;
@@ -301,8 +305,7 @@ TEST_F(ChatRoomWalkEndToEnd, TheRoomsErrorIsReadInTheClearBesideTheSecretarysCar
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // A lottery's update reads the member's profile again, and a failed read is the room's error
     // too: the wallet answers, so the only error is the one the walk makes.
-    portal.on("/api/portal/wallet",
-              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+    answerWallet();
     FakeSecretary secretary{portal};
     secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
     secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
@@ -493,8 +496,7 @@ TEST_F(ChatRoomWalkEndToEnd, TheHeadersStatusBadgeReadsWholeOnANarrowPhone) {
 // into it), the largest amount goes to the portal as typed, and a double press of Return sends one.
 TEST_F(ChatRoomWalkEndToEnd, ARefusedRedPacketCommandSaysWhyInSightAndADoubleReturnSendsOne) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    portal.on("/api/portal/wallet",
-              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+    answerWallet();
     for (int i = 0; i < 40; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
     openChat();
     const std::string usage = "用法：/red 金额 数量 [标题]，例如 /red 1000 5 恭喜发财";
@@ -586,8 +588,7 @@ TEST_F(ChatRoomWalkEndToEnd, ARefusedRedPacketCommandSaysWhyInSightAndADoubleRet
 // section switch, the line and the way to the full room each keep their height.
 TEST_F(ChatRoomWalkEndToEnd, TheFloatingChatSaysWhyACommandWasRefused) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    portal.on("/api/portal/wallet",
-              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+    answerWallet();
     for (int i = 0; i < 10; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
     openChat();
     const std::string usage = "用法：/red 金额 数量 [标题]，例如 /red 1000 5 恭喜发财";

@@ -376,16 +376,16 @@ protected:
         return failure;
     }
 
-    // Signed in to the community's server, the member connects home ("家里") from the watch tab's
-    // extra-server sheet and comes to the multi-server page.
-    void connectHome(HeadlessChromium& browser) {
+    // Signed in to the community's server, the member connects home (named `label`) from the watch
+    // tab's extra-server sheet and comes to the multi-server page.
+    void connectHome(HeadlessChromium& browser, const std::string& label = "家里") {
         see(browser, present("tab.watch"), "the tab bar", 60s);
         tapOffered(browser, "tab.watch");
         see(browser, present("watch.more"), "the watch tab's header", 60s);
         tapOffered(browser, "watch.more");
         tapOffered(browser, "watch.more.external");
-        connectFromSheet(browser, home.serverURL(), "家里", "bob", "pw-bob");
-        see(browser, present("multiWatch") + "&&" + holds("multiWatch", "家里"), "home's shelves", 60s);
+        connectFromSheet(browser, home.serverURL(), label, "bob", "pw-bob");
+        see(browser, present("multiWatch") + "&&" + holds("multiWatch", label), "home's shelves", 60s);
     }
 
     // The posters of the https servers come through a session that trusts the certificate too.
@@ -576,13 +576,7 @@ TEST_F(MultiEmbyScreensEndToEnd, BackFromALibraryThePageIsDrawnWhereItWasLeftFro
     std::string failure = browse(
         main, host.url(),
         [&](HeadlessChromium& browser) {
-            see(browser, present("tab.watch"), "the tab bar", 60s);
-            tapOffered(browser, "tab.watch");
-            see(browser, present("watch.more"), "the watch tab's header", 60s);
-            tapOffered(browser, "watch.more");
-            tapOffered(browser, "watch.more.external");
-            connectFromSheet(browser, home.serverURL(), "home", "bob", "pw-bob");
-            see(browser, present("multiWatch") + "&&" + holds("multiWatch", "home"), "home's shelves", 60s);
+            connectHome(browser, "home");
             tapOffered(browser, "multiWatch.servers");
             see(browser, present("externalEmby.accounts"), "the sheet with home connected");
             connectFromSheet(browser, office.serverURL(), "office", "dave", "pw-dave");
