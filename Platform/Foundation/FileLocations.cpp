@@ -64,6 +64,7 @@ bool isAppFolder(const fs::path& path) {
     if (temporary.empty()) temporary = "/tmp";
     return within(data.empty() ? fs::path() : data / "varnu", true) ||
            within(data.empty() ? fs::path() : data / "varnu-keychains", true) ||
+           within(data.empty() ? fs::path() : data / "varnu-system", true) ||
            within(cache.empty() ? fs::path() : cache / "varnu", true) ||
            within(temporary / ("varnu-" + std::to_string(::geteuid())), true);
 }
@@ -179,6 +180,13 @@ fs::path FileLocations::keychainDirectory() {
     fs::path base = absoluteFromEnvironment("XDG_DATA_HOME");
     if (base.empty()) base = homeDirectory() / ".local" / "share";
     return ensured(base / "varnu-keychains");
+}
+
+fs::path FileLocations::systemSettingsDirectory() {
+    if (auto root = varnuHome(); !root.empty()) return ensured(root / "System");
+    fs::path base = absoluteFromEnvironment("XDG_DATA_HOME");
+    if (base.empty()) base = homeDirectory() / ".local" / "share";
+    return ensured(base / "varnu-system");
 }
 
 fs::path FileLocations::cachesDirectory() {

@@ -9,6 +9,7 @@
 //   Caches               $VARNU_HOME/Library/Caches
 //   tmp                  $VARNU_HOME/tmp
 //   Keychains            $VARNU_HOME/Library/Keychains
+//   System settings      $VARNU_HOME/System
 // Otherwise the XDG directories (a relative XDG_* value is ignored, as the XDG rules say):
 //   Application Support  $XDG_DATA_HOME/varnu   (default ~/.local/share/varnu)
 //   Documents            $XDG_DATA_HOME/varnu/Documents, the files the member keeps (saved
@@ -21,6 +22,9 @@
 //   Keychains            $XDG_DATA_HOME/varnu-keychains (default ~/.local/share/varnu-keychains),
 //                        apart from Application Support so wiping app data keeps the keychain,
 //                        as on the phone.
+//   System settings      $XDG_DATA_HOME/varnu-system (default ~/.local/share/varnu-system): what the
+//                        phone's system keeps for the app (whether it may send notifications),
+//                        none of the app's own files.
 // The directories are created on first use, with any missing parents, each new one 0700. A file
 // (or anything but a folder) in place of one of them or of an app folder above it is moved aside
 // to "<name>.corrupt" with a line on standard error, and the folder made.
@@ -42,6 +46,8 @@ public:
     static std::filesystem::path temporaryDirectory();
     // Where the keychain stand-in keeps its item files.
     static std::filesystem::path keychainDirectory();
+    // Where the system's stand-ins keep what the system decided for the app.
+    static std::filesystem::path systemSettingsDirectory();
 
     // Creates `directory` and its missing parents, each new one with mode 0700. A folder of this
     // user's that exists more open (an earlier build made it so) is closed to 0700: the directory

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 
+#include "Platform/Concurrency/CheckedContinuation.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/FileLocations.h"
 #include "Platform/System/Application.h"
 #include "Platform/System/detail/BoundedHistory.h"
 
@@ -18,6 +22,13 @@ bool mayShow(AuthorizationStatus status) {
     return status == AuthorizationStatus::authorized || status == AuthorizationStatus::provisional ||
            status == AuthorizationStatus::ephemeral;
 }
+
+// The names of the statuses in the file that keeps the system's decision.
+constexpr std::pair<AuthorizationStatus, std::string_view> statusNames[] = {
+    {AuthorizationStatus::notDetermined, "notDetermined"}, {AuthorizationStatus::denied, "denied"},
+    {AuthorizationStatus::authorized, "authorized"},       {AuthorizationStatus::provisional, "provisional"},
+    {AuthorizationStatus::ephemeral, "ephemeral"},
+};
 }  // namespace
 
 struct UserNotificationCenter::Pending {
@@ -41,6 +52,12 @@ struct UserNotificationCenter::State {
     std::shared_ptr<UserNotificationCenterDelegate> delegate;
     AuthorizationStatus status = AuthorizationStatus::notDetermined;
     bool grant = true;
+    // The member answers the system's question: the question showing (its number, 0: none), the
+    // requests waiting for the answer, and where the decision is kept (empty: nowhere).
+    bool memberAnswers = false;
+    std::uint64_t question = 0, questionsAsked = 0;
+    std::vector<CheckedContinuation<bool>> awaitingAnswer;
+    std::filesystem::path decisionFile;
     std::optional<SystemError> authorizationError;
     std::vector<AuthorizationOptions> authorizationRequests;
     std::size_t prompts = 0;
@@ -65,8 +82,13 @@ UserNotificationCenter::UserNotificationCenter(Clock& clock, Executor& mainExecu
     : executor_(mainExecutor), application_(application), state_(std::make_unique<State>(clock)) {}
 
 UserNotificationCenter::~UserNotificationCenter() {
-    std::lock_guard lock(state_->mutex);
-    state_->cancelTimers();
+    std::vector<CheckedContinuation<bool>> waiting;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->cancelTimers();
+        waiting = std::move(state_->awaitingAnswer);
+    }
+    for (auto& request : waiting) request.resume(false);  // no answer will come
 }
 
 std::shared_ptr<UserNotificationCenter> UserNotificationCenter::create(Clock& clock, Executor& mainExecutor,
@@ -110,7 +132,15 @@ std::shared_ptr<UserNotificationCenterDelegate> UserNotificationCenter::delegate
 
 // --- authorization ------------------------------------------------------------------------------
 
-bool UserNotificationCenter::decideAuthorization(AuthorizationOptions options) {
+// Whether the status asks the member (see requestAuthorization).
+namespace {
+bool asksMember(AuthorizationStatus status, bool asksProvisional) {
+    return status == AuthorizationStatus::notDetermined ||
+           (status == AuthorizationStatus::provisional && !asksProvisional);
+}
+}  // namespace
+
+std::optional<bool> UserNotificationCenter::decideAuthorization(AuthorizationOptions options) {
     std::lock_guard lock(state_->mutex);
     appendBounded(state_->authorizationRequests, options);
     if (state_->authorizationError) throw *state_->authorizationError;
@@ -118,19 +148,98 @@ bool UserNotificationCenter::decideAuthorization(AuthorizationOptions options) {
     bool asksProvisional = options.contains(AuthorizationOptions::provisional());
     if (status == AuthorizationStatus::notDetermined && asksProvisional) {
         status = AuthorizationStatus::provisional;
+        saveAuthorization();
         return true;
     }
-    if (status == AuthorizationStatus::notDetermined ||
-        (status == AuthorizationStatus::provisional && !asksProvisional)) {
+    if (asksMember(status, asksProvisional)) {
+        if (state_->memberAnswers) return std::nullopt;
         ++state_->prompts;
         status = state_->grant ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
+        saveAuthorization();
         return state_->grant;
     }
     return mayShow(status);
 }
 
+// The request waits for the member's answer to the system's question, which comes now unless it
+// shows already. (Answered between the decision and here, the request has its answer at once.)
+void UserNotificationCenter::awaitAnswer(CheckedContinuation<bool> answer) {
+    std::uint64_t asked = 0;
+    {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->memberAnswers || !asksMember(state_->status, false)) {
+            const bool allowed = mayShow(state_->status);
+            lock.unlock();
+            answer.resume(allowed);
+            return;
+        }
+        state_->awaitingAnswer.push_back(std::move(answer));
+        if (state_->question != 0) return;
+        ++state_->prompts;
+        asked = state_->question = ++state_->questionsAsked;
+    }
+    for (const auto& observer : observers())
+        if (observer->asked) observer->asked(asked);
+}
+
 Task<bool> UserNotificationCenter::requestAuthorization(AuthorizationOptions options) {
-    co_return decideAuthorization(options);
+    if (const auto decided = decideAuthorization(options)) co_return *decided;
+    const bool allowed = co_await withCheckedContinuation<bool>(
+        [this](CheckedContinuation<bool> answer) { awaitAnswer(std::move(answer)); });
+    co_return allowed;
+}
+
+void UserNotificationCenter::setMemberAnswers(bool answers) {
+    std::lock_guard lock(state_->mutex);
+    state_->memberAnswers = answers;
+}
+
+std::uint64_t UserNotificationCenter::authorizationQuestion() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->question;
+}
+
+bool UserNotificationCenter::answerAuthorization(bool allow) {
+    std::vector<CheckedContinuation<bool>> waiting;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->question == 0) return false;
+        state_->question = 0;
+        state_->status = allow ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
+        saveAuthorization();
+        waiting = std::move(state_->awaitingAnswer);
+        state_->awaitingAnswer.clear();
+    }
+    for (const auto& observer : observers())
+        if (observer->asked) observer->asked(0);
+    for (auto& request : waiting) request.resume(allow);
+    return true;
+}
+
+void UserNotificationCenter::keepAuthorizationIn(std::filesystem::path file) {
+    std::optional<AuthorizationStatus> kept;
+    if (const auto bytes = readFile(file)) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        for (const auto& [status, name] : statusNames)
+            if (text == name) kept = status;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->decisionFile = std::move(file);
+    if (kept) state_->status = *kept;
+}
+
+// Writes the status into the decision file, when there is one (the centre's mutex held).
+void UserNotificationCenter::saveAuthorization() {
+    if (state_->decisionFile.empty()) return;
+    std::string_view name;
+    for (const auto& [status, text] : statusNames)
+        if (status == state_->status) name = text;
+    try {
+        FileLocations::createPrivateDirectory(state_->decisionFile.parent_path());
+        writeFileAtomically(state_->decisionFile, dataFromString(name));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "notification authorization not kept: %s\n", error.what());
+    }
 }
 
 Task<NotificationSettings> UserNotificationCenter::notificationSettings() {
@@ -147,6 +256,7 @@ AuthorizationStatus UserNotificationCenter::authorizationStatus() const {
 void UserNotificationCenter::setAuthorizationStatus(AuthorizationStatus status) {
     std::lock_guard lock(state_->mutex);
     state_->status = status;
+    saveAuthorization();
 }
 
 void UserNotificationCenter::setAuthorizationDecision(bool grant) {
@@ -423,7 +533,26 @@ void UserNotificationCenter::setClock(Clock& clock) {
 }
 
 void UserNotificationCenter::reset() {
-    std::lock_guard lock(state_->mutex);
+    std::vector<CheckedContinuation<bool>> waiting;
+    bool questionShowed = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        waiting = std::move(state_->awaitingAnswer);
+        state_->awaitingAnswer.clear();
+        questionShowed = state_->question != 0;
+        state_->question = 0;
+        state_->memberAnswers = false;
+        state_->decisionFile.clear();
+        resetState();
+    }
+    // A request that waited for the member's answer has none: the question went unanswered.
+    if (questionShowed)
+        for (const auto& observer : observers())
+            if (observer->asked) observer->asked(0);
+    for (auto& request : waiting) request.resume(false);
+}
+
+void UserNotificationCenter::resetState() {
     state_->cancelTimers();
     Clock* clock = &systemClock();
     std::uint64_t generation = state_->generation + 1;

@@ -5,6 +5,11 @@
 // the app makes, and tests, the process entry and the window host fire what the system would:
 // the member's authorization decision (scripted; default: grant), deliveries and taps.
 //
+// The system's question. A centre told that the member answers (setMemberAnswers) asks as the
+// phone does: a request that must ask waits, and the window host shows the system's question
+// ("允许" / "不允许") until the member answers it (answerAuthorization). The decision is the
+// system's, kept for the app across its starts in the file given to keepAuthorizationIn.
+//
 // Delivery. A request without a trigger is delivered when it is added; one with a time-interval
 // trigger when its interval has passed on the centre's clock (a ManualClock in tests), or at once
 // by deliverPendingRequest(). Delivering moves a request from pending to delivered (a repeating
@@ -26,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +58,8 @@
 namespace platform {
 
 class Application;
+template <class T>
+class CheckedContinuation;
 
 class UserNotificationCenter : public std::enable_shared_from_this<UserNotificationCenter> {
 public:
@@ -91,6 +99,18 @@ public:
     AuthorizationStatus authorizationStatus() const;
     void setAuthorizationStatus(AuthorizationStatus status);  // as if changed in the system settings
     void setAuthorizationDecision(bool grant);                // the member's next answers
+    // Whether the member answers the system's question himself (shown by the window host) instead
+    // of the scripted decision. Off at first and after reset().
+    void setMemberAnswers(bool answers);
+    // The system's question showing now: its number (each question asked gets the next), 0: none.
+    std::uint64_t authorizationQuestion() const;
+    // The member's answer to the question showing: the status becomes authorized or denied and
+    // every request waiting for it completes with `allow`. False when no question shows.
+    bool answerAuthorization(bool allow);
+    // Keeps the authorization status in `file` (0600, its folder made 0700): read now (a status the
+    // file does not name is ignored), written whenever the status changes. A failed write is noted
+    // on standard error; the status in memory stands.
+    void keepAuthorizationIn(std::filesystem::path file);
     void setAuthorizationError(std::optional<SystemError> error);
     std::vector<AuthorizationOptions> authorizationRequests() const;
     std::size_t authorizationPromptCount() const;
@@ -145,6 +165,9 @@ public:
     struct Observer {
         std::function<void(const UserNotification&, bool inForeground)> delivered;
         std::function<void(const UserNotification&, NotificationPresentationOptions)> presented;
+        // The system's question whether the app may send notifications: its number when it comes,
+        // 0 once it has been answered.
+        std::function<void(std::uint64_t question)> asked;
     };
     [[nodiscard]] AnyCancellable observe(Observer observer);
 
@@ -160,7 +183,10 @@ private:
     bool deliver(std::string_view identifier, std::uint64_t token);
     void schedule(Pending& pending);
     bool isForeground() const;
-    bool decideAuthorization(AuthorizationOptions options);
+    std::optional<bool> decideAuthorization(AuthorizationOptions options);
+    void awaitAnswer(CheckedContinuation<bool> answer);
+    void saveAuthorization();
+    void resetState();
     template <class F>
     void postToMain(F job);
     std::vector<std::shared_ptr<const Observer>> observers() const;

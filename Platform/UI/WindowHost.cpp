@@ -441,6 +441,7 @@ struct StreamedPage {
     std::uint64_t version = 0, ack = 0;
     std::uint64_t starts = 0;  // the number of the last held start of a surface handed on
     std::uint64_t banner = 0;  // the system banner the page was given (its number; 0: none)
+    std::uint64_t question = 0;  // the system's question the page was given (its number; 0: none)
 };
 
 // What a page's event is to the window. A person's act there (a press, typing, a choice, a key, a
@@ -537,6 +538,9 @@ struct WindowHost::State {
         std::vector<std::pair<std::string, std::string>> actions;
     };
     std::optional<Banner> banner;
+    // The system's question whether the app may send notifications, while it shows (its number in
+    // the centre; 0: none); guarded by mutex.
+    std::uint64_t question = 0;
     // The notification centre's deliveries and presentations while the host serves.
     platform::AnyCancellable notificationObservation;
     // Window's executor only: the last banner's number, the timer that takes it away, and the
@@ -839,6 +843,19 @@ struct WindowHost::State {
             options.notifications->respond(lastBannerIdentifier);
     }
 
+    // The member's answer to the system's question: "allow,<number>" or "deny,<number>". An answer to
+    // a question no longer showing (answered in another window) is none.
+    void questionAnswered(const std::string& value) {
+        const std::size_t comma = value.find(',');
+        if (comma == std::string::npos || !options.notifications) return;
+        const std::string answer = value.substr(0, comma);
+        if (answer != "allow" && answer != "deny") return;
+        char* end = nullptr;
+        const unsigned long long number = std::strtoull(value.c_str() + comma + 1, &end, 10);
+        if (*end != '\0' || number == 0 || number != options.notifications->authorizationQuestion()) return;
+        options.notifications->answerAuthorization(answer == "allow");
+    }
+
     // The app came back to the foreground: the notification delivered last while it was away shows,
     // when the member has not answered it elsewhere and it was not taken from the delivered list.
     void showDeliveredAway() {
@@ -1017,6 +1034,8 @@ struct WindowHost::State {
                 if (value == "visible" || value == "hidden") self->notePageVisibility(client, value == "visible");
             } else if (type == "banner") {
                 self->bannerAnswered(value);
+            } else if (type == "permission") {
+                self->questionAnswered(value);
             } else if (type == "clipboard") {
                 if (value == "refused") self->copyRefused();
             } else if (type == "keyboard") {
@@ -1403,8 +1422,10 @@ struct WindowHost::State {
         std::optional<std::string> copy;
         std::vector<std::pair<std::string, std::array<double, 3>>> places;
         std::optional<Banner> shownBanner;
+        std::uint64_t shownQuestion = 0;
         {
             std::lock_guard lock(mutex);
+            shownQuestion = question;
             if (auto it = opens.find(c.client); it != opens.end()) {
                 links = std::move(it->second);
                 opens.erase(it);
@@ -1433,7 +1454,7 @@ struct WindowHost::State {
         }
         if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme &&
             currentSize == c.size && starts.empty() && links.empty() && !copy &&
-            (shownBanner ? shownBanner->number : 0) == c.banner)
+            (shownBanner ? shownBanner->number : 0) == c.banner && shownQuestion == c.question)
             return {};
         std::string data = "{\"version\":" + std::to_string(currentVersion) + ",\"scheme\":";
         appendJSONString(data, currentScheme);
@@ -1500,6 +1521,18 @@ struct WindowHost::State {
                 data += "null";
             }
             c.banner = number;
+        }
+        // The system's question, when the page does not show it: {number, app}, or null once answered.
+        if (shownQuestion != c.question) {
+            data += ",\"permission\":";
+            if (shownQuestion) {
+                data += "{\"number\":" + std::to_string(shownQuestion) + ",\"app\":";
+                appendJSONString(data, options.title);
+                data += "}";
+            } else {
+                data += "null";
+            }
+            c.question = shownQuestion;
         }
         if (!starts.empty()) {
             data += ",\"starts\":{";
@@ -1655,6 +1688,15 @@ void WindowHost::start() {
                 if (auto self = weak.lock(); self && !self->stopping) job(*self);
             }));
         };
+        auto asked = [weak](std::uint64_t question) {
+            auto s = weak.lock();
+            if (!s || s->stopping) return;
+            {
+                std::lock_guard lock(s->mutex);
+                s->question = question;
+            }
+            s->wake();
+        };
         state_->notificationObservation = center->observe(
             {.delivered =
                  [onExecutor](const platform::UserNotification& notification, bool inForeground) {
@@ -1666,7 +1708,9 @@ void WindowHost::start() {
                               platform::NotificationPresentationOptions presentation) {
                      if (!presentation.contains(platform::NotificationPresentationOptions::banner())) return;
                      onExecutor([notification](State& s) { s.showBanner(notification); });
-                 }});
+                 },
+             .asked = asked});
+        asked(center->authorizationQuestion());  // a question the app asked before the host started
     }
     if (window_.renderCount() > 0) state_->snapshot();
 }

@@ -81,6 +81,9 @@
 // delegate hears, and the banner goes. A notification delivered while the app is in the background
 // waits in the centre's delivered list, as in the phone's notification centre; when a page shows
 // the app again, the newest of them still there shows as a banner, so that the member can open it.
+// While the centre asks the member whether the app may send notifications, every page shows the
+// system's question over the app, which takes no press until it is answered: "允许" or "不允许"
+// answers it (UserNotificationCenter::answerAuthorization), in whichever page is pressed first.
 //
 // Owned by the app entry (or a test) together with the window, which it must not outlive. Its
 // server's threads read only snapshots taken after each render and queue events as jobs on the
@@ -141,8 +144,8 @@ public:
         std::function<void(ScenePhase)> onScenePhase{};  // {}: Options{.port = ...} leaves it out without a warning
         // Where the host's notes go (one line each: a copy the browser refused); {}: standard error.
         std::function<void(const std::string&)> log{};
-        // The notification centre whose banners the pages show (see above); null: none shows. It
-        // must outlive the host.
+        // The notification centre whose banners and question the pages show (see above); null: none
+        // shows. It must outlive the host.
         platform::UserNotificationCenter* notifications = nullptr;
         // The clock a banner's time runs on (null: the system clock), and how long one shows.
         platform::Clock* bannerClock = nullptr;

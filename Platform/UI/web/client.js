@@ -5696,6 +5696,75 @@
     document.body.appendChild(el);
     systemBanner = shown;
   }
+  // ---- the system's question whether the app may send notifications: drawn over the app and
+  // outside its screens, as the banner is, over a veil that takes every press until the member
+  // answers. The window says when it comes ({permission: {number, app}}) and when it has been
+  // answered, here or in another page ({permission: null}).
+  let systemQuestion = null;   // {el, number}
+  function showQuestion(question) {
+    if (systemQuestion) systemQuestion.el.remove();
+    systemQuestion = null;
+    if (!question || typeof question !== 'object' || typeof question.number !== 'number') return;
+    const dark = root.classList.contains('dark');
+    const veil = document.createElement('div');
+    veil.dataset.systemQuestion = String(question.number);
+    veil.style.cssText = 'position:fixed;inset:0;z-index:2147483646;display:flex;align-items:center;' +
+      'justify-content:center;background:rgba(0,0,0,.2);touch-action:none;user-select:none;' +
+      'font:13px/1.35 -apple-system,system-ui,sans-serif;-webkit-tap-highlight-color:transparent';
+    const box = document.createElement('div');
+    box.setAttribute('role', 'alertdialog');
+    box.style.cssText = 'width:270px;max-width:calc(100vw - 32px);border-radius:14px;overflow:hidden;text-align:center;' +
+      '-webkit-backdrop-filter:blur(20px);backdrop-filter:blur(20px);' +
+      (dark ? 'background:rgba(44,44,46,.96);color:#fff' : 'background:rgba(242,242,246,.97);color:#111');
+    const words = document.createElement('div');
+    words.style.cssText = 'padding:19px 16px 18px';
+    const title = document.createElement('div');
+    title.dataset.questionPart = 'title';
+    title.style.cssText = 'font-size:17px;font-weight:600;line-height:1.3;margin-bottom:4px;overflow-wrap:anywhere';
+    title.textContent = '\u201c' + String(question.app || '') + '\u201d想给你发送通知';
+    const message = document.createElement('div');
+    message.dataset.questionPart = 'message';
+    message.textContent = '\u201c通知\u201d可能包括提醒、声音和图标标记。这些可在\u201c设置\u201d中配置。';
+    words.append(title, message);
+    box.setAttribute('aria-label', title.textContent);
+    const row = document.createElement('div');
+    row.style.cssText = 'display:flex;border-top:1px solid ' + (dark ? 'rgba(255,255,255,.15)' : 'rgba(0,0,0,.15)');
+    const shown = {el: veil, number: question.number};
+    [['deny', '不允许', ''], ['allow', '允许', 'font-weight:600;']].forEach(function (choice, i) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.dataset.questionAnswer = choice[0];
+      button.textContent = choice[1];
+      button.style.cssText = 'flex:1;min-height:44px;font:inherit;font-size:17px;border:0;background:transparent;cursor:pointer;' +
+        'color:' + (dark ? '#0a84ff' : '#007aff') + ';' + choice[2] +
+        (i > 0 ? 'border-left:1px solid ' + (dark ? 'rgba(255,255,255,.15)' : 'rgba(0,0,0,.15)') : '');
+      button.addEventListener('click', function (e) {
+        e.stopPropagation();
+        if (systemQuestion !== shown) return;
+        post('permission', '', choice[0] + ',' + shown.number);
+        systemQuestion = null;
+        veil.remove();
+      });
+      row.append(button);
+    });
+    box.append(words, row);
+    veil.append(box);
+    // Nothing of the app beneath takes a press, a wheel or a key while the question shows.
+    ['pointerdown', 'pointerup', 'click', 'dblclick', 'contextmenu'].forEach(function (type) {
+      veil.addEventListener(type, function (e) {
+        e.stopPropagation();
+        if (type !== 'click' && !(e.target.closest && e.target.closest('[data-question-answer]'))) e.preventDefault();
+      });
+    });
+    veil.addEventListener('wheel', function (e) { e.preventDefault(); e.stopPropagation(); }, {passive: false});
+    if (document.activeElement && document.activeElement !== document.body && document.activeElement.blur)
+      document.activeElement.blur();
+    document.body.appendChild(veil);
+    systemQuestion = shown;
+  }
+  window.addEventListener('keydown', function (e) {
+    if (systemQuestion) e.stopPropagation();
+  }, true);
   function connect() {
     shown = false;
     arrived = [];
@@ -5720,6 +5789,7 @@
       if (Array.isArray(update.open)) update.open.forEach(openOutside);
       if (update.copy !== undefined) writeClipboard(update.copy);
       if (update.banner !== undefined) showBanner(update.banner);
+      if (update.permission !== undefined) showQuestion(update.permission);
       if (update.starts) takeStarts(update.starts);
       if (!arrived.length && changesNothingSeen(update)) {
         takeUnseen(update);

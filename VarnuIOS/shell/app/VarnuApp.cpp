@@ -11,6 +11,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/DefaultLocale.h"
+#include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/Application.h"
 #include "Platform/System/ScenePhase.h"
@@ -53,6 +54,11 @@ VarnuApp::VarnuApp() : delegate_(std::make_shared<VarnuAppDelegate>()) {
     platform::adoptDefaultLocale(defaultLocale);
     platform::Application::shared().setDelegate(delegate_);
     platform::UserNotificationCenter::current().setDelegate(AppNotificationDelegate::shared());
+    // The system asks the member whether the app may send notifications (the window shows its
+    // question), once: the answer is the system's, kept for the app's later starts.
+    platform::UserNotificationCenter::current().setMemberAnswers(true);
+    platform::UserNotificationCenter::current().keepAuthorizationIn(platform::FileLocations::systemSettingsDirectory() /
+                                                                    "notification-authorization");
     platform::Application::shared().finishLaunching();
 }
 

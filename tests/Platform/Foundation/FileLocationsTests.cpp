@@ -55,8 +55,9 @@ TEST(FileLocationsTests, VarnuHomeHoldsEveryDirectoryCreatedPrivate) {
     EXPECT_EQ(FileLocations::cachesDirectory(), home / "Library" / "Caches");
     EXPECT_EQ(FileLocations::temporaryDirectory(), home / "tmp");
     EXPECT_EQ(FileLocations::documentsDirectory(), home / "Documents");
+    EXPECT_EQ(FileLocations::systemSettingsDirectory(), home / "System");
     for (const auto& dir : {scratch / "home", home, home / "Library", home / "Library" / "Application Support",
-                            home / "Library" / "Caches", home / "tmp", home / "Documents"}) {
+                            home / "Library" / "Caches", home / "tmp", home / "Documents", home / "System"}) {
         EXPECT_TRUE(fs::is_directory(dir)) << dir;
         EXPECT_EQ(modeOf(dir), 0700u) << dir;
     }
@@ -73,6 +74,8 @@ TEST(FileLocationsTests, WithoutVarnuHomeUsesTheXDGDirectories) {
     EXPECT_EQ(FileLocations::cachesDirectory(), scratch / "cache" / "varnu");
     EXPECT_EQ(FileLocations::documentsDirectory(), scratch / "data" / "varnu" / "Documents");
     EXPECT_EQ(modeOf(scratch / "data" / "varnu" / "Documents"), 0700u);
+    EXPECT_EQ(FileLocations::systemSettingsDirectory(), scratch / "data" / "varnu-system");
+    EXPECT_EQ(modeOf(scratch / "data" / "varnu-system"), 0700u);
     auto tmp = FileLocations::temporaryDirectory();
     EXPECT_EQ(tmp, scratch / ("varnu-" + std::to_string(::geteuid())));
     EXPECT_EQ(modeOf(tmp), 0700u);

@@ -5,7 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +17,9 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/AtomicFile.h"
 #include "Platform/System/Application.h"
+#include "tests/support/core/TestEnvironment.h"
 
 namespace user_notification_center_tests {
 
@@ -355,6 +361,88 @@ TEST_F(UserNotificationCenterTest, ObserversHearDeliveriesAndTheDelegatesPresent
     center->add(makeRequest("unheard", std::nullopt), nullptr);
     main.runUntilIdle();
     EXPECT_EQ(heard.size(), 1u);
+}
+
+// The member answers the system's question himself: every request made while it shows waits for
+// the one answer, which the system keeps for the app's next start.
+TEST_F(UserNotificationCenterTest, TheMembersAnswerToTheSystemsQuestionCompletesEveryWaitingRequestAndIsKept) {
+    varnu::testing::ScratchDirectory dir("notification-question");
+    const auto kept = dir.path() / "System" / "notification-authorization";
+    for (const bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "allow" : "deny");
+        std::filesystem::remove_all(dir.path() / "System");
+        center->reset();
+        center->setMemberAnswers(true);
+        center->keepAuthorizationIn(kept);
+        std::vector<std::uint64_t> asked;
+        AnyCancellable observation = center->observe({.asked = [&](std::uint64_t q) { asked.push_back(q); }});
+        EXPECT_FALSE(center->answerAuthorization(true));  // no question shows yet
+        auto first = spawn(main, center->requestAuthorization(AuthorizationOptions::alert()));
+        auto second = spawn(main, center->requestAuthorization(AuthorizationOptions::alert() |
+                                                               AuthorizationOptions::sound()));
+        main.runUntilIdle();
+        EXPECT_FALSE(first.isFinished());
+        EXPECT_FALSE(second.isFinished());
+        const std::uint64_t question = center->authorizationQuestion();
+        ASSERT_NE(question, 0u);
+        EXPECT_EQ(asked, (std::vector<std::uint64_t>{question}));  // asked once for both
+        EXPECT_EQ(center->authorizationPromptCount(), 1u);
+        EXPECT_EQ(center->authorizationStatus(), AuthorizationStatus::notDetermined);
+        EXPECT_FALSE(std::filesystem::exists(kept));
+
+        EXPECT_TRUE(center->answerAuthorization(allow));
+        EXPECT_FALSE(center->answerAuthorization(!allow));  // answered once
+        main.runUntilIdle();
+        EXPECT_EQ(first.result(), allow);
+        EXPECT_EQ(second.result(), allow);
+        EXPECT_EQ(asked, (std::vector<std::uint64_t>{question, 0}));
+        EXPECT_EQ(center->authorizationQuestion(), 0u);
+        const auto status = allow ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
+        EXPECT_EQ(center->authorizationStatus(), status);
+        ASSERT_TRUE(readFile(kept));
+        EXPECT_EQ(stringFromData(*readFile(kept)), allow ? "authorized" : "denied");
+        struct stat file {
+        }, folder{};
+        ASSERT_EQ(::stat(kept.c_str(), &file), 0);
+        ASSERT_EQ(::stat(kept.parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(file.st_mode & 0777, 0600u);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+        // The next start of the app finds the decision: nothing is asked again.
+        auto later = UserNotificationCenter::create(clock, main, app.get());
+        later->setMemberAnswers(true);
+        later->keepAuthorizationIn(kept);
+        EXPECT_EQ(later->authorizationStatus(), status);
+        EXPECT_EQ(await(later->requestAuthorization(AuthorizationOptions::alert())), allow);
+        EXPECT_EQ(later->authorizationPromptCount(), 0u);
+        EXPECT_EQ(later->authorizationQuestion(), 0u);
+    }
+}
+
+TEST_F(UserNotificationCenterTest, AKeptDecisionTheCentreDoesNotKnowIsIgnoredAndAResetAnswersTheWaitingNo) {
+    varnu::testing::ScratchDirectory dir("notification-question-kept");
+    const auto kept = dir.path() / "notification-authorization";
+    for (const std::string& text : std::vector<std::string>{"", "granted", "authorized\n", std::string(100000, 'a'),
+                                                            std::string("auth\0rized", 11)}) {
+        { std::ofstream(kept, std::ios::binary | std::ios::trunc) << text; }
+        auto fresh = UserNotificationCenter::create(clock, main, app.get());
+        fresh->keepAuthorizationIn(kept);
+        EXPECT_EQ(fresh->authorizationStatus(), AuthorizationStatus::notDetermined) << text.size();
+    }
+    // A question left unanswered when the centre is reset: its request completes with no.
+    center->setMemberAnswers(true);
+    std::vector<std::uint64_t> asked;
+    AnyCancellable observation = center->observe({.asked = [&](std::uint64_t q) { asked.push_back(q); }});
+    auto waiting = spawn(main, center->requestAuthorization(AuthorizationOptions::alert()));
+    main.runUntilIdle();
+    ASSERT_EQ(asked.size(), 1u);
+    center->reset();
+    main.runUntilIdle();
+    EXPECT_FALSE(waiting.result());
+    EXPECT_EQ(asked.back(), 0u);
+    // After the reset the scripted decision answers again, without a question.
+    EXPECT_TRUE(await(center->requestAuthorization(AuthorizationOptions::alert())));
+    EXPECT_EQ(asked.size(), 2u);
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -66,6 +69,7 @@ protected:
     std::string launch() {
         std::filesystem::create_directories(home);
         std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+        allowedNotificationsEarlier();
         const std::uint16_t port = freeLoopbackPort();
         std::string failure;
         std::filesystem::remove(appLog);
@@ -152,6 +156,22 @@ protected:
         see(browser, present("screen.profile"), "the profile tab", std::chrono::seconds(60));
         tap(browser, "tab.home");
         see(browser, present("screen.home"), home, std::chrono::seconds(60));
+    }
+
+    // The member allowed the app's notifications at an earlier start, as the system keeps it for the
+    // app (beside its files, the home's owner's): these suites walk the chat and the games without
+    // the system's question, which the demo's walk answers.
+    void allowedNotificationsEarlier() const {
+        const auto folder = home / "System";
+        const auto kept = folder / "notification-authorization";
+        if (std::filesystem::exists(kept)) return;
+        std::filesystem::create_directories(folder);
+        std::ofstream(kept, std::ios::binary | std::ios::trunc) << "authorized";
+        struct stat owner {};
+        ASSERT_EQ(::stat(home.c_str(), &owner), 0) << home;
+        for (const auto& path : {folder, kept}) ASSERT_EQ(::chown(path.c_str(), owner.st_uid, owner.st_gid), 0) << path;
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        std::filesystem::permissions(kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 
     static constexpr const char* film = "film-1";

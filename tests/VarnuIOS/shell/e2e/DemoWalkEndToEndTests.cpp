@@ -2,8 +2,8 @@
 // servers program and the app's own program run as the script runs them (the app pointed at the
 // fake community by its environment, its files in a private home); the newcomer signs in with the
 // UID and code the servers print, connects the watch tab to the demo's Emby server, opens a film's
-// page and plays it, and looks at the chat room, the games, the resources and the profile tabs. A
-// second window of a tablet's size finds the member still signed in. Each screen is photographed
+// page and plays it, and looks at the chat room (allowing the app's notifications when the system
+// asks, once), the games, the resources and the profile tabs. A second window of a tablet's size finds the member still signed in. Each screen is photographed
 // under the test's scratch folder (screenshots/).
 #include <nlohmann/json.hpp>
 
@@ -29,6 +29,14 @@ using namespace varnu::testing::page;
 using namespace std::chrono_literals;
 
 using varnu::testing::readTextFile;
+
+// The system's question whether the app may send notifications, which the member's first visit to
+// the chat room or the games brings over the app: he allows them.
+void allowNotifications(HeadlessChromium& browser) {
+    see(browser, "!!document.querySelector('[data-system-question]')", "the system's question of notifications", 60s);
+    browser.click(browser.centreOf("[data-system-question] [data-question-answer=\"allow\"]"));
+    see(browser, "!document.querySelector('[data-system-question]')", "the question answered");
+}
 
 void photograph(HeadlessChromium& browser, const std::string& name) {
     settle(browser);
@@ -111,6 +119,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         see(browser, absent("detail.title"), "the watch home again");
 
         tap(browser, "tab.chat");
+        allowNotifications(browser);
         see(browser, present("chat.composer") + "||" + present("chat.timeline"), "the chat room", 60s);
         // The demo community answers what the app asks: no failure shows in the room's header.
         see(browser, absent("chat.error"), "the chat room without an error");
@@ -118,6 +127,8 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
 
         tap(browser, "tab.games");
         see(browser, present("screen.games"), "the games tab", 60s);
+        // Asked once: the games ask again, and the system answers with the member's decision.
+        EXPECT_FALSE(browser.evaluateBool("!!document.querySelector('[data-system-question]')"));
         photograph(browser, "games");
 
         // The other tabs a newcomer looks at: the site's resources and the profile.
@@ -250,6 +261,7 @@ TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
         // The member's browser trusts only the public roots: the portal's page it loads itself
         // into the window's frame, the lottery form, still comes from the portal's origin over http.
         tap(browser, "tab.chat");
+        allowNotifications(browser);
         tap(browser, "lottery.strip.open");
         see(browser,
             present("lottery.form.page") + "&&" + absent("lottery.form.loading") + "&&" + absent("lottery.form.failed"),
