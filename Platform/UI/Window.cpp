@@ -935,7 +935,16 @@ std::unique_ptr<Element> Window::makeBody(Element& e, Mount& mount, const std::s
     view->observations_.clear();
     Context inner = c;
     inner.owner = view;
-    return resolve(body.shared(), e.id + "/b." + segmentKind(body.data()), &e, inner);
+    auto resolved = resolve(body.shared(), e.id + "/b." + segmentKind(body.data()), &e, inner);
+    // What the body's closures read as its tree is resolved (the pages its navigation destination
+    // makes) is read by the body: a change of it makes the body again, as one the body read itself.
+    if (!view->observations_.empty()) {
+        *subscribing = true;
+        for (auto& subscribe : view->observations_) mount.observations.push_back(subscribe(changed));
+        *subscribing = false;
+        view->observations_.clear();
+    }
+    return resolved;
 }
 
 // Walks a kept body as resolve() would have made it: its hooks, the mounts it holds and the

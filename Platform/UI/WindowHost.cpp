@@ -54,6 +54,8 @@ constexpr std::size_t kMaxAwaitedKept = 256;  // awaited pictures kept beyond th
 // connections to one host, and requests held until the app has their picture must never keep the
 // page's events (a tap) waiting for one of them.
 constexpr const char* kPictureHost = "pictures.localhost";
+// The platform's address of the system's settings page of the app.
+constexpr const char* kSettingsAddress = "app-settings:";
 // How often a held picture request looks whether its page went away or the host stops.
 constexpr auto kHoldSlice = std::chrono::milliseconds(100);
 // The page's markup holds the window's layout for the size the window knew when it was served
@@ -442,6 +444,7 @@ struct StreamedPage {
     std::uint64_t starts = 0;  // the number of the last held start of a surface handed on
     std::uint64_t banner = 0;  // the system banner the page was given (its number; 0: none)
     std::uint64_t question = 0;  // the system's question the page was given (its number; 0: none)
+    std::string settings;        // the system's settings page it was given ("number,allowed"; empty: none)
 };
 
 // What a page's event is to the window. A person's act there (a press, typing, a choice, a key, a
@@ -541,6 +544,9 @@ struct WindowHost::State {
     // The system's question whether the app may send notifications, while it shows (its number in
     // the centre; 0: none); guarded by mutex.
     std::uint64_t question = 0;
+    // The system's settings page of the app, opened by the platform's open-settings address, while it
+    // shows (its number; 0: none); guarded by mutex. The app is in the background meanwhile.
+    std::uint64_t settingsShown = 0, settingsOpened = 0;
     // The notification centre's deliveries and presentations while the host serves.
     platform::AnyCancellable notificationObservation;
     // Window's executor only: the last banner's number, the timer that takes it away, and the
@@ -735,8 +741,19 @@ struct WindowHost::State {
         for (auto it = pageVisible.begin(); pageVisible.size() > kMaxClients && it != pageVisible.end();) {
             it = it->second || it->first == client ? std::next(it) : pageVisible.erase(it);
         }
-        const bool any = std::any_of(pageVisible.begin(), pageVisible.end(),
-                                     [](const auto& page) { return page.second; });
+        updatePhase();
+    }
+
+    // The app is in the foreground while a page shows it and the system's settings page does not
+    // stand over it (the member went to the system's settings, as on the phone).
+    void updatePhase() {
+        bool settingsOver = false;
+        {
+            std::lock_guard lock(mutex);
+            settingsOver = settingsShown != 0;
+        }
+        const bool any = !settingsOver && std::any_of(pageVisible.begin(), pageVisible.end(),
+                                                      [](const auto& page) { return page.second; });
         if (anyPageVisible == any) return;
         anyPageVisible = any;
         const ScenePhase phase = any ? ScenePhase::active : ScenePhase::background;
@@ -841,6 +858,28 @@ struct WindowHost::State {
         if (identifier) options.notifications->respond(*identifier);
         else if (number == bannersShown && !lastBannerIdentifier.empty())
             options.notifications->respond(lastBannerIdentifier);
+    }
+
+    // The member's word on the system's settings page numbered <number>: "allow,<number>" or
+    // "deny,<number>" (its notifications switch turned), "close,<number>" (back to the app). Words of
+    // a page no longer showing are none.
+    void settingsAnswered(const std::string& value) {
+        const std::size_t comma = value.find(',');
+        if (comma == std::string::npos || !options.notifications) return;
+        const std::string word = value.substr(0, comma);
+        char* end = nullptr;
+        const unsigned long long number = std::strtoull(value.c_str() + comma + 1, &end, 10);
+        if (*end != '\0' || number == 0) return;
+        {
+            std::lock_guard lock(mutex);
+            if (number != settingsShown) return;
+            if (word == "close") settingsShown = 0;
+        }
+        if (word == "allow" || word == "deny")
+            options.notifications->setAuthorizationStatus(word == "allow" ? platform::AuthorizationStatus::authorized
+                                                                          : platform::AuthorizationStatus::denied);
+        wake();
+        if (word == "close") updatePhase();
     }
 
     // The member's answer to the system's question: "allow,<number>" or "deny,<number>". An answer to
@@ -1036,6 +1075,8 @@ struct WindowHost::State {
                 self->bannerAnswered(value);
             } else if (type == "permission") {
                 self->questionAnswered(value);
+            } else if (type == "settings") {
+                self->settingsAnswered(value);
             } else if (type == "clipboard") {
                 if (value == "refused") self->copyRefused();
             } else if (type == "keyboard") {
@@ -1086,6 +1127,15 @@ struct WindowHost::State {
     // own (their press there lets it, for a few seconds). Only a plain http(s) address: a script, a
     // data document or a local file never opens.
     void opened(const std::string& url) {
+        if (url == kSettingsAddress && options.notifications) {
+            {
+                std::lock_guard lock(mutex);
+                if (settingsShown == 0) settingsShown = ++settingsOpened;
+            }
+            wake();
+            updatePhase();
+            return;
+        }
         const auto address = embeddableAddress(url);
         if (!address || actingPage.empty()) return;
         {
@@ -1423,9 +1473,17 @@ struct WindowHost::State {
         std::vector<std::pair<std::string, std::array<double, 3>>> places;
         std::optional<Banner> shownBanner;
         std::uint64_t shownQuestion = 0;
+        std::string shownSettings;
         {
             std::lock_guard lock(mutex);
             shownQuestion = question;
+            if (settingsShown && options.notifications) {
+                const auto status = options.notifications->authorizationStatus();
+                const bool allowed = status == platform::AuthorizationStatus::authorized ||
+                                     status == platform::AuthorizationStatus::provisional ||
+                                     status == platform::AuthorizationStatus::ephemeral;
+                shownSettings = std::to_string(settingsShown) + (allowed ? ",true" : ",false");
+            }
             if (auto it = opens.find(c.client); it != opens.end()) {
                 links = std::move(it->second);
                 opens.erase(it);
@@ -1454,7 +1512,8 @@ struct WindowHost::State {
         }
         if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme &&
             currentSize == c.size && starts.empty() && links.empty() && !copy &&
-            (shownBanner ? shownBanner->number : 0) == c.banner && shownQuestion == c.question)
+            (shownBanner ? shownBanner->number : 0) == c.banner && shownQuestion == c.question &&
+            shownSettings == c.settings)
             return {};
         std::string data = "{\"version\":" + std::to_string(currentVersion) + ",\"scheme\":";
         appendJSONString(data, currentScheme);
@@ -1533,6 +1592,20 @@ struct WindowHost::State {
                 data += "null";
             }
             c.question = shownQuestion;
+        }
+        // The system's settings page of the app, when the page does not show it as it is:
+        // {number, app, allowed}, or null once the member went back to the app.
+        if (shownSettings != c.settings) {
+            data += ",\"settings\":";
+            if (!shownSettings.empty()) {
+                const std::size_t comma = shownSettings.find(',');
+                data += "{\"number\":" + shownSettings.substr(0, comma) + ",\"app\":";
+                appendJSONString(data, options.title);
+                data += ",\"allowed\":" + shownSettings.substr(comma + 1) + "}";
+            } else {
+                data += "null";
+            }
+            c.settings = shownSettings;
         }
         if (!starts.empty()) {
             data += ",\"starts\":{";

@@ -84,6 +84,9 @@
 // While the centre asks the member whether the app may send notifications, every page shows the
 // system's question over the app, which takes no press until it is answered: "允许" or "不允许"
 // answers it (UserNotificationCenter::answerAuthorization), in whichever page is pressed first.
+// The app's link to the system's settings ("app-settings:") shows the system's settings page of the
+// app over every page, with its notifications switch (UserNotificationCenter::setAuthorizationStatus);
+// the app is in the background until the member goes back to it.
 //
 // Owned by the app entry (or a test) together with the window, which it must not outlive. Its
 // server's threads read only snapshots taken after each render and queue events as jobs on the

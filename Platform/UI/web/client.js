@@ -5762,8 +5762,95 @@
     document.body.appendChild(veil);
     systemQuestion = shown;
   }
+  // ---- the system's settings page of the app, which the app's link to the system's settings opens:
+  // over the whole page, the app's notifications switch and the way back to the app. The window
+  // says when it comes or its switch changed ({settings: {number, app, allowed}}) and when the
+  // member has gone back ({settings: null}).
+  let systemSettings = null;   // {el, number, toggle}
+  function showSettings(settings) {
+    if (!settings || typeof settings !== 'object' || typeof settings.number !== 'number') {
+      if (systemSettings) systemSettings.el.remove();
+      systemSettings = null;
+      return;
+    }
+    if (systemSettings && systemSettings.number === settings.number) {
+      systemSettings.toggle(!!settings.allowed);
+      return;
+    }
+    if (systemSettings) systemSettings.el.remove();
+    const dark = root.classList.contains('dark');
+    const app = String(settings.app || '');
+    const page = document.createElement('div');
+    page.dataset.systemSettings = String(settings.number);
+    page.style.cssText = 'position:fixed;inset:0;z-index:2147483645;overflow:auto;user-select:none;' +
+      'font:17px/1.3 -apple-system,system-ui,sans-serif;-webkit-tap-highlight-color:transparent;' +
+      (dark ? 'background:#000;color:#fff' : 'background:#f2f2f7;color:#000');
+    const bar = document.createElement('div');
+    bar.style.cssText = 'position:sticky;top:0;display:flex;align-items:center;min-height:44px;' +
+      'padding:env(safe-area-inset-top) 8px 0;' + (dark ? 'background:#000' : 'background:#f2f2f7');
+    const back = document.createElement('button');
+    back.type = 'button';
+    back.dataset.settingsBack = '';
+    back.textContent = '\u2039 返回\u201c' + app + '\u201d';
+    back.style.cssText = 'font:inherit;border:0;background:transparent;cursor:pointer;padding:10px 8px;min-height:44px;' +
+      'color:' + (dark ? '#0a84ff' : '#007aff');
+    bar.append(back);
+    const title = document.createElement('div');
+    title.textContent = app;
+    title.style.cssText = 'font-size:34px;font-weight:700;padding:4px 20px 18px';
+    const heading = document.createElement('div');
+    heading.textContent = '允许\u201c' + app + '\u201d访问';
+    heading.style.cssText = 'font-size:13px;opacity:.6;padding:0 36px 7px';
+    const row = document.createElement('div');
+    row.style.cssText = 'display:flex;align-items:center;justify-content:space-between;gap:12px;margin:0 16px;' +
+      'min-height:44px;padding:6px 16px;border-radius:10px;' + (dark ? 'background:#1c1c1e' : 'background:#fff');
+    const label = document.createElement('span');
+    label.textContent = '通知';
+    const toggle = document.createElement('button');
+    toggle.type = 'button';
+    toggle.setAttribute('role', 'switch');
+    toggle.setAttribute('aria-label', '通知');
+    toggle.dataset.settingsNotifications = '';
+    toggle.style.cssText = 'flex:none;position:relative;width:51px;height:31px;border:0;border-radius:16px;padding:0;' +
+      'cursor:pointer;transition:background .2s';
+    const knob = document.createElement('span');
+    knob.style.cssText = 'position:absolute;top:2px;width:27px;height:27px;border-radius:50%;background:#fff;' +
+      'box-shadow:0 2px 4px rgba(0,0,0,.25);transition:left .2s';
+    toggle.append(knob);
+    row.append(label, toggle);
+    page.append(bar, title, heading, row);
+    const shown = {el: page, number: settings.number, on: false};
+    shown.toggle = function (on) {
+      shown.on = on;
+      toggle.setAttribute('aria-checked', on ? 'true' : 'false');
+      toggle.style.background = on ? '#34c759' : (dark ? '#39393d' : '#e9e9eb');
+      knob.style.left = on ? '22px' : '2px';
+    };
+    shown.toggle(!!settings.allowed);
+    toggle.addEventListener('click', function (e) {
+      e.stopPropagation();
+      if (systemSettings !== shown) return;
+      shown.toggle(!shown.on);
+      post('settings', '', (shown.on ? 'allow,' : 'deny,') + shown.number);
+    });
+    back.addEventListener('click', function (e) {
+      e.stopPropagation();
+      if (systemSettings !== shown) return;
+      post('settings', '', 'close,' + shown.number);
+      systemSettings = null;
+      page.remove();
+    });
+    // The app's page beneath takes nothing while the system's page stands over it.
+    ['pointerdown', 'pointerup', 'click', 'dblclick', 'contextmenu', 'wheel'].forEach(function (type) {
+      page.addEventListener(type, function (e) { e.stopPropagation(); });
+    });
+    if (document.activeElement && document.activeElement !== document.body && document.activeElement.blur)
+      document.activeElement.blur();
+    document.body.appendChild(page);
+    systemSettings = shown;
+  }
   window.addEventListener('keydown', function (e) {
-    if (systemQuestion) e.stopPropagation();
+    if (systemQuestion || systemSettings) e.stopPropagation();
   }, true);
   function connect() {
     shown = false;
@@ -5790,6 +5877,7 @@
       if (update.copy !== undefined) writeClipboard(update.copy);
       if (update.banner !== undefined) showBanner(update.banner);
       if (update.permission !== undefined) showQuestion(update.permission);
+      if (update.settings !== undefined) showSettings(update.settings);
       if (update.starts) takeStarts(update.starts);
       if (!arrived.length && changesNothingSeen(update)) {
         takeUnseen(update);

@@ -301,19 +301,32 @@ Node MainShellView::body() {
     // ---- change handlers
     auto destination = multiDestination_.binding();
     shell.onChange(accountID, [avatars, baseURL](const std::int64_t& now) { avatars->switchOwner(now, baseURL); })
-        .onChange(uidOrNone, [destination, monitor, notifications, emby](const std::optional<std::int64_t>& now) {
-            destination.set(std::nullopt);
-            monitor->reset();
-            notifications->chatOwner = now.value_or(0);
-            emby->resetMobileCatalogState();
-            if (now) emby->resetCloudBackupState(*now);
-        })
-        .onChange(scenePhase, [emby, services](const ScenePhase& now) {
-            if (now != ScenePhase::active) return;
-            platform::spawn(services->mainExecutor(), [emby]() -> Task<void> { co_await emby->refreshResumeHistory(); });
-        })
-        .onChange(lobby, [notifications](const std::map<PortalGameKind, PortalGameSnapshot>& now) { notifications->processGameLobby(now); })
-        .onChange(chat, [notifications](const PortalChatSnapshot& now) { notifications->processChat(now.messages, now.lastMessageID); });
+        .onChange(uidOrNone,
+                  [destination, monitor, notifications, emby](const std::optional<std::int64_t>& now) {
+                      destination.set(std::nullopt);
+                      monitor->reset();
+                      notifications->chatOwner = now.value_or(0);
+                      emby->resetMobileCatalogState();
+                      if (now) emby->resetCloudBackupState(*now);
+                  })
+        .onChange(scenePhase,
+                  [emby, services, notifications](const ScenePhase& now) {
+                      if (now != ScenePhase::active) return;
+                      platform::spawn(services->mainExecutor(),
+                                      [emby]() -> Task<void> { co_await emby->refreshResumeHistory(); });
+                      // The member may have changed the app's notifications in the system's settings meanwhile:
+                      // the profile's 通知 card says what the system decides now.
+                      platform::spawn(services->mainExecutor(), [notifications]() -> Task<void> {
+                          co_await notifications->refreshAuthorizationStatus();
+                      });
+                  })
+        .onChange(lobby,
+                  [notifications](const std::map<PortalGameKind, PortalGameSnapshot>& now) {
+                      notifications->processGameLobby(now);
+                  })
+        .onChange(chat, [notifications](const PortalChatSnapshot& now) {
+            notifications->processChat(now.messages, now.lastMessageID);
+        });
     return shell;
 }
 

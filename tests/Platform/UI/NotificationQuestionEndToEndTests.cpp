@@ -2,7 +2,9 @@
 // the app may send notifications, every page shows the system's question over the app, outside its
 // views, with the app's name and the buttons "不允许" and "允许". Nothing of the app beneath takes a
 // press or a key then. The member's answer completes the app's request with it, the question goes
-// from every page, and a page opened while it shows shows it too.
+// from every page, and a page opened while it shows shows it too. The app's link to the system's
+// settings shows the system's page of the app, whose switch turns its notifications on and off,
+// the app in the background until the member goes back to it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -46,7 +48,12 @@ public:
         count.accessibilityIdentifier("presses");
         Node field = TextField("留言", draft.binding());
         field.accessibilityIdentifier("field");
-        return VStack(HorizontalAlignment::leading, 12, {field, count, press, Spacer()}).padding(20);
+        auto open = environment().openURL;
+        Node settings = Button("打开系统通知设置", [open] {
+            if (open) open("app-settings:");
+        });
+        settings.accessibilityIdentifier("settings");
+        return VStack(HorizontalAlignment::leading, 12, {field, count, settings, press, Spacer()}).padding(20);
     }
 
     State<int> presses{this, 0};
@@ -60,7 +67,15 @@ class NotificationQuestionEndToEnd : public ::testing::Test {
 protected:
     NotificationQuestionEndToEnd()
         : window(ViewNode(hall, "Hall"), &executor),
-          host(window, {.title = "Varnu", .notifications = center.get(), .bannerClock = &clock}) {
+          host(window, {.title = "Varnu",
+                        .onScenePhase =
+                            [this](ScenePhase phase) {
+                                application->setScenePhase(phase == ScenePhase::active
+                                                               ? platform::ScenePhase::active
+                                                               : platform::ScenePhase::background);
+                            },
+                        .notifications = center.get(),
+                        .bannerClock = &clock}) {
         center->setMemberAnswers(true);
         host.start();
     }
@@ -188,6 +203,51 @@ TEST_F(NotificationQuestionEndToEnd, AQuestionAnsweredInOnePageGoesFromTheOther)
             EXPECT_EQ(center->authorizationPromptCount(), 1u);
         },
         390, 844, ChromiumBuild::full);
+}
+
+// The member who said no changes his mind in the system's settings, which the app's link opens: the
+// page stands over the app (in the background meanwhile) with the notifications switch off; turned
+// on, the system allows them; back in the app, it is in the foreground again.
+TEST_F(NotificationQuestionEndToEnd, TheSystemsSettingsPageTurnsTheAppsNotificationsOnAndGoesBackToTheApp) {
+    center->setAuthorizationStatus(platform::AuthorizationStatus::denied);
+    const std::string page = "document.querySelector('[data-system-settings]')";
+    const std::string toggle = "[data-system-settings] [data-settings-notifications]";
+    auto phase = [&] { return application->applicationState(); };
+    run([&](HeadlessChromium& browser) {
+        EXPECT_TRUE(varnu::testing::eventually([&] { return phase() == platform::ApplicationState::active; }));
+        browser.click(browser.centreOf("[data-testid=\"settings\"]"));
+        see(browser,
+            "(function(){const p=" + page + ";return !!p&&!document.getElementById('root').contains(p)&&" +
+                "p.textContent.includes('允许\u201cVarnu\u201d访问')&&" +
+                "p.querySelector('[data-settings-notifications]').getAttribute('aria-checked')==='false';})()",
+            "the system's settings page of the app, its notifications off");
+        EXPECT_TRUE(varnu::testing::eventually([&] { return phase() == platform::ApplicationState::background; }));
+        varnu::testing::page::atRest(browser);
+        varnu::testing::page::screenshot(browser, "system-settings-390");
+        // The app beneath takes no press.
+        browser.click(browser.centreOf("[data-testid=\"enter\"]"));
+        browser.click(browser.centreOf(toggle));
+        EXPECT_TRUE(varnu::testing::eventually(
+            [&] { return center->authorizationStatus() == platform::AuthorizationStatus::authorized; }));
+        see(browser,
+            "window.varnuWindow.unsent===0&&" + page +
+                ".querySelector('[data-settings-notifications]').getAttribute('aria-checked')==='true'",
+            "the switch on, as the system holds it");
+        EXPECT_EQ(presses(), 0);
+        browser.click(browser.centreOf("[data-system-settings] [data-settings-back]"));
+        see(browser, "!" + page, "back in the app");
+        EXPECT_TRUE(varnu::testing::eventually([&] { return phase() == platform::ApplicationState::active; }));
+        // Turned off again from a second visit.
+        browser.click(browser.centreOf("[data-testid=\"settings\"]"));
+        see(browser,
+            "!!" + page + "&&" + page +
+                ".querySelector('[data-settings-notifications]').getAttribute('aria-checked')==='true'",
+            "the page again, its notifications on");
+        browser.click(browser.centreOf(toggle));
+        EXPECT_TRUE(varnu::testing::eventually(
+            [&] { return center->authorizationStatus() == platform::AuthorizationStatus::denied; }));
+        EXPECT_TRUE(browser.consoleErrors().empty()) << json(browser.consoleErrors()).dump();
+    });
 }
 
 }  // namespace

@@ -861,6 +861,36 @@ TEST(ViewRuntime, ObservedSourcesRenderTheWindowAgainWhenTheyPublish) {
     EXPECT_EQ(model->phase.liveSubscribers(), 1u) << "each body renews the one subscription";
 }
 
+// A settings list whose pages are made by its navigation destination: what a page reads is read by
+// the list's body, as the page is made while that body's tree is.
+class PagedSettings : public View {
+public:
+    explicit PagedSettings(std::shared_ptr<PhaseModel> model) : model_(std::move(model)) {}
+    Node body() override {
+        Node root = VStack({Text("settings"), NavigationLink(Text("open status"), std::string("status"))});
+        auto self = std::static_pointer_cast<PagedSettings>(shared_from_this());
+        root.navigationDestination([self](const std::string& value) { return self->page(value); });
+        return NavigationStack(root);
+    }
+
+private:
+    Node page(const std::string& value) { return Text(value + ":" + observe(model_->phase).get()); }
+    std::shared_ptr<PhaseModel> model_;
+};
+
+TEST(ViewRuntime, WhatANavigationDestinationsPageObservesRendersItAgainWhenItPublishes) {
+    auto model = std::make_shared<PhaseModel>();
+    platform::MainExecutor executor;
+    Window window(view<PagedSettings>(model), &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    ASSERT_TRUE(inspector.tap("open status"));
+    EXPECT_TRUE(inspector.hasText("status:loading"));
+    model->phase.set("denied");
+    inspector.settle();
+    EXPECT_TRUE(inspector.hasText("status:denied"));
+    EXPECT_EQ(model->phase.liveSubscribers(), 1u) << "each body renews the one subscription";
+}
+
 }  // namespace
 
 namespace {

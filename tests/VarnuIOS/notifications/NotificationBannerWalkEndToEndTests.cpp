@@ -3,7 +3,8 @@
 // app raises its alert, the system delivers it and the app's delegate presents it with a banner,
 // which shows at the top of the window over the hall (a phone's window and a tablet's); a press on
 // the banner opens the games tab on that table. Another banner goes by itself once its time is up
-// on the banner's clock, and nothing opens.
+// on the banner's clock, and nothing opens. A member who said no to the system's question turns
+// the notifications on again in the system's settings, from the profile's 通知 card.
 #include "tests/VarnuIOS/games/GamesScreenHarness.h"
 
 #include <nlohmann/json.hpp>
@@ -132,6 +133,47 @@ TEST_F(NotificationBannerWalk, ABannerLeftAloneGoesByItselfAndOpensNothing) {
     EXPECT_TRUE(center->responses().empty());
     ASSERT_EQ(center->deliveredNotifications().size(), 1u);  // in the notification centre's list still
     EXPECT_EQ(center->deliveredNotifications()[0].request.identifier, "turn-zhajinhua:42");
+}
+
+TEST_F(NotificationBannerWalk, AMemberWhoSaidNoTurnsTheNotificationsOnInTheSystemsSettingsFromTheProfile) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    center->setAuthorizationStatus(platform::AuthorizationStatus::notDetermined);
+    center->setMemberAnswers(true);
+    const std::string question = "document.querySelector('[data-system-question]')";
+    const std::string settings = "document.querySelector('[data-system-settings]')";
+    std::string failure = browseAt(phone, [&](HeadlessChromium& browser) {
+        see(browser, present("screen.home"), "the hall");
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.notifications");
+        reveal(browser, "notifications.permission");
+        see(browser, shows("notifications.permission", "允许系统通知") + "&&" + pageShows("尚未询问"),
+            "the 通知 card, not asked yet");
+        tap(browser, "notifications.permission");
+        see(browser, "!!" + question, "the system's question");
+        browser.click(browser.centreOf("[data-system-question] [data-question-answer=\"deny\"]"));
+        see(browser, "!" + question + "&&" + shows("notifications.permission", "打开系统通知设置"),
+            "the card's way to the system's settings once refused");
+        tap(browser, "notifications.permission");
+        see(browser, "!!" + settings, "the system's settings page of the app");
+        atRest(browser);
+        screenshot(browser, "notification-system-settings-390");
+        browser.click(browser.centreOf("[data-system-settings] [data-settings-notifications]"));
+        see(browser,
+            settings + "&&" + settings +
+                ".querySelector('[data-settings-notifications]').getAttribute('aria-checked')==='true'&&" +
+                "window.varnuWindow.unsent===0",
+            "the switch on");
+        browser.click(browser.centreOf("[data-system-settings] [data-settings-back]"));
+        // Back in the app, the card says what the system decides now.
+        see(browser,
+            "!" + settings + "&&" + shows("notifications.permission", "允许系统通知") + "&&" + pageShows("已允许"),
+            "the 通知 card allowed");
+        atRest(browser);
+        screenshot(browser, "notification-profile-allowed-390");
+    });
+    EXPECT_EQ(center->authorizationStatus(), platform::AuthorizationStatus::authorized);
+    EXPECT_EQ(center->authorizationPromptCount(), 1u);
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace notification_banner_walk_end_to_end_tests
