@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -103,19 +104,33 @@ void composeInto(HeadlessChromium& browser, const std::string& identifier, const
 }
 
 // Turns the wheel over the watch page until the header of the shelf titled `title` is built and in
-// view, and gives its identifier; the page scrolls back up from its end to find one above.
+// view, and gives its identifier; the page scrolls back up from its end to find one above. A header
+// built out of view is turned towards, not revealed at once: the page builds rows for a screen of
+// its own guess until it has measured its window, then drops those far from view, and a header
+// found in that moment went while it was being brought into view.
 std::string shelfHeader(HeadlessChromium& browser, const std::string& title) {
+    // The header's identifier and where it stands against the page's view (-1 above it, 1 below
+    // it, 0 in it, at least in part); null while no built header holds the title.
     const std::string find =
-        "(function(){const "
+        "(function(){const v=" + element("multiWatch.scroll") +
+        ".getBoundingClientRect();const "
         "all=document.querySelectorAll('[data-testid^=\"multiWatch.shelf.\"][data-testid$=\".header\"]');"
         "for(const e of all){if(e.textContent.includes(" +
-        json(title).dump() + "))return e.dataset.testid;}return '';})()";
+        json(title).dump() +
+        ")){const r=e.getBoundingClientRect();"
+        "return {id:e.dataset.testid,side:r.bottom<=v.top?-1:r.top>=v.bottom?1:0};}}return null;})()";
     double step = 300;
     for (int turn = 0; turn < 80; ++turn) {
-        const std::string found = browser.evaluateString(find);
-        if (!found.empty()) {
-            reveal(browser, found);
-            if (browser.centre(control(found))) return found;
+        const json found = browser.evaluate(find);
+        if (found.is_object()) {
+            const std::string header = found["id"].get<std::string>();
+            const int side = found["side"].get<int>();
+            if (side == 0) {
+                reveal(browser, header);
+                if (browser.centre(control(header))) return header;
+            } else {
+                step = side * std::abs(step);
+            }
         }
         const double before = browser.evaluateNumber(element("multiWatch.scroll") + ".scrollTop");
         browser.wheel(browser.centreOf(control("multiWatch.scroll")), 0, step);
@@ -377,7 +392,12 @@ protected:
     }
 
     // Signed in to the community's server, the member connects home (named `label`) from the watch
-    // tab's extra-server sheet and comes to the multi-server page.
+    // tab's extra-server sheet, comes to the multi-server page and finds home's shelves on it,
+    // turning the page down to them where the window is short. The page builds only the rows near
+    // what is seen: on a phone on its side home's shelves stand below them, and were on the page
+    // only in the moment before the page had measured its window (while it built rows for a
+    // screen of its own guess), so a look at the page's text found them on a quiet machine and
+    // missed them on a busy one.
     void connectHome(HeadlessChromium& browser, const std::string& label = "家里") {
         see(browser, present("tab.watch"), "the tab bar", 60s);
         tapOffered(browser, "tab.watch");
@@ -385,7 +405,8 @@ protected:
         tapOffered(browser, "watch.more");
         tapOffered(browser, "watch.more.external");
         connectFromSheet(browser, home.serverURL(), label, "bob", "pw-bob");
-        see(browser, present("multiWatch") + "&&" + holds("multiWatch", label), "home's shelves", 60s);
+        see(browser, present("multiWatch.scroll"), "the multi-server page", 60s);
+        shelfHeader(browser, " · " + label);
     }
 
     // The posters of the https servers come through a session that trusts the certificate too.
