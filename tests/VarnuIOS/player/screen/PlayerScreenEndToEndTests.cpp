@@ -1504,7 +1504,8 @@ TEST_F(PlayerScreenEndToEnd, ATenSecondJumpsNoticeStandsClearOfTheNextEpisodesCa
                 page::settle(browser);
                 page::screenshot(browser, "player-jump-notice-with-the-next-episode-" + size);
                 const json a = browser.evaluate(boxOf(hud)), b = browser.evaluate(boxOf(card));
-                const bool apart = a[2].get<double>() <= b[0].get<double>() || b[2].get<double>() <= a[0].get<double>() ||
+                const bool apart = a[2].get<double>() <= b[0].get<double>() ||
+                                   b[2].get<double>() <= a[0].get<double>() ||
                                    a[3].get<double>() <= b[1].get<double>() || b[3].get<double>() <= a[1].get<double>();
                 if (!apart) throw std::runtime_error("the notice " + a.dump() + " lies over the card " + b.dump());
                 if (a[1].get<double>() < 0 || a[3].get<double>() > height)

@@ -140,11 +140,12 @@ protected:
     // Where the page holds `secret`: each element's attribute ("tag[name]") or text ("tag#text")
     // that carries it, the page's whole document walked.
     static json placesHolding(HeadlessChromium& browser, const std::string& secret) {
-        return browser.evaluate("(function(s){const hits=[];for(const e of document.querySelectorAll('*')){"
-                                "for(const a of e.attributes)if(a.value.includes(s))hits.push(e.tagName+'['+a.name+']');"
-                                "for(const n of e.childNodes)if(n.nodeType===3&&n.textContent.includes(s))"
-                                "hits.push(e.tagName+'#text');}return hits;})(" +
-                                json(secret).dump() + ")");
+        return browser.evaluate(
+            "(function(s){const hits=[];for(const e of document.querySelectorAll('*')){"
+            "for(const a of e.attributes)if(a.value.includes(s))hits.push(e.tagName+'['+a.name+']');"
+            "for(const n of e.childNodes)if(n.nodeType===3&&n.textContent.includes(s))"
+            "hits.push(e.tagName+'#text');}return hits;})(" +
+            json(secret).dump() + ")");
     }
     // The box of the open popover against the app's root.
     static json popoverBox(HeadlessChromium& browser) {
