@@ -122,22 +122,28 @@ Node EmbyPlayerView::gestureHUDOverlay() {
     // The bubble is the layer the layout always places last, so it also carries the window's keys and
     // fullscreen: without a bubble it is an empty, untouchable point.
     const auto& hud = observe(gestureState->hud).get();
-    if (!hud) {
+    // While the next episode's card counts down, the bubble stands with the card (its layer).
+    if (!hud || autoNextSeconds.get()) {
         Node anchor = Fill(Color::clear());
         anchor.frame(0, 0).allowsHitTesting(false).accessibilityHidden().accessibilityIdentifier("player.window");
         return windowBehaviour(anchor);
     }
-    Node symbol = Image(hud->symbol);
+    Node bubble = gestureBubble(*hud);
+    bubble.accessibilityIdentifier("player.hud");
+    return windowBehaviour(bubble);
+}
+
+Node EmbyPlayerView::gestureBubble(const PlayerGestureHUD& hud) {
+    Node symbol = Image(hud.symbol);
     symbol.font(Font::title2());
-    Node text = Text(hud->text);
+    Node text = Text(hud.text);
     text.font(Font::headline().monospacedDigit());
     Node bubble = VStack(HorizontalAlignment::center, 8, {symbol, text});
     bubble.foregroundStyle(Color::white())
         .padding(EdgeInsets{16, 22, 16, 22})
         .background(Color::black().opacity(0.72), Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
-        .allowsHitTesting(false)
-        .accessibilityIdentifier("player.hud");
-    return windowBehaviour(bubble);
+        .allowsHitTesting(false);
+    return bubble;
 }
 
 // ---- the controls overlay ----------------------------------------------------------------------

@@ -395,6 +395,20 @@ Node EmbyPlayerView::nextEpisodeCountdownCard(int seconds) {
     return card;
 }
 
+Node EmbyPlayerView::nextEpisodeLayer(int seconds) {
+    Node card = nextEpisodeCountdownCard(seconds);
+    const auto& hud = observe(gestureState->hud).get();
+    if (!hud) return card;
+    // Both centred, a ten-second jump just before the end laid its notice over the card's text and
+    // buttons. The notice goes above the card; its clear twin below holds the card in the middle,
+    // so that the card never moves under a finger on its way to 立即播放.
+    Node notice = gestureBubble(*hud);
+    notice.accessibilityIdentifier("player.hud");
+    Node twin = gestureBubble(*hud);
+    twin.hidden().accessibilityHidden();
+    return VStack(HorizontalAlignment::center, 12, {notice, card, twin});
+}
+
 void EmbyPlayerView::playNextEpisodeNow() {
     if (auto next = nextEpisodeItem()) beginEpisodeSwitch(*next);
 }

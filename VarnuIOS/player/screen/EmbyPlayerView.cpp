@@ -267,7 +267,7 @@ Node EmbyPlayerView::playerLayers() {
     // 11. The floating mini-app, topmost.
     if (!controlsLocked.get()) layer(floatingMiniAppLayer().zIndex(1000), "mini-app");
     // 12. The next-episode countdown.
-    if (autoNextSeconds.get()) layer(nextEpisodeCountdownCard(*autoNextSeconds.get()), "next-episode");
+    if (autoNextSeconds.get()) layer(nextEpisodeLayer(*autoNextSeconds.get()), "next-episode");
     // 13. The lock overlay.
     if (controlsLocked.get()) layer(lockOverlay(), "lock");
     // 14. The gesture bubble.

@@ -320,6 +320,9 @@ public:
 
     // Next-episode countdown.
     Node nextEpisodeCountdownCard(int seconds);
+    // Layer 12: the card, centred; with a gesture's notice up, the notice stands just above the
+    // card (a clear copy of it below keeps the card where it was), not over it.
+    Node nextEpisodeLayer(int seconds);
     void playNextEpisodeNow();
 
     // Silver drops and the floating mini-app.
@@ -423,6 +426,8 @@ public:
     Node controlsOverlay();
     Node lockOverlay();
     Node gestureHUDOverlay();
+    // The notice's bubble: its symbol over its text on a dark rounded ground, taking no touches.
+    static Node gestureBubble(const PlayerGestureHUD& hud);
     Node airPlaySheet();
     // Pieces of the overlay.
     static Node overlayIconButtonLabel(const std::string& symbol);

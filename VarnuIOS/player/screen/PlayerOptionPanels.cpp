@@ -412,6 +412,12 @@ Node optionsEmptyState(const std::string& message) {
 
 }  // namespace
 
+std::string PlayerCompactOptionPopover::variantRowIdentity(const EmbyPlaybackVariant& variant, std::size_t position) {
+    std::string identity = "variant-" + std::to_string(position);
+    if (!variant.mediaSourceID.empty()) identity += "-" + variant.mediaSourceID;
+    return identity;
+}
+
 Node PlayerCompactOptionPopover::body() {
     std::vector<Node> rows;
     auto dismiss = onDismiss;
@@ -473,13 +479,14 @@ Node PlayerCompactOptionPopover::body() {
             if (variants.empty()) {
                 rows.push_back(optionsEmptyState("当前媒体没有可切换源"));
             } else {
-                for (const auto& variant : variants) {
+                for (std::size_t i = 0; i < variants.size(); ++i) {
+                    const auto& variant = variants[i];
                     auto pick = onVariant;
                     rows.push_back(optionsCompactRow(variant.name, {}, selectedVariantID == variant.id(),
                                                      then([pick, variant] {
                                                          if (pick) pick(variant);
                                                      }),
-                                                     "variant-" + variant.id()));
+                                                     variantRowIdentity(variant, i)));
                 }
             }
             break;

@@ -174,6 +174,10 @@ public:
     double preferredWidth() const;
     // 37 × max(titles, 1) + 41, within 84...300.
     double preferredHeight() const;
+    // The row name of the version at `position` of the list: "variant-" + position, then "-" and
+    // its media source id when it has one. Never the version's own identity, whose address
+    // carries the stream's access token: the page would hold the credential in its attributes.
+    static std::string variantRowIdentity(const EmbyPlaybackVariant& variant, std::size_t position);
     platform::ui::Node body() override;
 };
 

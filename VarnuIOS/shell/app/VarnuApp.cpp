@@ -23,7 +23,7 @@
 #include "VarnuIOS/notifications/AppNotificationDelegate.h"
 #include "VarnuIOS/notifications/VarnuAppDelegate.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
-#include "VarnuIOS/shell/app/WindowMediaAttachment.h"
+#include "VarnuIOS/shell/app/ServedWindow.h"
 #include "VarnuIOS/shell/views/RootView.h"
 
 namespace varnu {
@@ -80,33 +80,34 @@ void VarnuApp::run(const std::function<void(const std::string& url)>& onReady) {
     EmbyMediaLibraryCache& libraryCache = services->embyLibraryCache ? *services->embyLibraryCache
                                                                      : EmbyMediaLibraryCache::shared();
     {
-        platform::ui::Window window(platform::ui::view<RootView>(services));
+        ServedWindow served(platform::ui::view<RootView>(services),
+                            {.port = platform::ui::WindowHost::portFromEnvironment(),
+                             .title = "Varnu",
+                             // The one page the window embeds: the portal's lottery creation page.
+                             .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()},
+                             // The app goes to the background when no page shows it (the players'
+                             // grace window, paused teardown and background refresh follow the
+                             // application's phase, which the window follows).
+                             .onScenePhase =
+                                 [](platform::ui::ScenePhase now) {
+                                     platform::Application::shared().setScenePhase(appPhase(now));
+                                 },
+                             // The system's banners of the app's notifications.
+                             .notifications = &platform::UserNotificationCenter::current()});
+        platform::ui::Window& window = served.window();
         platform::AnyCancellable phase = platform::Application::shared().scenePhasePublisher().sink(
             [&window, &libraryCache](platform::ScenePhase now) {
                 window.setScenePhase(windowPhase(now));
                 if (now == platform::ScenePhase::background)
                     platform::spawn(platform::sharedPool(), libraryCache.drain());
             });
-        // The app goes to the background when no page shows it (the players' grace window, paused
-        // teardown and background refresh follow the application's phase, which the window follows).
-        // The one page the window embeds: the portal's lottery creation page.
-        platform::ui::WindowHost host(window,
-                                      {.port = platform::ui::WindowHost::portFromEnvironment(),
-                                       .title = "Varnu",
-                                       .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()},
-                                       .onScenePhase =
-                                           [](platform::ui::ScenePhase now) {
-                                               platform::Application::shared().setScenePhase(appPhase(now));
-                                           },
-                                       // The system's banners of the app's notifications.
-                                       .notifications = &platform::UserNotificationCenter::current()});
-        host.start();
-        // The window is the players' screen and loudspeaker from its start.
-        auto media = WindowMediaAttachment::attach(host);
-        if (onReady) onReady(host.url());
+        served.start();
+        if (onReady) onReady(served.url());
         platform::mainExecutor().run();
-        media.reset();
-        host.stop();
+        // No page reaches the window from here; the phase no longer follows the application. Then
+        // the window goes, its screens leaving on the host and media still there (ServedWindow).
+        served.stop();
+        phase.cancel();
     }
     // The window has gone, and with it every screen: what they started as they left (the player's
     // end of playback, its Stop report on its way to the server) runs on the main executor, which

@@ -11,7 +11,8 @@
 // the asset's header fields, sends them to that origin only, and rewrites the playlists so that the
 // page's requests of that origin come back through it.
 //
-// Made and destroyed on the main executor, while the window host serves; the host must outlive it.
+// Made on the main executor while the window host serves, destroyed there after the window's screens
+// have left (ServedWindow); the host must outlive it.
 #include <memory>
 #include <optional>
 

@@ -192,7 +192,10 @@ protected:
 
     // The app's clock is `modelClock` from now on (for the models made after this), moved on with real
     // time while this thread runs the main executor, and by a walk from one of the app's timers to the next.
-    void runTheAppOnTheTestClock() { followClock = followRealTime(modelClock); }
+    // While `*held` holds, the clock stands (the app's timers wait; the media plays on).
+    void runTheAppOnTheTestClock(const std::atomic<bool>* held = nullptr) {
+        followClock = followRealTime(modelClock, held);
+    }
     // Runs the main executor until `done` holds (false after `limit`), with the app's clock.
     bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
         if (!followClock) return main.runUntil(done, limit);
@@ -1421,6 +1424,107 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
             screen.width, screen.height);
         ASSERT_TRUE(failure.empty()) << failure;
         ASSERT_TRUE(heardTheStop("look-ep1"));
+        opened.close();
+        main.runUntilIdle();
+    }
+}
+
+// A ten-second jump while the next episode's card counts down: the jump's notice stands above the
+// card, clear of its text and buttons, on a phone upright and sideways; the card stays where it was.
+TEST_F(PlayerScreenEndToEnd, ATenSecondJumpsNoticeStandsClearOfTheNextEpisodesCard) {
+    const auto film = MediaFixtures::h264AACFilm("player-e2e-h264-aac-8s.mp4", 8);
+    emby.addItem(json{{"Id", "series-jump"}, {"Name", "港口"}, {"Type", "Series"}});
+    emby.addItem(json{{"Id", "season-jump"},
+                      {"Name", "第 1 季"},
+                      {"Type", "Season"},
+                      {"ParentId", "series-jump"},
+                      {"IndexNumber", 1},
+                      {"SeriesId", "series-jump"}});
+    const std::string names[] = {"雾起", "潮落"};
+    for (int n = 1; n <= 2; ++n) {
+        const std::string id = "jump-ep" + std::to_string(n);
+        emby.addItem(json{{"Id", id},
+                          {"Name", names[n - 1]},
+                          {"Type", "Episode"},
+                          {"ParentId", "season-jump"},
+                          {"SeriesId", "series-jump"},
+                          {"SeriesName", "港口"},
+                          {"SeasonId", "season-jump"},
+                          {"IndexNumber", n},
+                          {"ParentIndexNumber", 1},
+                          {"Container", "mp4"},
+                          {"Path", "/media/" + id + ".mp4"},
+                          {"RunTimeTicks", 80000000LL},
+                          {"MediaSources",
+                           json::array({json{{"Id", "ms-" + id},
+                                             {"Path", "/media/" + id + ".mp4"},
+                                             {"Container", "mp4"},
+                                             {"Name", "mp4"},
+                                             {"SupportsDirectPlay", true},
+                                             {"DirectStreamUrl", "/videos/" + id + "/stream.mp4?Static=true"}}})}});
+        emby.serveFile(id, film, "video/mp4");
+    }
+    EmbyMediaItem first;
+    first.id = "jump-ep1";
+    first.name = "雾起";
+    first.type = "Episode";
+    first.seriesID = "series-jump";
+    first.seriesName = "港口";
+    first.indexNumber = 1;
+    first.container = "mp4";
+    first.path = "/media/jump-ep1.mp4";
+    // The app's clock stands while the boxes are measured: the notice goes 650 ms after it came and
+    // the card counts down, both on the app's clock.
+    std::atomic<bool> held{false};
+    runTheAppOnTheTestClock(&held);
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{844, 390}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size);
+        held = false;
+        OpenerWindow opened(model, first);
+        const std::string failure = browse(
+            opened.host,
+            [&](HeadlessChromium& browser) {
+                const std::string card = byID("player.nextEpisodeCard"), hud = byID("player.hud");
+                const auto boxOf = [](const std::string& selector) {
+                    return "(function(){const r=document.querySelector('" + selector +
+                           "').getBoundingClientRect();return [r.left,r.top,r.right,r.bottom];})()";
+                };
+                openAndPlayPast(browser, "0.5");
+                // A double tap on the right half: ten seconds on, past the end, where the card comes
+                // while the jump's notice still shows. Clear of the chrome's buttons: the right edge,
+                // half way down.
+                held = true;
+                browser.doubleTap(Point{width * 0.92, height * 0.5});
+                see(browser,
+                    page::shows("player.hud", "快进 10 秒") + "&&" + page::shows("player.nextEpisodeCard", "秒后播放"),
+                    "the jump's notice with the next episode's card", 60s);
+                page::settle(browser);
+                page::screenshot(browser, "player-jump-notice-with-the-next-episode-" + size);
+                const json a = browser.evaluate(boxOf(hud)), b = browser.evaluate(boxOf(card));
+                const bool apart = a[2].get<double>() <= b[0].get<double>() ||
+                                   b[2].get<double>() <= a[0].get<double>() ||
+                                   a[3].get<double>() <= b[1].get<double>() || b[3].get<double>() <= a[1].get<double>();
+                if (!apart) throw std::runtime_error("the notice " + a.dump() + " lies over the card " + b.dump());
+                if (a[1].get<double>() < 0 || a[3].get<double>() > height)
+                    throw std::runtime_error("the notice " + a.dump() + " leaves the window");
+                // The notice goes by itself; the card stays where it stood.
+                held = false;
+                see(browser, page::absent("player.hud") + "&&" + page::present("player.nextEpisodeCard"),
+                    "the card without the notice");
+                const json after = browser.evaluate(boxOf(card));
+                for (int k = 0; k < 4; ++k) {
+                    if (std::abs(b[k].get<double>() - after[k].get<double>()) > 1)
+                        throw std::runtime_error("the card moved from " + b.dump() + " to " + after.dump());
+                }
+                browser.click(byID("player.nextEpisode.cancel"));
+                see(browser, page::absent("player.nextEpisodeCard"), "the card cancelled");
+                closePlayer(browser);
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
         opened.close();
         main.runUntilIdle();
     }

@@ -14,6 +14,8 @@
 //    fullscreen: the film plays on out of it.
 //  - The 媒体源 popover of an episode lists its versions (its own source and a copy of the same
 //    episode stored as another item), not the season's other episodes.
+//  - The member's Emby access token stands nowhere in the page (no attribute, no text) while the
+//    episode plays, its versions listed or its information shown.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -76,6 +78,74 @@ protected:
         const double start = seen["start"].get<double>(), shown = seen["shown"].get<double>();
         if (!(start > 0 && shown >= start - 0.5 && shown < start + seen["duration"].get<double>() + 0.5))
             throw std::runtime_error(when + ": the film did not start where it was left: " + seen.dump());
+    }
+    // The episode to continue (港湾故事 1-3) stored twice in its season: a second library item of the
+    // same episode, in 2160p (labelled 4K). The season's three other episodes are no versions of it.
+    void storeASecondCopyOfTheEpisode() {
+        const json video{{"Index", 0},
+                         {"Type", "Video"},
+                         {"Codec", "hevc"},
+                         {"Width", 3840},
+                         {"Height", 2160},
+                         {"IsDefault", true},
+                         {"DisplayTitle", "2160p HEVC"}};
+        emby.addItem({{"Id", "ht-1-3-uhd"},
+                      {"Name", "夜航"},
+                      {"Type", "Episode"},
+                      {"ParentId", "ht-s1"},
+                      {"SeriesId", "ht"},
+                      {"SeriesName", "港湾故事"},
+                      {"SeasonId", "ht-s1"},
+                      {"IndexNumber", 3},
+                      {"ParentIndexNumber", 1},
+                      {"RunTimeTicks", 400000000LL},
+                      {"Path", "/media/shows/ht-1-3.2160p.mkv"},
+                      {"MediaSources", json::array({{{"Id", "ms-ht-1-3-uhd"},
+                                                     {"Name", "2160p"},
+                                                     {"Path", "/media/shows/ht-1-3.2160p.mkv"},
+                                                     {"Container", "mkv"},
+                                                     {"SupportsDirectPlay", true},
+                                                     {"MediaStreams", json::array({video})}}})}});
+    }
+    // The 片源 popover's rows of versions.
+    static std::string versionRows() {
+        return "[...document.querySelectorAll('.layer.Popover [data-testid^=\"player.options.variant-\"]')]";
+    }
+    // The episode to continue opened and its picture shown, out of the browser's fullscreen.
+    static void playTheEpisode(HeadlessChromium& browser) {
+        see(browser, present("continue.card.0"), "the films to continue", std::chrono::seconds(60));
+        tap(browser, "continue.card.0");
+        see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture",
+            std::chrono::seconds(60));
+        // The first Esc leaves the browser's fullscreen the player asked for; the player stays.
+        page::leaveFullscreen(browser, present("player.screen"));
+    }
+    // The 片源 popover opened from the player's chrome, listing both versions.
+    static void openTheVersions(HeadlessChromium& browser) {
+        // The season's list has come (the copy's row is there) before the rows are counted.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!browser.evaluateBool(present("player.controls"))) {
+                browser.click(Point{browser.evaluateNumber("innerWidth/2"), browser.evaluateNumber("innerHeight/2")});
+                see(browser, present("player.controls"), "the player's chrome");
+            }
+            tap(browser, "player.option.variant");
+            if (browser.waitFor("document.querySelector('.layer.Popover .panel.popover')!==null",
+                                std::chrono::seconds(3)))
+                break;
+        }
+        page::see(browser, versionRows() + ".length>=2", "the popover's versions",
+                  versionRows() + ".map(e=>e.textContent)");
+    }
+    // Where the page holds `secret`: each element's attribute ("tag[name]") or text ("tag#text")
+    // that carries it, the page's whole document walked.
+    static json placesHolding(HeadlessChromium& browser, const std::string& secret) {
+        return browser.evaluate(
+            "(function(s){const hits=[];for(const e of document.querySelectorAll('*')){"
+            "for(const a of e.attributes)if(a.value.includes(s))hits.push(e.tagName+'['+a.name+']');"
+            "for(const n of e.childNodes)if(n.nodeType===3&&n.textContent.includes(s))"
+            "hits.push(e.tagName+'#text');}return hits;})(" +
+            json(secret).dump() + ")");
     }
     // The box of the open popover against the app's root.
     static json popoverBox(HeadlessChromium& browser) {
@@ -254,57 +324,14 @@ TEST_F(PlayerOpeningEndToEnd, AnEscAsThePlayerGoesFullScreenCancelsTheFullscreen
 
 TEST_F(PlayerOpeningEndToEnd, TheMediaSourcesOfAnEpisodeAreItsVersionsNotTheSeasonsOtherEpisodes) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    // The episode to continue (港湾故事 1-3) is stored twice in its season: a second library item of
-    // the same episode, in 2160p (labelled 4K). The season's three other episodes are no versions of it.
-    const json video{{"Index", 0},
-                     {"Type", "Video"},
-                     {"Codec", "hevc"},
-                     {"Width", 3840},
-                     {"Height", 2160},
-                     {"IsDefault", true},
-                     {"DisplayTitle", "2160p HEVC"}};
-    emby.addItem({{"Id", "ht-1-3-uhd"},
-                  {"Name", "夜航"},
-                  {"Type", "Episode"},
-                  {"ParentId", "ht-s1"},
-                  {"SeriesId", "ht"},
-                  {"SeriesName", "港湾故事"},
-                  {"SeasonId", "ht-s1"},
-                  {"IndexNumber", 3},
-                  {"ParentIndexNumber", 1},
-                  {"RunTimeTicks", 400000000LL},
-                  {"Path", "/media/shows/ht-1-3.2160p.mkv"},
-                  {"MediaSources", json::array({{{"Id", "ms-ht-1-3-uhd"},
-                                                 {"Name", "2160p"},
-                                                 {"Path", "/media/shows/ht-1-3.2160p.mkv"},
-                                                 {"Container", "mkv"},
-                                                 {"SupportsDirectPlay", true},
-                                                 {"MediaStreams", json::array({video})}}})}});
+    storeASecondCopyOfTheEpisode();
     startApp();
     std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
     ASSERT_TRUE(failure.empty()) << failure;
-    const std::string rows =
-        "[...document.querySelectorAll('.layer.Popover [data-testid^=\"player.options.variant-\"]')]";
+    const std::string rows = versionRows();
     failure = browse([&](HeadlessChromium& browser) {
-        see(browser, present("continue.card.0"), "the films to continue", std::chrono::seconds(60));
-        tap(browser, "continue.card.0");
-        see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
-        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture",
-            std::chrono::seconds(60));
-        // The first Esc leaves the browser's fullscreen the player asked for; the player stays.
-        page::leaveFullscreen(browser, present("player.screen"));
-        // The season's list has come (the copy's row is there) before the rows are counted.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!browser.evaluateBool(present("player.controls"))) {
-                browser.click(Point{browser.evaluateNumber("innerWidth/2"), browser.evaluateNumber("innerHeight/2")});
-                see(browser, present("player.controls"), "the player's chrome");
-            }
-            tap(browser, "player.option.variant");
-            if (browser.waitFor("document.querySelector('.layer.Popover .panel.popover')!==null",
-                                std::chrono::seconds(3)))
-                break;
-        }
-        page::see(browser, rows + ".length>=2", "the popover's versions", rows + ".map(e=>e.textContent)");
+        playTheEpisode(browser);
+        openTheVersions(browser);
         settle(browser);
         screenshot(browser, "player-media-sources-of-an-episode");
         const json shown = browser.evaluate(rows + ".map(e=>e.textContent.trim())");
@@ -314,6 +341,45 @@ TEST_F(PlayerOpeningEndToEnd, TheMediaSourcesOfAnEpisodeAreItsVersionsNotTheSeas
         if (both.find("4K") == std::string::npos) throw std::runtime_error("no 4K version in " + both);
         browser.pressKey("Escape");
         see(browser, "document.querySelector('.layer.Popover')===null", "the popover closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The member's Emby access token rides on the address of every version, which the 片源 popover's rows
+// answer for: the page holds it nowhere, in no attribute and no text, while the episode plays with its
+// chrome, its versions or its information shown (the picture plays from the window's own loopback
+// addresses, which carry no token of the server's).
+TEST_F(PlayerOpeningEndToEnd, TheEmbyAccessTokenStandsNowhereInThePlayersPage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    storeASecondCopyOfTheEpisode();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+    failure = browse([&](HeadlessChromium& browser) {
+        const std::string token = "token-alice";
+        auto holdsNothing = [&](const std::string& when) {
+            const json hits = placesHolding(browser, token);
+            if (!hits.empty()) throw std::runtime_error("the page holds the access token " + when + ": " + hits.dump());
+        };
+        playTheEpisode(browser);
+        see(browser, filmPlaysPast(0.5), "the episode playing", std::chrono::seconds(60));
+        holdsNothing("as the episode plays");
+        openTheVersions(browser);
+        settle(browser);
+        holdsNothing("with the versions listed");
+        // The rows still name their versions apart, and the one playing is the one marked.
+        const json names = browser.evaluate(versionRows() + ".map(e=>e.dataset.testid)");
+        if (names.size() != 2 || names[0] == names[1])
+            throw std::runtime_error("the versions' rows are named " + names.dump());
+        browser.pressKey("Escape");
+        see(browser, "document.querySelector('.layer.Popover')===null", "the popover closed");
+        page::pressInPlayerChrome(browser, "player.info",
+                                  "document.querySelector('.layer.Popover .panel.popover')!==null",
+                                  "the media information");
+        settle(browser);
+        holdsNothing("with the media information shown");
+        browser.pressKey("Escape");
+        see(browser, "document.querySelector('.layer.Popover')===null", "the information closed");
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
