@@ -416,8 +416,9 @@ Node ChatView::body() {
     // packets lie over the top of the room and take none of the column's height: the secretary's
     // cards stand in their own corner, below the header's trailing column (its badge and refresh
     // button); below its lines too while an error line stands, which may run under them. Its
-    // lines without one end short of the cards there, and a room as low as a phone's on its side
-    // keeps the cards' room: the drop card stood cut at the timeline's foot under the full header.
+    // lines without one end short of the cards there. A room as low as a phone's on its side gives
+    // the cards its top (below the header they stood cut at the timeline's foot), in their column
+    // beside the messages' room, which the header keeps to.
     auto gap = [](double height) {
         Node none = Rectangle();
         none.fill(Color::clear()).frame(0, height).allowsHitTesting(false);
