@@ -392,6 +392,7 @@ void PortalChatComposer::Actions::submit() const {
 void PortalChatComposer::Actions::insertEmoji(const std::string& emoji) const {
     inputs.draft.set(ChatMessageInput::cut(inputs.draft.get() + emoji));
     pickerVisible.set(false);
+    spentPanel.set(inputs.draft.get());
 }
 
 void PortalChatComposer::Actions::sendPickedMedia(const std::string& marker) const {
@@ -488,6 +489,39 @@ Node PortalChatComposer::mediaPanel(const Shared& actions) {
         .accessibilityIdentifier("chat.mediaPanel");
 }
 
+// The emoji panel's room after a pick: the panel drawn again as a shape only (its segments and
+// cells, no control, identifier or label of it: the panel is gone), unseen, so the room is its
+// height; under a clear layer that takes the next press and gives the room back.
+Node PortalChatComposer::spentPanel(const Shared& actions) {
+    const bool compact = inputs_.compact;
+    std::vector<Node> options;
+    for (const auto& kind : panelKinds()) options.push_back(Text(kind.label).tag(kind.tag));
+    Node segments = Picker("媒体类型", Binding<std::string>::constant("emoji"), std::move(options));
+    segments.pickerStyle("segmented");
+    std::vector<Node> cells;
+    for (const auto& emoji : emojis()) {
+        Node label = Text(emoji).font(Font::system(compact ? 17 : 20));
+        label.frame(FrameLimits{.maxWidth = infinity, .minHeight = compact ? 26.0 : 30.0});
+        cells.push_back(label);
+    }
+    std::vector<GridItem> columns(6, GridItem::flexible(10));
+    for (auto& column : columns) column.spacing = 5;
+    Node panel = VStack(HorizontalAlignment::center, 6, {segments, LazyVGrid(std::move(columns), 5, std::move(cells))});
+    panel.hidden().accessibilityHidden().allowsHitTesting(false);
+    auto spent = actions->spentPanel;
+    Node catcher = Rectangle();
+    catcher.fill(Color::clear()).contentShape(Shape::rectangle()).onPointer([spent](const PointerEvent& event) {
+        using Phase = PointerEvent::Phase;
+        if (event.phase == Phase::up || event.phase == Phase::cancel || event.phase == Phase::tap ||
+            event.phase == Phase::doubleTap)
+            spent.set(std::nullopt);
+    });
+    // The layer over the unseen panel, not under its hiding (which would take its presses too).
+    Node room = VStack(HorizontalAlignment::center, 0, {panel});
+    room.overlay(catcher.accessibilityIdentifier("chat.spentPanel"));
+    return room;
+}
+
 Node PortalChatComposer::imagePreview(const Shared& actions) {
     const bool submitting = media_->submitting.get();
     const bool working = actions->isWorking();
@@ -537,7 +571,11 @@ Node PortalChatComposer::inputRow(const Shared& actions) {
     std::vector<Node> parts;
     Node emojiLabel = Image(open ? "face.smiling.fill" : "face.smiling");
     emojiLabel.font(Font::headline()).foregroundStyle(AppTheme::accent()).frame(compact ? 28 : 34, 40);
-    Node emoji = Button(emojiLabel, [visible] { visible.set(!visible.get()); });
+    auto spent = spentPanel_.binding();
+    Node emoji = Button(emojiLabel, [visible, spent] {
+        spent.set(std::nullopt);
+        visible.set(!visible.get());
+    });
     emoji.buttonStyle("plain").accessibilityLabel("表情").accessibilityIdentifier("chat.emoji");
     parts.push_back(emoji);
     if (inputs_.client && inputs_.onSendMedia) {
@@ -580,10 +618,16 @@ Node PortalChatComposer::body() {
     observe(media->error);
     observe(media->retry);
     const Inputs& in = inputs_;
-    auto actions = std::make_shared<const Actions>(
-        Actions{inputs_, pickerVisible_.binding(), lotteryPresented_.binding(), loadingPhoto_.binding(), media});
+    auto actions = std::make_shared<const Actions>(Actions{inputs_, pickerVisible_.binding(),
+                                                           lotteryPresented_.binding(), loadingPhoto_.binding(), media,
+                                                           spentPanel_.binding()});
     std::vector<Node> parts;
-    if (pickerVisible_.get()) parts.push_back(mediaPanel(actions).id("mediaPanel"));
+    const std::optional<std::string>& spent = spentPanel_.get();
+    if (pickerVisible_.get()) {
+        parts.push_back(mediaPanel(actions).id("mediaPanel"));
+    } else if (spent && *spent == in.draft.get()) {
+        parts.push_back(spentPanel(actions).id("spentPanel"));
+    }
     if (in.client) parts.push_back(view<ChatCommandSuggestions>(in.draft, in.client, in.demo).id("commands"));
     if (in.replyTarget) {
         auto cancel = in.onCancelReply;
@@ -617,7 +661,11 @@ Node PortalChatComposer::body() {
     if (auto it = environment().objects.find(std::type_index(typeid(AppModel))); it != environment().objects.end())
         app = std::static_pointer_cast<AppModel>(it->second);
     composer.padding(EdgeInsets{in.compact ? 2.0 : 10.0, in.compact ? 0.0 : 20.0, 2, in.compact ? 0.0 : 20.0})
-        .onChange(in.dismissInputRequest, [visible] { visible.set(false); })
+        .onChange(in.dismissInputRequest,
+                  [visible, spentRoom = spentPanel_.binding()] {
+                      visible.set(false);
+                      spentRoom.set(std::nullopt);
+                  })
         .sheet(lottery,
                [app]() -> Node {
                    if (!app) return EmptyView();

@@ -184,15 +184,17 @@ Node ChatMessageRow::body() {
 
 // ---- timeline ---------------------------------------------------------------------------------------
 
-ChatTimelineView::ChatTimelineView(std::vector<PortalChatMessage> messages, std::shared_ptr<PortalClient> client, bool compact,
-                                   platform::UUID scrollRequest, std::function<void(const PortalChatMessage&)> onReply,
-                                   std::optional<Node> header, platform::UserDefaults* defaults)
+ChatTimelineView::ChatTimelineView(std::vector<PortalChatMessage> messages, std::shared_ptr<PortalClient> client,
+                                   bool compact, platform::UUID scrollRequest,
+                                   std::function<void(const PortalChatMessage&)> onReply, std::optional<Node> header,
+                                   platform::UserDefaults* defaults, double trailingRoom)
     : messages_(std::move(messages)),
       client_(std::move(client)),
       compact_(compact),
       scrollRequest_(scrollRequest),
       onReply_(std::move(onReply)),
       header_(std::move(header)),
+      trailingRoom_(trailingRoom),
       showsGameNotices_(this, gameNoticesKey, true, defaults) {}
 
 bool ChatTimelineView::nearBottom(const ScrollGeometry& g) {
@@ -230,9 +232,10 @@ Node ChatTimelineView::body() {
     const std::optional<Node> header = header_;
     const platform::UUID request = scrollRequest_;
     const bool empty = visible.empty();
+    const double trailingRoom = trailingRoom_;
 
-    return ScrollViewReader([rows = std::move(rows), ids = std::move(ids), follow, resting, idle, client, onReply, compact, header, request,
-                             empty](const ScrollViewProxy& proxy) -> Node {
+    return ScrollViewReader([rows = std::move(rows), ids = std::move(ids), follow, resting, idle, client, onReply,
+                             compact, header, request, empty, trailingRoom](const ScrollViewProxy& proxy) -> Node {
         std::vector<Node> children;
         if (header) children.push_back(*header);
         children.push_back(ForEach(rows, [](const ChatMessageGrouping::Row& row) { return row.message.id; },
@@ -248,8 +251,10 @@ Node ChatTimelineView::body() {
 
         Node stack = LazyVStack(HorizontalAlignment::leading, 6, std::move(children));
         stack.padding(EdgeSet::horizontal(), compact ? 2 : 20)
+            .padding(EdgeSet(Edge::trailing), trailingRoom)
             .padding(EdgeSet(Edge::bottom), 12)
-            .environment([idle](EnvironmentValues& values) { values.values[std::string(chatNameAnimationsAllowedKey)] = idle; });
+            .environment(
+                [idle](EnvironmentValues& values) { values.values[std::string(chatNameAnimationsAllowedKey)] = idle; });
         // The room opens on its newest messages and builds older ones as the member scrolls up:
         // a room of hundreds of messages lays out a screen of them, not all.
         Node scroll = ScrollView(stack, Axis::vertical, false);
@@ -297,6 +302,9 @@ namespace {
 // status badge (a caption line and 8 points above and below it), the 18 points between and the
 // refresh button's title-2 symbol, with a few points to spare.
 constexpr double chatHeaderTrailingDepth = 100;
+// The secretary's cards' column at its widest (the life card, at most 300 points) with the 20 points
+// it keeps from the trailing edge.
+constexpr double chatCardsColumnWidth = 320;
 }  // namespace
 
 Node ChatView::body() {
@@ -360,17 +368,27 @@ Node ChatView::body() {
     Node header = makeHeader(true);
 
     // ---- timeline with the two floating hosts
+    const bool phoneWidth = environment().horizontalSizeClass == UserInterfaceSizeClass::compact;
+    // A room as low as a phone's on its side (wider than a phone) has no height below the header for
+    // the secretary's cards: standing over the messages from the top down to the foot, they lay over
+    // the member's own messages at the trailing side and the newest message's foot. There the cards
+    // take a trailing column of their own from the top of the room, and the messages (the header
+    // with them) keep to the room beside it.
+    const bool lowRoom = !phoneWidth && environment().verticalSizeClass == UserInterfaceSizeClass::compact;
+    const double sideRoom = lowRoom ? chatCardsColumnWidth : 0;
     auto dismissRequest = dismissInputRequest_.binding();
-    Node timeline = view<ChatTimelineView>(chat.messages, client, false, scrollRequest,
-                                           [app](const PortalChatMessage& message) { app->chatReplyTarget = message; }, header, defaults_);
+    Node timeline = view<ChatTimelineView>(
+        chat.messages, client, false, scrollRequest,
+        [app](const PortalChatMessage& message) { app->chatReplyTarget = message; }, header, defaults_, sideRoom);
     const std::string hostIdentity =
         client->baseURL().absoluteString() + "|" + std::to_string(profile ? profile->account.varnuUID : 0);
     // The red packets' column is centred in the band between 20 points from the leading edge and
-    // 110 from the trailing one; the secretary's cards stand 20 points from the trailing edge.
+    // 110 from the trailing one (in a low room: over the messages' room, clear of the cards' column);
+    // the secretary's cards stand 20 points from the trailing edge.
     Node redPacket = view<ChatRedPacketHost>();
     redPacket.id("redPacket|" + hostIdentity)
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()})
-        .padding(EdgeInsets{0, 20, 0, 110});
+        .padding(EdgeInsets{0, 20, 0, lowRoom ? sideRoom + 20 : 110});
     Node secretary = view<SecretaryActivityHost>(
         SecretaryActivityServices{&app->executor(), &app->clock(), &app->defaults()});
     // The cards at their own heights from the top of the room; a room shorter than they are (a phone
@@ -398,9 +416,9 @@ Node ChatView::body() {
     // packets lie over the top of the room and take none of the column's height: the secretary's
     // cards stand in their own corner, below the header's trailing column (its badge and refresh
     // button); below its lines too while an error line stands, which may run under them. Its
-    // lines without one end short of the cards there, and a room as low as a phone's on its side
-    // keeps the cards' room: the drop card stood cut at the timeline's foot under the full header.
-    const bool phoneWidth = environment().horizontalSizeClass == UserInterfaceSizeClass::compact;
+    // lines without one end short of the cards there. A room as low as a phone's on its side gives
+    // the cards its top (below the header they stood cut at the timeline's foot), in their column
+    // beside the messages' room, which the header keeps to.
     auto gap = [](double height) {
         Node none = Rectangle();
         none.fill(Color::clear()).frame(0, height).allowsHitTesting(false);
@@ -408,7 +426,7 @@ Node ChatView::body() {
     };
     Node packets = VStack(HorizontalAlignment::leading, 0, {phoneWidth ? makeHeader(false) : gap(0), redPacket});
     if (!phoneWidth) packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
-    Node belowHeader = phoneWidth ? gap(0) : error ? makeHeader(false) : gap(chatHeaderTrailingDepth);
+    Node belowHeader = phoneWidth || lowRoom ? gap(0) : error ? makeHeader(false) : gap(chatHeaderTrailingDepth);
     Node cards = VStack(HorizontalAlignment::leading, 0, {packets.id("redPacketColumn"), belowHeader, secretary});
     timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());

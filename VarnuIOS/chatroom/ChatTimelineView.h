@@ -45,7 +45,8 @@ public:
 
     ChatTimelineView(std::vector<PortalChatMessage> messages, std::shared_ptr<PortalClient> client, bool compact,
                      platform::UUID scrollRequest, std::function<void(const PortalChatMessage&)> onReply,
-                     std::optional<platform::ui::Node> header, platform::UserDefaults* defaults = nullptr);
+                     std::optional<platform::ui::Node> header, platform::UserDefaults* defaults = nullptr,
+                     double trailingRoom = 0);
     platform::ui::Node body() override;
 
     static bool nearBottom(const platform::ui::ScrollGeometry& geometry);
@@ -60,6 +61,9 @@ private:
     platform::UUID scrollRequest_;
     std::function<void(const PortalChatMessage&)> onReply_;
     std::optional<platform::ui::Node> header_;
+    // Points kept free at the trailing side of the list's content, beside its own margin: room for
+    // what the screen floats over the list there (the chat room's cards on a phone on its side).
+    double trailingRoom_;
     platform::ui::AppStorage<bool> showsGameNotices_;
     platform::ui::State<bool> resting_{this, true};  // the list's scroll phase is idle
     platform::ui::StateObject<Follow> follow_{this, [] { return std::make_shared<Follow>(); }};

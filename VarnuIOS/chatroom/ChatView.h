@@ -2,7 +2,8 @@
 // ChatView: the chat tab: the community's public room. From back to front: the wallpaper, the
 // timeline with the room's header at its top (title, nickname, the last error, "在线" and the
 // refresh button), the red-packet banner and the secretary's cards over the timeline's top corners
-// (on a phone the cards stand under the packets), and the composer, with the last error over it
+// (on a phone the cards stand under the packets; on a phone on its side they take a trailing column
+// of their own beside the messages), and the composer, with the last error over it
 // while a draft stays (the header is out of sight at the newest messages), and on a phone also
 // while an error no send has settled stands (the header's line lies under the secretary's cards
 // there). While the scene is

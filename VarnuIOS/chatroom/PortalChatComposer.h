@@ -191,6 +191,8 @@ public:
         platform::ui::Binding<bool> lotteryPresented;
         platform::ui::Binding<bool> loadingPhoto;
         std::shared_ptr<ChatMediaComposerState> media;
+        // The draft an emoji pick left (see `spentPanel_`).
+        platform::ui::Binding<std::optional<std::string>> spentPanel;
 
         bool isWorking() const;
         bool canSend() const;
@@ -208,6 +210,7 @@ public:
 private:
     using Shared = std::shared_ptr<const Actions>;
     platform::ui::Node mediaPanel(const Shared& actions);
+    platform::ui::Node spentPanel(const Shared& actions);
     platform::ui::Node panelContent(const Shared& actions, const std::string& kind);
     platform::ui::Node imagePreview(const Shared& actions);
     platform::ui::Node mediaErrorBar(const Shared& actions);
@@ -216,6 +219,11 @@ private:
     Inputs inputs_;
     platform::ui::State<bool> lotteryPresented_{this, false};
     platform::ui::State<bool> pickerVisible_{this, false};
+    // An emoji pick closes the panel; the room it took stays, empty and taking presses, until the
+    // member's next press there, an edit of the draft the pick left, or the panel opening or being
+    // put away. A quick second press where an emoji lay otherwise landed on what the timeline moved
+    // into its place (a game's sign-up button, a message's picture).
+    platform::ui::State<std::optional<std::string>> spentPanel_{this, std::nullopt};
     platform::ui::State<std::string> category_{this, "emoji"};
     platform::ui::State<bool> loadingPhoto_{this, false};
     platform::ui::StateObject<ChatMediaComposerState> media_{this,

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -599,6 +600,66 @@ TEST_F(ChatComposerEndToEnd, AKeyTypedBeforeThePageHasTheEmptiedDraftIsTheNewDra
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(app()->chatDraft.get(), "x");
     EXPECT_EQ(sentTexts(), (std::vector<std::string>{"今晚"}));
+}
+
+// An emoji picked puts the panel away; a quick second click in the same place (a double click, the
+// second click heard once the emoji stands in the draft) landed on what the timeline moved into the
+// panel's place, a game's sign-up button, and opened its sheet. It presses nothing there: the draft
+// holds the one emoji, no sheet opens, and the panel's room goes with that click.
+TEST_F(ChatComposerEndToEnd, AQuickSecondClickAfterAnEmojiPickPressesNothingBehindThePanel) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // A room full enough that the sign-up card, its newest message, stands at the foot.
+    for (int i = 0; i < 12; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openTenHalfSignup(chat, portal);
+    openChat();
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::see(browser, page::present("chat.signup.7"), "the sign-up card");
+        page::atRest(browser);
+        const nlohmann::json button = browser.evaluate(
+            "(function(){const r=" + page::element("chat.signup.7") +
+            ".getBoundingClientRect();return {l:r.left,t:r.top,r:r.right,b:r.bottom};})()");
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.emojiGrid"), "the emoji panel");
+        page::atRest(browser);
+        // The emoji cell over the sign-up button's place, and a point of both.
+        const nlohmann::json pick = browser.evaluate(
+            "(function(){const g=" + page::element("chat.emojiGrid") + ",s=" + button.dump() +
+            ";let best=null;for(const c of g.querySelectorAll('[aria-label]')){const r=c.getBoundingClientRect(),"
+            "l=Math.max(r.left,s.l),t=Math.max(r.top,s.t),w=Math.min(r.right,s.r)-l,h=Math.min(r.bottom,s.b)-t;"
+            "if(w>4&&h>4&&(!best||w*h>best.area))best={area:w*h,x:l+w/2,y:t+h/2,emoji:c.getAttribute('aria-label')};}"
+            "return best;})()");
+        if (pick.is_null()) throw std::runtime_error("no emoji lies over the sign-up button at " + button.dump());
+        const std::string emoji = pick["emoji"].get<std::string>();
+        const std::string holdsOne = page::field("chat.input") + ".value===" + nlohmann::json(emoji).dump();
+        // The card stays where it stood over the open panel: nothing moves under the pointer.
+        const std::string cardTop = page::element("chat.signup.7") + ".getBoundingClientRect().top";
+        const double openTop = browser.evaluateNumber(cardTop);
+        browser.clickTwice({pick["x"].get<double>(), pick["y"].get<double>()}, std::chrono::milliseconds(150), 2, [&] {
+            page::see(browser, holdsOne + "&&" + page::absent("chat.emojiGrid"),
+                      "the emoji in the draft, the panel gone");
+            page::settle(browser);
+            const double top = browser.evaluateNumber(cardTop);
+            if (std::abs(top - openTop) > 1)
+                throw std::runtime_error("the card moved from " + std::to_string(openTop) + " to " +
+                                         std::to_string(top));
+        });
+        page::see(browser, page::absent("chat.spentPanel") + "||" + page::present("signup.amount"),
+                  "the second click heard");
+        if (browser.evaluateBool(page::present("signup.amount")))
+            throw std::runtime_error("the second click opened the sign-up sheet behind the panel");
+        // A press the window hears after the second click (which a sheet opened by it would cover):
+        // the panel opened again.
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.emojiGrid") + "||" + page::present("signup.amount"),
+                  "the emoji panel again");
+        page::settle(browser);
+        page::screenshot(browser, "chat-emoji-second-click");
+        if (browser.evaluateBool(page::present("signup.amount")))
+            throw std::runtime_error("the second click opened the sign-up sheet behind the panel");
+        if (!browser.evaluateBool(holdsOne))
+            throw std::runtime_error("the draft holds " + browser.evaluateString(page::field("chat.input") + ".value"));
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 // The stake field of a game's sign-up sheet is greyed while the member's sign-up reads the game

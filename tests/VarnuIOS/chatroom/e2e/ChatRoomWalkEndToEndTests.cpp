@@ -696,6 +696,76 @@ TEST_F(ChatRoomWalkEndToEnd, ADoubleClickGrabsOnceAndTheHomeShowsTheNewBalance) 
     EXPECT_EQ(fake.executions(), 2);
 }
 
+// What of the secretary's cards (the life card, the lottery's tab, the drop card) is drawn over the
+// rows of the messages `ids` (a row: the bubble with its avatar) where they lie in the timeline's
+// view, "" when nothing; the last of them must lie wholly in view. A script expression.
+std::string cardsOverRows(const std::vector<std::int64_t>& ids) {
+    std::string list;
+    for (const auto id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+    return "(function(){const t=" + element("chat.timeline") + ",life=" + element("secretary.lifeCard") +
+           ",tab=" + element("lottery.strip.tab") + ",drop=" + element("secretary.dropCard") +
+           ";if(!t||!life||!tab||!drop)return 'missing';let cards=life;while(cards&&!(cards.contains(tab)&&"
+           "cards.contains(drop)))cards=cards.parentElement;const v=t.getBoundingClientRect(),ids=[" +
+           list +
+           "];for(const id of ids){const b=document.querySelector('[data-testid=\"chat.message.'+id+'\"]');"
+           "if(!b)return 'no message '+id;const w=b.getBoundingClientRect();let row=b;while(row.parentElement&&"
+           "row.getBoundingClientRect().right<w.right+40)row=row.parentElement;const r=row.getBoundingClientRect();"
+           "if(id===ids[ids.length-1]&&(r.top<v.top-1||r.bottom>v.bottom+1))return 'message '+id+' from '+"
+           "Math.round(r.top)+' to '+Math.round(r.bottom)+' not wholly in the view from '+Math.round(v.top)+' to '+"
+           "Math.round(v.bottom);const top=Math.max(r.top,v.top),bottom=Math.min(r.bottom,v.bottom);"
+           "if(bottom<=top)continue;for(const e of cards.querySelectorAll('*')){const c=getComputedStyle(e);"
+           "if(c.visibility==='hidden'||(c.backgroundColor==='rgba(0, 0, 0, 0)'&&c.backdropFilter==='none'&&"
+           "c.backgroundImage==='none'))continue;const q=e.getBoundingClientRect();if(q.width&&q.height&&"
+           "q.left<r.right&&r.left<q.right&&q.top<bottom&&top<q.bottom){const n=e.closest('[data-testid]');"
+           "return 'message '+id+' ('+Math.round(r.left)+'..'+Math.round(r.right)+' x '+Math.round(top)+'..'+"
+           "Math.round(bottom)+') under '+(n?n.dataset.testid:e.className)+' ('+Math.round(q.left)+'..'+"
+           "Math.round(q.right)+' x '+Math.round(q.top)+'..'+Math.round(q.bottom)+')';}}}return '';})()";
+}
+
+// On a phone on its side (and a small one, 667 x 375) the room below the header is lower than the
+// secretary's cards: standing over the timeline from the top down to its foot, the folded lottery
+// tab lay over the member's own avatar and the drop card over the foot of the newest message. The
+// member's own messages and the newest one stay in the clear there, with the life card, the tab and
+// the drop card all shown; the newest upright on a phone and on a tablet too.
+TEST_F(ChatRoomWalkEndToEnd, OnAPhoneOnItsSideTheSecretarysCardsLeaveTheMembersOwnMessagesInSight) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    fake.putPacket(FakeLottery::packet(1, "新年快乐", 1000, 5, nowMs() + 600000));
+    fake.putLottery(FakeLottery::lottery(1, "周末抽奖第1期"));
+    for (int i = 0; i < 8; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    auto own = [&](const std::string& text) {
+        return chat.postJSON({{"nickname", "演示会员"}, {"text", text}, {"isSelf", true}, {"senderKey", "self"}});
+    };
+    const std::int64_t earlier = own("我先说一句");
+    chat.post("阿强", "收到");
+    const std::int64_t newest = own("横屏看看自己的消息");
+    openChat();
+    const std::string shown = present("secretary.lifeCard") + "&&" + present("secretary.dropCard") + "&&" +
+                              present("redPacket.capsule.1") + "&&" + present("chat.message." + std::to_string(newest));
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            see(browser, shown + "&&" + present("lottery.strip"), "the cards, the packet and the newest message");
+            tap(browser, "lottery.strip.fold");
+            for (const auto& [width, height] : {std::pair{844, 390}, std::pair{932, 430}, std::pair{667, 375},
+                                                std::pair{390, 844}, std::pair{1024, 768}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                see(browser, shown + "&&" + present("lottery.strip.tab"), "the cards at " + tag);
+                atRest(browser);
+                // Upright the cards float over the middle of a phone's room, as they always have:
+                // there the newest message (at the room's foot) is the one they must leave clear.
+                const bool sideways = height < 500;
+                const std::string cover = cardsOverRows(sideways ? std::vector{earlier, newest} : std::vector{newest});
+                see(browser, cover + "===''", "the member's own messages in the clear at " + tag, cover);
+                screenshot(browser, "chat-walk-own-messages-clear-" + tag);
+            }
+        },
+        844, 390);
+    ASSERT_EQ(failure, "");
+}
+
 // A message bridged from Telegram: a press on its TG badge shows the sender's Telegram name beside
 // it on its surface. A short name stands on one line, and the message's own text keeps the bubble's
 // room: the name's bubble, held to a most width inside the row, was squeezed to its least width,

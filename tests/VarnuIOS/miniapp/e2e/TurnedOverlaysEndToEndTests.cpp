@@ -464,7 +464,11 @@ TEST_F(TurnedSheetsEndToEnd, ARedPacketsSheetAndItsBannerStayAsTheWindowCrossesA
                             faults.push_back(tag + ": " + capsule + " at " + boxText(a) + " lies under " + card +
                                              " at " + boxText(b));
                     }
-                    const double centre = a.left + a.width / 2, band = room.left + (20 + room.width - 110) / 2;
+                    // The band keeps 20 points from the leading edge and 110 from the trailing one;
+                    // on a phone on its side (lower than 500, wider than a phone) it keeps clear of
+                    // the secretary's cards' column there, 340 points from the trailing edge.
+                    const double trailing = height < 500 && width >= 600 ? 340 : 110;
+                    const double centre = a.left + a.width / 2, band = room.left + (20 + room.width - trailing) / 2;
                     if (std::abs(centre - band) > 1.5)
                         faults.push_back(tag + ": " + capsule + " at " + boxText(a) + " is not centred on " +
                                          std::to_string(band));
