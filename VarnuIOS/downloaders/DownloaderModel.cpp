@@ -373,28 +373,25 @@ Task<void> DownloaderModel::refreshAll() {
     if (servers.get().empty()) co_return;
     std::vector<std::string> ids;
     for (const auto& server : servers.get()) ids.push_back(server.config.id);
+    const auto everyOne = [&](platform::TaskGroup<void>& group) -> Task<void> {
+        for (const auto& id : ids) group.addTask([this, &id] { return refreshInPass(id); });
+        while (co_await group.next()) {
+        }
+    };
     co_await action_.run([&]() -> Task<void> {
-        co_await platform::withTaskGroup<void>(platform::unboundedTaskGroup,
-                                               [&](platform::TaskGroup<void>& group) -> Task<void> {
-                                                   for (const auto& id : ids) {
-                                                       group.addTask([this, &id]() -> Task<void> {
-                                                           try {
-                                                               co_await refreshOne(id, true);
-                                                           } catch (...) {
-                                                               auto error = std::current_exception();
-                                                               if (platform::isCancelled() ||
-                                                                   platform::isCancellation(error))
-                                                                   throw;
-                                                               if (id == selectedServerID.get())
-                                                                   errorMessage = platform::localizedDescription(error);
-                                                           }
-                                                       });
-                                                   }
-                                                   while (co_await group.next()) {
-                                                   }
-                                               });
+        co_await platform::withTaskGroup<void>(platform::unboundedTaskGroup, everyOne);
         if (const DownloaderServer* selected = selectedServer()) appendSpeedSample(*selected);
     });
+}
+
+Task<void> DownloaderModel::refreshInPass(const std::string& id) {
+    try {
+        co_await refreshOne(id, true);
+    } catch (...) {
+        auto error = std::current_exception();
+        if (platform::isCancelled() || platform::isCancellation(error)) throw;
+        if (id == selectedServerID.get()) errorMessage = platform::localizedDescription(error);
+    }
 }
 
 Task<void> DownloaderModel::refreshAllByHand() {
@@ -411,27 +408,26 @@ Task<void> DownloaderModel::refreshLoop() {
     if (selectedServerID.get().empty()) co_return;
     errorMessage = std::nullopt;  // a pass begins afresh; the lanes' later refreshes keep the line
     std::set<std::string> laned;  // the downloaders whose lane runs
-    co_await platform::withTaskGroup<std::string>(platform::unboundedTaskGroup,
-                                                  [&](platform::TaskGroup<std::string>& group) -> Task<void> {
-                                                      bool first = true;
-                                                      const auto startLanes = [&] {
-                                                          for (const auto& server : servers.get()) {
-                                                              const std::string& id = server.config.id;
-                                                              if (!laned.insert(id).second) continue;
-                                                              group.addTask(
-                                                                  [this, id, &laned, first]() -> Task<std::string> {
-                                                                      co_await refreshLane(id, laned, first);
-                                                                      co_return id;
-                                                                  });
-                                                          }
-                                                          first = false;
-                                                      };
-                                                      startLanes();
-                                                      while (auto ended = co_await group.next()) {
-                                                          laned.erase(*ended);
-                                                          if (!platform::isCancelled()) startLanes();
-                                                      }
-                                                  });
+    bool first = true;
+    const auto lanes = [&](platform::TaskGroup<std::string>& group) -> Task<void> {
+        const auto startLanes = [&] {
+            for (const auto& server : servers.get()) {
+                const std::string& id = server.config.id;
+                if (!laned.insert(id).second) continue;
+                group.addTask([this, id, &laned, first]() -> Task<std::string> {
+                    co_await refreshLane(id, laned, first);
+                    co_return id;
+                });
+            }
+            first = false;
+        };
+        startLanes();
+        while (auto ended = co_await group.next()) {
+            laned.erase(*ended);
+            if (!platform::isCancelled()) startLanes();
+        }
+    };
+    co_await platform::withTaskGroup<std::string>(platform::unboundedTaskGroup, lanes);
 }
 
 Task<void> DownloaderModel::refreshLane(std::string id, const std::set<std::string>& laned, bool first) {

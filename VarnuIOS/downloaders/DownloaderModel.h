@@ -283,6 +283,8 @@ private:
     // as it stands (an operation's failure stays until the member puts it away).
     platform::Task<bool> refreshOne(const std::string& id, bool reportFailure, bool repeatFailures = true);
     platform::Task<void> refreshSelected(bool repeatFailures);
+    // One downloader's part of refreshAll(): its failure reaches errorMessage while it is selected.
+    platform::Task<void> refreshInPass(const std::string& id);
     // One downloader's lane of refreshLoop(): refreshes it, then again 3 s after each refresh ended,
     // until cancelled or the downloader is gone; it also ends after a pause when a downloader of
     // the list has no lane in `laned` (the loop then starts that one's lane and this one's again).
