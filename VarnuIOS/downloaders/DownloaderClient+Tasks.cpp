@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
+#include "VarnuIOS/downloaders/DownloaderError.h"
 #include "VarnuIOS/downloaders/private/DownloaderJSON.h"
 
 namespace varnu {
@@ -16,6 +17,7 @@ using namespace varnu::downloader;
 namespace {
 
 constexpr std::string_view tasksNoTaskSelected = "没有选中的任务";
+constexpr std::string_view trAlreadyHeld = "Transmission 未添加任务：任务已存在";
 
 // The decimal torrent ids among `ids`, in order; the others are left out.
 JSON transmissionIDs(const std::vector<std::string>& ids) {
@@ -75,25 +77,31 @@ Task<void> DownloaderClient::transmissionAddTask(std::string magnet, std::option
         arguments["filename"] = magnet;
     }
     JSON reply = co_await transmissionCall("torrent-add", std::move(arguments), config, password);
-    const bool limited = downloadLimit >= 1 || uploadLimit >= 1;
-    if (!limited && labels.empty()) co_return;
+    // Transmission answers "success" for a torrent it already holds, naming it "torrent-duplicate"
+    // in place of "torrent-added": nothing was added, which the member is told (once the limits
+    // and labels asked for are on that torrent).
     const JSON* added = member(reply, "torrent-added");
+    const bool duplicate = !added && member(reply, "torrent-duplicate");
     if (!added) added = member(reply, "torrent-duplicate");
-    if (!added || !added->is_object()) co_return;
-    auto id = integer(member(*added, "id"));
-    if (!id || added->at("id").is_boolean()) co_return;
-    JSON changes = JSON::object();
-    changes["ids"] = JSON::array({*id});
-    if (limited) {
-        changes["downloadLimited"] = downloadLimit >= 1;
-        changes["downloadLimit"] = downloadLimit / 1024;
-        changes["uploadLimited"] = uploadLimit >= 1;
-        changes["uploadLimit"] = uploadLimit / 1024;
+    std::optional<std::int64_t> id;
+    if (added && added->is_object() && !(added->contains("id") && added->at("id").is_boolean()))
+        id = integer(member(*added, "id"));
+    const bool limited = downloadLimit >= 1 || uploadLimit >= 1;
+    if (id && (limited || !labels.empty())) {
+        JSON changes = JSON::object();
+        changes["ids"] = JSON::array({*id});
+        if (limited) {
+            changes["downloadLimited"] = downloadLimit >= 1;
+            changes["downloadLimit"] = downloadLimit / 1024;
+            changes["uploadLimited"] = uploadLimit >= 1;
+            changes["uploadLimit"] = uploadLimit / 1024;
+        }
+        // Transmission before 4.0 (Debian's 3.00) ignores "labels" in torrent-add; torrent-set takes
+        // them in every version, so the category and tags are not lost on an older daemon.
+        if (!labels.empty()) changes["labels"] = labels;
+        co_await transmissionCall("torrent-set", std::move(changes), config, password);
     }
-    // Transmission before 4.0 (Debian's 3.00) ignores "labels" in torrent-add; torrent-set takes them
-    // in every version, so the category and tags are not lost on an older daemon.
-    if (!labels.empty()) changes["labels"] = labels;
-    co_await transmissionCall("torrent-set", std::move(changes), config, password);
+    if (duplicate) throw DownloaderError(std::string(trAlreadyHeld));
 }
 
 Task<void> DownloaderClient::qbAddTask(std::string magnet, std::optional<Data> torrent, std::string fileName, std::string savePath, bool paused,

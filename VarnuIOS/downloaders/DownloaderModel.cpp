@@ -9,11 +9,13 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
+#include "VarnuIOS/downloaders/DownloaderError.h"
 #include "VarnuIOS/portal/PortalClient.h"
 
 namespace varnu {
@@ -317,8 +319,10 @@ Task<bool> DownloaderModel::refreshOne(const std::string& id, bool reportFailure
         const auto& now = servers.get();
         auto shown = std::find_if(now.begin(), now.end(), [&](const DownloaderServer& s) { return s.config.id == id; });
         const bool repeated = shown != now.end() && !shown->connected && shown->error == message;
+        // The card shows the bare text under the downloader's name; the error line stands alone
+        // and says which downloader failed.
         if (recordRefreshFailure(stamp, id, message) && reportFailure && (repeatFailures || !repeated))
-            std::rethrow_exception(failure);
+            throw DownloaderError(config.name.empty() ? message : config.name + "：" + message);
         co_return false;
     }
     co_return storeRefresh(stamp, std::move(*result));
@@ -363,26 +367,31 @@ Task<void> DownloaderModel::refreshSelected(bool repeatFailures) {
         errorLineOfPass(repeatFailures));
 }
 
-Task<void> DownloaderModel::refreshAll() { co_await refreshEvery(true); }
-
-Task<void> DownloaderModel::refreshEvery(bool repeatFailures) {
+// Every downloader at once, each stored as it answers: one that takes its time (a daemon that took
+// the connection and sends nothing, up to the client's time-outs) holds back no other's list.
+Task<void> DownloaderModel::refreshAll() {
     if (servers.get().empty()) co_return;
     std::vector<std::string> ids;
     for (const auto& server : servers.get()) ids.push_back(server.config.id);
-    co_await action_.run(
-        [&]() -> Task<void> {
-            for (const auto& id : ids) {
-                try {
-                    co_await refreshOne(id, true, repeatFailures);
-                } catch (...) {
-                    auto error = std::current_exception();
-                    if (platform::isCancelled() || platform::isCancellation(error)) throw;
-                    if (id == selectedServerID.get()) errorMessage = platform::localizedDescription(error);
-                }
-            }
-            if (const DownloaderServer* selected = selectedServer()) appendSpeedSample(*selected);
-        },
-        errorLineOfPass(repeatFailures));
+    const auto everyOne = [&](platform::TaskGroup<void>& group) -> Task<void> {
+        for (const auto& id : ids) group.addTask([this, &id] { return refreshInPass(id); });
+        while (co_await group.next()) {
+        }
+    };
+    co_await action_.run([&]() -> Task<void> {
+        co_await platform::withTaskGroup<void>(platform::unboundedTaskGroup, everyOne);
+        if (const DownloaderServer* selected = selectedServer()) appendSpeedSample(*selected);
+    });
+}
+
+Task<void> DownloaderModel::refreshInPass(const std::string& id) {
+    try {
+        co_await refreshOne(id, true);
+    } catch (...) {
+        auto error = std::current_exception();
+        if (platform::isCancelled() || platform::isCancellation(error)) throw;
+        if (id == selectedServerID.get()) errorMessage = platform::localizedDescription(error);
+    }
 }
 
 Task<void> DownloaderModel::refreshAllByHand() {
@@ -397,14 +406,78 @@ Task<void> DownloaderModel::refreshSelectedServerByHand() {
 
 Task<void> DownloaderModel::refreshLoop() {
     if (selectedServerID.get().empty()) co_return;
-    co_await refreshAll();
-    while (!platform::isCancelled()) {
+    errorMessage = std::nullopt;  // a pass begins afresh; the lanes' later refreshes keep the line
+    std::set<std::string> laned;  // the downloaders whose lane runs
+    bool first = true;
+    const auto lanes = [&](platform::TaskGroup<std::string>& group) -> Task<void> {
+        const auto startLanes = [&] {
+            for (const auto& server : servers.get()) {
+                const std::string& id = server.config.id;
+                if (!laned.insert(id).second) continue;
+                group.addTask([this, id, &laned, first]() -> Task<std::string> {
+                    co_await refreshLane(id, laned, first);
+                    co_return id;
+                });
+            }
+            first = false;
+        };
+        startLanes();
+        while (auto ended = co_await group.next()) {
+            laned.erase(*ended);
+            if (!platform::isCancelled()) startLanes();
+        }
+    };
+    co_await platform::withTaskGroup<std::string>(platform::unboundedTaskGroup, lanes);
+}
+
+Task<void> DownloaderModel::refreshLane(std::string id, const std::set<std::string>& laned, bool first) {
+    const auto listed = [&] {
+        const auto& list = servers.get();
+        return std::any_of(list.begin(), list.end(), [&](const DownloaderServer& s) { return s.config.id == id; });
+    };
+    for (;;) {
+        co_await refreshInLane(id, first);
+        first = false;
+        if (platform::isCancelled() || !listed()) co_return;
         try {
             co_await platform::sleepFor(*clock_, refreshPause);
         } catch (const platform::CancellationError&) {
         }
-        if (platform::isCancelled()) co_return;
-        co_await refreshEvery(false);
+        if (platform::isCancelled() || !listed()) co_return;
+        // A downloader without a lane (one the cloud copies brought): the loop starts its lane,
+        // and this one again, which refreshes at once.
+        const auto& list = servers.get();
+        if (std::any_of(list.begin(), list.end(),
+                        [&](const DownloaderServer& s) { return !laned.contains(s.config.id); }))
+            co_return;
+    }
+}
+
+Task<void> DownloaderModel::refreshInLane(const std::string& id, bool first) {
+    // The selected downloader's refresh is the one the member's actions wait on: it holds `busy`,
+    // says its failure and samples the speed history; the others' refreshes are quiet (their cards
+    // show how they went), so a downloader that keeps the client waiting never holds the screens'
+    // buttons disabled.
+    auto refresh = [&]() -> Task<void> {
+        std::exception_ptr failure;
+        try {
+            co_await refreshOne(id, true, first);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && (platform::isCancelled() || platform::isCancellation(failure))) std::rethrow_exception(failure);
+        if (id != selectedServerID.get()) co_return;
+        if (const DownloaderServer* selected = selectedServer()) appendSpeedSample(*selected);
+        if (failure) std::rethrow_exception(failure);
+    };
+    if (id == selectedServerID.get()) {
+        co_await action_.run(refresh, platform::ModelAction::ErrorLine::kept);
+        co_return;
+    }
+    try {
+        co_await refresh();
+    } catch (...) {
+        action_.reportFailure(std::current_exception());  // it became the selected one meanwhile
     }
 }
 

@@ -141,9 +141,13 @@ public:
     // --- Refresh ---------------------------------------------------------------------------
     // The selected downloader. Success stores the result (with its per-downloader samples, the
     // last 24) and appends to the speed history; failure marks it disconnected with the error.
+    // A failure that reaches errorMessage names the downloader: "<name>：<what went wrong>" (its
+    // card shows the bare text under its name).
     platform::Task<void> refreshSelectedServer();
-    // Every downloader, one after another; only the selected one's failure reaches errorMessage.
-    // One sample of the selected downloader goes to the speed history at the end.
+    // Every downloader, all at once, each result stored as it comes (a downloader that keeps the
+    // client waiting holds back no other's list); it ends when the last one has answered or
+    // failed. Only the selected one's failure reaches errorMessage. One sample of the selected
+    // downloader goes to the speed history at the end.
     platform::Task<void> refreshAll();
     // The member's own refreshes (the refresh buttons, the pull on the resources tab): the client
     // may first log in again with credentials a server refused, which the pane's 3 s passes never
@@ -152,10 +156,15 @@ public:
     platform::Task<void> refreshAllByHand();
     platform::Task<void> refreshSelectedServerByHand();
     // What the downloader pane runs while it is on screen: nothing without a selected downloader;
-    // otherwise refreshAll(), then again 3 s (of the injected clock) after each pass ended, until
-    // cancelled. Cancellation is looked at before and after each pause; a pass that began ends.
-    // A later pass reports a failure only when it is new (the downloader was reachable, or failed
-    // otherwise): one that stays away is said once, then shown on its card and list.
+    // otherwise every downloader in a lane of its own: refreshed at once, then again 3 s (of the
+    // injected clock) after its own refresh ended, until cancelled. One that takes the client's
+    // whole time-out to fail (a daemon that took the connection and sends nothing) stretches its
+    // own rhythm only, is never asked twice at once, and holds no other's list back. Downloaders
+    // the list gains meanwhile get lanes too. Only the selected downloader's refreshes hold `busy`,
+    // reach errorMessage and sample the speed history. Cancellation is looked at before and after
+    // each pause; a refresh that began ends. A later refresh reports a failure only when it is new
+    // (the downloader was reachable, or failed otherwise): one that stays away is said once, then
+    // shown on its card and list.
     platform::Task<void> refreshLoop();
     // What one downloader's task list runs while it is on screen: selects `serverID`, refreshes the
     // selected downloader, then again 3 s (of the injected clock) after each refresh ended, until
@@ -274,7 +283,13 @@ private:
     // as it stands (an operation's failure stays until the member puts it away).
     platform::Task<bool> refreshOne(const std::string& id, bool reportFailure, bool repeatFailures = true);
     platform::Task<void> refreshSelected(bool repeatFailures);
-    platform::Task<void> refreshEvery(bool repeatFailures);
+    // One downloader's part of refreshAll(): its failure reaches errorMessage while it is selected.
+    platform::Task<void> refreshInPass(const std::string& id);
+    // One downloader's lane of refreshLoop(): refreshes it, then again 3 s after each refresh ended,
+    // until cancelled or the downloader is gone; it also ends after a pause when a downloader of
+    // the list has no lane in `laned` (the loop then starts that one's lane and this one's again).
+    platform::Task<void> refreshLane(std::string id, const std::set<std::string>& laned, bool first);
+    platform::Task<void> refreshInLane(const std::string& id, bool first);
     void appendSpeedSample(const DownloaderServer& server);
     void appendServer(DownloaderConfig config);
     // Submits a magnet link or .torrent bytes to the selected downloader (`server`), then says

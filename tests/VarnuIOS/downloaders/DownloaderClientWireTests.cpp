@@ -290,8 +290,14 @@ TEST_F(WireTest, TransmissionCallsForSomeTasksAlwaysCarryAnIdArray) {
 TEST_F(WireTest, TransmissionAddSendsLabelsMetainfoAndLimitsOnTheAddedOrDuplicateTorrent) {
     serveRPC(R"({"torrent-duplicate":{"id":9,"name":"x"}})");
     const platform::Data torrent = {'d', '4', ':', 'i', 'n', 'f', 'o', 'e'};
-    await(client->addTask("magnet:?xt=1", torrent, "x.torrent", "", true, "", {"a", "b", "a"}, 1000, 0, tr(), "pw"));
-    await(client->addTask("magnet:?xt=1", std::nullopt, "", "/dl", false, "", {}, 0, 0, tr(), "pw"));
+    // A torrent the server holds already was not added: the limits and labels go on it, and the
+    // add is refused rather than reported submitted.
+    const std::string held = "Transmission 未添加任务：任务已存在";
+    EXPECT_EQ(failureOf(client->addTask("magnet:?xt=1", torrent, "x.torrent", "", true, "", {"a", "b", "a"}, 1000, 0,
+                                        tr(), "pw")),
+              held);
+    EXPECT_EQ(failureOf(client->addTask("magnet:?xt=1", std::nullopt, "", "/dl", false, "", {}, 0, 0, tr(), "pw")),
+              held);
     auto bodies = rpcBodies();
     ASSERT_EQ(bodies.size(), 4u);
     EXPECT_EQ(bodies[1], JSON::parse(R"({"method":"torrent-add","arguments":{"paused":true,"labels":["a","b"],"metainfo":"ZDQ6aW5mb2U="}})"));

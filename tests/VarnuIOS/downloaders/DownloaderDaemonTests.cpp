@@ -338,6 +338,25 @@ TEST_F(TransmissionDaemonTest, EditsLabelsLimitsAndPathAndDeletesWithAndWithoutF
     EXPECT_FALSE(fs::exists(first.payload));  // moved, not deleted
 }
 
+// Transmission answers "success" with "torrent-duplicate" for a torrent it holds already (by file
+// or by link): no task was added, and the member is told so; the labels asked for go on it.
+TEST_F(TransmissionDaemonTest, AnAddOfATorrentTheDaemonHoldsIsRefused) {
+    TorrentFixture held = makeTorrent(daemon.downloads(), "held.bin", sized(48 * 1024, 12));
+    await(client->addTask("", bytesOf(held.bytes), "", "", false, "", {}, 0, 0, config, password));
+    DownloaderServer listed;
+    ASSERT_TRUE(eventually([&] { return (listed = await(client->refresh(config, password))).tasks.size() == 1; }, 20s));
+    const std::string id = listed.tasks.front().id;
+    const std::string refused = "Transmission 未添加任务：任务已存在";
+    EXPECT_EQ(failureOf(client->addTask("", bytesOf(held.bytes), "", "", false, "", {}, 0, 0, config, password)),
+              refused);
+    EXPECT_EQ(failureOf(client->addTask("magnet:?xt=urn:btih:" + held.infoHash, std::nullopt, "", "", false, "again",
+                                        {}, 0, 0, config, password)),
+              refused);
+    ASSERT_TRUE(refreshUntil(
+        id, [](const DownloadTask& t) { return t.category == "again"; }, &listed));
+    EXPECT_EQ(listed.tasks.size(), 1u);
+}
+
 TEST_F(TransmissionDaemonTest, FreeSpaceOfTheDownloadDirectoryAndAWrongPassword) {
     EXPECT_GT(await(client->transmissionFreeSpace(daemon.downloads().string(), config, password)), 0);
     EXPECT_EQ(await(client->transmissionFreeSpace("", config, password)), 0);

@@ -190,7 +190,7 @@ TEST_F(ModelTest, RefreshesKeepTheLastGoodStateAndBoundedSamples) {
     EXPECT_FALSE(failed.connected);
     EXPECT_EQ(failed.error, "Transmission 请求失败");
     EXPECT_EQ(failed.tasks.size(), 1u);  // the last good list stays
-    EXPECT_EQ(model->errorMessage.get(), text("Transmission 请求失败"));
+    EXPECT_EQ(model->errorMessage.get(), text("NAS Transmission：Transmission 请求失败"));
     EXPECT_EQ(model->speedHistory->size(), 31u);  // no sample for a failure
     EXPECT_FALSE(model->busy.get());
 
@@ -261,6 +261,40 @@ TEST_F(ModelTest, OnlyTheSelectedDownloadersFailureReachesTheErrorLine) {
     EXPECT_EQ(model->errorMessage.get(), std::nullopt);
     EXPECT_EQ(model->servers->at(0).error, "Transmission 请求失败");
     EXPECT_TRUE(model->servers->at(1).connected);
+}
+
+// A refresh of every downloader asks them all at once and stores each as it answers: one that
+// holds its answer back holds no other's list; the pass (and `busy`) ends with the last answer.
+TEST_F(ModelTest, ARefreshOfEveryDownloaderStoresEachAsItAnswers) {
+    FakeTransmission slow, quick;
+    quick.setTorrents(JSON::array({torrent(1, "quick", 4)}));
+    auto a = downloaderConfig(DownloaderKind::transmission, slow.url(), "u", "A");
+    auto b = downloaderConfig(DownloaderKind::transmission, quick.url(), "u", "B");
+    b.isDefault = true;
+    storeConfigs({{a, ""}, {b, ""}});
+    makeModel();
+    ASSERT_TRUE(executor.runUntil([&] { return model->servers->at(1).connected && !model->busy.get(); }));
+    slow.hold();
+    auto pass = platform::spawn(executor, model->refreshAll());
+    // A failed assertion lets the held answer go and the pass end before the servers go.
+    struct Ending {
+        FakeTransmission& slow;
+        platform::TaskHandle<void>& pass;
+        platform::MainExecutor& executor;
+        ~Ending() {
+            slow.release();
+            executor.runUntil([&] { return pass.isFinished(); });
+        }
+    } ending{slow, pass, executor};
+    ASSERT_TRUE(executor.runUntil(
+        [&] { return slow.waiting() == 1 && model->servers->at(1).analytics.speedSamples.size() == 2; }));
+    EXPECT_EQ(model->servers->at(1).tasks.at(0).title, "quick");
+    EXPECT_FALSE(model->servers->at(0).connected);
+    EXPECT_TRUE(model->busy.get());
+    slow.release();
+    ASSERT_TRUE(executor.runUntil([&] { return pass.isFinished(); }));
+    EXPECT_TRUE(model->servers->at(0).connected);
+    EXPECT_FALSE(model->busy.get());
 }
 
 TEST_F(ModelTest, ALateRefreshNeverOverwritesANewerStateOrAnotherDownloader) {
@@ -351,11 +385,11 @@ TEST_F(ModelTest, TheLoopsSayADownloaderThatStaysAwayOnceAndANewFailureAgain) {
             std::optional<std::string> said;
         };
         const std::vector<Step> steps = {
-            {true, text("Transmission 请求失败")},  // away: said
-            {true, std::nullopt},                   // still away: not said again
+            {true, text("NAS Transmission：Transmission 请求失败")},  // away: said
+            {true, std::nullopt},                                     // still away: not said again
             {true, std::nullopt},
-            {false, std::nullopt},                  // back
-            {true, text("Transmission 请求失败")},  // away anew: said
+            {false, std::nullopt},                                    // back
+            {true, text("NAS Transmission：Transmission 请求失败")},  // away anew: said
         };
         for (std::size_t i = 0; i < steps.size(); ++i) {
             fake.setFailing(steps[i].failing);
@@ -370,7 +404,7 @@ TEST_F(ModelTest, TheLoopsSayADownloaderThatStaysAwayOnceAndANewFailureAgain) {
         // The member's own refresh says it however often it repeats.
         model->errorMessage = std::nullopt;
         run(model->refreshSelectedServerByHand());
-        EXPECT_EQ(model->errorMessage.get(), text("Transmission 请求失败"));
+        EXPECT_EQ(model->errorMessage.get(), text("NAS Transmission：Transmission 请求失败"));
         loop.cancel();
         ASSERT_TRUE(executor.runUntil([&] { return loop.isFinished(); }));
         fake.setFailing(false);

@@ -2,12 +2,16 @@
 // network goes bad between two refreshes: the port refuses, connections are taken and never
 // answered, an answer's head comes without its body, answers come slowly. Every refresh ends, in
 // the client's own time-outs (short ones here), with the downloader's words for what went wrong,
-// and the first refresh once the daemon answers again reads it whole, its login still good.
+// and the first refresh once the daemon answers again reads it whole, its login still good. The
+// downloader pane's loop goes on refreshing the other downloaders while one of them keeps the
+// client waiting.
 #include "tests/VarnuIOS/downloaders/DownloaderModelTestSupport.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+
+#include "VarnuIOS/downloaders/DownloaderModel.h"
 
 #include "tests/support/downloaders/DownloaderDaemons.h"
 #include "tests/support/http/NetworkSwitch.h"
@@ -62,6 +66,110 @@ protected:
 
     std::shared_ptr<DownloaderClient> client = std::make_shared<DownloaderClient>(shortTimeOuts());
 };
+
+// The pane's loop over three downloaders: a Transmission whose network keeps the client waiting
+// (first in the list), the same daemon reached directly, and a qBittorrent.
+class DownloaderLoopBesideAStalledDaemon : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        // No time-out of the client ends the stalled refresh while the test looks (60 s between
+        // bytes at most, and bytes keep trickling in one case); the test ends it by resetting it.
+        DownloaderClient::Options options = quickClientOptions();
+        options.requestTimeout = 0;
+        options.resourceTimeout = 600;
+        client = std::make_shared<DownloaderClient>(options);
+    }
+    // The refreshes stored for the downloader `id` since the model was made (one sample each).
+    std::size_t refreshesOf(const std::string& id) {
+        for (const auto& server : model->servers.get()) {
+            if (server.config.id == id) return server.analytics.speedSamples.size();
+        }
+        return 0;
+    }
+    const DownloaderServer& entry(const std::string& id) {
+        for (const auto& server : model->servers.get()) {
+            if (server.config.id == id) return server;
+        }
+        throw std::logic_error("no downloader " + id);
+    }
+};
+
+TEST_F(DownloaderLoopBesideAStalledDaemon, TheOthersRefreshEveryThreeSecondsAndTheAlertNamesTheOneThatFailed) {
+    TransmissionDaemon transmission{scratch / "transmission"};
+    ASSERT_TRUE(transmission.start()) << transmission.log();
+    QBittorrentDaemon qbittorrent{scratch / "qbittorrent"};
+    ASSERT_TRUE(qbittorrent.start()) << qbittorrent.log();
+    struct Trouble {
+        const char* what;
+        std::function<void(NetworkSwitch&)> begin;
+    };
+    const std::vector<Trouble> troubles = {
+        {"taken and never answered", [](NetworkSwitch& between) { between.set(State::stall); }},
+        {"a byte a second", [](NetworkSwitch& between) { between.narrow(1); }},
+    };
+    for (const Trouble& trouble : troubles) {
+        SCOPED_TRACE(trouble.what);
+        NetworkSwitch between(transmission.port());
+        auto stalled = downloaderConfig(DownloaderKind::transmission, between.url(), TransmissionDaemon::username,
+                                        "STALLED");
+        stalled.name = "卡住的 Transmission";
+        auto direct = downloaderConfig(DownloaderKind::transmission, transmission.url(), TransmissionDaemon::username,
+                                       "DIRECT");
+        auto qb = downloaderConfig(DownloaderKind::qbittorrent, qbittorrent.url(), QBittorrentDaemon::username, "QB");
+        qb.isDefault = true;
+        storeConfigs({{stalled, TransmissionDaemon::password},
+                      {direct, TransmissionDaemon::password},
+                      {qb, QBittorrentDaemon::password}});
+        makeModel();
+        ASSERT_TRUE(executor.runUntil([&] { return refreshesOf("QB") == 1 && !model->busy.get(); }, 30s));
+        trouble.begin(between);
+
+        auto loop = platform::spawn(executor, model->refreshLoop());
+        // A failed assertion leaves the loop cancelled and ended before the switch goes.
+        struct Ending {
+            platform::TaskHandle<void>& loop;
+            platform::MainExecutor& executor;
+            ~Ending() {
+                loop.cancel();
+                executor.runUntil([&] { return loop.isFinished(); }, 30s);
+            }
+        } ending{loop, executor};
+        // Three rounds of 3 s: the two that answer are refreshed each round, the stalled one has
+        // been asked once and is still answering.
+        for (std::size_t round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(executor.runUntil(
+                [&] {
+                    return refreshesOf("DIRECT") == round && refreshesOf("QB") == round + 1 &&
+                           clock.pendingTimerCount() == 2;
+                },
+                30s))
+                << refreshesOf("DIRECT") << " " << refreshesOf("QB") << " " << clock.pendingTimerCount();
+            EXPECT_TRUE(entry("DIRECT").connected);
+            EXPECT_TRUE(entry("QB").connected);
+            EXPECT_EQ(refreshesOf("STALLED"), 0u);
+            EXPECT_EQ(between.connectionsTaken(), 1);
+            // The selected downloader answered: its buttons are free again.
+            EXPECT_FALSE(model->busy.get());
+            EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+            clock.advance(3s);
+        }
+
+        // The member opens the stalled one's card; then its connection breaks.
+        model->selectedServerID = std::string("STALLED");
+        between.set(State::refuse);
+        ASSERT_TRUE(executor.runUntil([&] { return !entry("STALLED").error.empty(); }, 30s));
+        const std::string failure = entry("STALLED").error;
+        EXPECT_FALSE(entry("STALLED").connected);
+        EXPECT_EQ(failure.find("卡住的"), std::string::npos) << failure;  // the card names it already
+        EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("卡住的 Transmission：" + failure));
+        loop.cancel();
+        ASSERT_TRUE(executor.runUntil([&] { return loop.isFinished(); }, 30s));
+        model.reset();
+        ASSERT_TRUE(executor.runUntil([&] { return executor.lifetime()->liveRoots() == 0; }, 30s));
+    }
+}
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/downloaders/DownloaderDaemons.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/NetworkSwitch.h"
 #include "tests/support/portal/RunTask.h"
 
 namespace downloader_screens_end_to_end_tests {
@@ -1049,6 +1050,66 @@ TEST_F(DownloaderScreensEndToEnd, ADownloaderAnsweringGarbageOrSlowlyKeepsThePan
             shoot(browser, "downloaders-slow-answered");
         },
         std::chrono::seconds(300));
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A Transmission whose network takes the connection and then hands its answer over a byte a second
+// (no idle time-out ends that: the client waits out its whole transfer time-out) is first in the
+// list and selected; the pane goes on refreshing the other downloader every pause meanwhile (the
+// torrents added behind the app's back show on its card at once), and when the stalled one's
+// connection breaks, the alert says which downloader failed.
+TEST_F(DownloaderScreensEndToEnd, ADownloaderThatKeepsTheClientWaitingHoldsNoOtherCardBackAndTheAlertNamesIt) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    varnu::testing::NetworkSwitch between(tr.port());
+    between.narrow(1);
+    DownloaderConfig stalled;
+    stalled.id = "TR-STALLED";
+    stalled.kind = DownloaderKind::transmission;
+    stalled.name = "阁楼 TR";
+    stalled.url = between.url();
+    stalled.username = TransmissionDaemon::username;
+    stalled.group = "default";
+    stalled.isDefault = true;
+    DownloaderConfig live = stalled;
+    live.id = "TR-LIVE";
+    live.name = "客厅 TR";
+    live.url = tr.url();
+    live.isDefault = false;
+    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+        {{stalled, TransmissionDaemon::password}, {live, TransmissionDaemon::password}});
+    const DownloaderConfig daemon = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    const std::string stalledCard = "downloader.card." + stalled.id, liveCard = "downloader.card." + live.id;
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            openDownloaders(browser);
+            see(browser, present(stalledCard) + "&&" + holds(liveCard, "在线") + "&&" + holds(liveCard, "种子总数0"),
+                "both cards, the live one listing");
+            for (int added = 1; added <= 2; ++added) {
+                const TorrentFixture torrent = elsewhereTorrent("Behind.Its.Back." + std::to_string(added) + ".mkv",
+                                                                static_cast<std::uint32_t>(90 + added));
+                runTask(checker.addTask("", platform::Data(torrent.bytes.begin(), torrent.bytes.end()), "", "", true,
+                                        "", {}, 0, 0, daemon, TransmissionDaemon::password));
+                nextRefresh();
+                // Long before the stalled answer could end: a pass that waited for it would show
+                // nothing new for a minute.
+                see(browser, holds(liveCard, "种子总数" + std::to_string(added)), "the live card's new torrent", 20s);
+                see(browser, absent("downloader.card.error." + stalled.id) + "&&" + absent("resources.alert.ok"),
+                    "the stalled one still answering");
+            }
+            shoot(browser, "downloaders-stalled-beside-live");
+
+            between.set(varnu::testing::NetworkSwitch::State::refuse);
+            see(browser, present("downloader.card.error." + stalled.id), "the stalled card's reason");
+            const std::string reason = browser.evaluateString(element("downloader.card.error." + stalled.id) +
+                                                              ".textContent.trim()");
+            see(browser, holds("resources.alert.message", "阁楼 TR：" + reason), "the alert naming the downloader");
+            shoot(browser, "downloaders-stalled-named");
+            putAwayNotice(browser);
+            see(browser, holds(liveCard, "在线"), "the live card still online");
+        },
+        std::chrono::seconds(240));
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
