@@ -124,7 +124,13 @@ struct FakeLottery::State {
     std::map<std::string, LoopbackResponse> answered;  // request key -> first answer
     std::map<std::string, std::vector<json>> bodies;
     int executions = 0;
+    // Moves the member's coins (FakeLottery::payFrom); none: the coins never run out.
+    std::function<bool(std::int64_t, const std::string&, const std::string&)> pay;
 
+    // Pays `amount` (negative: charges it) to the member; false when the member cannot pay.
+    bool settle(std::int64_t amount, const std::string& label, const std::string& source) const {
+        return !pay || amount == 0 || pay(amount, label, source);
+    }
     json* findLottery(std::int64_t id) {
         for (auto& l : lotteries)
             if (l["id"] == id) return &l;
@@ -160,6 +166,15 @@ LoopbackResponse fakeLotteryOK(json reply) {
     return FakePortal::json(200, reply.dump());
 }
 
+// The coins a lottery's silver prizes hold (shares times coins each).
+std::int64_t silverPrizes(const json& lottery) {
+    std::int64_t coins = 0;
+    for (const auto& prize : lottery.value("prizes", json::array()))
+        if (prize.value("type", "") == "silver")
+            coins += prize.value("count", std::int64_t(0)) * prize.value("amount", std::int64_t(0));
+    return coins;
+}
+
 }  // namespace
 
 FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>()), portal_(portal) {
@@ -187,6 +202,10 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
                 json created = lottery(id, input.value("title", std::string("新抽奖")));
                 if (input.contains("prizes") && input["prizes"].is_array() && !input["prizes"].empty())
                     created["prizes"] = input["prizes"];
+                // The silver prizes are taken from the creator when the lottery is made.
+                if (!state->settle(-silverPrizes(created), "发布抽奖 " + created["title"].get<std::string>(),
+                                   "lottery"))
+                    return FakePortal::failure(400, "银元余额不足", "insufficient_balance");
                 if (input.contains("keyword") && input["keyword"].is_string()) created["keyword"] = input["keyword"];
                 if (input.contains("deadlineMs") && input["deadlineMs"].is_number_integer())
                     created["deadlineMs"] = input["deadlineMs"];
@@ -259,6 +278,7 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
             const std::int64_t count = (*p)["remainingCount"];
             const std::int64_t left = (*p)["remainingAmount"];
             const std::int64_t share = count > 0 ? left / count : 0;
+            state->settle(share, "领红包 " + (*p)["title"].get<std::string>(), "redPacket");
             (*p)["remainingCount"] = count - 1;
             (*p)["remainingAmount"] = left - share;
             (*p)["myAmount"] = share;
@@ -275,6 +295,10 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
             for (const auto& p : state->packets) id = std::max<std::int64_t>(id, p["id"].get<std::int64_t>() + 1);
             json made = packet(id, input.value("title", std::string()), input.value("amount", std::int64_t(0)),
                                input.value("count", std::int64_t(0)), state->now() + 10 * 60 * 1000);
+            // The packet's coins leave the sender when it is sent.
+            if (!state->settle(-made["totalAmount"].get<std::int64_t>(), "发红包 " + made["title"].get<std::string>(),
+                               "redPacket"))
+                return FakePortal::failure(400, "银元余额不足", "insufficient_balance");
             made["creator"] = state->memberName;
             state->packets.push_back(made);
             return fakeLotteryOK({{"code", "ok"}, {"message", "红包已发出"}});
@@ -396,6 +420,9 @@ void FakeLottery::routeLottery(FakePortal& portal, const std::shared_ptr<State>&
                             own = p;
                             break;
                         }
+                    if (own.value("type", "") == "silver")
+                        state->settle(own.value("amount", std::int64_t(0)), "抽奖中奖 " + x["title"].get<std::string>(),
+                                      "lottery");
                     winners.push_back({{"id", id * 100 + 1},
                                        {"name", state->memberName},
                                        {"prizeName", own["name"]},
@@ -415,6 +442,9 @@ void FakeLottery::routeLottery(FakePortal& portal, const std::shared_ptr<State>&
                 message = "已开奖";
             } else if (action == "cancel") {
                 if (!x["canCancel"].get<bool>()) return refuse("当前不能取消");
+                // The creator's silver prizes go back to the creator.
+                if (x["isCreator"].get<bool>())
+                    state->settle(silverPrizes(x), "抽奖退款 " + x["title"].get<std::string>(), "lottery");
                 x["status"] = "cancelled", x["canDraw"] = false, x["canCancel"] = false, x["canJoin"] = false,
                 x["canLeave"] = false;
                 message = "已取消并退款";
@@ -485,6 +515,11 @@ std::optional<json> FakeLottery::packetWith(std::int64_t id) const {
 void FakeLottery::setServerTimeMs(std::int64_t ms) {
     std::lock_guard lock(state_->mutex);
     state_->serverTimeMs = ms;
+}
+
+void FakeLottery::payFrom(std::function<bool(std::int64_t, const std::string&, const std::string&)> move) {
+    std::lock_guard lock(state_->mutex);
+    state_->pay = std::move(move);
 }
 
 void FakeLottery::setMemberName(std::string name) {

@@ -51,6 +51,13 @@ public:
     std::optional<nlohmann::json> packetWith(std::int64_t id) const;
     // The server clock of the packet list (by default the real clock's time).
     void setServerTimeMs(std::int64_t ms);
+    // The member's coins: `move(amount, label, source)` pays `amount` (negative: charges it) as a
+    // ledger row of `label` from `source` ("redPacket" or "lottery") and answers false when the
+    // member cannot pay it. A red packet's claim pays the share and its creation
+    // charges its coins; a lottery's creation charges its silver prizes, its cancellation gives them
+    // back and a silver prize the member wins pays it. A creation the member cannot pay is refused
+    // ("银元余额不足"). Without it the coins never run out and nothing is paid.
+    void payFrom(std::function<bool(std::int64_t, const std::string&, const std::string&)> move);
     // The creator name of packets made by "/red" (the member's nickname).
     void setMemberName(std::string name);
 
