@@ -1,5 +1,6 @@
 #include "tests/support/portal/FakeLottery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -410,34 +411,51 @@ void FakeLottery::routeLottery(FakePortal& portal, const std::shared_ptr<State>&
                 if (!x["canDraw"].get<bool>()) return refuse("当前不能开奖");
                 x["status"] = "settled", x["canDraw"] = false, x["canCancel"] = false, x["canJoin"] = false,
                 x["canLeave"] = false;
-                const json prize = x["prizes"].empty() ? json{{"name", "奖品"}, {"amount", 0}} : x["prizes"][0];
+                // Each prize has its shares: the member (when joined) takes one of the code prize
+                // when there is one, else of the first prize; 阿强 takes one of the first prize with a
+                // share left. A lottery without prizes gives each of them a "奖品".
+                json prizes = x["prizes"];
+                if (prizes.empty()) prizes = json::array({{{"name", "奖品"}, {"amount", 0}, {"count", 2}}});
+                std::vector<std::int64_t> left;
+                for (const auto& p : prizes)
+                    left.push_back(std::max<std::int64_t>(0, p.value("count", std::int64_t(0))));
                 json winners = json::array();
+                auto award = [&](std::size_t index, std::int64_t winnerID, const std::string& name, bool self) {
+                    --left[index];
+                    const json& won = prizes[index];
+                    json winner = {{"id", winnerID},          {"name", name},      {"prizeName", won["name"]},
+                                   {"amount", won["amount"]}, {"fulfillment", ""}, {"isSelf", self}};
+                    if (self) winner["canClaimCode"] = won.value("type", "") == "code";
+                    winners.push_back(winner);
+                };
                 if (x["joined"].get<bool>()) {
-                    // The member wins the lottery's code prize when it has one: only a code is claimed.
-                    json own = prize;
-                    for (const auto& p : x["prizes"])
-                        if (p.value("type", "") == "code") {
-                            own = p;
+                    std::size_t own = 0;
+                    for (std::size_t i = 0; i < prizes.size(); ++i)
+                        if (prizes[i].value("type", "") == "code") {
+                            own = i;
                             break;
                         }
-                    if (own.value("type", "") == "silver")
-                        state->settle(own.value("amount", std::int64_t(0)), "抽奖中奖 " + x["title"].get<std::string>(),
-                                      "lottery");
-                    winners.push_back({{"id", id * 100 + 1},
-                                       {"name", state->memberName},
-                                       {"prizeName", own["name"]},
-                                       {"amount", own["amount"]},
-                                       {"fulfillment", ""},
-                                       {"isSelf", true},
-                                       {"canClaimCode", own.value("type", "") == "code"}});
-                    x["isWinner"] = true;
+                    if (left[own] > 0) {
+                        if (prizes[own].value("type", "") == "silver")
+                            state->settle(prizes[own].value("amount", std::int64_t(0)),
+                                          "抽奖中奖 " + x["title"].get<std::string>(), "lottery");
+                        award(own, id * 100 + 1, state->memberName, true);
+                        x["isWinner"] = true;
+                    }
                 }
-                winners.push_back({{"id", id * 100 + 2},
-                                   {"name", "阿强"},
-                                   {"prizeName", prize["name"]},
-                                   {"amount", prize["amount"]},
-                                   {"fulfillment", ""},
-                                   {"isSelf", false}});
+                for (std::size_t i = 0; i < prizes.size(); ++i)
+                    if (left[i] > 0) {
+                        award(i, id * 100 + 2, "阿强", false);
+                        break;
+                    }
+                // The silver of the shares nobody won goes back to the creator ("照开，未分配银元退款").
+                if (x["isCreator"].get<bool>()) {
+                    std::int64_t unallocated = 0;
+                    for (std::size_t i = 0; i < prizes.size(); ++i)
+                        if (prizes[i].value("type", "") == "silver")
+                            unallocated += left[i] * prizes[i].value("amount", std::int64_t(0));
+                    state->settle(unallocated, "抽奖退款 " + x["title"].get<std::string>(), "lottery");
+                }
                 x["winners"] = winners;
                 message = "已开奖";
             } else if (action == "cancel") {

@@ -337,9 +337,32 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         see(browser, pageShows("演示会员的银元抽奖"), "the new lottery in the strip", 30s);
         tap(browser, "lottery.center.done");
         see(browser, absent("lottery.center.done"), "the centre closed");
+        // The member joins it and draws it: one share is the member's, the other 阿强's.
+        const std::string made = "lottery.strip.row.4";
+        see(browser, shows(made, "演示会员的银元抽奖"), "the new lottery's row");
+        tap(browser, made);
+        see(browser, present("lottery.detail.join") + "&&!" + pageShows("正在读取最新权限…"), "its detail, read");
+        tap(browser, "lottery.detail.join");
+        see(browser, present("lottery.detail.joined"), "the member joined", 30s);
+        tap(browser, "lottery.detail.draw");
+        tap(browser, "lottery.detail.confirm");
+        see(browser, pageShows("🎉 我 · 演示会员 · 银元 · 300 银元") + "&&" + pageShows("阿强 · 银元 · 300 银元"),
+            "both shares won", 30s);
+        tap(browser, "lottery.detail.done");
+        see(browser, absent("lottery.detail.done"), "the detail closed");
+        // The member's own lottery holds one code: the member wins it, and nobody else wins a second.
+        tap(browser, "lottery.strip.row.3");
+        see(browser, present("lottery.detail.draw") + "&&!" + pageShows("正在读取最新权限…"), "the own lottery, read");
+        tap(browser, "lottery.detail.draw");
+        tap(browser, "lottery.detail.confirm");
+        see(browser, pageShows("🎉 我 · 演示会员 · 会员兑换码"), "the member's code won", 30s);
+        see(browser, "!" + pageShows("阿强 · 会员兑换码"), "no second winner of the one code");
+        photograph(browser, "coins-own-lottery-drawn");
+        tap(browser, "lottery.detail.done");
+        see(browser, absent("lottery.detail.done"), "the detail closed");
 
         tap(browser, "tab.home");
-        see(browser, balanceIs(12800 + 200 - 600 - 600), "the balance after the packets and the lottery", 30s);
+        see(browser, balanceIs(12800 + 200 - 600 - 600 + 300), "the balance after the packets and the lottery", 30s);
         photograph(browser, "coins-home");
 
         // Transfers: to a UID that is no member's, of more than the balance, then one that goes.
@@ -356,19 +379,22 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         see(browser, absent("transfer.sheet"), "no confirmation offered");
         retype(browser, "wallet.transferAmount", "100");
         tapOffered(browser, "wallet.previewTransfer");
-        see(browser, shows("transfer.sheet", "小红") + "&&" + shows("transfer.sheet", "11,700 银元"),
+        see(browser, shows("transfer.sheet", "小红") + "&&" + shows("transfer.sheet", "12,000 银元"),
             "the confirmation with the balance after it", 30s);
         photograph(browser, "coins-transfer");
         tapOffered(browser, "transfer.confirm");
         see(browser, absent("transfer.sheet") + "&&" + shows("wallet.notice", "已向 小红 转赠 100 银元"),
             "the transfer through", 30s);
-        see(browser, "(" + textOf("wallet.balance") + ").replace(/,/g,'')==='11700'", "the wallet's balance after it");
         // The ledger's newest rows are what moved the coins.
+        reveal(browser, "wallet.recent.2");
         see(browser,
-            shows("wallet.recent.0", "转赠给 小红") + "&&" + shows("wallet.recent.1", "发布抽奖") + "&&" +
-                shows("wallet.recent.2", "发红包 新春"),
+            shows("wallet.recent.0", "转赠给 小红") + "&&" + shows("wallet.recent.1", "抽奖中奖") + "&&" +
+                shows("wallet.recent.2", "发布抽奖"),
             "the wallet's recent entries");
         photograph(browser, "coins-wallet");
+        // The balance card at the page's top (built again as the page comes back to it).
+        reveal(browser, "wallet.balance");
+        see(browser, "(" + textOf("wallet.balance") + ").replace(/,/g,'')==='12000'", "the wallet's balance after it");
     } catch (const std::exception& error) {
         failure = error.what();
     }
