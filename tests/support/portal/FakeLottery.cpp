@@ -137,6 +137,18 @@ struct FakeLottery::State {
             if (l["id"] == id) return &l;
         return nullptr;
     }
+    // A packet past its deadline, or with no share left, takes no more claims (with mutex held).
+    void closeSpentPackets() {
+        const std::int64_t at = now();
+        for (auto& p : packets) {
+            if (!p.value("canClaim", false)) continue;
+            if (at >= p.value("expiresAtMs", std::int64_t(0))) {
+                p["canClaim"] = false, p["disabledReason"] = "已过期";
+            } else if (p.value("remainingCount", std::int64_t(0)) <= 0) {
+                p["canClaim"] = false, p["disabledReason"] = "已领完";
+            }
+        }
+    }
     json* findPacket(std::int64_t id) {
         for (auto& p : packets)
             if (p["id"] == id) return &p;
@@ -262,6 +274,7 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
         const std::optional<std::string> id = fakeLotteryQuery(r, "id");
         if (!id) state->lists.pass();
         std::lock_guard lock(state->mutex);
+        state->closeSpentPackets();
         if (id) {
             json* p = state->findPacket(std::stoll(*id));
             if (!p) return FakePortal::failure(404, "红包不存在");
@@ -272,10 +285,17 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
     portal.on("/api/portal/red-packets/claim", [state, once](const LoopbackRequest& r) {
         state->claims.pass();
         return once(r, [state](json& input) {
+            state->closeSpentPackets();
             json* p = state->findPacket(input.value("id", std::int64_t(0)));
             if (!p) return FakePortal::failure(404, "红包不存在");
-            if (!(*p)["canClaim"].get<bool>())
+            if (!(*p)["canClaim"].get<bool>()) {
+                const std::string reason = (*p).value("disabledReason", "");
+                if (reason == "已过期")
+                    return fakeLotteryOK({{"code", "expired"}, {"message", "红包已过期"}, {"packet", *p}});
+                if (reason == "已领完")
+                    return fakeLotteryOK({{"code", "empty"}, {"message", "红包已领完"}, {"packet", *p}});
                 return fakeLotteryOK({{"code", "claimed"}, {"message", "你已领取过"}, {"packet", *p}});
+            }
             const std::int64_t count = (*p)["remainingCount"];
             const std::int64_t left = (*p)["remainingAmount"];
             const std::int64_t share = count > 0 ? left / count : 0;
