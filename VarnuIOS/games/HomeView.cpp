@@ -277,12 +277,13 @@ Node HomeView::walletStrip(const std::shared_ptr<AppModel>& app, Binding<bool> w
                           {walletFigure("可用银元", balance, GameTheme::gold(), "home.balance"), divider,
                            walletFigure("站内魔力", magic, GameTheme::accent(), "home.magic"), Spacer(0)});
     figures.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
-    Node details = Button(Label("资产明细", "arrow.right").font(Font::caption().bold()).foregroundStyle(GameTheme::accent()),
-                          [wallet] { wallet.set(true); });
-    details.buttonStyle("plain")
-        .frame(FrameLimits{.minHeight = 44})
-        .fixedSize(true, false)
-        .accessibilityIdentifier("home.wallet");
+    // The label holds the 44 points, so a press anywhere on that height opens the wallet: held
+    // around the button, the height took no press but on the caption's line.
+    Node detailsLabel =
+        Label("资产明细", "arrow.right").font(Font::caption().bold()).foregroundStyle(GameTheme::accent());
+    detailsLabel.frame(FrameLimits{.minHeight = 44}).contentShape(Shape::rectangle());
+    Node details = Button(detailsLabel, [wallet] { wallet.set(true); });
+    details.buttonStyle("plain").fixedSize(true, false).accessibilityIdentifier("home.wallet");
     Node strip = wide ? HStack(VerticalAlignment::center, 14, {figures, details})
                       : VStack(HorizontalAlignment::trailing, 6, {figures, details});
     strip.padding(18)

@@ -257,9 +257,14 @@ Node WalletLedgerView::body() {
         });
         clear.buttonStyle("plain").accessibilityIdentifier("ledger.sheet.clear");
         Node column = VStack(HorizontalAlignment::center, 16, {view<LedgerCalendar>(model, *field), clear, Spacer()});
+        column.padding(16);
+        // The column scrolls: a phone's medium sheet is lower than the month's six weeks, and the
+        // calendar squeezed into it let its last weeks run past the sheet's foot and the clear
+        // button stand over its days, taking their presses.
+        Node content = ScrollView(column);
         done.attribute("toolbarPlacement", "topBarTrailing");
-        column.padding(16).navigationTitle(title).navigationBarTitleDisplayMode("inline").toolbar({done});
-        Node sheet = NavigationStack(column);
+        content.navigationTitle(title).navigationBarTitleDisplayMode("inline").toolbar({done});
+        Node sheet = NavigationStack(content);
         sheet.id(openField).presentationDetents({"medium"}).preferredColorScheme(ColorScheme::dark).accessibilityIdentifier("ledger.sheet");
         return sheet;
     });

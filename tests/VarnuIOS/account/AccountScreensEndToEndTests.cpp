@@ -500,6 +500,52 @@ TEST_F(AccountScreensEndToEnd, TheLedgerBarLeadsWithALabelledBackButtonAndTheFil
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A small phone's date sheet (a medium sheet lower than the month's six weeks): every day of the
+// month and the clear button stand whole within the sheet, each where nothing lies over it, so a
+// press on a day picks that day and the clear button takes no day's press.
+TEST_F(AccountScreensEndToEnd, TheDateSheetKeepsEveryDayAndItsClearButtonInReachOnASmallPhone) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::vector<std::string> faults;
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("home.wallet"), "the home tab");
+            tap(browser, "home.wallet");
+            tap(browser, "wallet.allLedger");
+            see(browser, present("ledger.date.start"), "the ledger's filters");
+            tap(browser, "ledger.date.start");
+            const std::string days = "[...document.querySelectorAll('[data-testid^=\"calendar.day.\"]')]";
+            see(browser, present("ledger.sheet") + "&&" + days + ".length>=28", "the date sheet");
+            settle(browser);
+            screenshot(browser, "ledger-date-small-phone");
+            const json parts = browser.evaluate(days + ".map(d=>d.dataset.testid).concat(['ledger.sheet.clear'])");
+            for (const auto& part : parts) {
+                const std::string identifier = part.get<std::string>();
+                reveal(browser, identifier);
+                const std::string where = browser.evaluateString(
+                    "(function(){const e=" + element(identifier) + ",s=" + element("ledger.sheet") +
+                    ";const r=e.getBoundingClientRect(),b=s.getBoundingClientRect();"
+                    "if(r.top<b.top-1||r.bottom>Math.min(b.bottom,innerHeight)+1)return 'outside the sheet';"
+                    "for(const y of [r.top+2,(r.top+r.bottom)/2,r.bottom-2]){"
+                    "const h=document.elementFromPoint((r.left+r.right)/2,y);"
+                    "if(!h||!e.contains(h)){const c=h&&h.closest('[data-testid]');"
+                    "return 'under '+(c?c.dataset.testid:String(h));}}return '';})()");
+                if (!where.empty()) faults.push_back(identifier + " " + where);
+            }
+            // The month's last day, pressed, is the start date; the clear button empties it again.
+            const std::string last = parts[parts.size() - 2].get<std::string>();
+            tap(browser, last);
+            const std::string day = last.substr(std::string("calendar.day.").size());
+            see(browser, shows("ledger.date.start", day), "the last day chosen");
+            tap(browser, "ledger.sheet.clear");
+            see(browser, absent("ledger.sheet") + "&&" + shows("ledger.date.start", "开始日期"),
+                "the date cleared and the sheet closed");
+        },
+        375, 667);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 TEST_F(AccountScreensEndToEnd, PushedSettingsPagesGoBackWithAChineseBackButtonAndDrawStyledButtons) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     std::string failure = browseTheApp([&](HeadlessChromium& browser) {

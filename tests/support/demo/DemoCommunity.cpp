@@ -517,14 +517,20 @@ int run() {
     wallet.displayName = "演示会员";
     // The site nickname the app names the member by (without it the app falls back to "Varnu <UID>").
     wallet.nickname = "演示会员";
-    // The ledger's rows and the sources its menu offers, one per row's source.
+    // The ledger's rows and the sources its menu offers, one per source a row has or comes to have
+    // (a transfer, a red packet, a lottery).
     wallet.setLedger(
         {{{"id", 3}, {"label", "每日签到"}, {"amount", 100}, {"createdAtMs", 1798300800000}, {"source", "checkin"}},
          {{"id", 2}, {"label", "炸金花"}, {"amount", -200}, {"createdAtMs", 1798214400000}, {"source", "game"}},
          {{"id", 1}, {"label", "新人礼包"}, {"amount", 12900}, {"createdAtMs", 1798128000000}, {"source", "gift"}}},
         {{{"id", "checkin"}, {"label", "签到"}},
          {{"id", "game"}, {"label", "游戏"}},
-         {{"id", "gift"}, {"label", "礼包"}}});
+         {{"id", "gift"}, {"label", "礼包"}},
+         {{"id", "transfer"}, {"label", "转赠"}},
+         {{"id", "redPacket"}, {"label", "红包"}},
+         {{"id", "lottery"}, {"label", "抽奖"}}});
+    // The members a transfer can reach (the room's regulars and 小红); any other UID is no member.
+    wallet.members = {{100002, "阿青"}, {100003, "老周"}, {654321, "小红"}};
     json today = {{"income", 300},
                   {"expense", 200},
                   {"net", 100},
@@ -635,6 +641,11 @@ int run() {
     // The chat room's lotteries (one with a keyword and two prizes, one the member's own) and a red packet.
     FakeLottery lottery(portal);
     lottery.setMemberName("演示会员");
+    // Red packets and lotteries pay and charge the member's wallet, so the balance the app shows
+    // adds up after a claim, a "/red" or a lottery; one the wallet cannot pay is refused.
+    lottery.payFrom([&wallet](std::int64_t amount, const std::string& label, const std::string& source) {
+        return wallet.move(amount, label, source);
+    });
     // The creation page's balance is the wallet's as it stands.
     portal.on("/api/portal/lotteries/context", [&wallet](const LoopbackRequest&) {
         return FakePortal::json(200, json{{"ok", true}, {"context", {{"silver", wallet.balance()}}}}.dump());

@@ -1,5 +1,6 @@
 #include "tests/support/portal/FakeLottery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -124,11 +125,29 @@ struct FakeLottery::State {
     std::map<std::string, LoopbackResponse> answered;  // request key -> first answer
     std::map<std::string, std::vector<json>> bodies;
     int executions = 0;
+    // Moves the member's coins (FakeLottery::payFrom); none: the coins never run out.
+    std::function<bool(std::int64_t, const std::string&, const std::string&)> pay;
 
+    // Pays `amount` (negative: charges it) to the member; false when the member cannot pay.
+    bool settle(std::int64_t amount, const std::string& label, const std::string& source) const {
+        return !pay || amount == 0 || pay(amount, label, source);
+    }
     json* findLottery(std::int64_t id) {
         for (auto& l : lotteries)
             if (l["id"] == id) return &l;
         return nullptr;
+    }
+    // A packet past its deadline, or with no share left, takes no more claims (with mutex held).
+    void closeSpentPackets() {
+        const std::int64_t at = now();
+        for (auto& p : packets) {
+            if (!p.value("canClaim", false)) continue;
+            if (at >= p.value("expiresAtMs", std::int64_t(0))) {
+                p["canClaim"] = false, p["disabledReason"] = "已过期";
+            } else if (p.value("remainingCount", std::int64_t(0)) <= 0) {
+                p["canClaim"] = false, p["disabledReason"] = "已领完";
+            }
+        }
     }
     json* findPacket(std::int64_t id) {
         for (auto& p : packets)
@@ -160,6 +179,15 @@ LoopbackResponse fakeLotteryOK(json reply) {
     return FakePortal::json(200, reply.dump());
 }
 
+// The coins a lottery's silver prizes hold (shares times coins each).
+std::int64_t silverPrizes(const json& lottery) {
+    std::int64_t coins = 0;
+    for (const auto& prize : lottery.value("prizes", json::array()))
+        if (prize.value("type", "") == "silver")
+            coins += prize.value("count", std::int64_t(0)) * prize.value("amount", std::int64_t(0));
+    return coins;
+}
+
 }  // namespace
 
 FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>()), portal_(portal) {
@@ -187,6 +215,10 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
                 json created = lottery(id, input.value("title", std::string("新抽奖")));
                 if (input.contains("prizes") && input["prizes"].is_array() && !input["prizes"].empty())
                     created["prizes"] = input["prizes"];
+                // The silver prizes are taken from the creator when the lottery is made.
+                if (!state->settle(-silverPrizes(created), "发布抽奖 " + created["title"].get<std::string>(),
+                                   "lottery"))
+                    return FakePortal::failure(400, "银元余额不足", "insufficient_balance");
                 if (input.contains("keyword") && input["keyword"].is_string()) created["keyword"] = input["keyword"];
                 if (input.contains("deadlineMs") && input["deadlineMs"].is_number_integer())
                     created["deadlineMs"] = input["deadlineMs"];
@@ -242,6 +274,7 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
         const std::optional<std::string> id = fakeLotteryQuery(r, "id");
         if (!id) state->lists.pass();
         std::lock_guard lock(state->mutex);
+        state->closeSpentPackets();
         if (id) {
             json* p = state->findPacket(std::stoll(*id));
             if (!p) return FakePortal::failure(404, "红包不存在");
@@ -252,13 +285,21 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
     portal.on("/api/portal/red-packets/claim", [state, once](const LoopbackRequest& r) {
         state->claims.pass();
         return once(r, [state](json& input) {
+            state->closeSpentPackets();
             json* p = state->findPacket(input.value("id", std::int64_t(0)));
             if (!p) return FakePortal::failure(404, "红包不存在");
-            if (!(*p)["canClaim"].get<bool>())
+            if (!(*p)["canClaim"].get<bool>()) {
+                const std::string reason = (*p).value("disabledReason", "");
+                if (reason == "已过期")
+                    return fakeLotteryOK({{"code", "expired"}, {"message", "红包已过期"}, {"packet", *p}});
+                if (reason == "已领完")
+                    return fakeLotteryOK({{"code", "empty"}, {"message", "红包已领完"}, {"packet", *p}});
                 return fakeLotteryOK({{"code", "claimed"}, {"message", "你已领取过"}, {"packet", *p}});
+            }
             const std::int64_t count = (*p)["remainingCount"];
             const std::int64_t left = (*p)["remainingAmount"];
             const std::int64_t share = count > 0 ? left / count : 0;
+            state->settle(share, "领红包 " + (*p)["title"].get<std::string>(), "redPacket");
             (*p)["remainingCount"] = count - 1;
             (*p)["remainingAmount"] = left - share;
             (*p)["myAmount"] = share;
@@ -275,6 +316,10 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
             for (const auto& p : state->packets) id = std::max<std::int64_t>(id, p["id"].get<std::int64_t>() + 1);
             json made = packet(id, input.value("title", std::string()), input.value("amount", std::int64_t(0)),
                                input.value("count", std::int64_t(0)), state->now() + 10 * 60 * 1000);
+            // The packet's coins leave the sender when it is sent.
+            if (!state->settle(-made["totalAmount"].get<std::int64_t>(), "发红包 " + made["title"].get<std::string>(),
+                               "redPacket"))
+                return FakePortal::failure(400, "银元余额不足", "insufficient_balance");
             made["creator"] = state->memberName;
             state->packets.push_back(made);
             return fakeLotteryOK({{"code", "ok"}, {"message", "红包已发出"}});
@@ -386,35 +431,58 @@ void FakeLottery::routeLottery(FakePortal& portal, const std::shared_ptr<State>&
                 if (!x["canDraw"].get<bool>()) return refuse("当前不能开奖");
                 x["status"] = "settled", x["canDraw"] = false, x["canCancel"] = false, x["canJoin"] = false,
                 x["canLeave"] = false;
-                const json prize = x["prizes"].empty() ? json{{"name", "奖品"}, {"amount", 0}} : x["prizes"][0];
+                // Each prize has its shares: the member (when joined) takes one of the code prize
+                // when there is one, else of the first prize; 阿强 takes one of the first prize with a
+                // share left. A lottery without prizes gives each of them a "奖品".
+                json prizes = x["prizes"];
+                if (prizes.empty()) prizes = json::array({{{"name", "奖品"}, {"amount", 0}, {"count", 2}}});
+                std::vector<std::int64_t> left;
+                for (const auto& p : prizes)
+                    left.push_back(std::max<std::int64_t>(0, p.value("count", std::int64_t(0))));
                 json winners = json::array();
+                auto award = [&](std::size_t index, std::int64_t winnerID, const std::string& name, bool self) {
+                    --left[index];
+                    const json& won = prizes[index];
+                    json winner = {{"id", winnerID},          {"name", name},      {"prizeName", won["name"]},
+                                   {"amount", won["amount"]}, {"fulfillment", ""}, {"isSelf", self}};
+                    if (self) winner["canClaimCode"] = won.value("type", "") == "code";
+                    winners.push_back(winner);
+                };
                 if (x["joined"].get<bool>()) {
-                    // The member wins the lottery's code prize when it has one: only a code is claimed.
-                    json own = prize;
-                    for (const auto& p : x["prizes"])
-                        if (p.value("type", "") == "code") {
-                            own = p;
+                    std::size_t own = 0;
+                    for (std::size_t i = 0; i < prizes.size(); ++i)
+                        if (prizes[i].value("type", "") == "code") {
+                            own = i;
                             break;
                         }
-                    winners.push_back({{"id", id * 100 + 1},
-                                       {"name", state->memberName},
-                                       {"prizeName", own["name"]},
-                                       {"amount", own["amount"]},
-                                       {"fulfillment", ""},
-                                       {"isSelf", true},
-                                       {"canClaimCode", own.value("type", "") == "code"}});
-                    x["isWinner"] = true;
+                    if (left[own] > 0) {
+                        if (prizes[own].value("type", "") == "silver")
+                            state->settle(prizes[own].value("amount", std::int64_t(0)),
+                                          "抽奖中奖 " + x["title"].get<std::string>(), "lottery");
+                        award(own, id * 100 + 1, state->memberName, true);
+                        x["isWinner"] = true;
+                    }
                 }
-                winners.push_back({{"id", id * 100 + 2},
-                                   {"name", "阿强"},
-                                   {"prizeName", prize["name"]},
-                                   {"amount", prize["amount"]},
-                                   {"fulfillment", ""},
-                                   {"isSelf", false}});
+                for (std::size_t i = 0; i < prizes.size(); ++i)
+                    if (left[i] > 0) {
+                        award(i, id * 100 + 2, "阿强", false);
+                        break;
+                    }
+                // The silver of the shares nobody won goes back to the creator ("照开，未分配银元退款").
+                if (x["isCreator"].get<bool>()) {
+                    std::int64_t unallocated = 0;
+                    for (std::size_t i = 0; i < prizes.size(); ++i)
+                        if (prizes[i].value("type", "") == "silver")
+                            unallocated += left[i] * prizes[i].value("amount", std::int64_t(0));
+                    state->settle(unallocated, "抽奖退款 " + x["title"].get<std::string>(), "lottery");
+                }
                 x["winners"] = winners;
                 message = "已开奖";
             } else if (action == "cancel") {
                 if (!x["canCancel"].get<bool>()) return refuse("当前不能取消");
+                // The creator's silver prizes go back to the creator.
+                if (x["isCreator"].get<bool>())
+                    state->settle(silverPrizes(x), "抽奖退款 " + x["title"].get<std::string>(), "lottery");
                 x["status"] = "cancelled", x["canDraw"] = false, x["canCancel"] = false, x["canJoin"] = false,
                 x["canLeave"] = false;
                 message = "已取消并退款";
@@ -485,6 +553,11 @@ std::optional<json> FakeLottery::packetWith(std::int64_t id) const {
 void FakeLottery::setServerTimeMs(std::int64_t ms) {
     std::lock_guard lock(state_->mutex);
     state_->serverTimeMs = ms;
+}
+
+void FakeLottery::payFrom(std::function<bool(std::int64_t, const std::string&, const std::string&)> move) {
+    std::lock_guard lock(state_->mutex);
+    state_->pay = std::move(move);
 }
 
 void FakeLottery::setMemberName(std::string name) {

@@ -4,8 +4,11 @@
 // lottery, the six actions, the prize-code claim), the creation page's three calls and the page
 // itself ("/lottery/create": a small form page speaking the bridge, or what a test sets; a lottery it
 // creates answers at its own address and takes the actions like any other), and the red packets
-// (the list with the server time, one packet, a claim, a creation). A member who wins a lottery
-// wins its code prize when it has one, and only a code prize is claimed. Every mutation is
+// (the list with the server time, one packet, a claim, a creation; a packet past its deadline by
+// the server's clock, or with no share left, says so and refuses a claim, "红包已过期" or
+// "红包已领完"). A draw gives out the prizes'
+// shares: a joined member wins one of its code prize when it has one (only a code prize is
+// claimed), else of its first, and 阿强 one of the first prize with a share left. Every mutation is
 // idempotent by "requestKey": a key seen before gets the answer it got the first time and changes
 // nothing. Thread-safe.
 #include <nlohmann/json.hpp>
@@ -51,6 +54,13 @@ public:
     std::optional<nlohmann::json> packetWith(std::int64_t id) const;
     // The server clock of the packet list (by default the real clock's time).
     void setServerTimeMs(std::int64_t ms);
+    // The member's coins: `move(amount, label, source)` pays `amount` (negative: charges it) as a
+    // ledger row of `label` from `source` ("redPacket" or "lottery") and answers false when the
+    // member cannot pay it. A red packet's claim pays the share and its creation
+    // charges its coins; a lottery's creation charges its silver prizes, its cancellation gives them
+    // back and a silver prize the member wins pays it. A creation the member cannot pay is refused
+    // ("银元余额不足"). Without it the coins never run out and nothing is paid.
+    void payFrom(std::function<bool(std::int64_t, const std::string&, const std::string&)> move);
     // The creator name of packets made by "/red" (the member's nickname).
     void setMemberName(std::string name);
 

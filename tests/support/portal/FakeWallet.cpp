@@ -178,10 +178,7 @@ LoopbackResponse FakeWallet::preview(const LoopbackRequest& request) {
     json body = json::parse(request.body, nullptr, false);
     std::lock_guard lock(mutex_);
     const std::int64_t amount = body.value("amount", 0);
-    const std::string token = "token-" + std::to_string(++previews_);
-    tokens_[token] = amount;
-    // The recipient is the member of the UID asked for (every one of them named 小红 here); 654321
-    // when the UID is no positive number.
+    // The recipient is the member of the UID asked for; 654321 when the UID is no positive number.
     std::int64_t recipient = 654321;
     if (const auto asked = body.is_object() ? body.find("varnuUid") : body.end(); asked != body.end()) {
         const std::int64_t uid = asked->is_string() ? std::strtoll(asked->get<std::string>().c_str(), nullptr, 10)
@@ -189,7 +186,17 @@ LoopbackResponse FakeWallet::preview(const LoopbackRequest& request) {
                                                               : 0;
         if (uid >= 1) recipient = uid;
     }
-    json preview = {{"recipient", {{"displayName", "小红"}, {"varnuUid", recipient}}},
+    if (recipient == uid_) return FakePortal::failure(400, "不能转赠给自己", "self_transfer");
+    std::string name = "小红";
+    if (!members.empty()) {
+        const auto member = members.find(recipient);
+        if (member == members.end()) return FakePortal::failure(404, "收款用户不存在", "recipient_not_found");
+        name = member->second;
+    }
+    if (amount > balance_) return FakePortal::failure(400, "银元余额不足", "insufficient_balance");
+    const std::string token = "token-" + std::to_string(++previews_);
+    tokens_[token] = {amount, name};
+    json preview = {{"recipient", {{"displayName", name}, {"varnuUid", recipient}}},
                     {"amount", amount},
                     {"balanceAfter", balance_ - amount},
                     {"confirmationToken", token}};
@@ -206,16 +213,18 @@ LoopbackResponse FakeWallet::confirm(const LoopbackRequest& request) {
     if (done == repliesByKey_.end()) {
         auto found = tokens_.find(token);
         if (found == tokens_.end()) return FakePortal::failure(410, "转赠确认已失效，请重新查询");
-        const std::int64_t amount = found->second;
+        const auto [amount, name] = found->second;
+        // The coins may have gone elsewhere since the preview (a game, another device).
+        if (amount > balance_) return FakePortal::failure(400, "银元余额不足", "insufficient_balance");
         balance_ -= amount;
         ++transfers_;
         tokens_.erase(found);
         // The transfer is the ledger's newest row, so the reply's recent entries carry it.
-        addRowLocked("转赠给 小红", -amount, "transfer");
+        addRowLocked("转赠给 " + name, -amount, "transfer");
         // The portal answers a mutation with the whole profile, as the wallet does.
         json reply = profileLocked();
         reply["ok"] = true;
-        reply["result"] = {{"recipient", {{"displayName", "小红"}}}, {"amount", amount}};
+        reply["result"] = {{"recipient", {{"displayName", name}}}, {"amount", amount}};
         done = repliesByKey_.emplace(key, reply.dump()).first;
     }
     if (loseReplies_ > 0) {
@@ -275,6 +284,14 @@ std::int64_t FakeWallet::balance() const {
 void FakeWallet::setBalance(std::int64_t balance) {
     std::lock_guard lock(mutex_);
     balance_ = balance;
+}
+
+bool FakeWallet::move(std::int64_t amount, const std::string& label, const std::string& source) {
+    std::lock_guard lock(mutex_);
+    if (balance_ + amount < 0) return false;
+    balance_ += amount;
+    addRowLocked(label, amount, source);
+    return true;
 }
 
 std::int64_t FakeWallet::transfersDone() const {

@@ -5,7 +5,9 @@
 // days (a row's "createdAtMs"); a transfer preview names the UID asked for and hands out a new
 // token each time, and a confirmation moves the balance once per request key (a repeated key
 // answers what the first did, as the portal's idempotency does) and becomes the ledger's newest
-// row; the TV login answers inspect with a code and confirm with "confirmed" unless told otherwise. A confirmation, a check-in
+// row; a preview of more coins than the balance holds, or (once `members` names the portal's
+// members) for a UID that is no member's, is refused as the portal refuses it; the TV login answers
+// inspect with a code and confirm with "confirmed" unless told otherwise. A confirmation, a check-in
 // and an exchange answer the whole profile after the change, as the wallet does. Every request is
 // still in the FakePortal's log. Handlers run on the server's threads; every call here is
 // thread-safe.
@@ -42,6 +44,13 @@ public:
     // The member's coins as the portal holds them from now on (another device spent or won some).
     void setBalance(std::int64_t balance);
     std::int64_t transfersDone() const;
+    // Moves the member's coins by `amount` (negative: takes them) as another part of the portal pays
+    // or charges (a red packet, a lottery), with a row at the head of the ledger; refused (false,
+    // nothing moved) when the balance would go below nothing.
+    bool move(std::int64_t amount, const std::string& label, const std::string& source);
+    // The portal's members by UID (set before the portal serves): a preview names the recipient by
+    // it and refuses a UID missing from it. Empty: every positive UID is a member named 小红.
+    std::map<std::int64_t, std::string> members;
     // An exchange moves the balance by its amount, up for "yin" (magic points to silver) and down
     // for "mo", and the magic points the other way (one for one; refused when the side it takes
     // from holds too little), once per request key; the bodies that reached it, in order.
@@ -81,7 +90,7 @@ private:
     std::int64_t accountID_, uid_, balance_;
     std::vector<nlohmann::json> rows_, sources_;
     int previews_ = 0;
-    std::map<std::string, std::int64_t> tokens_;                // token -> amount
+    std::map<std::string, std::pair<std::int64_t, std::string>> tokens_;  // token -> amount, recipient's name
     std::map<std::string, std::string> repliesByKey_;           // request key -> reply body
     std::vector<std::string> confirmKeys_;
     std::vector<nlohmann::json> exchangeBodies_;

@@ -260,6 +260,32 @@ TEST_F(HomeHallEndToEnd, EveryTileOfTheHallLeadsWhereItSays) {
     }
 }
 
+// The wallet's details button takes a press anywhere on its 44 points, not only on its caption's
+// line: a press near the top of that height opens the wallet, at a phone's and a tablet's size.
+TEST_F(HomeHallEndToEnd, TheWalletDetailsButtonTakesAPressAcrossItsWholeHeight) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (auto size : {phone, tablet}) {
+        const std::string tag = std::to_string(size.first);
+        double height = 0;
+        std::string failure = browseAt(size, [&](HeadlessChromium& browser) {
+            see(browser, present("home.wallet"), "the hall");
+            inSight(browser, "home.wallet");
+            const json box = browser.evaluate("(function(){const r=" + element("home.wallet") +
+                                              ".getBoundingClientRect();return {x:(r.left+r.right)/2,"
+                                              "y:(r.top+r.bottom)/2,height:r.height};})()");
+            height = box["height"].get<double>();
+            // Twelve points above the middle of its caption's line, within the button's 44.
+            const Point near{box["x"].get<double>(), box["y"].get<double>() - 12};
+            browser.click(near);
+            see(browser, present("wallet.back") + "&&" + present("wallet.balance"), "the wallet from the press");
+            tap(browser, "wallet.back");
+            see(browser, absent("wallet.back"), "the hall again");
+        });
+        ASSERT_TRUE(failure.empty()) << tag << ": " << failure;
+        EXPECT_GE(height, 44) << tag;
+    }
+}
+
 // The lobby chat that cannot be read: the community card says so and asks for a pull; once the
 // portal reads it again, one pull at the hall's top refreshes the profile, the chat and the lobby
 // (the page shows the refresh running until all three have ended) and the card shows the room.

@@ -227,6 +227,41 @@ TEST_F(RedPackets, AnUnconfirmedClaimKeepsItsStoredKeyUntilADefinitiveAnswer) {
     EXPECT_FALSE(defaults.contains(claimKey(8)));
 }
 
+// A packet past its deadline by the server's clock takes no claim (the sheet opened before it ended
+// still offers one) and pays nothing; one with no share left says so before a claim is sent.
+TEST_F(RedPackets, APacketPastItsDeadlineOrWithNoShareLeftPaysNothing) {
+    std::vector<std::int64_t> paid;
+    fake.payFrom([&paid](std::int64_t amount, const std::string&, const std::string&) {
+        paid.push_back(amount);
+        return true;
+    });
+    const std::int64_t now = epochMs(clock);
+    fake.putPacket(FakeLottery::packet(11, "快过期", 100, 2, now + 1000));
+    startPolling();
+    run(model->select(model->packets.get()[0]));
+    ASSERT_TRUE(model->selected.get() && model->selected.get()->canClaim);
+    fake.setServerTimeMs(now + 2000);
+    EXPECT_FALSE(run(model->claim()));
+    EXPECT_EQ(model->message.get(), "红包已过期");
+    ASSERT_TRUE(model->selected.get());
+    EXPECT_FALSE(model->selected.get()->canClaim);
+    EXPECT_EQ(model->selected.get()->disabledReason, "已过期");
+    EXPECT_FALSE(model->selected.get()->myAmount);
+
+    json spent = FakeLottery::packet(12, "抢光了", 100, 2, now + 60000);
+    spent["remainingCount"] = 0;
+    spent["remainingAmount"] = 0;
+    fake.putPacket(spent);
+    run(model->refresh());
+    ASSERT_EQ(model->packets.get().size(), 2u);
+    run(model->select(model->packets.get()[1]));
+    ASSERT_TRUE(model->selected.get());
+    EXPECT_FALSE(model->selected.get()->canClaim);
+    EXPECT_EQ(model->selected.get()->disabledReason, "已领完");
+    EXPECT_FALSE(run(model->claim()));
+    EXPECT_TRUE(paid.empty()) << ::testing::PrintToString(paid);
+}
+
 TEST_F(RedPackets, AnotherMemberStartsWithAnEmptyList) {
     fake.putPacket(FakeLottery::packet(7, "福", 100, 2, epochMs(clock) + 60000));
     startPolling(42);

@@ -273,6 +273,146 @@ TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
 }
 
+// The demo's coins add up as a member spends and wins them: a red packet claimed in the chat room,
+// one sent there with "/red", a lottery made on the creation page and a transfer each move the
+// balance the home shows by what they said, and what the wallet cannot pay, or a transfer to a UID
+// that is no member's, is refused with the portal's reason instead of going through.
+TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    ScratchDirectory scratch{"demo-coins"};
+    const auto home = makeDemoHome(scratch.path());
+    DaemonProcess servers;
+    const auto serversLog = scratch.path() / "servers.log";
+    auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {},
+                                 {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DaemonProcess app;
+    const auto appLog = scratch.path() / "app.log";
+    const std::string url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
+    // The home's balance without its grouping.
+    auto balanceIs = [](long long coins) {
+        return textOf("home.balance") + ".replace(/,/g,'')==='" + std::to_string(coins) + "'";
+    };
+    // A field emptied and typed anew, as a person deletes what it holds from its end and types.
+    auto retype = [](HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+        tap(browser, identifier);
+        see(browser, "document.activeElement===" + field(identifier), identifier + " focused");
+        browser.pressKey("End");
+        for (int key = 0; key < 64 && !browser.evaluateBool(field(identifier) + ".value===''"); ++key)
+            browser.pressKey("Backspace");
+        see(browser, field(identifier) + ".value===''", identifier + " emptied");
+        browser.insertText(text);
+        see(browser, field(identifier) + ".value===" + nlohmann::json(text).dump(), identifier + " holding " + text);
+    };
+    auto send = [&](HeadlessChromium& browser, const std::string& text) {
+        retype(browser, "chat.input", text);
+        tapOffered(browser, "chat.send");
+    };
+    std::string failure;
+    try {
+        HeadlessChromium browser(390, 844);
+        signInToTheDemo(browser, url, demo);
+        see(browser, balanceIs(12800), "the demo member's 12,800 coins", 60s);
+
+        // The room's red packet: 2,000 coins in ten shares, one of them the member's.
+        tap(browser, "tab.chat");
+        tap(browser, "redPacket.capsule.1");
+        tapOffered(browser, "redPacket.claim");
+        see(browser, shows("redPacket.mine", "已领取 200 银元"), "the member's share", 30s);
+        photograph(browser, "coins-packet-claimed");
+        tap(browser, "redPacket.done");
+        see(browser, absent("redPacket.done"), "the packet's sheet closed");
+        // A packet the wallet cannot fill is refused, none made; one it can is sent.
+        send(browser, "/red 99999 3 太多了");
+        see(browser, shows("chat.error", "银元余额不足"), "the refusal in the room's header", 30s);
+        see(browser, absent("redPacket.capsule.2"), "no packet made");
+        send(browser, "/red 600 3 新春");
+        see(browser, present("redPacket.capsule.2"), "the member's packet in the room", 30s);
+
+        // A lottery of two 300-coin prizes, made on the portal's page in the centre's frame (its
+        // fields stand at fixed places there).
+        tap(browser, "lottery.strip.open");
+        const std::string frame = "document.querySelector('.webframe>iframe')";
+        see(browser,
+            present("lottery.form.page") + "&&" + frame + "!==null&&" + absent("lottery.form.loading") + "&&" +
+                absent("lottery.form.failed"),
+            "the creation page", 60s);
+        const nlohmann::json box = browser.evaluate("(function(){const r=" + frame +
+                                                    ".getBoundingClientRect();return {x:r.left,y:r.top};})()");
+        const double x = box["x"].get<double>(), y = box["y"].get<double>();
+        browser.click(Point{x + 12 + 120, y + 40 + 18});
+        browser.insertText("演示会员的银元抽奖");
+        // The coins of a share, the fourth field below the status line.
+        browser.click(Point{x + 12 + 100, y + 204 + 44 * 3});
+        browser.insertText("300");
+        browser.click(Point{x + 12 + 60, y + 92 + 20});
+        // Made: the page's notice refreshes the strip under the centre.
+        see(browser, pageShows("演示会员的银元抽奖"), "the new lottery in the strip", 30s);
+        tap(browser, "lottery.center.done");
+        see(browser, absent("lottery.center.done"), "the centre closed");
+        // The member joins it and draws it: one share is the member's, the other 阿强's.
+        const std::string made = "lottery.strip.row.4";
+        see(browser, shows(made, "演示会员的银元抽奖"), "the new lottery's row");
+        tap(browser, made);
+        see(browser, present("lottery.detail.join") + "&&!" + pageShows("正在读取最新权限…"), "its detail, read");
+        tap(browser, "lottery.detail.join");
+        see(browser, present("lottery.detail.joined"), "the member joined", 30s);
+        tap(browser, "lottery.detail.draw");
+        tap(browser, "lottery.detail.confirm");
+        see(browser, pageShows("🎉 我 · 演示会员 · 银元 · 300 银元") + "&&" + pageShows("阿强 · 银元 · 300 银元"),
+            "both shares won", 30s);
+        tap(browser, "lottery.detail.done");
+        see(browser, absent("lottery.detail.done"), "the detail closed");
+        // The member's own lottery holds one code: the member wins it, and nobody else wins a second.
+        tap(browser, "lottery.strip.row.3");
+        see(browser, present("lottery.detail.draw") + "&&!" + pageShows("正在读取最新权限…"), "the own lottery, read");
+        tap(browser, "lottery.detail.draw");
+        tap(browser, "lottery.detail.confirm");
+        see(browser, pageShows("🎉 我 · 演示会员 · 会员兑换码"), "the member's code won", 30s);
+        see(browser, "!" + pageShows("阿强 · 会员兑换码"), "no second winner of the one code");
+        photograph(browser, "coins-own-lottery-drawn");
+        tap(browser, "lottery.detail.done");
+        see(browser, absent("lottery.detail.done"), "the detail closed");
+
+        tap(browser, "tab.home");
+        see(browser, balanceIs(12800 + 200 - 600 - 600 + 300), "the balance after the packets and the lottery", 30s);
+        photograph(browser, "coins-home");
+
+        // Transfers: to a UID that is no member's, of more than the balance, then one that goes.
+        tap(browser, "home.wallet");
+        reveal(browser, "wallet.transferUID");
+        typeInto(browser, "wallet.transferUID", "999999");
+        typeInto(browser, "wallet.transferAmount", "100");
+        tapOffered(browser, "wallet.previewTransfer");
+        see(browser, shows("wallet.error", "收款用户不存在"), "the unknown recipient refused", 30s);
+        retype(browser, "wallet.transferUID", "654321");
+        retype(browser, "wallet.transferAmount", "99999");
+        tapOffered(browser, "wallet.previewTransfer");
+        see(browser, shows("wallet.error", "银元余额不足"), "the transfer beyond the balance refused", 30s);
+        see(browser, absent("transfer.sheet"), "no confirmation offered");
+        retype(browser, "wallet.transferAmount", "100");
+        tapOffered(browser, "wallet.previewTransfer");
+        see(browser, shows("transfer.sheet", "小红") + "&&" + shows("transfer.sheet", "12,000 银元"),
+            "the confirmation with the balance after it", 30s);
+        photograph(browser, "coins-transfer");
+        tapOffered(browser, "transfer.confirm");
+        see(browser, absent("transfer.sheet") + "&&" + shows("wallet.notice", "已向 小红 转赠 100 银元"),
+            "the transfer through", 30s);
+        // The ledger's newest rows are what moved the coins.
+        reveal(browser, "wallet.recent.2");
+        see(browser,
+            shows("wallet.recent.0", "转赠给 小红") + "&&" + shows("wallet.recent.1", "抽奖中奖") + "&&" +
+                shows("wallet.recent.2", "发布抽奖"),
+            "the wallet's recent entries");
+        photograph(browser, "coins-wallet");
+        // The balance card at the page's top (built again as the page comes back to it).
+        reveal(browser, "wallet.balance");
+        see(browser, "(" + textOf("wallet.balance") + ").replace(/,/g,'')==='12000'", "the wallet's balance after it");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+}
+
 // The demo's second Emby server, the member's own on https with a certificate of its own (which the
 // app is given to trust, as run.sh gives it): the watch tab's 外服账号与线路 refuses its address
 // over http and a wrong password, connects it, adds its second address as a route, and plays a
