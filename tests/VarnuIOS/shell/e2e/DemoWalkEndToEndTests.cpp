@@ -315,6 +315,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
 
         // The room's red packet: 2,000 coins in ten shares, one of them the member's.
         tap(browser, "tab.chat");
+        allowNotifications(browser);
         tap(browser, "redPacket.capsule.1");
         tapOffered(browser, "redPacket.claim");
         see(browser, shows("redPacket.mine", "已领取 200 银元"), "the member's share", 30s);
