@@ -1955,8 +1955,10 @@ private:
     // spacer with no gesture, menu or content shape): in a layer of a ZStack over another, a press on
     // it passes to what lies behind ("thru" in the sheet, marked there only), as the platform hits a
     // view only where it draws. What it holds that draws (a text, a picture, a control, a card's
-    // background) takes it.
+    // background) takes it. A view that takes no hits (allowsHitTesting(false), or inside one) is
+    // such a box whatever it draws, and so is all it holds.
     static bool drawsNothingItself(const Element& e) {
+        if (!e.hitTesting) return true;
         const NodeData& d = *e.node;
         switch (d.kind) {
             case NodeKind::group:
@@ -2455,11 +2457,12 @@ private:
                 wrapping.cls("hit").attr("data-target", e.key);
                 pressAttributes(e, wrapping);
                 if (tapsAsControl(e)) wrapping.attr("data-ev", "tap");
-            } else if (aboveLayer_ > 0 && (m.kind == ModifierKind::padding || m.kind == ModifierKind::frame ||
-                                           m.kind == ModifierKind::overlay || m.kind == ModifierKind::border ||
-                                           m.kind == ModifierKind::safeAreaInset)) {
+            } else if (aboveLayer_ > 0 && (!e.hitTesting || m.kind == ModifierKind::padding ||
+                                           m.kind == ModifierKind::frame || m.kind == ModifierKind::overlay ||
+                                           m.kind == ModifierKind::border || m.kind == ModifierKind::safeAreaInset)) {
                 // Room around the content, or what lies over it: no more drawn than the element
-                // itself draws there (a background does, the layer it lays under the content).
+                // itself draws there (a background does, the layer it lays under the content), and
+                // nothing of a view that takes no hits.
                 wrapping.cls("thru");
             }
             // Hidden under the keyboard whole: its padding and background with it.
@@ -2850,8 +2853,9 @@ button.back{flex-direction:row;gap:2px}
 /* in a layer of a ZStack over another, what draws nothing of its own (a stack, a frame's or a
    padding's room, a spacer: "thru") takes no press, which passes to the layers behind, as the platform
    hits a view only where it draws; what it holds that draws takes it (a text, a picture, a control,
-   a card's background), and a layer that lets presses between its controls through keeps its rule */
-.thru{pointer-events:none}:where(.thru>:not(.thru,.pass *)){pointer-events:auto}
+   a card's background), and what takes none there keeps to it (a layer that lets presses between its
+   controls through, what an overlay lays over its content, a disabled control) */
+.thru{pointer-events:none}:where(.thru>:not(.thru,.pass *,.deco *,.off *)){pointer-events:auto}
 .shape,.paint,.deco,.btn *{pointer-events:none}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}

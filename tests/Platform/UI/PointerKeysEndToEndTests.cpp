@@ -691,8 +691,8 @@ TEST_F(HitAreaEndToEnd, AContentShapeAfterAFrameTakesPressesAcrossTheFrameAndOne
 
 // How presses go where layers, gestures and round shapes meet, as on the platform: a view is hit only
 // where it draws or where its content shape lies. A layer of a ZStack over a surface that takes taps
-// passes a press on its empty frame through to the surface (not one on its text, its card's
-// background or its button); a pointer node inside a node that takes taps takes its own click alone;
+// passes a press on its empty frame (or on a text that takes no hits) through to the surface, not one
+// on its text, its card's background or its button; a pointer node inside a node that takes taps takes its own click alone;
 // a round content shape is hit inside its circle or capsule only.
 class PressRules : public View {
 public:
@@ -702,9 +702,11 @@ public:
         label.accessibilityIdentifier("layerLabel");
         Node card = Text("card");
         card.padding(12).background(Color::blue()).accessibilityIdentifier("layerCard");
+        Node ghost = Text("ghost");
+        ghost.padding(6).allowsHitTesting(false).accessibilityIdentifier("layerGhost");
         Node go = Button("go", count(goes));
         go.accessibilityIdentifier("layerGo");
-        Node layer = VStack(HorizontalAlignment::leading, 8, {label, card, Spacer(), go});
+        Node layer = VStack(HorizontalAlignment::leading, 8, {label, card, ghost, Spacer(), go});
         layer.padding(8)
             .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
             .accessibilityIdentifier("layer");
@@ -784,6 +786,8 @@ TEST_F(PressRulesEndToEnd, ALayersEmptyFramePassesAPressToTheLayerBehindButWhatI
         {"layerLabel", 8, 6, nullptr},
         {"layerCard", 3, 3, nullptr},
         {"layerGo", 8, 6, "under 2 go 1 pointer 0 outer 0 row 0 circle 0 capsule 0"},
+        // A text that takes no hits is no more than empty room.
+        {"layerGhost", 10, 8, "under 3 go 1 pointer 0 outer 0 row 0 circle 0 capsule 0"},
     });
 }
 
