@@ -692,8 +692,8 @@ TEST_F(HitAreaEndToEnd, AContentShapeAfterAFrameTakesPressesAcrossTheFrameAndOne
 // How presses go where layers, gestures and round shapes meet, as on the platform: a view is hit only
 // where it draws or where its content shape lies. A layer of a ZStack over a surface that takes taps
 // passes a press on its empty frame (or on a text that takes no hits) through to the surface, not one
-// on its text, its card's background or its button; a pointer node inside a node that takes taps takes its own click alone;
-// a round content shape is hit inside its circle or capsule only.
+// on its text, its card's background or its button; a pointer node inside a node that takes taps
+// takes its own click alone; a round content shape is hit inside its circle or capsule only.
 class PressRules : public View {
 public:
     Node body() override {
