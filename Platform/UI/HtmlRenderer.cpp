@@ -268,6 +268,7 @@ struct Rendered {
     int edgeFrom = 0;
     // The least width of its content: the element and all below it are the same while it is kept.
     LeastWidth least = LeastWidth::free;
+    bool aboveLayer = false;  // made in a layer of a ZStack over another (Renderer::aboveLayer_)
 };
 
 // Whether the box gives way in a row: one of a lower priority ("give"), or one that holds such a box
@@ -389,6 +390,9 @@ private:
     const HtmlRenderer::Options& options_;
     const bool memo_;
     int insideControl_ = 0;   // > 0 while rendering the content of a button or link
+    // > 0 while rendering a layer of a ZStack above its first: what draws nothing there passes
+    // presses to the layers behind (drawsNothingItself)
+    int aboveLayer_ = 0;
     Inherited inherited_;  // what the element being made inherits
     bool readsBindings_ = false;                           // the element being made reads bindings
     bool givingChild_ = false;  // a box drawn since the element being made began gives way in a row
@@ -624,7 +628,17 @@ private:
         box.tag.cls("z");
         box.style.set("justify-items", justify(e.node->alignment.horizontal));
         box.style.set("align-items", justify(e.node->alignment.vertical));
-        box.tag.children(children(e));
+        // The layers after the first lie over it.
+        PageFragment layers;
+        bool first = true;
+        for (const auto& child : e.children) {
+            if (!child) continue;
+            if (!first) ++aboveLayer_;
+            append(layers, element(*child));
+            if (!first) --aboveLayer_;
+            first = false;
+        }
+        box.tag.children(layers);
         return box;
     }
 
@@ -1922,6 +1936,47 @@ private:
         return std::nullopt;
     }
 
+    // The content shape that makes the element's hit area where that is no rectangle (a circle, a
+    // capsule, rounded corners): the page takes presses on the hit area's box only inside it, as the
+    // platform hits such a view by its shape ("hitshape" in the sheet, its outline in --hitclip).
+    static bool hitShape(const NodeData& d, PageElement& tag, Style& style) {
+        const Modifier* shape = d.lastModifier(ModifierKind::contentShape);
+        if (!shape || shape->shape.kind == Shape::Kind::rectangle) return false;
+        // A circle is the largest that fits the box, about its centre; the others fill the box.
+        const Shape::Kind kind = shape->shape.kind;
+        style.set("--hitclip", kind == Shape::Kind::circle    ? std::string("circle(closest-side)")
+                               : kind == Shape::Kind::ellipse ? std::string("ellipse(50% 50%)")
+                                                              : "inset(0 round " + radius(shape->shape) + ")");
+        tag.cls("hitshape");
+        return true;
+    }
+
+    // Whether the element's own box draws nothing and routes no press of its own (a stack, a group, a
+    // spacer with no gesture, menu or content shape): in a layer of a ZStack over another, a press on
+    // it passes to what lies behind ("thru" in the sheet, marked there only), as the platform hits a
+    // view only where it draws. What it holds that draws (a text, a picture, a control, a card's
+    // background) takes it. A view that takes no hits (allowsHitTesting(false), or inside one) is
+    // such a box whatever it draws, and so is all it holds.
+    static bool drawsNothingItself(const Element& e) {
+        if (!e.hitTesting) return true;
+        const NodeData& d = *e.node;
+        switch (d.kind) {
+            case NodeKind::group:
+            case NodeKind::component:
+            case NodeKind::geometryReader:
+            case NodeKind::vstack:
+            case NodeKind::hstack:
+            case NodeKind::zstack:
+            case NodeKind::lazyVStack:
+            case NodeKind::lazyHStack:
+            case NodeKind::lazyVGrid:
+            case NodeKind::spacer: break;
+            default: return false;
+        }
+        return !interactive(e) && !d.longPressAction && !d.refreshAction && e.contextMenu.empty() &&
+               d.mediaSurface.empty() && !d.pageOwned && !d.passesTouches && !d.hasModifier(ModifierKind::contentShape);
+    }
+
     // Attributes every element's own box carries (`presses`: with what routes a press to its
     // gestures, where its hit area is that box).
     void identify(const Element& e, PageElement& tag, bool presses = true) {
@@ -2036,10 +2091,12 @@ private:
     // is made in the same surroundings and reads no binding.
     PageFragment element(const Element& e) {
         const bool insideControl = insideControl_ > 0;
+        const bool aboveLayer = aboveLayer_ > 0;
         if (memo_ && e.rendered) {
             auto kept = std::static_pointer_cast<const Rendered>(e.rendered);
-            if (kept->insideControl == insideControl && kept->inherited == inherited_ &&
-                kept->atEdge == atEdge_.contains(&e) && kept->edgeFrom == edgeMark(e)) {
+            if (kept->insideControl == insideControl && kept->aboveLayer == aboveLayer &&
+                kept->inherited == inherited_ && kept->atEdge == atEdge_.contains(&e) &&
+                kept->edgeFrom == edgeMark(e)) {
                 for (const auto& picture : kept->pictures) pictureSource(picture);
                 for (const auto& picture : kept->awaited) awaitedSource(picture);
                 for (const auto& [bytes, name] : kept->downloads) downloadSource(bytes, name);
@@ -2071,8 +2128,8 @@ private:
                 const Flex flex = flexOf(e);
                 e.rendered = std::make_shared<const Rendered>(
                     Rendered{insideControl, inherited, nodes, pictures_, awaited_, downloads_, flex.w, flex.h,
-                             flex.capped, flex.cappedHeight, gives, atEdge_.contains(&e), edgeMark(e),
-                             ownLeastWidth(e)});
+                             flex.capped, flex.cappedHeight, gives, atEdge_.contains(&e), edgeMark(e), ownLeastWidth(e),
+                             aboveLayer});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
@@ -2130,7 +2187,8 @@ private:
         const bool inRow = above && (above->kind() == NodeKind::hstack || above->kind() == NodeKind::lazyHStack);
         const bool stack = d.kind == NodeKind::vstack || d.kind == NodeKind::hstack || d.kind == NodeKind::zstack;
         // Read once, and only where it is asked: it walks the element's content down to the kept nodes.
-        const Least least = inRow || stack ? ownLeastWidth(e) : Least::free;
+        const bool line = d.kind == NodeKind::text;
+        const Least least = inRow || stack || line ? ownLeastWidth(e) : Least::free;
         const bool ownLeast = inRow && least == Least::own;
         // One whose content keeps a width of its own while it keeps none itself (a column of a badge
         // held at its ideal width over a button, beside texts that wrap) is never given less than
@@ -2145,8 +2203,10 @@ private:
         // own) is never wider than the room it is offered, nor are the boxes drawn around it ("cutw"
         // in the sheet): a column sizes a child to its content, and a leading column of such a line
         // in a frame filling a row took the line's whole width, under the row's other children,
-        // where the line is cut to the room with an ellipsis.
-        const bool cutLeast = stack && least == Least::cut;
+        // where the line is cut to the room with an ellipsis. So is a text held to one line itself,
+        // and its padding and frames: the platform offers the text the room inside its padding, where
+        // it is cut (a button's padded title ran past the button over its neighbours).
+        const bool cutLeast = (stack || line) && least == Least::cut;
         // A stack that fills the height only by scroll views each as tall as its frame's most (as
         // they are wherever they are offered room) is as tall as its content, as the platform's
         // stacks are, and so are the boxes drawn around it up to a frame of its height ("hug" in the
@@ -2172,6 +2232,8 @@ private:
         // stays the control (its focus, its keys), and a press on that box outside it taps it.
         const std::optional<std::size_t> hitAt = hits ? hitArea(d) : std::nullopt;
         if (hits && (!hitAt || interactive(e))) box.tag.cls("hit");
+        if (hits && !hitAt) hitShape(d, box.tag, box.style);
+        if (aboveLayer_ > 0 && drawsNothingItself(e)) box.tag.cls("thru");
         if (interactive(e) && !e.enabled) box.tag.cls("off");
         identify(e, box.tag, !hitAt);
         if (d.visibilityAction) box.tag.attr("data-watch", "1");  // the page reports it in and out of view
@@ -2384,15 +2446,24 @@ private:
             if (cutLeast) cls += " cutw";
             if (edgeBox(e, static_cast<int>(at))) cls += " edge";
             PageElement wrapping("div");
+            const bool hitBox = hitAt && at <= *hitAt && *hitAt < i;
+            if (hitBox) hitShape(d, wrapping, s);
             wrapping.cls(cls)
                 .cls(d.passesTouches ? "pass" : "")
                 .cls(flex.classes())
                 .style(s)
                 .attr("data-id", e.key + ":w" + std::to_string(wrapper));
-            if (hitAt && at <= *hitAt && *hitAt < i) {
+            if (hitBox) {
                 wrapping.cls("hit").attr("data-target", e.key);
                 pressAttributes(e, wrapping);
                 if (tapsAsControl(e)) wrapping.attr("data-ev", "tap");
+            } else if (aboveLayer_ > 0 && (!e.hitTesting || m.kind == ModifierKind::padding ||
+                                           m.kind == ModifierKind::frame || m.kind == ModifierKind::overlay ||
+                                           m.kind == ModifierKind::border || m.kind == ModifierKind::safeAreaInset)) {
+                // Room around the content, or what lies over it: no more drawn than the element
+                // itself draws there (a background does, the layer it lays under the content), and
+                // nothing of a view that takes no hits.
+                wrapping.cls("thru");
             }
             // Hidden under the keyboard whole: its padding and background with it.
             if (d.hiddenUnderKeyboard) wrapping.attr("data-keyboard", "hides");
@@ -2779,9 +2850,20 @@ button.back{flex-direction:row;gap:2px}
 .dialogtitle{font-weight:600}.dialogmessage{font-size:13px;opacity:.8}
 .dialogbuttons{gap:6px;align-items:stretch}.dialogbuttons button.btn{padding:10px;border-top:1px solid rgba(128,128,128,.25)}
 .dialogbuttons.bare>button.btn:first-child{border-top:none}
+/* in a layer of a ZStack over another, what draws nothing of its own (a stack, a frame's or a
+   padding's room, a spacer: "thru") takes no press, which passes to the layers behind, as the platform
+   hits a view only where it draws; what it holds that draws takes it (a text, a picture, a control,
+   a card's background), and what takes none there keeps to it (a layer that lets presses between its
+   controls through, what an overlay lays over its content, a disabled control) */
+.thru{pointer-events:none}:where(.thru>:not(.thru,.pass *,.deco *,.off *)){pointer-events:auto}
 .shape,.paint,.deco,.btn *{pointer-events:none}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}
+/* a hit area of a round content shape (a circle, a capsule) takes presses inside the shape only: its
+   box takes none, a layer under its content in the shape's outline takes them for it, and what it
+   holds takes none of its own but its controls' */
+.hitshape{pointer-events:none!important;isolation:isolate}:where(.hitshape){position:relative}
+.hitshape::before{content:"";position:absolute;inset:0;z-index:-1;pointer-events:auto;clip-path:var(--hitclip)}
 [data-pointer]{touch-action:none;user-select:none;-webkit-user-select:none}
 [data-pointer][data-pan=y]{touch-action:pan-y}
 [data-magnify]{touch-action:none}

@@ -264,6 +264,10 @@
       if (t.dataset.menu && wasOpen !== t.dataset.menu) openMenuBeside(t);
     } else if (ev === 'dismiss' && coversPhone(t)) {
       e.preventDefault();
+    } else if (ev === 'tap' && heldByInnerPointer(t, e.target)) {
+      // The innermost gesture has the click: a node inside that listens to the pointer hears it as
+      // its tap, and the node or control around it taps nothing (it ran both).
+      e.preventDefault();
     } else if (ev === 'tap' || ev === 'back' || ev === 'dismiss') {
       // A button's download is the browser's to carry out: its link goes on.
       if (!(t.tagName === 'A' && t.hasAttribute('download'))) e.preventDefault();
@@ -273,6 +277,12 @@
       post('select', target(t), t.dataset.value);
     }
   });
+
+  // Whether a node that listens to the pointer, inside the tapped one, holds the click's target.
+  function heldByInnerPointer(tapped, t) {
+    const owner = t && t.closest && t.closest('[data-pointer]');
+    return !!owner && owner !== tapped && tapped.contains(owner);
+  }
 
   // On the phone a sheet at its large detent leaves only a strip of the window above it, and a
   // press there closes nothing (it is dragged down, or closed by its own controls and Esc); one at a

@@ -689,6 +689,129 @@ TEST_F(HitAreaEndToEnd, AContentShapeAfterAFrameTakesPressesAcrossTheFrameAndOne
     EXPECT_NEAR(view->tapAt.height, 48, 0.5);
 }
 
+// How presses go where layers, gestures and round shapes meet, as on the platform: a view is hit only
+// where it draws or where its content shape lies. A layer of a ZStack over a surface that takes taps
+// passes a press on its empty frame (or on a text that takes no hits) through to the surface, not one
+// on its text, its card's background or its button; a pointer node inside a node that takes taps
+// takes its own click alone; a round content shape is hit inside its circle or capsule only.
+class PressRules : public View {
+public:
+    Node body() override {
+        const auto count = [](State<int>& n) { return [&n] { n = n.get() + 1; }; };
+        Node label = Text("label");
+        label.accessibilityIdentifier("layerLabel");
+        Node card = Text("card");
+        card.padding(12).background(Color::blue()).accessibilityIdentifier("layerCard");
+        Node ghost = Text("ghost");
+        ghost.padding(6).allowsHitTesting(false).accessibilityIdentifier("layerGhost");
+        Node go = Button("go", count(goes));
+        go.accessibilityIdentifier("layerGo");
+        Node layer = VStack(HorizontalAlignment::leading, 8, {label, card, ghost, Spacer(), go});
+        layer.padding(8)
+            .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+            .accessibilityIdentifier("layer");
+        Node layered = ZStack(Alignment::topLeading(), {Fill(Color::gray()).onTapGesture(count(unders)), layer});
+        layered.frame(FrameLimits{.maxWidth = infinity, .minHeight = 160, .maxHeight = 160});
+
+        Node inner = Fill(Color::orange());
+        inner.frame(60, 40)
+            .onPointer([this](const PointerEvent& e) {
+                if (e.phase == PointerEvent::Phase::tap) pointerTaps = pointerTaps.get() + 1;
+            })
+            .accessibilityIdentifier("inner");
+        Node outerText = Text("outer");
+        outerText.padding(10).accessibilityIdentifier("outer");
+        Node tapRow = HStack(VerticalAlignment::center, 0, {inner, outerText, Spacer()});
+        tapRow.contentShape(Shape::rectangle()).onTapGesture(count(outerTaps));
+
+        Node circle = Text("o");
+        circle.frame(60, 60)
+            .contentShape(Shape::circle())
+            .onTapGesture(count(circles))
+            .accessibilityIdentifier("circle");
+        Node capsule = Text("cap");
+        capsule.frame(120, 40)
+            .contentShape(Shape::capsule())
+            .onTapGesture(count(capsules))
+            .accessibilityIdentifier("capsule");
+        Node roundRow = HStack(VerticalAlignment::center, 20, {circle, capsule, Spacer()});
+        roundRow.contentShape(Shape::rectangle()).onTapGesture(count(rowTaps));
+
+        Node counts = Text("under " + std::to_string(unders.get()) + " go " + std::to_string(goes.get()) + " pointer " +
+                           std::to_string(pointerTaps.get()) + " outer " + std::to_string(outerTaps.get()) + " row " +
+                           std::to_string(rowTaps.get()) + " circle " + std::to_string(circles.get()) + " capsule " +
+                           std::to_string(capsules.get()));
+        counts.accessibilityIdentifier("counts");
+        return VStack(HorizontalAlignment::leading, 16, {layered, tapRow, roundRow, counts}).padding(20);
+    }
+
+    State<int> unders{this, 0}, goes{this, 0}, pointerTaps{this, 0}, outerTaps{this, 0}, rowTaps{this, 0},
+        circles{this, 0}, capsules{this, 0};
+};
+
+class PressRulesEndToEnd : public varnu::testing::ServedViewTest<PressRules> {
+protected:
+    PressRulesEndToEnd()
+        : ServedViewTest("PressRules", "Press rules",
+                         "document.querySelector('[data-testid=counts]')!==null&&window.varnuWindow!==undefined",
+                         "the probes") {}
+
+    struct Press {
+        const char* probe;
+        double x, y;         // from the probe's outermost box's top-left corner; negative: from its far edges
+        const char* counts;  // the counts once the press is heard (none: it changes nothing, which the next shows)
+    };
+    void press(const std::vector<Press>& presses) {
+        run([&](HeadlessChromium& browser) {
+            for (const Press& p : presses) {
+                SCOPED_TRACE(std::string(p.probe) + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
+                const nlohmann::json box = browser.evaluate(outerBox(p.probe));
+                ASSERT_TRUE(box.is_array()) << "the probe is not on the page";
+                const double left = box[0].get<double>(), top = box[1].get<double>();
+                const double width = box[2].get<double>(), height = box[3].get<double>();
+                browser.click(
+                    Point{p.x < 0 ? left + width + p.x : left + p.x, p.y < 0 ? top + height + p.y : top + p.y});
+                if (p.counts) see(browser, shows("counts", p.counts), "the press heard");
+            }
+        });
+    }
+};
+
+TEST_F(PressRulesEndToEnd, ALayersEmptyFramePassesAPressToTheLayerBehindButWhatItDrawsTakesIt) {
+    press({
+        // The layer's frame far from its content: the surface behind.
+        {"layer", -20, 20, "under 1 go 0 pointer 0 outer 0 row 0 circle 0 capsule 0"},
+        {"layer", -20, -20, "under 2 go 0 pointer 0 outer 0 row 0 circle 0 capsule 0"},
+        // Its text and its card's background (the card's padding) take the press, which then does nothing.
+        {"layerLabel", 8, 6, nullptr},
+        {"layerCard", 3, 3, nullptr},
+        {"layerGo", 8, 6, "under 2 go 1 pointer 0 outer 0 row 0 circle 0 capsule 0"},
+        // A text that takes no hits is no more than empty room.
+        {"layerGhost", 10, 8, "under 3 go 1 pointer 0 outer 0 row 0 circle 0 capsule 0"},
+    });
+}
+
+TEST_F(PressRulesEndToEnd, APointerNodeInsideANodeThatTakesTapsTakesItsClickAlone) {
+    press({
+        {"inner", 30, 20, "under 0 go 0 pointer 1 outer 0 row 0 circle 0 capsule 0"},
+        {"outer", 10, 10, "under 0 go 0 pointer 1 outer 1 row 0 circle 0 capsule 0"},
+        {"inner", 5, 5, "under 0 go 0 pointer 2 outer 1 row 0 circle 0 capsule 0"},
+    });
+}
+
+TEST_F(PressRulesEndToEnd, ARoundContentShapeIsHitInsideItsShapeOnly) {
+    press({
+        {"circle", 30, 30, "under 0 go 0 pointer 0 outer 0 row 0 circle 1 capsule 0"},
+        // The frame's corner lies outside the circle: the row's.
+        {"circle", 4, 4, "under 0 go 0 pointer 0 outer 0 row 1 circle 1 capsule 0"},
+        {"circle", -3, 30, "under 0 go 0 pointer 0 outer 0 row 1 circle 2 capsule 0"},
+        {"capsule", 2, 2, "under 0 go 0 pointer 0 outer 0 row 2 circle 2 capsule 0"},
+        {"capsule", -2, -2, "under 0 go 0 pointer 0 outer 0 row 3 circle 2 capsule 0"},
+        {"capsule", 60, 2, "under 0 go 0 pointer 0 outer 0 row 3 circle 2 capsule 1"},
+        {"capsule", 4, 20, "under 0 go 0 pointer 0 outer 0 row 3 circle 2 capsule 2"},
+    });
+}
+
 }  // namespace
 
 }  // namespace pointer_keys_end_to_end_tests

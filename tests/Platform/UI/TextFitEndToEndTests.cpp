@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Inspector.h"
@@ -32,6 +34,26 @@ Node heldOnOneLine() {
     return row.frame(FrameLimits{.maxWidth = 70, .alignment = Alignment::leading()});
 }
 
+// Buttons sharing a row too narrow for their titles, each title padded inside its capsule as a game's
+// action bar draws them: a title held to one line is cut with an ellipsis inside its padding, one of
+// no line limit wraps there; neither runs past its button.
+Node paddedTitles(std::string prefix, std::optional<int> lines) {
+    std::vector<Node> buttons;
+    for (const char* title : {"加注 1,000,000", "跟注 500,000", "比牌"}) {
+        Node text = Text(title);
+        text.font(Font::system(15, Font::Weight::bold)).lineLimit(lines);
+        text.padding(EdgeSet::horizontal(), 10)
+            .frame(FrameLimits{.maxWidth = infinity, .minHeight = 40})
+            .background(Color::gray(), Shape::capsule());
+        const std::string key = prefix + "." + std::to_string(buttons.size());
+        text.accessibilityIdentifier(key + ".title");
+        Node button = Button(text, [] {});
+        button.buttonStyle("plain").accessibilityIdentifier(key);
+        buttons.push_back(button);
+    }
+    return HStack(VerticalAlignment::center, 6, std::move(buttons)).frame(FrameLimits{.maxWidth = 240});
+}
+
 class Page : public View {
 public:
     Node body() override {
@@ -46,7 +68,7 @@ public:
         return VStack(HorizontalAlignment::leading, 12,
                       {line("今天想玩点什么？", 220, "nearly"), line("一行放不下的很长很长很长的标题文字", 220, "far"),
                        line("短", 220, "short"), line("Varnu 游戏大厅", 173, "hair", Font::title().bold()),
-                       heldOnOneLine()})
+                       heldOnOneLine(), paddedTitles("cut", 1), paddedTitles("wrapped", std::nullopt)})
             .padding(16);
     }
 };
@@ -119,6 +141,49 @@ TEST_F(TextFitEndToEnd, AOneLineLimitOnARowHoldsTheTextsInsideItOnOneLine) {
         430, 932, std::chrono::seconds(60));
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(lines, 1);
+}
+
+TEST_F(TextFitEndToEnd, APaddedTitleNarrowerThanItsWordsIsCutOrWrappedInsideItsPadding) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    nlohmann::json seen;
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            if (!browser.waitFor(
+                    "window.varnuWindow!==undefined&&!!document.querySelector('[data-testid=\"wrapped.2\"]')"))
+                throw std::runtime_error("never saw the page");
+            // Per title: how far its box (and the glyphs of one that is not cut, which its box clips
+            // otherwise) reach past its button's sides, how many lines it takes and whether it is cut.
+            seen = browser.evaluate(R"JS((function(){const out={};
+  for(const p of ['cut','wrapped'])for(let i=0;i<3;i++){
+    const k=p+'.'+i,b=document.querySelector('[data-testid="'+k+'"]'),t=document.querySelector('[data-testid="'+k+'.title"]');
+    const r=document.createRange();r.selectNodeContents(t);const x=r.getBoundingClientRect(),bb=b.getBoundingClientRect(),
+      tb=t.getBoundingClientRect();
+    const cut=t.scrollWidth>t.clientWidth+1;
+    out[k]={past:Math.max(bb.left-tb.left,tb.right-bb.right,cut?0:Math.max(bb.left-x.left,x.right-bb.right)),
+      lines:new Set([...r.getClientRects()].filter(q=>q.width>=1).map(q=>Math.round(q.top))).size,
+      cut:cut,button:bb.width};}
+  return out;})())JS");
+        },
+        430, 932, std::chrono::seconds(60));
+    ASSERT_TRUE(failure.empty()) << failure;
+    for (const char* prefix : {"cut", "wrapped"}) {
+        for (int i = 0; i < 3; ++i) {
+            const std::string key = std::string(prefix) + "." + std::to_string(i);
+            SCOPED_TRACE(key + " " + seen[key].dump());
+            // The three share 240 points: none is wider than its share, nor is its title past it.
+            EXPECT_LE(seen[key]["button"].get<double>(), 80);
+            EXPECT_LE(seen[key]["past"].get<double>(), 0.5);
+        }
+    }
+    // The two long titles: cut on their one line, or wrapped onto more; the short one whole on one.
+    EXPECT_TRUE(seen["cut.0"]["cut"].get<bool>());
+    EXPECT_TRUE(seen["cut.1"]["cut"].get<bool>());
+    EXPECT_EQ(seen["cut.0"]["lines"], 1);
+    EXPECT_FALSE(seen["cut.2"]["cut"].get<bool>());
+    EXPECT_GE(seen["wrapped.0"]["lines"], 2);
+    EXPECT_GE(seen["wrapped.1"]["lines"], 2);
+    EXPECT_EQ(seen["wrapped.2"]["lines"], 1);
 }
 
 }  // namespace text_fit_end_to_end_tests
