@@ -335,6 +335,11 @@ public:
     platform::Task<void> loadLibraryItems(EmbySession forSession, std::string libraryID);
     platform::Task<void> toggleFavorite(EmbyMediaItem item);
     platform::Task<void> togglePlayed(EmbyMediaItem item);
+    // The favourite and played marks of `updated` (as the server now reports them) on its copies
+    // in the libraries' lists, the shown items and the search results, which the posters' badges
+    // and the grid's filters read: without it a toggled item kept its old marks there until the
+    // next library load.
+    void carryPersonalMarks(const EmbyMediaItem& updated);
     platform::Task<void> selectLibrary(std::string id);
     // The items shown for a library id: the recently added shelf for its virtual id, the
     // classified series for theirs, else the held list.
