@@ -1,25 +1,30 @@
-// The routes dialog of an extra server, end to end as a member meets it: the details page of a film
-// on the member's own server "home" served by the window host, and a person's browser (headless
-// Chromium) pressing at points. The dialog (the details' "线路") lists the account's addresses; a
+// The sheets of the member's own servers, end to end as a member meets them: the screens served by
+// the window host and a person's browser (headless Chromium) pressing at points and typing. The
+// routes dialog of a film's details on "home" (the details' "线路") lists the account's addresses; a
 // route deleted there is gone from the account's stored routes too, so the next start of the app
 // does not bring it back; and the dialog offers no cloud backup, which holds the community server's
-// settings only (the community's dialog keeps it).
+// settings only (the community's dialog keeps it). The connection sheet takes a name of blanks as
+// no name.
+#include <algorithm>
+
+#include "Platform/Foundation/URL.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/watch/multiemby/MobileMultiEmbyDetails.h"
 #include "VarnuIOS/watch/screens/EmbyRoutesDialog.h"
+#include "VarnuIOS/watch/screens/MobileEmbyConnectionSheet.h"
 #include "tests/VarnuIOS/watch/multiemby/MultiEmbyScreensTestSupport.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 
 namespace varnu::testing {
-namespace multi_emby_routes_dialog_end_to_end_tests {
+namespace multi_emby_server_sheets_end_to_end_tests {
 
 using namespace platform::ui;
 using namespace varnu::testing::page;
 
-class MultiEmbyRoutesDialogEndToEnd : public MultiEmbyScreensTest {
+class MultiEmbyServerSheetsEndToEnd : public MultiEmbyScreensTest {
 protected:
     void SetUp() override {
         MultiEmbyScreensTest::SetUp();
@@ -44,7 +49,7 @@ protected:
     }
 };
 
-TEST_F(MultiEmbyRoutesDialogEndToEnd, ARouteDeletedInAnExtraServersDialogStaysDeletedAndItOffersNoCloud) {
+TEST_F(MultiEmbyServerSheetsEndToEnd, ARouteDeletedInAnExtraServersDialogStaysDeletedAndItOffersNoCloud) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     run(store->addRoute(address(home, 1), "二号", bob, *nativeModel));
     ASSERT_EQ(store->routes(bob).size(), 2u);
@@ -80,7 +85,7 @@ TEST_F(MultiEmbyRoutesDialogEndToEnd, ARouteDeletedInAnExtraServersDialogStaysDe
     }
 }
 
-TEST_F(MultiEmbyRoutesDialogEndToEnd, TheCommunityServersDialogKeepsItsCloudBackup) {
+TEST_F(MultiEmbyServerSheetsEndToEnd, TheCommunityServersDialogKeepsItsCloudBackup) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // The community's model, which keeps its routes (and so its backup) on the device.
     auto own = EmbyModel::make(communityClient, EmbySessionStore{}, nullptr, true, modelServices());
@@ -98,5 +103,32 @@ TEST_F(MultiEmbyRoutesDialogEndToEnd, TheCommunityServersDialogKeepsItsCloudBack
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
-}  // namespace multi_emby_routes_dialog_end_to_end_tests
+// A display name of blanks typed in the connection sheet is no name: the account is named after its
+// server's host, as with an empty field. Passed on as typed, the blanks became the account's label,
+// and every card, shelf and row of the server showed an empty name.
+TEST_F(MultiEmbyServerSheetsEndToEnd, ADisplayNameOfBlanksNamesTheServerAfterItsHost) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto host = showInCover([] { return view<MobileEmbyConnectionSheet>(); });
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            page::see(browser, present("externalEmby.address"), "the connection sheet", std::chrono::seconds(60));
+            page::typeInto(browser, "externalEmby.address", address(home));
+            page::typeInto(browser, "externalEmby.label", "   ");
+            page::typeInto(browser, "externalEmby.name", "bob");
+            page::typeInto(browser, "externalEmby.password", "pw-bob");
+            page::tap(browser, "externalEmby.connect");
+            page::see(browser, absent("externalEmby.address"), "the sheet closed by the connection",
+                      std::chrono::seconds(60));
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_FALSE(host->shown.get());
+    const auto accounts = *store->accounts;
+    const auto connected = std::find_if(accounts.begin(), accounts.end(),
+                                        [&](const MobileEmbyAccount& account) { return account.id == bob.id; });
+    ASSERT_NE(connected, accounts.end());
+    EXPECT_EQ(connected->label, platform::URL::parse(address(home))->host().value_or("?"));
+}
+
+}  // namespace multi_emby_server_sheets_end_to_end_tests
 }  // namespace varnu::testing
