@@ -158,4 +158,15 @@ Task<void> MobileMultiEmbyStore::addRoute(std::string address, std::string label
     if (auto lent = model(account, nativeModel)) lent->replaceRoutes(list);
 }
 
+void MobileMultiEmbyStore::forgetRoute(const MobileEmbyAccount& account, const std::string& url) {
+    std::vector<EmbyRoute> list = routes(account);
+    JSON stored = JSON::array();
+    bool forgotten = false;
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        if (list[i].url == url) forgotten = true;
+        else stored.push_back(list[i].toJSON());
+    }
+    if (forgotten) defaults_->setData(routesKey(account.id), platform::JSONEncoder().encode(stored));
+}
+
 }  // namespace varnu

@@ -40,6 +40,9 @@ std::shared_ptr<EmbyModel> MobileMultiEmbyStore::model(const std::optional<Mobil
                          owner = *account](std::string address, std::string name) {
         return addLentRoute(weakStore, weakNative, owner, std::move(address), std::move(name));
     });
+    lent->setRouteRemover([weakStore = weak_from_this(), owner = *account](const std::string& url) {
+        if (auto store = weakStore.lock()) store->forgetRoute(owner, url);
+    });
     EmbyPlayerPreferences preferences = *lent->preferences;
     preferences.localPrecacheEnabled = false;
     lent->preferences = preferences;

@@ -199,6 +199,9 @@ public:
     // nothing. Throws ZeroRerid ("请重新连接服务器", "该线路属于其他 Emby 服务器",
     // unverifiedRouteMessage), the client's failures, or CancellationError.
     platform::Task<void> addRoute(std::string address, std::string label, MobileEmbyAccount account, EmbyModel& native);
+    // Removes an address from the account's stored routes (the account's own address is no
+    // stored route and stays).
+    void forgetRoute(const MobileEmbyAccount& account, const std::string& url);
     // The account's main route ("主线路", its address) followed by its stored routes.
     std::vector<EmbyRoute> routes(const MobileEmbyAccount& account) const;
     // "varnu.ios.external.routes." + uid + "." + account id.

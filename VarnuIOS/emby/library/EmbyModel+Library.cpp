@@ -95,6 +95,39 @@ Task<void> EmbyModel::loadLibraryItems(EmbySession forSession, std::string libra
     persistLibrarySnapshot(forSession);
 }
 
+void EmbyModel::carryPersonalMarks(const EmbyMediaItem& updated) {
+    // A copy of `list` with the marks carried, or nothing when no copy of the item differs.
+    auto carried = [&](const std::vector<EmbyMediaItem>& list) -> std::optional<std::vector<EmbyMediaItem>> {
+        const auto stale = [&](const EmbyMediaItem& item) {
+            return item.id == updated.id &&
+                   (item.isFavorite != updated.isFavorite || item.isPlayed != updated.isPlayed);
+        };
+        if (std::none_of(list.begin(), list.end(), stale)) return std::nullopt;
+        std::vector<EmbyMediaItem> out = list;
+        for (auto& item : out) {
+            if (item.id != updated.id) continue;
+            item.isFavorite = updated.isFavorite;
+            item.isPlayed = updated.isPlayed;
+        }
+        return out;
+    };
+    EmbyItemLists lists = *libraryItemsByID;
+    bool listsChanged = false;
+    for (auto& [id, list] : lists) {
+        if (auto changed = carried(list.items())) {
+            list = EmbyItemList(std::move(*changed));
+            listsChanged = true;
+        }
+    }
+    if (listsChanged) setLibraryItemsByID(std::move(lists));
+    if (auto changed = carried(items->items())) {
+        // Not setItems(): a fill on its way stays the fill of the current choice.
+        items = EmbyItemList(std::move(*changed));
+        invalidateGridLists();
+    }
+    if (auto changed = carried(*searchResults)) setSearchResults(std::move(*changed));
+}
+
 Task<void> EmbyModel::toggleFavorite(EmbyMediaItem item) {
     auto self = shared_from_this();
     auto active = activeSession();
@@ -113,6 +146,7 @@ Task<void> EmbyModel::toggleFavorite(EmbyMediaItem item) {
     try {
         co_await client_->setFavorite(asked, item.id, !item.isFavorite);
         EmbyMediaItem updated = co_await client_->item(asked, item.id);
+        if (isCurrent(asked) && !platform::isCancelled()) carryPersonalMarks(updated);
         if (stillAsked()) setDetailItem(std::move(updated));
         std::vector<EmbyMediaItem> favoriteList = co_await fetchFavorites(asked);
         if (isCurrent(asked) && !platform::isCancelled()) {
@@ -139,6 +173,7 @@ Task<void> EmbyModel::togglePlayed(EmbyMediaItem item) {
     try {
         co_await client_->setPlayed(asked, item.id, !item.isPlayed);
         EmbyMediaItem updated = co_await client_->item(asked, item.id);
+        if (isCurrent(asked) && !platform::isCancelled()) carryPersonalMarks(updated);
         if (isCurrent(asked) && *detailItem && (*detailItem)->id == item.id && !platform::isCancelled()) {
             setDetailItem(std::move(updated));
             persistLibrarySnapshot(asked);

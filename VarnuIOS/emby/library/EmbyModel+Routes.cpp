@@ -251,9 +251,18 @@ void EmbyModel::deleteRoute(const std::string& id) {
         errorMessage = std::string("至少保留一条线路");
         return;
     }
-    routes.modify(
-        [&](std::vector<EmbyRoute>& list) { std::erase_if(list, [&](const EmbyRoute& r) { return r.id == id; }); });
+    std::vector<std::string> removedURLs;
+    routes.modify([&](std::vector<EmbyRoute>& list) {
+        std::erase_if(list, [&](const EmbyRoute& r) {
+            if (r.id != id) return false;
+            removedURLs.push_back(r.url);
+            return true;
+        });
+    });
     persistRoutes();
+    if (routeRemover_) {
+        for (const auto& url : removedURLs) routeRemover_(url);
+    }
     if (*activeRouteID != id || routes->empty()) return;
     std::weak_ptr<EmbyModel> weak = weak_from_this();
     const std::string first = routes->front().id;

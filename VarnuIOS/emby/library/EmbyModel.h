@@ -335,6 +335,11 @@ public:
     platform::Task<void> loadLibraryItems(EmbySession forSession, std::string libraryID);
     platform::Task<void> toggleFavorite(EmbyMediaItem item);
     platform::Task<void> togglePlayed(EmbyMediaItem item);
+    // The favourite and played marks of `updated` (as the server now reports them) on its copies
+    // in the libraries' lists, the shown items and the search results, which the posters' badges
+    // and the grid's filters read: without it a toggled item kept its old marks there until the
+    // next library load.
+    void carryPersonalMarks(const EmbyMediaItem& updated);
     platform::Task<void> selectLibrary(std::string id);
     // The items shown for a library id: the recently added shelf for its virtual id, the
     // classified series for theirs, else the held list.
@@ -624,6 +629,10 @@ public:
     // model's account once the account's server has been found to own it, and fails otherwise.
     using RouteAdder = std::function<platform::Task<void>(std::string address, std::string name)>;
     void setRouteAdder(RouteAdder adder) { routeAdder_ = std::move(adder); }
+    // Forgets the address of a route the member deleted in a lent model's routes dialog in the
+    // account's own stored routes, which the model does not keep itself.
+    using RouteRemover = std::function<void(const std::string& url)>;
+    void setRouteRemover(RouteRemover remover) { routeRemover_ = std::move(remover); }
     static constexpr const char* unverifiedRouteMessage = "该线路未被这台 Emby 服务器登记为自己的地址，无法安全添加";
     void activateRoute(const std::string& id);
     platform::Task<void> switchRoute(std::string id);
@@ -890,6 +899,7 @@ private:
     EmbySessionStore sessionStore_;
     bool persistsRoutes_;
     RouteAdder routeAdder_;
+    RouteRemover routeRemover_;
     platform::Executor* executor_;
     platform::Executor* worker_;
     // The memo keys of the lists being prepared (see preparedRecentItems).

@@ -70,9 +70,12 @@ Node EmbyRoutesDialog::body() {
         .contentShape(Shape::rectangle());
     Node cloud = Button(cloudFace, [cloudShown] { cloudShown.set(true); });
     cloud.buttonStyle("plain").accessibilityLabel("云端管理").accessibilityIdentifier("routes.cloud");
-    Node header = HStack(VerticalAlignment::center, 8,
-                         {Text("播放线路").font(Font::largeTitle().bold()).foregroundStyle(AppTheme::ink()), Spacer(),
-                          cloud});
+    // The cloud backup holds the community server's Emby settings; an extra server's model (which
+    // keeps no routes of its own) has none to fetch or overwrite, so its dialog offers no cloud.
+    std::vector<Node> headerRow{Text("播放线路").font(Font::largeTitle().bold()).foregroundStyle(AppTheme::ink()),
+                                Spacer()};
+    if (model->persistsRoutes()) headerRow.push_back(cloud);
+    Node header = HStack(VerticalAlignment::center, 8, std::move(headerRow));
 
     std::vector<Node> testLabel;
     if (testing) {

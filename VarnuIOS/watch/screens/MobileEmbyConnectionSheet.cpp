@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
@@ -47,12 +48,15 @@ void MobileEmbyConnectionSheet::submit() {
     // Not kept: closing the sheet lets the check run to its end.
     platform::spawn(native->executor(), [fields = self(), store, native, dismiss, noted]() -> Task<void> {
         std::exception_ptr failure;
+        // A name of blanks is no name: the store names the account after its host (a route
+        // 备用线路), instead of showing an empty label on every card and row of the server.
+        const std::string label = platform::trimmingWhitespaceAndNewlines(fields->label.get());
         try {
             if (noted) {
-                co_await store->addRoute(fields->address.get(), fields->label.get(), *noted, *native);
+                co_await store->addRoute(fields->address.get(), label, *noted, *native);
             } else {
-                co_await store->connect(fields->address.get(), fields->name.get(), fields->password.get(),
-                                        fields->label.get(), *native);
+                co_await store->connect(fields->address.get(), fields->name.get(), fields->password.get(), label,
+                                        *native);
             }
         } catch (...) {
             failure = std::current_exception();

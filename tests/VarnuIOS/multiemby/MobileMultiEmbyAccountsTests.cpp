@@ -241,6 +241,31 @@ TEST_F(MultiEmbyAccounts, AnAddressPastedInTheRoutesDialogOfALentModelPassesTheS
     EXPECT_EQ(impostor.requestCount(), 1u);
 }
 
+// A route the member deletes in the routes dialog of an account's model is gone from the account's
+// stored routes too: it does not come back with the next model (the next start of the app).
+TEST_F(MultiEmbyAccounts, ARouteDeletedInALentModelsDialogStaysDeleted) {
+    const MobileEmbyAccount bob = connectBob();
+    run(store->addRoute(address(home, 1), "二号", bob, *nativeModel));
+    auto lent = store->model(bob, *nativeModel);
+    ASSERT_TRUE(lent);
+    ASSERT_EQ(lent->routes->size(), 2u);
+
+    lent->deleteRoute(address(home, 1));
+    EXPECT_EQ(*lent->routes, (std::vector<EmbyRoute>{{bob.address, "主线路", bob.address}}));
+    EXPECT_EQ(store->routes(bob), *lent->routes);
+    auto stored = platform::parseJSON(*defaults->dataForKey(store->routesKey(bob.id)));
+    ASSERT_TRUE(stored && stored->is_array());
+    EXPECT_TRUE(stored->empty());
+
+    // Deleting the account's own address keeps the other stored routes: that address is the
+    // account's and stays its main route.
+    run(store->addRoute(address(home, 1), "二号", bob, *nativeModel));
+    ASSERT_EQ(lent->routes->size(), 2u);
+    lent->deleteRoute(bob.address);
+    EXPECT_EQ(store->routes(bob), (std::vector<EmbyRoute>{{bob.address, "主线路", bob.address},
+                                                          {address(home, 1), "二号", address(home, 1)}}));
+}
+
 // The member's own servers stand on domains of their own, none of the community's partner domains.
 class MultiEmbyAccountsOnTheirOwnDomains : public MultiEmbyAccounts {
 protected:

@@ -568,6 +568,34 @@ TEST_F(EmbyModelTest, ToggleAnswerLandsOnlyOnThePageThatAsked) {
     EXPECT_EQ((*model->detailItem)->isPlayed, !film.isPlayed);
 }
 
+// A toggle's new marks reach every list that holds the item: the library's list (the home rows'
+// badges), the items shown (the grid and its 收藏 and 未看 filters) and the search results.
+TEST_F(EmbyModelTest, AToggledItemsMarksReachTheListsThatHoldIt) {
+    makeModel();
+    signIn();
+    const EmbyMediaItem film = model->libraryItemsByID->at("lib-films").front();
+    const EmbyMediaItem other = model->libraryItemsByID->at("lib-films").back();
+    ASSERT_NE(film.id, other.id);
+    model->setItems(model->libraryItemsByID->at("lib-films"));
+    model->setSearchResults({film});
+    auto marksOf = [&](const std::vector<EmbyMediaItem>& list) {
+        std::vector<std::pair<bool, bool>> marks;
+        for (const auto& item : list) {
+            if (item.id == film.id) marks.emplace_back(item.isFavorite, item.isPlayed);
+        }
+        return marks;
+    };
+    model->setDetailItem(film);
+    run(model->toggleFavorite(film));
+    run(model->togglePlayed(film));
+    const std::vector<std::pair<bool, bool>> toggled{{!film.isFavorite, !film.isPlayed}};
+    EXPECT_EQ(marksOf(model->libraryItemsByID->at("lib-films").items()), toggled);
+    EXPECT_EQ(marksOf(model->items->items()), toggled);
+    EXPECT_EQ(marksOf(*model->searchResults), toggled);
+    // The other items keep theirs.
+    EXPECT_EQ(model->libraryItemsByID->at("lib-films").back(), other);
+}
+
 TEST_F(EmbyModelTest, ClearAccountForgetsThePreviousMembersRecordsAndFiles) {
     makeModel();
     signIn();

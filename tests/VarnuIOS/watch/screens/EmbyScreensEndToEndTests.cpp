@@ -320,4 +320,64 @@ TEST_F(EmbyScreensEndToEnd, ARefusedRouteIsSaidOnceInTheRoutesDialogAndAFilmsFai
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A film marked as a favourite on its page is a favourite on the library's page under it: the 收藏
+// filter, turned on back there, keeps it. The library's list kept the film's old mark until the
+// next load of the library, so the filter left out the film just marked.
+TEST_F(EmbyScreensEndToEnd, AFilmMarkedAFavouriteOnItsPageStaysInTheLibrarysFavouritesFilter) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const auto cellOf = [](HeadlessChromium& browser, const std::string& name) {
+        for (int i = 0; i < 8; ++i) {
+            const std::string cell = "watch.grid.cell." + std::to_string(i);
+            if (browser.evaluateBool("(" + element(cell) + "||{textContent:''}).textContent.includes(" +
+                                     json(name).dump() + ")"))
+                return cell;
+        }
+        throw std::runtime_error("no cell of the grid shows " + name);
+    };
+    const std::string grid = "(" + element("watch.grid") + "||{textContent:''}).textContent";
+    // The grid's heading counts the works the filters keep, once the grid is drawn for them.
+    const auto counted = [](int works) {
+        return "(" + element("watch.grid.heading") + "||{textContent:''}).textContent.includes(" +
+               json(std::to_string(works) + " 部").dump() + ")";
+    };
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.watch"), "the tab bar");
+            tap(browser, "tab.watch");
+            tap(browser, "watch.connectNow");
+            typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
+            typeInto(browser, "emby.login.username", "alice");
+            typeInto(browser, "emby.login.password", "secret");
+            tap(browser, "emby.login.signIn");
+            see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the connection's notice",
+                std::chrono::seconds(60));
+            tap(browser, "watch.alert.ok");
+            reveal(browser, "libraryRow.lib-films.header");
+            tap(browser, "libraryRow.lib-films.header");
+            see(browser, grid + ".includes('Paper Lanterns')", "the films' library");
+            tap(browser, "watch.filter.favorites");
+            see(browser, counted(1) + "&&" + grid + ".includes('The Quiet Harbor')", "its one favourite");
+            tap(browser, "watch.filter.favorites");
+            see(browser, grid + ".includes('Paper Lanterns')", "the whole library again");
+            tap(browser, cellOf(browser, "Paper Lanterns"));
+            see(browser, present("detail.page") + "&&" + present("detail.favorite"), "the film's page");
+            tap(browser, "detail.favorite");
+            see(browser, element("detail.favorite") + ".textContent.includes('已收藏')", "the film a favourite");
+            tap(browser, "detail.back");
+            see(browser, absent("detail.page"), "the library's page again");
+            tap(browser, "watch.filter.favorites");
+            see(browser,
+                counted(2) + "&&" + grid + ".includes('The Quiet Harbor')&&" + grid + ".includes('Paper Lanterns')",
+                "both favourites under the filter");
+            screenshot(browser, "watch-library-favourites-filter");
+        },
+        390, 844);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace emby_screens_end_to_end_tests

@@ -1,0 +1,134 @@
+// The sheets of the member's own servers, end to end as a member meets them: the screens served by
+// the window host and a person's browser (headless Chromium) pressing at points and typing. The
+// routes dialog of a film's details on "home" (the details' "线路") lists the account's addresses; a
+// route deleted there is gone from the account's stored routes too, so the next start of the app
+// does not bring it back; and the dialog offers no cloud backup, which holds the community server's
+// settings only (the community's dialog keeps it). The connection sheet takes a name of blanks as
+// no name.
+#include <algorithm>
+
+#include "Platform/Foundation/URL.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/watch/multiemby/MobileMultiEmbyDetails.h"
+#include "VarnuIOS/watch/screens/EmbyRoutesDialog.h"
+#include "VarnuIOS/watch/screens/MobileEmbyConnectionSheet.h"
+#include "tests/VarnuIOS/watch/multiemby/MultiEmbyScreensTestSupport.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+
+namespace varnu::testing {
+namespace multi_emby_server_sheets_end_to_end_tests {
+
+using namespace platform::ui;
+using namespace varnu::testing::page;
+
+class MultiEmbyServerSheetsEndToEnd : public MultiEmbyScreensTest {
+protected:
+    void SetUp() override {
+        MultiEmbyScreensTest::SetUp();
+        home.addItem(multiEmbyFilm("h-wander", "流浪地球", "home-lib-1", "535167"));
+        connectBoth();
+    }
+    MobileEmbySource homeFilm() {
+        EmbyMediaItem item;
+        item.id = "h-wander";
+        item.name = "流浪地球";
+        item.type = "Movie";
+        item.year = 2019;
+        return MobileEmbySource{bob, item};
+    }
+    std::string walk(const std::function<void(HeadlessChromium&)>& steps, int width, int height) {
+        WindowHost host(*window, {.title = "Varnu"});
+        host.start();
+        std::string failure = browse(
+            executor, host.url(), steps, [this] { clock.fireDueTimers(); }, std::chrono::seconds(150), width, height);
+        host.stop();
+        return failure;
+    }
+};
+
+TEST_F(MultiEmbyServerSheetsEndToEnd, ARouteDeletedInAnExtraServersDialogStaysDeletedAndItOffersNoCloud) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    run(store->addRoute(address(home, 1), "二号", bob, *nativeModel));
+    ASSERT_EQ(store->routes(bob).size(), 2u);
+    const MobileEmbySource source = homeFilm();
+    showInCover([source] { return view<MobileMultiEmbyDetails>(source); });
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{390, 844}, {1024, 768}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                page::see(browser, shows("detail.title", "流浪地球"), "the film's details", std::chrono::seconds(60));
+                reveal(browser, "detail.routes");
+                page::tap(browser, "detail.routes");
+                // First with the account's two addresses; once one is deleted, with its own alone.
+                const bool first = width == 390;
+                page::see(browser,
+                          present("routes.dialog") + "&&" + shows("routes.row.0", "主线路") + "&&" +
+                              (first ? shows("routes.row.1", "二号") : absent("routes.row.1")),
+                          "the dialog with the account's addresses");
+                page::see(browser, absent("routes.cloud"), "no cloud backup offered for an extra server");
+                screenshot(browser, "multi-routes-dialog-" + std::to_string(width));
+                if (first) {
+                    page::tap(browser, "routes.delete.1");
+                    page::tap(browser, "routes.confirmDelete");
+                    page::see(browser, absent("routes.row.1"), "the route gone from the dialog");
+                }
+                page::tap(browser, "routes.done");
+                page::see(browser, absent("routes.dialog"), "the dialog closed");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+        // What the next start of the app reads: the account's own address alone.
+        EXPECT_EQ(store->routes(bob), (std::vector<EmbyRoute>{{bob.address, "主线路", bob.address}}));
+    }
+}
+
+TEST_F(MultiEmbyServerSheetsEndToEnd, TheCommunityServersDialogKeepsItsCloudBackup) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // The community's model, which keeps its routes (and so its backup) on the device.
+    auto own = EmbyModel::make(communityClient, EmbySessionStore{}, nullptr, true, modelServices());
+    own->applySession(EmbySession{community.serverURL(0), "token-alice", "u-alice", "alice", "device-1"});
+    window = std::make_unique<Window>(view<EmbyRoutesDialog>(), &executor);
+    window->environmentObject(own);
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            page::see(browser, present("routes.dialog") + "&&" + present("routes.cloud"),
+                      "the community's routes dialog", std::chrono::seconds(60));
+            page::tap(browser, "routes.cloud");
+            page::see(browser, pageShows("Emby 云端备份"), "its cloud backup dialog");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A display name of blanks typed in the connection sheet is no name: the account is named after its
+// server's host, as with an empty field. Passed on as typed, the blanks became the account's label,
+// and every card, shelf and row of the server showed an empty name.
+TEST_F(MultiEmbyServerSheetsEndToEnd, ADisplayNameOfBlanksNamesTheServerAfterItsHost) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto host = showInCover([] { return view<MobileEmbyConnectionSheet>(); });
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            page::see(browser, present("externalEmby.address"), "the connection sheet", std::chrono::seconds(60));
+            page::typeInto(browser, "externalEmby.address", address(home));
+            page::typeInto(browser, "externalEmby.label", "   ");
+            page::typeInto(browser, "externalEmby.name", "bob");
+            page::typeInto(browser, "externalEmby.password", "pw-bob");
+            page::tap(browser, "externalEmby.connect");
+            page::see(browser, absent("externalEmby.address"), "the sheet closed by the connection",
+                      std::chrono::seconds(60));
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_FALSE(host->shown.get());
+    const auto accounts = *store->accounts;
+    const auto connected = std::find_if(accounts.begin(), accounts.end(),
+                                        [&](const MobileEmbyAccount& account) { return account.id == bob.id; });
+    ASSERT_NE(connected, accounts.end());
+    EXPECT_EQ(connected->label, platform::URL::parse(address(home))->host().value_or("?"));
+}
+
+}  // namespace multi_emby_server_sheets_end_to_end_tests
+}  // namespace varnu::testing
