@@ -25,7 +25,7 @@ LoopbackResponse FakeCatalogOffer::summary(const LoopbackRequest& request) {
     summaryBodies.push_back(body);
     if (summaryStatus == 0) return FakePortal::hangUp();
     if (summaryStatus != 200) return FakePortal::failure(summaryStatus, refusal);
-    if (!available) return FakePortal::json(200, R"({"ok":true,"available":false})");
+    if (!available || (offeredTo && !offeredTo(body))) return FakePortal::json(200, R"({"ok":true,"available":false})");
     ++tokens;
     JSON reply = {{"ok", true},
                   {"available", true},

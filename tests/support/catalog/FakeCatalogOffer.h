@@ -40,6 +40,9 @@ public:
     platform::JSON libraries = platform::JSON::array();
     std::map<std::string, platform::JSON> entries;  // item id -> entry; the summary lists them in id order
     bool available = true;
+    // Whom the summary is offered to (it reads the request's body); none: every request. A request
+    // it turns down is answered as unavailable. Called under the lock.
+    std::function<bool(const platform::JSON&)> offeredTo;
     bool updating = false;
     int summaryStatus = 200;                    // 0: the connection closes without an answer
     std::string refusal = "目录暂不可用";       // the message of a summary answered with an error

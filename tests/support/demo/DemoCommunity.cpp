@@ -1,9 +1,10 @@
 // varnu-demo-servers: a community to look at the app without one. Starts the project's fake portal
 // (a demo member who signs in by UID and code, a chat room with a few messages) and fake Emby server
 // (a film library of a few ffmpeg-made films, one of them in two versions, a series of one season
-// with episode stills, posters and backdrops) on 127.0.0.1, a second Emby server of the member's own
-// on loopback https (homeEmby below), prints where they listen and how to sign
-// in as shell assignments, then serves until SIGINT or SIGTERM.
+// with episode stills, posters and backdrops) on 127.0.0.1, the portal's catalog of that server
+// (its summary, directory and works' details: DemoCatalog.h), a second Emby server of the member's
+// own on loopback https (homeEmby below), prints where they listen and how to sign in as shell
+// assignments, then serves until SIGINT or SIGTERM.
 //
 //   VARNU_PORTAL_BASE_URL=http://127.0.0.1:<port> VARNU_DEMO_PORTAL_ROOT=<the certificate of its https side>
 //   VARNU_DEMO_EMBY_URL=http://127.0.0.1:<port>/emby
@@ -51,6 +52,8 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/URLCharacterSet.h"
 #include "Platform/Foundation/URLComponents.h"
+#include "tests/support/catalog/FakeCatalogOffer.h"
+#include "tests/support/demo/DemoCatalog.h"
 #include "tests/support/downloaders/DownloaderDaemons.h"
 #include "tests/support/downloaders/TorrentFixture.h"
 #include "tests/support/emby/FakeEmbyServer.h"
@@ -72,6 +75,7 @@
 namespace varnu_demo_servers {
 
 using nlohmann::json;
+using varnu::testing::FakeCatalogOffer;
 using varnu::testing::FakeChat;
 using varnu::testing::FakeDice;
 using varnu::testing::FakeEmbyRequest;
@@ -906,9 +910,18 @@ int run() {
         if (number > 0 && number < 65536) embyOptions.ports = {static_cast<std::uint16_t>(number)};
     }
     FakeEmbyServer emby(embyOptions);
-    emby.addUser(embyUser, embyPassword, "u-demo", "token-demo");
-    emby.addView(json{{"Id", "lib-films"}, {"Name", "电影"}, {"CollectionType", "movies"}});
-    emby.addView(json{{"Id", "lib-shows"}, {"Name", "剧集"}, {"CollectionType", "tvshows"}});
+    // What the server lists, kept for the portal's catalog of it (below).
+    DemoCatalogServer catalogServer{embyOptions.serverID, "u-demo", "token-demo", json::array(), {}};
+    emby.addUser(embyUser, embyPassword, catalogServer.userID, catalogServer.accessToken);
+    for (json view : {json{{"Id", "lib-films"}, {"Name", "电影"}, {"CollectionType", "movies"}},
+                      json{{"Id", "lib-shows"}, {"Name", "剧集"}, {"CollectionType", "tvshows"}}}) {
+        emby.addView(view);
+        catalogServer.views.push_back(std::move(view));
+    }
+    const auto addItem = [&](const json& item) {
+        emby.addItem(item);
+        catalogServer.items.push_back(item);
+    };
     std::map<std::string, std::filesystem::path> posters, wides;
 
     const DemoFilm films[] = {
@@ -931,7 +944,7 @@ int run() {
             item["UserData"]["PlaybackPositionTicks"] = 120000000LL;
             item["UserData"]["LastPlayedDate"] = "2026-12-20T20:00:00.0000000Z";
         }
-        emby.addItem(item);
+        addItem(item);
         emby.serveFile(id, file, "video/mp4");
         posters[id] = picture(id, 400, 600, seed);
         wides[id] = picture(id, 960, 540, seed + 5);
@@ -939,25 +952,25 @@ int run() {
     }
 
     const std::string series = "show-1";
-    emby.addItem({{"Id", series},
-                  {"Name", "港湾故事"},
-                  {"Type", "Series"},
-                  {"ParentId", "lib-shows"},
-                  {"ProductionYear", 2022},
-                  {"DateCreated", "2025-11-01T10:00:00.0000000Z"},
-                  {"Overview", "港口小城的四季与人。"},
-                  {"ImageTags", {{"Primary", "p-" + series}}},
-                  {"BackdropImageTags", json::array({"b-" + series})}});
+    addItem({{"Id", series},
+             {"Name", "港湾故事"},
+             {"Type", "Series"},
+             {"ParentId", "lib-shows"},
+             {"ProductionYear", 2022},
+             {"DateCreated", "2025-11-01T10:00:00.0000000Z"},
+             {"Overview", "港口小城的四季与人。"},
+             {"ImageTags", {{"Primary", "p-" + series}}},
+             {"BackdropImageTags", json::array({"b-" + series})}});
     posters[series] = picture(series, 400, 600, seed);
     wides[series] = picture(series, 960, 540, seed + 1);
     const std::string season = series + "-s1";
-    emby.addItem({{"Id", season},
-                  {"Name", "第 1 季"},
-                  {"Type", "Season"},
-                  {"ParentId", series},
-                  {"SeriesId", series},
-                  {"IndexNumber", 1},
-                  {"ImageTags", {{"Primary", "p-" + season}}}});
+    addItem({{"Id", season},
+             {"Name", "第 1 季"},
+             {"Type", "Season"},
+             {"ParentId", series},
+             {"SeriesId", series},
+             {"IndexNumber", 1},
+             {"ImageTags", {{"Primary", "p-" + season}}}});
     posters[season] = picture(season, 400, 600, seed + 2);
     const char* const titles[] = {"雾起", "潮落", "夜航"};
     const char* const sources[] = {"testsrc=size=640x360", "smptebars=size=640x360", "pal100bars=size=640x360"};
@@ -982,12 +995,17 @@ int run() {
             episode["UserData"] = {{"PlaybackPositionTicks", 80000000LL},
                                    {"LastPlayedDate", "2026-12-21T21:00:00.0000000Z"}};
         }
-        emby.addItem(episode);
+        addItem(episode);
         emby.serveFile(id, clip(id, sources[number - 1], 20, 300 + 60 * number), "video/mp4");
         // An episode's primary picture is its still, as wide as the picture.
         posters[id] = picture(id, 960, 540, seed + 3 + number);
     }
     emby.keepStoppedPositions(true);
+    // The portal's catalog of the server (the watch tab's catalog sync): its films and series as the
+    // server lists them, their directory and their works' details.
+    FakeCatalogOffer catalog;
+    offerDemoCatalog(catalog, portal, catalogServer);
+    const FakePortal::HandlersEnd catalogEnd(portal);
 
     // "/Items/<id>/Images/<kind>[/<index>]": backdrops and thumbs wide, the rest the poster.
     std::map<std::string, std::string> images;

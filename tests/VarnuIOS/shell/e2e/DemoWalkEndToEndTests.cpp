@@ -1,10 +1,11 @@
 // What `scripts/run.sh --demo` gives a newcomer, walked in Chromium with real input: the demo
 // servers program and the app's own program run as the script runs them (the app pointed at the
 // fake community by its environment, its files in a private home); the newcomer signs in with the
-// UID and code the servers print, connects the watch tab to the demo's Emby server, opens a film's
-// page and plays it, and looks at the chat room (allowing the app's notifications when the system
-// asks, once), the games, the resources and the profile tabs. A second window of a tablet's size finds the member still signed in. Each screen is photographed
-// under the test's scratch folder (screenshots/).
+// UID and code the servers print, connects the watch tab to the demo's Emby server (whose catalog
+// the portal offers: its directory installs), opens a film's page and plays it, and looks at the
+// chat room (allowing the app's notifications when the system asks, once), the games, the
+// resources and the profile tabs. A second window of a tablet's size finds the member still signed
+// in. Each screen is photographed under the test's scratch folder (screenshots/).
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -96,6 +97,15 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         tap(browser, "emby.login.signIn");
         see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 90s);
         tap(browser, "watch.alert.ok");
+        // The portal offers its catalog of the server: the tab installs the catalog's directory (a
+        // work per film and series), and the member puts the card away.
+        see(browser,
+            shows("catalogInstall.phase", "数据库已下载并启用") + "&&" +
+                shows("catalogInstall.count", "已校验 5 / 5 个作品"),
+            "the catalog's directory installed", 90s);
+        photograph(browser, "catalog-installed");
+        tap(browser, "catalogInstall.close");
+        see(browser, absent("catalogInstall.card"), "the page without the installation's card");
         see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
         photograph(browser, "watch-home");
 
