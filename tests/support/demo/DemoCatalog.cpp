@@ -130,19 +130,24 @@ void offerDemoCatalog(FakeCatalogOffer& offer, FakePortal& portal, const DemoCat
         entries[id] = std::move(entry);
     }
 
+    // The versions follow what the works say, so a demo whose films change (a later build over the
+    // same home) offers a new summary and directory instead of one the app holds under the old name.
     std::vector<FixtureWork> fixtureWorks;
-    for (const auto& work : works) fixtureWorks.push_back({work.id, {work.itemID}, work.body});
+    std::string digests;
+    for (const auto& work : works) {
+        fixtureWorks.push_back({work.id, {work.itemID}, work.body});
+        digests += work.digest;
+    }
+    const std::string version = platform::SHA256::hexDigest(digests);
     const std::string serverKey = platform::SHA256::hexDigest(server.serverID);
     {
         auto lock = offer.lock();
         offer.scope = {serverKey, roots, true};
-        offer.version = "demo-catalog-1";
+        offer.version = "demo-" + version.substr(0, 16);
         offer.libraries = std::move(libraries);
         offer.entries = std::move(entries);
         // Two works a chunk: the installation shows its progress over a few steps.
-        offer.directory = varnu::testing::makeDirectory(std::move(fixtureWorks), 2,
-                                                        varnu::testing::fixtureVersion("varnu-demo-catalog-1"),
-                                                        serverKey);
+        offer.directory = varnu::testing::makeDirectory(std::move(fixtureWorks), 2, version, serverKey);
         // The catalog is the community server's, for the demo member's account there; a summary
         // asked for any other server or account is not offered (the app then reads that server).
         offer.offeredTo = [user = server.userID, token = server.accessToken](const json& body) {
