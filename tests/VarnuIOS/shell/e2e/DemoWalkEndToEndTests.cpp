@@ -44,22 +44,33 @@ void photograph(HeadlessChromium& browser, const std::string& name) {
     std::printf("[demo] %s: %s\n", name.c_str(), screenshot(browser, "demo-" + name).c_str());
 }
 
+// A run of the demo as `scripts/run.sh --demo` makes one, in the scratch folder `name`: the demo
+// servers started (they make their films once, then print where they listen, how to sign in and
+// each of `wanted`), and the app's program to start on a private home of its own (launch()), both
+// logging into the folder.
+struct DemoRunning {
+    DemoRunning(const std::string& name, const std::vector<std::string>& wanted)
+        : scratch(name),
+          home(makeDemoHome(scratch.path())),
+          demo(startDemoServers(servers, VARNU_DEMO_SERVERS, scratch.path() / "servers.log", {}, wanted)) {}
+    // The app, as the script starts it: its window's address.
+    std::string launch() { return launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog); }
+
+    ScratchDirectory scratch;
+    std::filesystem::path home;
+    DaemonProcess servers;
+    std::map<std::string, std::string> demo;
+    DaemonProcess app;
+    std::filesystem::path appLog = scratch.path() / "app.log";
+};
+
 TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    ScratchDirectory scratch{"demo-walk"};
-    const auto home = makeDemoHome(scratch.path());
-
-    // The servers make their films once, then print where they listen and how to sign in.
-    DaemonProcess servers;
-    const auto serversLog = scratch.path() / "servers.log";
-    auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {},
-                                 {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
+    DemoRunning run("demo-walk", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
                                   "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD"});
-
-    // The app, as the script starts it.
-    DaemonProcess app;
-    const auto appLog = scratch.path() / "app.log";
-    const std::string url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
+    auto& demo = run.demo;
+    const auto& appLog = run.appLog;
+    const std::string url = run.launch();
     std::string failure;
 
     auto walk = [&](int width, int height, const std::function<void(HeadlessChromium&)>& steps) {
@@ -172,11 +183,9 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
 // next request signs the member in.
 TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    ScratchDirectory scratch{"demo-telegram"};
-    const auto home = makeDemoHome(scratch.path());
-    DaemonProcess servers;
-    const auto serversLog = scratch.path() / "servers.log";
-    auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {}, {"VARNU_DEMO_TELEGRAM_BOT"});
+    DemoRunning run("demo-telegram", {"VARNU_DEMO_TELEGRAM_BOT"});
+    auto& demo = run.demo;
+    const auto& appLog = run.appLog;
     // The link a request names, which the sign-in page opens in the member's browser, stays on this
     // machine: the Telegram app's (tg:), not the bot's web address on t.me.
     {
@@ -191,9 +200,7 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
         const auto link = nlohmann::json::parse(reply->body, nullptr, false).value("deepLink", std::string());
         EXPECT_EQ(link.rfind("tg://", 0), 0u) << link;
     }
-    DaemonProcess app;
-    const auto appLog = scratch.path() / "app.log";
-    const std::string url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
+    const std::string url = run.launch();
     std::string failure;
 
     // The member answers in the bot: its page shows the waiting request and its two buttons.
@@ -239,15 +246,10 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
 // loads, the lottery form in the window's frame, still loads from the same origin over http.
 TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    ScratchDirectory scratch{"demo-avatar"};
-    const auto home = makeDemoHome(scratch.path());
-    DaemonProcess servers;
-    const auto serversLog = scratch.path() / "servers.log";
-    auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {},
-                                 {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
-    DaemonProcess app;
-    const auto appLog = scratch.path() / "app.log";
-    const std::string url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
+    DemoRunning run("demo-avatar", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    auto& demo = run.demo;
+    const auto& appLog = run.appLog;
+    const std::string url = run.launch();
     std::string failure;
     try {
         HeadlessChromium browser(390, 844);
@@ -289,15 +291,10 @@ TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
 // that is no member's, is refused with the portal's reason instead of going through.
 TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    ScratchDirectory scratch{"demo-coins"};
-    const auto home = makeDemoHome(scratch.path());
-    DaemonProcess servers;
-    const auto serversLog = scratch.path() / "servers.log";
-    auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {},
-                                 {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
-    DaemonProcess app;
-    const auto appLog = scratch.path() / "app.log";
-    const std::string url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
+    DemoRunning run("demo-coins", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    auto& demo = run.demo;
+    const auto& appLog = run.appLog;
+    const std::string url = run.launch();
     // The home's balance without its grouping.
     auto balanceIs = [](long long coins) {
         return textOf("home.balance") + ".replace(/,/g,'')==='" + std::to_string(coins) + "'";
@@ -430,20 +427,18 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
 // film of its library.
 TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPlaysAFilm) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    ScratchDirectory scratch{"demo-own-emby"};
-    const auto home = makeDemoHome(scratch.path());
-    DaemonProcess servers;
-    const auto serversLog = scratch.path() / "servers.log";
-    auto demo = startDemoServers(servers, VARNU_DEMO_SERVERS, serversLog, {},
-                                 {"VARNU_DEMO_HOME_EMBY_URL", "VARNU_DEMO_HOME_EMBY_ROUTE", "VARNU_DEMO_HOME_EMBY_ROOT",
-                                  "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
+    DemoRunning run("demo-own-emby",
+                    {"VARNU_DEMO_HOME_EMBY_URL", "VARNU_DEMO_HOME_EMBY_ROUTE", "VARNU_DEMO_HOME_EMBY_ROOT",
+                     "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
+    auto& demo = run.demo;
+    const auto& appLog = run.appLog;
     const std::string address = demo["VARNU_DEMO_HOME_EMBY_URL"];
     ASSERT_EQ(address.rfind("https://127.0.0.1:", 0), 0u) << address;
 
     // The app trusts the server's certificate beside the system's roots, as run.sh has it. The
     // variable is replaced for the app's start: an entry added after one the environment already
     // holds would not count.
-    const auto roots = scratch.path() / "trusted-roots.pem";
+    const auto roots = run.scratch.path() / "trusted-roots.pem";
     const char* systemRoots = std::getenv("SSL_CERT_FILE");
     const std::optional<std::string> heldRoots = systemRoots ? std::optional<std::string>(systemRoots) : std::nullopt;
     {
@@ -452,11 +447,9 @@ TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPla
         out << readTextFile(demo["VARNU_DEMO_HOME_EMBY_ROOT"]);
     }
     ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
-    DaemonProcess app;
-    const auto appLog = scratch.path() / "app.log";
     std::string url, failure;
     try {
-        url = launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog);
+        url = run.launch();
     } catch (const std::exception& error) {
         failure = error.what();
     }

@@ -282,11 +282,17 @@ LoopbackResponse MemberWindow::embyPicture(const FakeEmbyRequest& request) {
     return image;
 }
 
-void MemberWindow::TearDown() {
-    media.reset();
+// The window ends as the app's does (ServedWindow): the host stops serving, the window's screens
+// leave (its players stop) while its media and host are still there, then the media and the host.
+void MemberWindow::endApp() {
     if (host) host->stop();
-    host.reset();
     window.reset();
+    media.reset();
+    host.reset();
+}
+
+void MemberWindow::TearDown() {
+    endApp();
     // What the screens started as the window took them away (the player's end of playback: its
     // Stop report and the resume refresh after it, over the network) ends while what this test lent
     // the app (its settings, the fake servers) is still here, not in the next test's run.
@@ -337,10 +343,7 @@ void MemberWindow::startApp() {
 }
 
 void MemberWindow::restartApp() {
-    media.reset();
-    if (host) host->stop();
-    host.reset();
-    window.reset();
+    endApp();
     if (!platform::mainExecutor().runUntilTasksEnd(std::chrono::seconds(60)))
         throw std::runtime_error(std::to_string(platform::mainExecutor().lifetime()->liveRoots()) +
                                  " tasks of the app still running after its window went");

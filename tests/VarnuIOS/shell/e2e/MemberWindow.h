@@ -57,6 +57,8 @@ protected:
     // and starts it again on what it left on disk (its settings, keychain, caches and the files of
     // its screens), as the app starts anew. The process's shared caches stay.
     void restartApp();
+    // Ends the app's window, its media attachment and its host, in the app's order.
+    void endApp();
     // Runs `steps` in a browser of `width` × `height` at the window; returns what they threw.
     std::string browse(const std::function<void(HeadlessChromium&)>& steps, int width = 430, int height = 932,
                        std::chrono::seconds limit = std::chrono::seconds(400),
