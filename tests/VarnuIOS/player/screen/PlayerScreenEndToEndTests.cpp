@@ -39,7 +39,7 @@
 #include "VarnuIOS/player/HalvexEngineAdapter.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
-#include "VarnuIOS/shell/app/WindowMediaAttachment.h"
+#include "VarnuIOS/shell/app/ServedWindow.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -60,22 +60,19 @@ using namespace platform::ui;
 using nlohmann::json;
 
 // The app's window whose page opens the player screen of an item from a button ("open"), served
-// and with its media attached, until close() or its end.
+// and with its media attached, until close() (no page reaches it then) or its end, which ends it
+// as the app's: its screens leave while its media and host are still there.
 struct OpenerWindow {
     OpenerWindow(std::shared_ptr<EmbyModel> model, EmbyMediaItem item)
-        : window(playerOpenerPage(std::move(model), std::move(item)), &platform::mainExecutor()),
-          host(window, {.title = "player"}) {
-        host.start();
-        attachment = WindowMediaAttachment::attach(host);
+        : served(playerOpenerPage(std::move(model), std::move(item)), {.title = "player"}),
+          window(served.window()),
+          host(served.host()) {
+        served.start();
     }
-    ~OpenerWindow() { close(); }
-    void close() {
-        attachment.reset();
-        host.stop();
-    }
-    Window window;
-    WindowHost host;
-    std::unique_ptr<WindowMediaAttachment> attachment;
+    void close() { served.stop(); }
+    ServedWindow served;
+    Window& window;
+    WindowHost& host;
 };
 
 // `file` as the fake server answers a request of it (ranges honoured).
