@@ -20,6 +20,7 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Process.h"
+#include "tests/support/core/TestEnvironment.h"
 
 namespace varnu::testing {
 
@@ -34,11 +35,8 @@ struct ScreenshotPixels {
     }
 };
 
-// Where the screenshot named `file` is kept: the test's temporary folder.
-inline std::filesystem::path servedScreenshotPath(const std::string& file) {
-    const char* folder = std::getenv("VARNU_TEST_TMP");
-    return std::filesystem::path(folder ? folder : "/tmp") / file;
-}
+// Where the screenshot named `file` is kept: the tests' screenshot folder.
+inline std::filesystem::path servedScreenshotPath(const std::string& file) { return screenshotFolder() / file; }
 
 // What a served view looked like: the boxes the look measured and the screenshot's pixels.
 struct ServedLook {

@@ -25,6 +25,7 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace web_frame_end_to_end_tests {
@@ -154,9 +155,7 @@ setInterval(function () { parent.postMessage({handler: 'echo', id: 666, body: 'e
             if (!eventually([&] { return portal.requestsFor("/child-posted").size() >= 3; }, std::chrono::seconds(20)))
                 throw std::runtime_error("the nested frame never posted");
             browser.evaluate("window.postMessage({handler: 'echo', id: 888, body: 'self'}, '*'), 1");
-            browser.screenshot(
-                std::filesystem::path(std::getenv("VARNU_TEST_TMP") ? std::getenv("VARNU_TEST_TMP") : "/tmp") /
-                "web-frames.png");
+            browser.screenshot(varnu::testing::screenshotFolder() / "web-frames.png");
             // A press after all that: the window has handled every event the page sent before it.
             browser.click("[data-testid=\"tap\"]");
             if (!eventually([&] {

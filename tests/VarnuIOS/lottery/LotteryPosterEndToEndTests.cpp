@@ -11,6 +11,7 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Process.h"
+#include "tests/support/core/TestEnvironment.h"
 
 namespace lottery_poster_end_to_end_tests {
 
@@ -46,7 +47,7 @@ TEST_F(LotteryPosterEndToEnd, TheNoticeAndTheDetailShowThePortalsPosterFittedInT
 
     platform::ui::WindowHost host(*window, {.title = "Varnu"});
     host.start();
-    const auto shots = std::filesystem::path(std::getenv("VARNU_TEST_TMP") ? std::getenv("VARNU_TEST_TMP") : "/tmp");
+    const auto shots = varnu::testing::screenshotFolder();
     // The poster's frame and its picture (the frame may be the <img> itself).
     const std::string picture =
         "(function(id){const e=document.querySelector('[data-testid=\"'+id+'\"]');"

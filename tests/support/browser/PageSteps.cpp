@@ -1,4 +1,5 @@
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/TestEnvironment.h"
 
 #include <unistd.h>
 
@@ -55,12 +56,7 @@ std::string field(const std::string& identifier) {
 
 namespace {
 
-std::filesystem::path screenshotFile(const std::string& name) {
-    const char* tmp = std::getenv("VARNU_TEST_TMP");
-    std::filesystem::path folder = std::filesystem::path(tmp ? tmp : "/tmp") / "screenshots";
-    std::filesystem::create_directories(folder);
-    return folder / (name + ".png");
-}
+std::filesystem::path screenshotFile(const std::string& name) { return screenshotFolder() / (name + ".png"); }
 
 }  // namespace
 

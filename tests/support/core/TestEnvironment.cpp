@@ -50,6 +50,15 @@ ScratchDirectory::ScratchDirectory(const std::string& label) {
     throw std::runtime_error("cannot create a scratch directory under " + root.string());
 }
 
+std::filesystem::path screenshotFolder() {
+    const auto root = scratchRoot();
+    std::filesystem::create_directories(root);
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const auto folder = root / "screenshots";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 ScratchDirectory::~ScratchDirectory() {
     if (std::getenv("VARNU_KEEP_TEST_TMP")) {
         return;

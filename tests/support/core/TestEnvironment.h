@@ -22,6 +22,11 @@ private:
     std::filesystem::path path_;
 };
 
+// Where tests keep the screenshots they take, kept after the run to be looked at: "screenshots" under
+// the build tree's test-tmp when the test runner sets it, else under this user's 0700 scratch root
+// (never a folder every user of /tmp shares). Made when first asked for.
+std::filesystem::path screenshotFolder();
+
 // The repository root, for tests that read checked-in fixtures.
 std::filesystem::path sourceDirectory();
 

@@ -58,7 +58,7 @@ TEST(EmbySilverDropOverlayEndToEnd, ACoinFallsToItsPlaceAndAPressOnItShowsThePai
     overlay->activeWatchMilliseconds = overlay->schedule.get()[0] - 1'000;
     executor.runUntilIdle();
 
-    const auto shots = std::filesystem::path(std::getenv("VARNU_TEST_TMP") ? std::getenv("VARNU_TEST_TMP") : "/tmp");
+    const auto shots = varnu::testing::screenshotFolder();
     const std::string coin = "document.querySelector('[data-testid=\"silverDrop.coin\"]')";
     std::string failure;
     std::atomic<bool> done{false};
