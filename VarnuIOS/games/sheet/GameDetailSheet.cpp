@@ -524,10 +524,15 @@ Node GameDetailSheet::actionButton(const std::shared_ptr<GameDetailSheetState>& 
             .background(tint, Shape::capsule(RoundedCornerStyle::continuous))
             .overlay(Capsule(RoundedCornerStyle::continuous).stroke(tint.opacity(0.9), 0.8));
     } else {
+        // These buttons stand in a sideways scroll view, which offers its row no width: each is as
+        // wide as its title and its padding, and a row too long for the panel scrolls. Spread over
+        // the panel's width instead, four of them ("跟注 500", "加注 1,000", "梭哈", "弃牌") cut
+        // their stakes to "跟注 …" on a phone.
         const Color edge = action.destructive ? GameTheme::negative() : GameTheme::accent();
-        label.foregroundStyle(action.destructive ? GameTheme::negative() : GameTheme::primaryText())
+        label.fixedSize(true, false)
+            .foregroundStyle(action.destructive ? GameTheme::negative() : GameTheme::primaryText())
             .padding(EdgeSet::horizontal(), 18)
-            .frame(FrameLimits{.maxWidth = infinity, .minHeight = 44})
+            .frame(FrameLimits{.minHeight = 44})
             .background(action.destructive ? GameTheme::negative().opacity(0.2) : GameTheme::accent().opacity(0.13),
                         Shape::capsule(RoundedCornerStyle::continuous))
             .overlay(Capsule(RoundedCornerStyle::continuous).stroke(edge, action.destructive ? 1.5 : 1.2));

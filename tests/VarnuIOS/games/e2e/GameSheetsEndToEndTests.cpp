@@ -137,9 +137,12 @@ protected:
     static json seatedGame(const std::string& kind, std::int64_t round) {
         json game = FakeGames::tableGame(kind, 4, round);
         game["tables"][0]["selected"] = true;
+        // Showhand offers its four moves with their stakes, more than a phone's panel holds side by side.
         if (kind == "showhand")
-            game["actionMeta"] = json::array(
-                {{{"key", "call"}, {"label", "跟注"}}, {{"key", "fold"}, {"label", "弃牌"}, {"destructive", true}}});
+            game["actionMeta"] = json::array({{{"key", "call"}, {"label", "跟注"}, {"amount", 500}},
+                                              {{"key", "raise"}, {"label", "加注"}, {"amount", 1000}},
+                                              {{"key", "allin"}, {"label", "梭哈"}},
+                                              {{"key", "fold"}, {"label", "弃牌"}, {"destructive", true}}});
         else
             game["actions"] = kind == "zhajinhua" ? json::array({"status", "fold", "peek", "call"})
                                                   : json::array({"hit", "fold"});
@@ -317,6 +320,22 @@ protected:
                 return out.length?out.join('; ')+chain:'';})())JS";
                 const std::string unfit = browser.evaluateString(fits);
                 if (!unfit.empty()) throw std::runtime_error("action buttons cut off: " + unfit);
+                // Every move's title whole on its button, its stake never cut to "跟注 …": the sideways
+                // bar of showhand and ten-and-a-half gives each button its title's width and scrolls
+                // when they are more than the panel holds; zhajinhua's row shrinks its titles instead.
+                const std::string cut = browser.evaluateString(R"JS((function(){const out=[];
+  for(const t of document.querySelectorAll('[data-testid^="action."][data-testid$=".title"]')){
+    const r=document.createRange();r.selectNodeContents(t);const w=r.getBoundingClientRect().width;
+    const button=t.closest('[data-testid="'+t.dataset.testid.slice(0,-6)+'"]').getBoundingClientRect();
+    if(t.scrollWidth>t.clientWidth+1||w>t.getBoundingClientRect().width+1||w>button.width)
+      out.push(t.dataset.testid+' "'+t.textContent+'" '+w+' wide in '+t.clientWidth+' of a '+button.width+' button');}
+  return out.join('; ');})())JS");
+                if (!cut.empty()) throw std::runtime_error("action titles cut: " + cut);
+                if (kind == "showhand")
+                    see(browser,
+                        textOf("action.call.title") + "==='跟注 500'&&" + textOf("action.raise.title") +
+                            "==='加注 1,000'&&" + textOf("action.allin.title") + "==='梭哈'",
+                        "showhand's moves with their stakes");
                 // The game chat, open, at its 284 points under the action panel or beside the table,
                 // over neither.
                 const std::string dock = browser.evaluateString(R"JS((function(){
