@@ -1113,6 +1113,77 @@ TEST_F(DownloaderScreensEndToEnd, ADownloaderThatKeepsTheClientWaitingHoldsNoOth
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The member's refresh of every downloader waits on one whose network keeps the client waiting; the
+// refresh button spins meanwhile, and the selected downloader's adds stay free: "添加任务" takes a
+// link at once, where it stayed disabled until the stalled answer ended (up to the client's
+// time-outs). A refused add names the downloader on the error line, and the alert stays through a
+// reload of the page (the pane's loop, which starts again with the page, cleared it unread).
+TEST_F(DownloaderScreensEndToEnd, ARefreshWaitingOnAStalledDownloaderLeavesTheAddsFreeAndAReloadKeepsTheAlert) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    varnu::testing::NetworkSwitch between(tr.port());
+    DownloaderConfig live;
+    live.id = "TR-LIVE";
+    live.kind = DownloaderKind::transmission;
+    live.name = "客厅 TR";
+    live.url = tr.url();
+    live.username = TransmissionDaemon::username;
+    live.group = "default";
+    live.isDefault = true;
+    DownloaderConfig stalled = live;
+    stalled.id = "TR-STALLED";
+    stalled.name = "阁楼 TR";
+    stalled.url = between.url();
+    stalled.isDefault = false;
+    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+        {{live, TransmissionDaemon::password}, {stalled, TransmissionDaemon::password}});
+    const std::string liveCard = "downloader.card." + live.id, stalledCard = "downloader.card." + stalled.id;
+    const std::string spinning = "(" + element("downloaders.refresh") + "||document).querySelector('.spinner')!==null";
+    const std::string magnet = magnetOf("c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00", "Upstairs.Again.mkv");
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            openDownloaders(browser);
+            see(browser,
+                holds(liveCard, "在线") + "&&" + holds(stalledCard, "在线") + "&&" + holds(liveCard, "种子总数0"),
+                "both cards online");
+            // A byte a second: the stalled answer takes the client's whole time-out for a request.
+            between.narrow(1);
+            press(browser, "downloaders.refresh");
+            see(browser, spinning, "the refresh button spinning while the stalled one answers");
+            press(browser, "downloaders.add");
+            press(browser, "downloaders.add.magnet");
+            see(browser, present("addTask.sheet"), "the add-task sheet");
+            see(browser, element("addTask.add") + ".disabled===false", "添加任务 free while the refresh waits", 5s);
+            typeInto(browser, "addTask.magnet", magnet);
+            shoot(browser, "downloaders-add-during-stalled-refresh");
+            press(browser, "addTask.add");
+            see(browser, absent("addTask.sheet"), "the add-task sheet closed on the add", 20s);
+            see(browser, holds(liveCard, "种子总数1") + "&&" + spinning,
+                "the live card listing the task, the refresh still waiting on the stalled one");
+
+            // The same link again: the daemon holds it already, and the error line says which downloader.
+            press(browser, "downloaders.add");
+            press(browser, "downloaders.add.magnet");
+            see(browser, present("addTask.sheet"), "the add-task sheet again");
+            typeInto(browser, "addTask.magnet", magnet);
+            tap(browser, "addTask.add");
+            const std::string refusal = "客厅 TR：Transmission 未添加任务：任务已存在";
+            see(browser, holds("resources.alert.message", refusal), "the refusal naming the downloader", 20s);
+            shoot(browser, "downloaders-refusal-named");
+            browser.devtools("Page.reload", nlohmann::json::object());
+            see(browser, "window.varnuWindow!==undefined&&" + present("addTask.sheet"), "the page reloaded", 60s);
+            // Long enough for the pane's loop, started again with the page, to have refreshed.
+            see(browser, holds(liveCard, "种子总数1"), "the pane behind the sheet", 20s);
+            see(browser, holds("resources.alert.message", refusal), "the refusal still shown after the reload");
+            shoot(browser, "downloaders-refusal-after-reload");
+            putAwayNotice(browser);
+            see(browser, present("addTask.sheet"), "the sheet still open with its link");
+        },
+        std::chrono::seconds(240));
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // A qBittorrent 5 task the member stopped ("stoppedUP") reads as paused on its card, and the
 // card's menu starts it (qBittorrent 5's start endpoint, with its hash) rather than pausing it again.
 TEST_F(DownloaderScreensEndToEnd, AStoppedQBittorrentFiveTaskReadsPausedAndStartsFromItsCard) {
