@@ -7,6 +7,7 @@
 
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
+#include "VarnuIOS/downloaders/DownloaderError.h"
 #include "VarnuIOS/downloaders/private/DownloaderJSON.h"
 
 namespace varnu {
@@ -55,8 +56,9 @@ std::pair<std::string, DownloaderClient::FormFields> DownloaderClient::qbToggleR
 Task<void> DownloaderClient::qbApplyEdit(DownloaderTaskEdit edit, std::vector<std::string> hashes, DownloaderConfig config,
                                          std::string password) {
     co_await resumeOn(executor_);
-    if (edit.kind == DownloaderTaskEditKind::path && edit.path.empty()) throw DownloaderError(std::string(emptyPath));
-    if (hashes.empty()) throw DownloaderError(std::string(noTaskSelected));
+    if (edit.kind == DownloaderTaskEditKind::path && edit.path.empty())
+        throw DownloaderInputError(std::string(emptyPath));
+    if (hashes.empty()) throw DownloaderInputError(std::string(noTaskSelected));
     const std::string joinedHashes = joined(hashes, "|");
     switch (edit.kind) {
     case DownloaderTaskEditKind::path: {
@@ -110,13 +112,14 @@ Task<void> DownloaderClient::qbApplyEdit(DownloaderTaskEdit edit, std::vector<st
 Task<void> DownloaderClient::transmissionApplyEdit(DownloaderTaskEdit edit, std::vector<std::string> ids, DownloaderConfig config,
                                                    std::string password) {
     co_await resumeOn(executor_);
-    if (edit.kind == DownloaderTaskEditKind::path && edit.path.empty()) throw DownloaderError(std::string(emptyPath));
+    if (edit.kind == DownloaderTaskEditKind::path && edit.path.empty())
+        throw DownloaderInputError(std::string(emptyPath));
     JSON idList = JSON::array();
     for (const auto& id : ids) {
         if (auto value = strictDecimal(id)) idList.push_back(*value);
     }
     // Without torrent ids there is nothing to edit; an absent "ids" would mean every torrent.
-    if (idList.empty()) throw DownloaderError(std::string(noTaskSelected));
+    if (idList.empty()) throw DownloaderInputError(std::string(noTaskSelected));
     JSON arguments = JSON::object();
     arguments["ids"] = std::move(idList);
     if (edit.kind == DownloaderTaskEditKind::path) {
@@ -232,7 +235,7 @@ std::vector<std::string> DownloaderClient::qbAvailablePaths(const JSON& preferen
 
 Task<QBTaskDetails> DownloaderClient::qbTaskDetails(DownloadTask task, DownloaderConfig config, std::string password) {
     co_await resumeOn(executor_);
-    if (config.kind != DownloaderKind::qbittorrent) throw DownloaderError("此高级详情仅适用于 qBittorrent");
+    if (config.kind != DownloaderKind::qbittorrent) throw DownloaderInputError("此高级详情仅适用于 qBittorrent");
     // An empty hash would list every torrent and show the first one's details.
     if (task.id.empty()) throw DownloaderError(std::string(torrentNotFound));
     const std::string hash = queryValue(task.id);

@@ -145,13 +145,13 @@ Task<void> DownloaderClient::qbAddTask(std::string magnet, std::optional<Data> t
 Task<void> DownloaderClient::perform(DownloaderTaskAction action, std::vector<std::string> ids, bool deleteFiles, DownloaderConfig config,
                                      std::string password) {
     co_await resumeOn(executor_);
-    if (ids.empty()) throw DownloaderError(std::string(tasksNoTaskSelected));
+    if (ids.empty()) throw DownloaderInputError(std::string(tasksNoTaskSelected));
     if (config.kind == DownloaderKind::transmission) {
         JSON arguments = JSON::object();
         // "ids" is always an array: without it Transmission acts on every torrent. Ids that are
         // no torrent id leave nothing to act on, which is refused rather than reported done.
         arguments["ids"] = transmissionIDs(ids);
-        if (arguments["ids"].empty()) throw DownloaderError(std::string(tasksNoTaskSelected));
+        if (arguments["ids"].empty()) throw DownloaderInputError(std::string(tasksNoTaskSelected));
         const char* method = "torrent-start";
         switch (action) {
         case DownloaderTaskAction::start: method = "torrent-start"; break;

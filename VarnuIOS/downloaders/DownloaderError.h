@@ -14,4 +14,12 @@ public:
     const std::string& message() const noexcept { return localizedDescription(); }
 };
 
+// A refusal of what was asked before anything went to the download client (no task chosen, an
+// empty save path, an action the model does not know): its text stands alone on the error line,
+// where a failure of the exchange with a downloader is said under its name.
+class DownloaderInputError : public DownloaderError {
+public:
+    using DownloaderError::DownloaderError;
+};
+
 }  // namespace varnu

@@ -44,7 +44,11 @@ Task<bool> DownloaderModel::changeQBTask(DownloadTask task, Send& send) {
     const std::string password = passwordFor(config.id);
     const bool done = co_await action_.run(
         [&]() -> Task<void> {
-            co_await send(config, password);
+            try {
+                co_await send(config, password);
+            } catch (...) {
+                rethrowNamed(config);
+            }
             noticeMessage = std::string("任务设置已更新");
         },
         platform::ModelAction::ErrorLine::kept);
@@ -77,7 +81,7 @@ Task<void> DownloaderModel::loadQBDetails(DownloadTask task) {
     if (loaded) {
         qbDetails = std::move(loaded);
     } else if (!platform::isCancelled() && !platform::isCancellation(failure)) {
-        errorMessage = platform::localizedDescription(failure);
+        errorMessage = failureLine(config, platform::localizedDescription(failure));
         qbDetails = std::nullopt;
     }
     detailsLoading = false;
@@ -114,7 +118,7 @@ Task<bool> DownloaderModel::changeTracker(DownloadTask task, std::string action,
             path = "/api/v2/torrents/removeTrackers";
             fields = {{"hash", task.id}, {"urls", url}};
         } else {
-            throw DownloaderError("Tracker 操作无效");  // never a removal by default
+            throw DownloaderInputError("Tracker 操作无效");  // never a removal by default
         }
         co_await client_->qbRequest(path, "POST", DownloaderClient::formBody(fields), std::string(formType), true, config, password);
     };
@@ -165,7 +169,7 @@ Task<bool> DownloaderModel::setShareLimits(DownloadTask task, double ratio, std:
     auto send = [&](const DownloaderConfig& config, const std::string& password) -> Task<void> {
         auto seeding = limitSeconds(seedingMinutes);
         auto inactive = limitSeconds(inactiveMinutes);
-        if (!std::isfinite(ratio) || !seeding || !inactive) throw DownloaderError("分享限制无效");
+        if (!std::isfinite(ratio) || !seeding || !inactive) throw DownloaderInputError("分享限制无效");
         FormFields fields = {{"hashes", task.id},
                              {"ratioLimit", ratioText(ratio)},
                              {"seedingTimeLimit", std::to_string(*seeding)},
@@ -179,7 +183,7 @@ Task<bool> DownloaderModel::setShareLimits(DownloadTask task, double ratio, std:
 Task<bool> DownloaderModel::moveInQueue(DownloadTask task, std::string action) {
     auto send = [&](const DownloaderConfig& config, const std::string& password) -> Task<void> {
         if (action != "topPrio" && action != "increasePrio" && action != "decreasePrio" && action != "bottomPrio") {
-            throw DownloaderError("队列操作无效");
+            throw DownloaderInputError("队列操作无效");
         }
         FormFields fields = {{"hashes", task.id}};
         co_await client_->qbRequest("/api/v2/torrents/" + action, "POST", DownloaderClient::formBody(fields), std::string(formType), true,
@@ -197,7 +201,8 @@ Task<std::optional<platform::Data>> DownloaderModel::exportTorrent(DownloadTask 
         bytes = co_await client_->qbExportTorrent(task.id, config, passwordFor(config.id));
     } catch (...) {
         auto error = std::current_exception();
-        if (!platform::isCancelled() && !platform::isCancellation(error)) errorMessage = platform::localizedDescription(error);
+        if (!platform::isCancelled() && !platform::isCancellation(error))
+            errorMessage = failureLine(config, platform::localizedDescription(error));
     }
     co_return bytes;
 }

@@ -223,7 +223,12 @@ Task<bool> DownloaderModel::submitTask(const DownloaderServer& server, std::stri
     };
     co_return co_await action_.run(
         [&]() -> Task<void> {
-            co_await client_->addTask(magnet, torrent, fileName, savePath, paused, "", std::vector<std::string>(), 0, 0, config, password);
+            try {
+                co_await client_->addTask(magnet, torrent, fileName, savePath, paused, "", std::vector<std::string>(),
+                                          0, 0, config, password);
+            } catch (...) {
+                rethrowNamed(config);
+            }
             noticeMessage = notice + config.name;
             co_await refreshSelectedServer();
             if (config.kind != DownloaderKind::qbittorrent) co_return;
@@ -264,7 +269,12 @@ Task<void> DownloaderModel::perform(DownloaderTaskAction action, std::optional<s
     const std::string password = passwordFor(config.id);
     co_await action_.run(
         [&]() -> Task<void> {
-            co_await client_->perform(action, taskIDs, action == DownloaderTaskAction::remove && deleteFiles, config, password);
+            try {
+                co_await client_->perform(action, taskIDs, action == DownloaderTaskAction::remove && deleteFiles,
+                                          config, password);
+            } catch (...) {
+                rethrowNamed(config);
+            }
             if (action == DownloaderTaskAction::pause || action == DownloaderTaskAction::start)
                 expectRunState(config.id, taskIDs, action == DownloaderTaskAction::pause);
             selectedTaskIDs.modify([](auto& selection) { selection.clear(); });
@@ -287,10 +297,14 @@ Task<bool> DownloaderModel::applyEdit(DownloaderTaskEdit edit) {
     const std::vector<std::string> ids(selectedTaskIDs->begin(), selectedTaskIDs->end());
     co_return co_await action_.run(
         [&]() -> Task<void> {
-            if (config.kind == DownloaderKind::transmission) {
-                co_await client_->transmissionApplyEdit(edit, ids, config, password);
-            } else {
-                co_await client_->qbApplyEdit(edit, ids, config, password);
+            try {
+                if (config.kind == DownloaderKind::transmission) {
+                    co_await client_->transmissionApplyEdit(edit, ids, config, password);
+                } else {
+                    co_await client_->qbApplyEdit(edit, ids, config, password);
+                }
+            } catch (...) {
+                rethrowNamed(config);
             }
             selectedTaskIDs.modify([](auto& selection) { selection.clear(); });
             noticeMessage = std::string("批量编辑已完成");
@@ -359,10 +373,16 @@ Task<void> DownloaderModel::deleteTasks(std::optional<std::vector<std::string>> 
                     if (platform::isCancellation(std::current_exception())) throw;
                 }
             }
-            if (!keepData.empty()) co_await client_->perform(DownloaderTaskAction::remove, keepData, false, config, passwordFor(config.id));
-            if (!withData.empty()) {
-                const std::vector<std::string> list(withData.begin(), withData.end());
-                co_await client_->perform(DownloaderTaskAction::remove, list, true, config, passwordFor(config.id));
+            try {
+                if (!keepData.empty())
+                    co_await client_->perform(DownloaderTaskAction::remove, keepData, false, config,
+                                              passwordFor(config.id));
+                if (!withData.empty()) {
+                    const std::vector<std::string> list(withData.begin(), withData.end());
+                    co_await client_->perform(DownloaderTaskAction::remove, list, true, config, passwordFor(config.id));
+                }
+            } catch (...) {
+                rethrowNamed(config);
             }
             selectedTaskIDs.modify([](auto& selection) { selection.clear(); });
             noticeMessage = "已删除 " + std::to_string(count) + " 个种子";

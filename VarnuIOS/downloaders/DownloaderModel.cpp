@@ -93,6 +93,22 @@ std::string DownloaderModel::passwordFor(const std::string& id) const {
     return found == passwords.end() ? std::string() : found->second;
 }
 
+std::string DownloaderModel::failureLine(const DownloaderConfig& config, const std::string& message) {
+    return config.name.empty() ? message : config.name + "：" + message;
+}
+
+void DownloaderModel::rethrowNamed(const DownloaderConfig& config) {
+    const std::exception_ptr error = std::current_exception();
+    if (platform::isCancelled() || platform::isCancellation(error)) std::rethrow_exception(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const DownloaderInputError&) {
+        throw;  // nothing was asked of the downloader
+    } catch (...) {
+    }
+    throw DownloaderError(failureLine(config, platform::localizedDescription(error)));
+}
+
 void DownloaderModel::appendServer(DownloaderConfig config) {
     renewEntry(config.id);
     servers.modify([&](auto& list) { list.push_back(DownloaderServer::fresh(std::move(config))); });
@@ -182,16 +198,22 @@ Task<bool> DownloaderModel::addServer(DownloaderKind kind, std::string name, std
         errorMessage = platform::localizedDescription(error);
         co_return false;
     }
-    if (portalClient_) {
-        std::vector<std::pair<DownloaderConfig, std::string>> backup = {{config, password}};
-        try {
-            co_await portalClient_->backupDownloaderConfigs(std::move(backup));
-        } catch (...) {
-            // A member who is not signed in, or a portal that is down, keeps the local add.
-        }
-    }
-    noticeMessage = "已添加 " + trimmedName + "，正在连接";
-    co_await refreshSelectedServer();
+    // The add holds `busy` until its first refresh has said how the downloader answered: the sheet
+    // keeps "保存并测试" disabled meanwhile.
+    co_await action_.run(
+        [&]() -> Task<void> {
+            if (portalClient_) {
+                std::vector<std::pair<DownloaderConfig, std::string>> backup = {{config, password}};
+                try {
+                    co_await portalClient_->backupDownloaderConfigs(std::move(backup));
+                } catch (...) {
+                    // A member who is not signed in, or a portal that is down, keeps the local add.
+                }
+            }
+            noticeMessage = "已添加 " + trimmedName + "，正在连接";
+            co_await refreshSelectedServer();
+        },
+        platform::ModelAction::ErrorLine::kept);
     co_return true;
 }
 
@@ -322,7 +344,7 @@ Task<bool> DownloaderModel::refreshOne(const std::string& id, bool reportFailure
         // The card shows the bare text under the downloader's name; the error line stands alone
         // and says which downloader failed.
         if (recordRefreshFailure(stamp, id, message) && reportFailure && (repeatFailures || !repeated))
-            throw DownloaderError(config.name.empty() ? message : config.name + "：" + message);
+            throw DownloaderError(failureLine(config, message));
         co_return false;
     }
     co_return storeRefresh(stamp, std::move(*result));
@@ -336,25 +358,19 @@ void DownloaderModel::appendSpeedSample(const DownloaderServer& server) {
     });
 }
 
-namespace {
-
-// A loop's later pass leaves the error line as it stands: a failure an operation just showed (a
-// refused deletion, a push the client did not take) stays until the member puts it away, where
-// the pass that comes up to three seconds later would have taken it off the screen unread. Every
-// other refresh (the loops' first, the member's own, an operation's follow-up) starts afresh.
-platform::ModelAction::ErrorLine errorLineOfPass(bool repeatFailures) {
-    return repeatFailures ? platform::ModelAction::ErrorLine::cleared : platform::ModelAction::ErrorLine::kept;
+// The loops leave the error line as it stands: a failure an operation just showed (a refused
+// deletion, a push the client did not take) stays until the member puts it away, where the pass that
+// comes up to three seconds later would have taken it off the screen unread. The member's own
+// refreshes and an operation's follow-up start afresh.
+Task<void> DownloaderModel::refreshSelectedServer() {
+    co_await refreshSelected(true, platform::ModelAction::ErrorLine::cleared);
 }
 
-}  // namespace
-
-Task<void> DownloaderModel::refreshSelectedServer() { co_await refreshSelected(true); }
-
-Task<void> DownloaderModel::refreshSelected(bool repeatFailures) {
+Task<void> DownloaderModel::refreshSelected(bool repeatFailures, platform::ModelAction::ErrorLine errorLine) {
     const DownloaderServer* selected = selectedServer();
     if (!selected) co_return;
     const std::string id = selected->config.id;
-    co_await action_.run(
+    co_await refreshAction_.run(
         [&]() -> Task<void> {
             if (!co_await refreshOne(id, true, repeatFailures)) co_return;
             for (const auto& server : servers.get()) {
@@ -364,7 +380,7 @@ Task<void> DownloaderModel::refreshSelected(bool repeatFailures) {
                 }
             }
         },
-        errorLineOfPass(repeatFailures));
+        errorLine);
 }
 
 // Every downloader at once, each stored as it answers: one that takes its time (a daemon that took
@@ -378,7 +394,7 @@ Task<void> DownloaderModel::refreshAll() {
         while (co_await group.next()) {
         }
     };
-    co_await action_.run([&]() -> Task<void> {
+    co_await refreshAction_.run([&]() -> Task<void> {
         co_await platform::withTaskGroup<void>(platform::unboundedTaskGroup, everyOne);
         if (const DownloaderServer* selected = selectedServer()) appendSpeedSample(*selected);
     });
@@ -406,7 +422,10 @@ Task<void> DownloaderModel::refreshSelectedServerByHand() {
 
 Task<void> DownloaderModel::refreshLoop() {
     if (selectedServerID.get().empty()) co_return;
-    errorMessage = std::nullopt;  // a pass begins afresh; the lanes' later refreshes keep the line
+    // The error line stays as it stands: the loop starts again whenever the pane comes back (the
+    // page reloaded or shown again, the task list closed), and a failure shown before, which the
+    // member has not put away yet, must still be there to read. A failure of the first refreshes
+    // is said all the same.
     std::set<std::string> laned;  // the downloaders whose lane runs
     bool first = true;
     const auto lanes = [&](platform::TaskGroup<std::string>& group) -> Task<void> {
@@ -454,10 +473,9 @@ Task<void> DownloaderModel::refreshLane(std::string id, const std::set<std::stri
 }
 
 Task<void> DownloaderModel::refreshInLane(const std::string& id, bool first) {
-    // The selected downloader's refresh is the one the member's actions wait on: it holds `busy`,
-    // says its failure and samples the speed history; the others' refreshes are quiet (their cards
-    // show how they went), so a downloader that keeps the client waiting never holds the screens'
-    // buttons disabled.
+    // The selected downloader's refresh is the one the screens show: it turns the refresh button to
+    // a spinner, says its failure and samples the speed history; the others' refreshes are quiet
+    // (their cards show how they went).
     auto refresh = [&]() -> Task<void> {
         std::exception_ptr failure;
         try {
@@ -471,26 +489,28 @@ Task<void> DownloaderModel::refreshInLane(const std::string& id, bool first) {
         if (failure) std::rethrow_exception(failure);
     };
     if (id == selectedServerID.get()) {
-        co_await action_.run(refresh, platform::ModelAction::ErrorLine::kept);
+        co_await refreshAction_.run(refresh, platform::ModelAction::ErrorLine::kept);
         co_return;
     }
     try {
         co_await refresh();
     } catch (...) {
-        action_.reportFailure(std::current_exception());  // it became the selected one meanwhile
+        refreshAction_.reportFailure(std::current_exception());  // it became the selected one meanwhile
     }
 }
 
 Task<void> DownloaderModel::refreshServerLoop(std::string serverID) {
     selectedServerID = std::move(serverID);
-    co_await refreshSelectedServer();
+    // The first refresh leaves the error line as the pane's loop does (the list comes back with the
+    // page, the alert before it must stay), and says its own failure.
+    co_await refreshSelected(true, platform::ModelAction::ErrorLine::kept);
     while (!platform::isCancelled()) {
         try {
             co_await platform::sleepFor(*clock_, refreshPause);
         } catch (const platform::CancellationError&) {
         }
         if (platform::isCancelled()) co_return;
-        co_await refreshSelected(false);
+        co_await refreshSelected(false, platform::ModelAction::ErrorLine::kept);
     }
 }
 

@@ -10,6 +10,7 @@
 // there, awaiting the DownloaderClient (a serial-executor object) or the PortalClient. Operations
 // that talk to a download client run through one ModelAction (busy up while they run, the
 // failure's text in errorMessage, silence when cancelled) and report success in noticeMessage;
+// refreshes run through one of their own (`refreshing`), so that none holds `busy`;
 // they do not refuse to overlap, but the same press of an add, a removal or a tracker change is
 // dropped while the first one is on its way. A refresh stores its result only while it is still current:
 // the downloader still exists under the same id, and no newer refresh of it or change of its
@@ -96,7 +97,15 @@ public:
     platform::Published<std::vector<DownloaderSpeedSample>> speedHistory;  // the selected downloader's, oldest first, at most 120
     platform::Published<std::optional<QBTaskDetails>> qbDetails;
     platform::Published<bool> detailsLoading{false};
+    // An operation of the member's (an add, an action, an edit, a removal, adding a downloader) is
+    // on its way, its follow-up refresh included: the screens disable what would send another.
+    // Refreshes alone never hold it: a downloader that keeps the client waiting for its whole
+    // time-out (or the member's refresh of every downloader waiting on it) would hold every add
+    // and push disabled meanwhile, though none of them waits on that refresh.
     platform::Published<bool> busy{false};
+    // A refresh the screens show as going on (the member's own, the one after creation, and the
+    // loops' refreshes of the selected downloader): the refresh buttons turn to a spinner.
+    platform::Published<bool> refreshing{false};
     platform::Published<std::optional<std::string>> errorMessage;
     platform::Published<std::optional<std::string>> noticeMessage;
     platform::Published<std::vector<CloudDownloaderConfig>> cloudConfigs;
@@ -113,6 +122,12 @@ public:
     platform::Executor& executor() const { return *executor_; }
     const std::shared_ptr<PortalClient>& portalClient() const { return portalClient_; }
     const DownloaderStore& store() const { return store_; }
+
+    // What the error line says of a failure of a call to the downloader `config`: "<name>：<what
+    // went wrong>" (the bare text for a downloader without a name), so the member reads which of
+    // their downloaders refused, as its refreshes say it. Its card and the push sheets' result
+    // lines, which stand under its name, keep the bare text.
+    static std::string failureLine(const DownloaderConfig& config, const std::string& message);
 
     // The first entry of `servers` with the id `selectedServerID`; null when none. Valid until
     // `servers` changes next.
@@ -160,16 +175,17 @@ public:
     // injected clock) after its own refresh ended, until cancelled. One that takes the client's
     // whole time-out to fail (a daemon that took the connection and sends nothing) stretches its
     // own rhythm only, is never asked twice at once, and holds no other's list back. Downloaders
-    // the list gains meanwhile get lanes too. Only the selected downloader's refreshes hold `busy`,
+    // the list gains meanwhile get lanes too. Only the selected downloader's refreshes show `refreshing`,
     // reach errorMessage and sample the speed history. Cancellation is looked at before and after
     // each pause; a refresh that began ends. A later refresh reports a failure only when it is new
     // (the downloader was reachable, or failed otherwise): one that stays away is said once, then
-    // shown on its card and list.
+    // shown on its card and list. The loop leaves the error line as it stands, from its start on
+    // (it starts again whenever the pane comes back: a failure shown before stays to be read).
     platform::Task<void> refreshLoop();
     // What one downloader's task list runs while it is on screen: selects `serverID`, refreshes the
     // selected downloader, then again 3 s (of the injected clock) after each refresh ended, until
     // cancelled (the pause ends at once then). Each later refresh works on whatever downloader is
-    // selected at that moment, and reports a failure as refreshLoop() does.
+    // selected at that moment, and reports a failure and keeps the error line as refreshLoop() does.
     platform::Task<void> refreshServerLoop(std::string serverID);
 
     // --- Task list -------------------------------------------------------------------------
@@ -279,10 +295,10 @@ private:
     void applyPendingRunStates(DownloaderServer& result);
     // `repeatFailures` false (the loops' later passes): a failure that repeats the one the entry
     // already shows is marked on it but not thrown, so a downloader that stays away is said once,
-    // not every 3 s; the list and the card keep saying it. Those passes also leave the error line
-    // as it stands (an operation's failure stays until the member puts it away).
+    // not every 3 s; the list and the card keep saying it. The loops also leave the error line as
+    // it stands (an operation's failure stays until the member puts it away).
     platform::Task<bool> refreshOne(const std::string& id, bool reportFailure, bool repeatFailures = true);
-    platform::Task<void> refreshSelected(bool repeatFailures);
+    platform::Task<void> refreshSelected(bool repeatFailures, platform::ModelAction::ErrorLine errorLine);
     // One downloader's part of refreshAll(): its failure reaches errorMessage while it is selected.
     platform::Task<void> refreshInPass(const std::string& id);
     // One downloader's lane of refreshLoop(): refreshes it, then again 3 s after each refresh ended,
@@ -301,6 +317,9 @@ private:
     platform::Task<bool> submitTask(const DownloaderServer& server, std::string magnet, std::optional<platform::Data> torrent,
                                     std::string fileName, std::string savePath, bool paused, std::string notice);
     std::string passwordFor(const std::string& id) const;
+    // Inside a catch of a failed call to the downloader `config`: throws it again named by
+    // failureLine() (a cancellation as it is).
+    [[noreturn]] static void rethrowNamed(const DownloaderConfig& config);
 
     // The change pattern of the qBittorrent detail operations: `send` runs against the selected
     // qBittorrent downloader; success says "任务设置已更新", reloads the details and refreshes.
@@ -328,6 +347,7 @@ private:
     static constexpr std::size_t titleKeysSlice = 250;
     bool preparingTitleKeys_ = false;
     platform::ModelAction action_{busy, errorMessage};
+    platform::ModelAction refreshAction_{refreshing, errorMessage};
     platform::ModelAction cloudAction_{cloudLoading, errorMessage};
 
     // The member's presses on their way, each by what was pressed (the operation and its

@@ -35,7 +35,8 @@ std::string DownloaderPane::deleteMessage(const std::string& name) {
 }
 
 Node DownloaderPane::header(const std::shared_ptr<DownloaderModel>& model) {
-    const bool busy = model->busy.get();
+    // A spinner while a refresh or an operation of the member's is on its way.
+    const bool busy = model->busy.get() || model->refreshing.get();
     const bool analytics = model->showAnalytics.get();
 
     Node refreshFace = busy ? ProgressView().tint(AppTheme::accent()) : Image("arrow.clockwise");
@@ -110,6 +111,7 @@ Node DownloaderPane::body() {
     const auto& servers = observe(model->servers).get();
     const std::string selectedID = observe(model->selectedServerID).get();
     observe(model->busy);
+    observe(model->refreshing);
     observe(model->showAnalytics);
     const bool cloudShown = observe(model->showCloudManager).get();
     const bool active = environment().scenePhase == ScenePhase::active;

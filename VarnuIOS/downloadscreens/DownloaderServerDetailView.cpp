@@ -85,14 +85,16 @@ Node speedLabel(std::int64_t rate, const char* symbol, Color color) {
     return label;
 }
 
-// The header's refresh button: a spinner while the model is busy (every refresh of the loop
-// included), else the refresh symbol. A view of its own, so the busy mark turning on and off
+// The header's refresh button: a spinner while the model refreshes (every refresh of the loop
+// included) or is busy, else the refresh symbol. A view of its own, so the mark turning on and off
 // at each 3 s refresh makes only this button again, not the list of thousands of tasks.
 class ServerRefreshButton : public View {
 public:
     Node body() override {
         auto model = environmentObject<DownloaderModel>();
-        Node face = observe(model->busy).get() ? ProgressView().tint(AppTheme::accent()) : Image("arrow.clockwise");
+        const bool refreshing = observe(model->refreshing).get();
+        Node face = observe(model->busy).get() || refreshing ? ProgressView().tint(AppTheme::accent())
+                                                             : Image("arrow.clockwise");
         Node refresh = Button(face, [model] { DownloaderLook::start(model, model->refreshSelectedServerByHand()); });
         refresh.buttonStyle("plain").accessibilityLabel("刷新任务").accessibilityIdentifier("server.refresh");
         return refresh;

@@ -81,14 +81,15 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteMo
                 failure = std::current_exception();
             }
             if (failure) {
+                // The result line stands under the sheet's downloader; the error line names it.
                 entry.reason = platform::localizedDescription(failure);
-                downloaderModel->errorMessage = entry.reason;
+                downloaderModel->errorMessage = DownloaderModel::failureLine(config, entry.reason);
             }
         }
         if (added > 0) {
-            // Only a batch the client took something of is "submitted". The refresh holds `busy` for
-            // its own run; with the client deleted meanwhile it runs none, and the batch's hold must
-            // not outlive it.
+            // Only a batch the client took something of is "submitted". The batch's hold ends with
+            // its adds: the refresh after them holds none (with the client deleted meanwhile it runs
+            // none at all).
             downloaderModel->noticeMessage = "批量任务已提交到 " + config.name;
             downloaderModel->busy = false;
             co_await downloaderModel->refreshSelectedServer();

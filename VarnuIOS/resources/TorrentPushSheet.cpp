@@ -69,7 +69,7 @@ Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel,
         failure = std::current_exception();
     }
     if (failure) {
-        const std::string reason = platform::localizedDescription(failure);
+        const std::string reason = DownloaderModel::failureLine(config, platform::localizedDescription(failure));
         downloaderModel->errorMessage = reason;
         siteModel->errorMessage = reason;
         downloaderModel->busy = false;
@@ -78,8 +78,8 @@ Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel,
     const std::string pushed = "种子已推送到 " + config.name;
     downloaderModel->noticeMessage = pushed;
     siteModel->noticeMessage = pushed;
-    // The refresh holds `busy` for its own run; with the client deleted meanwhile it runs none, and
-    // the push's hold must not outlive it.
+    // The push's hold ends with the add: the refresh after it holds none (with the client deleted
+    // meanwhile it runs none at all).
     downloaderModel->busy = false;
     co_await downloaderModel->refreshSelectedServer();
     dismiss();

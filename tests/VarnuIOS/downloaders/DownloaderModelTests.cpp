@@ -264,7 +264,8 @@ TEST_F(ModelTest, OnlyTheSelectedDownloadersFailureReachesTheErrorLine) {
 }
 
 // A refresh of every downloader asks them all at once and stores each as it answers: one that
-// holds its answer back holds no other's list; the pass (and `busy`) ends with the last answer.
+// holds its answer back holds no other's list; the pass (and `refreshing`) ends with the last
+// answer. No refresh holds `busy`: the adds and actions stay free while one waits.
 TEST_F(ModelTest, ARefreshOfEveryDownloaderStoresEachAsItAnswers) {
     FakeTransmission slow, quick;
     quick.setTorrents(JSON::array({torrent(1, "quick", 4)}));
@@ -290,10 +291,12 @@ TEST_F(ModelTest, ARefreshOfEveryDownloaderStoresEachAsItAnswers) {
         [&] { return slow.waiting() == 1 && model->servers->at(1).analytics.speedSamples.size() == 2; }));
     EXPECT_EQ(model->servers->at(1).tasks.at(0).title, "quick");
     EXPECT_FALSE(model->servers->at(0).connected);
-    EXPECT_TRUE(model->busy.get());
+    EXPECT_TRUE(model->refreshing.get());
+    EXPECT_FALSE(model->busy.get());
     slow.release();
     ASSERT_TRUE(executor.runUntil([&] { return pass.isFinished(); }));
     EXPECT_TRUE(model->servers->at(0).connected);
+    EXPECT_FALSE(model->refreshing.get());
     EXPECT_FALSE(model->busy.get());
 }
 
@@ -439,6 +442,85 @@ TEST_F(ModelTest, AnOperationsFailureStaysThroughTheLoopsLaterPassesUntilTheMemb
     }
 }
 
+// The loops start again whenever their screen comes back (the page reloaded or shown again, the
+// task list closed): a failure shown before, not yet put away, stays on the error line; a failure of
+// their first refresh is said all the same.
+TEST_F(ModelTest, ALoopStartedAgainLeavesTheFailureShownBeforeIt) {
+    FakeTransmission fake;
+    fake.setTorrents(JSON::array({torrent(1, "seeding", 6)}));
+    makeModelWith(fake);
+    const std::string id = model->selectedServerID.get();
+    const auto passes = [&] { return fake.calls("session-get").size(); };
+    for (const bool listLoop : {false, true}) {
+        run(model->deleteTasks(std::vector<std::string>{"1"}, TaskDeleteOptions{}));
+        ASSERT_EQ(model->errorMessage.get(), text("未选择需要删除的任务"));
+        for (const bool failing : {false, true}) {
+            fake.setFailing(failing);
+            const std::size_t before = passes();
+            auto loop = platform::spawn(executor, listLoop ? model->refreshServerLoop(id) : model->refreshLoop());
+            ASSERT_TRUE(executor.runUntil([&] { return passes() > before && clock.pendingTimerCount() == 1; }));
+            EXPECT_EQ(model->errorMessage.get(),
+                      text(failing ? "NAS Transmission：Transmission 请求失败" : "未选择需要删除的任务"))
+                << listLoop << " " << failing;
+            EXPECT_FALSE(model->refreshing.get());
+            loop.cancel();
+            ASSERT_TRUE(executor.runUntil([&] { return loop.isFinished(); }));
+        }
+        fake.setFailing(false);
+        run(model->refreshSelectedServer());
+        EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+    }
+}
+
+// A failure of what was asked of a downloader names it, as its refreshes' failures do; a refusal
+// before anything was asked of it stands alone.
+TEST_F(ModelTest, AnOperationsFailureNamesTheDownloaderThatRefused) {
+    FakeTransmission fake;
+    fake.setTorrents(JSON::array({torrent(1, "a", 4), torrent(2, "b", 4)}));
+    makeModelWith(fake);
+    DownloaderTaskEdit tags;
+    tags.kind = DownloaderTaskEditKind::tags;
+    tags.tags = {"x"};
+    DownloaderTaskEdit noPath;  // a move to an empty path
+    struct Case {
+        const char* what;
+        const char* failingMethod;
+        std::function<platform::Task<void>()> start;
+        std::string said;
+    };
+    const auto edit = [&](DownloaderTaskEdit change) {
+        return [this, change]() -> platform::Task<void> {
+            model->selectedTaskIDs = std::set<std::string>{"1", "2"};
+            co_await model->applyEdit(change);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"pause", "torrent-stop",
+         [this] { return model->perform(DownloaderTaskAction::pause, std::vector<std::string>{"1"}); },
+         "NAS Transmission：Transmission 请求失败"},
+        {"start", "torrent-start",
+         [this] { return model->perform(DownloaderTaskAction::start, std::vector<std::string>{"2"}); },
+         "NAS Transmission：Transmission 请求失败"},
+        {"edit", "torrent-set", edit(tags), "NAS Transmission：Transmission 请求失败"},
+        {"nothing chosen", "torrent-stop",
+         [this] {
+             model->selectedTaskIDs = std::set<std::string>();
+             return model->perform(DownloaderTaskAction::pause);
+         },
+         "没有选中的任务"},
+        {"empty path", "torrent-set-location", edit(noPath), "保存路径不能为空"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.failMethod(c.failingMethod);
+        model->errorMessage = std::nullopt;
+        run(c.start());
+        EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>(c.said));
+        EXPECT_FALSE(model->busy.get());
+        fake.failMethod("");
+    }
+}
+
 TEST_F(ModelTest, TaskActionsReportAndNeverLeaveTheBusyFlagUp) {
     FakeTransmission fake;
     fake.setTorrents(JSON::array({torrent(1, "a", 4), torrent(2, "b", 4)}));
@@ -527,9 +609,10 @@ TEST_F(ModelTest, AddingTasksSendsTheLinkAsTypedAndNamesTheDownloader) {
     EXPECT_EQ(model->noticeMessage.get(), "任务已提交到 " + model->servers->front().config.name);
     EXPECT_TRUE(run(model->addTorrentFile(platform::Data(8, 'x'), "a.torrent", "/in", false)));
     EXPECT_EQ(model->noticeMessage.get(), "种子已推送到 " + model->servers->front().config.name);
+    // The error line names the downloader that refused, as its refreshes' failures do.
     fake.failMethod("torrent-add");
     EXPECT_FALSE(run(model->addMagnet("magnet:?x", "", false)));
-    EXPECT_EQ(model->errorMessage.get(), text("Transmission 请求失败"));
+    EXPECT_EQ(model->errorMessage.get(), text("NAS Transmission：Transmission 请求失败"));
     EXPECT_FALSE(model->busy.get());
 }
 
@@ -693,7 +776,7 @@ TEST_F(ModelTest, DeletionSparesSeedingTasksAndTheDataOfCrossSeededOnes) {
     options = TaskDeleteOptions();
     options.deleteFilesWithoutSeeds = true;
     run(model->deleteTasks(std::nullopt, options));
-    EXPECT_EQ(model->errorMessage.get(), text("Transmission 请求失败"));
+    EXPECT_EQ(model->errorMessage.get(), text("NAS Transmission：Transmission 请求失败"));
     EXPECT_EQ(model->selectedTaskIDs.get(), (std::set<std::string>{"1", "3"}));
     EXPECT_EQ(fake.calls("session-get").size(), refreshes);
     EXPECT_FALSE(model->busy.get());

@@ -14,6 +14,7 @@
 #include "VarnuIOS/downloaders/DownloaderModel.h"
 
 #include "tests/support/downloaders/DownloaderDaemons.h"
+#include "tests/support/downloaders/TorrentFixture.h"
 #include "tests/support/http/NetworkSwitch.h"
 
 namespace downloader_network_trouble_tests {
@@ -169,6 +170,53 @@ TEST_F(DownloaderLoopBesideAStalledDaemon, TheOthersRefreshEveryThreeSecondsAndT
         model.reset();
         ASSERT_TRUE(executor.runUntil([&] { return executor.lifetime()->liveRoots() == 0; }, 30s));
     }
+}
+
+// The selected downloader's network keeps the client waiting: its lane's refresh shows as going on,
+// and holds nothing of the member's back (`busy` stays down, so "添加任务" and "下载并推送" stay
+// free): an add to the other downloader goes through meanwhile, and the refresh button pressed
+// then waits on the stalled one too without holding anything either.
+TEST_F(DownloaderLoopBesideAStalledDaemon, ASelectedDownloaderThatKeepsTheClientWaitingHoldsNoActionBack) {
+    TransmissionDaemon transmission{scratch / "transmission"};
+    ASSERT_TRUE(transmission.start()) << transmission.log();
+    NetworkSwitch between(transmission.port());
+    auto stalled = downloaderConfig(DownloaderKind::transmission, between.url(), TransmissionDaemon::username,
+                                    "STALLED");
+    stalled.isDefault = true;
+    auto direct = downloaderConfig(DownloaderKind::transmission, transmission.url(), TransmissionDaemon::username,
+                                   "DIRECT");
+    storeConfigs({{stalled, TransmissionDaemon::password}, {direct, TransmissionDaemon::password}});
+    makeModel();
+    ASSERT_TRUE(executor.runUntil([&] { return refreshesOf("STALLED") == 1 && !model->refreshing.get(); }, 30s));
+    between.set(State::stall);
+
+    auto loop = platform::spawn(executor, model->refreshLoop());
+    platform::TaskHandle<void> byHand;
+    // A failed assertion leaves the loop cancelled and ended before the switch goes.
+    struct Ending {
+        platform::TaskHandle<void>& loop;
+        platform::TaskHandle<void>& byHand;
+        NetworkSwitch& between;
+        platform::MainExecutor& executor;
+        ~Ending() {
+            loop.cancel();
+            between.set(State::refuse);  // the stalled refreshes end
+            executor.runUntil([&] { return loop.isFinished() && (!byHand || byHand.isFinished()); }, 30s);
+        }
+    } ending{loop, byHand, between, executor};
+    ASSERT_TRUE(executor.runUntil([&] { return refreshesOf("DIRECT") == 1 && between.connectionsOpen() >= 1; }, 30s));
+    EXPECT_TRUE(model->refreshing.get());
+    EXPECT_FALSE(model->busy.get());
+
+    byHand = platform::spawn(executor, model->refreshAllByHand());
+    model->selectedServerID = std::string("DIRECT");
+    const TorrentFixture torrent = makeTorrent(scratch / "elsewhere", "Past.The.Stall.mkv", TorrentOptions{});
+    EXPECT_TRUE(run(
+        model->addTorrentFile(platform::Data(torrent.bytes.begin(), torrent.bytes.end()), "past.torrent", "", true)));
+    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("种子已推送到 " + direct.name));
+    EXPECT_FALSE(byHand.isFinished());  // the member's refresh still waits on the stalled one
+    EXPECT_TRUE(model->refreshing.get());
+    EXPECT_FALSE(model->busy.get());
 }
 
 }  // namespace

@@ -1113,6 +1113,115 @@ TEST_F(DownloaderScreensEndToEnd, ADownloaderThatKeepsTheClientWaitingHoldsNoOth
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The member's refresh of every downloader waits on one whose network keeps the client waiting; the
+// refresh button spins meanwhile, and the selected downloader's adds stay free: "添加任务" takes a
+// link at once, where it stayed disabled until the stalled answer ended (up to the client's
+// time-outs). A refused add names the downloader on the error line, and the alert stays while the
+// page goes out of sight and comes back, and through a reload of the page: the pane's loop, which
+// starts again with the page, cleared it unread. (The full browser: its tabs put a page out of sight.)
+TEST_F(DownloaderScreensEndToEnd, ARefreshWaitingOnAStalledDownloaderLeavesTheAddsFreeAndTheAlertStaysWithThePage) {
+    ASSERT_TRUE(HeadlessChromium::find(varnu::testing::ChromiumBuild::full)) << HeadlessChromium::missingMessage();
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    varnu::testing::NetworkSwitch between(tr.port());
+    DownloaderConfig live;
+    live.id = "TR-LIVE";
+    live.kind = DownloaderKind::transmission;
+    live.name = "客厅 TR";
+    live.url = tr.url();
+    live.username = TransmissionDaemon::username;
+    live.group = "default";
+    live.isDefault = true;
+    DownloaderConfig stalled = live;
+    stalled.id = "TR-STALLED";
+    stalled.name = "阁楼 TR";
+    stalled.url = between.url();
+    stalled.isDefault = false;
+    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+        {{live, TransmissionDaemon::password}, {stalled, TransmissionDaemon::password}});
+    const DownloaderConfig daemon = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    const std::string liveCard = "downloader.card." + live.id, stalledCard = "downloader.card." + stalled.id;
+    const std::string spinning = "(" + element("downloaders.refresh") + "||document).querySelector('.spinner')!==null";
+    const std::string magnet = magnetOf("c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00", "Upstairs.Again.mkv");
+    std::atomic<int> phase{static_cast<int>(ScenePhase::active)};
+    const auto phaseIs = [&](ScenePhase wanted) {
+        return answered([&] { return phase.load() == static_cast<int>(wanted); }, 15s);
+    };
+    // A torrent the daemon takes behind the screen's back: the card lists it once a refresh has run.
+    const auto addBehindItsBack = [&](int n) {
+        const TorrentFixture torrent = elsewhereTorrent("Behind.The.Alert." + std::to_string(n) + ".mkv",
+                                                        static_cast<std::uint32_t>(70 + n));
+        runTask(checker.addTask("", platform::Data(torrent.bytes.begin(), torrent.bytes.end()), "", "", true, "", {}, 0,
+                                0, daemon, TransmissionDaemon::password));
+    };
+
+    Window window(view<RootView>(services()), &executor);
+    WindowHost host(window, {.title = "Varnu", .onScenePhase = [&](ScenePhase now) { phase = static_cast<int>(now); }});
+    host.start();
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            openDownloaders(browser);
+            see(browser,
+                holds(liveCard, "在线") + "&&" + holds(stalledCard, "在线") + "&&" + holds(liveCard, "种子总数0"),
+                "both cards online");
+            // A byte a second: the stalled answer takes the client's whole time-out for a request.
+            between.narrow(1);
+            press(browser, "downloaders.refresh");
+            see(browser, spinning, "the refresh button spinning while the stalled one answers");
+            press(browser, "downloaders.add");
+            press(browser, "downloaders.add.magnet");
+            see(browser, present("addTask.sheet"), "the add-task sheet");
+            see(browser, element("addTask.add") + ".disabled===false", "添加任务 free while the refresh waits", 5s);
+            typeInto(browser, "addTask.magnet", magnet);
+            shoot(browser, "downloaders-add-during-stalled-refresh");
+            press(browser, "addTask.add");
+            see(browser, absent("addTask.sheet"), "the add-task sheet closed on the add", 20s);
+            see(browser, holds(liveCard, "种子总数1") + "&&" + spinning,
+                "the live card listing the task, the refresh still waiting on the stalled one");
+
+            // The same link again: the daemon holds it already, and the error line says which downloader.
+            press(browser, "downloaders.add");
+            press(browser, "downloaders.add.magnet");
+            see(browser, present("addTask.sheet"), "the add-task sheet again");
+            typeInto(browser, "addTask.magnet", magnet);
+            tap(browser, "addTask.add");
+            const std::string refusal = "客厅 TR：Transmission 未添加任务：任务已存在";
+            see(browser, holds("resources.alert.message", refusal), "the refusal naming the downloader", 20s);
+            shoot(browser, "downloaders-refusal-named");
+
+            // Another tab in front, then this one again: the pane's loop ends and starts afresh, and its
+            // first refresh (the card lists what was added meanwhile) leaves the alert standing.
+            const std::string page = browser.page();
+            browser.openTab("about:blank");
+            browser.attach(page);
+            see(browser, "document.visibilityState==='hidden'", "the page out of sight");
+            if (!phaseIs(ScenePhase::background)) throw std::runtime_error("the app never went to the background");
+            addBehindItsBack(1);
+            browser.bringToFront(page);
+            see(browser, "document.visibilityState==='visible'", "the page in sight again");
+            if (!phaseIs(ScenePhase::active)) throw std::runtime_error("the app never came back");
+            see(browser, holds(liveCard, "种子总数2"), "the loop's first refresh after the page came back", 20s);
+            see(browser, holds("resources.alert.message", refusal), "the refusal still shown after the page came back");
+
+            addBehindItsBack(2);
+            browser.devtools("Page.reload", nlohmann::json::object());
+            see(browser, "window.varnuWindow!==undefined&&" + present("addTask.sheet"), "the page reloaded", 60s);
+            // The loop's next refresh, whether or not the reload took the app to the background.
+            if (phase.load() == static_cast<int>(ScenePhase::active) &&
+                !browser.evaluateBool(holds(liveCard, "种子总数3")))
+                nextRefresh();
+            see(browser, holds(liveCard, "种子总数3"), "a refresh after the reload", 20s);
+            see(browser, holds("resources.alert.message", refusal), "the refusal still shown after the reload");
+            shoot(browser, "downloaders-refusal-after-reload");
+            putAwayNotice(browser);
+            see(browser, present("addTask.sheet"), "the sheet still open with its link");
+        },
+        varnu::testing::ChromiumBuild::full, phone.first, phone.second, std::chrono::seconds(240));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // A qBittorrent 5 task the member stopped ("stoppedUP") reads as paused on its card, and the
 // card's menu starts it (qBittorrent 5's start endpoint, with its hash) rather than pausing it again.
 TEST_F(DownloaderScreensEndToEnd, AStoppedQBittorrentFiveTaskReadsPausedAndStartsFromItsCard) {

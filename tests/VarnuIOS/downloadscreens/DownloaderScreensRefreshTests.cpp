@@ -194,7 +194,8 @@ TEST_F(DownloaderScreensRefresh, TheListsRefreshButtonSpinsWhileTheLoopRefreshes
     makeModelWith(fake);
     show();
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("downloader.card.open.TR-1")));
-    ASSERT_TRUE(until([&] { return inspector->findIdentifier("task.card.1").has_value() && !model->busy.get(); }));
+    ASSERT_TRUE(
+        until([&] { return inspector->findIdentifier("task.card.1").has_value() && !model->refreshing.get(); }));
     auto spinning = [&] {
         const Element& button = inspector->element(inspector->byIdentifier("server.refresh"));
         std::vector<const Element*> open{&button};
@@ -214,7 +215,7 @@ TEST_F(DownloaderScreensRefresh, TheListsRefreshButtonSpinsWhileTheLoopRefreshes
     EXPECT_TRUE(spinning());
     EXPECT_TRUE(inspector->findIdentifier("task.card.1"));
     fake.release();
-    ASSERT_TRUE(until([&] { return !model->busy.get(); }));
+    ASSERT_TRUE(until([&] { return !model->refreshing.get(); }));
     EXPECT_FALSE(spinning());
 }
 

@@ -378,8 +378,9 @@ TEST_F(ResourcesScreensTest, ABatchThatReachesNothingIsNotReportedAsSubmitted) {
     show(view<BatchTorrentPushSheet>(std::vector<SiteTorrent>{rows[0]}));
     inspector->tap(inspector->byIdentifier("batch.push"));
     ASSERT_TRUE(until([&] { return site_->noticeMessage.get().has_value(); }));
+    // The result line stands under the sheet's downloader; the error line names it.
     EXPECT_EQ(resultLines(), (std::vector<std::string>{"失败 · Alpha · Transmission 请求失败"}));
-    EXPECT_EQ(downloads_->errorMessage.get(), std::string("Transmission 请求失败"));
+    EXPECT_EQ(downloads_->errorMessage.get(), std::string("NAS TR：Transmission 请求失败"));
     EXPECT_FALSE(downloads_->noticeMessage.get().has_value());
     EXPECT_FALSE(downloads_->busy.get());
 }
@@ -433,6 +434,19 @@ TEST_F(ResourcesScreensTest, TheSinglePushChecksItsLimitsAndClosesAfterASuccess)
     EXPECT_EQ(adds[0]["arguments"]["labels"], json::array({"纪录片"}));
     EXPECT_TRUE(adds[0]["arguments"]["paused"].get<bool>());
     EXPECT_EQ(stub.calls("torrent-set").at(0)["arguments"]["downloadLimit"], 5);
+}
+
+// A push the downloader refuses names it on both error lines (the site mode's, where the push was
+// made, and the downloader model's), as the refreshes' failures do; the sheet stays open.
+TEST_F(ResourcesScreensTest, ASinglePushTheDownloaderRefusesNamesIt) {
+    ASSERT_NO_FATAL_FAILURE(showPushSheetOfTheFirstTorrent(false));
+    stub.refused = "Alpha";
+    inspector->tap(inspector->byIdentifier("push.start"));
+    ASSERT_TRUE(until([&] { return downloads_->errorMessage.get().has_value() && !downloads_->busy.get(); }));
+    EXPECT_EQ(downloads_->errorMessage.get(), std::string("NAS TR：Transmission 请求失败"));
+    EXPECT_EQ(site_->errorMessage.get(), std::string("NAS TR：Transmission 请求失败"));
+    EXPECT_FALSE(downloads_->noticeMessage.get().has_value());
+    EXPECT_TRUE(inspector->findIdentifier("push.start").has_value());
 }
 
 // Both push buttons pressed twice before the window has drawn anything again (a double click's
