@@ -78,7 +78,7 @@ Task<bool> AppModel::handleRedPacketCommand(std::string text) {
     const std::string key = redPacketCreationKey();
     auto prepared = prepareRedPacketRequest(defaults, key, text);
     if (auto* refusal = std::get_if<std::string>(&prepared)) {
-        showChatRoomError(*refusal);
+        showOwnError(ErrorLineOwner::chatSend, *refusal);
         co_return false;
     }
     const RedPacketCommand request = std::get<RedPacketCommand>(prepared);
@@ -97,12 +97,15 @@ Task<bool> AppModel::handleRedPacketCommand(std::string text) {
     const bool sameMember = memberGeneration_ == asked;
     if (failure) {
         if (isDefinitiveRedPacketRefusal(failure)) defaults.removeObject(key);
-        if (sameMember) showChatRoomError(platform::localizedDescription(failure));
+        if (sameMember) showOwnError(ErrorLineOwner::chatSend, platform::localizedDescription(failure));
         co_return false;
     }
     if (reply->code && *reply->code != "processing") defaults.removeObject(key);
     if (!sameMember) co_return false;
     if (reply->code == std::optional<std::string>("ok")) {
+        // A command is a send of the room's composer: the packet that went out settles the refusal
+        // an earlier send left on the room's line, which otherwise stood over the new packet.
+        clearOwnError(ErrorLineOwner::chatSend);
         noticeMessage = reply->message;
         auto self = shared_from_this();
         platform::spawn(*executor_, [self]() -> Task<void> {
@@ -111,7 +114,7 @@ Task<bool> AppModel::handleRedPacketCommand(std::string text) {
         });
         co_return true;
     }
-    showChatRoomError(reply->message.value_or(std::string(redPacketUnconfirmed)));
+    showOwnError(ErrorLineOwner::chatSend, reply->message.value_or(std::string(redPacketUnconfirmed)));
     co_return false;
 }
 

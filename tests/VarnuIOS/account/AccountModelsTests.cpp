@@ -204,6 +204,30 @@ TEST_F(AccountModels, TransferConfirmationResendsItsRequestKeyAfterALostReply) {
     EXPECT_EQ(wallet->transfersDone(), 2);
 }
 
+// Amounts past 32 bits reach the portal and come back whole: a preview of 2^32 + 100 coins names
+// that many (not 100) and is refused when the balance is smaller; the ledger's recent rows keep
+// theirs.
+TEST_F(AccountModels, AmountsPastThirtyTwoBitsArePreviewedAndListedAsTheyStand) {
+    constexpr std::int64_t asked = 4294967396;  // 2^32 + 100
+    run(model->previewTransfer("654321", std::to_string(asked)));
+    EXPECT_FALSE(model->transferPreview.get());
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("银元余额不足"));
+    EXPECT_EQ(wallet->transfersDone(), 0);
+
+    wallet->setBalance(5000000000);
+    wallet->setLedger({json{{"id", 1}, {"label", "大奖"}, {"amount", 3000000000LL}, {"createdAtMs", 1788000000000LL}}});
+    run(model->refreshProfile(false));
+    ASSERT_TRUE(model->profile.get());
+    ASSERT_FALSE(model->profile.get()->wallet.recent.empty());
+    EXPECT_EQ(model->profile.get()->wallet.recent.front().amount, 3000000000LL);
+    run(model->previewTransfer("654321", std::to_string(asked)));
+    ASSERT_TRUE(model->transferPreview.get());
+    EXPECT_EQ(model->transferPreview.get()->amount, asked);
+    EXPECT_EQ(model->transferPreview.get()->balanceAfter, 5000000000 - asked);
+    run(model->confirmTransfer());
+    EXPECT_EQ(wallet->balance(), 5000000000 - asked);
+}
+
 // Two presses of a wallet action before the screen has disabled its button (a double click on a
 // busy device): the second finds the first under way and sends nothing.
 TEST_F(AccountModels, ASecondPressWhileAWalletActionRunsSendsNothing) {

@@ -114,7 +114,7 @@ json FakeWallet::profileLocked() const {
     json recent = json::array();
     for (std::size_t i = 0; i < rows_.size() && i < 3; ++i) {
         recent.push_back({{"label", rows_[i].value("label", "")},
-                          {"amount", rows_[i].value("amount", 0)},
+                          {"amount", rows_[i].value("amount", std::int64_t{0})},
                           {"time", rows_[i].contains("createdAtMs")
                                        ? beijingTime(rows_[i].value("createdAtMs", std::int64_t(0)), true)
                                        : std::string("2026-09-07 12:00:00")}});
@@ -154,7 +154,7 @@ LoopbackResponse FakeWallet::ledger(const LoopbackRequest& request) {
     const std::string endDate = queryValue(request.query, "endDate");
     std::vector<json> matching;
     for (const auto& row : rows_) {
-        const std::int64_t amount = row.value("amount", 0);
+        const std::int64_t amount = row.value("amount", std::int64_t{0});
         if (direction == "income" && amount < 0) continue;
         if (direction == "expense" && amount >= 0) continue;
         if (!source.empty() && row.value("source", "") != source) continue;
@@ -177,7 +177,7 @@ LoopbackResponse FakeWallet::ledger(const LoopbackRequest& request) {
 LoopbackResponse FakeWallet::preview(const LoopbackRequest& request) {
     json body = json::parse(request.body, nullptr, false);
     std::lock_guard lock(mutex_);
-    const std::int64_t amount = body.value("amount", 0);
+    const std::int64_t amount = body.value("amount", std::int64_t{0});
     // The recipient is the member of the UID asked for; 654321 when the UID is no positive number.
     std::int64_t recipient = 654321;
     if (const auto asked = body.is_object() ? body.find("varnuUid") : body.end(); asked != body.end()) {

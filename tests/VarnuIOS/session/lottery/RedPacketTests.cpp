@@ -359,12 +359,19 @@ TEST_F(RedPacketCommandTest, AnOkFalseAnswerSettlesTheCreationOnlyWhenItNamesAnO
     // With the verdict in, another text goes out instead of being refused as unconfirmed.
     EXPECT_TRUE(run(model->handleRedPacketCommand("/red 10 1")));
     EXPECT_EQ(fake.bodies(path).back()["text"], "/red 10 1");
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt);
 }
 
 TEST_F(RedPacketCommandTest, TheChatSendsARedCommandToTheHandlerAndClearsTheDraftOnSuccess) {
+    // A refused command says why on the room's line; the packet that then goes out settles it (the
+    // line said "银元不足" over a room showing the new packet).
+    model->chatDraft = std::string("/red 0 5");
+    run(model->sendChatDraft());
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>(std::string(redPacketUsage)));
     model->chatDraft = std::string("  /red 300 3 开心  ");
     run(model->sendChatDraft());
     EXPECT_EQ(model->chatDraft.get(), "");
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt);
     EXPECT_EQ(fake.bodies("/api/portal/red-packets/create").back()["title"], "开心");
     EXPECT_TRUE(chat.sentBodies().empty());
     model->chatDraft = std::string("/red100 5");
