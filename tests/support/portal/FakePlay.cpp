@@ -285,7 +285,7 @@ LoopbackResponse FakeStable::race(const LoopbackRequest& request) {
     std::lock_guard lock(mutex_);
     json& competitions = horse_["competitions"];
     if (action == "start") {
-        competitions["match"] = {{"active", true},    {"roundId", 77},    {"amount", body.value("amount", 0)},
+        competitions["match"] = {{"active", true},    {"roundId", 77},    {"amount", body.value("amount", std::int64_t{0})},
                                  {"entrantCount", 1}, {"maxEntrants", 8}, {"joined", false},
                                  {"status", "报名中"}};
     } else if (action == "join") {
