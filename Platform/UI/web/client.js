@@ -4392,7 +4392,7 @@
     } else if (m.type === 'seek') {
       surface.seekedTo = m.time;
       surface.seekSeq = m.seq;
-      video.currentTime = m.time;
+      video.currentTime = seekTarget(video, m.time);
     } else if (m.type === 'volume') {
       video.volume = Math.max(0, Math.min(1, m.volume));
       surface.appMuted = !!m.muted;
@@ -4406,6 +4406,16 @@
     } else if (m.type === 'unload') {
       holdLastPicture(surface);
     }
+  }
+  // Where the element goes for a seek of the app's to `time`. A seek to the item's end (or within a
+  // frame or two of it) found no picture left to show: the element stood there, ended, on the
+  // picture it had before the jump. It goes to a moment before the end, where its last pictures
+  // are, and plays those to the end (a paused one shows its end).
+  const seekEndMargin = 0.5;
+  function seekTarget(video, time) {
+    const end = video.duration;
+    if (!isFinite(end) || end <= seekEndMargin || time < end - seekEndMargin) return time;
+    return end - seekEndMargin;
   }
   // The app stopped the surface's item: its element stands on its last picture, silent and fetching
   // nothing, until the element leaves the page, the surface's next item comes or a while has passed.
