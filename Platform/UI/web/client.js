@@ -5142,6 +5142,20 @@
     }
     return surface.pipVideo;
   }
+  // While the surface's own element plays in the picture-in-picture window, the browser writes its
+  // words of that ("Playing in picture-in-picture") in the element's corner, under the player's
+  // buttons there: the surface lies black over the element instead, as the picture's place stands
+  // empty while the film plays in that window. (The canvas path's element is out of sight.)
+  function coverWhileAway(surface, element) {
+    const cover = document.createElement('div');
+    cover.className = 'surface-pip';
+    cover.setAttribute('aria-hidden', 'true');
+    cover.style.cssText = 'position:absolute;inset:0;background:#000;pointer-events:none';
+    if (element !== surface.video || element.parentNode !== surface.el) return cover;
+    if (getComputedStyle(surface.el).position === 'static') surface.el.style.position = 'relative';
+    surface.el.appendChild(cover);
+    return cover;
+  }
   function startPip(m) {
     const surface = surfaces.get(m.surface);
     if (!surface || !document.pictureInPictureEnabled) {
@@ -5170,8 +5184,10 @@
     ready.then(function () { return element.requestPictureInPicture(); }).then(function () {
       pip.active = m.surface;
       pipReport({id: m.id, event: 'started'});
+      const cover = coverWhileAway(surface, element);
       element.addEventListener('leavepictureinpicture', function () {
         if (pip.active === m.surface) pip.active = null;
+        cover.remove();
         pipReport({event: 'stopped', surface: m.surface});
       }, {once: true});
     }).catch(function (error) {

@@ -662,6 +662,46 @@ TEST_F(PlayerScreenEndToEnd, AJumpToTheVeryEndShowsTheFilmsEnd) {
     main.runUntilIdle();
 }
 
+// The film moved into the picture-in-picture window from the player's button: the player's own
+// picture lies black under its chrome meanwhile, without the browser's words of that window in its
+// corner (they stood under the close and lock buttons there), and the picture comes back when the
+// member closes that window.
+TEST_F(PlayerScreenEndToEnd, InPictureInPictureThePlayersPictureLiesBlackUnderItsChrome) {
+    const EmbyMediaItem item = serveH264Film("film-pip", 20);
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    OpenerWindow opened(model, item);
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        // The surface's element and what lies over all of its box as the surface's last child,
+        // opaque black: {covered, box of the element}.
+        const std::string covered =
+            "(function(){const v=document.querySelector('[data-surface] video');if(!v)return false;"
+            "const c=v.parentNode.lastElementChild;if(!c||c===v)return false;const a=v.getBoundingClientRect(),"
+            "b=c.getBoundingClientRect(),s=getComputedStyle(c);return Math.abs(a.left-b.left)<1&&"
+            "Math.abs(a.top-b.top)<1&&Math.abs(a.right-b.right)<1&&Math.abs(a.bottom-b.bottom)<1&&"
+            "s.backgroundColor==='rgb(0, 0, 0)'&&+s.opacity===1&&s.visibility==='visible'&&s.display!=='none';})()";
+        openAndPlayPast(browser, "1");
+        if (browser.evaluateBool(covered)) throw std::runtime_error("the picture covered before picture in picture");
+        showChrome(browser);
+        page::pressInPlayerChrome(browser, "player.pip", "document.pictureInPictureElement!==null",
+                                  "the film in picture in picture");
+        see(browser, covered, "the player's picture black under its chrome");
+        showChrome(browser);
+        page::settle(browser);
+        page::screenshot(browser, "player-in-picture-in-picture");
+        // The member closes the picture-in-picture window (its own control, outside the page).
+        browser.evaluate("document.exitPictureInPicture().then(function(){return true;})");
+        see(browser, "document.pictureInPictureElement===null&&!(" + covered + ")", "the picture back in the player");
+        const double at = browser.evaluateNumber(pictureTime());
+        see(browser, pictureTime() + ">" + std::to_string(at + 1), "the picture moving in the player again", 60s);
+        closePlayer(browser);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    opened.close();
+    main.runUntilIdle();
+}
+
 TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
     const EmbyMediaItem item = serveH264Film("film-stills", 40);
     auto model = signedInModel();
