@@ -4098,6 +4098,8 @@
               width: video.videoWidth, height: video.videoHeight, paused: video.paused, rate: video.playbackRate,
               seq: surface.seekSeq || 0};
     };
+    // The answer to a seek the element need not make (it stands there already), as its 'seeked' is.
+    surface.seekAnswer = {video: video, answer: function () { send('seeked', state()); }};
     // Whether the element plays, by its own events. (The element that fails pauses: that pause,
     // which comes with its error set, is not the film's.)
     let playing = false;
@@ -4392,7 +4394,20 @@
     } else if (m.type === 'seek') {
       surface.seekedTo = m.time;
       surface.seekSeq = m.seq;
-      video.currentTime = seekTarget(video, m.time);
+      const to = seekTarget(video, m.time);
+      // A seek to where the element, ready to play on, already stands (the app's time is the one
+      // the element told it, rounded to its clock's 1/600 s) moves nothing: it is answered as
+      // landed. Made, it sent the element back to "metadata only" for the seek's while, which the
+      // app hears as a wait (a playing element tells 'waiting'), and its picture as not ready, in
+      // the frame a switch's commit showed the new film. (An element short of data still seeks:
+      // that is a nudge at a stall.)
+      if (!recovery && video.readyState >= 3 && !video.seeking && Math.abs(video.currentTime - to) < 0.002 &&
+          surface.seekAnswer && surface.seekAnswer.video === video) {
+        mediaStats.seeksInPlace = (mediaStats.seeksInPlace || 0) + 1;
+        surface.seekAnswer.answer();
+      } else {
+        video.currentTime = to;
+      }
     } else if (m.type === 'volume') {
       video.volume = Math.max(0, Math.min(1, m.volume));
       surface.appMuted = !!m.muted;
