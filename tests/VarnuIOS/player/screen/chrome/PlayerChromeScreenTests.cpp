@@ -992,7 +992,7 @@ TEST_F(PlayerChromeInBrowser, EscBeforeTheBrowserEntersFullscreenLeavesItAndKeep
         onWindow([&] { player->showControls = false; });
         see(browser, absent("player.controls"), "the picture alone");
         varnu::testing::page::holdFullscreenRequests(browser);
-        browser.doubleClick({450, 250});
+        browser.pressKey("f");
         see(browser, varnu::testing::page::fullscreenRequestsHeld(1), "the page asking for fullscreen");
         browser.pressKey("Escape");
         quiet(browser);
