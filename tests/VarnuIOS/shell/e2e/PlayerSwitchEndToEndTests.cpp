@@ -272,8 +272,15 @@ TEST_F(PlayerSwitchEndToEnd, TheRoutePopoverMovesThePlayingFilmToTheOtherRoute) 
             "(function(){for(const e of document.querySelectorAll('[data-testid^=\"player.route.row.\"]')){"
             "if(!e.closest('[disabled]')&&!e.querySelector('[disabled]'))return e.getAttribute('data-testid');}"
             "return '';})()";
-        see(browser, offeredRow + "!==''", "the other route offered", 60s);
-        const std::string row = browser.evaluateString(offeredRow);
+        // (Read where it was seen: the popover measures the routes again meanwhile, and a row
+        // stands disabled while its route is measured; a second look then found none, and the walk
+        // pressed a control of no name.)
+        std::string row;
+        for (int look = 0; row.empty(); ++look) {
+            if (look == 20) throw std::runtime_error("the other route offered, then never again");
+            see(browser, offeredRow + "!==''", "the other route offered", 60s);
+            row = browser.evaluateString(offeredRow);
+        }
         const double before = browser.evaluateNumber(surfaceTime(first));
         startFrameLog(browser);
         page::tap(browser, row);
