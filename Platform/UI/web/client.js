@@ -4426,7 +4426,7 @@
   // frame or two of it) found no picture left to show: the element stood there, ended, on the
   // picture it had before the jump. It goes to a moment before the end, where its last pictures
   // are, and plays those to the end (a paused one shows its end).
-  const seekEndMargin = 0.5;
+  const seekEndMargin = 0.25;
   function seekTarget(video, time) {
     const end = video.duration;
     if (!isFinite(end) || end <= seekEndMargin || time < end - seekEndMargin) return time;
