@@ -4098,6 +4098,8 @@
               width: video.videoWidth, height: video.videoHeight, paused: video.paused, rate: video.playbackRate,
               seq: surface.seekSeq || 0};
     };
+    // The answer to a seek the element need not make (it stands there already), as its 'seeked' is.
+    surface.seekAnswer = {video: video, answer: function () { send('seeked', state()); }};
     // Whether the element plays, by its own events. (The element that fails pauses: that pause,
     // which comes with its error set, is not the film's.)
     let playing = false;
@@ -4392,7 +4394,20 @@
     } else if (m.type === 'seek') {
       surface.seekedTo = m.time;
       surface.seekSeq = m.seq;
-      video.currentTime = m.time;
+      const to = seekTarget(video, m.time);
+      // A seek to where the element, ready to play on, already stands (the app's time is the one
+      // the element told it, rounded to its clock's 1/600 s) moves nothing: it is answered as
+      // landed. Made, it sent the element back to "metadata only" for the seek's while, which the
+      // app hears as a wait (a playing element tells 'waiting'), and its picture as not ready, in
+      // the frame a switch's commit showed the new film. (An element short of data still seeks:
+      // that is a nudge at a stall.)
+      if (!recovery && video.readyState >= 3 && !video.seeking && Math.abs(video.currentTime - to) < 0.002 &&
+          surface.seekAnswer && surface.seekAnswer.video === video) {
+        mediaStats.seeksInPlace = (mediaStats.seeksInPlace || 0) + 1;
+        surface.seekAnswer.answer();
+      } else {
+        video.currentTime = to;
+      }
     } else if (m.type === 'volume') {
       video.volume = Math.max(0, Math.min(1, m.volume));
       surface.appMuted = !!m.muted;
@@ -4406,6 +4421,16 @@
     } else if (m.type === 'unload') {
       holdLastPicture(surface);
     }
+  }
+  // Where the element goes for a seek of the app's to `time`. A seek to the item's end (or within a
+  // frame or two of it) found no picture left to show: the element stood there, ended, on the
+  // picture it had before the jump. It goes to a moment before the end, where its last pictures
+  // are, and plays those to the end (a paused one shows its end).
+  const seekEndMargin = 0.25;
+  function seekTarget(video, time) {
+    const end = video.duration;
+    if (!isFinite(end) || end <= seekEndMargin || time < end - seekEndMargin) return time;
+    return end - seekEndMargin;
   }
   // The app stopped the surface's item: its element stands on its last picture, silent and fetching
   // nothing, until the element leaves the page, the surface's next item comes or a while has passed.
@@ -5132,6 +5157,20 @@
     }
     return surface.pipVideo;
   }
+  // While the surface's own element plays in the picture-in-picture window, the browser writes its
+  // words of that ("Playing in picture-in-picture") in the element's corner, under the player's
+  // buttons there: the surface lies black over the element instead, as the picture's place stands
+  // empty while the film plays in that window. (The canvas path's element is out of sight.)
+  function coverWhileAway(surface, element) {
+    const cover = document.createElement('div');
+    cover.className = 'surface-pip';
+    cover.setAttribute('aria-hidden', 'true');
+    cover.style.cssText = 'position:absolute;inset:0;background:#000;pointer-events:none';
+    if (element !== surface.video || element.parentNode !== surface.el) return cover;
+    if (getComputedStyle(surface.el).position === 'static') surface.el.style.position = 'relative';
+    surface.el.appendChild(cover);
+    return cover;
+  }
   function startPip(m) {
     const surface = surfaces.get(m.surface);
     if (!surface || !document.pictureInPictureEnabled) {
@@ -5160,8 +5199,10 @@
     ready.then(function () { return element.requestPictureInPicture(); }).then(function () {
       pip.active = m.surface;
       pipReport({id: m.id, event: 'started'});
+      const cover = coverWhileAway(surface, element);
       element.addEventListener('leavepictureinpicture', function () {
         if (pip.active === m.surface) pip.active = null;
+        cover.remove();
         pipReport({event: 'stopped', surface: m.surface});
       }, {once: true});
     }).catch(function (error) {

@@ -80,9 +80,6 @@ Node EmbyPlayerView::gestureLayer() {
     surface->onGestureEnded = [weak] {
         if (auto view = weak.lock()) view->finishGesture();
     };
-    surface->onDoubleClick = [weak] {
-        if (auto view = weak.lock()) view->toggleFullscreen();
-    };
     surface->onPointerOverControls = [weak](bool over) {
         if (auto view = weak.lock()) view->pointerRestsOverControls(over);
     };

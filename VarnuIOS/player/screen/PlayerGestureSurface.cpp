@@ -140,14 +140,8 @@ void PlayerGestureSurface::handlePointer(const PointerEvent& event) {
             }
             break;
         case PointerEvent::Phase::tap: tapEnded(false, event.x, event.width); break;
-        case PointerEvent::Phase::doubleTap:
-            // The mouse's double click may be the window's own; a finger's double tap jumps.
-            if (onDoubleClick && !event.touch) {
-                if (isEnabled) onDoubleClick();
-            } else {
-                tapEnded(true, event.x, event.width);
-            }
-            break;
+        // (The mouse's double click too: it jumps as a finger's double tap does.)
+        case PointerEvent::Phase::doubleTap: tapEnded(true, event.x, event.width); break;
         case PointerEvent::Phase::hover:
             if (onPointerOverControls) onPointerOverControls(event.overControl);
             if (onHover && isEnabled) onHover();

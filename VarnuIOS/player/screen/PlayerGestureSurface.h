@@ -4,8 +4,7 @@
 // half) or forward (right half), a horizontal drag scrubs and a vertical drag changes the screen
 // brightness (left half) or the media volume (right half). It acts on nothing itself: every
 // decision goes out through the callbacks the screen gives it. In the browser window the mouse's
-// double click may instead go to `onDoubleClick` (the screen toggles fullscreen there; a finger's
-// double tap still jumps) and hovering to `onHover`;
+// double click is a double tap (it jumps as a finger's does) and hovering goes to `onHover`;
 // where a hovering pointer rests (over a control floating above the surface or not) goes to
 // `onPointerOverControls`, also while the surface takes no gestures.
 //
@@ -49,8 +48,7 @@ public:
     std::function<void(std::optional<PlayerGestureHUD>)> onHUD;
     std::function<void()> onGestureBegan;
     std::function<void()> onGestureEnded;
-    // The window's own: the mouse's double click (instead of the ten-second jump) and hovering.
-    std::function<void()> onDoubleClick;
+    // The window's own: hovering.
     std::function<void()> onHover;
     std::function<void(bool)> onPointerOverControls;
     // Drawn over the picture under the surface (the brightness dimming).

@@ -1145,6 +1145,58 @@ TEST_F(WindowCanvasPlayback, AVideoElementSurfaceStartsAtItsFirstPicture) {
     });
 }
 
+// A seek to where the paused element stands (the app's time is the one the element told it): it
+// lands at once, answered as the element's own seek is, and the element does not seek, so it never
+// falls back to "metadata only" (a loaded machine's animation frame saw that, the frame a switch's
+// commit showed the new film). A seek elsewhere still moves it.
+TEST_F(WindowCanvasPlayback, ASeekToWhereTheVideoElementStandsLandsWithoutMovingIt) {
+    open(varnu::testing::hlsH264AACFragmented());
+    const std::string video = "document.querySelector('[data-surface] video')";
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        onMain([&] { player->play(); });
+        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+        step(browser, video + ".currentTime>1", "the element playing");
+        onMain([&] { player->pause(); });
+        step(browser, video + ".paused&&" + video + ".readyState>=3", "the element paused");
+        const double stands = browser.evaluateNumber(video + ".currentTime");
+        if (!eventually([&] { return std::abs(CMTimeGetSeconds(item->currentTime()) - stands) < 0.001; }, 10s))
+            throw std::runtime_error("the item's time never came to the element's " + std::to_string(stands));
+        // Every frame from here on: the element's readiness, and the seeks it makes.
+        browser.evaluate("(()=>{const v=" + video +
+                         ";window.__inPlace={least:v.readyState,seeks:0,frames:0};v.addEventListener('seeking',()=>"
+                         "++window.__inPlace.seeks);const f=()=>{const p=window.__inPlace;++p.frames;p.least="
+                         "Math.min(p.least,v.readyState);if(!p.done)requestAnimationFrame(f);};"
+                         "requestAnimationFrame(f);return true;})()");
+        for (const bool inPlace : {true, false}) {
+            const double to = inPlace ? CMTimeGetSeconds(item->currentTime()) : 0.5;
+            std::atomic<int> landed{-1};
+            onMain([&] {
+                player->seek(CMTimeMakeWithSeconds(to, 600), kCMTimeZero, kCMTimeZero,
+                             [&](bool done) { landed = done ? 1 : 0; });
+            });
+            const std::string what = inPlace ? "the seek to where the element stands" : "the seek to 0.5 s";
+            if (!eventually([&] { return landed.load() != -1; }, 20s)) throw std::runtime_error(what + " never landed");
+            if (landed.load() != 1) throw std::runtime_error(what + " did not land");
+            if (inPlace) {
+                // A few frames more, then what the element did meanwhile.
+                const double frames = browser.evaluateNumber("window.__inPlace.frames");
+                step(browser, "window.__inPlace.frames>" + std::to_string(frames + 6), "some frames after the seek");
+                const auto seen = browser.evaluate("window.__inPlace");
+                std::printf("%s: %s\n", what.c_str(), seen.dump().c_str());
+                if (seen["seeks"].get<int>() != 0 || seen["least"].get<int>() < 3)
+                    throw std::runtime_error(what + " moved the element: " + seen.dump());
+                if (std::abs(browser.evaluateNumber(video + ".currentTime") - stands) > 0.001)
+                    throw std::runtime_error(what + " left the element elsewhere");
+            } else {
+                step(browser, "window.__inPlace.seeks===1&&Math.abs(" + video + ".currentTime-0.5)<0.1",
+                     "the element at 0.5 s");
+            }
+        }
+        browser.evaluate("window.__inPlace.done=true");
+    });
+}
+
 // Where the item before was sought to is not the next item's: after an item sought into its middle,
 // the next one, played from its beginning on the same surface, starts at its first picture too
 // (with the seek of the one before left standing, it started at 0 and waited at the hole).

@@ -610,6 +610,98 @@ TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHol
     main.runUntilIdle();
 }
 
+// A press at the very end of the timeline, with the film playing and with it paused: the film goes
+// to its end, and the picture a member sees is the film's end, not the one it had before the jump
+// (the element, sent to the item's duration itself, found no picture there to show and stood on
+// its old one, ended). Playing, the film then ends: the play button says 播放.
+TEST_F(PlayerScreenEndToEnd, AJumpToTheVeryEndShowsTheFilmsEnd) {
+    const EmbyMediaItem item = serveH264Film("film-to-the-end", 12);
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    OpenerWindow opened(model, item);
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        // The media times of the pictures the element has shown since the last call (its frame
+        // callbacks, which come for each picture composited, paused or not).
+        const std::string shown =
+            "(function(){const v=document.querySelector('[data-surface] video');if(!v)return -1;"
+            "if(window.__endShown===undefined||window.__endVideo!==v){window.__endVideo=v;window.__endShown=-1;"
+            "const f=function(now,m){window.__endShown=Math.max(window.__endShown,m.mediaTime);"
+            "v.requestVideoFrameCallback(f);};v.requestVideoFrameCallback(f);}return window.__endShown;})()";
+        const auto pressTheEnd = [&] {
+            showChrome(browser);
+            auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
+                                        "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
+            browser.click(Point{box[0].get<double>() + box[2].get<double>() - 2,
+                                box[1].get<double>() + box[3].get<double>() / 2});
+        };
+        openAndPlayPast(browser, "1");
+        browser.evaluate(shown);
+        // Paused at about 1 s, the jump shows the end and stays there.
+        showChrome(browser);
+        page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("播放"), "the pause");
+        pressTheEnd();
+        see(browser, shown + ">10.5", "the film's end shown after the jump paused", 60s);
+        page::screenshot(browser, "player-jump-to-the-end-paused");
+        // Back near the start and playing, the jump shows the end and the film ends.
+        pressTimelineAt(browser, 0.1);
+        see(browser, pictureTime() + "<4", "the picture back near the start", 60s);
+        showChrome(browser);
+        page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("暂停"), "the play");
+        see(browser, pictureTime() + ">2", "the film rolling again", 60s);
+        browser.evaluate("window.__endShown=-1");
+        pressTheEnd();
+        see(browser, shown + ">10.5", "the film's end shown after the jump playing", 60s);
+        showChrome(browser);
+        see(browser, playButtonSays("播放"), "the film ended after the jump", 60s);
+        page::screenshot(browser, "player-jump-to-the-end-playing");
+        closePlayer(browser);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    opened.close();
+    main.runUntilIdle();
+}
+
+// The film moved into the picture-in-picture window from the player's button: the player's own
+// picture lies black under its chrome meanwhile, without the browser's words of that window in its
+// corner (they stood under the close and lock buttons there), and the picture comes back when the
+// member closes that window.
+TEST_F(PlayerScreenEndToEnd, InPictureInPictureThePlayersPictureLiesBlackUnderItsChrome) {
+    const EmbyMediaItem item = serveH264Film("film-pip", 20);
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    OpenerWindow opened(model, item);
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        // The surface's element and what lies over all of its box as the surface's last child,
+        // opaque black: {covered, box of the element}.
+        const std::string covered =
+            "(function(){const v=document.querySelector('[data-surface] video');if(!v)return false;"
+            "const c=v.parentNode.lastElementChild;if(!c||c===v)return false;const a=v.getBoundingClientRect(),"
+            "b=c.getBoundingClientRect(),s=getComputedStyle(c);return Math.abs(a.left-b.left)<1&&"
+            "Math.abs(a.top-b.top)<1&&Math.abs(a.right-b.right)<1&&Math.abs(a.bottom-b.bottom)<1&&"
+            "s.backgroundColor==='rgb(0, 0, 0)'&&+s.opacity===1&&s.visibility==='visible'&&s.display!=='none';})()";
+        openAndPlayPast(browser, "1");
+        if (browser.evaluateBool(covered)) throw std::runtime_error("the picture covered before picture in picture");
+        showChrome(browser);
+        page::pressInPlayerChrome(browser, "player.pip", "document.pictureInPictureElement!==null",
+                                  "the film in picture in picture");
+        see(browser, covered, "the player's picture black under its chrome");
+        showChrome(browser);
+        page::settle(browser);
+        page::screenshot(browser, "player-in-picture-in-picture");
+        // The member closes the picture-in-picture window (its own control, outside the page).
+        browser.evaluate("document.exitPictureInPicture().then(function(){return true;})");
+        see(browser, "document.pictureInPictureElement===null&&!(" + covered + ")", "the picture back in the player");
+        const double at = browser.evaluateNumber(pictureTime());
+        see(browser, pictureTime() + ">" + std::to_string(at + 1), "the picture moving in the player again", 60s);
+        closePlayer(browser);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    opened.close();
+    main.runUntilIdle();
+}
+
 TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
     const EmbyMediaItem item = serveH264Film("film-stills", 40);
     auto model = signedInModel();

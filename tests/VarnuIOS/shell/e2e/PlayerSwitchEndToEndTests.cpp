@@ -121,12 +121,17 @@ protected:
     }
     // A log of what a member sees at each of the page's animation frames from now on: the surfaces
     // in sight (no ancestor all but transparent, a box of some size) with their <video>'s time,
-    // readiness and whether it plays, whether any element of the page sounds, every surface's
-    // <video> (in sight or not) with its volume, muted and paused, and how many stopped items the
-    // page has held on their last picture so far (the commit's stop of the old film is one).
+    // readiness, whether it plays and whether it seeks, whether any element of the page sounds,
+    // every surface's <video> (in sight or not) with its volume, muted and paused, and how many
+    // stopped items the page has held on their last picture so far (the commit's stop of the old
+    // film is one); and each seek an element of the page starts.
     static void startFrameLog(HeadlessChromium& browser) {
         browser.evaluate(
             "(function(){const log=window.switchFrames=[];window.switchFramesStop=false;"
+            "const sought=window.switchSeeks=[];document.addEventListener('seeking',function(e){"
+            "const "
+            "s=e.target.closest&&e.target.closest('[data-surface]');sought.push({at:Math.round(performance.now()),"
+            "s:s?s.getAttribute('data-surface'):'',t:e.target.currentTime,r:e.target.readyState});},true);"
             "function inSight(e){for(let n=e;n&&n.nodeType===1;n=n.parentElement){const s=getComputedStyle(n);"
             "if(+s.opacity<0.5||s.visibility==='hidden'||s.display==='none')return false;}"
             "const r=e.getBoundingClientRect();return r.width>1&&r.height>1;}"
@@ -134,7 +139,7 @@ protected:
             "document.querySelectorAll('[data-surface]').forEach(function(e){const v=e.querySelector('video');"
             "if(v&&!v.paused&&!v.muted&&v.volume>0)sound=true;if(!inSight(e))return;"
             "shown.push({s:e.getAttribute('data-surface'),t:v?v.currentTime:null,r:v?v.readyState:null,"
-            "p:v?v.paused:null});});document.querySelectorAll('video').forEach(function(v){"
+            "p:v?v.paused:null,k:v?v.seeking:null});});document.querySelectorAll('video').forEach(function(v){"
             "const e=v.closest('[data-surface]');all.push({s:e?e.getAttribute('data-surface'):'',v:v.volume,"
             "m:v.muted,p:v.paused,r:v.readyState});});log.push({at:now,shown:shown,sound:sound,all:all,"
             "u:window.varnuMedia.picturesHeld||0});"
@@ -148,7 +153,9 @@ protected:
     // (`lost`, each with what was in sight), the longest run of frames with no picture in sight from
     // the frame before the old film's picture went on (blackMs), how long after the commit the
     // picture of `second` first moved (stillMs), the longest silence from the commit on
-    // (silentMs), and the frames around the commit where what was in sight changed.
+    // (silentMs), the frames around the commit where what was in sight changed, and the seeks the
+    // elements started (a frame of the new picture not ready is often one, at the commit) with the
+    // seeks the page answered without making them (the element stood there already).
     static json frameLogAcross(HeadlessChromium& browser, const std::string& first, const std::string& second) {
         return browser.evaluate(
             "(function(){window.switchFramesStop=true;const log=window.switchFrames||[];const name=" +
@@ -172,7 +179,8 @@ protected:
             "shown:f.shown};});"
             "return {frames:log.length,commitAt:first<0?null:Math.round(log[first].at),blackMs:Math.round(black),"
             "stillMs:moved===null?null:Math.round(moved),silentMs:Math.round(silent),"
-            "lost:first<0?[{shown:'never'}]:lost.slice(0,8),oldLost:oldLost.slice(0,8),around:around};})()");
+            "lost:first<0?[{shown:'never'}]:lost.slice(0,8),oldLost:oldLost.slice(0,8),around:around,"
+            "seeks:(window.switchSeeks||[]).slice(0,8),seeksInPlace:window.varnuMedia.seeksInPlace||0};})()");
     }
     // What the frame log heard across the move from `first` to `second`: the frames while the old
     // film's element still held its item, not yet stopped, and `second` showed not yet in sight (the
@@ -272,8 +280,15 @@ TEST_F(PlayerSwitchEndToEnd, TheRoutePopoverMovesThePlayingFilmToTheOtherRoute) 
             "(function(){for(const e of document.querySelectorAll('[data-testid^=\"player.route.row.\"]')){"
             "if(!e.closest('[disabled]')&&!e.querySelector('[disabled]'))return e.getAttribute('data-testid');}"
             "return '';})()";
-        see(browser, offeredRow + "!==''", "the other route offered", 60s);
-        const std::string row = browser.evaluateString(offeredRow);
+        // (Read where it was seen: the popover measures the routes again meanwhile, and a row
+        // stands disabled while its route is measured; a second look then found none, and the walk
+        // pressed a control of no name.)
+        std::string row;
+        for (int look = 0; row.empty(); ++look) {
+            if (look == 20) throw std::runtime_error("the other route offered, then never again");
+            see(browser, offeredRow + "!==''", "the other route offered", 60s);
+            row = browser.evaluateString(offeredRow);
+        }
         const double before = browser.evaluateNumber(surfaceTime(first));
         startFrameLog(browser);
         page::tap(browser, row);

@@ -168,18 +168,11 @@ TEST(PlayerGestureSurface, TapsToggleAndDoubleTapsJumpTenSecondsWithinTheMedia) 
     EXPECT_EQ(probe.seeks, (std::vector<std::int64_t>{0, 60'000}));
     EXPECT_EQ(probe.huds[0], (PlayerGestureHUD{"gobackward.10", "快退 10 秒"}));
     EXPECT_EQ(probe.huds[1], (PlayerGestureHUD{"goforward.10", "快进 10 秒"}));
-    // In the window a double click may be the screen's own (fullscreen) instead.
-    int doubleClicks = 0;
-    s.onDoubleClick = [&] { ++doubleClicks; };
-    s.handlePointer({PointerEvent::Phase::doubleTap, 390, 10, 400, 200});
-    EXPECT_EQ(doubleClicks, 1);
-    EXPECT_EQ(probe.seeks.size(), 2u);
-    // A finger's double tap jumps all the same.
+    // (The events above were the mouse's double clicks.) A finger's double tap jumps all the same.
     s.positionMilliseconds = 30'000;
     PointerEvent finger{PointerEvent::Phase::doubleTap, 10, 10, 400, 200};
     finger.touch = true;
     s.handlePointer(finger);
-    EXPECT_EQ(doubleClicks, 1);
     EXPECT_EQ(probe.seeks, (std::vector<std::int64_t>{0, 60'000, 20'000}));
     EXPECT_EQ(probe.huds.back(), (PlayerGestureHUD{"gobackward.10", "快退 10 秒"}));
     s.isEnabled = false;

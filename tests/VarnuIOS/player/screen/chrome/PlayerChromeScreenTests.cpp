@@ -786,31 +786,54 @@ TEST_F(PlayerChromeInBrowser, TheSpaceBarPlaysAndPauses) {
     });
 }
 
-TEST_F(PlayerChromeInBrowser, ADoubleClickEntersFullscreenAndEscLeavesIt) {
+// The mouse's double click on the picture is a double tap: it jumps ten seconds back on the left
+// half and forward on the right, with the bubble saying so, and asks for no fullscreen (the F key
+// and the fullscreen button do; Esc then leaves it, as a browser does, and the player hears so).
+TEST_F(PlayerChromeInBrowser, AMouseDoubleClickJumpsTenSecondsAndAsksForNoFullscreen) {
+    const std::string hud = "(document.querySelector('[data-testid=\"player.hud\"]')||{}).textContent";
     browse([&](HeadlessChromium& browser) {
-        onWindow([&] { player->showControls = false; });
+        onWindow([&] {
+            player->showControls = false;
+            engine().time = 120;
+            player->activeController()->refreshSnapshot();
+            player->handlePlaybackSnapshot(player->activeController()->snapshot.get());
+        });
         see(browser, absent("player.controls"), "the picture alone");
-        browser.doubleClick({450, 250});
+        const struct {
+            double x;
+            const char* said;
+            std::int64_t to;
+        } jumps[] = {{200, "快退 10 秒", 110'000}, {700, "快进 10 秒", 130'000}};  // (the engine stands at 120 s)
+        for (const auto& jump : jumps) {
+            browser.doubleClick({jump.x, 250});
+            see(browser, hud + "==='" + jump.said + "'", std::string("the bubble of ") + jump.said);
+            quiet(browser);
+            std::int64_t at = 0;
+            onWindow([&] { at = player->playbackPositionMilliseconds.get(); });
+            if (at != jump.to) throw std::runtime_error(std::string(jump.said) + " went to " + std::to_string(at));
+            if (!browser.evaluateBool("document.fullscreenElement===null&&!window.varnuWindow.fullscreen.requested"))
+                throw std::runtime_error(std::string("the double click of ") + jump.said + " asked for fullscreen");
+        }
+        browser.pressKey("f");
         see(browser, "document.fullscreenElement!==null", "fullscreen");
-        // The page leaves fullscreen on Esc, as a browser does, and tells the player it was left.
         browser.pressKey("Escape");
         see(browser, "document.fullscreenElement===null&&!window.varnuWindow.fullscreen.requested", "fullscreen left");
         quiet(browser);
     });
     EXPECT_FALSE(player->playerFullscreen.get());
-    // The double click was no single click: it did not toggle the controls on.
+    // The double clicks were no single clicks: they did not toggle the controls on.
     EXPECT_FALSE(player->showControls.get() && player->autoHideTask.get() == std::nullopt);
 }
 
 // The mouse's double click is the one the browser counts, by the system's double-click time: a
-// slow one, 450 ms from press to press, enters fullscreen too (also heard after its first click's
-// single tap has shown the controls), and two clicks it counts as two are two single ones.
-TEST_F(PlayerChromeInBrowser, ASlowDoubleClickEntersFullscreenAndTwoSlowClicksToggleTheControls) {
+// slow one, 450 ms from press to press, jumps too (also heard after its first click's single tap
+// has shown the controls), and two clicks it counts as two are two single ones.
+TEST_F(PlayerChromeInBrowser, ASlowDoubleClickJumpsAndTwoSlowClicksToggleTheControls) {
     struct Case {
         const char* what;
         int secondClickCount;
         bool heardAfterTheFirstTap;  // the page hears the second click once the first one's tap has gone
-        bool fullscreen;
+        bool jumps;
     };
     const Case cases[] = {
         {"a slow double click", 2, false, true},
@@ -819,8 +842,15 @@ TEST_F(PlayerChromeInBrowser, ASlowDoubleClickEntersFullscreenAndTwoSlowClicksTo
     };
     browse([&](HeadlessChromium& browser) {
         for (const Case& c : cases) {
-            onWindow([&] { player->showControls = false; });
-            see(browser, absent("player.controls"), std::string("the picture alone before ") + c.what);
+            onWindow([&] {
+                player->showControls = false;
+                player->showToast(std::nullopt);
+                engine().time = 120;
+                player->activeController()->refreshSnapshot();
+                player->handlePlaybackSnapshot(player->activeController()->snapshot.get());
+            });
+            see(browser, absent("player.controls") + "&&" + absent("player.hud"),
+                std::string("the picture alone before ") + c.what);
             const std::string taps = "window.varnuWindow.pointer.taps";
             const int before = static_cast<int>(browser.evaluateNumber(taps));
             std::function<void()> between;
@@ -830,34 +860,36 @@ TEST_F(PlayerChromeInBrowser, ASlowDoubleClickEntersFullscreenAndTwoSlowClicksTo
                         std::string("the controls shown by the first click of ") + c.what);
                 };
             }
-            browser.clickTwice({450, 250}, 450ms, c.secondClickCount, between);
-            if (c.fullscreen) {
-                see(browser, "document.fullscreenElement!==null", std::string("fullscreen entered by ") + c.what);
-                browser.pressKey("Escape");
-                see(browser, "document.fullscreenElement===null&&!window.varnuWindow.fullscreen.requested",
-                    std::string("fullscreen left after ") + c.what);
+            browser.clickTwice({700, 250}, 450ms, c.secondClickCount, between);
+            if (c.jumps) {
+                see(browser, "(document.querySelector('[data-testid=\"player.hud\"]')||{}).textContent==='快进 10 秒'",
+                    std::string("the jump of ") + c.what);
             } else {
                 see(browser, taps + "===" + std::to_string(before + 2), std::string("the two taps of ") + c.what);
             }
             quiet(browser);
             bool full = true, shown = true;
+            std::int64_t at = 0;
             onWindow([&] {
                 full = player->playerFullscreen.get();
                 shown = player->showControls.get();
+                at = player->playbackPositionMilliseconds.get();
             });
             if (full) throw std::runtime_error(std::string("the player full screen after ") + c.what);
-            if (c.fullscreen) continue;
-            // Shown by the first click, hidden by the second; and no fullscreen asked for.
-            if (shown) throw std::runtime_error(std::string("the controls shown after ") + c.what);
             if (!browser.evaluateBool("document.fullscreenElement===null&&!window.varnuWindow.fullscreen.requested"))
                 throw std::runtime_error(std::string("fullscreen asked for by ") + c.what);
+            if (at != (c.jumps ? 130'000 : 120'000))
+                throw std::runtime_error(std::string("the player stood at ") + std::to_string(at) + " ms after " +
+                                         c.what);
+            if (c.jumps) continue;
+            // Shown by the first click, hidden by the second.
+            if (shown) throw std::runtime_error(std::string("the controls shown after ") + c.what);
         }
     });
 }
 
 // On the phone, a finger on the picture: a double tap jumps ten seconds back on the left half and
-// forward on the right with the bubble saying so (and enters no fullscreen, as the mouse's double
-// click does), a sideways drag scrubs and seeks where it is lifted, an upward drag on the right
+// forward on the right with the bubble saying so (and enters no fullscreen), a sideways drag scrubs and seeks where it is lifted, an upward drag on the right
 // half raises the volume and a downward one on the left lowers the brightness; a single tap shows
 // or hides the controls.
 TEST_F(PlayerChromeInBrowser, AFingersDoubleTapJumpsTenSecondsAndItsDragsScrubAndChangeTheVolume) {
@@ -960,7 +992,7 @@ TEST_F(PlayerChromeInBrowser, EscBeforeTheBrowserEntersFullscreenLeavesItAndKeep
         onWindow([&] { player->showControls = false; });
         see(browser, absent("player.controls"), "the picture alone");
         varnu::testing::page::holdFullscreenRequests(browser);
-        browser.doubleClick({450, 250});
+        browser.pressKey("f");
         see(browser, varnu::testing::page::fullscreenRequestsHeld(1), "the page asking for fullscreen");
         browser.pressKey("Escape");
         quiet(browser);
