@@ -422,6 +422,44 @@ TEST_F(ChatRoomWalkEndToEnd, TheHeadersTitleAndErrorStandClearOfThePacketsAndThe
     }
 }
 
+// On a phone on its side the messages' room beside the cards' column is too narrow for the header's
+// lines and a capsule side by side: the capsules lay over the room's title and its second line at
+// the room's top. They stand below the header's lines there, as on a phone upright, and still open.
+TEST_F(ChatRoomWalkEndToEnd, OnAPhoneOnItsSideThePacketsStandBelowTheHeadersLines) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    fake.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财", 1000, 5, nowMs() + 600000));
+    fake.putPacket(FakeLottery::packet(2, "第二个", 1000, 5, nowMs() + 600000));
+    for (int i = 0; i < 3; ++i) chat.post("小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            for (const auto& [width, height] : {std::pair{667, 375}, std::pair{844, 390}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                see(browser,
+                    present("redPacket.capsule.1") + "&&" + present("redPacket.capsule.2") + "&&" +
+                        present("secretary.lifeCard") + "&&" + present("chat.title") + "&&" + present("chat.hint"),
+                    "the packets, the cards and the room's header at " + tag);
+                inSight(browser, "chat.title");
+                atRest(browser);
+                screenshot(browser, "chat-walk-sideways-header-clear-" + tag);
+                for (const std::string line : {"chat.title", "chat.hint", "chat.nickname", "chat.refresh"}) {
+                    const std::string cover = floatingCoverOf(browser, line);
+                    if (!cover.empty()) throw std::runtime_error(line + " at " + tag + " lies " + cover);
+                }
+                tap(browser, "redPacket.capsule.1");
+                see(browser, present("redPacket.done"), "the packet's detail at " + tag);
+                tap(browser, "redPacket.done");
+                see(browser, absent("redPacket.done"), "the sheet closed at " + tag);
+            }
+        },
+        667, 375);
+    ASSERT_EQ(failure, "");
+}
+
 // A refusal of another screen's act (a table sign-up the floating window sent, refused) reads in
 // the room's header as the app's last error, but never over the composer while the member drafts,
 // where it read as the draft's own failure; the room's own refusal (a "/red" command) still does.
