@@ -298,7 +298,9 @@ Node ChatStickerPicker::body() {
     // The width the panel itself is laid out in, as the page measures it: in the floating panel or
     // a narrow column it is far less than the window's, and the recent grid's rows are counted in
     // the columns that fit there.
-    panel.frame(std::nullopt, compact_ ? 150 : 230)
+    panel.frame(std::nullopt, height_ > 0 ? height_
+                              : compact_  ? 150
+                                          : 230)
         .onScrollGeometryChange([width](const ScrollGeometry& geometry) {
             if (geometry.containerWidth > 0 && geometry.containerWidth - 12 != width.get())
                 width.set(geometry.containerWidth - 12);
@@ -455,6 +457,22 @@ void PortalChatComposer::Actions::loadPhoto(const std::string& bytes) const {
 
 void PortalChatComposer::Actions::cancelMedia() const { media->cancel(); }
 
+namespace {
+
+// The emoji grid in the room its host gives the panel: held lower than its four rows, it scrolls
+// there (the floating window's chat at its first size is lower than the whole panel).
+Node heldEmojiGrid(Node grid, double mostHeight, bool compact) {
+    const double rows = 4 * (compact ? 26.0 : 30.0) + 3 * 5;  // four rows of cells, three gaps
+    if (mostHeight <= 0 || mostHeight >= rows) return grid;
+    // At that height exactly, as the sticker picker is: a frame it may shrink in gives it up first
+    // in a low chat, and its rows lay over the input row.
+    Node held = ScrollView(grid, Axis::vertical, true);
+    held.frame(std::nullopt, mostHeight).frame(FrameLimits{.maxWidth = infinity});
+    return held;
+}
+
+}  // namespace
+
 Node PortalChatComposer::panelContent(const Shared& actions, const std::string& kind) {
     const bool compact = inputs_.compact;
     if (kind == "emoji") {
@@ -468,12 +486,14 @@ Node PortalChatComposer::panelContent(const Shared& actions, const std::string& 
         }
         std::vector<GridItem> columns(6, GridItem::flexible(10));
         for (auto& column : columns) column.spacing = 5;
-        return LazyVGrid(std::move(columns), 5, std::move(cells)).accessibilityIdentifier("chat.emojiGrid");
+        return heldEmojiGrid(LazyVGrid(std::move(columns), 5, std::move(cells)), inputs_.panelContentHeight, compact)
+            .accessibilityIdentifier("chat.emojiGrid");
     }
     if (inputs_.client && inputs_.onSendMedia) {
         Node picker = view<ChatStickerPicker>(
             inputs_.client, kind, inputs_.demo, compact,
-            [actions](const std::string& marker) { actions->sendPickedMedia(marker); }, inputs_.defaults);
+            [actions](const std::string& marker) { actions->sendPickedMedia(marker); }, inputs_.defaults,
+            inputs_.panelContentHeight);
         picker.disabled(actions->isWorking() || media_->preview.get() != nullptr);
         return picker;
     }
@@ -506,7 +526,9 @@ Node PortalChatComposer::spentPanel(const Shared& actions) {
     }
     std::vector<GridItem> columns(6, GridItem::flexible(10));
     for (auto& column : columns) column.spacing = 5;
-    Node panel = VStack(HorizontalAlignment::center, 6, {segments, LazyVGrid(std::move(columns), 5, std::move(cells))});
+    Node panel = VStack(HorizontalAlignment::center, 6,
+                        {segments, heldEmojiGrid(LazyVGrid(std::move(columns), 5, std::move(cells)),
+                                                 inputs_.panelContentHeight, compact)});
     panel.hidden().accessibilityHidden().allowsHitTesting(false);
     auto spent = actions->spentPanel;
     Node catcher = Rectangle();
