@@ -399,6 +399,9 @@ void PortalChatComposer::Actions::insertEmoji(const std::string& emoji) const {
 
 void PortalChatComposer::Actions::sendPickedMedia(const std::string& marker) const {
     pickerVisible.set(false);
+    // The picker's room stays as an emoji pick's does: a quick second click on the sticker reached
+    // what the timeline moved into its place.
+    spentPanel.set(inputs.draft.get());
     if (!inputs.onSendMedia) return;
     auto state = media;
     platform::spawn(composerExecutor(),
@@ -509,26 +512,40 @@ Node PortalChatComposer::mediaPanel(const Shared& actions) {
         .accessibilityIdentifier("chat.mediaPanel");
 }
 
-// The emoji panel's room after a pick: the panel drawn again as a shape only (its segments and
-// cells, no control, identifier or label of it: the panel is gone), unseen, so the room is its
-// height; under a clear layer that takes the next press and gives the room back.
+// The panel's room after a pick: the panel drawn again as a shape only (its segments and its
+// emoji cells or its picker's height, no control, identifier or label of it: the panel is gone),
+// unseen, so the room is its height; under a clear layer that takes the next press and gives the
+// room back.
 Node PortalChatComposer::spentPanel(const Shared& actions) {
     const bool compact = inputs_.compact;
+    // The kind the pick was made in: the panel's kind stays while it is closed.
+    const std::string kind = category_.get();
     std::vector<Node> options;
-    for (const auto& kind : panelKinds()) options.push_back(Text(kind.label).tag(kind.tag));
-    Node segments = Picker("媒体类型", Binding<std::string>::constant("emoji"), std::move(options));
+    for (const auto& option : panelKinds()) options.push_back(Text(option.label).tag(option.tag));
+    Node segments = Picker("媒体类型", Binding<std::string>::constant(kind), std::move(options));
     segments.pickerStyle("segmented");
-    std::vector<Node> cells;
-    for (const auto& emoji : emojis()) {
-        Node label = Text(emoji).font(Font::system(compact ? 17 : 20));
-        label.frame(FrameLimits{.maxWidth = infinity, .minHeight = compact ? 26.0 : 30.0});
-        cells.push_back(label);
+    Node content;
+    if (kind == "emoji") {
+        std::vector<Node> cells;
+        for (const auto& emoji : emojis()) {
+            Node label = Text(emoji).font(Font::system(compact ? 17 : 20));
+            label.frame(FrameLimits{.maxWidth = infinity, .minHeight = compact ? 26.0 : 30.0});
+            cells.push_back(label);
+        }
+        std::vector<GridItem> columns(6, GridItem::flexible(10));
+        for (auto& column : columns) column.spacing = 5;
+        content = heldEmojiGrid(LazyVGrid(std::move(columns), 5, std::move(cells)), inputs_.panelContentHeight,
+                                compact);
+    } else {
+        // The picker's height, as it stands at its kind.
+        content = Rectangle();
+        content.fill(Color::clear())
+            .frame(std::nullopt, inputs_.panelContentHeight > 0 ? inputs_.panelContentHeight
+                                 : compact                      ? 150
+                                                                : 230)
+            .frame(FrameLimits{.maxWidth = infinity});
     }
-    std::vector<GridItem> columns(6, GridItem::flexible(10));
-    for (auto& column : columns) column.spacing = 5;
-    Node panel = VStack(HorizontalAlignment::center, 6,
-                        {segments, heldEmojiGrid(LazyVGrid(std::move(columns), 5, std::move(cells)),
-                                                 inputs_.panelContentHeight, compact)});
+    Node panel = VStack(HorizontalAlignment::center, 6, {segments, content});
     panel.hidden().accessibilityHidden().allowsHitTesting(false);
     auto spent = actions->spentPanel;
     Node catcher = Rectangle();

@@ -200,7 +200,7 @@ public:
         platform::ui::Binding<bool> lotteryPresented;
         platform::ui::Binding<bool> loadingPhoto;
         std::shared_ptr<ChatMediaComposerState> media;
-        // The draft an emoji pick left (see `spentPanel_`).
+        // The draft a pick (an emoji, a sticker, a GIF) left (see `spentPanel_`).
         platform::ui::Binding<std::optional<std::string>> spentPanel;
 
         bool isWorking() const;
@@ -228,10 +228,10 @@ private:
     Inputs inputs_;
     platform::ui::State<bool> lotteryPresented_{this, false};
     platform::ui::State<bool> pickerVisible_{this, false};
-    // An emoji pick closes the panel; the room it took stays, empty and taking presses, until the
-    // member's next press there, an edit of the draft the pick left, or the panel opening or being
-    // put away. A quick second press where an emoji lay otherwise landed on what the timeline moved
-    // into its place (a game's sign-up button, a message's picture).
+    // A pick (an emoji, a sticker or a GIF) closes the panel; the room it took stays, empty and
+    // taking presses, until the member's next press there, an edit of the draft the pick left, or
+    // the panel opening or being put away. A quick second press where the pick lay otherwise landed
+    // on what the timeline moved into its place (a game's sign-up button, a message's picture).
     platform::ui::State<std::optional<std::string>> spentPanel_{this, std::nullopt};
     platform::ui::State<std::string> category_{this, "emoji"};
     platform::ui::State<bool> loadingPhoto_{this, false};
