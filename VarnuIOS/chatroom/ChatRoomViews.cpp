@@ -441,7 +441,20 @@ Node ChatView::body() {
                           {phoneWidth || lowRoom ? makeHeader(false) : gap(0), redPacket});
     if (!phoneWidth) packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
     Node belowHeader = phoneWidth || lowRoom ? gap(0) : error ? makeHeader(false) : gap(chatHeaderTrailingDepth);
-    Node cards = VStack(HorizontalAlignment::leading, 0, {packets.id("redPacketColumn"), belowHeader, secretary});
+    // The cards in a scroll view of their own: in a low room they are taller than the room (the
+    // life card, an unfolded lottery strip and the drop card: the drop card stood cut at the room's
+    // foot), and there their column scrolls in the room's height. Elsewhere it is as tall as the
+    // cards and never scrolls. Either way a press beside the cards reaches the messages below.
+    // (The room it scrolls in is a stack around it: a frame on the scroll view itself would be a
+    // box around it that lets presses through to the scroll view, which would take them all.)
+    Node cardsColumn = ScrollView(secretary, Axis::vertical, false);
+    cardsColumn.passesTouchesBetweenControls();
+    if (!lowRoom) cardsColumn.fixedSize(false, true);
+    Node cardsRoom = VStack(HorizontalAlignment::leading, 0, {cardsColumn});
+    if (lowRoom)
+        cardsRoom.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
+    Node cards = VStack(HorizontalAlignment::leading, 0, {packets.id("redPacketColumn"), belowHeader, cardsRoom});
+    if (lowRoom) cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
     timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());
 
