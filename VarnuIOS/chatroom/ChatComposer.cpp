@@ -298,7 +298,9 @@ Node ChatStickerPicker::body() {
     // The width the panel itself is laid out in, as the page measures it: in the floating panel or
     // a narrow column it is far less than the window's, and the recent grid's rows are counted in
     // the columns that fit there.
-    panel.frame(std::nullopt, compact_ ? 150 : 230)
+    panel.frame(std::nullopt, height_ > 0 ? height_
+                              : compact_  ? 150
+                                          : 230)
         .onScrollGeometryChange([width](const ScrollGeometry& geometry) {
             if (geometry.containerWidth > 0 && geometry.containerWidth - 12 != width.get())
                 width.set(geometry.containerWidth - 12);
@@ -397,6 +399,9 @@ void PortalChatComposer::Actions::insertEmoji(const std::string& emoji) const {
 
 void PortalChatComposer::Actions::sendPickedMedia(const std::string& marker) const {
     pickerVisible.set(false);
+    // The picker's room stays as an emoji pick's does: a quick second click on the sticker reached
+    // what the timeline moved into its place.
+    spentPanel.set(inputs.draft.get());
     if (!inputs.onSendMedia) return;
     auto state = media;
     platform::spawn(composerExecutor(),
@@ -455,6 +460,22 @@ void PortalChatComposer::Actions::loadPhoto(const std::string& bytes) const {
 
 void PortalChatComposer::Actions::cancelMedia() const { media->cancel(); }
 
+namespace {
+
+// The emoji grid in the room its host gives the panel: held lower than its four rows, it scrolls
+// there (the floating window's chat at its first size is lower than the whole panel).
+Node heldEmojiGrid(Node grid, double mostHeight, bool compact) {
+    const double rows = 4 * (compact ? 26.0 : 30.0) + 3 * 5;  // four rows of cells, three gaps
+    if (mostHeight <= 0 || mostHeight >= rows) return grid;
+    // At that height exactly, as the sticker picker is: a frame it may shrink in gives it up first
+    // in a low chat, and its rows lay over the input row.
+    Node held = ScrollView(grid, Axis::vertical, true);
+    held.frame(std::nullopt, mostHeight).frame(FrameLimits{.maxWidth = infinity});
+    return held;
+}
+
+}  // namespace
+
 Node PortalChatComposer::panelContent(const Shared& actions, const std::string& kind) {
     const bool compact = inputs_.compact;
     if (kind == "emoji") {
@@ -468,12 +489,14 @@ Node PortalChatComposer::panelContent(const Shared& actions, const std::string& 
         }
         std::vector<GridItem> columns(6, GridItem::flexible(10));
         for (auto& column : columns) column.spacing = 5;
-        return LazyVGrid(std::move(columns), 5, std::move(cells)).accessibilityIdentifier("chat.emojiGrid");
+        return heldEmojiGrid(LazyVGrid(std::move(columns), 5, std::move(cells)), inputs_.panelContentHeight, compact)
+            .accessibilityIdentifier("chat.emojiGrid");
     }
     if (inputs_.client && inputs_.onSendMedia) {
         Node picker = view<ChatStickerPicker>(
             inputs_.client, kind, inputs_.demo, compact,
-            [actions](const std::string& marker) { actions->sendPickedMedia(marker); }, inputs_.defaults);
+            [actions](const std::string& marker) { actions->sendPickedMedia(marker); }, inputs_.defaults,
+            inputs_.panelContentHeight);
         picker.disabled(actions->isWorking() || media_->preview.get() != nullptr);
         return picker;
     }
@@ -489,24 +512,40 @@ Node PortalChatComposer::mediaPanel(const Shared& actions) {
         .accessibilityIdentifier("chat.mediaPanel");
 }
 
-// The emoji panel's room after a pick: the panel drawn again as a shape only (its segments and
-// cells, no control, identifier or label of it: the panel is gone), unseen, so the room is its
-// height; under a clear layer that takes the next press and gives the room back.
+// The panel's room after a pick: the panel drawn again as a shape only (its segments and its
+// emoji cells or its picker's height, no control, identifier or label of it: the panel is gone),
+// unseen, so the room is its height; under a clear layer that takes the next press and gives the
+// room back.
 Node PortalChatComposer::spentPanel(const Shared& actions) {
     const bool compact = inputs_.compact;
+    // The kind the pick was made in: the panel's kind stays while it is closed.
+    const std::string kind = category_.get();
     std::vector<Node> options;
-    for (const auto& kind : panelKinds()) options.push_back(Text(kind.label).tag(kind.tag));
-    Node segments = Picker("媒体类型", Binding<std::string>::constant("emoji"), std::move(options));
+    for (const auto& option : panelKinds()) options.push_back(Text(option.label).tag(option.tag));
+    Node segments = Picker("媒体类型", Binding<std::string>::constant(kind), std::move(options));
     segments.pickerStyle("segmented");
-    std::vector<Node> cells;
-    for (const auto& emoji : emojis()) {
-        Node label = Text(emoji).font(Font::system(compact ? 17 : 20));
-        label.frame(FrameLimits{.maxWidth = infinity, .minHeight = compact ? 26.0 : 30.0});
-        cells.push_back(label);
+    Node content;
+    if (kind == "emoji") {
+        std::vector<Node> cells;
+        for (const auto& emoji : emojis()) {
+            Node label = Text(emoji).font(Font::system(compact ? 17 : 20));
+            label.frame(FrameLimits{.maxWidth = infinity, .minHeight = compact ? 26.0 : 30.0});
+            cells.push_back(label);
+        }
+        std::vector<GridItem> columns(6, GridItem::flexible(10));
+        for (auto& column : columns) column.spacing = 5;
+        content = heldEmojiGrid(LazyVGrid(std::move(columns), 5, std::move(cells)), inputs_.panelContentHeight,
+                                compact);
+    } else {
+        // The picker's height, as it stands at its kind.
+        content = Rectangle();
+        content.fill(Color::clear())
+            .frame(std::nullopt, inputs_.panelContentHeight > 0 ? inputs_.panelContentHeight
+                                 : compact                      ? 150
+                                                                : 230)
+            .frame(FrameLimits{.maxWidth = infinity});
     }
-    std::vector<GridItem> columns(6, GridItem::flexible(10));
-    for (auto& column : columns) column.spacing = 5;
-    Node panel = VStack(HorizontalAlignment::center, 6, {segments, LazyVGrid(std::move(columns), 5, std::move(cells))});
+    Node panel = VStack(HorizontalAlignment::center, 6, {segments, content});
     panel.hidden().accessibilityHidden().allowsHitTesting(false);
     auto spent = actions->spentPanel;
     Node catcher = Rectangle();

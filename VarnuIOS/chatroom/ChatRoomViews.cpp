@@ -320,6 +320,15 @@ Node ChatView::body() {
     const ScenePhase phase = environment().scenePhase;
     auto client = app->client();
 
+    const bool phoneWidth = environment().horizontalSizeClass == UserInterfaceSizeClass::compact;
+    // A room as low as a phone's on its side (wider than a phone) has no height below the header for
+    // the secretary's cards: standing over the messages from the top down to the foot, they lay over
+    // the member's own messages at the trailing side and the newest message's foot. There the cards
+    // take a trailing column of their own from the top of the room, and the messages (the header
+    // with them) keep to the room beside it.
+    const bool lowRoom = !phoneWidth && environment().verticalSizeClass == UserInterfaceSizeClass::compact;
+    const double sideRoom = lowRoom ? chatCardsColumnWidth : 0;
+
     // ---- the room's header
     // `live`: the header itself. Otherwise a copy of its lines that takes the header's place in the
     // floating hosts' column on a phone, unseen, unheard and let through by presses: the hosts
@@ -331,7 +340,7 @@ Node ChatView::body() {
         };
         std::vector<Node> lines{
             named(Text("Varnu 公共聊天室").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()), "chat.title"),
-            Text("默认昵称 · 长按消息可回复").foregroundStyle(AppTheme::muted()),
+            named(Text("默认昵称 · 长按消息可回复").foregroundStyle(AppTheme::muted()), "chat.hint"),
             named(Text("当前昵称：" + chat.selfNickname)
                       .font(Font::subheadline())
                       .foregroundStyle(AppTheme::muted())
@@ -360,22 +369,22 @@ Node ChatView::body() {
                              {VStack(HorizontalAlignment::leading, 6, std::move(lines)), Spacer(), std::move(status)});
         header.padding(20);
         if (!live) {
-            // In the room's width less the timeline's 20 points a side, as the header stands there.
-            header.padding(EdgeSet::horizontal(), 20).hidden().accessibilityHidden().allowsHitTesting(false);
+            // In the room's width less the timeline's 20 points a side (and in a low room the cards'
+            // column beside it), as the header stands there.
+            // Held at its own height: in a low room the packets' column takes none of the cards'
+            // column's height, and a copy squeezed to nothing there left the capsules at the top.
+            header.padding(EdgeSet::horizontal(), 20)
+                .padding(EdgeSet(Edge::trailing), sideRoom)
+                .fixedSize(false, true)
+                .hidden()
+                .accessibilityHidden()
+                .allowsHitTesting(false);
         }
         return header;
     };
     Node header = makeHeader(true);
 
     // ---- timeline with the two floating hosts
-    const bool phoneWidth = environment().horizontalSizeClass == UserInterfaceSizeClass::compact;
-    // A room as low as a phone's on its side (wider than a phone) has no height below the header for
-    // the secretary's cards: standing over the messages from the top down to the foot, they lay over
-    // the member's own messages at the trailing side and the newest message's foot. There the cards
-    // take a trailing column of their own from the top of the room, and the messages (the header
-    // with them) keep to the room beside it.
-    const bool lowRoom = !phoneWidth && environment().verticalSizeClass == UserInterfaceSizeClass::compact;
-    const double sideRoom = lowRoom ? chatCardsColumnWidth : 0;
     auto dismissRequest = dismissInputRequest_.binding();
     Node timeline = view<ChatTimelineView>(
         chat.messages, client, false, scrollRequest,
@@ -424,10 +433,28 @@ Node ChatView::body() {
         none.fill(Color::clear()).frame(0, height).allowsHitTesting(false);
         return none;
     };
-    Node packets = VStack(HorizontalAlignment::leading, 0, {phoneWidth ? makeHeader(false) : gap(0), redPacket});
+    // The messages' room beside a low room's cards has no width for the header's lines and a
+    // capsule side by side (a capsule lay over the room's title and its second line): the packets
+    // stand below the header there as on a phone, taking none of the column's height, which is the
+    // cards' from the top.
+    Node packets = VStack(HorizontalAlignment::leading, 0,
+                          {phoneWidth || lowRoom ? makeHeader(false) : gap(0), redPacket});
     if (!phoneWidth) packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
     Node belowHeader = phoneWidth || lowRoom ? gap(0) : error ? makeHeader(false) : gap(chatHeaderTrailingDepth);
-    Node cards = VStack(HorizontalAlignment::leading, 0, {packets.id("redPacketColumn"), belowHeader, secretary});
+    // The cards in a scroll view of their own: in a low room they are taller than the room (the
+    // life card, an unfolded lottery strip and the drop card: the drop card stood cut at the room's
+    // foot), and there their column scrolls in the room's height. Elsewhere it is as tall as the
+    // cards and never scrolls. Either way a press beside the cards reaches the messages below.
+    // (The room it scrolls in is a stack around it: a frame on the scroll view itself would be a
+    // box around it that lets presses through to the scroll view, which would take them all.)
+    Node cardsColumn = ScrollView(secretary, Axis::vertical, false);
+    cardsColumn.passesTouchesBetweenControls();
+    if (!lowRoom) cardsColumn.fixedSize(false, true);
+    Node cardsRoom = VStack(HorizontalAlignment::leading, 0, {cardsColumn});
+    if (lowRoom)
+        cardsRoom.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
+    Node cards = VStack(HorizontalAlignment::leading, 0, {packets.id("redPacketColumn"), belowHeader, cardsRoom});
+    if (lowRoom) cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
     timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());
 

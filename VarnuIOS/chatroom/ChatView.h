@@ -3,7 +3,8 @@
 // timeline with the room's header at its top (title, nickname, the last error, "在线" and the
 // refresh button), the red-packet banner and the secretary's cards over the timeline's top corners
 // (on a phone the cards stand under the packets; on a phone on its side they take a trailing column
-// of their own beside the messages), and the composer, with the last error over it
+// of their own beside the messages, which scrolls where they are taller than the room, and the
+// packets stand below the header's lines), and the composer, with the last error over it
 // while a draft stays (the header is out of sight at the newest messages), and on a phone also
 // while an error no send has settled stands (the header's line lies under the secretary's cards
 // there). While the scene is

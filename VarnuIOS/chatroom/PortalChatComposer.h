@@ -114,14 +114,17 @@ public:
     static constexpr std::string_view emptyText = "暂无素材";
 
     // `defaults`: where the catalogue copy and the recent picks are kept (the standard store when null).
+    // `height`: the picker's height (0: 230 points, 150 when compact).
     ChatStickerPicker(std::shared_ptr<PortalClient> client, std::string category, bool demo, bool compact,
-                      std::function<void(const std::string&)> onSelect, platform::UserDefaults* defaults = nullptr)
+                      std::function<void(const std::string&)> onSelect, platform::UserDefaults* defaults = nullptr,
+                      double height = 0)
         : client_(std::move(client)),
           category_(std::move(category)),
           demo_(demo),
           compact_(compact),
           onSelect_(std::move(onSelect)),
           defaults_(defaults),
+          height_(height),
           stickerRecent_(this, "chat.media.recent.sticker", "", defaults),
           gifRecent_(this, "chat.media.recent.gif", "", defaults) {}
     platform::ui::Node body() override;
@@ -148,6 +151,7 @@ private:
     bool compact_;
     std::function<void(const std::string&)> onSelect_;
     platform::UserDefaults* defaults_;
+    double height_;
     platform::ui::State<std::vector<ChatRemoteSticker>> items_{this, {}};
     platform::ui::State<std::string> error_{this, ""};
     platform::ui::State<double> width_{this, 300};
@@ -171,6 +175,11 @@ public:
         std::function<platform::Task<bool>(ChatOutgoingMedia)> onSendMedia;
         int dismissInputRequest = 0;
         platform::UserDefaults* defaults = nullptr;  // the picker's store (the standard one when null)
+        // The most height of the panel's emoji, stickers or GIFs under its segments (0: their own,
+        // four rows of emoji and a picker of 150 points when compact): a host whose chat is lower
+        // than the whole panel (the floating window at its first size) holds them to its room, and
+        // they scroll there.
+        double panelContentHeight = 0;
     };
     struct PanelKind {
         std::string tag;
@@ -191,7 +200,7 @@ public:
         platform::ui::Binding<bool> lotteryPresented;
         platform::ui::Binding<bool> loadingPhoto;
         std::shared_ptr<ChatMediaComposerState> media;
-        // The draft an emoji pick left (see `spentPanel_`).
+        // The draft a pick (an emoji, a sticker, a GIF) left (see `spentPanel_`).
         platform::ui::Binding<std::optional<std::string>> spentPanel;
 
         bool isWorking() const;
@@ -219,10 +228,10 @@ private:
     Inputs inputs_;
     platform::ui::State<bool> lotteryPresented_{this, false};
     platform::ui::State<bool> pickerVisible_{this, false};
-    // An emoji pick closes the panel; the room it took stays, empty and taking presses, until the
-    // member's next press there, an edit of the draft the pick left, or the panel opening or being
-    // put away. A quick second press where an emoji lay otherwise landed on what the timeline moved
-    // into its place (a game's sign-up button, a message's picture).
+    // A pick (an emoji, a sticker or a GIF) closes the panel; the room it took stays, empty and
+    // taking presses, until the member's next press there, an edit of the draft the pick left, or
+    // the panel opening or being put away. A quick second press where the pick lay otherwise landed
+    // on what the timeline moved into its place (a game's sign-up button, a message's picture).
     platform::ui::State<std::optional<std::string>> spentPanel_{this, std::nullopt};
     platform::ui::State<std::string> category_{this, "emoji"};
     platform::ui::State<bool> loadingPhoto_{this, false};

@@ -678,6 +678,7 @@ Node LotteryDetail::body() {
     const auto& items = observe(model.items).get();
     const bool busy = observe(model.busy).get();
     const std::string& modelMessage = observe(model.message).get();
+    const auto& messageLotteryID = observe(model.messageLotteryID).get();
     const auto& pendingID = observe(model.pendingID).get();
     auto latest = latest_.binding();
     auto confirming = confirming_.binding();
@@ -875,7 +876,9 @@ Node LotteryDetail::body() {
         received.buttonStyle("borderedProminent").accessibilityIdentifier("lottery.detail.received");
         e.push_back(received);
     }
-    if (!modelMessage.empty())
+    // The model's last word about another lottery (its draw, a refusal of its action) is not this
+    // one's: "已开奖" read under a lottery still open. The list's own (a refresh that failed) is.
+    if (!modelMessage.empty() && (!messageLotteryID || *messageLotteryID == current.id))
         e.push_back(Text(modelMessage)
                         .font(Font::caption())
                         .foregroundStyle(Color::secondary())

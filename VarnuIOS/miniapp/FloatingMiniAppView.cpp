@@ -1,5 +1,6 @@
 #include "VarnuIOS/miniapp/FloatingMiniAppView.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -28,6 +29,10 @@ platform::UserDefaults& settingsOf(platform::UserDefaults* defaults) {
     return defaults ? *defaults : platform::UserDefaults::standard();
 }
 
+// The foot of the chat section's timeline the secretary's cards leave clear: the newest message
+// of one line with its sender's name above it.
+constexpr double newestMessageRoom = 64;
+
 // The player chrome's top row (56-point buttons) and the gap under it.
 constexpr double playerTopRow = 60;
 
@@ -42,9 +47,13 @@ PortalGameKind gameOf(std::string_view raw) {
 // cards over its top-right corner, and the way to the full room. It keeps no state of its own.
 class FloatingMiniChatContent : public View {
 public:
+    // `panelHeight`: the panel's height, which the composer's emoji, sticker and GIF panel keeps to.
     FloatingMiniChatContent(std::shared_ptr<AppModel> model, std::function<void()> onOpenFullScreen,
-                            platform::UserDefaults* defaults)
-        : model_(std::move(model)), onOpenFullScreen_(std::move(onOpenFullScreen)), defaults_(defaults) {}
+                            platform::UserDefaults* defaults, double panelHeight)
+        : model_(std::move(model)),
+          onOpenFullScreen_(std::move(onOpenFullScreen)),
+          defaults_(defaults),
+          panelHeight_(panelHeight) {}
 
     Node body() override {
         auto app = model_;
@@ -88,6 +97,11 @@ public:
             co_return co_await app->sendChatMedia(std::move(media));
         };
         inputs.defaults = defaults_;
+        // The composer's panel opened in a panel of the first size (340 points) stood taller than
+        // the chat section: its last row of emoji lay over the composer's buttons and the full-room
+        // button. There its content keeps to two rows (the timeline gives way, as to the
+        // keyboard), and grows with a taller panel up to its own height.
+        inputs.panelContentHeight = std::clamp(panelHeight_ - (FloatingMiniAppLayout::defaultHeight - 57), 57.0, 150.0);
         Node composer = view<PortalChatComposer>(std::move(inputs));
 
         Node open = Button(
@@ -117,10 +131,19 @@ public:
         // have identities of their own: the line coming (the first letter typed under a standing
         // error) or going leaves them the elements they were, so a letter or a press the page sent
         // before it showed the change still reaches them.
-        // The cards lie over the speaker's line and the timeline only, cut at the timeline's foot.
+        // The cards lie over the speaker's line and the timeline only, and never over the
+        // timeline's foot: there the newest message stays in the clear (at the first size the life
+        // card and the lottery strip lay over all the timeline). They are cut above it, as they
+        // were at the timeline's foot; what is cut and what lies beside them lets presses through.
+        Node newest = Rectangle();
+        newest.fill(Color::clear()).frame(std::nullopt, newestMessageRoom).allowsHitTesting(false);
+        secretary.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()})
+            .clipShape(Shape::rectangle());
+        Node cards = VStack(HorizontalAlignment::trailing, 0, {secretary, newest});
+        cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()});
         Node room = VStack(HorizontalAlignment::leading, 7, {speaker, timeline});
         room.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
-            .overlay(secretary, Alignment::topTrailing())
+            .overlay(cards, Alignment::topTrailing())
             .clipShape(Shape::rectangle())
             .id("room");
         std::vector<Node> parts{room};
@@ -141,6 +164,7 @@ private:
     std::shared_ptr<AppModel> model_;
     std::function<void()> onOpenFullScreen_;
     platform::UserDefaults* defaults_;
+    double panelHeight_;
 };
 
 // ---- the panel
@@ -253,7 +277,8 @@ Node FloatingMiniAppPanel::body() {
 
     // ---- the section
     Node content = in_.section == FloatingMiniAppSection::chat
-                       ? view<FloatingMiniChatContent>(in_.model, in_.onOpenFullScreen, in_.defaults)
+                       ? view<FloatingMiniChatContent>(in_.model, in_.onOpenFullScreen, in_.defaults,
+                                                       in_.layout.size.height)
                        : view<FloatingMiniGameContent>(in_.model, in_.selectedGame, in_.onGameChange,
                                                        in_.onOpenFullScreen, in_.defaults);
     content.id(std::string(rawValue(in_.section)));

@@ -56,6 +56,12 @@ LotteryModel::LotteryModel(platform::Clock* clock) : clock_(clock ? clock : &pla
 
 std::chrono::nanoseconds LotteryModel::now() const { return clock_->continuous(); }
 
+void LotteryModel::say(std::string text, std::optional<std::int64_t> about) {
+    // The subject first: a page that reads the text reads whose it is with it.
+    messageLotteryID = about;
+    message = std::move(text);
+}
+
 void LotteryModel::clearPending() {
     pending_.reset();
     pendingID = std::nullopt;
@@ -82,7 +88,7 @@ Task<void> LotteryModel::refresh(std::shared_ptr<PortalClient> client, bool forc
     }
     if (failure) {
         if (revision_ == revision && !PortalClient::isCancellation(failure))
-            message = platform::errorText(failure, "未知错误");
+            say(platform::errorText(failure, "未知错误"), std::nullopt);
         ended();
         co_return;
     }
@@ -100,9 +106,11 @@ void LotteryModel::applyRefreshReply(const JSON& reply) {
     if (receipt && receipt->is_object()) {
         const JSON* done = platform::jsonMember(*receipt, "done");
         if (done && done->is_boolean() && done->get<bool>()) {
+            const std::optional<std::int64_t> about = pending_ ? std::optional(pending_->id) : std::nullopt;
             clearPending();
             const JSON* error = platform::jsonMember(*receipt, "error");
-            if (error && error->is_string() && !error->get<std::string>().empty()) message = error->get<std::string>();
+            if (error && error->is_string() && !error->get<std::string>().empty())
+                say(error->get<std::string>(), about);
         }
     }
     static const JSON emptyList = JSON::array();
@@ -118,7 +126,7 @@ void LotteryModel::applyRefreshReply(const JSON& reply) {
         }
         items = std::move(kept);
     } catch (...) {
-        message = platform::errorText(std::current_exception(), "未知错误");
+        say(platform::errorText(std::current_exception(), "未知错误"), std::nullopt);
     }
 }
 
@@ -131,14 +139,14 @@ Task<std::optional<ChatLottery>> LotteryModel::perform(std::int64_t id, std::str
     } else if (pending_->id == id && pending_->action == action) {
         key = pending_->key;
     } else {
-        message = std::string(unconfirmedMessage);
+        say(std::string(unconfirmedMessage), id);
         co_return std::nullopt;
     }
     const std::int64_t revision = ++revision_;
     pending_ = Pending{id, action, key};
     pendingID = id;
     busy = true;
-    message = std::string();
+    say(std::string(), id);
 
     std::optional<ChatLottery> lottery;
     std::optional<std::string> replyMessage;
@@ -162,12 +170,12 @@ Task<std::optional<ChatLottery>> LotteryModel::perform(std::int64_t id, std::str
             co_return std::nullopt;
         }
         if (isDefinitiveLotteryRefusal(failure)) clearPending();
-        message = platform::errorText(failure, "未知错误");
+        say(platform::errorText(failure, "未知错误"), id);
         busy = false;
         co_return std::nullopt;
     }
     clearPending();
-    message = replyMessage.value_or("已完成");
+    say(replyMessage.value_or("已完成"), id);
     items.modify([&](std::vector<ChatLottery>& list) {
         for (auto& item : list) {
             if (item.id == lottery->id) {
@@ -205,7 +213,7 @@ void LotteryModel::reset() {
     ++revision_;
     ++resets_;
     items = std::vector<ChatLottery>();
-    message = std::string();
+    say(std::string(), std::nullopt);
     pending_.reset();
     pendingID = std::nullopt;
     busy = false;

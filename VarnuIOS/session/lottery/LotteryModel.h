@@ -44,6 +44,9 @@ public:
 
     platform::Published<std::vector<ChatLottery>> items;
     platform::Published<std::string> message;
+    // The lottery `message` is about (an action's outcome or refusal, a receipt's error): a
+    // lottery's page says only its own. None: the list's (a refresh that failed), said on any.
+    platform::Published<std::optional<std::int64_t>> messageLotteryID;
     platform::Published<bool> busy{false};
     platform::Published<std::optional<std::int64_t>> pendingID;
 
@@ -72,6 +75,8 @@ private:
         std::string key;
     };
     void clearPending();
+    // `message` = `text`, about the lottery `about` (none: the list).
+    void say(std::string text, std::optional<std::int64_t> about);
     void applyRefreshReply(const platform::JSON& reply);
     static ChatLottery decodeActionReply(const platform::JSON& reply, std::optional<std::string>& replyMessage);
     std::chrono::nanoseconds now() const;

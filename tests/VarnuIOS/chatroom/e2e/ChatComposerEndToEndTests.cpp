@@ -662,6 +662,97 @@ TEST_F(ChatComposerEndToEnd, AQuickSecondClickAfterAnEmojiPickPressesNothingBehi
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A sticker picked with a quick double click, as an emoji is: the picker closes at the first click
+// and the second, where the sticker lay, opened the game's sign-up sheet the timeline moved into
+// its place. It presses nothing behind the picker, and the sticker is sent once.
+TEST_F(ChatComposerEndToEnd, AQuickSecondClickAfterAStickerPickPressesNothingBehindThePicker) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    nlohmann::json items = nlohmann::json::array();
+    const std::string picture = fileText(
+        MediaFixtures::make("composer-double-sticker.png",
+                            {"-f", "lavfi", "-i", "testsrc=size=96x96", "-frames:v", "1"}));
+    for (int i = 0; i < 24; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "bqb-%016x", 0xc0 + i);
+        items.push_back({{"id", id}, {"type", "sticker"}, {"label", "贴纸"}, {"url", ""}, {"attribution", ""}});
+        chat.storeMedia(id, picture, "image/png");
+    }
+    portal.on("/api/portal/chat/media/catalog", [items](const LoopbackRequest&) {
+        return FakePortal::json(200, nlohmann::json{{"ok", true}, {"items", items}}.dump());
+    });
+    for (int i = 0; i < 12; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openTenHalfSignup(chat, portal);
+    // The sticker's send waits for its answer until the walk is over: the room stays as it stood,
+    // with no new message or failure line moving the sign-up card.
+    std::mutex held;
+    std::condition_variable heldChanged;
+    bool answered = false;
+    LoopbackResponse refusal = FakePortal::failure(503, "维护中");
+    refusal.framing = LoopbackResponse::Framing::chunked;
+    refusal.stream = [&, body = refusal.body](LoopbackBodyWriter& out) {
+        std::unique_lock lock(held);
+        heldChanged.wait(lock, [&] { return answered; });
+        out.write(body);
+    };
+    chat.failSends(refusal);
+    // The handler reads this test's locals: it ends before those do.
+    const FakePortal::HandlersEnd handlersEnd(portal);
+    openChat();
+    auto stickersSent = [&] {
+        std::size_t n = 0;
+        for (const auto& r : portal.requestsFor("/api/portal/chat/messages"))
+            n += r.method == "POST" && r.body.find("bqb-") != std::string::npos;
+        return n;
+    };
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::see(browser, page::present("chat.signup.7"), "the sign-up card");
+        page::atRest(browser);
+        const nlohmann::json button = browser.evaluate(
+            "(function(){const r=" + page::element("chat.signup.7") +
+            ".getBoundingClientRect();return {l:r.left,t:r.top,r:r.right,b:r.bottom};})()");
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.mediaKind"), "the media panel");
+        browser.click(page::control("chat.mediaKind") + " .seg[data-value=\"sticker\"]");
+        page::see(browser,
+                  "document.querySelectorAll('[data-testid=\"chat.stickerPicker\"] [data-testid^=\"chat.media.\"]')"
+                  ".length>=12",
+                  "the stickers");
+        page::atRest(browser);
+        // The sticker over the middle of the sign-up button's place (the room below may settle a
+        // few points higher once the picker has gone), and that point.
+        const nlohmann::json pick = browser.evaluate(
+            "(function(){const p=" + page::element("chat.stickerPicker") + ",s=" + button.dump() +
+            ",v=p.getBoundingClientRect(),m=(s.t+s.b)/2-6;let best=null;for(const c of p.querySelectorAll("
+            "'[data-testid^=\"chat.media.\"]')){const r=c.getBoundingClientRect(),l=Math.max(r.left,s.l),"
+            "w=Math.min(r.right,s.r)-l,y=Math.min(Math.max(m,r.top+2,v.top+2),r.bottom-2,v.bottom-2);"
+            "if(w>4&&y>=s.t+2&&y<=s.b-2&&(!best||Math.abs(y-m)<Math.abs(best.y-m)))best={x:l+w/2,y};}"
+            "return best;})()");
+        if (pick.is_null()) throw std::runtime_error("no sticker lies over the sign-up button at " + button.dump());
+        browser.clickTwice({pick["x"].get<double>(), pick["y"].get<double>()}, std::chrono::milliseconds(150), 2, [&] {
+            page::see(browser, page::absent("chat.stickerPicker"), "the picker gone");
+            page::settle(browser);
+        });
+        page::see(browser, page::absent("chat.spentPanel") + "||" + page::present("signup.amount"),
+                  "the second click heard");
+        if (browser.evaluateBool(page::present("signup.amount")))
+            throw std::runtime_error("the second click opened the sign-up sheet behind the picker");
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.stickerPicker") + "||" + page::present("signup.amount"),
+                  "the picker again");
+        page::settle(browser);
+        page::screenshot(browser, "chat-sticker-second-click");
+        if (browser.evaluateBool(page::present("signup.amount")))
+            throw std::runtime_error("the second click opened the sign-up sheet behind the picker");
+    });
+    {
+        std::lock_guard lock(held);
+        answered = true;
+    }
+    heldChanged.notify_all();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(stickersSent(), 1u);
+}
+
 // The stake field of a game's sign-up sheet is greyed while the member's sign-up reads the game
 // again (pressed while the member types the stake). The reading finds the least stake raised, so
 // the sign-up goes no further and the field is offered again: it takes the focus back, the caret

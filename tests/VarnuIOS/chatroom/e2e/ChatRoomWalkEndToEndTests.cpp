@@ -422,6 +422,101 @@ TEST_F(ChatRoomWalkEndToEnd, TheHeadersTitleAndErrorStandClearOfThePacketsAndThe
     }
 }
 
+// On a phone on its side the messages' room beside the cards' column is too narrow for the header's
+// lines and a capsule side by side: the capsules lay over the room's title and its second line at
+// the room's top. They stand below the header's lines there, as on a phone upright, and still open.
+TEST_F(ChatRoomWalkEndToEnd, OnAPhoneOnItsSideThePacketsStandBelowTheHeadersLines) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    fake.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财", 1000, 5, nowMs() + 600000));
+    fake.putPacket(FakeLottery::packet(2, "第二个", 1000, 5, nowMs() + 600000));
+    for (int i = 0; i < 3; ++i) chat.post("小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            for (const auto& [width, height] : {std::pair{667, 375}, std::pair{844, 390}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                see(browser,
+                    present("redPacket.capsule.1") + "&&" + present("redPacket.capsule.2") + "&&" +
+                        present("secretary.lifeCard") + "&&" + present("chat.title") + "&&" + present("chat.hint"),
+                    "the packets, the cards and the room's header at " + tag);
+                inSight(browser, "chat.title");
+                atRest(browser);
+                screenshot(browser, "chat-walk-sideways-header-clear-" + tag);
+                for (const std::string line : {"chat.title", "chat.hint", "chat.nickname", "chat.refresh"}) {
+                    const std::string cover = floatingCoverOf(browser, line);
+                    if (!cover.empty()) throw std::runtime_error(line + " at " + tag + " lies " + cover);
+                }
+                tap(browser, "redPacket.capsule.1");
+                see(browser, present("redPacket.done"), "the packet's detail at " + tag);
+                tap(browser, "redPacket.done");
+                see(browser, absent("redPacket.done"), "the sheet closed at " + tag);
+            }
+        },
+        667, 375);
+    ASSERT_EQ(failure, "");
+}
+
+// An unfolded lottery strip in a low room (a phone on its side) took its list's full height and
+// left the drop card below it cut at the room's foot, out of reach: the life card, the strip and the
+// drop card are taller than such a room. The cards' column scrolls there under the wheel, in the
+// room's height: the drop card comes whole into the room and opens, and the life card comes back.
+TEST_F(ChatRoomWalkEndToEnd, InALowRoomTheCardsColumnScrollsTheDropCardWholeIntoTheRoom) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    for (int i = 1; i <= 4; ++i) fake.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
+    for (int i = 0; i < 3; ++i) chat.post("小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    // How far `identifier` reaches past the timeline's box (0 when it stands whole inside it).
+    auto outside = [](const std::string& identifier) {
+        return "(function(){const t=" + element("chat.timeline") + ".getBoundingClientRect(),e=" + element(identifier) +
+               ".getBoundingClientRect();return Math.max(0,t.top-e.top,e.bottom-t.bottom);})()";
+    };
+    // Wheels over the cards' column, half-way down the room (down for a positive `dy`), until
+    // `identifier` stands whole.
+    auto wheelUntilWhole = [&](HeadlessChromium& browser, const std::string& identifier, double dy) {
+        for (int turn = 0; turn < 12 && browser.evaluateNumber(outside(identifier)) > 0.5; ++turn) {
+            // A point of a card there (between the cards the wheel is the messages').
+            const json at = browser.evaluate(
+                "(function(){const c=" + element("lottery.strip") +
+                ".getBoundingClientRect(),t=" + element("chat.timeline") +
+                ".getBoundingClientRect(),x=(c.left+c.right)/2;for(let y=t.top+10;y<t.bottom-10;y+=6){const "
+                "h=document.elementFromPoint(x,y);if(h&&h.closest('[data-testid^=\"lottery.strip\"],[data-testid^="
+                "\"secretary.\"]'))return {x,y};}return {x,y:(t.top+t.bottom)/2};})()");
+            browser.wheel({at["x"].get<double>(), at["y"].get<double>()}, 0, dy);
+            browser.waitFor(outside(identifier) + "<=0.5", std::chrono::seconds(1));
+        }
+        see(browser, outside(identifier) + "<=0.5", identifier + " whole in the room");
+    };
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            for (const auto& [width, height] : {std::pair{667, 375}, std::pair{844, 390}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                see(browser,
+                    present("secretary.lifeCard") + "&&" + present("lottery.strip.row.1") + "&&" +
+                        present("secretary.dropCard"),
+                    "the life card, the unfolded strip and the drop card at " + tag);
+                atRest(browser);
+                wheelUntilWhole(browser, "secretary.dropCard", 80);
+                atRest(browser);
+                screenshot(browser, "chat-walk-low-room-drop-card-" + tag);
+                tap(browser, "secretary.dropCard");
+                see(browser, present("secretary.dropDone"), "the drop's detail at " + tag);
+                tap(browser, "secretary.dropDone");
+                see(browser, absent("secretary.dropDone"), "the drop's detail closed at " + tag);
+                wheelUntilWhole(browser, "secretary.lifeCard", -80);
+            }
+        },
+        667, 375);
+    ASSERT_EQ(failure, "");
+}
+
 // A refusal of another screen's act (a table sign-up the floating window sent, refused) reads in
 // the room's header as the app's last error, but never over the composer while the member drafts,
 // where it read as the draft's own failure; the room's own refusal (a "/red" command) still does.

@@ -177,6 +177,49 @@ TEST_F(LotteryEndToEnd, StripDetailActionsPrizeCodeAndTheCentre) {
     EXPECT_EQ(fake.bodies("/api/portal/lotteries/8/claimCode").size(), 1u);
 }
 
+// The lottery model's last word is about the lottery it was said of: "已开奖" after one lottery's
+// draw read under another still open, as if that one were drawn. It stays on the drawn lottery's
+// page, and the other's page says nothing of it.
+TEST_F(LotteryEndToEnd, ALotterysMessageStaysOnItsOwnPage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    json mine = FakeLottery::lottery(8, "我发的抽奖");
+    mine["isCreator"] = true, mine["creatorName"] = "小明", mine["canDraw"] = true;
+    fake.putLottery(mine);
+    fake.putLottery(FakeLottery::lottery(7, "周末银元福利"));
+    portal.on("/api/portal/wallet",
+              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+    openChat();
+
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, "!!window.varnuWindow&&" + present("lottery.strip.row.8"), "the strip");
+        browser.click(page::control("lottery.strip.row.8"));
+        see(browser, present("lottery.detail.draw") + "&&!" + page::pageShows("正在读取最新权限…"),
+            "the creator's detail");
+        browser.click(page::control("lottery.detail.draw"));
+        see(browser, present("lottery.detail.confirm"), "the draw confirmation");
+        browser.click(page::control("lottery.detail.confirm"));
+        see(browser, page::shows("lottery.detail.message", "已开奖"), "the draw's message");
+        browser.click(page::control("lottery.detail.done"));
+        see(browser, absent("lottery.detail.done"), "the detail closed");
+
+        browser.click(page::control("lottery.strip.row.7"));
+        see(browser,
+            present("lottery.detail.join") + "&&" + page::pageShows("报名口令：抽奖#7") + "&&!" +
+                page::pageShows("正在读取最新权限…"),
+            "the open lottery's detail, read");
+        see(browser, absent("lottery.detail.message"), "no word of the other lottery's draw");
+        shoot(browser, "detail-without-another-message");
+        browser.click(page::control("lottery.detail.done"));
+        see(browser, absent("lottery.detail.done"), "the detail closed");
+
+        browser.click(page::control("lottery.strip.row.8"));
+        see(browser, page::shows("lottery.detail.message", "已开奖"), "the drawn lottery's page keeps it");
+        browser.click(page::control("lottery.detail.done"));
+        see(browser, absent("lottery.detail.done"), "the detail closed");
+    });
+    EXPECT_EQ(failure, "");
+}
+
 // The creation page inside its frame: the portal's own page, asked for without the member's
 // session; it asks the app for its context (the loading cover leaves), the member types a title
 // and presses its button inside the frame, the app makes the creation with its own client, and the

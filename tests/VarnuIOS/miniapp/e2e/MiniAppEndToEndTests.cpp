@@ -36,6 +36,7 @@
 #include "tests/support/portal/FakeGames.h"
 #include "tests/support/portal/FakeLottery.h"
 #include "tests/support/portal/FakePlay.h"
+#include "tests/support/portal/FakeSecretary.h"
 
 namespace mini_app_end_to_end_tests {
 
@@ -516,6 +517,91 @@ TEST_F(MiniAppEndToEnd, AtItsFirstSizeTheChatSectionsComposerStandsClearOfTheLot
     EXPECT_TRUE(sent);
     EXPECT_TRUE(lottery.bodies("/api/portal/lotteries/1/join").empty())
         << "a press meant for the chat joined a lottery";
+}
+
+// The chat section at the panel's first size with the secretary's life card, the lottery strip and
+// the drop card over it: the cards lay over all the timeline, the newest message under them, and
+// the composer's emoji panel stood taller than the section, its last row over the composer's
+// buttons and the full-room button. The newest message reads in the clear; the emoji panel keeps
+// inside the section, scrolls to its last emoji, which goes into the draft, and every button of
+// the section takes its press.
+TEST_F(MiniAppEndToEnd, AtItsFirstSizeTheChatSectionKeepsItsNewestMessageAndItsEmojiPanelInTheClear) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, now + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", now + 1'800'000));
+    FakeLottery lottery{portal};
+    for (int i = 1; i <= 3; ++i) lottery.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
+    const std::int64_t newest = chat->post("小红", "浮窗里最新的一句");
+    startApp();
+    const std::string message = "chat.message." + std::to_string(newest);
+    // What of the cards (inside the box that cuts them) is drawn over the newest message.
+    const std::string cover =
+        "(function(){const m=" + element(message) + ",a=" + element("secretary.lifeCard") +
+        ",s=" + element("lottery.strip") +
+        ";if(!m||!a||!s)return 'missing';let clip=a.parentElement;while(clip&&getComputedStyle(clip).overflow!=="
+        "'hidden')clip=clip.parentElement;let hosts=a;while(hosts&&!hosts.contains(s))hosts=hosts.parentElement;"
+        "const c=clip.getBoundingClientRect(),r=m.getBoundingClientRect();for(const e of hosts.querySelectorAll('*'))"
+        "{const k=getComputedStyle(e);if(k.visibility==='hidden'||(k.backgroundColor==='rgba(0, 0, 0, 0)'&&"
+        "k.backdropFilter==='none'&&k.backgroundImage==='none'))continue;const q=e.getBoundingClientRect(),"
+        "top=Math.max(q.top,c.top),bottom=Math.min(q.bottom,c.bottom),left=Math.max(q.left,c.left),"
+        "right=Math.min(q.right,c.right);if(top<bottom&&left<right&&left<r.right&&r.left<right&&top<r.bottom&&"
+        "r.top<bottom){const t=e.closest('[data-testid]');return 'under '+(t?t.dataset.testid:e.className)+"
+        "' from '+Math.round(top)+' to '+Math.round(bottom)+', the message from '+Math.round(r.top)+' to '+"
+        "Math.round(r.bottom);}}return '';})()";
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.home") + "&&" + present("miniApp.launcher"), "the launcher on the home tab");
+            tap(browser, "miniApp.launcher");
+            see(browser, present("miniApp.panel"), "the panel");
+            tap(browser, "miniApp.section.chat");
+            see(browser,
+                present("miniApp.chat") + "&&" + present("secretary.lifeCard") + "&&" + present("lottery.strip.row.1") +
+                    "&&" + present(message),
+                "the chat section with the cards over it");
+            settle(browser);
+            const Box panel = boxOf(browser, "miniApp.panel");
+            if (std::abs(panel.width - 300) > 1 || std::abs(panel.height - 340) > 1)
+                throw std::runtime_error("the first panel stands at " + boxText(panel));
+            screenshot(browser, "miniapp-chat-first-size-cards");
+            const std::string covered = browser.evaluateString(cover);
+            if (!covered.empty()) throw std::runtime_error("the newest message lies " + covered);
+
+            tap(browser, "chat.emoji");
+            see(browser, present("chat.emojiGrid"), "the emoji panel");
+            settle(browser);
+            screenshot(browser, "miniapp-chat-first-size-emoji");
+            const Box section = boxOf(browser, "miniApp.chat"), grid = boxOf(browser, "chat.emojiGrid"),
+                      input = boxOf(browser, "chat.input");
+            if (grid.top < section.top - 0.5 || grid.top + grid.height > input.top + 0.5)
+                throw std::runtime_error("the emoji grid stands at " + boxText(grid) + ", the section at " +
+                                         boxText(section) + ", the input at " + boxText(input));
+            for (const char* identifier : {"chat.emoji", "chat.input", "chat.send", "miniApp.openChat"}) {
+                if (!browser.evaluateBool(hitIsInside(identifier)))
+                    throw std::runtime_error(std::string("a press at ") + identifier + " (" +
+                                             boxText(boxOf(browser, identifier)) + ") meets the emoji panel (" +
+                                             boxText(boxOf(browser, "chat.emojiGrid")) + ")");
+            }
+            // The last emoji, reached with the wheel over the grid.
+            const std::string last = control("chat.emojiGrid") + " [aria-label=\"✅\"]";
+            const std::string lastInGrid =
+                "(function(){const e=" + page::query(last) + ",g=" + element("chat.emojiGrid") +
+                ";if(!e||!g)return false;const r=e.getBoundingClientRect(),q=g.getBoundingClientRect();"
+                "return r.top>=q.top-0.5&&r.bottom<=q.bottom+0.5;})()";
+            for (int turn = 0; turn < 8 && !browser.evaluateBool(lastInGrid); ++turn) {
+                browser.wheel(browser.centreOf(control("chat.emojiGrid")), 0, 60);
+                browser.waitFor(lastInGrid, std::chrono::seconds(1));
+            }
+            see(browser, lastInGrid, "the last emoji in the grid's room");
+            settle(browser);
+            browser.click(browser.centreOf(last));
+            see(browser, field("chat.input") + ".value==='✅'", "the last emoji in the draft");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 TEST_F(MiniAppEndToEnd, TheStickerPickerInThePanelSizesItsGridsToThePanel) {

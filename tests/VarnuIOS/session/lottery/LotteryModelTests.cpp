@@ -137,6 +137,51 @@ TEST_F(LotteryModelTest, EveryActionButJoinRefreshesTheListAndTheMessageFollowsT
     EXPECT_EQ(lottery.message.get(), "");
 }
 
+// Each message says which lottery it is about, so a lottery's page shows only its own: an action's
+// outcome and a refusal are the acted-on lottery's, a receipt's error the pending action's, and a
+// failed list refresh no lottery's (it is said on every page).
+TEST_F(LotteryModelTest, EachMessageNamesTheLotteryItIsAbout) {
+    json mine = FakeLottery::lottery(7, "七");
+    mine["isCreator"] = true, mine["canDraw"] = true;
+    fake.putLottery(mine);
+    fake.putLottery(FakeLottery::lottery(8, "八"));
+    run(lottery.refresh(client, true));
+    EXPECT_FALSE(lottery.messageLotteryID.get());
+
+    ASSERT_TRUE(run(lottery.perform(7, "draw", client)));
+    EXPECT_EQ(lottery.message.get(), "已开奖");
+    EXPECT_EQ(lottery.messageLotteryID.get(), 7);
+
+    portal.script("/api/portal/lotteries/8/join", {FakePortal::failure(502, "网关超时")});
+    EXPECT_FALSE(run(lottery.perform(8, "join", client)));
+    EXPECT_EQ(lottery.message.get(), "网关超时");
+    EXPECT_EQ(lottery.messageLotteryID.get(), 8);
+    // Refused while 8's outcome is unconfirmed: the refusal is said where it was asked for.
+    EXPECT_FALSE(run(lottery.perform(7, "creatorDone", client)));
+    EXPECT_EQ(lottery.message.get(), LotteryModel::unconfirmedMessage);
+    EXPECT_EQ(lottery.messageLotteryID.get(), 7);
+    // The receipt that settles 8's action with an error is 8's.
+    portal.script("/api/portal/lotteries",
+                  {FakePortal::json(200, json{{"ok", true},
+                                              {"actionReceipt", {{"done", true}, {"error", "报名已截止"}}},
+                                              {"items", json::array()}}
+                                             .dump()),
+                   FakePortal::failure(503, "维护中")});
+    run(lottery.refresh(client, true));
+    EXPECT_FALSE(lottery.pendingID.get());
+    EXPECT_EQ(lottery.message.get(), "报名已截止");
+    EXPECT_EQ(lottery.messageLotteryID.get(), 8);
+    run(lottery.refresh(client, true));
+    EXPECT_EQ(lottery.message.get(), "维护中");
+    EXPECT_FALSE(lottery.messageLotteryID.get());
+
+    ASSERT_TRUE(run(lottery.perform(8, "join", client)));
+    EXPECT_EQ(lottery.messageLotteryID.get(), 8);
+    lottery.reset();
+    EXPECT_EQ(lottery.message.get(), "");
+    EXPECT_FALSE(lottery.messageLotteryID.get());
+}
+
 TEST_F(LotteryModelTest, RefreshRepliesSettleReceiptsAndKeepTheListOnBadItems) {
     fake.putLottery(FakeLottery::lottery(1, "一"));
     run(lottery.refresh(client, true));
