@@ -285,9 +285,10 @@ LoopbackResponse FakeStable::race(const LoopbackRequest& request) {
     std::lock_guard lock(mutex_);
     json& competitions = horse_["competitions"];
     if (action == "start") {
-        competitions["match"] = {{"active", true},    {"roundId", 77},    {"amount", body.value("amount", std::int64_t{0})},
-                                 {"entrantCount", 1}, {"maxEntrants", 8}, {"joined", false},
-                                 {"status", "报名中"}};
+        competitions["match"] = {
+            {"active", true},    {"roundId", 77},    {"amount", body.value("amount", std::int64_t{0})},
+            {"entrantCount", 1}, {"maxEntrants", 8}, {"joined", false},
+            {"status", "报名中"}};
     } else if (action == "join") {
         readsSinceJoin_ = 0;
         competitions["match"]["joined"] = true;
