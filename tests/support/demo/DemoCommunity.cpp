@@ -708,8 +708,9 @@ int run() {
         return signedIn ? FakePortal::json(200, profile())
                         : FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required");
     });
-    // The member's avatar: none yet; a picture of their own is kept. The library's 32 pictures
-    // (a colour each) come from the https side of the portal's origin (PortalSchemes above).
+    // The member's avatar: one of the library's, chosen before, as a member of the community has
+    // one; a picture of their own is kept. The library's 32 pictures (a colour each) come from the
+    // https side of the portal's origin (PortalSchemes above).
     varnu::testing::FakeAvatar avatar(portal, 1);
     const auto portalCertificate = varnu::testing::TestCertificate::selfSigned();
     FakePortal portalTLS(portalCertificate);
@@ -721,6 +722,7 @@ int run() {
             library.emplace_back("v1-bottts-" + std::to_string(number),
                                  varnu::testing::posterPNG(96, 96, (number * 47) % 360));
         avatar.serveLibrary(portalTLS, portalSchemes.origin("https"), std::move(library));
+        avatar.choose("v1-bottts-12");
     }
     // The portal's cloud copy of the site cookie (none until the member imports one).
     varnu::testing::SiteCookieCloud siteCookieCloud(portal);
@@ -940,6 +942,7 @@ int run() {
                                    source(id, "ms-film-1-web", "1080p WEB-DL", 1080, 4'200'000'000LL, 9'000'000)});
         }
         json item = demoFilmItem(film, "lib-films", sources, 6, 7.2 + seed / 5.0, id == "film-2");
+        if (std::getenv("S30QA2_RENAME") && id == "film-4") item["Name"] = "微光新版";
         if (id == "film-3") {
             item["UserData"]["PlaybackPositionTicks"] = 120000000LL;
             item["UserData"]["LastPlayedDate"] = "2026-12-20T20:00:00.0000000Z";
@@ -992,7 +995,9 @@ int run() {
                      {"ParentBackdropImageTags", json::array({"b-" + series})},
                      {"MediaSources", json::array({source(id, "ms-" + id, "1080p", 1080, 900'000'000LL, 5'000'000)})}};
         if (number == 2) {
-            episode["UserData"] = {{"PlaybackPositionTicks", 80000000LL},
+            // Half of its 20 s watched: the app keeps a position from 10 s on, so the continue row
+            // and the series page show it.
+            episode["UserData"] = {{"PlaybackPositionTicks", 100000000LL},
                                    {"LastPlayedDate", "2026-12-21T21:00:00.0000000Z"}};
         }
         addItem(episode);
