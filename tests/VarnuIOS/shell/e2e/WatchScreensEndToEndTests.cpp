@@ -1084,4 +1084,25 @@ TEST_F(WatchScreensEndToEnd, TheWatchPageStandsInTheRoomTheTabLeavesIt) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The home's watch card before Emby is connected: its "连接 Emby" takes a press anywhere in its 44
+// points of height, not only on its caption's line; pressed 16 points above the caption's middle
+// (a thumb's press lands so), it opens the sign-in form.
+TEST_F(WatchScreensEndToEnd, TheHomesConnectLinkTakesAPressOverItsWholeHeight) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
+        see(browser, present("homeWatch.enter") + "&&" + present("homeWatch.invite"), "the home's watch card",
+            std::chrono::seconds(60));
+        reveal(browser, "homeWatch.enter");
+        inSight(browser, "homeWatch.enter");
+        const double height = browser.evaluateNumber(element("homeWatch.enter") + ".getBoundingClientRect().height");
+        if (height < 44) throw std::runtime_error("连接 Emby takes presses " + std::to_string(height) + " px tall");
+        const Point caption = browser.centreOf(control("homeWatch.enter") + " .text");
+        photograph(browser, "home-connect-link");
+        browser.click(Point{caption.x, caption.y - 16});
+        see(browser, present("emby.login.form"), "the sign-in form");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace watch_screens_end_to_end_tests

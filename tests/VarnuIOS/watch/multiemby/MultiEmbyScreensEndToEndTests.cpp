@@ -469,6 +469,17 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
                 "the multi-server home card with home's updates", 60s);
             reveal(browser, "multiHome.update");
             shoot(browser, "03-home-section");
+            // The card's 进入观影 takes a press over its 44 points of height, not only on its
+            // caption's line: pressed 16 points above the caption's middle, it opens the watch tab.
+            reveal(browser, "multiHome.enter");
+            inSight(browser, "multiHome.enter");
+            const double enterHeight = browser.evaluateNumber(element("multiHome.enter") +
+                                                              ".getBoundingClientRect().height");
+            if (enterHeight < 44)
+                throw std::runtime_error("进入观影 takes presses " + std::to_string(enterHeight) + " px tall");
+            const Point enterCaption = browser.centreOf(control("multiHome.enter") + " .text");
+            browser.click(Point{enterCaption.x, enterCaption.y - 16});
+            see(browser, drawn("multiWatch") + "&&!" + drawn("multiHome"), "the watch tab from 进入观影");
 
             // From the page's bar, office as well.
             tapOffered(browser, "tab.watch");
