@@ -942,7 +942,6 @@ int run() {
                                    source(id, "ms-film-1-web", "1080p WEB-DL", 1080, 4'200'000'000LL, 9'000'000)});
         }
         json item = demoFilmItem(film, "lib-films", sources, 6, 7.2 + seed / 5.0, id == "film-2");
-        if (std::getenv("S30QA2_RENAME") && id == "film-4") item["Name"] = "微光新版";
         if (id == "film-3") {
             item["UserData"]["PlaybackPositionTicks"] = 120000000LL;
             item["UserData"]["LastPlayedDate"] = "2026-12-20T20:00:00.0000000Z";
@@ -954,6 +953,9 @@ int run() {
         ++seed;
     }
 
+    // As a server answers a member's query, every item carries the member's own state ("UserData"):
+    // the series and season pages show their favourite and played buttons from it.
+    const json unplayed = {{"IsFavorite", false}, {"Played", false}, {"PlaybackPositionTicks", 0}};
     const std::string series = "show-1";
     addItem({{"Id", series},
              {"Name", "港湾故事"},
@@ -963,7 +965,8 @@ int run() {
              {"DateCreated", "2025-11-01T10:00:00.0000000Z"},
              {"Overview", "港口小城的四季与人。"},
              {"ImageTags", {{"Primary", "p-" + series}}},
-             {"BackdropImageTags", json::array({"b-" + series})}});
+             {"BackdropImageTags", json::array({"b-" + series})},
+             {"UserData", unplayed}});
     posters[series] = picture(series, 400, 600, seed);
     wides[series] = picture(series, 960, 540, seed + 1);
     const std::string season = series + "-s1";
@@ -973,7 +976,8 @@ int run() {
              {"ParentId", series},
              {"SeriesId", series},
              {"IndexNumber", 1},
-             {"ImageTags", {{"Primary", "p-" + season}}}});
+             {"ImageTags", {{"Primary", "p-" + season}}},
+             {"UserData", unplayed}});
     posters[season] = picture(season, 400, 600, seed + 2);
     const char* const titles[] = {"雾起", "潮落", "夜航"};
     const char* const sources[] = {"testsrc=size=640x360", "smptebars=size=640x360", "pal100bars=size=640x360"};
@@ -993,12 +997,13 @@ int run() {
                      {"ImageTags", {{"Primary", "p-" + id}}},
                      {"ParentBackdropItemId", series},
                      {"ParentBackdropImageTags", json::array({"b-" + series})},
-                     {"MediaSources", json::array({source(id, "ms-" + id, "1080p", 1080, 900'000'000LL, 5'000'000)})}};
+                     {"MediaSources", json::array({source(id, "ms-" + id, "1080p", 1080, 900'000'000LL, 5'000'000)})},
+                     {"UserData", unplayed}};
         if (number == 2) {
             // Half of its 20 s watched: the app keeps a position from 10 s on, so the continue row
             // and the series page show it.
-            episode["UserData"] = {{"PlaybackPositionTicks", 100000000LL},
-                                   {"LastPlayedDate", "2026-12-21T21:00:00.0000000Z"}};
+            episode["UserData"]["PlaybackPositionTicks"] = 100000000LL;
+            episode["UserData"]["LastPlayedDate"] = "2026-12-21T21:00:00.0000000Z";
         }
         addItem(episode);
         emby.serveFile(id, clip(id, sources[number - 1], 20, 300 + 60 * number), "video/mp4");
