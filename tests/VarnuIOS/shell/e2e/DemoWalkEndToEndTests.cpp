@@ -119,6 +119,18 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         see(browser, absent("catalogInstall.card"), "the page without the installation's card");
         see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
         photograph(browser, "watch-home");
+        // The episode of 港湾故事 that the chat says is half watched leads the shelf to continue,
+        // its bar half full.
+        see(browser,
+            shows("continue.card.0", "港湾故事") + "&&" + element("continue.card.0") +
+                ".querySelector('[data-testid=\"continueCard.progress\"]')!==null",
+            "the half-watched episode to continue", 60s);
+        const double filled = browser.evaluateNumber(
+            "(()=>{const c=" + element("continue.card.0") +
+            ",b=c.querySelector('[data-testid=\"continueCard.progress\"]');"
+            "return b.getBoundingClientRect().width/c.getBoundingClientRect().width;})()");
+        if (filled < 0.4 || filled > 0.6)
+            throw std::runtime_error("the episode's bar is " + std::to_string(filled) + " of its card");
 
         tap(browser, "libraryRow.lib-films.poster.0");
         see(browser, present("detail.title") + "&&" + present("detail.play"), "a film's page", 60s);
