@@ -243,12 +243,19 @@ Node WatchView::Fields::browseControls() const {
                               f.setSort(each);
                           }).accessibilityIdentifier("watch.sort." + std::string(rawValue(each))));
     }
-    Node picker = Menu(Text("排序：" + WatchView::sortDisplayName(sort)), std::move(options));
+    // The menu and 重置 take a press over the platform's 44 points of a button, not only on their
+    // caption's line: the height is each label's, inside the control.
+    Node sortLabel = Text("排序：" + WatchView::sortDisplayName(sort));
+    sortLabel.frame(FrameLimits{.minHeight = 44}).contentShape(Shape::rectangle());
+    Node picker = Menu(sortLabel, std::move(options));
     picker.buttonStyle("plain").accessibilityIdentifier("watch.sort");
     // The switch stands beside its label, not across the row's free width.
     Node reverse = Toggle("逆序", f.reverseSort);
     reverse.fixedSize(true, false).accessibilityIdentifier("watch.reverse");
-    Node reset = Button("重置", [f] { f.resetFilters(); });
+    Node resetLabel = Text("重置");
+    resetLabel.frame(FrameLimits{.minWidth = 44, .minHeight = 44, .alignment = Alignment::trailing()})
+        .contentShape(Shape::rectangle());
+    Node reset = Button(resetLabel, [f] { f.resetFilters(); });
     reset.accessibilityIdentifier("watch.resetFilters");
     Node sortRow = HStack(VerticalAlignment::center, 10, {picker, reverse, Spacer(), reset});
     sortRow.font(Font::caption().bold()).foregroundStyle(AppTheme::accent());

@@ -1105,4 +1105,39 @@ TEST_F(WatchScreensEndToEnd, TheHomesConnectLinkTakesAPressOverItsWholeHeight) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A library page's 排序 and 重置 take a press anywhere in their 44 points of height, not only on
+// their caption's line: pressed 16 points above the caption's middle, 排序 opens its menu and 重置
+// turns the chip the member turned on off again.
+TEST_F(WatchScreensEndToEnd, TheLibrarysSortAndResetTakeAPressOverTheirWholeHeight) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("libraryRow.lib-films.header"), "the films row", std::chrono::seconds(60));
+        tap(browser, "libraryRow.lib-films.header");
+        see(browser, present("watch.sort") + "&&" + present("watch.resetFilters"), "the sort row",
+            std::chrono::seconds(60));
+        const auto pressAbove = [&](const std::string& identifier) {
+            inSight(browser, identifier);
+            const double height = browser.evaluateNumber(element(identifier) + ".getBoundingClientRect().height");
+            if (height < 44)
+                throw std::runtime_error(identifier + " takes presses " + std::to_string(height) + " px tall");
+            const Point caption = browser.centreOf(control(identifier) + " .text");
+            browser.click(Point{caption.x, caption.y - 16});
+        };
+        const std::string uhdChip = element("watch.filter.uhd") + ".outerHTML";
+        const std::string uhdOff = browser.evaluateString(uhdChip);
+        tap(browser, "watch.filter.uhd");
+        see(browser, uhdChip + "!==" + json(uhdOff).dump(), "the UHD chip on");
+        pressAbove("watch.resetFilters");
+        see(browser, uhdChip + "===" + json(uhdOff).dump(), "the UHD chip off again");
+        photograph(browser, "watch-sort-row-tall");
+        pressAbove("watch.sort");
+        see(browser, page::drawn("watch.sort.name"), "the sort menu");
+        tap(browser, "watch.sort.name");
+        see(browser, page::shows("watch.sort", "名称"), "the library sorted by name");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace watch_screens_end_to_end_tests
