@@ -481,9 +481,16 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
             browser.click(Point{enterCaption.x, enterCaption.y - 16});
             see(browser, drawn("multiWatch") + "&&!" + drawn("multiHome"), "the watch tab from 进入观影");
 
-            // From the page's bar, office as well.
+            // From the page's bar, office as well. Its servers button takes a press over the 44 × 44
+            // points around its symbol: pressed 14 points beside its middle, it opens the sheet.
             tapOffered(browser, "tab.watch");
-            tapOffered(browser, "multiWatch.servers");
+            inSight(browser, "multiWatch.servers");
+            const json serversBox = browser.evaluate("(()=>{const r=" + element("multiWatch.servers") +
+                                                     ".getBoundingClientRect();return {w:r.width,h:r.height};})()");
+            if (serversBox["w"].get<double>() < 44 || serversBox["h"].get<double>() < 44)
+                throw std::runtime_error("the servers button takes presses over " + serversBox.dump());
+            const Point middle = browser.centreOf(control("multiWatch.servers"));
+            browser.click(Point{middle.x - 14, middle.y});
             see(browser, present("externalEmby.accounts") + "&&" + holds("externalEmby.accounts", "家里"),
                 "the sheet with home connected");
             typeInto(browser, "externalEmby.address", office.serverURL());
