@@ -1140,4 +1140,44 @@ TEST_F(WatchScreensEndToEnd, TheLibrarysSortAndResetTakeAPressOverTheirWholeHeig
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The watch page's header controls draw a 32-point label and take a press over the platform's 44:
+// each pressed 19 points off its middle (outside what it draws, inside its touch area) does what it
+// says: 连接 Emby opens the sign-in form, the route button the routes dialog, the menu its items
+// and 关闭 leaves the search.
+TEST_F(WatchScreensEndToEnd, TheWatchHeadersControlsTakeAPressOverTheirTouchArea) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
+        const auto pressOff = [&](const std::string& identifier, double dx, double dy) {
+            inSight(browser, identifier);
+            const json box = browser.evaluate("(()=>{const r=" + element(identifier) +
+                                              ".getBoundingClientRect();return {w:r.width,h:r.height};})()");
+            if (box["w"].get<double>() < 44 || box["h"].get<double>() < 44)
+                throw std::runtime_error(identifier + " takes presses over " + box.dump());
+            const Point middle = browser.centreOf(control(identifier));
+            browser.click(Point{middle.x + dx, middle.y + dy});
+        };
+        see(browser, present("tab.watch"), "the tab bar");
+        tap(browser, "tab.watch");
+        see(browser, present("watch.connect"), "the header's 连接 Emby");
+        pressOff("watch.connect", 0, -19);
+        see(browser, present("emby.login.form"), "the sign-in form");
+        tap(browser, "emby.login.done");
+        see(browser, absent("emby.login"), "the sign-in form closed");
+        signInToEmby(browser);
+        pressOff("watch.routeButton", 0, 19);
+        see(browser, present("routes.dialog"), "the routes dialog");
+        tap(browser, "routes.done");
+        see(browser, absent("routes.dialog"), "the routes dialog closed");
+        pressOff("watch.more", -19, 0);
+        see(browser, present("watch.more.search"), "the menu's items");
+        photograph(browser, "watch-header-menu");
+        tap(browser, "watch.more.search");
+        see(browser, present("watch.closeSearch"), "the search page");
+        pressOff("watch.closeSearch", 0, -19);
+        see(browser, absent("watch.closeSearch") + "&&" + present("watch.more"), "the watch home again");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace watch_screens_end_to_end_tests
