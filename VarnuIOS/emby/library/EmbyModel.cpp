@@ -439,6 +439,13 @@ void EmbyModel::clearAccount() {
 }
 
 void EmbyModel::resetMobileCatalogState() {
+    // A running bootstrap holds its identity as rejected until it succeeds. Cut off here (the
+    // member's community session ended, the session changed) before anything answered it, it was
+    // refused by no server: its mark goes with it, so a member who comes back gets the catalog at
+    // once and not 600 s of direct reads. A refusal the portal gave stays (no bootstrap runs then).
+    if (hybridCatalog.bootstrap && !hybridCatalog.identity.empty() &&
+        hybridCatalog.rejectedIdentity == hybridCatalog.identity)
+        hybridCatalog.rejectedIdentity.clear();
     hybridCatalog.resetForScopeChange();
     mobileRefresh.cancel();
     mobileRefresh.owner.clear();

@@ -73,7 +73,11 @@ Node MobileMultiEmbyHome::body() {
     observe(model->favorites);
     observe(model->session);
 
-    Node enter = Button("进入观影", browse);
+    // A press anywhere in the platform's 44 points of a button's height opens the watch tab, not
+    // only on the caption's line: the height is the label's, inside the button.
+    Node caption = Text("进入观影");
+    caption.frame(FrameLimits{.minHeight = 44}).contentShape(Shape::rectangle());
+    Node enter = Button(caption, browse);
     enter.font(Font::subheadline())
         .tint(AppTheme::accent())
         .foregroundStyle(AppTheme::accent())

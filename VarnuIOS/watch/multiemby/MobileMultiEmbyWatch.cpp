@@ -402,7 +402,11 @@ Node MobileMultiEmbyWatch::body() {
 
     Node root = scrollingPage();
     auto external = showExternalEmby.binding();
-    Node servers = Button(Label("外服账号与线路", "server.rack"), [external] { external.set(true); });
+    // A toolbar button's press room is the platform's 44 × 44 points around its symbol, not the
+    // symbol's own 19: the frame is the label's, inside the button.
+    Node serversLabel = Label("外服账号与线路", "server.rack");
+    serversLabel.frame(44, 44).contentShape(Shape::rectangle());
+    Node servers = Button(serversLabel, [external] { external.set(true); });
     servers.labelStyle("iconOnly").accessibilityLabel("外服账号与线路").accessibilityIdentifier("multiWatch.servers");
     servers.attribute("toolbarPlacement", "topBarTrailing");
     root.navigationTitle("观影").navigationBarTitleDisplayMode("inline").toolbar({servers});

@@ -116,13 +116,16 @@ Node MobileHomeWatchSection::body() {
     const bool failed = observe(feed->failed).get();
     const auto session = model->activeSession();
 
-    Node enter = Button(Label(connected ? "进入观影" : "连接 Emby", "chevron.right"), [open, connected] {
+    // The 44 points are the label's, inside the button: the whole row's height takes a press, not
+    // only the caption's line (a frame around the button would only make room beside it).
+    Node label = Label(connected ? "进入观影" : "连接 Emby", "chevron.right");
+    label.frame(FrameLimits{.minHeight = 44}).contentShape(Shape::rectangle());
+    Node enter = Button(label, [open, connected] {
         open(connected ? MobileHomeWatchDestination::browser() : MobileHomeWatchDestination::connect());
     });
     enter.buttonStyle("plain")
         .font(Font::caption().bold())
         .foregroundStyle(AppTheme::accent())
-        .frame(FrameLimits{.minHeight = 44})
         .accessibilityIdentifier("homeWatch.enter");
     std::vector<Node> rows{HStack(VerticalAlignment::center, std::nullopt,
                                   {Label("观影专区", "movieclapper.fill")

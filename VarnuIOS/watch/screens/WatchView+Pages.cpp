@@ -129,36 +129,38 @@ std::vector<Node> WatchView::Fields::moreMenuItems(bool signedIn) const {
 
 Node WatchView::Fields::headerControls(bool signedIn, const WatchToolbarGlass& glass) const {
     const Fields f = *this;
+    // Each control's touch area is the platform's 44 points while its visible label is 32: the 44
+    // are the label's, inside the control (a frame around the control made room beside it that
+    // took no press).
+    const auto touchArea = [](Node label, std::optional<double> width) {
+        label.frame(FrameLimits{.minWidth = width, .minHeight = 44}).contentShape(Shape::rectangle());
+        return label;
+    };
     Node leading;
     if (signedIn) {
-        leading = Button(routeButtonLabel(glass), [f] { f.showRoutes.set(true); });
+        leading = Button(touchArea(routeButtonLabel(glass), std::nullopt), [f] { f.showRoutes.set(true); });
         leading.buttonStyle("plain")
-            .frame(FrameLimits{.minHeight = 44})
             .accessibilityLabel("线路：" + activeRouteName() + "，播放线路")
             .accessibilityIdentifier("watch.routeButton");
     } else {
         Node label = Text("连接 Emby");
         label.padding(EdgeSet::horizontal(), 8).frame(std::nullopt, 32);
-        leading = Button(label, [f] { f.showLogin.set(true); });
-        leading.buttonStyle("plain").frame(FrameLimits{.minHeight = 44}).accessibilityIdentifier("watch.connect");
+        leading = Button(touchArea(std::move(label), std::nullopt), [f] { f.showLogin.set(true); });
+        leading.buttonStyle("plain").accessibilityIdentifier("watch.connect");
     }
     Node trailing;
     if (showSearch.get()) {
         Node label = Text("关闭");
         label.font(Font::system(13, Font::Weight::semibold)).padding(EdgeSet::horizontal(), 10).frame(std::nullopt, 32);
-        trailing = Button(label, [f] { f.closeSearch(); });
+        trailing = Button(touchArea(std::move(label), std::nullopt), [f] { f.closeSearch(); });
         trailing.buttonStyle("plain")
-            .frame(FrameLimits{.minHeight = 44})
             .accessibilityLabel("关闭搜索，返回观影首页")
             .accessibilityIdentifier("watch.closeSearch");
     } else {
-        Node label = Image("ellipsis");
-        label.frame(32, 32);
-        trailing = Button(glass.body(label), [f] { f.showMoreMenu.set(true); });
-        trailing.buttonStyle("plain")
-            .frame(44, 44)
-            .accessibilityLabel("更多观影操作")
-            .accessibilityIdentifier("watch.more");
+        Node symbol = Image("ellipsis");
+        symbol.frame(32, 32);
+        trailing = Button(touchArea(glass.body(symbol), 44), [f] { f.showMoreMenu.set(true); });
+        trailing.buttonStyle("plain").accessibilityLabel("更多观影操作").accessibilityIdentifier("watch.more");
         trailing.confirmationDialog("更多观影操作", showMoreMenu, Visibility::hidden, moreMenuItems(signedIn));
     }
     Node row = HStack(VerticalAlignment::center, std::nullopt, {leading, Spacer(), trailing});
@@ -243,12 +245,19 @@ Node WatchView::Fields::browseControls() const {
                               f.setSort(each);
                           }).accessibilityIdentifier("watch.sort." + std::string(rawValue(each))));
     }
-    Node picker = Menu(Text("排序：" + WatchView::sortDisplayName(sort)), std::move(options));
+    // The menu and 重置 take a press over the platform's 44 points of a button, not only on their
+    // caption's line: the height is each label's, inside the control.
+    Node sortLabel = Text("排序：" + WatchView::sortDisplayName(sort));
+    sortLabel.frame(FrameLimits{.minHeight = 44}).contentShape(Shape::rectangle());
+    Node picker = Menu(sortLabel, std::move(options));
     picker.buttonStyle("plain").accessibilityIdentifier("watch.sort");
     // The switch stands beside its label, not across the row's free width.
     Node reverse = Toggle("逆序", f.reverseSort);
     reverse.fixedSize(true, false).accessibilityIdentifier("watch.reverse");
-    Node reset = Button("重置", [f] { f.resetFilters(); });
+    Node resetLabel = Text("重置");
+    resetLabel.frame(FrameLimits{.minWidth = 44, .minHeight = 44, .alignment = Alignment::trailing()})
+        .contentShape(Shape::rectangle());
+    Node reset = Button(resetLabel, [f] { f.resetFilters(); });
     reset.accessibilityIdentifier("watch.resetFilters");
     Node sortRow = HStack(VerticalAlignment::center, 10, {picker, reverse, Spacer(), reset});
     sortRow.font(Font::caption().bold()).foregroundStyle(AppTheme::accent());

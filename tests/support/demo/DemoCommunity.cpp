@@ -708,8 +708,9 @@ int run() {
         return signedIn ? FakePortal::json(200, profile())
                         : FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required");
     });
-    // The member's avatar: none yet; a picture of their own is kept. The library's 32 pictures
-    // (a colour each) come from the https side of the portal's origin (PortalSchemes above).
+    // The member's avatar: one of the library's, chosen before, as a member of the community has
+    // one; a picture of their own is kept. The library's 32 pictures (a colour each) come from the
+    // https side of the portal's origin (PortalSchemes above).
     varnu::testing::FakeAvatar avatar(portal, 1);
     const auto portalCertificate = varnu::testing::TestCertificate::selfSigned();
     FakePortal portalTLS(portalCertificate);
@@ -721,6 +722,7 @@ int run() {
             library.emplace_back("v1-bottts-" + std::to_string(number),
                                  varnu::testing::posterPNG(96, 96, (number * 47) % 360));
         avatar.serveLibrary(portalTLS, portalSchemes.origin("https"), std::move(library));
+        avatar.choose("v1-bottts-12");
     }
     // The portal's cloud copy of the site cookie (none until the member imports one).
     varnu::testing::SiteCookieCloud siteCookieCloud(portal);
@@ -951,6 +953,9 @@ int run() {
         ++seed;
     }
 
+    // As a server answers a member's query, every item carries the member's own state ("UserData"):
+    // the series and season pages show their favourite and played buttons from it.
+    const json unplayed = {{"IsFavorite", false}, {"Played", false}, {"PlaybackPositionTicks", 0}};
     const std::string series = "show-1";
     addItem({{"Id", series},
              {"Name", "港湾故事"},
@@ -960,7 +965,8 @@ int run() {
              {"DateCreated", "2025-11-01T10:00:00.0000000Z"},
              {"Overview", "港口小城的四季与人。"},
              {"ImageTags", {{"Primary", "p-" + series}}},
-             {"BackdropImageTags", json::array({"b-" + series})}});
+             {"BackdropImageTags", json::array({"b-" + series})},
+             {"UserData", unplayed}});
     posters[series] = picture(series, 400, 600, seed);
     wides[series] = picture(series, 960, 540, seed + 1);
     const std::string season = series + "-s1";
@@ -970,7 +976,8 @@ int run() {
              {"ParentId", series},
              {"SeriesId", series},
              {"IndexNumber", 1},
-             {"ImageTags", {{"Primary", "p-" + season}}}});
+             {"ImageTags", {{"Primary", "p-" + season}}},
+             {"UserData", unplayed}});
     posters[season] = picture(season, 400, 600, seed + 2);
     const char* const titles[] = {"雾起", "潮落", "夜航"};
     const char* const sources[] = {"testsrc=size=640x360", "smptebars=size=640x360", "pal100bars=size=640x360"};
@@ -990,10 +997,13 @@ int run() {
                      {"ImageTags", {{"Primary", "p-" + id}}},
                      {"ParentBackdropItemId", series},
                      {"ParentBackdropImageTags", json::array({"b-" + series})},
-                     {"MediaSources", json::array({source(id, "ms-" + id, "1080p", 1080, 900'000'000LL, 5'000'000)})}};
+                     {"MediaSources", json::array({source(id, "ms-" + id, "1080p", 1080, 900'000'000LL, 5'000'000)})},
+                     {"UserData", unplayed}};
         if (number == 2) {
-            episode["UserData"] = {{"PlaybackPositionTicks", 80000000LL},
-                                   {"LastPlayedDate", "2026-12-21T21:00:00.0000000Z"}};
+            // Half of its 20 s watched: the app keeps a position from 10 s on, so the continue row
+            // and the series page show it.
+            episode["UserData"]["PlaybackPositionTicks"] = 100000000LL;
+            episode["UserData"]["LastPlayedDate"] = "2026-12-21T21:00:00.0000000Z";
         }
         addItem(episode);
         emby.serveFile(id, clip(id, sources[number - 1], 20, 300 + 60 * number), "video/mp4");

@@ -78,6 +78,13 @@ void FakeAvatar::serveLibrary(FakePortal& server, const std::string& origin,
     for (auto& [id, png] : pictures) libraryPictures_[id] = std::move(png);
 }
 
+void FakeAvatar::choose(const std::string& avatarID) {
+    std::lock_guard lock(mutex_);
+    avatarID_ = avatarID;
+    source_ = "system";
+    ++revision_;
+}
+
 json FakeAvatar::stateLocked() const {
     return {{"ok", true},
             {"avatar",

@@ -35,6 +35,10 @@ public:
     // https side of the portal's origin: the app takes library pictures from nowhere else).
     void serveLibrary(FakePortal& server, const std::string& origin,
                       std::vector<std::pair<std::string, std::string>> pictures);
+    // The member chose the library's avatar `avatarID` before (on another device, say): the state
+    // reads source "system" at the next revision, and the picture download answers its picture
+    // once serveLibrary gave one.
+    void choose(const std::string& avatarID);
 
 private:
     nlohmann::json stateLocked() const;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/JSON.h"
@@ -774,6 +775,31 @@ TEST_F(HybridCatalogTest, EveryLoadOfTheLibrariesFillsTheItemsASliceAtATime) {
         for (std::size_t size : seen) EXPECT_TRUE(size == shownBefore || size == expected.size()) << size;
         EXPECT_EQ(idsOf(*model->items), idsOf(expected));
     }
+}
+
+// The member's community session ends (the app resets the catalog) while the catalog's scope is
+// being proven: that cut-off bootstrap was refused by nobody, so once the member is back the next
+// one runs at once and shows the catalog instead of leaving the tab on direct reads for 600 s.
+TEST_F(HybridCatalogTest, ABootstrapCutOffByAResetDoesNotHoldTheCatalogBackWhenTheMemberIsBack) {
+    makeCatalogModel();
+    adoptSession();
+    emby.closeGate([](const FakeEmbyRequest& request) { return request.path == "/System/Info/Public"; });
+    std::optional<bool> cutOff;
+    auto first = platform::spawn(executor, [this, &cutOff]() -> platform::Task<void> {
+        cutOff = co_await model->bootstrapHybridCatalog(model->activeSession());
+    });
+    ASSERT_TRUE(until([&] { return emby.waitingAtGate() > 0; }));
+    model->resetMobileCatalogState();
+    ASSERT_TRUE(until([&] { return cutOff.has_value(); }));
+    EXPECT_FALSE(*cutOff);
+    emby.openGate();
+    ASSERT_TRUE(until([&] { return first.isFinished() && emby.waitingAtGate() == 0; }));
+    EXPECT_EQ(summaryRequests(), 0u);
+
+    EXPECT_TRUE(bootstrap());
+    EXPECT_GE(summaryRequests(), 1u);
+    ASSERT_TRUE(model->libraryItemsByID->contains("lib-films"));
+    EXPECT_EQ(model->libraryItemsByID->at("lib-films").size(), 250u);
 }
 
 }  // namespace emby_hybrid_catalog_tests

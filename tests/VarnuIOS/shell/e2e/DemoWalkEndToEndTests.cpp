@@ -119,6 +119,18 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         see(browser, absent("catalogInstall.card"), "the page without the installation's card");
         see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
         photograph(browser, "watch-home");
+        // The episode of 港湾故事 that the chat says is half watched leads the shelf to continue,
+        // its bar half full.
+        see(browser,
+            shows("continue.card.0", "港湾故事") + "&&" + element("continue.card.0") +
+                ".querySelector('[data-testid=\"continueCard.progress\"]')!==null",
+            "the half-watched episode to continue", 60s);
+        const double filled = browser.evaluateNumber(
+            "(()=>{const c=" + element("continue.card.0") +
+            ",b=c.querySelector('[data-testid=\"continueCard.progress\"]');"
+            "return b.getBoundingClientRect().width/c.getBoundingClientRect().width;})()");
+        if (filled < 0.4 || filled > 0.6)
+            throw std::runtime_error("the episode's bar is " + std::to_string(filled) + " of its card");
 
         tap(browser, "libraryRow.lib-films.poster.0");
         see(browser, present("detail.title") + "&&" + present("detail.play"), "a film's page", 60s);
@@ -242,7 +254,7 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
 // The avatar library as the demo's portal serves it (its pictures on the https side of the portal's
 // origin, with the demo's certificate, which the app is given to trust as run.sh gives it): the
 // editor lists the library's pictures, and one chosen and saved becomes the member's avatar in the
-// profile's header, drawn from the picture the portal serves. The portal's page the browser itself
+// profile's header in place of the one chosen before, drawn from the picture the portal serves. The portal's page the browser itself
 // loads, the lottery form in the window's frame, still loads from the same origin over http.
 TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
@@ -255,7 +267,12 @@ TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
         HeadlessChromium browser(390, 844);
         signInToTheDemo(browser, url, demo);
         tap(browser, "tab.profile");
-        see(browser, present("profile.avatar.placeholder"), "the header without an avatar", 60s);
+        // The member chose one of the library's avatars before, as a member of the community has one.
+        const std::string pictureSource = "((e)=>e?((e.tagName==='IMG'?e:e.querySelector('img'))||{}).src||'':'')(" +
+                                          element("profile.avatar.picture") + ")";
+        see(browser, present("profile.avatar.picture") + "&&" + pictureSource + "!==''",
+            "the header with the member's avatar", 60s);
+        const std::string before = browser.evaluateString(pictureSource);
         tap(browser, "profile.avatar");
         // The whole library, each cell showing its picture (no stand-in symbol).
         see(browser,
@@ -267,7 +284,9 @@ TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
         photograph(browser, "avatar-library");
         tap(browser, "avatar.choice.v1-bottts-5");
         tapOffered(browser, "avatar.save");
-        see(browser, absent("avatar.editor") + "&&" + present("profile.avatar.picture"),
+        see(browser,
+            absent("avatar.editor") + "&&" + present("profile.avatar.picture") + "&&" + pictureSource +
+                "!==" + nlohmann::json(before).dump(),
             "the chosen avatar in the header", 60s);
         photograph(browser, "avatar-chosen");
         // The member's browser trusts only the public roots: the portal's page it loads itself

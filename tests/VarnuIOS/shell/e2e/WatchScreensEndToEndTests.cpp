@@ -1084,4 +1084,100 @@ TEST_F(WatchScreensEndToEnd, TheWatchPageStandsInTheRoomTheTabLeavesIt) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The home's watch card before Emby is connected: its "连接 Emby" takes a press anywhere in its 44
+// points of height, not only on its caption's line; pressed 16 points above the caption's middle
+// (a thumb's press lands so), it opens the sign-in form.
+TEST_F(WatchScreensEndToEnd, TheHomesConnectLinkTakesAPressOverItsWholeHeight) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
+        see(browser, present("homeWatch.enter") + "&&" + present("homeWatch.invite"), "the home's watch card",
+            std::chrono::seconds(60));
+        reveal(browser, "homeWatch.enter");
+        inSight(browser, "homeWatch.enter");
+        const double height = browser.evaluateNumber(element("homeWatch.enter") + ".getBoundingClientRect().height");
+        if (height < 44) throw std::runtime_error("连接 Emby takes presses " + std::to_string(height) + " px tall");
+        const Point caption = browser.centreOf(control("homeWatch.enter") + " .text");
+        photograph(browser, "home-connect-link");
+        browser.click(Point{caption.x, caption.y - 16});
+        see(browser, present("emby.login.form"), "the sign-in form");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A library page's 排序 and 重置 take a press anywhere in their 44 points of height, not only on
+// their caption's line: pressed 16 points above the caption's middle, 排序 opens its menu and 重置
+// turns the chip the member turned on off again.
+TEST_F(WatchScreensEndToEnd, TheLibrarysSortAndResetTakeAPressOverTheirWholeHeight) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("libraryRow.lib-films.header"), "the films row", std::chrono::seconds(60));
+        tap(browser, "libraryRow.lib-films.header");
+        see(browser, present("watch.sort") + "&&" + present("watch.resetFilters"), "the sort row",
+            std::chrono::seconds(60));
+        const auto pressAbove = [&](const std::string& identifier) {
+            inSight(browser, identifier);
+            const double height = browser.evaluateNumber(element(identifier) + ".getBoundingClientRect().height");
+            if (height < 44)
+                throw std::runtime_error(identifier + " takes presses " + std::to_string(height) + " px tall");
+            const Point caption = browser.centreOf(control(identifier) + " .text");
+            browser.click(Point{caption.x, caption.y - 16});
+        };
+        const std::string uhdChip = element("watch.filter.uhd") + ".outerHTML";
+        const std::string uhdOff = browser.evaluateString(uhdChip);
+        tap(browser, "watch.filter.uhd");
+        see(browser, uhdChip + "!==" + json(uhdOff).dump(), "the UHD chip on");
+        pressAbove("watch.resetFilters");
+        see(browser, uhdChip + "===" + json(uhdOff).dump(), "the UHD chip off again");
+        photograph(browser, "watch-sort-row-tall");
+        pressAbove("watch.sort");
+        see(browser, page::drawn("watch.sort.name"), "the sort menu");
+        tap(browser, "watch.sort.name");
+        see(browser, page::shows("watch.sort", "名称"), "the library sorted by name");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The watch page's header controls draw a 32-point label and take a press over the platform's 44:
+// each pressed 19 points off its middle (outside what it draws, inside its touch area) does what it
+// says: 连接 Emby opens the sign-in form, the route button the routes dialog, the menu its items
+// and 关闭 leaves the search.
+TEST_F(WatchScreensEndToEnd, TheWatchHeadersControlsTakeAPressOverTheirTouchArea) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
+        const auto pressOff = [&](const std::string& identifier, double dx, double dy) {
+            inSight(browser, identifier);
+            const json box = browser.evaluate("(()=>{const r=" + element(identifier) +
+                                              ".getBoundingClientRect();return {w:r.width,h:r.height};})()");
+            if (box["w"].get<double>() < 44 || box["h"].get<double>() < 44)
+                throw std::runtime_error(identifier + " takes presses over " + box.dump());
+            const Point middle = browser.centreOf(control(identifier));
+            browser.click(Point{middle.x + dx, middle.y + dy});
+        };
+        see(browser, present("tab.watch"), "the tab bar");
+        tap(browser, "tab.watch");
+        see(browser, present("watch.connect"), "the header's 连接 Emby");
+        pressOff("watch.connect", 0, -19);
+        see(browser, present("emby.login.form"), "the sign-in form");
+        tap(browser, "emby.login.done");
+        see(browser, absent("emby.login"), "the sign-in form closed");
+        signInToEmby(browser);
+        pressOff("watch.routeButton", 0, 19);
+        see(browser, present("routes.dialog"), "the routes dialog");
+        tap(browser, "routes.done");
+        see(browser, absent("routes.dialog"), "the routes dialog closed");
+        pressOff("watch.more", -19, 0);
+        see(browser, present("watch.more.search"), "the menu's items");
+        photograph(browser, "watch-header-menu");
+        tap(browser, "watch.more.search");
+        see(browser, present("watch.closeSearch"), "the search page");
+        pressOff("watch.closeSearch", 0, -19);
+        see(browser, absent("watch.closeSearch") + "&&" + present("watch.more"), "the watch home again");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace watch_screens_end_to_end_tests

@@ -469,10 +469,28 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
                 "the multi-server home card with home's updates", 60s);
             reveal(browser, "multiHome.update");
             shoot(browser, "03-home-section");
+            // The card's 进入观影 takes a press over its 44 points of height, not only on its
+            // caption's line: pressed 16 points above the caption's middle, it opens the watch tab.
+            reveal(browser, "multiHome.enter");
+            inSight(browser, "multiHome.enter");
+            const double enterHeight = browser.evaluateNumber(element("multiHome.enter") +
+                                                              ".getBoundingClientRect().height");
+            if (enterHeight < 44)
+                throw std::runtime_error("进入观影 takes presses " + std::to_string(enterHeight) + " px tall");
+            const Point enterCaption = browser.centreOf(control("multiHome.enter") + " .text");
+            browser.click(Point{enterCaption.x, enterCaption.y - 16});
+            see(browser, drawn("multiWatch") + "&&!" + drawn("multiHome"), "the watch tab from 进入观影");
 
-            // From the page's bar, office as well.
+            // From the page's bar, office as well. Its servers button takes a press over the 44 × 44
+            // points around its symbol: pressed 14 points beside its middle, it opens the sheet.
             tapOffered(browser, "tab.watch");
-            tapOffered(browser, "multiWatch.servers");
+            inSight(browser, "multiWatch.servers");
+            const json serversBox = browser.evaluate("(()=>{const r=" + element("multiWatch.servers") +
+                                                     ".getBoundingClientRect();return {w:r.width,h:r.height};})()");
+            if (serversBox["w"].get<double>() < 44 || serversBox["h"].get<double>() < 44)
+                throw std::runtime_error("the servers button takes presses over " + serversBox.dump());
+            const Point middle = browser.centreOf(control("multiWatch.servers"));
+            browser.click(Point{middle.x - 14, middle.y});
             see(browser, present("externalEmby.accounts") + "&&" + holds("externalEmby.accounts", "家里"),
                 "the sheet with home connected");
             typeInto(browser, "externalEmby.address", office.serverURL());
