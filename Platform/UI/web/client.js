@@ -5448,8 +5448,14 @@
       return;
     }
     const started = performance.now();
-    // Where the views anchored at their end stand, before this update moves them.
-    readScrolls(function (view) { return view.dataset.anchor === 'end'; });
+    // Where the views anchored at their end stand, and where the person's scrolls since the last
+    // frame left the others, before this update moves them or makes them anew: read after it, a
+    // view the update made again was gone, its place the one an earlier frame read, and its new
+    // element stood there (a wallet scrolled to its foot came back above it).
+    readScrolls(function (view) {
+      const read = scrollReads.get(view);
+      return view.dataset.anchor === 'end' || (!!read && read.follow);
+    });
     freshLayers.clear();
     const places = endPlaces();
     let answered = false, last = null;
