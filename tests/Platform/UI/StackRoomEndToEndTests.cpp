@@ -1481,7 +1481,8 @@ class GroupedDialogPage : public View {
 public:
     Node body() override {
         const auto item = [this](const char* title, ButtonRole role = ButtonRole::none) {
-            return Button(title, [this, title] { chosen = title; }, role);
+            return Button(
+                title, [this, title] { chosen = title; }, role);
         };
         Node control = Text("chosen " + *chosen);
         control.accessibilityIdentifier("chosen");
@@ -1519,7 +1520,8 @@ TEST(StackRoom, DividersAmongAConfirmationDialogsButtonsPartItsGroups) {
                 browser, "!!window.varnuWindow&&!!document.querySelector('.layer.ConfirmationDialog>.panel')",
                 "the dialog");
             m = browser.evaluate(measure);
-            std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-grouped-dialog").c_str());
+            std::printf("[stacks] %s\n",
+                        varnu::testing::page::screenshot(browser, "stack-room-grouped-dialog").c_str());
             browser.click(browser.centreOf("button.btn:not(.cancelcard *):nth-last-child(1)"));
             varnu::testing::page::see(
                 browser,
@@ -1531,8 +1533,8 @@ TEST(StackRoom, DividersAmongAConfirmationDialogsButtonsPartItsGroups) {
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     ASSERT_TRUE(m.is_object()) << "no dialog";
-    EXPECT_EQ(m["rows"], json::array({"开始:0px", "暂停:1px", "band", "更改路径:0px", "编辑标签:1px", "band",
-                                      "删除选中:0px"}))
+    EXPECT_EQ(m["rows"],
+              json::array({"开始:0px", "暂停:1px", "band", "更改路径:0px", "编辑标签:1px", "band", "删除选中:0px"}))
         << m.dump();
     EXPECT_EQ(m["cancel"], json::array({"取消"})) << m.dump();
 }
