@@ -1920,10 +1920,12 @@ private:
     }
 
     // What routes a press to the element's gestures: its tap (of a node that is no control), its
-    // pointer, its magnification and its long press. They stand on the box of its hit area (see
-    // hitArea), and the page measures the pointer's points on that box.
+    // pointer, its magnification, its long press and its menu. They stand on the box of its hit
+    // area (see hitArea) or the one they cover (gestureArea), and the page measures the pointer's
+    // points on that box.
     void pressAttributes(const Element& e, PageElement& tag) {
         const NodeData& d = *e.node;
+        if (!e.contextMenu.empty()) tag.attr("data-menu", e.key);
         if (d.tapAction && d.kind != NodeKind::button && d.kind != NodeKind::navigationLink) tag.attr("data-ev", "tap");
         if (d.pointerAction && e.enabled) {
             tag.attr("data-pointer", "1");
@@ -1964,7 +1966,8 @@ private:
     // takes the tap on the padded background), as a gesture modifier covers the view it is applied
     // to. The index of that box's wrapping modifier, or none. A control keeps its own box.
     static std::optional<std::size_t> gestureArea(const NodeData& d) {
-        if (!d.tapAction && !d.pointerAction && !d.magnifyAction && !d.longPressAction) return std::nullopt;
+        if (!d.tapAction && !d.pointerAction && !d.magnifyAction && !d.longPressAction && d.contextMenu.empty())
+            return std::nullopt;
         switch (d.kind) {
             case NodeKind::button:
             case NodeKind::navigationLink:
@@ -2086,8 +2089,8 @@ private:
         if (const std::string hint = ownAttribute(e, "accessibilityHint"); !hint.empty())
             description += (description.empty() ? "" : "，") + hint;
         if (!description.empty()) tag.attr("aria-description", description);
-        if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag) tag.attr("aria-hidden", "true");
-        if (!e.contextMenu.empty()) tag.attr("data-menu", e.key);
+        if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag)
+            tag.attr("aria-hidden", "true");
         // A row with swipe actions (Node::swipeActions): the page drags its face over its actions.
         if (const std::string swipe = ownAttribute(e, "swipe"); !swipe.empty()) {
             tag.cls("sw" + swipe);

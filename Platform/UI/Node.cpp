@@ -394,7 +394,9 @@ Node& Node::swipeActions(std::vector<Node> buttons) {
 }
 
 Node& Node::contextMenu(std::vector<Node> buttons) {
-    mutableData().contextMenu = std::move(buttons);
+    auto& d = mutableData();
+    d.contextMenu = std::move(buttons);
+    d.gesturePlace = d.modifiers.size();
     return *this;
 }
 Node& Node::environment(std::function<void(EnvironmentValues&)> change) {
