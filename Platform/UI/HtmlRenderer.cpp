@@ -2293,7 +2293,9 @@ private:
         // The gestures stand on the outer of the shape's box and the box they cover.
         const std::optional<std::size_t> gestureAt = gestureArea(d);
         const std::optional<std::size_t> pressAt = hitAt && (!gestureAt || *gestureAt < *hitAt) ? hitAt : gestureAt;
-        const bool passesOwn = aboveLayer_ > 0 && drawsNothingItself(e);
+        // Inside a control nothing of its content takes a press of its own (the control does): a
+        // gesture there (a poster's long press in a card) is felt across its own box.
+        const bool passesOwn = aboveLayer_ > 0 && drawsNothingItself(e) && !(hits && insideControl_ > 0);
         if (hits && (!hitAt || interactive(e)) && !passesOwn) box.tag.cls("hit");
         if (hits && !hitAt) hitShape(d, box.tag, box.style);
         if (passesOwn) box.tag.cls("thru");

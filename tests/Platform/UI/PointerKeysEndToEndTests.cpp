@@ -861,17 +861,26 @@ public:
         rows.push_back(ZStack(Alignment::topLeading(), {Fill(Color::gray()).onTapGesture(count(unders)), bubble})
                            .frame(FrameLimits{.maxWidth = infinity, .minHeight = 90, .maxHeight = 90}));
 
+        // A column that feels a long press inside a button, in a layer over a surface: inside a
+        // control nothing takes a press of its own, and the column feels it across its box.
+        Node held = VStack({Text("held")});
+        held.onLongPressGesture(0.5, 10, count(holds)).accessibilityIdentifier("held");
+        Node card = Button(held, count(cards));
+        card.buttonStyle("plain");
+        rows.push_back(band(ZStack(Alignment::topLeading(), {Fill(Color::gray()).onTapGesture(count(unders)), card})));
+
         rows.push_back(Text("row " + std::to_string(rowTaps.get()) + " padded " + std::to_string(paddeds.get()) +
                             " bare " + std::to_string(bares.get()) + " under " + std::to_string(unders.get()) +
                             " stack " + std::to_string(stackTaps.get()) + " behind " + std::to_string(behinds.get()) +
                             " passed " + std::to_string(passeds.get()) + " grouped " + std::to_string(groupeds.get()) +
-                            " pins " + std::to_string(pins.get()))
+                            " pins " + std::to_string(pins.get()) + " holds " + std::to_string(holds.get()) +
+                            " cards " + std::to_string(cards.get()))
                            .accessibilityIdentifier("counts"));
         return VStack(HorizontalAlignment::leading, 12, std::move(rows)).padding(20);
     }
 
     State<int> rowTaps{this, 0}, paddeds{this, 0}, bares{this, 0}, unders{this, 0}, stackTaps{this, 0},
-        behinds{this, 0}, passeds{this, 0}, groupeds{this, 0}, pins{this, 0};
+        behinds{this, 0}, passeds{this, 0}, groupeds{this, 0}, pins{this, 0}, holds{this, 0}, cards{this, 0};
 };
 
 class LayerRulesEndToEnd : public varnu::testing::ServedViewTest<LayerRules> {
@@ -905,18 +914,18 @@ protected:
 TEST_F(LayerRulesEndToEnd, ATapCoversTheBoxItsModifiersBuiltWhereThatDraws) {
     press({
         // The padded background's corners, outside the text: the text's tap.
-        {"padded", 4, 4, "row 0 padded 1 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0"},
-        {"padded", -4, -4, "row 0 padded 2 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0"},
+        {"padded", 4, 4, "row 0 padded 1 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0 holds 0 cards 0"},
+        {"padded", -4, -4, "row 0 padded 2 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0 holds 0 cards 0"},
         // A padding with nothing under it draws nothing: the row's; the text itself: its own.
-        {"bare", 4, 4, "row 1 padded 2 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0"},
-        {"bare", 24, 24, "row 1 padded 2 bare 1 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0"},
+        {"bare", 4, 4, "row 1 padded 2 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0 holds 0 cards 0"},
+        {"bare", 24, 24, "row 1 padded 2 bare 1 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0 holds 0 cards 0"},
     });
 }
 
 TEST_F(LayerRulesEndToEnd, ATapStackInALayerOverAnotherIsHitOnlyWhereItDraws) {
     press({
-        {"stack", 4, 4, "row 0 padded 0 bare 0 under 0 stack 1 behind 0 passed 0 grouped 0 pins 0"},
-        {"stack", -20, 6, "row 0 padded 0 bare 0 under 1 stack 1 behind 0 passed 0 grouped 0 pins 0"},
+        {"stack", 4, 4, "row 0 padded 0 bare 0 under 0 stack 1 behind 0 passed 0 grouped 0 pins 0 holds 0 cards 0"},
+        {"stack", -20, 6, "row 0 padded 0 bare 0 under 1 stack 1 behind 0 passed 0 grouped 0 pins 0 holds 0 cards 0"},
     });
 }
 
@@ -924,7 +933,7 @@ TEST_F(LayerRulesEndToEnd, AColourOverALayerTakesItsPressesAndAClearOnePassesThe
     press({
         {"scrim", 10, 10, nullptr},
         {"scrim", -10, -10, nullptr},
-        {"clear", 10, 10, "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 1 grouped 0 pins 0"},
+        {"clear", 10, 10, "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 1 grouped 0 pins 0 holds 0 cards 0"},
     });
 }
 
@@ -940,7 +949,8 @@ TEST_F(LayerRulesEndToEnd, AMenuCoversTheBoxItsModifiersBuiltWhereThatDraws) {
         browser.click(browser.centreOf("[data-testid='bubble.pin']"));
         see(browser,
             "!(" + menuOpen + ")&&" +
-                shows("counts", "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 1"),
+                shows("counts",
+                      "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 1 holds 0 cards 0"),
             "the menu's button run");
         // The mouse held between the texts (the column's room, on the background): the menu again.
         const Point first = browser.centreOf("[data-testid=bubble] > :first-child");
@@ -949,17 +959,32 @@ TEST_F(LayerRulesEndToEnd, AMenuCoversTheBoxItsModifiersBuiltWhereThatDraws) {
         browser.mouseUp(Point{first.x, first.y + 14});
         // The surface beside the bubble is the surface's.
         browser.click(browser.centreOf("[data-testid='bubble.pin']"));
-        see(browser, shows("counts", "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 2"),
+        see(browser,
+            shows("counts", "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 2 holds 0 cards 0"),
             "the menu's button run again");
         browser.click(Point{left + box[2].get<double>() + 20, top + 10});
-        see(browser, shows("counts", "row 0 padded 0 bare 0 under 1 stack 0 behind 0 passed 0 grouped 0 pins 2"),
+        see(browser,
+            shows("counts", "row 0 padded 0 bare 0 under 1 stack 0 behind 0 passed 0 grouped 0 pins 2 holds 0 cards 0"),
             "the surface beside the bubble tapped");
+    });
+}
+
+TEST_F(LayerRulesEndToEnd, ALongPressInsideAButtonInALayerOverAnotherIsFeltOnItsBox) {
+    const std::string counts = "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0 ";
+    run([&](HeadlessChromium& browser) {
+        const Point at = browser.centreOf("[data-testid=held]");
+        browser.mouseDown(at);
+        see(browser, shows("counts", counts + "holds 1 cards 0"), "the long press while the button is held");
+        browser.mouseUp(at);
+        browser.click(at);
+        see(browser, shows("counts", counts + "holds 1 cards 1"), "the click's tap of the button");
     });
 }
 
 TEST_F(LayerRulesEndToEnd, TheLayersOfAGroupThatIsTheFirstChildLieOverOneAnother) {
     press({
-        {"groupedLayer", -20, 6, "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 0 grouped 1 pins 0"},
+        {"groupedLayer", -20, 6,
+         "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 0 grouped 1 pins 0 holds 0 cards 0"},
     });
 }
 
