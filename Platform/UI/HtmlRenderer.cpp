@@ -631,15 +631,25 @@ private:
         // The layers after the first lie over it.
         PageFragment layers;
         bool first = true;
+        zstackLayers(e, layers, first);
+        box.tag.children(layers);
+        return box;
+    }
+
+    // The layers of a ZStack: its children, each of those of a child that draws no box of its own
+    // (a ForEach, a group of layers) a layer of its own, over the ones before it.
+    void zstackLayers(const Element& e, PageFragment& layers, bool& first) {
         for (const auto& child : e.children) {
             if (!child) continue;
+            if (drawsNoBox(*child) && !child->node->explicitId && child->children.size() > 1) {
+                zstackLayers(*child, layers, first);
+                continue;
+            }
             if (!first) ++aboveLayer_;
             append(layers, element(*child));
             if (!first) --aboveLayer_;
             first = false;
         }
-        box.tag.children(layers);
-        return box;
     }
 
     Box grid(const Element& e) {
@@ -1289,7 +1299,20 @@ private:
         Box box("div");
         box.tag.cls("paint");
         box.style.set("background", cssPaint(e.node->paint, e.colorScheme));
+        // A colour fills its room and so draws everywhere in it: in a layer of a ZStack over
+        // another (a scrim under a dialog's card) it takes the presses there, as the platform hits a
+        // colour view, and nothing behind hears them ("cover" in the sheet). One that shows nothing
+        // (clear, or faded out) is hit nowhere.
+        if (aboveLayer_ > 0 && insideControl_ == 0 && e.hitTesting && showsPaint(e)) box.tag.cls("cover");
         return box;
+    }
+
+    static bool showsPaint(const Element& e) {
+        const NodeData& d = *e.node;
+        if (!d.paint.isGradient() && d.paint.color().resolve(e.colorScheme).alpha <= 0) return false;
+        return std::none_of(d.modifiers.begin(), d.modifiers.end(), [](const Modifier& m) {
+            return (m.kind == ModifierKind::opacity && m.amount <= 0) || (m.kind == ModifierKind::hidden && m.flag);
+        });
     }
 
     // A button the page draws of its own (a bar's back button, a dialog's cancel), which sends `event`
@@ -1897,10 +1920,12 @@ private:
     }
 
     // What routes a press to the element's gestures: its tap (of a node that is no control), its
-    // pointer, its magnification and its long press. They stand on the box of its hit area (see
-    // hitArea), and the page measures the pointer's points on that box.
+    // pointer, its magnification, its long press and its menu. They stand on the box of its hit
+    // area (see hitArea) or the one they cover (gestureArea), and the page measures the pointer's
+    // points on that box.
     void pressAttributes(const Element& e, PageElement& tag) {
         const NodeData& d = *e.node;
+        if (!e.contextMenu.empty()) tag.attr("data-menu", e.key);
         if (d.tapAction && d.kind != NodeKind::button && d.kind != NodeKind::navigationLink) tag.attr("data-ev", "tap");
         if (d.pointerAction && e.enabled) {
             tag.attr("data-pointer", "1");
@@ -1936,6 +1961,38 @@ private:
         return std::nullopt;
     }
 
+    // The box a gesture covers where that is not the element's own box: the one the modifiers
+    // applied before its last gesture built (`Text("x").padding(20).background(…).onTapGesture`
+    // takes the tap on the padded background), as a gesture modifier covers the view it is applied
+    // to. The index of that box's wrapping modifier, or none. A control keeps its own box.
+    static std::optional<std::size_t> gestureArea(const NodeData& d) {
+        if (!d.tapAction && !d.pointerAction && !d.magnifyAction && !d.longPressAction && d.contextMenu.empty())
+            return std::nullopt;
+        switch (d.kind) {
+            case NodeKind::button:
+            case NodeKind::navigationLink:
+            case NodeKind::textField:
+            case NodeKind::secureField:
+            case NodeKind::textEditor:
+            case NodeKind::toggle:
+            case NodeKind::picker:
+            case NodeKind::slider:
+            case NodeKind::fileImporter: return std::nullopt;
+            default: break;
+        }
+        for (std::size_t k = std::min(d.gesturePlace, d.modifiers.size()); k-- > 0;)
+            if (wraps(d.modifiers[k].kind)) return k;
+        return std::nullopt;
+    }
+
+    // Wrapping modifiers that draw nothing of their own over their room (a padding, a frame, a
+    // border's inside, an inset's room, what an overlay lays is its own): a press there is no more
+    // the element's than what lies behind.
+    static bool emptyRoom(ModifierKind k) {
+        return k == ModifierKind::padding || k == ModifierKind::frame || k == ModifierKind::overlay ||
+               k == ModifierKind::border || k == ModifierKind::safeAreaInset;
+    }
+
     // The content shape that makes the element's hit area where that is no rectangle (a circle, a
     // capsule, rounded corners): the page takes presses on the hit area's box only inside it, as the
     // platform hits such a view by its shape ("hitshape" in the sheet, its outline in --hitclip).
@@ -1951,8 +2008,8 @@ private:
         return true;
     }
 
-    // Whether the element's own box draws nothing and routes no press of its own (a stack, a group, a
-    // spacer with no gesture, menu or content shape): in a layer of a ZStack over another, a press on
+    // Whether the element's own box draws nothing (a stack, a group, a spacer without a content
+    // shape, whatever gestures or menu it has): in a layer of a ZStack over another, a press on
     // it passes to what lies behind ("thru" in the sheet, marked there only), as the platform hits a
     // view only where it draws. What it holds that draws (a text, a picture, a control, a card's
     // background) takes it. A view that takes no hits (allowsHitTesting(false), or inside one) is
@@ -1973,8 +2030,10 @@ private:
             case NodeKind::spacer: break;
             default: return false;
         }
-        return !interactive(e) && !d.longPressAction && !d.refreshAction && e.contextMenu.empty() &&
-               d.mediaSurface.empty() && !d.pageOwned && !d.passesTouches && !d.hasModifier(ModifierKind::contentShape);
+        // A gesture (a tap, the pointer, a long press, a menu) without a content shape is felt only
+        // where the view draws, as the platform hits it.
+        return !d.refreshAction && d.mediaSurface.empty() && !d.pageOwned && !d.passesTouches &&
+               !d.hasModifier(ModifierKind::contentShape);
     }
 
     // Attributes every element's own box carries (`presses`: with what routes a press to its
@@ -2030,8 +2089,8 @@ private:
         if (const std::string hint = ownAttribute(e, "accessibilityHint"); !hint.empty())
             description += (description.empty() ? "" : "，") + hint;
         if (!description.empty()) tag.attr("aria-description", description);
-        if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag) tag.attr("aria-hidden", "true");
-        if (!e.contextMenu.empty()) tag.attr("data-menu", e.key);
+        if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag)
+            tag.attr("aria-hidden", "true");
         // A row with swipe actions (Node::swipeActions): the page drags its face over its actions.
         if (const std::string swipe = ownAttribute(e, "swipe"); !swipe.empty()) {
             tag.cls("sw" + swipe);
@@ -2231,11 +2290,17 @@ private:
         // Taking hits, the element takes them across the box its content shape follows; a control
         // stays the control (its focus, its keys), and a press on that box outside it taps it.
         const std::optional<std::size_t> hitAt = hits ? hitArea(d) : std::nullopt;
-        if (hits && (!hitAt || interactive(e))) box.tag.cls("hit");
+        // The gestures stand on the outer of the shape's box and the box they cover.
+        const std::optional<std::size_t> gestureAt = gestureArea(d);
+        const std::optional<std::size_t> pressAt = hitAt && (!gestureAt || *gestureAt < *hitAt) ? hitAt : gestureAt;
+        // Inside a control nothing of its content takes a press of its own (the control does): a
+        // gesture there (a poster's long press in a card) is felt across its own box.
+        const bool passesOwn = aboveLayer_ > 0 && drawsNothingItself(e) && !(hits && insideControl_ > 0);
+        if (hits && (!hitAt || interactive(e)) && !passesOwn) box.tag.cls("hit");
         if (hits && !hitAt) hitShape(d, box.tag, box.style);
-        if (aboveLayer_ > 0 && drawsNothingItself(e)) box.tag.cls("thru");
+        if (passesOwn) box.tag.cls("thru");
         if (interactive(e) && !e.enabled) box.tag.cls("off");
-        identify(e, box.tag, !hitAt);
+        identify(e, box.tag, !pressAt);
         if (d.visibilityAction) box.tag.attr("data-watch", "1");  // the page reports it in and out of view
 
         // Modifiers that only restyle merge into the innermost box until a wrapping one comes.
@@ -2447,6 +2512,10 @@ private:
             if (edgeBox(e, static_cast<int>(at))) cls += " edge";
             PageElement wrapping("div");
             const bool hitBox = hitAt && at <= *hitAt && *hitAt < i;
+            const bool pressBox = pressAt && at <= *pressAt && *pressAt < i;
+            // Between the element's own box (or its shape's) and the box its gestures cover: room
+            // that draws nothing passes a press to what lies behind.
+            const bool gestureRoom = gestureAt && at <= *gestureAt && (!hitAt || at > *hitAt);
             if (hitBox) hitShape(d, wrapping, s);
             wrapping.cls(cls)
                 .cls(d.passesTouches ? "pass" : "")
@@ -2455,15 +2524,18 @@ private:
                 .attr("data-id", e.key + ":w" + std::to_string(wrapper));
             if (hitBox) {
                 wrapping.cls("hit").attr("data-target", e.key);
-                pressAttributes(e, wrapping);
+                if (pressBox) pressAttributes(e, wrapping);
                 if (tapsAsControl(e)) wrapping.attr("data-ev", "tap");
-            } else if (aboveLayer_ > 0 && (!e.hitTesting || m.kind == ModifierKind::padding ||
-                                           m.kind == ModifierKind::frame || m.kind == ModifierKind::overlay ||
-                                           m.kind == ModifierKind::border || m.kind == ModifierKind::safeAreaInset)) {
+            } else {
+                if (pressBox) {
+                    wrapping.attr("data-target", e.key);
+                    pressAttributes(e, wrapping);
+                }
                 // Room around the content, or what lies over it: no more drawn than the element
                 // itself draws there (a background does, the layer it lays under the content), and
-                // nothing of a view that takes no hits.
-                wrapping.cls("thru");
+                // nothing of a view that takes no hits in a layer over another.
+                if ((aboveLayer_ > 0 && !e.hitTesting) || ((aboveLayer_ > 0 || gestureRoom) && emptyRoom(m.kind)))
+                    wrapping.cls("thru");
             }
             // Hidden under the keyboard whole: its padding and background with it.
             if (d.hiddenUnderKeyboard) wrapping.attr("data-keyboard", "hides");
@@ -2541,14 +2613,27 @@ private:
             bool headed = !d.text.empty() && d.dragIndicator != Visibility::hidden;
             PageFragment head, buttons, cancelling;
             if (headed) head.push_back(PageElement("div").cls("dialogtitle").text(d.text).build());
+            // A divider among the buttons sets the groups it parts apart, as the platform's menus
+            // and sheets draw their sections: a band across the card where the line between two
+            // buttons would be ("dialoggap" in the sheet). One before the first button, after the
+            // last or beside another parts nothing.
+            bool gapWaits = false;
             for (const auto& child : layer.children) {
                 if (!child) continue;
+                if (child->kind() == NodeKind::divider) {
+                    gapWaits = !buttons.empty();
+                    continue;
+                }
                 if (child->node->tag && *child->node->tag == "message") {
                     head.push_back(PageElement("div").cls("dialogmessage").children(element(*child)).build());
                     headed = true;
                 } else {
-                    append(actionSheet && child->node->role == ButtonRole::cancel ? cancelling : buttons,
-                           element(*child));
+                    const bool cancels = actionSheet && child->node->role == ButtonRole::cancel;
+                    if (gapWaits && !cancels) {
+                        buttons.push_back(PageElement("div").cls("dialoggap").attr("aria-hidden", "true").build());
+                        gapWaits = false;
+                    }
+                    append(cancels ? cancelling : buttons, element(*child));
                 }
             }
             // A confirmation dialog always offers a way out: where none of its buttons cancels, the
@@ -2850,6 +2935,7 @@ button.back{flex-direction:row;gap:2px}
 .dialogtitle{font-weight:600}.dialogmessage{font-size:13px;opacity:.8}
 .dialogbuttons{gap:6px;align-items:stretch}.dialogbuttons button.btn{padding:10px;border-top:1px solid rgba(128,128,128,.25)}
 .dialogbuttons.bare>button.btn:first-child{border-top:none}
+.dialoggap{flex:none;height:6px;margin-inline:-12px;background:rgba(128,128,128,.18)}.dialoggap+button.btn{border-top:none!important}
 /* in a layer of a ZStack over another, what draws nothing of its own (a stack, a frame's or a
    padding's room, a spacer: "thru") takes no press, which passes to the layers behind, as the platform
    hits a view only where it draws; what it holds that draws takes it (a text, a picture, a control,
@@ -2857,6 +2943,8 @@ button.back{flex-direction:row;gap:2px}
    controls through, what an overlay lays over its content, a disabled control) */
 .thru{pointer-events:none}:where(.thru>:not(.thru,.pass *,.deco *,.off *)){pointer-events:auto}
 .shape,.paint,.deco,.btn *{pointer-events:none}
+/* a colour in a layer over another takes the presses on its room (an overlay's or a background's keeps to its content's) */
+.paint.cover:not(.deco *,.pass *){pointer-events:auto}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}
 /* a hit area of a round content shape (a circle, a capsule) takes presses inside the shape only: its

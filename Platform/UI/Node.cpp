@@ -275,7 +275,9 @@ Node& Node::tabItem(std::string title, std::string systemImage) {
     return *this;
 }
 Node& Node::onTapGesture(std::function<void()> action) {
-    mutableData().tapAction = std::move(action);
+    auto& d = mutableData();
+    d.tapAction = std::move(action);
+    d.gesturePlace = d.modifiers.size();
     return *this;
 }
 Node& Node::onSubmit(std::function<void()> action) {
@@ -301,17 +303,22 @@ Node& Node::simultaneousTapGesture(std::function<void()> action) {
     return *this;
 }
 Node& Node::onPointer(std::function<void(const PointerEvent&)> action) {
-    mutableData().pointerAction = std::move(action);
+    auto& d = mutableData();
+    d.pointerAction = std::move(action);
+    d.gesturePlace = d.modifiers.size();
     return *this;
 }
 Node& Node::pointerYieldsVerticalPans() { return attribute("pointerPan", "vertical"); }
 Node& Node::onMagnify(std::function<void(double)> action) {
-    mutableData().magnifyAction = std::move(action);
+    auto& d = mutableData();
+    d.magnifyAction = std::move(action);
+    d.gesturePlace = d.modifiers.size();
     return *this;
 }
 Node& Node::onLongPressGesture(double minimumDuration, double maximumDistance, std::function<void()> action) {
     auto& d = mutableData();
     d.longPressAction = std::move(action);
+    d.gesturePlace = d.modifiers.size();
     d.longPressDuration = std::isfinite(minimumDuration) && minimumDuration > 0 ? minimumDuration : 0.5;
     d.longPressDistance = std::isfinite(maximumDistance) && maximumDistance >= 0 ? maximumDistance : 10;
     return *this;
@@ -387,7 +394,9 @@ Node& Node::swipeActions(std::vector<Node> buttons) {
 }
 
 Node& Node::contextMenu(std::vector<Node> buttons) {
-    mutableData().contextMenu = std::move(buttons);
+    auto& d = mutableData();
+    d.contextMenu = std::move(buttons);
+    d.gesturePlace = d.modifiers.size();
     return *this;
 }
 Node& Node::environment(std::function<void(EnvironmentValues&)> change) {

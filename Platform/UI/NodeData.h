@@ -180,6 +180,11 @@ struct NodeData {
     std::function<void(double)> magnifyAction;  // onMagnify()
     std::function<void()> longPressAction;  // onLongPressGesture()
     double longPressDuration = 0.5, longPressDistance = 10;
+    // How many modifiers came before the node's last gesture (a tap, the pointer, a magnification,
+    // a long press, a context menu): the gesture covers the box they build, as a gesture modifier
+    // covers the view it is applied to (a text's padded background takes its tap, a chat bubble's
+    // its hold).
+    std::size_t gesturePlace = 0;
     std::shared_ptr<const std::string> downloadBytes;  // download(): a button's file
     std::string downloadName;
     std::function<platform::Task<void>()> refreshAction;  // refreshable()

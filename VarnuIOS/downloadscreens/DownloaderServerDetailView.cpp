@@ -215,11 +215,13 @@ Node DownloaderServerDetailView::header(const std::shared_ptr<DownloaderModel>& 
             Button("重新汇报", batch(DownloaderTaskAction::reannounce))
                 .accessibilityIdentifier("server.batch.reannounce"),
             Button("重新校验", batch(DownloaderTaskAction::recheck)).accessibilityIdentifier("server.batch.recheck"),
+            Divider(),
             Button("更改路径", editing(DownloaderTaskEditKind::path)).accessibilityIdentifier("server.batch.path"),
             Button("更改分类", editing(DownloaderTaskEditKind::category))
                 .accessibilityIdentifier("server.batch.category"),
             Button("编辑标签", editing(DownloaderTaskEditKind::tags)).accessibilityIdentifier("server.batch.tags"),
             Button("种子限速", editing(DownloaderTaskEditKind::limits)).accessibilityIdentifier("server.batch.limits"),
+            Divider(),
             Button(
                 "删除选中",
                 [model, ids, deleting] {

@@ -336,10 +336,11 @@
     e.stopPropagation();
   }, true);
 
-  // ---- a finger held still on an element with a menu opens the menu there, as a secondary click
-  // does: a phone's browser need not make a context menu of a long press. The lift taps nothing.
-  // What takes long presses itself (data-longpress) keeps them, and a menu control opens its menu
-  // on its tap.
+  // ---- a finger, or the mouse's or a pen's main button, held still on an element with a menu
+  // opens the menu there, as a secondary click does and as a long press does on the platform
+  // whatever presses: a phone's browser need not make a context menu of a long press, and no
+  // browser makes one of a held mouse. The release taps nothing. What takes long presses itself
+  // (data-longpress) keeps them, and a menu control opens its menu on its tap.
   const menuHoldMs = 500, menuHoldSlop = 10;
   let menuHold = null;   // {owner, pointer, x, y, timer}
   function endMenuHold() {
@@ -348,7 +349,9 @@
   }
   document.addEventListener('pointerdown', function (e) {
     endMenuHold();
-    if (e.pointerType !== 'touch' || !e.isPrimary) return;
+    if (!e.isPrimary || e.button !== 0) return;
+    // The mouse held in a field is choosing its text.
+    if (e.pointerType !== 'touch' && insideField(e.target)) return;
     const owner = e.target.closest && e.target.closest('[data-menu]');
     if (!owner || !root.contains(owner) || owner.dataset.ev === 'menu' || e.target.closest('[data-longpress]')) return;
     const held = {owner: owner, pointer: e.pointerId, x: e.clientX, y: e.clientY, timer: 0};
@@ -5486,8 +5489,14 @@
       return;
     }
     const started = performance.now();
-    // Where the views anchored at their end stand, before this update moves them.
-    readScrolls(function (view) { return view.dataset.anchor === 'end'; });
+    // Where the views anchored at their end stand, and where the person's scrolls since the last
+    // frame left the others, before this update moves them or makes them anew: read after it, a
+    // view the update made again was gone, its place the one an earlier frame read, and its new
+    // element stood there (a wallet scrolled to its foot came back above it).
+    readScrolls(function (view) {
+      const read = scrollReads.get(view);
+      return view.dataset.anchor === 'end' || (!!read && read.follow);
+    });
     freshLayers.clear();
     const places = endPlaces();
     let answered = false, last = null;

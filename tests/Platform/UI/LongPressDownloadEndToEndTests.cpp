@@ -2,6 +2,7 @@
 // hears the button held down there (and the release that ends it taps nothing), while a click on
 // it still taps the button; a finger does the same, and a finger held still on a button with a
 // menu opens the menu there (a tap still taps the button, a finger that travels opens nothing); and
+// the mouse held there opens it too, as a secondary click does; and
 // a button with a download hands its bytes to the browser, which saves them under the button's file
 // name, and still runs its action.
 #include <gtest/gtest.h>
@@ -124,6 +125,30 @@ TEST_F(LongPressDownloadEndToEnd, AFingerHeldRunsTheGestureOrOpensTheMenuAndATap
         const bool opened = browser.waitFor(menuOpen, std::chrono::milliseconds(1500));
         browser.touchUp();
         if (opened) throw std::runtime_error("a finger that travelled opened the menu");
+    });
+}
+
+// The mouse's main button held still on a node with a menu opens the menu there, as a long press
+// does on the platform whatever presses (a chat message held with a mouse); its release taps
+// nothing, a click still taps, and a secondary click still opens the menu.
+TEST_F(LongPressDownloadEndToEnd, TheMouseHeldOpensTheMenuAndItsReleaseTapsNothing) {
+    const std::string notes = "(document.querySelector('[data-testid=notes]')||{}).textContent";
+    const std::string menuOpen = "!!document.querySelector('.ctxmenu[data-menu-for]:not([hidden])')";
+    run([&](HeadlessChromium& browser) {
+        const Point note = browser.centreOf("[data-testid=note]");
+        browser.mouseDown(note);
+        see(browser, menuOpen, "the menu opened under the held mouse");
+        browser.mouseUp(note);
+        varnu::testing::page::settle(browser);
+        see(browser, menuOpen + "&&" + notes + "==='notes 0 pins 0'", "the menu open after the release");
+        const Point pin = browser.centreOf("[data-testid='note.pin']");
+        if (std::abs(pin.y - note.y) > 80) throw std::runtime_error("the menu opened away from the mouse");
+        browser.click(pin);
+        see(browser, "!(" + menuOpen + ")&&" + notes + "==='notes 0 pins 1'", "the menu's button run");
+        browser.click(note);
+        see(browser, "!(" + menuOpen + ")&&" + notes + "==='notes 1 pins 1'", "the note clicked");
+        browser.secondaryClick(note);
+        see(browser, menuOpen + "&&" + notes + "==='notes 1 pins 1'", "the menu opened by a secondary click");
     });
 }
 

@@ -812,6 +812,182 @@ TEST_F(PressRulesEndToEnd, ARoundContentShapeIsHitInsideItsShapeOnly) {
     });
 }
 
+// Where a gesture is felt against what a view draws, as on the platform. A tap covers the box its
+// view's modifiers built before it: a text's padded background takes its tap, a padding that draws
+// nothing passes a press to the row around it. In a layer of a ZStack over a surface that takes taps,
+// a stack with a tap and no content shape is hit only on what it draws; a colour laid over the surface
+// (a scrim) takes the presses there and a clear one passes them (each surface counts its own: the
+// clear one's count shows the presses before it were heard); and the layers a group holds as the
+// ZStack's first child lie over one another as the ZStack's own would. A context menu covers the
+// box its view's modifiers built before it, as a tap does (a chat bubble held on its background).
+class LayerRules : public View {
+public:
+    Node body() override {
+        const auto count = [](State<int>& n) { return [&n] { n = n.get() + 1; }; };
+        const auto band = [](Node layers) {
+            layers.frame(FrameLimits{.maxWidth = infinity, .minHeight = 60, .maxHeight = 60});
+            return layers;
+        };
+        Node padded = Text("pad");
+        padded.padding(20).background(Color::blue()).onTapGesture(count(paddeds)).accessibilityIdentifier("padded");
+        Node bare = Text("bare");
+        bare.padding(20).onTapGesture(count(bares)).accessibilityIdentifier("bare");
+        std::vector<Node> rows;
+        for (Node* probe : {&padded, &bare})
+            rows.push_back(HStack({*probe, Spacer()}).contentShape(Shape::rectangle()).onTapGesture(count(rowTaps)));
+
+        Node stack = HStack({Text("stack"), Spacer()});
+        stack.onTapGesture(count(stackTaps)).accessibilityIdentifier("stack");
+        rows.push_back(band(ZStack(Alignment::topLeading(), {Fill(Color::gray()).onTapGesture(count(unders)), stack})));
+
+        Node scrim = Fill(Color::black().opacity(0.4));
+        scrim.accessibilityIdentifier("scrim");
+        rows.push_back(band(ZStack({Fill(Color::gray()).onTapGesture(count(behinds)), scrim})));
+        Node clear = Fill(Color::clear());
+        clear.accessibilityIdentifier("clear");
+        rows.push_back(band(ZStack({Fill(Color::gray()).onTapGesture(count(passeds)), clear})));
+
+        Node groupedLayer = HStack({Text("grouped"), Spacer()});
+        groupedLayer.accessibilityIdentifier("groupedLayer");
+        rows.push_back(band(ZStack(Alignment::topLeading(),
+                                   {Group({Fill(Color::gray()).onTapGesture(count(groupeds)), groupedLayer})})));
+
+        // A bubble whose menu comes after its padded background, over a surface that takes taps.
+        Node bubble = VStack(HorizontalAlignment::leading, 10, {Text("first"), Text("second")});
+        bubble.padding(12)
+            .background(Color::orange())
+            .contextMenu({Button("pin", count(pins)).accessibilityIdentifier("bubble.pin")})
+            .accessibilityIdentifier("bubble");
+        rows.push_back(ZStack(Alignment::topLeading(), {Fill(Color::gray()).onTapGesture(count(unders)), bubble})
+                           .frame(FrameLimits{.maxWidth = infinity, .minHeight = 90, .maxHeight = 90}));
+
+        // A column that feels a long press inside a button, in a layer over a surface: inside a
+        // control nothing takes a press of its own, and the column feels it across its box.
+        Node held = VStack({Text("held")});
+        held.onLongPressGesture(0.5, 10, count(holds)).accessibilityIdentifier("held");
+        Node card = Button(held, count(cards));
+        card.buttonStyle("plain");
+        rows.push_back(band(ZStack(Alignment::topLeading(), {Fill(Color::gray()).onTapGesture(count(unders)), card})));
+
+        rows.push_back(Text("row " + std::to_string(rowTaps.get()) + " padded " + std::to_string(paddeds.get()) +
+                            " bare " + std::to_string(bares.get()) + " under " + std::to_string(unders.get()) +
+                            " stack " + std::to_string(stackTaps.get()) + " behind " + std::to_string(behinds.get()) +
+                            " passed " + std::to_string(passeds.get()) + " grouped " + std::to_string(groupeds.get()) +
+                            " pins " + std::to_string(pins.get()) + " holds " + std::to_string(holds.get()) +
+                            " cards " + std::to_string(cards.get()))
+                           .accessibilityIdentifier("counts"));
+        return VStack(HorizontalAlignment::leading, 12, std::move(rows)).padding(20);
+    }
+
+    State<int> rowTaps{this, 0}, paddeds{this, 0}, bares{this, 0}, unders{this, 0}, stackTaps{this, 0},
+        behinds{this, 0}, passeds{this, 0}, groupeds{this, 0}, pins{this, 0}, holds{this, 0}, cards{this, 0};
+};
+
+class LayerRulesEndToEnd : public varnu::testing::ServedViewTest<LayerRules> {
+protected:
+    LayerRulesEndToEnd()
+        : ServedViewTest("LayerRules", "Layer rules",
+                         "document.querySelector('[data-testid=counts]')!==null&&window.varnuWindow!==undefined",
+                         "the probes") {}
+
+    struct Press {
+        const char* probe;
+        double x, y;         // from the probe's outermost box's top-left corner; negative: from its far edges
+        const char* counts;  // the counts once the press is heard (none: it changes nothing, which the next shows)
+    };
+    void press(const std::vector<Press>& presses) {
+        run([&](HeadlessChromium& browser) {
+            for (const Press& p : presses) {
+                SCOPED_TRACE(std::string(p.probe) + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
+                const nlohmann::json box = browser.evaluate(outerBox(p.probe));
+                ASSERT_TRUE(box.is_array()) << "the probe is not on the page";
+                const double left = box[0].get<double>(), top = box[1].get<double>();
+                const double width = box[2].get<double>(), height = box[3].get<double>();
+                const Point at{p.x < 0 ? left + width + p.x : left + p.x, p.y < 0 ? top + height + p.y : top + p.y};
+                browser.click(at);
+                if (p.counts) see(browser, shows("counts", p.counts), "the press heard");
+            }
+        });
+    }
+};
+
+TEST_F(LayerRulesEndToEnd, ATapCoversTheBoxItsModifiersBuiltWhereThatDraws) {
+    press({
+        // The padded background's corners, outside the text: the text's tap.
+        {"padded", 4, 4, "row 0 padded 1 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0 holds 0 cards 0"},
+        {"padded", -4, -4, "row 0 padded 2 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0 holds 0 cards 0"},
+        // A padding with nothing under it draws nothing: the row's; the text itself: its own.
+        {"bare", 4, 4, "row 1 padded 2 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0 holds 0 cards 0"},
+        {"bare", 24, 24, "row 1 padded 2 bare 1 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0 holds 0 cards 0"},
+    });
+}
+
+TEST_F(LayerRulesEndToEnd, ATapStackInALayerOverAnotherIsHitOnlyWhereItDraws) {
+    press({
+        {"stack", 4, 4, "row 0 padded 0 bare 0 under 0 stack 1 behind 0 passed 0 grouped 0 pins 0 holds 0 cards 0"},
+        {"stack", -20, 6, "row 0 padded 0 bare 0 under 1 stack 1 behind 0 passed 0 grouped 0 pins 0 holds 0 cards 0"},
+    });
+}
+
+TEST_F(LayerRulesEndToEnd, AColourOverALayerTakesItsPressesAndAClearOnePassesThem) {
+    press({
+        {"scrim", 10, 10, nullptr},
+        {"scrim", -10, -10, nullptr},
+        {"clear", 10, 10, "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 1 grouped 0 pins 0 holds 0 cards 0"},
+    });
+}
+
+TEST_F(LayerRulesEndToEnd, AMenuCoversTheBoxItsModifiersBuiltWhereThatDraws) {
+    const std::string menuOpen = "!!document.querySelector('.ctxmenu[data-menu-for]:not([hidden])')";
+    run([&](HeadlessChromium& browser) {
+        const nlohmann::json box = browser.evaluate(outerBox("bubble"));
+        ASSERT_TRUE(box.is_array()) << "the bubble is not on the page";
+        const double left = box[0].get<double>(), top = box[1].get<double>();
+        // A secondary click on the padded background's corner, outside the texts: the bubble's menu.
+        browser.secondaryClick(Point{left + 4, top + 4});
+        see(browser, menuOpen, "the menu opened on the bubble's background");
+        browser.click(browser.centreOf("[data-testid='bubble.pin']"));
+        see(browser,
+            "!(" + menuOpen + ")&&" +
+                shows("counts",
+                      "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 1 holds 0 cards 0"),
+            "the menu's button run");
+        // The mouse held between the texts (the column's room, on the background): the menu again.
+        const Point first = browser.centreOf("[data-testid=bubble] > :first-child");
+        browser.mouseDown(Point{first.x, first.y + 14});
+        see(browser, menuOpen, "the menu opened under the held mouse");
+        browser.mouseUp(Point{first.x, first.y + 14});
+        // The surface beside the bubble is the surface's.
+        browser.click(browser.centreOf("[data-testid='bubble.pin']"));
+        see(browser,
+            shows("counts", "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 2 holds 0 cards 0"),
+            "the menu's button run again");
+        browser.click(Point{left + box[2].get<double>() + 20, top + 10});
+        see(browser,
+            shows("counts", "row 0 padded 0 bare 0 under 1 stack 0 behind 0 passed 0 grouped 0 pins 2 holds 0 cards 0"),
+            "the surface beside the bubble tapped");
+    });
+}
+
+TEST_F(LayerRulesEndToEnd, ALongPressInsideAButtonInALayerOverAnotherIsFeltOnItsBox) {
+    const std::string counts = "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 0 grouped 0 pins 0 ";
+    run([&](HeadlessChromium& browser) {
+        const Point at = browser.centreOf("[data-testid=held]");
+        browser.mouseDown(at);
+        see(browser, shows("counts", counts + "holds 1 cards 0"), "the long press while the button is held");
+        browser.mouseUp(at);
+        browser.click(at);
+        see(browser, shows("counts", counts + "holds 1 cards 1"), "the click's tap of the button");
+    });
+}
+
+TEST_F(LayerRulesEndToEnd, TheLayersOfAGroupThatIsTheFirstChildLieOverOneAnother) {
+    press({
+        {"groupedLayer", -20, 6,
+         "row 0 padded 0 bare 0 under 0 stack 0 behind 0 passed 0 grouped 1 pins 0 holds 0 cards 0"},
+    });
+}
+
 }  // namespace
 
 }  // namespace pointer_keys_end_to_end_tests

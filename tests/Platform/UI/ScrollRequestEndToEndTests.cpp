@@ -386,6 +386,78 @@ TEST_F(ShelvesEndToEnd, WhereABurstOfWheelTurnsLeftAListReachesTheWindow) {
     EXPECT_GT(rest, 200) << "the burst hardly moved the list";
 }
 
+// A list the window makes anew as it hears it move (a padding around it comes and goes with each
+// report, as a screen whose state follows its list redraws it: the page makes its element again,
+// the view the same). Each new element stands where the person's wheel left the list, never at an
+// older place the page remembered from a frame before the last turn (a wallet scrolled to its foot
+// came back a turn above it).
+class RemadeList : public View {
+public:
+    Node body() override {
+        std::vector<Node> lines;
+        for (int i = 0; i < 30; ++i) lines.push_back(Text("第 " + std::to_string(i) + " 行").frame(300, 50));
+        Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(lines)));
+        scroll.frame(FrameLimits{.maxWidth = infinity, .minHeight = 200, .maxHeight = 200})
+            .onScrollGeometryChange([this](const ScrollGeometry&) { reports = reports.get() + 1; })
+            .accessibilityIdentifier("remade");
+        if (reports.get() % 2) scroll.padding(1);
+        return VStack(HorizontalAlignment::leading, 12, {scroll, Spacer()}).padding(16);
+    }
+    State<int> reports{this, 0};
+};
+
+TEST(RemadeListEndToEnd, AListMadeAnewAsItMovesStandsWhereTheWheelLeftIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    platform::MainExecutor executor;
+    Window window(view<RemadeList>(), &executor);
+    WindowHost host(window, {});
+    host.start();
+    const std::string remade = "document.querySelector('[data-testid=remade]')";
+    // What the page did to the list, in order: [0, top] its element made anew and standing there,
+    // [1, top] a scroll of it.
+    nlohmann::json happened;
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, "window.varnuWindow!==undefined&&!!" + remade, "the list");
+            browser.evaluate(
+                "(function(){window.seenList=" + remade +
+                ";window.listHappened=[];new MutationObserver(()=>{const s=" + remade +
+                ";if(s&&s!==window.seenList){window.listHappened.push([0,s.scrollTop]);window.seenList=s;}})"
+                ".observe(document.body,{subtree:true,childList:true});document.addEventListener('scroll',"
+                "e=>{if(e.target===window.seenList)window.listHappened.push([1,e.target.scrollTop]);},true);"
+                "return true;})()");
+            const auto over = browser.centreOf("[data-testid=remade]");
+            for (int notch = 0; notch < 16; ++notch) {
+                browser.wheel(over, 0, 110);
+                browser.evaluate("new Promise(done=>requestAnimationFrame(()=>done(true)))");
+            }
+            // At rest: the same offset over ten frames, after the window's remakings.
+            browser.evaluate("new Promise(done=>{let last=-1,same=0;const look=()=>{const e=" + remade +
+                             ";const t=e?e.scrollTop:-1;same=t===last?same+1:0;last=t;if(same>=10)return done(true);"
+                             "requestAnimationFrame(look);};look();})");
+            varnu::testing::page::settle(browser);
+            happened = browser.evaluate("window.listHappened");
+        },
+        430, 932, std::chrono::seconds(120));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(happened.is_array());
+    int remakes = 0;
+    double left = -1;  // where the person's last scroll left the list
+    for (const nlohmann::json& step : happened) {
+        const double top = step[1].get<double>();
+        if (step[0] == 1) {
+            left = top;
+        } else if (left >= 0) {
+            ++remakes;
+            EXPECT_NEAR(top, left, 1) << "a list made anew away from where the wheel left it " << happened.dump();
+        }
+    }
+    EXPECT_GT(remakes, 2) << "the window hardly made the list anew " << happened.dump();
+    EXPECT_GT(left, 300) << "the wheel hardly moved the list " << happened.dump();
+}
+
 // A list in a column a press makes narrower or wider; it shows the width the window heard of it.
 // A strip of cards on the page and, in a sheet over it, a strip of cards of the same ids inside the
 // reader whose button asks for one of them: the screen under a sheet holds the same items (an

@@ -1472,6 +1472,73 @@ TEST(StackRoom, AConfirmationDialogDrawsItsCancelInACardOfItsOwnBelowTheOtherBut
     }
 }
 
+// Dividers among a confirmation dialog's buttons part them into groups, as the platform's sheets and
+// menus draw their sections (a batch menu's actions, its edits, its deletion): a band across the card
+// where the rule between two buttons would be, none before the first button, after the last, twice
+// for two dividers side by side, or before the cancel, which stands in its own card. A press on a
+// button after a band still runs it.
+class GroupedDialogPage : public View {
+public:
+    Node body() override {
+        const auto item = [this](const char* title, ButtonRole role = ButtonRole::none) {
+            return Button(
+                title, [this, title] { chosen = title; }, role);
+        };
+        Node control = Text("chosen " + *chosen);
+        control.accessibilityIdentifier("chosen");
+        control.confirmationDialog("批量操作", shown.binding(), Visibility::hidden,
+                                   {Divider(), item("开始"), item("暂停"), Divider(), item("更改路径"),
+                                    item("编辑标签"), Divider(), Divider(), item("删除选中", ButtonRole::destructive),
+                                    Divider(), item("取消", ButtonRole::cancel)});
+        return VStack({control, Spacer()}).padding(20);
+    }
+    State<bool> shown{this, true};
+    State<std::string> chosen{this, ""};
+};
+
+TEST(StackRoom, DividersAmongAConfirmationDialogsButtonsPartItsGroups) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const char* measure = R"JS((function(){
+      const p=document.querySelector('.layer.ConfirmationDialog>.panel');if(!p)return null;
+      const card=p.querySelector(':scope>.dialogcard'),list=card&&card.querySelector('.dialogbuttons');if(!list)return null;
+      const c=card.getBoundingClientRect();
+      return {card:[c.left,c.width],
+              rows:[...list.children].map(x=>{const r=x.getBoundingClientRect();
+                return x.matches('button.btn')?x.textContent.trim()+':'+getComputedStyle(x).borderTopWidth
+                  :(r.height>=4&&Math.abs(r.left-c.left)<0.5&&Math.abs(r.width-c.width)<0.5?'band':'other '+x.className);}),
+              cancel:[...p.querySelectorAll(':scope>.cancelcard button.btn')].map(x=>x.textContent.trim())};})())JS";
+    platform::MainExecutor executor;
+    Window window(ViewNode(std::make_shared<GroupedDialogPage>(), "GroupedDialogPage"), &executor);
+    executor.runUntilIdle();
+    WindowHost host(window, {.title = "Dialog"});
+    host.start();
+    json m;
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            varnu::testing::page::see(
+                browser, "!!window.varnuWindow&&!!document.querySelector('.layer.ConfirmationDialog>.panel')",
+                "the dialog");
+            m = browser.evaluate(measure);
+            std::printf("[stacks] %s\n",
+                        varnu::testing::page::screenshot(browser, "stack-room-grouped-dialog").c_str());
+            browser.click(browser.centreOf("button.btn:not(.cancelcard *):nth-last-child(1)"));
+            varnu::testing::page::see(
+                browser,
+                "!document.querySelector('.layer')&&document.querySelector('[data-testid=chosen]').textContent"
+                "==='chosen 删除选中'",
+                "the button after a band run");
+        },
+        430, 932);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(m.is_object()) << "no dialog";
+    EXPECT_EQ(m["rows"],
+              json::array({"开始:0px", "暂停:1px", "band", "更改路径:0px", "编辑标签:1px", "band", "删除选中:0px"}))
+        << m.dump();
+    EXPECT_EQ(m["cancel"], json::array({"取消"})) << m.dump();
+}
+
 // In a regular width a confirmation dialog is a popover beside the element that presents it: below a
 // control near the window's top, above one near its foot, over the middle of a whole page that
 // presents it, also in a sheet; its title and message small and muted above its actions as rows, a destructive one

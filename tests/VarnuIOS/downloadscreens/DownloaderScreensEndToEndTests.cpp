@@ -410,6 +410,12 @@ protected:
     void batchItem(HeadlessChromium& browser, const std::string& item) {
         press(browser, "server.batch");
         see(browser, drawnDestructive("server.batch.delete"), "the batch menu's delete drawn destructive");
+        // Its actions, its edits and its deletion stand in groups of their own, a band between them.
+        std::string parted = "true";
+        for (const char* first : {"server.batch.path", "server.batch.delete"})
+            parted += "&&!!" + element(first) + "&&!!" + element(first) + ".previousElementSibling&&" + element(first) +
+                      ".previousElementSibling.classList.contains('dialoggap')";
+        see(browser, parted, "the batch menu's groups parted");
         press(browser, "server.batch." + item);
     }
 
