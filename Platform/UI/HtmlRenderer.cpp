@@ -2324,6 +2324,11 @@ private:
         // background, a clip that hides what overflows) are what a stack sizes, and they must not
         // squeeze it either.
         bool holdsSize = false;
+        // Its size with the padding around it, as the least size of each of those boxes: a grid's
+        // box (a background's, an overlay's) asks nothing of its least width otherwise, so what
+        // holds it (a button whose label is a 36 x 36 circle) was squeezed in a crowded row, and the
+        // circle drawn on that box came out an oval 34 wide.
+        std::optional<double> heldWidth, heldHeight;
         // The most width of the flexible frame inside the box being made, with the padding around it
         // since: the boxes drawn around such a frame (its background, an overlay, a clip, padding)
         // are as wide as it is, not as wide as they are offered. Stretched to the width offered, a
@@ -2350,8 +2355,12 @@ private:
                         if (l.minWidth) s.set("width", px(*l.minWidth)), s.set("flex-shrink", "0");
                         if (l.minHeight) s.set("height", px(*l.minHeight)), s.set("flex-shrink", "0");
                         holdsSize = l.minWidth || l.minHeight;
+                        if (l.minWidth) heldWidth = *l.minWidth;
+                        if (l.minHeight) heldHeight = *l.minHeight;
                     } else {
                         holdsSize = false;
+                        heldWidth.reset();
+                        heldHeight.reset();
                         if (l.minWidth) s.set("min-width", px(*l.minWidth));
                         if (l.maxWidth && *l.maxWidth != infinity) {
                             // As wide as it is offered up to its limit, placed by its parent's
@@ -2505,7 +2514,15 @@ private:
             if (ownLeast && i == d.modifiers.size() && flex.w) cls += " lw";
             if (ownLeastWithin && i == d.modifiers.size() && !flex.w) cls += " lo";
             insideGives = insideGives || (gives && !held);
-            if (holdsSize) s.set("flex-shrink", "0");
+            if (holdsSize) {
+                s.set("flex-shrink", "0");
+                if (m.kind == ModifierKind::padding) {
+                    if (heldWidth) *heldWidth += m.insets.leading + m.insets.trailing;
+                    if (heldHeight) *heldHeight += m.insets.top + m.insets.bottom;
+                }
+                if (heldWidth) s.set("min-width", px(*heldWidth));
+                if (heldHeight) s.set("min-height", px(*heldHeight));
+            }
             if (scrollHeld && flex.h) s.set("height", px(*m.limits.maxHeight));
             if (hug && flex.h) cls += " hug";
             if (cutLeast) cls += " cutw";
@@ -2827,6 +2844,10 @@ button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
 label.file{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 label.file.off{cursor:default;opacity:.45}
 .field{font:inherit;color:inherit;background:transparent;border:none;outline:none;min-width:0;width:100%}
+/* a one-line field narrower than its text shows it cut at the tail with an ellipsis while it is not
+   being edited, and scrolls to the caret while it is (the browser draws the ellipsis only then); cut
+   clean, a stake of 2500 read "250" in its field while the total said 3,500 */
+input.field{text-overflow:ellipsis}
 .field::placeholder{font-size:var(--placeholder-size)}
 .editor{min-height:5em;resize:vertical;padding:12px 10px}
 .toggle{gap:12px;align-items:center;justify-content:space-between}

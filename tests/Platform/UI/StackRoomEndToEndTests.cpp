@@ -24,6 +24,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/Platform/UI/ServedViewTest.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -1757,6 +1758,75 @@ TEST(StackRoom, ATextEditorsIndicatorIsTheSameThinBar) {
     std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-editor-indicator").c_str());
     EXPECT_GT(bar, 0) << "the indicator is drawn";
     EXPECT_LE(bar, 11) << "a thin bar, not the classic 15-pixel track";
+}
+
+// A row of a card table's seat-size control: a round button whose label is a circle of a fixed size,
+// which, pressed, opens a title, a fixed-width slider and a value beside it in a row too narrow for
+// them all at their own widths.
+class SeatSize : public View {
+public:
+    Node body() override {
+        std::vector<Node> row{Spacer(0)};
+        if (open.get()) {
+            row.push_back(Text("座位大小").accessibilityIdentifier("title"));
+            row.push_back(Rectangle().fill(Color::blue()).frame(160, 16));
+            row.push_back(Text("200%")
+                              .font(Font::caption())
+                              .frame(FrameLimits{.minWidth = 38, .alignment = Alignment::trailing()}));
+        }
+        Node face = Image("person.3.fill");
+        face.font(Font::system(14))
+            .frame(36, 36)
+            .background(Color::gray(), Shape::circle())
+            .overlay(Circle().stroke(Color::white(), 1));
+        Node button = Button(face, [this] { open = !open.get(); });
+        button.buttonStyle("plain").accessibilityIdentifier("toggle");
+        row.push_back(button);
+        return VStack(HorizontalAlignment::leading, 0,
+                      {HStack(VerticalAlignment::center, 10, std::move(row)).frame(FrameLimits{.maxWidth = 300}),
+                       Spacer()})
+            .padding(20);
+    }
+    State<bool> open{this, false};
+};
+
+class FixedLabel : public varnu::testing::ServedViewTest<SeatSize> {
+protected:
+    FixedLabel()
+        : ServedViewTest("SeatSize", "Seat size", "document.querySelector('[data-testid=toggle]')!==null",
+                         "the control") {}
+};
+
+// The button's box and the boxes drawn around its label (the circle's fill and its ring among them).
+const char* fixedLabelMeasure = R"JS((function(){
+  const b=document.querySelector('[data-testid="toggle"]'),r=b.getBoundingClientRect(),boxes=[];
+  for(const e of [b,...b.querySelectorAll('*')]){if(e.closest('svg')&&e.tagName!=='svg')continue;const q=e.getBoundingClientRect();
+    if(q.width>=30||q.height>=30)boxes.push({w:q.width,h:q.height});}
+  const t=document.querySelector('[data-testid="title"]');
+  return {width:r.width,height:r.height,boxes,title:t?t.getBoundingClientRect().width:null};})())JS";
+
+TEST_F(FixedLabel, AButtonWhoseLabelHasAFixedFrameKeepsItsSizeInACrowdedRow) {
+    json alone, crowded;
+    run([&](HeadlessChromium& browser) {
+        alone = browser.evaluate(fixedLabelMeasure);
+        varnu::testing::page::tap(browser, "toggle");
+        varnu::testing::page::see(browser, varnu::testing::page::present("title"), "the row opened");
+        varnu::testing::page::settle(browser);
+        crowded = browser.evaluate(fixedLabelMeasure);
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-fixed-label").c_str());
+    });
+    for (const json& m : {alone, crowded}) {
+        SCOPED_TRACE(m.dump());
+        EXPECT_NEAR(m["width"].get<double>(), 36, 0.5);
+        EXPECT_NEAR(m["height"].get<double>(), 36, 0.5);
+        // Every box drawn around the label is the circle's 36 x 36: none squeezed into an oval.
+        for (const json& box : m["boxes"]) {
+            EXPECT_NEAR(box["w"].get<double>(), 36, 0.5);
+            EXPECT_NEAR(box["h"].get<double>(), 36, 0.5);
+        }
+    }
+    // The title beside it gave way instead.
+    EXPECT_LT(crowded["title"].get<double>(), 60) << crowded.dump();
 }
 
 }  // namespace stack_room_end_to_end_tests

@@ -1,11 +1,13 @@
 // End to end: text with a minimum scale factor in headless Chromium. A line that is cut at its
 // width is drawn smaller until it fits, never below the factor (then it is cut as before); a line
-// that fits keeps its size.
+// that fits keeps its size. A one-line field narrower than its text shows it cut at the tail with an
+// ellipsis once it is not being edited, and scrolled to the caret while it is.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,13 +18,16 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/Platform/UI/ServedViewTest.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace text_fit_end_to_end_tests {
 
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
+using varnu::testing::page::see;
 
 // A one-line limit set on a row reaches the texts inside it, as the limit of a back button's label
 // (its chevron and title) does: the title is narrower than its words and stays on one line.
@@ -184,6 +189,78 @@ TEST_F(TextFitEndToEnd, APaddedTitleNarrowerThanItsWordsIsCutOrWrappedInsideItsP
     EXPECT_GE(seen["wrapped.0"]["lines"], 2);
     EXPECT_GE(seen["wrapped.1"]["lines"], 2);
     EXPECT_EQ(seen["wrapped.2"]["lines"], 1);
+}
+
+// Stake fields as narrow as a dice game's in a phone's cell, right-aligned as those are, and a
+// wide field, whose text fits, to take the focus.
+class Stakes : public View {
+public:
+    Node body() override {
+        auto stake = [](Binding<std::string> text, const char* placeholder, const char* identifier) {
+            Node field = TextField(placeholder, std::move(text));
+            field.keyboardType("numberPad").multilineTextAlignment(TextAlignment::trailing).font(Font::body());
+            field.accessibilityIdentifier(identifier);
+            return field.frame(FrameLimits{.maxWidth = 30, .minHeight = 26, .maxHeight = 26})
+                .padding(9)
+                .background(Color::gray().opacity(0.2));
+        };
+        Node wide = TextField("备注", note.binding());
+        wide.accessibilityIdentifier("note");
+        return VStack(HorizontalAlignment::leading, 12,
+                      {HStack(VerticalAlignment::center, 8,
+                              {Text("豹子"), stake(triple.binding(), "金额", "triple"), Text("顺子"),
+                               stake(straight.binding(), "金额额额额", "straight")}),
+                       wide.frame(FrameLimits{.maxWidth = 300})})
+            .padding(16);
+    }
+    State<std::string> triple{this, ""};
+    State<std::string> straight{this, ""};
+    State<std::string> note{this, ""};
+};
+
+class NarrowField : public varnu::testing::ServedViewTest<Stakes> {
+protected:
+    NarrowField()
+        : ServedViewTest("Stakes", "Stakes", "document.querySelector('[data-testid=triple]')!==null", "the stakes") {}
+};
+
+// How the field with the identifier draws its text: focused or not, how far its text runs past its
+// box and how far it is scrolled, and how it ends the text its box cuts.
+std::string fieldDrawing(const std::string& identifier) {
+    const std::string f = varnu::testing::page::field(identifier);
+    return "(function(){const f=" + f +
+           ";return {focused:document.activeElement===f,over:f.scrollWidth-f.clientWidth,left:f.scrollLeft,"
+           "cut:getComputedStyle(f).textOverflow,value:f.value};})()";
+}
+
+TEST_F(NarrowField, ATextWiderThanItsFieldIsCutAtTheTailWithAnEllipsisOnceNotEdited) {
+    using varnu::testing::page::tap;
+    nlohmann::json typing, left, placeholder;
+    run([&](HeadlessChromium& browser) {
+        // Typed key by key, as on the number pad.
+        tap(browser, "triple");
+        see(browser, "document.activeElement===" + varnu::testing::page::field("triple"), "the stake focused");
+        for (const char* key : {"2", "5", "0", "0"}) browser.pressKey(key);
+        see(browser, varnu::testing::page::field("triple") + ".value==='2500'", "the typed stake");
+        // While it is edited it shows the caret at the end of the text: scrolled to it.
+        see(browser, fieldDrawing("triple") + ".left>0", "the stake scrolled to its caret");
+        typing = browser.evaluate(fieldDrawing("triple"));
+        tap(browser, "note");
+        see(browser, "document.activeElement===" + varnu::testing::page::field("note"), "the note focused");
+        left = browser.evaluate(fieldDrawing("triple"));
+        placeholder = browser.evaluate(fieldDrawing("straight"));
+        std::printf("[fields] %s\n", varnu::testing::page::screenshot(browser, "narrow-field-cut").c_str());
+        onWindow([&] { EXPECT_EQ(view->triple.get(), "2500"); });
+    });
+    EXPECT_TRUE(typing["focused"].get<bool>()) << typing.dump();
+    // Left, it no longer scrolls: it shows its text from the start, cut at its tail with an ellipsis
+    // (a clean cut read "250" for 2500).
+    EXPECT_FALSE(left["focused"].get<bool>()) << left.dump();
+    EXPECT_GT(left["over"].get<double>(), 0) << "the stake is wider than its field " << left.dump();
+    EXPECT_EQ(left["left"].get<double>(), 0) << left.dump();
+    EXPECT_EQ(left["cut"], "ellipsis") << left.dump();
+    // So is a placeholder wider than its field.
+    EXPECT_EQ(placeholder["cut"], "ellipsis") << placeholder.dump();
 }
 
 }  // namespace text_fit_end_to_end_tests
