@@ -288,9 +288,9 @@ bool givesWay(const PageNodePtr& node) {
     return false;
 }
 
-// Whether the element takes taps, typing or changes of its own.
-bool interactive(const Element& e) {
-    switch (e.kind()) {
+// Whether a node of this kind is a control: it takes taps, typing or changes of its own.
+bool isControl(NodeKind kind) {
+    switch (kind) {
         case NodeKind::button:
         case NodeKind::navigationLink:
         case NodeKind::textField:
@@ -300,10 +300,15 @@ bool interactive(const Element& e) {
         case NodeKind::picker:
         case NodeKind::slider:
         case NodeKind::fileImporter: return true;
-        default:
-            return static_cast<bool>(e.node->tapAction) || static_cast<bool>(e.node->pointerAction) ||
-                   static_cast<bool>(e.node->magnifyAction);
+        default: return false;
     }
+}
+
+// Whether the element takes taps, typing or changes of its own: a control, or a node with a tap, a
+// pointer or a magnification.
+bool interactive(const Element& e) {
+    return isControl(e.kind()) || static_cast<bool>(e.node->tapAction) || static_cast<bool>(e.node->pointerAction) ||
+           static_cast<bool>(e.node->magnifyAction);
 }
 
 // Which of the two axes an element fills (the platform's flexible frames), as class names. A width
@@ -1968,18 +1973,7 @@ private:
     static std::optional<std::size_t> gestureArea(const NodeData& d) {
         if (!d.tapAction && !d.pointerAction && !d.magnifyAction && !d.longPressAction && d.contextMenu.empty())
             return std::nullopt;
-        switch (d.kind) {
-            case NodeKind::button:
-            case NodeKind::navigationLink:
-            case NodeKind::textField:
-            case NodeKind::secureField:
-            case NodeKind::textEditor:
-            case NodeKind::toggle:
-            case NodeKind::picker:
-            case NodeKind::slider:
-            case NodeKind::fileImporter: return std::nullopt;
-            default: break;
-        }
+        if (isControl(d.kind)) return std::nullopt;
         for (std::size_t k = std::min(d.gesturePlace, d.modifiers.size()); k-- > 0;)
             if (wraps(d.modifiers[k].kind)) return k;
         return std::nullopt;

@@ -651,6 +651,37 @@ std::string outerBox(const std::string& id) {
            "box=p;const r=box.getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()";
 }
 
+// A served view of probes and a "counts" text, pressed by the mouse at points of each probe's
+// outermost box, the counts read after each press.
+template <class Probes>
+class ProbePresses : public varnu::testing::ServedViewTest<Probes> {
+protected:
+    ProbePresses(const char* name, const char* title)
+        : varnu::testing::ServedViewTest<Probes>(
+              name, title, "document.querySelector('[data-testid=counts]')!==null&&window.varnuWindow!==undefined",
+              "the probes") {}
+
+    struct Press {
+        const char* probe;
+        double x, y;         // from the probe's outermost box's top-left corner; negative: from its far edges
+        const char* counts;  // the counts once the press is heard (none: it changes nothing, which the next shows)
+    };
+    void press(const std::vector<Press>& presses) {
+        this->run([&](HeadlessChromium& browser) {
+            for (const Press& p : presses) {
+                SCOPED_TRACE(std::string(p.probe) + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
+                const nlohmann::json box = browser.evaluate(outerBox(p.probe));
+                ASSERT_TRUE(box.is_array()) << "the probe is not on the page";
+                const double left = box[0].get<double>(), top = box[1].get<double>();
+                const double width = box[2].get<double>(), height = box[3].get<double>();
+                browser.click(
+                    Point{p.x < 0 ? left + width + p.x : left + p.x, p.y < 0 ? top + height + p.y : top + p.y});
+                if (p.counts) see(browser, shows("counts", p.counts), "the press heard");
+            }
+        });
+    }
+};
+
 TEST_F(HitAreaEndToEnd, AContentShapeAfterAFrameTakesPressesAcrossTheFrameAndOneBeforeItOnlyOnItsContent) {
     struct Press {
         const char* probe;
@@ -749,32 +780,9 @@ public:
         circles{this, 0}, capsules{this, 0};
 };
 
-class PressRulesEndToEnd : public varnu::testing::ServedViewTest<PressRules> {
+class PressRulesEndToEnd : public ProbePresses<PressRules> {
 protected:
-    PressRulesEndToEnd()
-        : ServedViewTest("PressRules", "Press rules",
-                         "document.querySelector('[data-testid=counts]')!==null&&window.varnuWindow!==undefined",
-                         "the probes") {}
-
-    struct Press {
-        const char* probe;
-        double x, y;         // from the probe's outermost box's top-left corner; negative: from its far edges
-        const char* counts;  // the counts once the press is heard (none: it changes nothing, which the next shows)
-    };
-    void press(const std::vector<Press>& presses) {
-        run([&](HeadlessChromium& browser) {
-            for (const Press& p : presses) {
-                SCOPED_TRACE(std::string(p.probe) + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
-                const nlohmann::json box = browser.evaluate(outerBox(p.probe));
-                ASSERT_TRUE(box.is_array()) << "the probe is not on the page";
-                const double left = box[0].get<double>(), top = box[1].get<double>();
-                const double width = box[2].get<double>(), height = box[3].get<double>();
-                browser.click(
-                    Point{p.x < 0 ? left + width + p.x : left + p.x, p.y < 0 ? top + height + p.y : top + p.y});
-                if (p.counts) see(browser, shows("counts", p.counts), "the press heard");
-            }
-        });
-    }
+    PressRulesEndToEnd() : ProbePresses("PressRules", "Press rules") {}
 };
 
 TEST_F(PressRulesEndToEnd, ALayersEmptyFramePassesAPressToTheLayerBehindButWhatItDrawsTakesIt) {
@@ -883,32 +891,9 @@ public:
         behinds{this, 0}, passeds{this, 0}, groupeds{this, 0}, pins{this, 0}, holds{this, 0}, cards{this, 0};
 };
 
-class LayerRulesEndToEnd : public varnu::testing::ServedViewTest<LayerRules> {
+class LayerRulesEndToEnd : public ProbePresses<LayerRules> {
 protected:
-    LayerRulesEndToEnd()
-        : ServedViewTest("LayerRules", "Layer rules",
-                         "document.querySelector('[data-testid=counts]')!==null&&window.varnuWindow!==undefined",
-                         "the probes") {}
-
-    struct Press {
-        const char* probe;
-        double x, y;         // from the probe's outermost box's top-left corner; negative: from its far edges
-        const char* counts;  // the counts once the press is heard (none: it changes nothing, which the next shows)
-    };
-    void press(const std::vector<Press>& presses) {
-        run([&](HeadlessChromium& browser) {
-            for (const Press& p : presses) {
-                SCOPED_TRACE(std::string(p.probe) + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
-                const nlohmann::json box = browser.evaluate(outerBox(p.probe));
-                ASSERT_TRUE(box.is_array()) << "the probe is not on the page";
-                const double left = box[0].get<double>(), top = box[1].get<double>();
-                const double width = box[2].get<double>(), height = box[3].get<double>();
-                const Point at{p.x < 0 ? left + width + p.x : left + p.x, p.y < 0 ? top + height + p.y : top + p.y};
-                browser.click(at);
-                if (p.counts) see(browser, shows("counts", p.counts), "the press heard");
-            }
-        });
-    }
+    LayerRulesEndToEnd() : ProbePresses("LayerRules", "Layer rules") {}
 };
 
 TEST_F(LayerRulesEndToEnd, ATapCoversTheBoxItsModifiersBuiltWhereThatDraws) {

@@ -311,6 +311,35 @@ protected:
         return config;
     }
 
+    // Keeps two Transmissions of the daemon `tr` as a run before this one saved them: "客厅 TR" straight
+    // to it ("TR-LIVE") and "阁楼 TR" through `stalledLink` ("TR-STALLED"), the one `first` names
+    // first in the list and the default downloader.
+    struct LiveAndStalled {
+        DownloaderConfig live, stalled;
+    };
+    enum class First { live, stalled };
+    LiveAndStalled keepLiveAndStalled(const TransmissionDaemon& tr, const varnu::testing::NetworkSwitch& stalledLink,
+                                      First first) {
+        LiveAndStalled both;
+        both.live.id = "TR-LIVE";
+        both.live.kind = DownloaderKind::transmission;
+        both.live.name = "客厅 TR";
+        both.live.url = tr.url();
+        both.live.username = TransmissionDaemon::username;
+        both.live.group = "default";
+        both.stalled = both.live;
+        both.stalled.id = "TR-STALLED";
+        both.stalled.name = "阁楼 TR";
+        both.stalled.url = stalledLink.url();
+        both.live.isDefault = first == First::live;
+        both.stalled.isDefault = first == First::stalled;
+        const std::pair<DownloaderConfig, std::string> live{both.live, TransmissionDaemon::password},
+            stalled{both.stalled, TransmissionDaemon::password};
+        DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+            first == First::live ? std::vector{live, stalled} : std::vector{stalled, live});
+        return both;
+    }
+
     // Adds a task from the .torrent chosen in the add-task sheet's file chooser: the task `hash`
     // on the downloader `config`.
     void addFromFile(HeadlessChromium& browser, const fs::path& file, const std::string& hash,
@@ -1069,21 +1098,7 @@ TEST_F(DownloaderScreensEndToEnd, ADownloaderThatKeepsTheClientWaitingHoldsNoOth
     ASSERT_TRUE(tr.start()) << tr.log();
     varnu::testing::NetworkSwitch between(tr.port());
     between.narrow(1);
-    DownloaderConfig stalled;
-    stalled.id = "TR-STALLED";
-    stalled.kind = DownloaderKind::transmission;
-    stalled.name = "阁楼 TR";
-    stalled.url = between.url();
-    stalled.username = TransmissionDaemon::username;
-    stalled.group = "default";
-    stalled.isDefault = true;
-    DownloaderConfig live = stalled;
-    live.id = "TR-LIVE";
-    live.name = "客厅 TR";
-    live.url = tr.url();
-    live.isDefault = false;
-    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
-        {{stalled, TransmissionDaemon::password}, {live, TransmissionDaemon::password}});
+    const auto [live, stalled] = keepLiveAndStalled(tr, between, First::stalled);
     const DownloaderConfig daemon = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
     const std::string stalledCard = "downloader.card." + stalled.id, liveCard = "downloader.card." + live.id;
 
@@ -1130,21 +1145,7 @@ TEST_F(DownloaderScreensEndToEnd, ARefreshWaitingOnAStalledDownloaderLeavesTheAd
     TransmissionDaemon tr{scratch.path() / "transmission"};
     ASSERT_TRUE(tr.start()) << tr.log();
     varnu::testing::NetworkSwitch between(tr.port());
-    DownloaderConfig live;
-    live.id = "TR-LIVE";
-    live.kind = DownloaderKind::transmission;
-    live.name = "客厅 TR";
-    live.url = tr.url();
-    live.username = TransmissionDaemon::username;
-    live.group = "default";
-    live.isDefault = true;
-    DownloaderConfig stalled = live;
-    stalled.id = "TR-STALLED";
-    stalled.name = "阁楼 TR";
-    stalled.url = between.url();
-    stalled.isDefault = false;
-    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
-        {{live, TransmissionDaemon::password}, {stalled, TransmissionDaemon::password}});
+    const auto [live, stalled] = keepLiveAndStalled(tr, between, First::live);
     const DownloaderConfig daemon = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
     const std::string liveCard = "downloader.card." + live.id, stalledCard = "downloader.card." + stalled.id;
     const std::string spinning = "(" + element("downloaders.refresh") + "||document).querySelector('.spinner')!==null";
