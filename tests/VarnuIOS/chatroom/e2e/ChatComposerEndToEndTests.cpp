@@ -683,20 +683,16 @@ TEST_F(ChatComposerEndToEnd, AQuickSecondClickAfterAStickerPickPressesNothingBeh
     for (int i = 0; i < 12; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
     openTenHalfSignup(chat, portal);
     // The sticker's send waits for its answer until the walk is over: the room stays as it stood,
-    // with no new message or failure line moving the sign-up card.
-    std::mutex held;
-    std::condition_variable heldChanged;
-    bool answered = false;
+    // with no new message or failure line moving the sign-up card. (The gate is the reply's own:
+    // the server writes the reply after its handler returned, also after this test's locals went.)
+    const auto held = std::make_shared<LoopbackGate>();
     LoopbackResponse refusal = FakePortal::failure(503, "维护中");
     refusal.framing = LoopbackResponse::Framing::chunked;
-    refusal.stream = [&, body = refusal.body](LoopbackBodyWriter& out) {
-        std::unique_lock lock(held);
-        heldChanged.wait(lock, [&] { return answered; });
+    refusal.stream = [held, body = refusal.body](LoopbackBodyWriter& out) {
+        held->waitOpen(std::chrono::minutes(10));
         out.write(body);
     };
     chat.failSends(refusal);
-    // The handler reads this test's locals: it ends before those do.
-    const FakePortal::HandlersEnd handlersEnd(portal);
     openChat();
     auto stickersSent = [&] {
         std::size_t n = 0;
@@ -744,11 +740,7 @@ TEST_F(ChatComposerEndToEnd, AQuickSecondClickAfterAStickerPickPressesNothingBeh
         if (browser.evaluateBool(page::present("signup.amount")))
             throw std::runtime_error("the second click opened the sign-up sheet behind the picker");
     });
-    {
-        std::lock_guard lock(held);
-        answered = true;
-    }
-    heldChanged.notify_all();
+    held->open();
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(stickersSent(), 1u);
 }
