@@ -86,6 +86,23 @@ std::string fileText(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// After a pick's quick second click: the click was heard (the kept room given back, or the sign-up
+// card behind it pressed), and a press on the emoji button after it (which a sheet opened by the
+// click would cover) opens `panel` again, photographed as `shot`. Throws where the second click
+// opened the sign-up sheet behind `what`.
+void secondClickPressedNothingBehind(HeadlessChromium& browser, const std::string& panel, const std::string& what,
+                                     const std::string& shot) {
+    page::see(browser, page::absent("chat.spentPanel") + "||" + page::present("signup.amount"),
+              "the second click heard");
+    const std::string opened = "the second click opened the sign-up sheet behind the " + what;
+    if (browser.evaluateBool(page::present("signup.amount"))) throw std::runtime_error(opened);
+    page::tap(browser, "chat.emoji");
+    page::see(browser, page::present(panel) + "||" + page::present("signup.amount"), "the " + what + " again");
+    page::settle(browser);
+    page::screenshot(browser, shot);
+    if (browser.evaluateBool(page::present("signup.amount"))) throw std::runtime_error(opened);
+}
+
 // The pixels of a screenshot inside the box, as RGBA rows.
 std::vector<std::uint8_t> pixelsInside(const std::filesystem::path& screenshot, const nlohmann::json& box) {
     ChatImageLimits limits;
@@ -643,19 +660,7 @@ TEST_F(ChatComposerEndToEnd, AQuickSecondClickAfterAnEmojiPickPressesNothingBehi
                 throw std::runtime_error("the card moved from " + std::to_string(openTop) + " to " +
                                          std::to_string(top));
         });
-        page::see(browser, page::absent("chat.spentPanel") + "||" + page::present("signup.amount"),
-                  "the second click heard");
-        if (browser.evaluateBool(page::present("signup.amount")))
-            throw std::runtime_error("the second click opened the sign-up sheet behind the panel");
-        // A press the window hears after the second click (which a sheet opened by it would cover):
-        // the panel opened again.
-        page::tap(browser, "chat.emoji");
-        page::see(browser, page::present("chat.emojiGrid") + "||" + page::present("signup.amount"),
-                  "the emoji panel again");
-        page::settle(browser);
-        page::screenshot(browser, "chat-emoji-second-click");
-        if (browser.evaluateBool(page::present("signup.amount")))
-            throw std::runtime_error("the second click opened the sign-up sheet behind the panel");
+        secondClickPressedNothingBehind(browser, "chat.emojiGrid", "panel", "chat-emoji-second-click");
         if (!browser.evaluateBool(holdsOne))
             throw std::runtime_error("the draft holds " + browser.evaluateString(page::field("chat.input") + ".value"));
     });
@@ -728,17 +733,7 @@ TEST_F(ChatComposerEndToEnd, AQuickSecondClickAfterAStickerPickPressesNothingBeh
             page::see(browser, page::absent("chat.stickerPicker"), "the picker gone");
             page::settle(browser);
         });
-        page::see(browser, page::absent("chat.spentPanel") + "||" + page::present("signup.amount"),
-                  "the second click heard");
-        if (browser.evaluateBool(page::present("signup.amount")))
-            throw std::runtime_error("the second click opened the sign-up sheet behind the picker");
-        page::tap(browser, "chat.emoji");
-        page::see(browser, page::present("chat.stickerPicker") + "||" + page::present("signup.amount"),
-                  "the picker again");
-        page::settle(browser);
-        page::screenshot(browser, "chat-sticker-second-click");
-        if (browser.evaluateBool(page::present("signup.amount")))
-            throw std::runtime_error("the second click opened the sign-up sheet behind the picker");
+        secondClickPressedNothingBehind(browser, "chat.stickerPicker", "picker", "chat-sticker-second-click");
     });
     held->open();
     ASSERT_TRUE(failure.empty()) << failure;
