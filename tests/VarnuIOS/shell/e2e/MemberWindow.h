@@ -90,8 +90,8 @@ protected:
     static void inSight(HeadlessChromium& browser, const std::string& identifier);
     // Turns the wheel over the scroll view holding the control until all of it is in view.
     static void reveal(HeadlessChromium& browser, const std::string& identifier);
-    // Turns the wheel down over the scroll view until the control is built (a lazy page builds only
-    // the rows near its view), then brings all of it into view.
+    // Turns the wheel down over the scroll view until the control stands in its sight (a lazy page
+    // builds only the rows near its view), then brings all of it into view.
     static void revealBelow(HeadlessChromium& browser, const std::string& scrollView, const std::string& identifier);
     static void tap(HeadlessChromium& browser, const std::string& identifier);
     // Waits until the scroll view stands still over three frames (a wheel's smooth scroll has ended).

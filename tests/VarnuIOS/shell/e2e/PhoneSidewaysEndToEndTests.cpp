@@ -217,12 +217,7 @@ TEST_F(PhoneSidewaysEndToEnd, EveryTabTheChatsComposerAndThePlayerFitAPhoneHeldS
                 // The films' row: the rows below are built as they come near, and the person turns
                 // the wheel down to it. Then the grid, and a film's page with its title and its play
                 // button in the first screen.
-                for (int turn = 0; turn < 40 && !browser.evaluateBool(present("libraryRow.lib-films.header")); ++turn) {
-                    browser.wheel(browser.centreOf(control("watch.scroll")), 0, 300);
-                    settle(browser);
-                }
-                see(browser, present("libraryRow.lib-films.header"), "the films' row");
-                reveal(browser, "libraryRow.lib-films.header");
+                revealBelow(browser, "watch.scroll", "libraryRow.lib-films.header");
                 tap(browser, "libraryRow.lib-films.header");
                 see(browser, present("watch.grid.cell.0"), "the film grid", std::chrono::seconds(60));
                 photograph(browser, "sideways-grid-" + tag);
