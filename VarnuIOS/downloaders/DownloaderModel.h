@@ -136,9 +136,9 @@ public:
     // --- The downloader list -------------------------------------------------------------
     // Adds a downloader from what the member typed: the address in canonical form ("请输入包含
     // http:// 或 https:// 的下载器地址" when refused), the trimmed name ("请输入服务器名称" when
-    // empty); selects it, stores the list, backs it up to the portal (a failure is dropped) and
-    // refreshes it. False, with the message, when refused or when storing failed (the add is
-    // undone, its keychain item too).
+    // empty); selects it, stores the list, refreshes it and then backs it up to the portal (a
+    // failure is dropped; see backupWorthy). False, with the message, when refused or when storing
+    // failed (the add is undone, its keychain item too).
     platform::Task<bool> addServer(DownloaderKind kind, std::string name, std::string url, std::string username, std::string password,
                                    std::string group, bool hideURL);
     // Removes the downloader from this device (its tasks on the server stay), its password from
