@@ -17,7 +17,10 @@ using namespace varnu::downloader;
 namespace {
 
 constexpr std::string_view tasksNoTaskSelected = "没有选中的任务";
-constexpr std::string_view trAlreadyHeld = "Transmission 未添加任务：任务已存在";
+// The refusals of an add say what happened, not which client said it: every line that shows them
+// already stands under the downloader's name (DownloaderModel::failureLine, the push sheets).
+constexpr std::string_view trAlreadyHeld = "未添加任务：任务已存在";
+constexpr std::string_view qbTookNothing = "未添加任务：种子无效或已在下载器中";
 
 // The decimal torrent ids among `ids`, in order; the others are left out.
 JSON transmissionIDs(const std::vector<std::string>& ids) {
@@ -139,7 +142,7 @@ Task<void> DownloaderClient::qbAddTask(std::string magnet, std::optional<Data> t
     // qBittorrent answers 200 either way: "Fails." when it took nothing (a torrent it already
     // holds, or one it cannot read), which is no task submitted.
     if (platform::trimmingWhitespaceAndNewlines(std::string(reply.begin(), reply.end())) == "Fails.")
-        throw DownloaderError("qBittorrent 未添加任务：种子无效或已在下载器中");
+        throw DownloaderError(std::string(qbTookNothing));
 }
 
 Task<void> DownloaderClient::perform(DownloaderTaskAction action, std::vector<std::string> ids, bool deleteFiles, DownloaderConfig config,

@@ -11,15 +11,66 @@ namespace varnu {
 
 using platform::Task;
 
+namespace {
+
+// The key the portal keeps its copies under.
+bool sameCopy(DownloaderKind kind, const std::string& url, const std::string& username,
+              const DownloaderConfig& config) {
+    return kind == config.kind && url == config.url && username == config.username;
+}
+
+}  // namespace
+
+Task<std::vector<DownloaderModel::BackupPair>> DownloaderModel::backupWorthy(std::vector<BackupPair> pairs) {
+    const auto answered = [&](const std::string& id) {
+        const auto& list = servers.get();
+        return std::any_of(list.begin(), list.end(),
+                           [&](const DownloaderServer& s) { return s.config.id == id && s.connected; });
+    };
+    std::vector<BackupPair> going, unsure;
+    for (auto& pair : pairs) (answered(pair.first.id) ? going : unsure).push_back(std::move(pair));
+    if (unsure.empty()) co_return going;
+    std::vector<CloudDownloaderConfig> copies;
+    bool listed = false;
+    try {
+        copies = co_await portalClient_->fetchDownloaderConfigs();
+        listed = true;
+    } catch (...) {
+        platform::checkCancellation();
+    }
+    if (!listed) {
+        // Nothing tells what the portal holds: the list goes as it stands (the backup that follows
+        // meets the same portal, and most often fails the same way).
+        for (auto& pair : unsure) going.push_back(std::move(pair));
+        co_return going;
+    }
+    const std::size_t answeredCount = going.size();
+    for (auto& pair : unsure) {
+        const DownloaderConfig& config = pair.first;
+        const bool held = std::any_of(copies.begin(), copies.end(), [&](const CloudDownloaderConfig& copy) {
+            const auto address = DownloaderClient::normalizedServerURL(copy.url);
+            return address && sameCopy(copy.kind, *address, copy.username, config);
+        });
+        const bool sent = std::any_of(going.begin(), going.begin() + static_cast<std::ptrdiff_t>(answeredCount),
+                                      [&](const BackupPair& other) {
+                                          return sameCopy(other.first.kind, other.first.url, other.first.username,
+                                                          config);
+                                      });
+        if (!held && !sent) going.push_back(std::move(pair));
+    }
+    co_return going;
+}
+
 Task<void> DownloaderModel::loadCloudConfigs() {
     showCloudManager = true;
     cloudSelectedIDs = std::set<std::int64_t>();
-    std::vector<std::pair<DownloaderConfig, std::string>> backup;
+    std::vector<BackupPair> backup;
     for (const auto& server : servers.get()) backup.emplace_back(server.config, passwordFor(server.config.id));
     co_await cloudAction_.run(
         [&]() -> Task<void> {
             try {
-                co_await portalClient_->backupDownloaderConfigs(std::move(backup));
+                auto worthy = co_await backupWorthy(std::move(backup));
+                co_await portalClient_->backupDownloaderConfigs(std::move(worthy));
             } catch (...) {
                 platform::checkCancellation();
             }

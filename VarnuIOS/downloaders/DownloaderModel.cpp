@@ -199,19 +199,22 @@ Task<bool> DownloaderModel::addServer(DownloaderKind kind, std::string name, std
         co_return false;
     }
     // The add holds `busy` until its first refresh has said how the downloader answered: the sheet
-    // keeps "保存并测试" disabled meanwhile.
+    // keeps "保存并测试" disabled meanwhile. The backup goes after that refresh, which tells whether
+    // these credentials work (a refused one does not replace a working copy; see backupWorthy).
     co_await action_.run(
         [&]() -> Task<void> {
-            if (portalClient_) {
-                std::vector<std::pair<DownloaderConfig, std::string>> backup = {{config, password}};
-                try {
-                    co_await portalClient_->backupDownloaderConfigs(std::move(backup));
-                } catch (...) {
-                    // A member who is not signed in, or a portal that is down, keeps the local add.
-                }
-            }
             noticeMessage = "已添加 " + trimmedName + "，正在连接";
-            co_await refreshSelectedServer();
+            co_await refreshSelectedServer();  // says its own failure
+            if (!portalClient_) co_return;
+            std::vector<BackupPair> added;
+            added.emplace_back(config, password);
+            try {
+                auto backup = co_await backupWorthy(std::move(added));
+                co_await portalClient_->backupDownloaderConfigs(std::move(backup));
+            } catch (...) {
+                // A member who is not signed in, or a portal that is down, keeps the local add.
+                platform::checkCancellation();
+            }
         },
         platform::ModelAction::ErrorLine::kept);
     co_return true;

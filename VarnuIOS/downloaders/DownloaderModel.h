@@ -136,9 +136,9 @@ public:
     // --- The downloader list -------------------------------------------------------------
     // Adds a downloader from what the member typed: the address in canonical form ("请输入包含
     // http:// 或 https:// 的下载器地址" when refused), the trimmed name ("请输入服务器名称" when
-    // empty); selects it, stores the list, backs it up to the portal (a failure is dropped) and
-    // refreshes it. False, with the message, when refused or when storing failed (the add is
-    // undone, its keychain item too).
+    // empty); selects it, stores the list, refreshes it and then backs it up to the portal (a
+    // failure is dropped; see backupWorthy). False, with the message, when refused or when storing
+    // failed (the add is undone, its keychain item too).
     platform::Task<bool> addServer(DownloaderKind kind, std::string name, std::string url, std::string username, std::string password,
                                    std::string group, bool hideURL);
     // Removes the downloader from this device (its tasks on the server stay), its password from
@@ -255,7 +255,8 @@ public:
     platform::Task<std::optional<platform::Data>> exportTorrent(DownloadTask task);
 
     // --- Cloud copies ----------------------------------------------------------------------
-    // Opens the sheet, backs the whole local list up (a failure is dropped) and lists the copies.
+    // Opens the sheet, backs the local list up (a failure is dropped; see backupWorthy) and lists
+    // the copies.
     platform::Task<void> loadCloudConfigs();
     // "请选择要下载的云端配置" without a selection; merges the copies, stores the list, says
     // "已下载 N 个下载器配置", closes the sheet and refreshes.
@@ -268,6 +269,15 @@ public:
     void mergeCloudConfigs(const std::vector<CloudDownloaderConfig>& configs);
 
 private:
+    using BackupPair = std::pair<DownloaderConfig, std::string>;
+    // What of `pairs` a backup may carry. The portal keeps one copy per kind, address and user, so
+    // a backup of a downloader stands in for the copy the portal holds of it: one whose daemon
+    // answered its last refresh goes as it is; one that did not (a refused password, a daemon away,
+    // one not asked yet) goes only where neither the portal nor a pair that goes holds a copy of
+    // it, so a password typed wrong never replaces the one that works. When the portal's list
+    // cannot be read, they go as well.
+    platform::Task<std::vector<BackupPair>> backupWorthy(std::vector<BackupPair> pairs);
+
     DownloaderModel(std::shared_ptr<DownloaderClient> client, DownloaderStore store, std::shared_ptr<PortalClient> portalClient,
                     DownloaderModelServices services);
     static platform::Task<void> refreshAfterCreation(std::weak_ptr<DownloaderModel> model);

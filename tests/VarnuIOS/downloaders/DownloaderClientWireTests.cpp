@@ -292,7 +292,7 @@ TEST_F(WireTest, TransmissionAddSendsLabelsMetainfoAndLimitsOnTheAddedOrDuplicat
     const platform::Data torrent = {'d', '4', ':', 'i', 'n', 'f', 'o', 'e'};
     // A torrent the server holds already was not added: the limits and labels go on it, and the
     // add is refused rather than reported submitted.
-    const std::string held = "Transmission 未添加任务：任务已存在";
+    const std::string held = "未添加任务：任务已存在";
     EXPECT_EQ(failureOf(client->addTask("magnet:?xt=1", torrent, "x.torrent", "", true, "", {"a", "b", "a"}, 1000, 0,
                                         tr(), "pw")),
               held);

@@ -209,7 +209,7 @@ TEST_F(QBittorrentDaemonTest, AnAddTheDaemonTakesNothingFromIsRefused) {
     TorrentFixture held = makeTorrent(daemon.downloads(), "held.bin", sized(48 * 1024, 7));
     await(client->addTask("", bytesOf(held.bytes), "held.torrent", "", false, "", {}, 0, 0, config, password));
     ASSERT_TRUE(eventually([&] { return !await(client->refresh(config, password)).tasks.empty(); }, 20s));
-    const std::string refused = "qBittorrent 未添加任务：种子无效或已在下载器中";
+    const std::string refused = "未添加任务：种子无效或已在下载器中";
     EXPECT_EQ(failureOf(
                   client->addTask("", bytesOf(held.bytes), "held.torrent", "", false, "", {}, 0, 0, config, password)),
               refused);
@@ -346,7 +346,7 @@ TEST_F(TransmissionDaemonTest, AnAddOfATorrentTheDaemonHoldsIsRefused) {
     DownloaderServer listed;
     ASSERT_TRUE(eventually([&] { return (listed = await(client->refresh(config, password))).tasks.size() == 1; }, 20s));
     const std::string id = listed.tasks.front().id;
-    const std::string refused = "Transmission 未添加任务：任务已存在";
+    const std::string refused = "未添加任务：任务已存在";
     EXPECT_EQ(failureOf(client->addTask("", bytesOf(held.bytes), "", "", false, "", {}, 0, 0, config, password)),
               refused);
     EXPECT_EQ(failureOf(client->addTask("magnet:?xt=urn:btih:" + held.infoHash, std::nullopt, "", "", false, "again",
@@ -361,6 +361,45 @@ TEST_F(TransmissionDaemonTest, FreeSpaceOfTheDownloadDirectoryAndAWrongPassword)
     EXPECT_GT(await(client->transmissionFreeSpace(daemon.downloads().string(), config, password)), 0);
     EXPECT_EQ(await(client->transmissionFreeSpace("", config, password)), 0);
     EXPECT_EQ(failureOf(client->refresh(config, "wrong")), "Transmission 请求失败");
+}
+
+// --- The model's cloud copies, on a real Transmission -------------------------------------------
+
+// The portal keeps one copy per kind, address and user. A downloader added again with a password
+// its daemon refuses leaves the working copy as it is, when it is added and when the cloud sheet
+// backs the list up, and that copy brings the downloader back; one whose daemon is away, of which
+// the portal holds no copy, is still backed up when it is added.
+TEST_F(ModelTest, ARefusedPasswordNeverReplacesTheCloudCopyThatWorks) {
+    TransmissionDaemon daemon{scratch / "transmission"};
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    const std::string user = TransmissionDaemon::username, good = TransmissionDaemon::password;
+    PortalCopies cloud(portal);
+    makeModel();
+    ASSERT_TRUE(run(model->addServer(DownloaderKind::transmission, "NAS", daemon.url(), user, good, "", false)));
+    ASSERT_TRUE(model->servers->front().connected) << model->servers->front().error;
+    EXPECT_EQ(cloud.passwordOf("transmission", daemon.url(), user), good);
+
+    model->deleteServer(model->servers->front());
+    ASSERT_TRUE(
+        run(model->addServer(DownloaderKind::transmission, "NAS", daemon.url(), user, "typed-wrong", "", false)));
+    EXPECT_FALSE(model->servers->front().connected);
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("NAS：Transmission 请求失败"));
+    EXPECT_EQ(cloud.passwordOf("transmission", daemon.url(), user), good);
+    run(model->loadCloudConfigs());
+    EXPECT_EQ(cloud.passwordOf("transmission", daemon.url(), user), good);
+    ASSERT_EQ(model->cloudConfigs->size(), 1u);
+    EXPECT_EQ(model->cloudConfigs->front().password, good);
+
+    model->cloudSelectedIDs = std::set<std::int64_t>{model->cloudConfigs->front().id};
+    run(model->downloadSelectedCloudConfigs());
+    ASSERT_EQ(model->servers->size(), 1u);
+    EXPECT_TRUE(model->servers->front().connected) << model->servers->front().error;
+
+    ASSERT_TRUE(
+        run(model->addServer(DownloaderKind::qbittorrent, "qB", "http://127.0.0.1:1", "u", "away-pw", "", false)));
+    EXPECT_FALSE(model->servers->back().connected);
+    EXPECT_EQ(cloud.passwordOf("qbittorrent", "http://127.0.0.1:1", "u"), std::optional<std::string>("away-pw"));
+    EXPECT_EQ(cloud.size(), 2u);
 }
 
 // --- The model on a real qBittorrent ---------------------------------------------------------------

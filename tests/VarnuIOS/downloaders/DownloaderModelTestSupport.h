@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 
@@ -115,6 +117,69 @@ private:
     std::size_t waiting_ = 0;
 };
 
+// The portal's copies of downloader configurations kept as the portal keeps them: one copy per
+// kind, address and user, a backup entry with the same three replacing the copy (its id kept);
+// listed and downloaded by id. Installed on a FakePortal; its state outlives the handlers.
+class PortalCopies {
+public:
+    explicit PortalCopies(FakePortal& portal) {
+        auto state = state_;
+        portal.on("/api/portal/downloader-configs/backup", [state](const LoopbackRequest& request) {
+            const auto body = platform::JSON::parse(request.body, nullptr, false);
+            std::lock_guard lock(state->mutex);
+            for (platform::JSON entry :
+                 body.is_object() ? body.value("servers", platform::JSON::array()) : platform::JSON::array()) {
+                if (!entry.is_object()) continue;
+                std::string kind = entry.value("kind", "");
+                for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                entry["kind"] = kind;
+                auto held = std::find_if(state->copies.begin(), state->copies.end(), [&](const platform::JSON& copy) {
+                    return copy["kind"] == kind && copy["url"] == entry.value("url", "") &&
+                           copy["username"] == entry.value("username", "");
+                });
+                entry["id"] = held != state->copies.end() ? (*held)["id"].get<std::int64_t>() : state->nextID++;
+                if (held != state->copies.end()) *held = entry;
+                else state->copies.push_back(entry);
+            }
+            return FakePortal::json(200, R"({"ok":true})");
+        });
+        portal.on("/api/portal/downloader-configs", [state](const LoopbackRequest&) {
+            std::lock_guard lock(state->mutex);
+            return FakePortal::json(200, platform::JSON{{"ok", true}, {"configs", state->copies}}.dump());
+        });
+        portal.on("/api/portal/downloader-configs/download", [state](const LoopbackRequest& request) {
+            const auto body = platform::JSON::parse(request.body, nullptr, false);
+            const auto ids = body.is_object() ? body.value("ids", platform::JSON::array()) : platform::JSON::array();
+            std::lock_guard lock(state->mutex);
+            platform::JSON picked = platform::JSON::array();
+            for (const auto& copy : state->copies)
+                if (std::find(ids.begin(), ids.end(), copy["id"]) != ids.end()) picked.push_back(copy);
+            return FakePortal::json(200, platform::JSON{{"ok", true}, {"servers", picked}}.dump());
+        });
+    }
+    // The password of the copy of (kind, url, username); none when the portal holds no such copy.
+    std::optional<std::string> passwordOf(const std::string& kind, const std::string& url,
+                                          const std::string& username) const {
+        std::lock_guard lock(state_->mutex);
+        for (const auto& copy : state_->copies)
+            if (copy["kind"] == kind && copy["url"] == url && copy["username"] == username)
+                return copy.value("password", "");
+        return std::nullopt;
+    }
+    std::size_t size() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->copies.size();
+    }
+
+private:
+    struct State {
+        mutable std::mutex mutex;
+        std::vector<platform::JSON> copies;
+        std::int64_t nextID = 1;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class ModelTest : public KeychainHome {
 protected:
     void SetUp() override {
@@ -125,6 +190,8 @@ protected:
         portalClient = std::make_shared<PortalClient>(portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
                                                       KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}, options);
         portal.on("/api/portal/downloader-configs/backup", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+        portal.on("/api/portal/downloader-configs",
+                  [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"configs":[]})"); });
     }
     void TearDown() override {
         model.reset();

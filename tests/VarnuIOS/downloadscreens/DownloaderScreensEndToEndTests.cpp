@@ -1193,7 +1193,7 @@ TEST_F(DownloaderScreensEndToEnd, ARefreshWaitingOnAStalledDownloaderLeavesTheAd
             see(browser, present("addTask.sheet"), "the add-task sheet again");
             typeInto(browser, "addTask.magnet", magnet);
             tap(browser, "addTask.add");
-            const std::string refusal = "客厅 TR：Transmission 未添加任务：任务已存在";
+            const std::string refusal = "客厅 TR：未添加任务：任务已存在";
             see(browser, holds("resources.alert.message", refusal), "the refusal naming the downloader", 20s);
             shoot(browser, "downloaders-refusal-named");
 
