@@ -5,6 +5,7 @@
 
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -516,6 +517,12 @@ Node PortalChatComposer::mediaPanel(const Shared& actions) {
 // emoji cells or its picker's height, no control, identifier or label of it: the panel is gone),
 // unseen, so the room is its height; under a clear layer that takes the next press and gives the
 // room back.
+namespace {
+// How long a pick's room outlasts it: a double click's interval, within which its second click
+// (the one the kept room takes) comes.
+constexpr std::chrono::milliseconds spentPanelHold(500);
+}  // namespace
+
 Node PortalChatComposer::spentPanel(const Shared& actions) {
     const bool compact = inputs_.compact;
     // The kind the pick was made in: the panel's kind stays while it is closed.
@@ -558,6 +565,19 @@ Node PortalChatComposer::spentPanel(const Shared& actions) {
     // The layer over the unseen panel, not under its hiding (which would take its presses too).
     Node room = VStack(HorizontalAlignment::center, 0, {panel});
     room.overlay(catcher.accessibilityIdentifier("chat.spentPanel"));
+    // Once a double click's second click could no longer come, the room goes back to the timeline
+    // (in the floating window at its first size it took all of it) without waiting for a press.
+    platform::Clock* clock = &platform::systemClock();
+    if (auto it = environment().objects.find(std::type_index(typeid(AppModel))); it != environment().objects.end())
+        clock = &std::static_pointer_cast<AppModel>(it->second)->clock();
+    room.task(spentPanel_.get().value_or(std::string()), TaskPriority::userInitiated, [clock, spent]() -> Task<void> {
+        try {
+            co_await platform::sleepFor(*clock, spentPanelHold);
+        } catch (const platform::CancellationError&) {
+            co_return;
+        }
+        if (!platform::isCancelled()) spent.set(std::nullopt);
+    });
     return room;
 }
 

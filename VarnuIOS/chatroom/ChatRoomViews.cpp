@@ -305,6 +305,9 @@ constexpr double chatHeaderTrailingDepth = 100;
 // The secretary's cards' column at its widest (the life card, at most 300 points) with the 20 points
 // it keeps from the trailing edge.
 constexpr double chatCardsColumnWidth = 320;
+// The foot of the timeline the secretary's cards leave clear for the newest message: a game's
+// sign-up card (its sender's name, its title and its button) with the timeline's inset under it.
+constexpr double newestMessageRoom = 156;
 }  // namespace
 
 Node ChatView::body() {
@@ -441,20 +444,23 @@ Node ChatView::body() {
                           {phoneWidth || lowRoom ? makeHeader(false) : gap(0), redPacket});
     if (!phoneWidth) packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
     Node belowHeader = phoneWidth || lowRoom ? gap(0) : error ? makeHeader(false) : gap(chatHeaderTrailingDepth);
-    // The cards in a scroll view of their own: in a low room they are taller than the room (the
-    // life card, an unfolded lottery strip and the drop card: the drop card stood cut at the room's
-    // foot), and there their column scrolls in the room's height. Elsewhere it is as tall as the
-    // cards and never scrolls. Either way a press beside the cards reaches the messages below.
-    // (The room it scrolls in is a stack around it: a frame on the scroll view itself would be a
-    // box around it that lets presses through to the scroll view, which would take them all.)
+    // The cards in a scroll view of their own, in the band the room leaves them: the life card, an
+    // unfolded lottery strip and the drop card are taller than a phone's room below its header (on
+    // a phone the drop card lay over the newest sign-up card's button, and under the timeline's
+    // edge on a small one). Their column scrolls there; shorter, the cards stand as they are. The
+    // band ends above the timeline's foot, where the newest message (a game's sign-up card with its
+    // button) stays in the clear: older ones scroll there. In a low room the cards have a column
+    // of their own beside the messages, from the top of the room to its foot. Either way a press
+    // beside the cards reaches the messages below. (The room it scrolls in is a stack around it: a
+    // frame on the scroll view itself would be a box around it that lets presses through to the
+    // scroll view, which would take them all.)
     Node cardsColumn = ScrollView(secretary, Axis::vertical, false);
-    cardsColumn.passesTouchesBetweenControls();
-    if (!lowRoom) cardsColumn.fixedSize(false, true);
+    cardsColumn.passesTouchesBetweenControls().accessibilityIdentifier("chat.cards");
     Node cardsRoom = VStack(HorizontalAlignment::leading, 0, {cardsColumn});
-    if (lowRoom)
-        cardsRoom.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
-    Node cards = VStack(HorizontalAlignment::leading, 0, {packets.id("redPacketColumn"), belowHeader, cardsRoom});
-    if (lowRoom) cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
+    cardsRoom.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
+    Node cards = VStack(HorizontalAlignment::leading, 0,
+                        {packets.id("redPacketColumn"), belowHeader, cardsRoom, gap(lowRoom ? 0 : newestMessageRoom)});
+    cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
     timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());
 

@@ -229,9 +229,10 @@ private:
     platform::ui::State<bool> lotteryPresented_{this, false};
     platform::ui::State<bool> pickerVisible_{this, false};
     // A pick (an emoji, a sticker or a GIF) closes the panel; the room it took stays, empty and
-    // taking presses, until the member's next press there, an edit of the draft the pick left, or
-    // the panel opening or being put away. A quick second press where the pick lay otherwise landed
-    // on what the timeline moved into its place (a game's sign-up button, a message's picture).
+    // taking presses, for a double click's interval on the app's clock, and goes sooner with the
+    // member's next press there, an edit of the draft the pick left, or the panel opening or being
+    // put away. A quick second press where the pick lay otherwise landed on what the timeline moved
+    // into its place (a game's sign-up button, a message's picture).
     platform::ui::State<std::optional<std::string>> spentPanel_{this, std::nullopt};
     platform::ui::State<std::string> category_{this, "emoji"};
     platform::ui::State<bool> loadingPhoto_{this, false};

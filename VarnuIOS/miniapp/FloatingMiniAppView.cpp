@@ -119,9 +119,9 @@ public:
                                          std::to_string(profile ? profile->account.varnuUID : 0);
         Node secretary = view<SecretaryActivityHost>(
             SecretaryActivityServices{&app->executor(), &app->clock(), &app->defaults()});
-        // At their own heights from the top: a chat section shorter than the cards leaves the lower
-        // ones under the timeline's edge, never the cards over one another, above the section or
-        // over the composer and the full-room button (the panel's first size is such a section).
+        // At their own heights from the top, never the cards over one another, above the section or
+        // over the composer and the full-room button: a chat section shorter than the cards (the
+        // panel's first size is such a section) scrolls them in their band.
         secretary.id("miniApp.secretary|" + hostIdentity)
             .fixedSize(false, true)
             .frame(FrameLimits{.maxWidth = 220, .alignment = Alignment::topTrailing()});
@@ -133,13 +133,18 @@ public:
         // before it showed the change still reaches them.
         // The cards lie over the speaker's line and the timeline only, and never over the
         // timeline's foot: there the newest message stays in the clear (at the first size the life
-        // card and the lottery strip lay over all the timeline). They are cut above it, as they
-        // were at the timeline's foot; what is cut and what lies beside them lets presses through.
+        // card and the lottery strip lay over all the timeline). In the band above it their column
+        // scrolls when they are taller than the band (cut at its foot, a card's lower part could
+        // not be read or pressed); a press beside them reaches the messages. (The band is a stack
+        // around the scroll view: a frame on the scroll view itself would take every press.)
         Node newest = Rectangle();
         newest.fill(Color::clear()).frame(std::nullopt, newestMessageRoom).allowsHitTesting(false);
-        secretary.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()})
-            .clipShape(Shape::rectangle());
-        Node cards = VStack(HorizontalAlignment::trailing, 0, {secretary, newest});
+        secretary.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()});
+        Node cardsColumn = ScrollView(secretary, Axis::vertical, false);
+        cardsColumn.passesTouchesBetweenControls().accessibilityIdentifier("miniApp.chat.cards");
+        Node band = VStack(HorizontalAlignment::trailing, 0, {cardsColumn});
+        band.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()});
+        Node cards = VStack(HorizontalAlignment::trailing, 0, {band, newest});
         cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()});
         Node room = VStack(HorizontalAlignment::leading, 7, {speaker, timeline});
         room.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})

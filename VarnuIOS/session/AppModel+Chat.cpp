@@ -179,11 +179,13 @@ Task<bool> AppModel::sendChatMedia(ChatOutgoingMedia media) {
     }
     if (failure) {
         if (!platform::isCancelled() && !platform::isCancellation(failure) && !handleAuthExpiry(failure)) {
-            showChatRoomError(platform::localizedDescription(failure));
+            showOwnError(ErrorLineOwner::chatSend, platform::localizedDescription(failure));
         }
         co_return false;
     }
     if (timeline_->generation != generation) co_return false;
+    // A message that went answers the failure of the one that did not, a line's or a picture's.
+    clearOwnError(ErrorLineOwner::chatSend);
     co_await applyChatSendResult(std::move(*result));
     const auto& target = chatReplyTarget.get();
     const bool answered = (!target && !media.reply) || (target && media.reply && target->id == media.reply->id);

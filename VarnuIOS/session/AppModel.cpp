@@ -71,11 +71,6 @@ void AppModel::showOwnError(ErrorLineOwner owner, std::string text) {
     errorLineFromChatRoom_ = owner == ErrorLineOwner::chatRefresh || owner == ErrorLineOwner::chatSend;
 }
 
-void AppModel::showChatRoomError(std::string text) {
-    errorMessage = std::move(text);
-    errorLineFromChatRoom_ = true;
-}
-
 void AppModel::clearOwnError(ErrorLineOwner owner) {
     if (errorLineOwner_ == owner) errorMessage = std::nullopt;
 }

@@ -304,9 +304,6 @@ private:
     void showOwnError(ErrorLineOwner owner, std::string text);
     // Clears the error line when it still holds `owner`'s failure.
     void clearOwnError(ErrorLineOwner owner);
-    // Writes `text` on the error line as a failure of the chat room's own acts (a "/red" command,
-    // a picture or sticker): the room says it over its composer (errorLineIsChatRooms).
-    void showChatRoomError(std::string text);
     // The error line holds a failure of the chat room's own refreshes or sends, and nothing wrote it
     // since.
     bool errorLineFromChatRoom_ = false;

@@ -450,6 +450,45 @@ TEST_F(AppModelChat, TheErrorLineTellsTheRoomsOwnFailuresFromOthers) {
     }
 }
 
+// A picture or sticker that could not be sent says why until a message goes: the next picture,
+// sticker or line that the portal takes clears it, as a line's failure goes with the next line
+// sent; a failure of something else stays.
+TEST_F(AppModelChat, AMediaSendsFailureGoesWithTheNextMessageThatGoes) {
+    start();
+    const std::string path = "/api/portal/chat/messages";
+    const std::optional<std::string> refused("图片已失效");
+    auto sendMedia = [&] { return run(model->sendChatMedia(ChatOutgoingMedia{image, "K-7", std::nullopt})); };
+    auto sendLine = [&] {
+        model->chatDraft = std::string("好的");
+        run(model->sendChatDraft());
+        return model->chatDraft.get().empty();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        std::function<bool()> succeed;
+    };
+    const Case cases[] = {
+        {"a picture, then a picture", [&] { EXPECT_FALSE(sendMedia()); }, sendMedia},
+        {"a picture, then a line", [&] { EXPECT_FALSE(sendMedia()); }, sendLine},
+        {"a line, then a picture", [&] { EXPECT_FALSE(sendLine()); }, sendMedia},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->errorMessage = std::nullopt;
+        portal.script(path, {FakePortal::failure(400, *refused)});
+        c.fail();
+        EXPECT_EQ(model->errorMessage.get(), refused);
+        EXPECT_TRUE(model->errorLineIsChatRooms());
+        EXPECT_TRUE(c.succeed());
+        EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+    }
+    // Another screen's refusal is not the picture's to clear.
+    model->errorMessage = std::string("请输入有效的兑换数量");
+    EXPECT_TRUE(sendMedia());
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("请输入有效的兑换数量"));
+}
+
 TEST_F(AppModelChat, CommandsAreRoutedAndFailuresKeepTheDraft) {
     start();
     model->chatDraft = std::string("  /LOTTERY ");

@@ -127,11 +127,16 @@ protected:
     std::string browse(Window& shown, const std::function<void(HeadlessChromium&)>& steps) {
         WindowHost host(shown, {.title = "Varnu"});
         host.start();
-        const std::string failure = varnu::testing::browse(executor, host.url(), steps, followRealTime(clock),
+        const std::string failure = varnu::testing::browse(executor, host.url(), steps,
+                                                           followRealTime(clock, &clockStill),
                                                            std::chrono::seconds(200));
         host.stop();
         return failure;
     }
+    // While set, the app's clock stands still: what the window does within a double click's
+    // interval (the second click of a quick double click) comes within it, however late the loaded
+    // machine hands it on.
+    std::atomic<bool> clockStill{false};
     bool sent(const std::string& text) {
         for (const auto& body : chat.sentBodies())
             if (body.value("text", "") == text) return true;
@@ -651,6 +656,7 @@ TEST_F(ChatComposerEndToEnd, AQuickSecondClickAfterAnEmojiPickPressesNothingBehi
         // The card stays where it stood over the open panel: nothing moves under the pointer.
         const std::string cardTop = page::element("chat.signup.7") + ".getBoundingClientRect().top";
         const double openTop = browser.evaluateNumber(cardTop);
+        clockStill = true;
         browser.clickTwice({pick["x"].get<double>(), pick["y"].get<double>()}, std::chrono::milliseconds(150), 2, [&] {
             page::see(browser, holdsOne + "&&" + page::absent("chat.emojiGrid"),
                       "the emoji in the draft, the panel gone");
@@ -660,6 +666,7 @@ TEST_F(ChatComposerEndToEnd, AQuickSecondClickAfterAnEmojiPickPressesNothingBehi
                 throw std::runtime_error("the card moved from " + std::to_string(openTop) + " to " +
                                          std::to_string(top));
         });
+        clockStill = false;
         secondClickPressedNothingBehind(browser, "chat.emojiGrid", "panel", "chat-emoji-second-click");
         if (!browser.evaluateBool(holdsOne))
             throw std::runtime_error("the draft holds " + browser.evaluateString(page::field("chat.input") + ".value"));
@@ -729,10 +736,12 @@ TEST_F(ChatComposerEndToEnd, AQuickSecondClickAfterAStickerPickPressesNothingBeh
             "if(w>4&&y>=s.t+2&&y<=s.b-2&&(!best||Math.abs(y-m)<Math.abs(best.y-m)))best={x:l+w/2,y};}"
             "return best;})()");
         if (pick.is_null()) throw std::runtime_error("no sticker lies over the sign-up button at " + button.dump());
+        clockStill = true;
         browser.clickTwice({pick["x"].get<double>(), pick["y"].get<double>()}, std::chrono::milliseconds(150), 2, [&] {
             page::see(browser, page::absent("chat.stickerPicker"), "the picker gone");
             page::settle(browser);
         });
+        clockStill = false;
         secondClickPressedNothingBehind(browser, "chat.stickerPicker", "picker", "chat-sticker-second-click");
     });
     held->open();

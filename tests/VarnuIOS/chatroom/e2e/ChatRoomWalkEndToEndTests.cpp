@@ -5,6 +5,7 @@
 // from the bottom of a long room and from the floating chat, and a packet grabbed with a double
 // click. Screenshots under screenshots/.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
+#include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
 
 #include <cmath>
 #include <limits>
@@ -514,6 +515,88 @@ TEST_F(ChatRoomWalkEndToEnd, InALowRoomTheCardsColumnScrollsTheDropCardWholeInto
             }
         },
         667, 375);
+    ASSERT_EQ(failure, "");
+}
+
+// On a phone the secretary's life card, an unfolded lottery strip and the drop card are taller than
+// the room below its header: the drop card lay over the newest message's "前往报名" (a press there
+// opened the drop's detail, not the sign-up), and on a small phone under the timeline's edge. The
+// cards scroll in a band that ends above the newest message: its button takes the press and
+// opens the sign-up sheet, and the drop card comes whole into the band under the wheel and opens
+// its detail.
+TEST_F(ChatRoomWalkEndToEnd, OnAPhoneTheNewestSignUpButtonAndEveryCardTakeTheirPress) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    for (int i = 1; i <= 3; ++i) fake.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
+    fake.putPacket(FakeLottery::packet(1, "新年红包", 1000, 5, nowMs() + 600000));
+    // A room full enough that the sign-up card, its newest message, stands at the foot.
+    for (int i = 0; i < 12; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openTenHalfSignup(chat, portal);
+    openChat();
+    // How far `identifier` reaches past the cards' band (0 when it stands whole inside it).
+    auto outside = [](const std::string& identifier) {
+        return "(function(){const t=" + element("chat.cards") + ",e=" + element(identifier) +
+               ";if(!t||!e)return 1e9;const q=t.getBoundingClientRect(),r=e.getBoundingClientRect();"
+               "return Math.max(0,q.top-r.top,r.bottom-q.bottom);})()";
+    };
+    // What a press at the centre of the control meets: "" when the control itself.
+    auto hitOf = [](const std::string& identifier) {
+        return "(function(){const c=" + element(identifier) +
+               ";if(!c)return 'nothing';const r=c.getBoundingClientRect();const e=document.elementFromPoint(r.left+"
+               "r.width/2,r.top+r.height/2);if(e&&c.contains(e))return '';const t=e&&e.closest('[data-testid]');"
+               "return t?t.dataset.testid:'the page';})()";
+    };
+    // Wheels over a card in the band (down for a positive `dy`; between the cards the wheel is the
+    // messages') until `identifier` stands whole in it.
+    auto wheelUntilWhole = [&](HeadlessChromium& browser, const std::string& identifier, double dy,
+                               const std::string& tag) {
+        for (int turn = 0; turn < 16 && browser.evaluateNumber(outside(identifier)) > 0.5; ++turn) {
+            const json at = browser.evaluate(
+                "(function(){const c=" + element("chat.cards") +
+                ".getBoundingClientRect();for(let y=c.top+4;y<c.bottom-2;y+=6)for(let x=c.right-10;x>c.left;"
+                "x-=12){const h=document.elementFromPoint(x,y);if(h&&h.closest('[data-testid^=\"lottery.strip"
+                "\"],[data-testid^=\"secretary.\"]'))return {x,y};}return null;})()");
+            if (!at.is_object()) throw std::runtime_error("no card to wheel over at " + tag);
+            browser.wheel({at["x"].get<double>(), at["y"].get<double>()}, 0, dy);
+            browser.waitFor(outside(identifier) + "<=0.5", std::chrono::seconds(1));
+        }
+        see(browser, outside(identifier) + "<=0.5", identifier + " whole in the band at " + tag);
+    };
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            for (const auto& [width, height] : {std::pair{390, 844}, std::pair{375, 667}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                see(browser,
+                    present("secretary.lifeCard") + "&&" + present("lottery.strip.row.3") + "&&" +
+                        present("secretary.dropCard") + "&&" + present("chat.signup.7"),
+                    "the cards and the newest sign-up card at " + tag);
+                atRest(browser);
+                screenshot(browser, "chat-walk-phone-cards-" + tag);
+                if (const std::string met = browser.evaluateString(hitOf("chat.signup.7")); !met.empty())
+                    throw std::runtime_error("at " + tag + " a press at the sign-up button " +
+                                             boxOf(browser, "chat.signup.7").dump() + " meets " + met);
+                tap(browser, "chat.signup.7");
+                see(browser, present("signup.amount"), "the sign-up sheet at " + tag, std::chrono::seconds(60));
+                tap(browser, "signup.back");
+                see(browser, absent("signup.sheet"), "the sign-up sheet closed at " + tag);
+                atRest(browser);
+                wheelUntilWhole(browser, "secretary.dropCard", 60, tag);
+                atRest(browser);
+                screenshot(browser, "chat-walk-phone-drop-card-" + tag);
+                if (const std::string met = browser.evaluateString(hitOf("secretary.dropCard")); !met.empty())
+                    throw std::runtime_error("at " + tag + " a press at the drop card meets " + met);
+                tap(browser, "secretary.dropCard");
+                see(browser, present("secretary.dropDone"), "the drop's detail at " + tag);
+                tap(browser, "secretary.dropDone");
+                see(browser, absent("secretary.dropDone"), "the drop's detail closed at " + tag);
+                // Back to the top of the band for the next size.
+                wheelUntilWhole(browser, "secretary.lifeCard", -60, tag);
+            }
+        },
+        390, 844);
     ASSERT_EQ(failure, "");
 }
 

@@ -524,7 +524,8 @@ TEST_F(MiniAppEndToEnd, AtItsFirstSizeTheChatSectionsComposerStandsClearOfTheLot
 // the composer's emoji panel stood taller than the section, its last row over the composer's
 // buttons and the full-room button. The newest message reads in the clear; the emoji panel keeps
 // inside the section, scrolls to its last emoji, which goes into the draft, and every button of
-// the section takes its press.
+// the section takes its press; the panel's room, kept for a quick second click, then gives the
+// timeline back without a press.
 TEST_F(MiniAppEndToEnd, AtItsFirstSizeTheChatSectionKeepsItsNewestMessageAndItsEmojiPanelInTheClear) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -538,13 +539,16 @@ TEST_F(MiniAppEndToEnd, AtItsFirstSizeTheChatSectionKeepsItsNewestMessageAndItsE
     const std::int64_t newest = chat->post("小红", "浮窗里最新的一句");
     startApp();
     const std::string message = "chat.message." + std::to_string(newest);
-    // What of the cards (inside the box that cuts them) is drawn over the newest message.
+    // What of the cards (inside the boxes that cut them: the section's, their column's scroll) is
+    // drawn over the newest message.
     const std::string cover =
         "(function(){const m=" + element(message) + ",a=" + element("secretary.lifeCard") +
         ",s=" + element("lottery.strip") +
-        ";if(!m||!a||!s)return 'missing';let clip=a.parentElement;while(clip&&getComputedStyle(clip).overflow!=="
-        "'hidden')clip=clip.parentElement;let hosts=a;while(hosts&&!hosts.contains(s))hosts=hosts.parentElement;"
-        "const c=clip.getBoundingClientRect(),r=m.getBoundingClientRect();for(const e of hosts.querySelectorAll('*'))"
+        ";if(!m||!a||!s)return 'missing';const c={top:-1e9,bottom:1e9,left:-1e9,right:1e9};for(let k=a.parentElement;"
+        "k;k=k.parentElement){if(getComputedStyle(k).overflow==='visible')continue;const q=k.getBoundingClientRect();"
+        "c.top=Math.max(c.top,q.top);c.bottom=Math.min(c.bottom,q.bottom);c.left=Math.max(c.left,q.left);"
+        "c.right=Math.min(c.right,q.right);}let hosts=a;while(hosts&&!hosts.contains(s))hosts=hosts.parentElement;"
+        "const r=m.getBoundingClientRect();for(const e of hosts.querySelectorAll('*'))"
         "{const k=getComputedStyle(e);if(k.visibility==='hidden'||(k.backgroundColor==='rgba(0, 0, 0, 0)'&&"
         "k.backdropFilter==='none'&&k.backgroundImage==='none'))continue;const q=e.getBoundingClientRect(),"
         "top=Math.max(q.top,c.top),bottom=Math.min(q.bottom,c.bottom),left=Math.max(q.left,c.left),"
@@ -599,6 +603,91 @@ TEST_F(MiniAppEndToEnd, AtItsFirstSizeTheChatSectionKeepsItsNewestMessageAndItsE
             settle(browser);
             browser.click(browser.centreOf(last));
             see(browser, field("chat.input") + ".value==='✅'", "the last emoji in the draft");
+            // The panel's room is kept for a quick second click only: with no press after the pick
+            // it goes back to the timeline, where the newest message reads whole again.
+            const std::string newestWhole = "(function(){const m=" + element(message) +
+                                            ",t=" + element("miniApp.chat.timeline") +
+                                            ";if(!m||!t)return false;const r=m.getBoundingClientRect(),"
+                                            "q=t.getBoundingClientRect();return r.height>0&&r.top>=q.top-0.5&&"
+                                            "r.bottom<=q.bottom+0.5;})()";
+            see(browser, page::absent("chat.spentPanel") + "&&" + newestWhole,
+                "the newest message whole in the timeline after the pick, with no press");
+            settle(browser);
+            screenshot(browser, "miniapp-chat-first-size-after-pick");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// At the panel's first size the secretary's cards are taller than their band above the newest
+// message: the life card stood cut at the band's foot, and the lottery strip and the drop card
+// under it could be neither read nor pressed. Their column scrolls in its band under the wheel:
+// the drop card comes into it (whole, or to its foot where the band is lower than the card) and
+// opens its detail, and the life card comes back to its top.
+TEST_F(MiniAppEndToEnd, AtItsFirstSizeTheSecretarysCardsScrollWholeIntoTheirBand) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, now + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", now + 1'800'000));
+    FakeLottery lottery{portal};
+    for (int i = 1; i <= 3; ++i) lottery.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
+    chat->post("小红", "浮窗里最新的一句");
+    startApp();
+    // How far the card's end that the wheel brings in (its foot for a positive `dy`, its top
+    // otherwise) reaches past its column's box, or its other end when the card is no taller than
+    // the box: 0 once the card stands whole in it, or (taller than the band) with that end in it.
+    auto outside = [](const std::string& identifier, double dy) {
+        return "(function(){const t=" + element("miniApp.chat.cards") + ",e=" + element(identifier) +
+               ";if(!t||!e)return 1e9;const q=t.getBoundingClientRect(),r=e.getBoundingClientRect();"
+               "return Math.max(0," +
+               (dy > 0 ? "r.bottom-q.bottom,r.height<=q.height?q.top-r.top:0"
+                       : "q.top-r.top,r.height<=q.height?r.bottom-q.bottom:0") +
+               ");})()";
+    };
+    // Wheels over a card of the column (down for a positive `dy`) until `identifier` stands in it.
+    auto wheelUntilWhole = [&](HeadlessChromium& browser, const std::string& identifier, double dy) {
+        for (int turn = 0; turn < 16 && browser.evaluateNumber(outside(identifier, dy)) > 0.5; ++turn) {
+            const json at = browser.evaluate(
+                "(function(){const c=" + element("miniApp.chat.cards") +
+                ".getBoundingClientRect();for(let y=c.top+4;y<c.bottom-2;y+=4)for(let x=c.right-8;x>c.left;x-=12){"
+                "const h=document.elementFromPoint(x,y);if(h&&h.closest('[data-testid^=\"lottery.strip\"],"
+                "[data-testid^=\"secretary.\"]'))return {x,y};}return null;})()");
+            if (!at.is_object()) throw std::runtime_error("no card to wheel over in the column");
+            browser.wheel({at["x"].get<double>(), at["y"].get<double>()}, 0, dy);
+            browser.waitFor(outside(identifier, dy) + "<=0.5", std::chrono::seconds(1));
+        }
+        see(browser, outside(identifier, dy) + "<=0.5", identifier + " in the cards' band");
+    };
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.home") + "&&" + present("miniApp.launcher"), "the launcher on the home tab");
+            tap(browser, "miniApp.launcher");
+            see(browser, present("miniApp.panel"), "the panel");
+            tap(browser, "miniApp.section.chat");
+            see(browser,
+                present("miniApp.chat") + "&&" + present("secretary.lifeCard") + "&&" + present("lottery.strip.row.1") +
+                    "&&" + present("secretary.dropCard"),
+                "the chat section with the life card, the strip and the drop card");
+            settle(browser);
+            const Box panel = boxOf(browser, "miniApp.panel");
+            if (std::abs(panel.width - 300) > 1 || std::abs(panel.height - 340) > 1)
+                throw std::runtime_error("the first panel stands at " + boxText(panel));
+            wheelUntilWhole(browser, "secretary.dropCard", 40);
+            settle(browser);
+            screenshot(browser, "miniapp-chat-first-size-drop-card");
+            if (!browser.evaluateBool(hitIsInside("secretary.dropCard")))
+                throw std::runtime_error("a press at the drop card (" + boxText(boxOf(browser, "secretary.dropCard")) +
+                                         ") meets something else");
+            tap(browser, "secretary.dropCard");
+            see(browser, present("secretary.dropDone"), "the drop's detail");
+            tap(browser, "secretary.dropDone");
+            see(browser, absent("secretary.dropDone"), "the drop's detail closed");
+            wheelUntilWhole(browser, "secretary.lifeCard", -40);
+            settle(browser);
+            screenshot(browser, "miniapp-chat-first-size-life-card");
         },
         390, 844);
     ASSERT_TRUE(failure.empty()) << failure;
