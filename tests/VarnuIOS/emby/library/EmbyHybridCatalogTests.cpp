@@ -802,5 +802,44 @@ TEST_F(HybridCatalogTest, ABootstrapCutOffByAResetDoesNotHoldTheCatalogBackWhenT
     EXPECT_EQ(model->libraryItemsByID->at("lib-films").size(), 250u);
 }
 
+// The member's session is reset while a bootstrap proves the scope, and the tab at once starts the
+// next bootstrap of the same account. When the cut-off one ends it must leave the newer one in
+// place: a screen that asks meanwhile joins it and gets the catalog, instead of finding no
+// bootstrap, the identity marked rejected by the running one, and ten minutes of direct reads.
+TEST_F(HybridCatalogTest, ABootstrapCutOffByAResetLeavesTheNewerOneOfTheSameAccountRunning) {
+    makeCatalogModel();
+    adoptSession();
+    emby.closeGate([](const FakeEmbyRequest& request) { return request.path == "/System/Info/Public"; });
+    std::optional<bool> cutOff;
+    auto first = platform::spawn(executor, [this, &cutOff]() -> platform::Task<void> {
+        cutOff = co_await model->bootstrapHybridCatalog(model->activeSession());
+    });
+    ASSERT_TRUE(until([&] { return emby.waitingAtGate() == 1; }));
+    // The reset and the next bootstrap in one turn of the main executor, before the cut-off one
+    // hears of its cancellation.
+    std::optional<bool> newer;
+    auto second = platform::spawn(executor, [this, &newer]() -> platform::Task<void> {
+        model->resetMobileCatalogState();
+        newer = co_await model->bootstrapHybridCatalog(model->activeSession());
+    });
+    ASSERT_TRUE(until([&] { return cutOff.has_value(); }));
+    EXPECT_FALSE(*cutOff);
+    EXPECT_TRUE(model->hybridCatalog.bootstrap.has_value());
+
+    std::optional<bool> joined;
+    auto third = platform::spawn(executor, [this, &joined]() -> platform::Task<void> {
+        joined = co_await model->bootstrapHybridCatalog(model->activeSession());
+    });
+    executor.runUntilIdle();
+    EXPECT_FALSE(joined.has_value()) << "answered before the running bootstrap ended";
+    emby.openGate();
+    ASSERT_TRUE(until([&] { return first.isFinished() && second.isFinished() && third.isFinished(); }));
+    EXPECT_TRUE(newer.value_or(false));
+    EXPECT_TRUE(joined.value_or(false));
+    ASSERT_TRUE(until([&] { return model->hybridCatalog.personalCheckedAt != platform::Date::distantPast(); }));
+    ASSERT_TRUE(model->libraryItemsByID->contains("lib-films"));
+    EXPECT_EQ(model->libraryItemsByID->at("lib-films").size(), 250u);
+}
+
 }  // namespace emby_hybrid_catalog_tests
 }  // namespace varnu::testing
