@@ -680,6 +680,52 @@ TEST_F(HybridDirectoryTest, AWallClockSetBackEndsTheRetryWait) {
     EXPECT_EQ(bodyOf("w3"), works[3].body);
 }
 
+// The portal's summary changes (a work got a new version). Whenever the app takes the change in,
+// the directory of the new summary is installed at once, fetching only the changed work, and does
+// not wait out the 1,800 s that hold back a check of the summary already installed, nor the watch
+// tab's next round: on a due periodic check, and at a start of the app, where the first check of
+// the summary comes before the member's resume history is in (no installation starts before it).
+TEST_F(HybridDirectoryTest, AChangedSummaryInstallsTheDirectoryOfTheNewSummaryAtOnce) {
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "at a start of the app" : "on a periodic check");
+        install();
+        ASSERT_EQ(model->hybridCatalog.directorySummaryVersion, model->hybridCatalog.snapshot->version);
+        const std::string next = restart ? "v3" : "v2";
+        const std::size_t work = restart ? 6 : 4;
+        {
+            auto lock = offer.lock();
+            auto changed = works;
+            changed[work].body = workBody(changed[work].id, changed[work].itemIDs, "新版本 " + next);
+            offer.directory = makeDirectory(changed, 5, fixtureVersion("dir-" + next), scope.serverKey);
+            works = changed;
+            offer.version = next;
+            for (const auto& item : works[work].itemIDs) offer.entries[item] = catalogEntry(item, next, "新 " + item);
+            offer.directoryBodies.clear();
+        }
+        if (restart) {
+            model.reset();
+            executor.runUntilIdle();
+            clock.advance(61s);  // the first check after a start is due a minute after the last one
+            makeCatalogModel();
+            adoptSession();
+            ASSERT_FALSE(model->hybridCatalog.resumeReady);
+            ASSERT_TRUE(bootstrap());  // and the check, and the member's personal state after it
+        } else {
+            clock.advance(301s);  // the periodic check is due again
+            EXPECT_TRUE(refresh());
+        }
+        EXPECT_EQ(model->hybridCatalog.snapshot->version, next);
+        ASSERT_TRUE(until([&] {
+            return !model->hybridCatalog.directoryTask && model->hybridCatalog.directorySummaryVersion == next;
+        })) << *model->hybridCatalog.installation->phase;
+        const auto bodies = directoryBodies();
+        ASSERT_EQ(bodies.size(), 2u) << "the manifest and the one changed work";
+        EXPECT_EQ(bodies[1]["phase"], "directory-delta");
+        EXPECT_EQ(bodies[1]["ids"], JSON::array({works[work].id}));
+        EXPECT_NE(bodyOf(works[work].id)->find("新版本 " + next), std::string::npos);
+    }
+}
+
 // However the selected library's items arrive (the sign-in's load from the server, the stored
 // snapshot, a catalog summary), they are gathered a slice at a time between the main executor's
 // other jobs and published whole: a job queued beside runs again and again while the new lists are
