@@ -26,6 +26,7 @@
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 #include "tests/support/catalog/DirectoryFixtures.h"
 #include "tests/support/catalog/FakeCatalogOffer.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/portal/FakePortal.h"
 
 namespace varnu::testing {
@@ -724,6 +725,40 @@ TEST_F(HybridDirectoryTest, AChangedSummaryInstallsTheDirectoryOfTheNewSummaryAt
         EXPECT_EQ(bodies[1]["ids"], JSON::array({works[work].id}));
         EXPECT_NE(bodyOf(works[work].id)->find("新版本 " + next), std::string::npos);
     }
+}
+
+// The summary changes while an installation of the one before is downloading: the summary's
+// request for an installation finds that run going and adds nothing, so the run, once it has
+// activated the directory of the summary it began with, installs again for the new one.
+TEST_F(HybridDirectoryTest, ASummaryThatChangesDuringAnInstallationIsInstalledWhenItEnds) {
+    auto gate = std::make_shared<LoopbackGate>();
+    {
+        auto lock = offer.lock();
+        offer.beforeChunk = [gate](std::size_t at) {
+            if (at == 1) gate->waitOpen(std::chrono::seconds(20));
+        };
+    }
+    const std::string first = model->hybridCatalog.snapshot->version;
+    model->scheduleDirectoryInstall(true);
+    ASSERT_TRUE(until([&] { return directoryBodies().size() >= 3; })) << "at the second chunk";
+    {
+        auto lock = offer.lock();
+        offer.version = "v2";
+        for (const auto& item : works[1].itemIDs) offer.entries[item] = catalogEntry(item, "d2", "新 " + item);
+    }
+    EXPECT_TRUE(refresh(true));
+    ASSERT_EQ(model->hybridCatalog.snapshot->version, "v2");
+    ASSERT_TRUE(model->hybridCatalog.directoryTask.has_value()) << "the first run still downloads";
+    gate->open();
+    ASSERT_TRUE(until([&] {
+        return !model->hybridCatalog.directoryTask && model->hybridCatalog.directorySummaryVersion == "v2";
+    })) << model->hybridCatalog.directorySummaryVersion
+        << " (first " << first << ")";
+    EXPECT_TRUE(*model->hybridCatalog.installation->complete);
+    std::size_t manifests = 0;
+    for (const auto& body : directoryBodies()) manifests += body["phase"] == "directory-manifest" ? 1 : 0;
+    EXPECT_EQ(manifests, 2u);
+    EXPECT_EQ(bodyOf("w3"), works[3].body);
 }
 
 // However the selected library's items arrive (the sign-in's load from the server, the stored
