@@ -37,6 +37,7 @@ void MobileHybridCatalogState::resetForScopeChange() {
 
     cancelAndClear(detailSupplement);
     cancelAndClear(bootstrap);
+    bootstrapRun = platform::UUID();
 
     identity.clear();
     scope.reset();

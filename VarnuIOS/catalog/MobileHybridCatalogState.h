@@ -53,6 +53,9 @@ public:
     std::optional<MobileHybridSnapshot> snapshot;
     std::unordered_map<std::string, MobileHybridUserFlags> flags;
     std::optional<platform::TaskHandle<bool>> bootstrap;
+    // The run `bootstrap` holds: a bootstrap that ends clears the field only while it still names
+    // its own run, so one cut off by a reset never drops the newer one of the same identity.
+    platform::UUID bootstrapRun;
     platform::Date checkedAt = platform::Date::distantPast();
     std::string summaryToken;
     platform::Date tokenExpires = platform::Date::distantPast();
@@ -64,7 +67,7 @@ public:
     platform::Date rejectedAt = platform::Date::distantPast();
 
     // Drops everything of the current scope: the installation progress (same instance, reset), the
-    // running directory measurement (finished as "scope-reset"), every task (cancelled), both run
+    // running directory measurement (finished as "scope-reset"), every task (cancelled), the run
     // identifiers (renewed), checkpoints, identity, scope, summary, marks and token. Keeps
     // `selectedPersonalSeasonID`, `rejectedIdentity` and `rejectedAt`. Never fails.
     void resetForScopeChange();

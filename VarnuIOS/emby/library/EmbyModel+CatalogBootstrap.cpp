@@ -70,9 +70,11 @@ Task<bool> EmbyModel::bootstrapHybridCatalog(std::optional<EmbySession> forSessi
         if (!model) co_return false;
         co_return co_await model->runCatalogBootstrap(session, identity);
     });
+    const platform::UUID run;
     state.bootstrap = handle;
+    state.bootstrapRun = run;
     const bool result = co_await catalog_failures::valueOrFalse(handle);
-    if (hybridCatalog.identity == identity) hybridCatalog.bootstrap.reset();
+    if (hybridCatalog.bootstrapRun == run) hybridCatalog.bootstrap.reset();
     if (result) {
         platform::spawn(*executor_, [weak, session]() -> Task<void> {
             if (auto model = weak.lock()) (void)co_await model->refreshCatalogSummary(session, false, true);

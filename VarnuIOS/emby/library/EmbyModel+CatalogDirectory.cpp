@@ -272,7 +272,14 @@ Task<void> EmbyModel::finishDirectoryRun(platform::UUID run, EmbySession forSess
         if (state.directoryRun == run) state.directoryTask.reset();
     };
     if (!failure) {
+        const bool current = state.directoryRun == run;
         cleanUp();
+        // A summary that came in while this run downloaded the one before asked for an
+        // installation then, which this run's being under way turned away: the directory follows
+        // it now rather than at the watch tab's next round.
+        if (current && state.snapshot && !state.directorySummaryVersion.empty() &&
+            state.snapshot->version != state.directorySummaryVersion)
+            scheduleDirectoryInstall(false);
         co_return;
     }
     const bool cancelled = platform::isCancelled();

@@ -305,7 +305,7 @@ Task<void> EmbyModel::refreshResumeHistory() {
             (void)co_await cloud.value();
         } catch (...) {
         }
-        if (failed && isCurrentResumeRefresh(runID, uid, published, active)) hybridCatalog.resumeReady = true;
+        if (failed && isCurrentResumeRefresh(runID, uid, published, active)) markResumeReady();
         co_return;
     }
     std::set<std::string> pendingItemIDs;
@@ -320,7 +320,7 @@ Task<void> EmbyModel::refreshResumeHistory() {
     JSON list = JSON::array();
     for (const auto& entry : *history) list.push_back(entry.toJSON());
     defaults_->setData(historyKey(*active), platform::dataFromString(list.dump()));
-    hybridCatalog.resumeReady = true;
+    markResumeReady();
 
     std::map<std::string, CloudResumeDate> dates;
     try {
@@ -331,7 +331,20 @@ Task<void> EmbyModel::refreshResumeHistory() {
         applyHistory(orderedResumeHistory(applyCloudResumeDates(dates, *history)));
         saveHistory();
     }
-    if (isCurrentResumeRefresh(runID, uid, published, active)) hybridCatalog.resumeReady = true;
+    if (isCurrentResumeRefresh(runID, uid, published, active)) markResumeReady();
+}
+
+void EmbyModel::markResumeReady() {
+    if (hybridCatalog.resumeReady) return;
+    hybridCatalog.resumeReady = true;
+    // A summary that changed over an installed directory asked for its installation as it came
+    // in; at a start that is before the resume history (the summary is checked first), and the
+    // readiness alone refused it. It is asked for again now, not at the watch tab's next round;
+    // the installation's own gates decide as ever.
+    const auto& catalog = hybridCatalog;
+    if (catalog.snapshot && !catalog.directorySummaryVersion.empty() &&
+        catalog.snapshot->version != catalog.directorySummaryVersion)
+        scheduleDirectoryInstall(false);
 }
 
 }  // namespace varnu

@@ -853,6 +853,9 @@ private:
     void emptySessionBoundState();
     void forgetAccountFiles(const EmbySession& forSession);
     bool isCurrent(const EmbySession& forSession) const;
+    // The resume history is in: the directory installation may start, and starts now when the
+    // summary moved on from the installed directory's.
+    void markResumeReady();
     // One call of the version-label memo, shared by the three label operations.
     std::string memoLabel(const EmbyMediaItem& subject, std::string_view ownerID, std::string_view versionID,
                           const std::vector<EmbyPlaybackStream>& streams, std::string_view path, std::string_view name,

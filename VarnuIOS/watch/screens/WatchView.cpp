@@ -220,12 +220,15 @@ Node WatchView::body() {
         return browser;
     });
     browserNode.refreshable([f]() -> Task<void> { co_await f.pullToRefresh(); });
-    Node page = ZStack(Alignment::top(), {appPageBackdrop(scheme).ignoresSafeArea(), browserNode});
+    // The installation's overlay is a layer over the page, not an overlay of it: its card's dimmed
+    // backdrop takes the presses beside the card (laid as an overlay, the page's controls under it
+    // heard them), and put away as a pill it leaves the page's room to the page.
+    Node install = view<DirectoryInstallationOverlay>(model->hybridCatalog.installation,
+                                                      [f] { f.retryCatalogInstall(); });
+    Node page = ZStack(Alignment::top(), {appPageBackdrop(scheme).ignoresSafeArea(), browserNode, install});
 
     // ---- overlays (those shown only at times name themselves: the ones after them keep their
     // identity, their state and their controls' keys, as they come and go)
-    page.overlay(
-        view<DirectoryInstallationOverlay>(model->hybridCatalog.installation, [f] { f.retryCatalogInstall(); }));
     if (signedIn && !searching) {
         Node symbol = Image("magnifyingglass");
         symbol.font(Font::system(20, Font::Weight::semibold)).foregroundStyle(AppTheme::ink()).frame(48, 48);

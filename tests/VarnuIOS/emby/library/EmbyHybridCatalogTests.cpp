@@ -26,6 +26,7 @@
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 #include "tests/support/catalog/DirectoryFixtures.h"
 #include "tests/support/catalog/FakeCatalogOffer.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/portal/FakePortal.h"
 
 namespace varnu::testing {
@@ -680,6 +681,86 @@ TEST_F(HybridDirectoryTest, AWallClockSetBackEndsTheRetryWait) {
     EXPECT_EQ(bodyOf("w3"), works[3].body);
 }
 
+// The portal's summary changes (a work got a new version). Whenever the app takes the change in,
+// the directory of the new summary is installed at once, fetching only the changed work, and does
+// not wait out the 1,800 s that hold back a check of the summary already installed, nor the watch
+// tab's next round: on a due periodic check, and at a start of the app, where the first check of
+// the summary comes before the member's resume history is in (no installation starts before it).
+TEST_F(HybridDirectoryTest, AChangedSummaryInstallsTheDirectoryOfTheNewSummaryAtOnce) {
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "at a start of the app" : "on a periodic check");
+        install();
+        ASSERT_EQ(model->hybridCatalog.directorySummaryVersion, model->hybridCatalog.snapshot->version);
+        const std::string next = restart ? "v3" : "v2";
+        const std::size_t work = restart ? 6 : 4;
+        {
+            auto lock = offer.lock();
+            auto changed = works;
+            changed[work].body = workBody(changed[work].id, changed[work].itemIDs, "新版本 " + next);
+            offer.directory = makeDirectory(changed, 5, fixtureVersion("dir-" + next), scope.serverKey);
+            works = changed;
+            offer.version = next;
+            for (const auto& item : works[work].itemIDs) offer.entries[item] = catalogEntry(item, next, "新 " + item);
+            offer.directoryBodies.clear();
+        }
+        if (restart) {
+            model.reset();
+            executor.runUntilIdle();
+            clock.advance(61s);  // the first check after a start is due a minute after the last one
+            makeCatalogModel();
+            adoptSession();
+            ASSERT_FALSE(model->hybridCatalog.resumeReady);
+            ASSERT_TRUE(bootstrap());  // and the check, and the member's personal state after it
+        } else {
+            clock.advance(301s);  // the periodic check is due again
+            EXPECT_TRUE(refresh());
+        }
+        EXPECT_EQ(model->hybridCatalog.snapshot->version, next);
+        ASSERT_TRUE(until([&] {
+            return !model->hybridCatalog.directoryTask && model->hybridCatalog.directorySummaryVersion == next;
+        })) << *model->hybridCatalog.installation->phase;
+        const auto bodies = directoryBodies();
+        ASSERT_EQ(bodies.size(), 2u) << "the manifest and the one changed work";
+        EXPECT_EQ(bodies[1]["phase"], "directory-delta");
+        EXPECT_EQ(bodies[1]["ids"], JSON::array({works[work].id}));
+        EXPECT_NE(bodyOf(works[work].id)->find("新版本 " + next), std::string::npos);
+    }
+}
+
+// The summary changes while an installation of the one before is downloading: the summary's
+// request for an installation finds that run going and adds nothing, so the run, once it has
+// activated the directory of the summary it began with, installs again for the new one.
+TEST_F(HybridDirectoryTest, ASummaryThatChangesDuringAnInstallationIsInstalledWhenItEnds) {
+    auto gate = std::make_shared<LoopbackGate>();
+    {
+        auto lock = offer.lock();
+        offer.beforeChunk = [gate](std::size_t at) {
+            if (at == 1) gate->waitOpen(std::chrono::seconds(20));
+        };
+    }
+    const std::string first = model->hybridCatalog.snapshot->version;
+    model->scheduleDirectoryInstall(true);
+    ASSERT_TRUE(until([&] { return directoryBodies().size() >= 3; })) << "at the second chunk";
+    {
+        auto lock = offer.lock();
+        offer.version = "v2";
+        for (const auto& item : works[1].itemIDs) offer.entries[item] = catalogEntry(item, "d2", "新 " + item);
+    }
+    EXPECT_TRUE(refresh(true));
+    ASSERT_EQ(model->hybridCatalog.snapshot->version, "v2");
+    ASSERT_TRUE(model->hybridCatalog.directoryTask.has_value()) << "the first run still downloads";
+    gate->open();
+    ASSERT_TRUE(until([&] {
+        return !model->hybridCatalog.directoryTask && model->hybridCatalog.directorySummaryVersion == "v2";
+    })) << model->hybridCatalog.directorySummaryVersion
+        << " (first " << first << ")";
+    EXPECT_TRUE(*model->hybridCatalog.installation->complete);
+    std::size_t manifests = 0;
+    for (const auto& body : directoryBodies()) manifests += body["phase"] == "directory-manifest" ? 1 : 0;
+    EXPECT_EQ(manifests, 2u);
+    EXPECT_EQ(bodyOf("w3"), works[3].body);
+}
+
 // However the selected library's items arrive (the sign-in's load from the server, the stored
 // snapshot, a catalog summary), they are gathered a slice at a time between the main executor's
 // other jobs and published whole: a job queued beside runs again and again while the new lists are
@@ -798,6 +879,45 @@ TEST_F(HybridCatalogTest, ABootstrapCutOffByAResetDoesNotHoldTheCatalogBackWhenT
 
     EXPECT_TRUE(bootstrap());
     EXPECT_GE(summaryRequests(), 1u);
+    ASSERT_TRUE(model->libraryItemsByID->contains("lib-films"));
+    EXPECT_EQ(model->libraryItemsByID->at("lib-films").size(), 250u);
+}
+
+// The member's session is reset while a bootstrap proves the scope, and the tab at once starts the
+// next bootstrap of the same account. When the cut-off one ends it must leave the newer one in
+// place: a screen that asks meanwhile joins it and gets the catalog, instead of finding no
+// bootstrap, the identity marked rejected by the running one, and ten minutes of direct reads.
+TEST_F(HybridCatalogTest, ABootstrapCutOffByAResetLeavesTheNewerOneOfTheSameAccountRunning) {
+    makeCatalogModel();
+    adoptSession();
+    emby.closeGate([](const FakeEmbyRequest& request) { return request.path == "/System/Info/Public"; });
+    std::optional<bool> cutOff;
+    auto first = platform::spawn(executor, [this, &cutOff]() -> platform::Task<void> {
+        cutOff = co_await model->bootstrapHybridCatalog(model->activeSession());
+    });
+    ASSERT_TRUE(until([&] { return emby.waitingAtGate() == 1; }));
+    // The reset and the next bootstrap in one turn of the main executor, before the cut-off one
+    // hears of its cancellation.
+    std::optional<bool> newer;
+    auto second = platform::spawn(executor, [this, &newer]() -> platform::Task<void> {
+        model->resetMobileCatalogState();
+        newer = co_await model->bootstrapHybridCatalog(model->activeSession());
+    });
+    ASSERT_TRUE(until([&] { return cutOff.has_value(); }));
+    EXPECT_FALSE(*cutOff);
+    EXPECT_TRUE(model->hybridCatalog.bootstrap.has_value());
+
+    std::optional<bool> joined;
+    auto third = platform::spawn(executor, [this, &joined]() -> platform::Task<void> {
+        joined = co_await model->bootstrapHybridCatalog(model->activeSession());
+    });
+    executor.runUntilIdle();
+    EXPECT_FALSE(joined.has_value()) << "answered before the running bootstrap ended";
+    emby.openGate();
+    ASSERT_TRUE(until([&] { return first.isFinished() && second.isFinished() && third.isFinished(); }));
+    EXPECT_TRUE(newer.value_or(false));
+    EXPECT_TRUE(joined.value_or(false));
+    ASSERT_TRUE(until([&] { return model->hybridCatalog.personalCheckedAt != platform::Date::distantPast(); }));
     ASSERT_TRUE(model->libraryItemsByID->contains("lib-films"));
     EXPECT_EQ(model->libraryItemsByID->at("lib-films").size(), 250u);
 }

@@ -336,4 +336,37 @@ TEST_F(HybridCatalogEndToEnd, OnATabletTheInstallationsCardIsNarrowAndCentred) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The installation's card stands over the tab with its dimmed backdrop: a press beside the card
+// lands on the backdrop, not on the page's controls under it (the route button opened its dialog
+// behind the card). Put away as a pill, the overlay leaves the rest of the page to the member.
+TEST_F(HybridCatalogEndToEnd, APressBesideTheInstallationsCardReachesNothingUnderIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(catalogServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            signInFromTheWatchTab(browser);
+            see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
+            tap(browser, "watch.alert.ok");
+            see(browser, absent("watch.alert.ok") + "&&" + present("catalogInstall.close"), "the installation's card");
+            see(browser, present("watch.routeButton"), "the route button under the backdrop");
+            atRest(browser);
+            // The mouse on the route button, which the backdrop covers; then the card put away. Each
+            // press is handled in its turn, so once the pill shows the first one has been too.
+            browser.click(browser.centreOf(control("watch.routeButton")));
+            tap(browser, "catalogInstall.close");
+            see(browser, present("catalogInstall.pill"), "the installation's pill");
+            see(browser, absent("routes.dialog"), "no routes dialog from the press on the backdrop");
+            screenshot(browser, "catalog-install-backdrop");
+            // With the pill, the page's controls take their presses again.
+            tap(browser, "watch.routeButton");
+            see(browser, present("routes.dialog"), "the routes dialog");
+        },
+        390, 844, std::chrono::seconds(240));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace hybrid_catalog_end_to_end_tests
