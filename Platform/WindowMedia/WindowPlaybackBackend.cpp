@@ -153,6 +153,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
     double duration = -1;
     std::uint64_t seekNumbers = 0;
     std::map<std::uint64_t, std::function<void(bool)>> seeks;  // video: sent, waiting for seeked
+    // video: where the seek waiting in `seeks` goes (a new seek overtakes the one before, so there
+    // is one at most). A page that answers the load again is sent that seek as it was asked for.
+    double soughtTime = 0;
     // Before the choice: the latest seek asked for.
     std::optional<std::pair<CMTime, std::function<void(bool)>>> heldSeek;
     // video: hls.js's track lists as the page last reported them (identifiers by hls.js index).
@@ -343,8 +346,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
     }
 
     // The page's state after a load: volume, the position and the rate asked for. `sought`: the seek
-    // (its number) asked for while the page decided, which lands with the element's seek there.
-    void applyToPage(std::optional<double> at, std::optional<std::uint64_t> sought = std::nullopt) {
+    // (its number) that waits for its answer, which lands with the element's seek there; `kept`: the
+    // page's element holds the item already, and is sent even a seek to the item's beginning.
+    void applyToPage(std::optional<double> at, std::optional<std::uint64_t> sought = std::nullopt, bool kept = false) {
         float r, v;
         bool m;
         {
@@ -354,7 +358,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
             m = muted;
         }
         send({{"type", "volume"}, {"volume", v}, {"muted", m}});
-        if (at && *at > 0) {
+        if (at && (*at > 0 || (sought && kept))) {
             std::uint64_t seq;
             {
                 std::lock_guard guard(lock);
@@ -415,6 +419,14 @@ struct Shared : std::enable_shared_from_this<Shared> {
         return name == "loadedmetadata" || name == "canplay" || name == "tracks" || name == "progress" ||
                name == "ended" || name == "error";
     }
+    // Whether `report`, a "seeked", answers a seek of the app's that waits for its answer: an element
+    // may answer the seek it was sent before its page answers the load again, and that answer is the
+    // seek's only one (the page does not send it again).
+    bool answersAWaitingSeek(const json& report) {
+        const auto seq = wholeNumber(report, "seq");
+        std::lock_guard guard(lock);
+        return seq > 0 && !seeks.empty() && seeks.begin()->first <= static_cast<std::uint64_t>(seq);
+    }
 
     void event(std::string_view report) {
         const json value = json::parse(report, nullptr, false);
@@ -432,6 +444,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
             current = mode;
             fromElement = mode == Mode::video || (mode == Mode::deciding && elementMayPlayOn && sentOnce(name));
         }
+        // (Only an element the app's seek reached names its number: its answer is the seek's.)
+        if (!fromElement && current == Mode::deciding && name == "seeked" && answersAWaitingSeek(value))
+            fromElement = true;
         auto& reporter = context.reporter;
         auto& timebase = *context.timebase;
         if (name == "attached") {
@@ -483,7 +498,12 @@ struct Shared : std::enable_shared_from_this<Shared> {
             std::optional<std::pair<CMTime, std::function<void(bool)>>> held;
             // The seek asked for while the page decided: the decoding backend's to take, or the
             // element's, under a number of its own, so that it completes when the element lands there.
+            // A seek sent before that still waits for its answer: the page is sent that one again,
+            // under its number and to its time (the page's element that made it already lands there
+            // once, and answers it; sent anew to the item's time, which ran on, it sought twice, and a
+            // kept element that had landed was sent back).
             std::optional<std::uint64_t> sought;
+            double soughtAt = 0;
             // The page's answer to a load sent again names where its element already holds the
             // item: with no seek of the app's on its way there, the element goes on from its own
             // time (the item's time stood while its clock's reports waited for this answer, and a
@@ -500,8 +520,11 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 } else if (heldSeek) {
                     sought = ++seekNumbers;
                     seeks[*sought] = std::move(heldSeek->second);
+                    soughtTime = CMTimeGetSeconds(heldSeek->first);
                 }
                 heldSeek.reset();
+                if (video && !sought && !seeks.empty()) sought = seeks.rbegin()->first;
+                if (sought) soughtAt = std::isfinite(soughtTime) ? std::max(0.0, soughtTime) : 0;
                 goesOn = video && keptAt && seeks.empty();
             }
             // (The decoding backend reports its own waits; the element the page kept holds the item.)
@@ -509,8 +532,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
             if (goesOn) {
                 timebase.setTime(seconds(*keptAt));
                 applyToPage(std::nullopt);
+            } else if (video && sought) {
+                applyToPage(soughtAt, sought, keptAt.has_value());
             } else if (video) {
-                applyToPage(timebase.seconds(), sought);
+                applyToPage(timebase.seconds());
             } else {
                 std::weak_ptr<Shared> weak = weak_from_this();
                 mainExecutor().enqueue(Job([weak, held = std::move(held)]() mutable {
@@ -813,6 +838,7 @@ public:
             if (video) {
                 seq = ++shared_->seekNumbers;
                 shared_->seeks[seq] = std::move(completion);
+                shared_->soughtTime = CMTimeGetSeconds(time);
             } else {
                 shared_->heldSeek.emplace(time, std::move(completion));
             }

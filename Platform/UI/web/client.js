@@ -4394,6 +4394,14 @@
       });
     } else if (m.type === 'pause') {
       video.pause();
+    } else if (m.type === 'seek' && !recovery && m.seq && m.seq === surface.seekSeq && m.time === surface.seekedTo &&
+               surface.seekAnswer && surface.seekAnswer.video === video) {
+      // The seek this element was sent already, sent again to a page that answered the load again
+      // (the app may not have heard its answer): it is made once. One under way lands and answers
+      // it; one made is answered where the element stands now (made again, it sent an element that
+      // had played on back, and its picture jumped).
+      mediaStats.seeksAgain = (mediaStats.seeksAgain || 0) + 1;
+      if (!video.seeking) surface.seekAnswer.answer();
     } else if (m.type === 'seek') {
       surface.seekedTo = m.time;
       surface.seekSeq = m.seq;

@@ -314,8 +314,9 @@ void EmbyPlayerView::activateExternalSource(const MobileEmbyPlaybackChoice& choi
 
 void EmbyPlayerView::applyPlayerPreferences(const EmbyPlayerPreferences& preferences) {
     activePlayerPreferences = preferences.normalized();
-    // The item's own rate, not a value of the settings.
-    if (PlaybackEngine* engine = activeEngine()) engine->setRate(preference->playbackRate);
+    // The item's own rate, not a value of the settings (none at the end: it rolled the picture
+    // again under the ended state, as applyPlaybackRate says).
+    if (PlaybackEngine* engine = activeEngine(); engine && !playedToTheEnd()) engine->setRate(preference->playbackRate);
     if (auto controller = activeController()) controller->refreshSnapshot();
 }
 

@@ -339,7 +339,10 @@ void EmbyPlayerView::applyPlaybackRate(float rate) {
         seriesPlaybackRateStore.setRate(rate, current.seriesID, current.seriesName);
     }
     auto controller = activeController();
-    if (controller && controller->engine) controller->engine->setRate(rate);
+    // At the end the engine has no session left to play on: a rate given to it there rolled the
+    // picture from its start again under the ended state (the button said 播放 over a film that
+    // played). The rate waits in the preference for the start that play makes there.
+    if (controller && controller->engine && !playedToTheEnd()) controller->engine->setRate(rate);
     if (controller) controller->refreshSnapshot();
     saveContentPreference();
     if (remoteControls.get()) remoteControls->updateNowPlaying(current.name, activeDuration());

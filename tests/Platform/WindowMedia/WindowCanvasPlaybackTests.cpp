@@ -2481,6 +2481,35 @@ TEST_F(WindowCanvasPlayback, ALoadSentAgainKeepsTheElementPlayingAndTheNextItemL
     });
 }
 
+// The app sends a seek again under its number (its page answered the load again before the app
+// heard the seek's answer): the element that made it already is not sent there a second time. It
+// had landed and played on, and it stays where it plays, the seek answered there. (Made again, the
+// element went back to the seek's time, and the member's picture jumped back.)
+TEST_F(WindowCanvasPlayback, ASeekSentAgainUnderItsNumberIsMadeOnce) {
+    open(varnu::testing::hlsFlashAndBeep());
+    const auto channel = heldChannel();
+    ASSERT_TRUE(channel);
+    const std::string video = "document.querySelector('[data-surface] video')";
+    const nlohmann::json seek{{"type", "seek"}, {"time", 1.0}, {"seq", 901}};
+    pressAndPlayInTheVideoElement([&](HeadlessChromium& browser) {
+        browser.evaluate("(function(){const v=" + video +
+                         ";window.varnuTestSeeks=0;v.addEventListener('seeking',function(){++window.varnuTestSeeks;});"
+                         "})()");
+        if (!channel->send(ui::WindowMediaChannel::Kind::control, seek.dump()))
+            throw std::runtime_error("the page's channel took no message");
+        step(browser,
+             "window.varnuTestSeeks===1&&!" + video + ".seeking&&!" + video + ".paused&&" + video + ".currentTime>1.5",
+             "the element landed and playing on");
+        const double at = browser.evaluateNumber(video + ".currentTime");
+        if (!channel->send(ui::WindowMediaChannel::Kind::control, seek.dump()))
+            throw std::runtime_error("the page's channel took no message");
+        step(browser, "(window.varnuMedia.seeksAgain||0)===1||window.varnuTestSeeks>1", "the seek sent again taken");
+        EXPECT_EQ(browser.evaluateNumber("window.varnuTestSeeks"), 1) << "the element sought again";
+        EXPECT_GE(browser.evaluateNumber(video + ".currentTime"), at) << "the element went back";
+        browser.evaluate("delete window.varnuTestSeeks");
+    });
+}
+
 // The window makes the element of a playing surface anew (a switch's verified picture become the
 // film's, in a place of its own): the page carries the surface to the new element, where the same
 // <video> plays on with its player and channel, nothing attached again, and a picture stands in

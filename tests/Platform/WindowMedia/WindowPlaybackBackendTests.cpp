@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/AVPlayer.h"
@@ -347,6 +349,119 @@ TEST_F(WindowPlaybackBackendTest, APageThatAnswersTheLoadAgainIsSentBackOnlyForA
         }
         mainExecutor().runUntilIdle();
         EXPECT_GE(CMTimeGetSeconds(player->currentTime()), c.itemAtLeast - 0.01);
+        channel.reset();
+        player->replaceCurrentItem(nullptr);
+        mainExecutor().runUntilIdle();
+    }
+}
+
+// A seek of the app's stands until its answer comes, when the page answers the load again
+// meanwhile: sent before the page's channel opened (it was lost), it is sent once more under its
+// number and to its own time, not to the item's time, which ran on since; made by an element whose
+// page answers again, it is sent again under its number (the page makes it once) or, answered
+// meanwhile, not at all. (Sent anew to the item's time under a number of its own, the element
+// sought twice, and one that had landed and played on was sent back.)
+TEST_F(WindowPlaybackBackendTest, ASeekStandsUntilItIsAnsweredThoughThePageAnswersTheLoadAgain) {
+    struct Case {
+        const char* name;
+        bool reached;            // the element was sent the seek before its page answered again
+        bool answeredMeanwhile;  // and it answered the seek before that answer
+        double keptAt;           // where the answering page's element holds the item
+        bool sentAgain;          // the page is sent the seek again
+    };
+    const Case cases[] = {
+        {"sent before the channel opened", false, false, 2.4, true},
+        {"made, and answered before the page answered again", true, true, 5.0, false},
+        {"made, and under way as the page answered again", true, false, 3.9, true},
+    };
+    // The seeks in what the channel carried (each message is one JSON object).
+    const auto seeksIn = [](const std::string& sent) {
+        std::vector<nlohmann::json> seeks;
+        for (auto at = sent.find("\"type\":\"seek\""); at != std::string::npos;
+             at = sent.find("\"type\":\"seek\"", at + 1)) {
+            const auto open = sent.rfind('{', at), close = sent.find('}', at);
+            seeks.push_back(nlohmann::json::parse(sent.substr(open, close - open + 1), nullptr, false));
+        }
+        return seeks;
+    };
+    // What the channel carries until `wanted` has come on it.
+    const auto readUntil = [&](const std::string& wanted) {
+        std::string sent;
+        for (int i = 0; i < 200 && sent.find(wanted) == std::string::npos; ++i) {
+            const auto more = channel->readSome(4096);
+            if (more.empty()) break;
+            sent += more;
+        }
+        return sent;
+    };
+    constexpr double seekTo = 4.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        play();
+        player->play();
+        ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
+            << "the bound surface was given no load";
+        const auto number = (*heldLoad())["item"];
+        const nlohmann::json decision = videoDecision(number);
+        const auto from = [&](nlohmann::json body) {
+            body["item"] = number;
+            return report(body);
+        };
+        if (c.reached) {
+            ASSERT_TRUE(openChannelUntil("\"type\":\"load\"")) << "the load did not come on the channel";
+        }
+        ASSERT_EQ(report(decision), 204);
+        ASSERT_EQ(from({{"event", "playing"}, {"time", 2.0}, {"paused", false}, {"rate", 1}}), 204);
+        mainExecutor().runUntilIdle();
+        std::atomic<int> landed{0}, overtaken{0};
+        player->seek(CMTimeMakeWithSeconds(seekTo, 600), [&](bool finished) { ++(finished ? landed : overtaken); });
+        mainExecutor().runUntilIdle();
+        std::optional<std::uint64_t> made;
+        if (c.reached) {
+            const auto seeks = seeksIn(readUntil("\"type\":\"seek\""));
+            ASSERT_EQ(seeks.size(), 1u) << "the element was not sent the seek";
+            made = seeks[0]["seq"].get<std::uint64_t>();
+            channel.reset();  // the page's channel went; its element plays on
+            ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
+                << "no load was held for the page";
+            if (c.answeredMeanwhile) {
+                ASSERT_EQ(from({{"event", "seeked"}, {"time", seekTo}, {"paused", false}, {"rate", 1}, {"seq", *made}}),
+                          204);
+            }
+        } else {
+            // The item's clock runs on from the seek's time meanwhile (it plays).
+            ASSERT_TRUE(eventually([&] { return CMTimeGetSeconds(player->currentTime()) > seekTo + 0.3; }, 10s,
+                                   [] { mainExecutor().runUntilIdle(); }))
+                << "the item's clock stood";
+        }
+        ASSERT_TRUE(openChannelUntil("\"type\":\"load\"")) << "the load did not come again on the channel";
+        auto answer = decision;
+        answer["kept"] = {{"time", c.keptAt}};
+        ASSERT_EQ(report(answer), 204);
+        const std::string sent = readUntil("\"type\":\"play\"");
+        ASSERT_NE(sent.find("\"type\":\"play\""), std::string::npos) << "the page was not told to play: " << sent;
+        const auto seeks = seeksIn(sent);
+        if (!c.sentAgain) {
+            EXPECT_TRUE(seeks.empty()) << "the element that had landed was sent a seek: " << sent;
+        } else {
+            ASSERT_EQ(seeks.size(), 1u) << sent;
+            EXPECT_DOUBLE_EQ(seeks[0]["time"].get<double>(), seekTo) << "the seek went elsewhere than asked: " << sent;
+            if (made) {
+                EXPECT_EQ(seeks[0]["seq"].get<std::uint64_t>(), *made) << "the seek was made anew: " << sent;
+            }
+            ASSERT_EQ(from({{"event", "seeked"},
+                            {"time", seekTo},
+                            {"paused", false},
+                            {"rate", 1},
+                            {"seq", seeks[0]["seq"].get<std::uint64_t>()}}),
+                      204);
+        }
+        ASSERT_TRUE(eventually([&] { return landed.load() == 1; }, 5s, [] { mainExecutor().runUntilIdle(); }))
+            << "the seek was never answered";
+        mainExecutor().runUntilIdle();
+        EXPECT_EQ(landed.load(), 1);
+        EXPECT_EQ(overtaken.load(), 0);
+        EXPECT_GE(CMTimeGetSeconds(player->currentTime()), std::min(c.keptAt, seekTo) - 0.01);
         channel.reset();
         player->replaceCurrentItem(nullptr);
         mainExecutor().runUntilIdle();

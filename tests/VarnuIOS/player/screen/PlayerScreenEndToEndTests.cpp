@@ -610,6 +610,44 @@ TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHol
     main.runUntilIdle();
 }
 
+// A speed chosen in its popover once the film has played to its end: the picture stays on the
+// film's end, paused, the button says 播放 and the speed's button the speed; play then starts the
+// film from its beginning at that speed. (The speed was given to the engine, which had no session
+// left: the picture rolled from the start again under the ended state, the button said 播放 over
+// it, and the member's first press paused nothing.)
+TEST_F(PlayerScreenEndToEnd, ASpeedChosenAtTheEndWaitsForPlayAndTheFilmStartsAgainAtIt) {
+    const EmbyMediaItem item = serveH264Film("film-speed-at-end", 6);
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    OpenerWindow opened(model, item);
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        const std::string video = "document.querySelector('[data-surface] video')";
+        const std::string videoTime = "(function(){const v=" + video + ";return v?v.currentTime:-1;})()";
+        openThePlayer(browser);
+        browser.click("[data-surface]");
+        see(browser, videoTime + ">5.5", "the film at its end", 60s);
+        showChrome(browser);
+        see(browser, playButtonSays("播放"), "the play button at the end");
+        page::pressInPlayerChrome(browser, "player.option.rate", page::present("player.options.compact.playbackRate"),
+                                  "the speed page");
+        browser.click(byID("player.options.rate-1.5×"));
+        see(browser, page::shows("player.option.rate", "1.5×"), "the speed chosen on its button");
+        if (!varnu::testing::stillTrueAfter([&] { return browser.evaluateNumber(videoTime) > 5.5; }, 1500ms))
+            throw std::runtime_error("the picture left the film's end after the speed was chosen: at " +
+                                     std::to_string(browser.evaluateNumber(videoTime)) + " s");
+        showChrome(browser);
+        see(browser, playButtonSays("播放"), "the play button over the film's end after the speed");
+        page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("暂停"), "the pause button");
+        see(browser, videoTime + ">0.3&&" + videoTime + "<5&&" + video + ".playbackRate===1.5",
+            "the film rolling from its beginning at 1.5×", 60s);
+        closePlayer(browser);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    opened.close();
+    main.runUntilIdle();
+}
+
 // A press at the very end of the timeline, with the film playing and with it paused: the film goes
 // to its end, and the picture a member sees is the film's end, not the one it had before the jump
 // (the element, sent to the item's duration itself, found no picture there to show and stood on

@@ -20,6 +20,7 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
 
 namespace varnu::testing::player_route_switch_end_to_end_tests {
 namespace {
@@ -111,6 +112,46 @@ TEST_F(RouteSwitchEndToEnd, TheRoutePopoverSwitchesToTheOtherRoute) {
     EXPECT_EQ(starts[0].route, 1u);
     EXPECT_EQ(starts[0].jsonBody()["PlaySessionId"], (*view->source)->playSessionID);
     EXPECT_EQ(starts[0].jsonBody()["IsPaused"], false);
+}
+
+// A route that is measured (the popover measures both as it opens) says 测速中 and stands greyed,
+// as the re-test button's spinner does: a press on it then starts nothing and the popover stays.
+// Once its answer comes it shows its latency, is offered, and a press switches to it.
+TEST_F(RouteSwitchEndToEnd, ARouteBeingMeasuredStandsGreyedAndIsTakenOnceMeasured) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const EmbyRoute target = (*model->routes)[1];
+    const std::string row = "player.route.row." + target.id;
+    // The other route's answers wait at the gate: its measurement stands until it opens.
+    emby.closeGate([](const FakeEmbyRequest& request) { return request.route == 1; });
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("player.route"), "the route button");
+        browser.click(control("player.route"));
+        see(browser, present("player.route.popover"), "the route popover");
+        see(browser, page::shows(row, "测速中"), "the other route measured");
+        // Greyed as a control the member cannot press (the app's disabled look), the re-test button too.
+        const std::string greyed = "(function(){const e=document.querySelector('" + control(row) +
+                                   "');return !!e&&e.matches(':disabled')&&+getComputedStyle(e).opacity<0.6;})()";
+        see(browser, greyed, "the measured route greyed");
+        see(browser,
+            "(function(){const e=document.querySelector('" + control("player.route.retest") +
+                "');return !!e&&e.matches(':disabled');})()",
+            "the re-test button held while measuring");
+        browser.click(control(row));
+        if (!stillTrueAfter([&] { return browser.evaluateBool(present("player.route.popover")); }, 1s))
+            throw std::runtime_error("the popover went with the press on the measured route");
+        // (A switch would put its spinner on the row and its message over the list.)
+        see(browser, page::shows(row, "测速中") + "&&" + page::absent("player.route.message"),
+            "the measured route after the press, no switch started");
+        emby.openGate();
+        see(browser, page::offered(row) + "&&" + page::shows(row, "ms"), "the other route offered with its latency");
+        page::tap(browser, row);
+        see(browser, "document.querySelector('" + control("player.route.popover") + "')===null",
+            "the popover closed by the commit");
+    });
+    emby.openGate();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(*model->activeRouteID, target.id);
+    EXPECT_EQ(engines.back()->loads.back().startPosition, 600.0);
 }
 
 }  // namespace
