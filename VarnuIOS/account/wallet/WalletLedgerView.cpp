@@ -291,9 +291,11 @@ Node LedgerCalendar::body() {
     month = index % 12 + 1;
 
     auto shown = shownMonth_.binding();
-    Node previous = Button(Image("chevron.left"), [shown, index] { shown.set((shown.get() > 0 ? shown.get() : index) - 1); });
+    Node previous = Button(Image("chevron.left"),
+                           [shown, index] { shown.set((shown.get() > 0 ? shown.get() : index) - 1); });
     previous.accessibilityLabel("上个月").accessibilityIdentifier("calendar.previous");
-    Node next = Button(Image("chevron.right"), [shown, index] { shown.set((shown.get() > 0 ? shown.get() : index) + 1); });
+    Node next = Button(Image("chevron.right"),
+                       [shown, index] { shown.set((shown.get() > 0 ? shown.get() : index) + 1); });
     next.accessibilityLabel("下个月").accessibilityIdentifier("calendar.next");
     char heading[32];
     std::snprintf(heading, sizeof heading, "%04d年%d月", year, month);
