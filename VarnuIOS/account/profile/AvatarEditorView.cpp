@@ -179,8 +179,11 @@ Node AvatarEditorView::cropArea(const AvatarPhoto& photo) {
         .frame(s * photo.width, s * photo.height)
         .offset(offset.width, offset.height)
         .accessibilityIdentifier("avatar.crop.image");
-    Node area = ZStack({picture});
-    area.frame(side, side).clipShape(Shape::rectangle()).clipShape(Shape::circle());
+    // The square is a fixed frame with the photo laid over it: the photo, larger than the square
+    // once zoomed, overflows it on every side round its centre and is cut to it, as the saved
+    // picture is. (A stack holding the photo grew with it, and the square with it.)
+    Node area = Fill(Color::clear());
+    area.frame(side, side).overlay(picture).clipShape(Shape::rectangle()).clipShape(Shape::circle());
     area.overlay(Circle().stroke(AppTheme::accent(), 2)).contentShape(Shape::rectangle());
     auto self = std::static_pointer_cast<AvatarEditorView>(shared_from_this());
     area.onPointer([self](const PointerEvent& event) { self->drag(event); })

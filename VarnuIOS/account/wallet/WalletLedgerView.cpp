@@ -280,20 +280,22 @@ Node LedgerCalendar::body() {
     auto model = model_;
     const WalletLedgerDateField field = field_;
     observe(model->filter);
-    // The month shown: that of the field's day (today when empty), moved by the arrows.
+    // The month shown: the one the arrows moved to, else that of the field's day (today when empty).
     const std::string shownDay = WalletLedgerModel::dayString(model->date(field));
     const std::string today = WalletLedgerModel::dayString(model->now());
     int year = 0, month = 0, unused = 0;
     std::sscanf(shownDay.c_str(), "%d-%d-%d", &year, &month, &unused);
     if (year < 1 || month < 1 || month > 12) year = 1970, month = 1;
-    int index = year * 12 + (month - 1) + monthOffset_.get();
+    const int index = shownMonth_.get() > 0 ? shownMonth_.get() : year * 12 + (month - 1);
     year = index / 12;
     month = index % 12 + 1;
 
-    auto offset = monthOffset_.binding();
-    Node previous = Button(Image("chevron.left"), [offset] { offset.set(offset.get() - 1); });
+    auto shown = shownMonth_.binding();
+    Node previous = Button(Image("chevron.left"),
+                           [shown, index] { shown.set((shown.get() > 0 ? shown.get() : index) - 1); });
     previous.accessibilityLabel("上个月").accessibilityIdentifier("calendar.previous");
-    Node next = Button(Image("chevron.right"), [offset] { offset.set(offset.get() + 1); });
+    Node next = Button(Image("chevron.right"),
+                       [shown, index] { shown.set((shown.get() > 0 ? shown.get() : index) + 1); });
     next.accessibilityLabel("下个月").accessibilityIdentifier("calendar.next");
     char heading[32];
     std::snprintf(heading, sizeof heading, "%04d年%d月", year, month);

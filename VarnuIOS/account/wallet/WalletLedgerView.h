@@ -43,7 +43,11 @@ public:
 private:
     std::shared_ptr<WalletLedgerModel> model_;
     WalletLedgerDateField field_;
-    platform::ui::State<int> monthOffset_{this, 0};   // months from the field's day
+    // The month the arrows moved to, as year * 12 + month - 1; 0 until an arrow is pressed, when
+    // the month shown is the field's day's. Kept whole rather than as a step from that day: a day
+    // picked changes the field's day, and a step from it would move the calendar off the month
+    // the member was looking at.
+    platform::ui::State<int> shownMonth_{this, 0};
 };
 
 }  // namespace varnu

@@ -546,6 +546,45 @@ TEST_F(AccountScreensEndToEnd, TheDateSheetKeepsEveryDayAndItsClearButtonInReach
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+// A member turns the date sheet back a month and picks a day there: the calendar stays on that
+// month with the day marked, and the start date is that day; back once more and forward again, it
+// shows the same month.
+TEST_F(AccountScreensEndToEnd, ADayPickedInAMonthTurnedToKeepsTheCalendarOnThatMonth) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
+        see(browser, present("home.wallet"), "the home tab");
+        tap(browser, "home.wallet");
+        tap(browser, "wallet.allLedger");
+        see(browser, present("ledger.date.start"), "the ledger's filters");
+        tap(browser, "ledger.date.start");
+        see(browser, present("ledger.sheet") + "&&" + present("calendar.previous"), "the date sheet");
+        const std::string month = textOf("calendar.month");
+        const std::string thisMonth = browser.evaluateString(month);
+        tap(browser, "calendar.previous");
+        see(browser, month + "!==" + json(thisMonth).dump(), "the month before");
+        const std::string before = browser.evaluateString(month);
+        // The 15th of the month shown, whatever month today is in.
+        const std::string day = browser.evaluateString(
+            "[...document.querySelectorAll('[data-testid^=\"calendar.day.\"]')].map(d=>d.dataset.testid)"
+            ".find(t=>t.endsWith('-15')).slice('calendar.day.'.length)");
+        tap(browser, "calendar.day." + day);
+        see(browser, shows("ledger.date.start", day), "the day picked as the start date");
+        settle(browser);
+        screenshot(browser, "ledger-day-picked-in-the-month-before");
+        const std::string shown = browser.evaluateString(month);
+        if (shown != before)
+            throw std::runtime_error("picking " + day + " in " + before + " turned the calendar to " + shown);
+        see(browser, present("calendar.day." + day), "the picked day still on the calendar");
+        tap(browser, "calendar.previous");
+        see(browser, month + "!==" + json(before).dump(), "the month before that");
+        tap(browser, "calendar.next");
+        see(browser, month + "===" + json(before).dump(), "the picked day's month again");
+        tap(browser, "ledger.sheet.done");
+        see(browser, absent("ledger.sheet") + "&&" + shows("ledger.date.start", day), "the sheet closed, the day kept");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(AccountScreensEndToEnd, PushedSettingsPagesGoBackWithAChineseBackButtonAndDrawStyledButtons) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     std::string failure = browseTheApp([&](HeadlessChromium& browser) {

@@ -627,6 +627,8 @@ int run() {
     // The member's first call at the table meets a portal error: its repeat, with the same key, goes through.
     texas.setFailsFirstCall(true);
     FakeSecretary secretary(portal);
+    // A drop's share lands in the member's wallet, as its answer and the drop sheet say.
+    secretary.payClaimsTo([&wallet](std::int64_t amount) { wallet.move(amount, "小秘掉落", "secretary"); });
     // The secretary's cards over the chat room: a reward drop open for the next hours and the life
     // story with its archive.
     const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,6 +1,7 @@
 #include "tests/support/portal/FakeSecretary.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -17,6 +18,7 @@ struct FakeSecretary::State {
     std::int64_t revision = 1;
     std::optional<std::int64_t> serverTimeMs;  // none: the real clock
     std::chrono::milliseconds longPollWait{150};
+    std::function<void(std::int64_t)> payClaim;  // none: the coins go nowhere
     bool closing = false;
     int holdNext = 0;
     int hangUpNext = 0;
@@ -79,6 +81,7 @@ LoopbackResponse submission(const std::shared_ptr<FakeSecretary::State>& s, cons
         s->drop["remainingCount"] = s->drop["remainingCount"].get<int>() - 1;
         s->drop["myClaimCount"] = s->drop["myClaimCount"].get<int>() + 1;
         s->drop["myResults"].push_back("领取成功 · 30 银元");
+        if (s->payClaim) s->payClaim(30);
         s->drop["canClaim"] = s->drop["claimLimit"].get<int>() < 1 || s->drop["myClaimCount"] < s->drop["claimLimit"];
         ++s->executions;
         s->bumpLocked();
@@ -160,6 +163,11 @@ void FakeSecretary::setLife(json life) {
 void FakeSecretary::setArchive(json archive) {
     std::lock_guard lock(state_->mutex);
     state_->archive = std::move(archive);
+}
+
+void FakeSecretary::payClaimsTo(std::function<void(std::int64_t)> pay) {
+    std::lock_guard lock(state_->mutex);
+    state_->payClaim = std::move(pay);
 }
 
 void FakeSecretary::setServerTimeMs(std::int64_t ms) {

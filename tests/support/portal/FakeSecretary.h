@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ public:
     void setDrop(nlohmann::json drop);
     void setLife(nlohmann::json life);
     void setArchive(nlohmann::json archive);
+    // Called with the coins each claim carried out pays (30, as its answer says), on the server's
+    // thread: the demo puts them in the member's wallet. Set before the portal serves.
+    void payClaimsTo(std::function<void(std::int64_t)> pay);
     // The server clock of every snapshot (by default the real clock's time).
     void setServerTimeMs(std::int64_t ms);
     void setLongPollWait(std::chrono::milliseconds wait);

@@ -496,4 +496,69 @@ TEST_F(SettingsAvatarEndToEnd, ALibraryAvatarIsChosenAndAnUploadedPhotoCroppedAn
     EXPECT_EQ(saved->height, 512);
 }
 
+// A photo zoomed with the slider and moved with the pointer: the crop area keeps its 240-point
+// square, and the photo stays centred on it (as far as it was moved) and covers all of it, as the
+// picture saved is cut: what the member sees in the circle is what the avatar shows.
+TEST_F(SettingsAvatarEndToEnd, AZoomedPhotoStaysCentredOnTheCropSquareAndCoversIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const fs::path photo = scratch.path() / "square.png";
+    ASSERT_EQ(runProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=600x600:rate=1", "-frames:v", "1",
+                          photo.string()})
+                  .exitCode,
+              0);
+    Window window(view<RootView>(secureServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        tap(browser, "tab.profile");
+        tap(browser, "profile.avatar");
+        see(browser, present("avatar.photo") + "&&" + absent("avatar.loading"), "the photo picker");
+        inSight(browser, "avatar.photo");
+        browser.chooseFile(control("avatar.photo"), photo);
+        see(browser, present("avatar.crop") + "&&" + present("avatar.zoom"), "the crop area and its zoom");
+        const std::string boxes = "(function(){const b=e=>{const r=" + element("avatar.crop") +
+                                  ".getBoundingClientRect(),i=" + element("avatar.crop.image") +
+                                  ".getBoundingClientRect();return "
+                                  "{x:r.left,y:r.top,w:r.width,h:r.height,il:i.left,it:i.top,iw:i.width,ih:i.height};};"
+                                  "return b();})()";
+        const json start = browser.evaluate(boxes);
+        // Checks the crop square stands where it stood, and the photo covers it, centred on it plus
+        // the move (dx, dy).
+        auto check = [&](const std::string& when, double dx, double dy) {
+            const json now = browser.evaluate(boxes);
+            const double x = now["x"].get<double>(), y = now["y"].get<double>();
+            const double w = now["w"].get<double>(), h = now["h"].get<double>();
+            const double il = now["il"].get<double>(), it = now["it"].get<double>();
+            const double iw = now["iw"].get<double>(), ih = now["ih"].get<double>();
+            if (std::abs(w - 240) > 1 || std::abs(h - 240) > 1 || std::abs(x - start["x"].get<double>()) > 1 ||
+                std::abs(y - start["y"].get<double>()) > 1)
+                throw std::runtime_error(when + ": the crop square moved or changed its size: " + now.dump());
+            if (il > x + 1 || it > y + 1 || il + iw < x + w - 1 || it + ih < y + h - 1)
+                throw std::runtime_error(when + ": the photo leaves part of the crop square bare: " + now.dump());
+            if (std::abs(il + iw / 2 - (x + w / 2 + dx)) > 2 || std::abs(it + ih / 2 - (y + h / 2 + dy)) > 2)
+                throw std::runtime_error(when + ": the photo is not centred on the square as moved: " + now.dump());
+        };
+        check("at first", 0, 0);
+        // The zoom slider dragged from its start to two thirds along: about twice as large.
+        const json slider = browser.evaluate("(function(){const r=" + element("avatar.zoom") +
+                                             ".getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
+        const double sy = slider[1].get<double>() + slider[3].get<double>() / 2;
+        browser.drag({slider[0].get<double>() + 4, sy}, {slider[0].get<double>() + slider[2].get<double>() * 0.6, sy},
+                     10);
+        see(browser, element("avatar.crop.image") + ".getBoundingClientRect().width>400", "the photo zoomed");
+        settle(browser);
+        check("zoomed", 0, 0);
+        const Point centre{start["x"].get<double>() + 120, start["y"].get<double>() + 120};
+        const std::string imageCentre = "(function(){const i=" + element("avatar.crop.image") +
+                                        ".getBoundingClientRect();return i.left+i.width/2;})()";
+        browser.drag(centre, {centre.x + 50, centre.y + 40}, 10);
+        see(browser, imageCentre + ">" + std::to_string(centre.x + 30), "the photo moved");
+        settle(browser);
+        browser.screenshot(shot("avatar-crop-zoomed-moved.png"));
+        check("zoomed and moved", 50, 40);
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace settings_end_to_end_tests

@@ -305,7 +305,7 @@ TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
 }
 
 // The demo's coins add up as a member spends and wins them: a red packet claimed in the chat room,
-// one sent there with "/red", a lottery made on the creation page and a transfer each move the
+// a share of the secretary's drop, one packet sent there with "/red", a lottery made on the creation page and a transfer each move the
 // balance the home shows by what they said, and what the wallet cannot pay, or a transfer to a UID
 // that is no member's, is refused with the portal's reason instead of going through.
 TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) {
@@ -348,6 +348,13 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         photograph(browser, "coins-packet-claimed");
         tap(browser, "redPacket.done");
         see(browser, absent("redPacket.done"), "the packet's sheet closed");
+        // The secretary's drop: a share of it is 30 coins in the wallet, as its sheet says.
+        tap(browser, "secretary.dropCard");
+        tapOffered(browser, "secretary.claim.b1");
+        see(browser, shows("secretary.dropStatus", "本时段已领 1/1") + "&&" + pageShows("实际到账 30 银元"),
+            "the member's share of the drop", 30s);
+        tap(browser, "secretary.dropDone");
+        see(browser, absent("secretary.dropDone"), "the drop's sheet closed");
         // A packet the wallet cannot fill is refused, none made; one it can is sent.
         send(browser, "/red 99999 3 太多了");
         see(browser, shows("chat.error", "银元余额不足"), "the refusal in the room's header", 30s);
@@ -401,7 +408,8 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         see(browser, absent("lottery.detail.done"), "the detail closed");
 
         tap(browser, "tab.home");
-        see(browser, balanceIs(12800 + 200 - 600 - 600 + 300), "the balance after the packets and the lottery", 30s);
+        see(browser, balanceIs(12800 + 200 + 30 - 600 - 600 + 300),
+            "the balance after the packets, the drop and the lottery", 30s);
         photograph(browser, "coins-home");
 
         // Transfers: to a UID that is no member's, of more than the balance, then one that goes.
@@ -418,7 +426,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         see(browser, absent("transfer.sheet"), "no confirmation offered");
         retype(browser, "wallet.transferAmount", "100");
         tapOffered(browser, "wallet.previewTransfer");
-        see(browser, shows("transfer.sheet", "小红") + "&&" + shows("transfer.sheet", "12,000 银元"),
+        see(browser, shows("transfer.sheet", "小红") + "&&" + shows("transfer.sheet", "12,030 银元"),
             "the confirmation with the balance after it", 30s);
         photograph(browser, "coins-transfer");
         tapOffered(browser, "transfer.confirm");
@@ -433,7 +441,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         photograph(browser, "coins-wallet");
         // The balance card at the page's top (built again as the page comes back to it).
         reveal(browser, "wallet.balance");
-        see(browser, "(" + textOf("wallet.balance") + ").replace(/,/g,'')==='12000'", "the wallet's balance after it");
+        see(browser, "(" + textOf("wallet.balance") + ").replace(/,/g,'')==='12030'", "the wallet's balance after it");
     } catch (const std::exception& error) {
         failure = error.what();
     }
