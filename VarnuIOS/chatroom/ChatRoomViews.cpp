@@ -447,10 +447,12 @@ Node ChatView::body() {
     // The cards in a scroll view of their own, in the band the room leaves them: the life card, an
     // unfolded lottery strip and the drop card are taller than a phone's room below its header (on
     // a phone the drop card lay over the newest sign-up card's button, and under the timeline's
-    // edge on a small one). Their column scrolls there; shorter, the cards stand as they are. The
-    // band ends above the timeline's foot, where the newest message (a game's sign-up card with its
-    // button) stays in the clear: older ones scroll there. In a low room the cards have a column
-    // of their own beside the messages, from the top of the room to its foot. Either way a press
+    // edge on a small one). Their column scrolls there; shorter, the cards stand as they are. On a
+    // phone the band ends above the timeline's foot, where the newest message (a game's sign-up
+    // card with its button, as wide as the room) stays in the clear: older ones scroll there. On a
+    // tablet the band reaches the foot: the messages' controls stand at their leading side, clear of
+    // the cards, and the drop card stays in sight. In a low room the cards have a column of their
+    // own beside the messages, from the top of the room to its foot. Either way a press
     // beside the cards reaches the messages below. (The room it scrolls in is a stack around it: a
     // frame on the scroll view itself would be a box around it that lets presses through to the
     // scroll view, which would take them all.)
@@ -459,7 +461,7 @@ Node ChatView::body() {
     Node cardsRoom = VStack(HorizontalAlignment::leading, 0, {cardsColumn});
     cardsRoom.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
     Node cards = VStack(HorizontalAlignment::leading, 0,
-                        {packets.id("redPacketColumn"), belowHeader, cardsRoom, gap(lowRoom ? 0 : newestMessageRoom)});
+                        {packets.id("redPacketColumn"), belowHeader, cardsRoom, gap(phoneWidth ? newestMessageRoom : 0)});
     cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
     timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());
