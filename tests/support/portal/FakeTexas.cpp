@@ -29,15 +29,23 @@ FakeTexas::FakeTexas(FakePortal& portal, int stage) : portal_(portal), stage_(st
             ++calls_;
             return FakePortal::failure(500, "服务暂时不可用");
         }
-        if ((action == "create" && stage_ == 0) || (action == "join" && stage_ == -1)) stage_ = 1;
-        else if (action == "call" && stage_ == 1) {
+        if ((action == "create" && stage_ == 0) || (action == "join" && stage_ == -1)) {
+            const std::int64_t buyIn = body.value("amount", std::int64_t{0});
+            if (purse_.move && (purse_.balance() < buyIn || !purse_.move(-buyIn)))
+                return FakePortal::failure(400, "银元不足", "insufficient_balance");
+            buyIn_ = buyIn;
+            stage_ = 1;
+        } else if (action == "call" && stage_ == 1) {
             // The first call's answer is not final; the repeat with its key is.
             if (++calls_ == 1) result = {{"processing", true}, {"message", "处理中"}};
             else stage_ = 2;
         } else if (action == "check" && stage_ == 2) stage_ = 3;
         else if (action == "raise:min" && stage_ == 3) stage_ = 4;
-        else if (action == "fold" && stage_ == 4) stage_ = 5;
-        else if (action.rfind("emote:", 0) == 0) result = {{"message", "ok"}};
+        else if (action == "fold" && stage_ == 4) {
+            stage_ = 5;
+            if (purse_.move && buyIn_ > 400) purse_.move(buyIn_ - 400);
+            buyIn_ = 0;
+        } else if (action.rfind("emote:", 0) == 0) result = {{"message", "ok"}};
         return FakePortal::json(200, json{{"ok", true}, {"game", game()}, {"result", result}}.dump());
     });
 }
@@ -62,6 +70,11 @@ void FakeTexas::setStage(int stage) {
 void FakeTexas::setFailsFirstCall(bool fails) {
     std::lock_guard lock(mutex_);
     failsFirstCall_ = fails;
+}
+
+void FakeTexas::payFrom(FakePurse purse) {
+    std::lock_guard lock(mutex_);
+    purse_ = std::move(purse);
 }
 
 void FakeTexas::addSettlementLines(int count) {

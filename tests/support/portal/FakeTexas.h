@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakePortal.h"
 
 namespace varnu::testing {
@@ -35,6 +36,10 @@ public:
     void setFailsFirstCall(bool fails);
     // The lines of round 801's settlement after its two players' (a table of many seats, each named).
     void addSettlementLines(int count);
+    // The buy-in of a create or a join is taken from the purse (the member's wallet; refused,
+    // "银元不足", when it cannot pay) and the member's fold that settles round 801 pays back what is
+    // left of it, the buy-in less the 400 lost (none: the table pays nobody).
+    void payFrom(FakePurse purse);
 
 private:
     static nlohmann::json card(const std::string& rank, const std::string& suit, const std::string& symbol, bool red);
@@ -50,6 +55,8 @@ private:
     int polls_ = 0;
     std::vector<nlohmann::json> posts_;
     std::vector<std::string> settlementLines_;
+    FakePurse purse_;
+    std::int64_t buyIn_ = 0;
 };
 
 }  // namespace varnu::testing

@@ -440,6 +440,73 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
 }
 
+// The demo's card table, scratch card and Texas table spend and pay the member's wallet as the
+// portal does: the balance the games show drops by the ante when he signs up at 炸金花 table 70 and
+// stays there after his fold settles the round at −500; a cell of the scratch card moves it by the
+// cell's net; a Texas table's buy-in leaves it.
+TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCardAndTexas) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRunning run("demo-stakes", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    auto& demo = run.demo;
+    const auto& appLog = run.appLog;
+    const std::string url = run.launch();
+    // A balance of the games without its grouping.
+    auto coinsAre = [](const std::string& identifier, long long coins) {
+        return "(" + textOf(identifier) + ").replace(/\\D/g,'')==='" + std::to_string(coins) + "'";
+    };
+    std::string failure;
+    try {
+        HeadlessChromium browser(390, 844);
+        signInToTheDemo(browser, url, demo);
+        see(browser, coinsAre("home.balance", 12800), "the demo member's 12,800 coins", 60s);
+
+        tap(browser, "tab.games");
+        allowNotifications(browser);
+        see(browser, coinsAre("games.balance", 12800), "the lobby's balance", 30s);
+        reveal(browser, "lobby.table.zhajinhua.70");
+        tap(browser, "lobby.table.zhajinhua.70");
+        see(browser, present("action.fold") + "&&" + shows("sheet.notice", "报名成功"), "the member at table 70", 30s);
+        tap(browser, "action.fold");
+        see(browser, shows("action.fold", "确认弃牌"), "the fold asking its second tap");
+        tap(browser, "action.fold");
+        see(browser, shows("settlement.summary", "−500"), "the round settled at −500", 30s);
+        tap(browser, "settlement.close");
+        tap(browser, "game.back");
+        see(browser, present("game.back") + "&&" + shows("game.back", "大厅"), "the game's channel");
+        tap(browser, "game.back");
+        see(browser, absent("game.sheet.zhajinhua"), "the lobby again", 30s);
+        reveal(browser, "games.balance");
+        see(browser, coinsAre("games.balance", 12300), "the ante gone, nothing paid back", 30s);
+
+        reveal(browser, "lobby.card.scratch.enter");
+        tap(browser, "lobby.card.scratch.enter");
+        tapOffered(browser, "scratch.start");
+        see(browser, present("scratch.cell.9"), "a new card", 30s);
+        reveal(browser, "scratch.cell.9");
+        tap(browser, "scratch.cell.9");
+        see(browser, present("scratch.prize.9"), "cell 9 opened", 30s);
+        see(browser, coinsAre("scratch.balance", 12300 - 100 + 180), "the cell's net of +80 paid", 30s);
+        photograph(browser, "stakes-scratch");
+        tap(browser, "game.back");
+
+        reveal(browser, "texas.lobby.amount");
+        tap(browser, "texas.lobby.amount");
+        see(browser, "document.activeElement===" + field("texas.lobby.amount"), "the buy-in focused");
+        browser.pressKey("End");
+        for (int key = 0; key < 8 && !browser.evaluateBool(field("texas.lobby.amount") + ".value===''"); ++key)
+            browser.pressKey("Backspace");
+        browser.insertText("1000");
+        see(browser, field("texas.lobby.amount") + ".value==='1000'", "a buy-in of 1,000");
+        tapOffered(browser, "texas.lobby.create");
+        see(browser, present("texas.balance") + "&&" + coinsAre("texas.balance", 12380 - 1000), "the buy-in taken",
+            30s);
+        photograph(browser, "stakes-texas");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+}
+
 // The demo's second Emby server, the member's own on https with a certificate of its own (which the
 // app is given to trust, as run.sh gives it): the watch tab's 外服账号与线路 refuses its address
 // over http and a wrong password, connects it, adds its second address as a route, and plays a
