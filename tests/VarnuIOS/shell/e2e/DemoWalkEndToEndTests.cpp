@@ -381,6 +381,11 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         see(browser, shows(made, "演示会员的银元抽奖"), "the new lottery's row");
         tap(browser, made);
         see(browser, present("lottery.detail.join") + "&&!" + pageShows("正在读取最新权限…"), "its detail, read");
+        // Made without a drawing time of its own, it is drawn a day later, not at a date gone by.
+        see(browser,
+            "(()=>{const m=document.body.textContent.match(/截止：(\\d+)\\/(\\d+)\\/(\\d+) (\\d+):(\\d+)/);"
+            "return !!m&&new Date(+m[1],m[2]-1,+m[3],+m[4],+m[5]).getTime()>Date.now();})()",
+            "its deadline ahead");
         tap(browser, "lottery.detail.join");
         see(browser, present("lottery.detail.joined"), "the member joined", 30s);
         tap(browser, "lottery.detail.draw");
