@@ -448,8 +448,9 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
 // The demo's card table, scratch card and Texas table spend and pay the member's wallet as the
 // portal does: the balance the games show drops by the ante when he signs up at 炸金花 table 70 and
 // stays there after his fold settles the round at −500; a cell of the scratch card moves it by the
-// cell's net; a Texas table's buy-in leaves it.
-TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCardAndTexas) {
+// cell's net; a Texas table's buy-in leaves it; the stable's fodder gives what its line says and a
+// player race's entry leaves the wallet as he joins.
+TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCardTexasAndTheStable) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     DemoRunning run("demo-stakes", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     auto& demo = run.demo;
@@ -506,6 +507,32 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
         see(browser, present("texas.balance") + "&&" + coinsAre("texas.balance", 12380 - 1000), "the buy-in taken",
             30s);
         photograph(browser, "stakes-texas");
+        tap(browser, "game.back");
+        see(browser, shows("game.back", "大厅"), "Texas's channel");
+        tap(browser, "game.back");
+
+        // The stable: the fine fodder gives what its line says (mood +10 too), and a player race's
+        // entry leaves the wallet as the member joins the race he made.
+        reveal(browser, "lobby.card.horse.enter");
+        tap(browser, "lobby.card.horse.enter");
+        tap(browser, "horse.adopt.name");
+        see(browser, "document.activeElement===" + field("horse.adopt.name"), "the name focused");
+        browser.insertText("赤兔");
+        tapOffered(browser, "horse.adopt");
+        tap(browser, "horse.confirm");
+        see(browser, shows("horse.stat.mood", "55/100"), "the horse adopted", 30s);
+        reveal(browser, "horse.feed.fine");
+        tapOffered(browser, "horse.feed.fine");
+        tap(browser, "horse.confirm");
+        see(browser, shows("horse.stat.mood", "65/100") + "&&" + shows("horse.stat.stamina", "78/100"),
+            "the fine fodder's stamina and mood", 30s);
+        see(browser, coinsAre("horse.balance", 11380 - 300), "the fodder paid", 30s);
+        reveal(browser, "horse.race.create");
+        tapOffered(browser, "horse.race.create");
+        tap(browser, "horse.confirm");
+        see(browser, shows("horse.player.button", "已加入"), "the member in his race", 30s);
+        see(browser, coinsAre("horse.balance", 11080 - 100), "the race's entry paid", 30s);
+        photograph(browser, "stakes-horse");
     } catch (const std::exception& error) {
         failure = error.what();
     }
