@@ -3,7 +3,8 @@
 // actions): a stage per street, moved on by the member's actions. Stage -1: round 801 takes
 // sign-ups; 0: no table runs (a "create" or a "join" opens round 801 before the flop); 1 to 4: the
 // streets, moved on by call (the first call's answer is still processing; its repeat goes through),
-// check, raise and fold; 5: the round settled, the member's fold in its history. Every request is in
+// check, raise and fold; 5: the round settled, the member's fold in its history (a create then
+// opens round 802 before the flop, and so on). Every request is in
 // the FakePortal's log. Handlers run on the server's threads; every call here is thread-safe.
 #include <nlohmann/json.hpp>
 
@@ -57,6 +58,7 @@ private:
     std::vector<std::string> settlementLines_;
     FakePurse purse_;
     std::int64_t buyIn_ = 0;
+    std::int64_t round_ = 801;  // the round a create or join opens; the next after each settled one
 };
 
 }  // namespace varnu::testing
