@@ -617,13 +617,18 @@ int run() {
     stable.setSettlesJoinedRaces(6);
     // The games the fake games leave out: the scratch card, the forum dice and a Texas table (none
     // running: the member opens one).
+    // The card games' stakes, the scratch card's cells and the Texas buy-in are the wallet's too, so
+    // the balance follows what each settlement shows.
+    games.payFrom(purse);
     FakeScratch scratch(portal, platform::systemClock());
     scratch.setEndsIdleCards(true);
+    scratch.payFrom(purse);
     FakeDice dice(portal);
     // The dice screen reads its overview every 4 s: a running automatic job plays a round about
     // every 20 s.
     dice.setPlaysRounds(5);
     FakeTexas texas(portal);
+    texas.payFrom(purse);
     // The member's first call at the table meets a portal error: its repeat, with the same key, goes through.
     texas.setFailsFirstCall(true);
     FakeSecretary secretary(portal);

@@ -93,6 +93,18 @@ LoopbackResponse FakeGames::saveJob(const std::string& kind, const std::string& 
     return FakePortal::json(200, json{{"ok", true}, {"game", games_[kind]}}.dump());
 }
 
+void FakeGames::payFrom(FakePurse purse) {
+    std::lock_guard lock(mutex_);
+    purse_ = std::move(purse);
+}
+
+bool FakeGames::stake(const std::string& kind, std::int64_t amount) {
+    if (!purse_.move || amount <= 0) return true;
+    if (purse_.balance() < amount || !purse_.move(-amount)) return false;
+    staked_[kind] += amount;
+    return true;
+}
+
 void FakeGames::setPlay(const std::string& kind, json seated, json settled, std::vector<std::string> settlingActions) {
     std::lock_guard lock(mutex_);
     plays_[kind] = {std::move(seated), std::move(settled), std::move(settlingActions)};
@@ -105,9 +117,19 @@ LoopbackResponse FakeGames::act(const std::string& kind, const LoopbackRequest& 
         const json body = json::parse(request.body, nullptr, false);
         const bool join = request.path.ends_with("/join") || (body.is_object() && body.value("action", "") == "join");
         const std::string action = body.is_object() ? body.value("action", "") : "";
-        if (join) games_[kind] = play->second.seated;
-        else if (std::ranges::find(play->second.settlingActions, action) != play->second.settlingActions.end())
+        if (join) {
+            if (!stake(kind, play->second.seated.value("amount", std::int64_t{0})))
+                return FakePortal::failure(400, "银元不足", "insufficient_balance");
+            games_[kind] = play->second.seated;
+        } else if (std::ranges::find(play->second.settlingActions, action) != play->second.settlingActions.end()) {
             games_[kind] = play->second.settled;
+            const json& history = play->second.settled["history"];
+            const std::int64_t delta = history.is_array() && !history.empty()
+                                           ? history[0].value("selfDelta", std::int64_t{0})
+                                           : 0;
+            if (purse_.move && staked_[kind] + delta > 0) purse_.move(staked_[kind] + delta);
+            staked_[kind] = 0;
+        }
     }
     return FakePortal::json(200, json{{"ok", true}, {"game", games_[kind]}}.dump());
 }
@@ -117,6 +139,7 @@ LoopbackResponse FakeGames::start(const std::string& kind, const LoopbackRequest
     const json body = json::parse(request.body, nullptr, false);
     starts_[kind].push_back(body);
     const std::int64_t ante = body.is_object() ? body.value("amount", std::int64_t{0}) : 0;
+    if (!stake(kind, ante)) return FakePortal::failure(400, "银元不足", "insufficient_balance");
     const std::int64_t round = nextRound_++;
     json game = games_[kind];
     game["active"] = true;

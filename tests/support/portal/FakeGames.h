@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakePortal.h"
 
 namespace varnu::testing {
@@ -40,6 +41,11 @@ public:
     // the game becoming `settled`. Other actions answer the game as it stands.
     void setPlay(const std::string& kind, nlohmann::json seated, nlohmann::json settled,
                  std::vector<std::string> settlingActions = {"fold"});
+    // The member's stakes go through the purse (the member's wallet): a start takes its ante, a
+    // join the seated game's "amount", both refused, "银元不足", when the purse cannot pay; the
+    // settling action pays back that stake with the member's "selfDelta" of the settled round, so
+    // the wallet moves by what the settlement shows (none: the tables pay nobody).
+    void payFrom(FakePurse purse);
 
     // A running table of `kind` with `seats` players, the member among them (at position 2 when
     // there are more than two seats, so the felt must move him first), round `roundID`, and
@@ -51,6 +57,8 @@ public:
 private:
     LoopbackResponse start(const std::string& kind, const LoopbackRequest& request);
     LoopbackResponse act(const std::string& kind, const LoopbackRequest& request);
+    // Takes `amount` of the member's stake at `kind` from the purse; false when it cannot pay.
+    bool stake(const std::string& kind, std::int64_t amount);
     LoopbackResponse saveJob(const std::string& kind, const std::string& job, nlohmann::json settings);
 
     struct Play {
@@ -65,6 +73,8 @@ private:
     std::map<std::string, Play> plays_;
     nlohmann::json leaderboards_ = nlohmann::json::object();
     std::int64_t nextRound_ = 501;
+    FakePurse purse_;
+    std::map<std::string, std::int64_t> staked_;
 };
 
 }  // namespace varnu::testing

@@ -220,8 +220,11 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
                                    "lottery"))
                     return FakePortal::failure(400, "银元余额不足", "insufficient_balance");
                 if (input.contains("keyword") && input["keyword"].is_string()) created["keyword"] = input["keyword"];
-                if (input.contains("deadlineMs") && input["deadlineMs"].is_number_integer())
-                    created["deadlineMs"] = input["deadlineMs"];
+                // Without a deadline of its own the lottery is drawn a day after it is made, as the
+                // creation page's "几小时后开奖" (24) says, not at the builder's fixed date.
+                created["deadlineMs"] = input.contains("deadlineMs") && input["deadlineMs"].is_number_integer()
+                                            ? input["deadlineMs"]
+                                            : json(state->now() + 24 * 3600 * 1000);
                 created["participantCount"] = 0;
                 created["isCreator"] = true;
                 created["creatorName"] = state->memberName;

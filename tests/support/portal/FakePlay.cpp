@@ -262,8 +262,13 @@ LoopbackResponse FakeStable::care(const LoopbackRequest& request) {
         const std::int64_t price = feed == "fine" ? 300 : feed == "divine" ? 1000 : 100;
         if (!pay(price)) return FakePortal::failure(400, "银元不足", "insufficient_balance");
         stats["feedCountToday"] = stats["feedCountToday"].get<int>() + 1;
-        profile["satiety"] = std::min(100, profile.value("satiety", 0) + 30);
-        profile["stamina"] = std::min(100, profile.value("stamina", 0) + 18);
+        // What each fodder's line says it gives: stamina, mood and satiety.
+        const int stamina = feed == "fine" ? 18 : feed == "divine" ? 50 : 6;
+        const int mood = feed == "fine" ? 10 : feed == "divine" ? 35 : 3;
+        const int satiety = feed == "fine" ? 30 : feed == "divine" ? 60 : 12;
+        profile["satiety"] = std::min(100, profile.value("satiety", 0) + satiety);
+        profile["stamina"] = std::min(100, profile.value("stamina", 0) + stamina);
+        profile["mood"] = std::min(100, profile.value("mood", 0) + mood);
     } else if (action == "revive") {
         if (!pay(profile.value("reviveCost", std::int64_t{0})))
             return FakePortal::failure(400, "银元不足", "insufficient_balance");
@@ -290,6 +295,10 @@ LoopbackResponse FakeStable::race(const LoopbackRequest& request) {
             {"entrantCount", 1}, {"maxEntrants", 8}, {"joined", false},
             {"status", "报名中"}};
     } else if (action == "join") {
+        // The race's entry is the purse's (the member's wallet) when the stable pays from one.
+        const std::int64_t entry = competitions["match"].value("amount", std::int64_t{0});
+        if (purse_.move && entry > 0 && (purse_.balance() < entry || !purse_.move(-entry)))
+            return FakePortal::failure(400, "银元不足", "insufficient_balance");
         readsSinceJoin_ = 0;
         competitions["match"]["joined"] = true;
         competitions["match"]["entrantCount"] = competitions["match"].value("entrantCount", 0) + 1;
@@ -316,6 +325,10 @@ void FakeStable::setSettlesJoinedRaces(int reads) {
 void FakeStable::settleLocked(const std::string& winner) {
     readsSinceJoin_ = 0;
     json& match = horse_["competitions"]["match"];
+    // The member's horse winning a race he joined takes its pot, every entrant's entry.
+    if (purse_.move && match.value("active", false) && match.value("joined", false) &&
+        winner == horse_["profile"].value("horse_name", std::string()))
+        purse_.move(match.value("amount", std::int64_t{0}) * match.value("entrantCount", std::int64_t{0}));
     match["active"] = false;
     match["status"] = "已结算";
     match["lastResult"] = {{"winner", winner}};

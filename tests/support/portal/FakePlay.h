@@ -99,6 +99,8 @@ public:
     nlohmann::json document() const;
     // The document's balance is `purse`'s, and fodder and renames are paid from it; one the purse
     // cannot pay is refused (without it the stable keeps a balance of its own, 88,000 at first).
+    // With a purse a player race's entry is paid from it at the join, and the member's horse
+    // winning the race pays its pot (every entrant's entry) into it.
     void payFrom(FakePurse purse);
     FakeHold mutations;
 

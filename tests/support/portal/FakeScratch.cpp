@@ -23,6 +23,11 @@ void FakeScratch::setEndsIdleCards(bool ends) {
     endsIdleCards_ = ends;
 }
 
+void FakeScratch::payFrom(FakePurse purse) {
+    std::lock_guard lock(mutex_);
+    purse_ = std::move(purse);
+}
+
 void FakeScratch::failNextActions(int count, bool carriedOut) {
     std::lock_guard lock(mutex_);
     failing_ = count;
@@ -50,6 +55,16 @@ LoopbackResponse FakeScratch::answer(const LoopbackRequest& request) {
                    (!card_.is_object() || card_["status"] != "open")) {
             // Too late: the card ended while it lay idle.
         } else if (action == "reveal" || action == "all") {
+            std::int64_t cost = 0, prizes = 0;
+            for (const auto& cell : card_["cells"]) {
+                const int p = cell["position"].get<int>();
+                if (!cell["opened"].get<bool>() && (action == "all" || p == body.value("position", 0))) {
+                    cost += 100;
+                    prizes += 20 * p;
+                }
+            }
+            if (purse_.move && cost > 0 && (purse_.balance() < cost || !purse_.move(prizes - cost)))
+                return FakePortal::failure(400, "银元不足", "insufficient_balance");
             if (endsIdleCards_) card_["expiresAt"] = nowMs() + 30000;
             for (auto& cell : card_["cells"]) {
                 const int p = cell["position"].get<int>();

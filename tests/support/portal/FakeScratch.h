@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/Clock.h"
+#include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakePortal.h"
 
 namespace varnu::testing {
@@ -31,6 +32,9 @@ public:
     // The next `count` actions fail with a 500 "刮奖服务繁忙": carried out first when `carriedOut`
     // (the answer lost on its way back), else refused with the card as it was.
     void failNextActions(int count, bool carriedOut);
+    // Each cell opened costs its 100 from the purse (the member's wallet) and pays its prize into
+    // it; cells the purse cannot pay are refused, "银元不足" (none: the card pays nobody).
+    void payFrom(FakePurse purse);
 
 private:
     LoopbackResponse answer(const LoopbackRequest& request);
@@ -38,6 +42,7 @@ private:
 
     FakePortal& portal_;
     platform::Clock& clock_;
+    FakePurse purse_;
     mutable std::mutex mutex_;
     nlohmann::json card_;
     std::int64_t lastCard_ = 700;

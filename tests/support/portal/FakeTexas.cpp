@@ -29,15 +29,25 @@ FakeTexas::FakeTexas(FakePortal& portal, int stage) : portal_(portal), stage_(st
             ++calls_;
             return FakePortal::failure(500, "服务暂时不可用");
         }
-        if ((action == "create" && stage_ == 0) || (action == "join" && stage_ == -1)) stage_ = 1;
-        else if (action == "call" && stage_ == 1) {
+        // After a settled round a create opens the next one, its own round id.
+        if ((action == "create" && (stage_ == 0 || stage_ >= 5)) || (action == "join" && stage_ == -1)) {
+            const std::int64_t buyIn = body.value("amount", std::int64_t{0});
+            if (purse_.move && (purse_.balance() < buyIn || !purse_.move(-buyIn)))
+                return FakePortal::failure(400, "银元不足", "insufficient_balance");
+            buyIn_ = buyIn;
+            if (stage_ >= 5) ++round_;
+            stage_ = 1;
+        } else if (action == "call" && stage_ == 1) {
             // The first call's answer is not final; the repeat with its key is.
             if (++calls_ == 1) result = {{"processing", true}, {"message", "处理中"}};
             else stage_ = 2;
         } else if (action == "check" && stage_ == 2) stage_ = 3;
         else if (action == "raise:min" && stage_ == 3) stage_ = 4;
-        else if (action == "fold" && stage_ == 4) stage_ = 5;
-        else if (action.rfind("emote:", 0) == 0) result = {{"message", "ok"}};
+        else if (action == "fold" && stage_ == 4) {
+            stage_ = 5;
+            if (purse_.move && buyIn_ > 400) purse_.move(buyIn_ - 400);
+            buyIn_ = 0;
+        } else if (action.rfind("emote:", 0) == 0) result = {{"message", "ok"}};
         return FakePortal::json(200, json{{"ok", true}, {"game", game()}, {"result", result}}.dump());
     });
 }
@@ -64,6 +74,11 @@ void FakeTexas::setFailsFirstCall(bool fails) {
     failsFirstCall_ = fails;
 }
 
+void FakeTexas::payFrom(FakePurse purse) {
+    std::lock_guard lock(mutex_);
+    purse_ = std::move(purse);
+}
+
 void FakeTexas::addSettlementLines(int count) {
     std::lock_guard lock(mutex_);
     for (int i = 1; i <= count; ++i) settlementLines_.push_back("座位 " + std::to_string(i) + " 的玩家 -100");
@@ -84,11 +99,12 @@ json FakeTexas::seat(int user, const std::string& name, std::int64_t bet, bool c
 json FakeTexas::game() const {
     json limits = {{"minAmount", 100}, {"maxAmount", 5000}};
     json history = json::array();
-    if (stage_ >= 5) {
+    // Every round the member folded, the newest first.
+    for (std::int64_t r = stage_ >= 5 ? round_ : round_ - 1; r >= 801; --r) {
         json details = json::array({"阿强 +1,600", "你 -400"});
         for (const auto& line : settlementLines_) details.push_back(line);
-        history.push_back({{"id", "801"},
-                           {"title", "德州 #801"},
+        history.push_back({{"id", std::to_string(r)},
+                           {"title", "德州 #" + std::to_string(r)},
                            {"summary", "你弃牌，阿强赢得 1,600"},
                            {"details", details},
                            {"participated", true}});
@@ -102,7 +118,7 @@ json FakeTexas::game() const {
               {"smallBlind", 50}, {"bigBlind", 100},    {"serverTimeMs", 1767225600000}};
     if (stage_ == -1) {
         g.update({{"active", true},
-                  {"roundId", 801},
+                  {"roundId", round_},
                   {"phase", "报名中"},
                   {"amount", 500},
                   {"pot", 0},
@@ -112,8 +128,10 @@ json FakeTexas::game() const {
         return g;
     }
     if (stage_ == 0 || stage_ >= 5) {
-        g.update(
-            {{"active", false}, {"roundId", stage_ >= 5 ? 801 : 0}, {"phase", "等待开局"}, {"players", json::array()}});
+        g.update({{"active", false},
+                  {"roundId", stage_ >= 5 ? round_ : 0},
+                  {"phase", "等待开局"},
+                  {"players", json::array()}});
         return g;
     }
     static const char* const phases[] = {"", "翻牌前", "翻牌", "转牌", "河牌"};
@@ -140,7 +158,7 @@ json FakeTexas::game() const {
     if (stage_ == 4)
         actions = json::array({{{"key", "call"}, {"label", "跟注 800"}}, {{"key", "fold"}, {"label", "弃牌"}}});
     g.update({{"active", true},
-              {"roundId", 801},
+              {"roundId", round_},
               {"phase", phases[stage_]},
               {"amount", 500},
               {"pot", pot},

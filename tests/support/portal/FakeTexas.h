@@ -3,7 +3,8 @@
 // actions): a stage per street, moved on by the member's actions. Stage -1: round 801 takes
 // sign-ups; 0: no table runs (a "create" or a "join" opens round 801 before the flop); 1 to 4: the
 // streets, moved on by call (the first call's answer is still processing; its repeat goes through),
-// check, raise and fold; 5: the round settled, the member's fold in its history. Every request is in
+// check, raise and fold; 5: the round settled, the member's fold in its history (a create then
+// opens round 802 before the flop, and so on). Every request is in
 // the FakePortal's log. Handlers run on the server's threads; every call here is thread-safe.
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakePortal.h"
 
 namespace varnu::testing {
@@ -35,6 +37,10 @@ public:
     void setFailsFirstCall(bool fails);
     // The lines of round 801's settlement after its two players' (a table of many seats, each named).
     void addSettlementLines(int count);
+    // The buy-in of a create or a join is taken from the purse (the member's wallet; refused,
+    // "银元不足", when it cannot pay) and the member's fold that settles round 801 pays back what is
+    // left of it, the buy-in less the 400 lost (none: the table pays nobody).
+    void payFrom(FakePurse purse);
 
 private:
     static nlohmann::json card(const std::string& rank, const std::string& suit, const std::string& symbol, bool red);
@@ -50,6 +56,9 @@ private:
     int polls_ = 0;
     std::vector<nlohmann::json> posts_;
     std::vector<std::string> settlementLines_;
+    FakePurse purse_;
+    std::int64_t buyIn_ = 0;
+    std::int64_t round_ = 801;  // the round a create or join opens; the next after each settled one
 };
 
 }  // namespace varnu::testing

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -470,6 +471,49 @@ TEST_F(TexasEndToEnd, ALongSettlementStaysAboveTheTabBarOfALowWindow) {
             width, height);
         ASSERT_TRUE(failure.empty()) << size << ": " << failure;
     }
+}
+
+// After a round has settled, the lobby's quick creation opens the next table, and its settlement is
+// not shown again; a buy-in the wallet cannot pay is refused with the portal's reason under the
+// panel, which stays where it is.
+TEST_F(TexasEndToEnd, AfterASettledRoundTheLobbyCreatesTheNextTableAndARefusedBuyInSaysWhy) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeTexas texas(portal, 5);
+    auto coins = std::make_shared<std::atomic<std::int64_t>>(1000);
+    texas.payFrom({[coins] { return coins->load(); },
+                   [coins](std::int64_t amount) {
+                       coins->fetch_add(amount);
+                       return true;
+                   }});
+    const auto buyIn = [](HeadlessChromium& browser, const std::string& amount) {
+        reveal(browser, "texas.lobby.amount");
+        tap(browser, "texas.lobby.amount");
+        see(browser, "document.activeElement===" + field("texas.lobby.amount"), "the buy-in focused");
+        browser.pressKey("End");
+        for (int key = 0; key < 8 && !browser.evaluateBool(field("texas.lobby.amount") + ".value===''"); ++key)
+            browser.pressKey("Backspace");
+        browser.insertText(amount);
+        see(browser, valueOf("texas.lobby.amount") + "===" + json(amount).dump(), "a buy-in of " + amount);
+    };
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser, present("texas.lobby.create"), "the lobby panel's quick creation");
+            buyIn(browser, "5000");
+            tapOffered(browser, "texas.lobby.create");
+            see(browser, shows("texas.lobby.message", "银元不足"), "the refusal under the panel");
+            see(browser, absent("game.texas") + "&&" + offered("texas.lobby.create"), "the lobby still, to try again");
+            buyIn(browser, "500");
+            tapOffered(browser, "texas.lobby.create");
+            see(browser, present("game.texas") + "&&" + shows("texas.round", "牌局 #802 · 翻牌前"), "the next table");
+            if (browser.waitFor(present("settlement.dialog"), std::chrono::milliseconds(1500)))
+                throw std::runtime_error("the last round's settlement shown again");
+            browser.screenshot(std::filesystem::current_path() / "screenshots" / "texas-next-table.png");
+        },
+        480, 940);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(coins->load(), 500);
 }
 
 TEST_F(TexasEndToEnd, TheLobbyPanelSignsUpAndEntersTheTable) {

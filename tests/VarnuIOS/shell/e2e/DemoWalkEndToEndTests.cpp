@@ -388,6 +388,11 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         see(browser, shows(made, "演示会员的银元抽奖"), "the new lottery's row");
         tap(browser, made);
         see(browser, present("lottery.detail.join") + "&&!" + pageShows("正在读取最新权限…"), "its detail, read");
+        // Made without a drawing time of its own, it is drawn a day later, not at a date gone by.
+        see(browser,
+            "(()=>{const m=document.body.textContent.match(/截止：(\\d+)\\/(\\d+)\\/(\\d+) (\\d+):(\\d+)/);"
+            "return !!m&&new Date(+m[1],m[2]-1,+m[3],+m[4],+m[5]).getTime()>Date.now();})()",
+            "its deadline ahead");
         tap(browser, "lottery.detail.join");
         see(browser, present("lottery.detail.joined"), "the member joined", 30s);
         tap(browser, "lottery.detail.draw");
@@ -442,6 +447,100 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         // The balance card at the page's top (built again as the page comes back to it).
         reveal(browser, "wallet.balance");
         see(browser, "(" + textOf("wallet.balance") + ").replace(/,/g,'')==='12030'", "the wallet's balance after it");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+}
+
+// The demo's card table, scratch card and Texas table spend and pay the member's wallet as the
+// portal does: the balance the games show drops by the ante when he signs up at 炸金花 table 70 and
+// stays there after his fold settles the round at −500; a cell of the scratch card moves it by the
+// cell's net; a Texas table's buy-in leaves it; the stable's fodder gives what its line says and a
+// player race's entry leaves the wallet as he joins.
+TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCardTexasAndTheStable) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRunning run("demo-stakes", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    auto& demo = run.demo;
+    const auto& appLog = run.appLog;
+    const std::string url = run.launch();
+    // A balance of the games without its grouping.
+    auto coinsAre = [](const std::string& identifier, long long coins) {
+        return "(" + textOf(identifier) + ").replace(/\\D/g,'')==='" + std::to_string(coins) + "'";
+    };
+    std::string failure;
+    try {
+        HeadlessChromium browser(390, 844);
+        signInToTheDemo(browser, url, demo);
+        see(browser, coinsAre("home.balance", 12800), "the demo member's 12,800 coins", 60s);
+
+        tap(browser, "tab.games");
+        allowNotifications(browser);
+        see(browser, coinsAre("games.balance", 12800), "the lobby's balance", 30s);
+        reveal(browser, "lobby.table.zhajinhua.70");
+        tap(browser, "lobby.table.zhajinhua.70");
+        see(browser, present("action.fold") + "&&" + shows("sheet.notice", "报名成功"), "the member at table 70", 30s);
+        tap(browser, "action.fold");
+        see(browser, shows("action.fold", "确认弃牌"), "the fold asking its second tap");
+        tap(browser, "action.fold");
+        see(browser, shows("settlement.summary", "−500"), "the round settled at −500", 30s);
+        tap(browser, "settlement.close");
+        tap(browser, "game.back");
+        see(browser, present("game.back") + "&&" + shows("game.back", "大厅"), "the game's channel");
+        tap(browser, "game.back");
+        see(browser, absent("game.sheet.zhajinhua"), "the lobby again", 30s);
+        reveal(browser, "games.balance");
+        see(browser, coinsAre("games.balance", 12300), "the ante gone, nothing paid back", 30s);
+
+        reveal(browser, "lobby.card.scratch.enter");
+        tap(browser, "lobby.card.scratch.enter");
+        tapOffered(browser, "scratch.start");
+        see(browser, present("scratch.cell.9"), "a new card", 30s);
+        reveal(browser, "scratch.cell.9");
+        tap(browser, "scratch.cell.9");
+        see(browser, present("scratch.prize.9"), "cell 9 opened", 30s);
+        see(browser, coinsAre("scratch.balance", 12300 - 100 + 180), "the cell's net of +80 paid", 30s);
+        photograph(browser, "stakes-scratch");
+        tap(browser, "game.back");
+
+        reveal(browser, "texas.lobby.amount");
+        tap(browser, "texas.lobby.amount");
+        see(browser, "document.activeElement===" + field("texas.lobby.amount"), "the buy-in focused");
+        browser.pressKey("End");
+        for (int key = 0; key < 8 && !browser.evaluateBool(field("texas.lobby.amount") + ".value===''"); ++key)
+            browser.pressKey("Backspace");
+        browser.insertText("1000");
+        see(browser, field("texas.lobby.amount") + ".value==='1000'", "a buy-in of 1,000");
+        tapOffered(browser, "texas.lobby.create");
+        see(browser, present("texas.balance") + "&&" + coinsAre("texas.balance", 12380 - 1000), "the buy-in taken",
+            30s);
+        photograph(browser, "stakes-texas");
+        tap(browser, "game.back");
+        see(browser, shows("game.back", "大厅"), "Texas's channel");
+        tap(browser, "game.back");
+
+        // The stable: the fine fodder gives what its line says (mood +10 too), and a player race's
+        // entry leaves the wallet as the member joins the race he made.
+        reveal(browser, "lobby.card.horse.enter");
+        tap(browser, "lobby.card.horse.enter");
+        tap(browser, "horse.adopt.name");
+        see(browser, "document.activeElement===" + field("horse.adopt.name"), "the name focused");
+        browser.insertText("赤兔");
+        tapOffered(browser, "horse.adopt");
+        tap(browser, "horse.confirm");
+        see(browser, shows("horse.stat.mood", "55/100"), "the horse adopted", 30s);
+        reveal(browser, "horse.feed.fine");
+        tapOffered(browser, "horse.feed.fine");
+        tap(browser, "horse.confirm");
+        see(browser, shows("horse.stat.mood", "65/100") + "&&" + shows("horse.stat.stamina", "78/100"),
+            "the fine fodder's stamina and mood", 30s);
+        see(browser, coinsAre("horse.balance", 11380 - 300), "the fodder paid", 30s);
+        reveal(browser, "horse.race.create");
+        tapOffered(browser, "horse.race.create");
+        tap(browser, "horse.confirm");
+        see(browser, shows("horse.player.button", "已加入"), "the member in his race", 30s);
+        see(browser, coinsAre("horse.balance", 11080 - 100), "the race's entry paid", 30s);
+        photograph(browser, "stakes-horse");
     } catch (const std::exception& error) {
         failure = error.what();
     }
