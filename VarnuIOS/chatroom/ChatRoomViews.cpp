@@ -461,7 +461,8 @@ Node ChatView::body() {
     Node cardsRoom = VStack(HorizontalAlignment::leading, 0, {cardsColumn});
     cardsRoom.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
     Node cards = VStack(HorizontalAlignment::leading, 0,
-                        {packets.id("redPacketColumn"), belowHeader, cardsRoom, gap(phoneWidth ? newestMessageRoom : 0)});
+                        {packets.id("redPacketColumn"), belowHeader, cardsRoom,
+                         gap(phoneWidth ? newestMessageRoom : 0)});
     cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
     timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());
