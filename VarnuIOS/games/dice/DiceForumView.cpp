@@ -97,10 +97,6 @@ Node DiceAmountField::body() const {
     return field;
 }
 
-// A bet cell's least width: its inset (9 each side), the box, the kind's two characters, the gaps,
-// and the stake field with its inset holding ten digits of the body font.
-constexpr double leastBetCellWidth = 210;
-
 // One of the screen's cards: the content on the card surface, clipped, with depth and a border.
 Node diceCard(Node content, double radius, Color border, ColorScheme scheme, double inset = 16) {
     const Shape shape = Shape::roundedRectangle(radius, RoundedCornerStyle::continuous);
@@ -244,14 +240,7 @@ Node DiceForumView::body() {
                                        Shape::roundedRectangle(13, RoundedCornerStyle::continuous));
             cells.push_back(cell);
         }
-        // Two columns leave a phone's stake fields a few digits' room (a typed stake reads "1…", the
-        // empty field "金…"): the kinds stand one under another unless the page (inset 18, the card
-        // 16) gives each of two cells its box, its label and a ten-digit stake.
-        const double pageWidth = pageWidth_.get();
-        const bool twoColumns = pageWidth <= 0 || (pageWidth - 2 * 18 - 2 * 16 - 10) / 2 >= leastBetCellWidth;
-        std::vector<GridItem> columns{GridItem::flexible(10)};
-        if (twoColumns) columns.push_back(GridItem::flexible(10));
-        Node grid = LazyVGrid(std::move(columns), 10, std::move(cells));
+        Node grid = LazyVGrid({GridItem::flexible(10), GridItem::flexible(10)}, 10, std::move(cells));
         Node submit = Button(PrimaryCapsuleButtonStyle::makeBody(Text("提交下注"), false),
                              [model, confirmation, locale] { confirmation.set(model->confirmation(false, locale)); });
         submit.buttonStyle("plain").disabled(selected.empty() || !open || busy).accessibilityIdentifier("dice.submit");
@@ -371,11 +360,6 @@ Node DiceForumView::body() {
     Node column = VStack(HorizontalAlignment::leading, 16, std::move(cards));
     column.padding(18);
     Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, {banner, column}), Axis::vertical, true);
-    auto pageWidth = pageWidth_.binding();
-    scroll.onScrollGeometryChange([pageWidth](const ScrollGeometry& geometry) {
-        if (geometry.containerWidth > 0 && geometry.containerWidth != pageWidth.get())
-            pageWidth.set(geometry.containerWidth);
-    });
     scroll.background(Fill(AppTheme::pageBackground()).ignoresSafeArea()).refreshable([model]() -> Task<void> {
         return diceRefresh(model);
     });

@@ -48,9 +48,6 @@ private:
                                                          return std::make_shared<DiceForumModel>(client_, defaults_);
                                                      }};
     platform::ui::State<std::optional<DiceConfirmation>> confirmation_{this, std::nullopt};
-    // The width the page is laid out in, as its scroll view measured it (0 until it has): the bet
-    // grid keeps its two columns only where each stake field then holds a ten-digit stake.
-    platform::ui::State<double> pageWidth_{this, 0};
 };
 
 class DiceForumEntryCard : public platform::ui::View {

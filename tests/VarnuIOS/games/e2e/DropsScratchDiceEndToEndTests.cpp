@@ -632,52 +632,6 @@ TEST_F(DropsScratchDiceEndToEnd, AtAPhonesWidthTheDiceHeaderKeepsItsCookieBadgeI
     }
 }
 
-// A ten-digit stake typed into each kind's field shows whole at a phone's width and in a tablet's
-// sheet: where two cells side by side would leave the fields a few digits' room (a stake read
-// "1…"), the kinds stand one under another; a sheet wide enough keeps them two by two.
-TEST_F(DropsScratchDiceEndToEnd, ATenDigitStakeShowsWholeInEveryKindsFieldAtAPhonesAndATabletsWidth) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    struct Size {
-        int width, height;
-        bool twoByTwo;
-    };
-    for (const Size size : {Size{390, 844, false}, Size{375, 667, false}, Size{1024, 768, true}}) {
-        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
-        std::string failure = browseTheApp(
-            [&](HeadlessChromium& browser) {
-                tap(browser, "tab.games");
-                tap(browser, "lobby.card.dice.enter");
-                see(browser, present("game.dice") + "&&" + present("dice.amount.3"), "the dice screen's stakes");
-                for (const char* kind : {"0", "1", "2", "3"}) {
-                    const std::string field = std::string("dice.amount.") + kind;
-                    centre(browser, field);
-                    tap(browser, field);
-                    see(browser, "document.activeElement===" + element(field), field + " focused");
-                    browser.insertText("1234567890");
-                    see(browser, element(field) + ".value==='1234567890'", field + " holding the ten digits");
-                }
-                browser.pressKey("Enter");
-                settle(browser);
-                browser.screenshotInPassing(shot("dice-stakes-" + name + ".png"));
-                for (const char* kind : {"0", "1", "2", "3"}) {
-                    const std::string field = element(std::string("dice.amount.") + kind);
-                    if (browser.evaluateBool(field + ".scrollWidth>" + field + ".clientWidth+1"))
-                        throw std::runtime_error(
-                            std::string("the stake of kind ") + kind +
-                            " is cut: " + std::to_string(browser.evaluateNumber(field + ".clientWidth")) + " px for " +
-                            std::to_string(browser.evaluateNumber(field + ".scrollWidth")));
-                }
-                const Box small = boxOf(browser, "dice.amount.0");
-                const Box big = boxOf(browser, "dice.amount.1");
-                if ((std::abs(small.top - big.top) < 1) != size.twoByTwo)
-                    throw std::runtime_error(size.twoByTwo ? "the kinds no longer stand two by two"
-                                                           : "small and big still share a row");
-            },
-            size.width, size.height);
-        ASSERT_TRUE(failure.empty()) << name << ": " << failure;
-    }
-}
-
 // A scratch action that fails mid-card: the card is read again before anything else, the member
 // told the answer was not confirmed, and the card goes on. An answer lost after the portal opened
 // the cell shows the cell opened; a refused one gives the cell a whole coating again, to be
