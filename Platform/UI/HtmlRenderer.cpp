@@ -269,6 +269,7 @@ struct Rendered {
     // The least width of its content: the element and all below it are the same while it is kept.
     LeastWidth least = LeastWidth::free;
     bool aboveLayer = false;  // made in a layer of a ZStack over another (Renderer::aboveLayer_)
+    bool overlaid = false;    // made in what an overlay lays over its content (Renderer::overlaid_)
 };
 
 // Whether the box gives way in a row: one of a lower priority ("give"), or one that holds such a box
@@ -398,6 +399,9 @@ private:
     // > 0 while rendering a layer of a ZStack above its first: what draws nothing there passes
     // presses to the layers behind (drawsNothingItself)
     int aboveLayer_ = 0;
+    // > 0 while rendering what an overlay lays over its content: a colour there fills its room and
+    // takes the presses on it, as in a layer over another (a scrim over a page)
+    int overlaid_ = 0;
     Inherited inherited_;  // what the element being made inherits
     bool readsBindings_ = false;                           // the element being made reads bindings
     bool givingChild_ = false;  // a box drawn since the element being made began gives way in a row
@@ -1308,7 +1312,10 @@ private:
         // another (a scrim under a dialog's card) it takes the presses there, as the platform hits a
         // colour view, and nothing behind hears them ("cover" in the sheet). One that shows nothing
         // (clear, or faded out) is hit nowhere.
-        if (aboveLayer_ > 0 && insideControl_ == 0 && e.hitTesting && showsPaint(e)) box.tag.cls("cover");
+        // So does one laid over its content by an overlay ("over" on the overlay's layer), where the
+        // rest that draws nothing lets presses through.
+        if ((aboveLayer_ > 0 || overlaid_ > 0) && insideControl_ == 0 && e.hitTesting && showsPaint(e))
+            box.tag.cls("cover");
         return box;
     }
 
@@ -2126,16 +2133,22 @@ private:
         Style s;
         s.set("justify-content", justify(m.alignment.vertical));
         s.set("align-items", justify(m.alignment.horizontal));
-        if (m.kind == ModifierKind::overlay) s.set("z-index", "1");
+        const bool over = m.kind == ModifierKind::overlay;
+        if (over) s.set("z-index", "1");
         // A background that ignores the safe area at the top reaches under the bar of the
         // navigation stack it stands at the top of, and under a sheet's grabber ("bleed" in the sheet).
         const bool bleeds = m.kind == ModifierKind::backgroundContent && contentIgnoresTopSafeArea(e, i) &&
                             backgroundBleeds(e, i);
+        if (over) ++overlaid_;
+        PageFragment content = e.modifierContent[i] ? element(*e.modifierContent[i]) : PageFragment();
+        if (over) --overlaid_;
         return PageElement("div")
-            .cls(bleeds ? "w fw fh deco bleed" : "w fw fh deco")
+            .cls(bleeds ? "w fw fh deco bleed"
+                 : over ? "w fw fh deco over"
+                        : "w fw fh deco")
             .style(s)
             .attr("data-id", e.key + ":m" + std::to_string(i))
-            .children(e.modifierContent[i] ? element(*e.modifierContent[i]) : PageFragment())
+            .children(std::move(content))
             .build();
     }
 
@@ -2145,9 +2158,10 @@ private:
     PageFragment element(const Element& e) {
         const bool insideControl = insideControl_ > 0;
         const bool aboveLayer = aboveLayer_ > 0;
+        const bool overlaid = overlaid_ > 0;
         if (memo_ && e.rendered) {
             auto kept = std::static_pointer_cast<const Rendered>(e.rendered);
-            if (kept->insideControl == insideControl && kept->aboveLayer == aboveLayer &&
+            if (kept->insideControl == insideControl && kept->aboveLayer == aboveLayer && kept->overlaid == overlaid &&
                 kept->inherited == inherited_ && kept->atEdge == atEdge_.contains(&e) &&
                 kept->edgeFrom == edgeMark(e)) {
                 for (const auto& picture : kept->pictures) pictureSource(picture);
@@ -2182,7 +2196,7 @@ private:
                 e.rendered = std::make_shared<const Rendered>(
                     Rendered{insideControl, inherited, nodes, pictures_, awaited_, downloads_, flex.w, flex.h,
                              flex.capped, flex.cappedHeight, gives, atEdge_.contains(&e), edgeMark(e), ownLeastWidth(e),
-                             aboveLayer});
+                             aboveLayer, overlaid});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
@@ -2958,8 +2972,9 @@ button.back{flex-direction:row;gap:2px}
    controls through, what an overlay lays over its content, a disabled control) */
 .thru{pointer-events:none}:where(.thru>:not(.thru,.pass *,.deco *,.off *)){pointer-events:auto}
 .shape,.paint,.deco,.btn *{pointer-events:none}
-/* a colour in a layer over another takes the presses on its room (an overlay's or a background's keeps to its content's) */
-.paint.cover:not(.deco *,.pass *){pointer-events:auto}
+/* a colour in a layer over another, or laid over its content by an overlay, takes the presses on
+   its room (a scrim over a page); a background's keeps to its content's */
+.paint.cover:not(.deco:not(.over) *,.pass *){pointer-events:auto}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}
 /* a hit area of a round content shape (a circle, a capsule) takes presses inside the shape only: its

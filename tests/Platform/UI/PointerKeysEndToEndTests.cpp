@@ -973,6 +973,62 @@ TEST_F(LayerRulesEndToEnd, TheLayersOfAGroupThatIsTheFirstChildLieOverOneAnother
     });
 }
 
+// What an overlay lays over its content is hit as any other view, as on the platform: a colour there
+// (a scrim over a page) takes the presses on its room and nothing under it hears them, a clear one
+// passes them, a control in it takes its own, and the room of its stacks passes a press on (an
+// installation's card put away into a pill in a corner of the page). Each surface under an overlay
+// counts its taps: the next press's counts show the one before it was not heard.
+class OverlayRules : public View {
+public:
+    Node body() override {
+        const auto count = [](State<int>& n) { return [&n] { n = n.get() + 1; }; };
+        const auto surface = [&](Node overlay) {
+            Node under = Fill(Color::gray());
+            under.onTapGesture(count(unders))
+                .frame(FrameLimits{.maxWidth = infinity, .minHeight = 70, .maxHeight = 70})
+                .overlay(std::move(overlay));
+            return under;
+        };
+        Node scrim = Fill(Color::black().opacity(0.3));
+        scrim.accessibilityIdentifier("overScrim");
+        Node clear = Fill(Color::clear());
+        clear.accessibilityIdentifier("overClear");
+        Node installScrim = Fill(Color::black().opacity(0.3));
+        installScrim.accessibilityIdentifier("installScrim");
+        Node close = Button("close", count(closes));
+        close.accessibilityIdentifier("overClose");
+        Node pill = Button("pill", count(pills));
+        pill.padding(6).accessibilityIdentifier("pill");
+        Node corner = VStack({Spacer(), HStack({pill, Spacer()})});
+        corner.padding(6).accessibilityIdentifier("pillLayer");
+        std::vector<Node> rows{surface(scrim), surface(clear), surface(ZStack({installScrim, close})), surface(corner)};
+        rows.push_back(Text("under " + std::to_string(unders.get()) + " close " + std::to_string(closes.get()) +
+                            " pill " + std::to_string(pills.get()))
+                           .accessibilityIdentifier("counts"));
+        return VStack(HorizontalAlignment::leading, 12, std::move(rows)).padding(20);
+    }
+
+    State<int> unders{this, 0}, closes{this, 0}, pills{this, 0};
+};
+
+class OverlayRulesEndToEnd : public ProbePresses<OverlayRules> {
+protected:
+    OverlayRulesEndToEnd() : ProbePresses("OverlayRules", "Overlay rules") {}
+};
+
+TEST_F(OverlayRulesEndToEnd, AColourInAnOverlayTakesItsPressesAndWhatDrawsNothingThereLetsThemThrough) {
+    press({
+        {"overScrim", 10, 10, nullptr},
+        {"overScrim", -10, -10, nullptr},
+        {"overClear", 10, 10, "under 1 close 0 pill 0"},
+        {"installScrim", 6, 6, nullptr},
+        {"overClose", 10, 8, "under 1 close 1 pill 0"},
+        // The room of the pill's stacks, far from the pill: the surface under it.
+        {"pillLayer", -10, 10, "under 2 close 1 pill 0"},
+        {"pill", 10, 8, "under 2 close 1 pill 1"},
+    });
+}
+
 }  // namespace
 
 }  // namespace pointer_keys_end_to_end_tests
