@@ -1029,6 +1029,57 @@ TEST_F(OverlayRulesEndToEnd, AColourInAnOverlayTakesItsPressesAndWhatDrawsNothin
     });
 }
 
+// A layer that lets presses between its controls through holds a scroll view of cards in a frame
+// (the chat's floating cards over its messages): a press on the scroll view's room beside a card
+// reaches the surface under the layer, the card's button takes its own, and the wheel turned over a
+// card scrolls the cards. The scroll view took every press over its box.
+class PassingScroll : public View {
+public:
+    Node body() override {
+        const auto count = [](State<int>& n) { return [&n] { n = n.get() + 1; }; };
+        std::vector<Node> cards;
+        for (int i = 0; i < 6; ++i) {
+            Node card = Button("card " + std::to_string(i), count(cardTaps));
+            card.frame(120, 60).background(Color::orange()).accessibilityIdentifier("card" + std::to_string(i));
+            cards.push_back(std::move(card));
+        }
+        Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 8, std::move(cards)));
+        scroll.accessibilityIdentifier("cards");
+        Node layer = VStack(HorizontalAlignment::leading, 0, {scroll});
+        layer.frame(FrameLimits{.maxWidth = infinity, .minHeight = 150, .maxHeight = 150})
+            .passesTouchesBetweenControls();
+        Node surface = ZStack(Alignment::topLeading(), {Fill(Color::gray()).onTapGesture(count(unders)), layer});
+        surface.frame(FrameLimits{.maxWidth = infinity, .minHeight = 150, .maxHeight = 150});
+        Node counts = Text("under " + std::to_string(unders.get()) + " card " + std::to_string(cardTaps.get()));
+        counts.accessibilityIdentifier("counts");
+        return VStack(HorizontalAlignment::leading, 16, {surface, counts}).padding(20);
+    }
+
+    State<int> unders{this, 0}, cardTaps{this, 0};
+};
+
+class PassingScrollEndToEnd : public ProbePresses<PassingScroll> {
+protected:
+    PassingScrollEndToEnd() : ProbePresses("PassingScroll", "Passing scroll") {}
+};
+
+TEST_F(PassingScrollEndToEnd, APressBesideTheCardsOfAScrollViewInALayerThatPassesThemReachesTheSurface) {
+    press({
+        // The scroll view's room far to the right of the cards, and between two cards.
+        {"cards", -20, 20, "under 1 card 0"},
+        {"card0", 60, 64, "under 2 card 0"},
+        {"card0", 60, 30, "under 2 card 1"},
+    });
+}
+
+TEST_F(PassingScrollEndToEnd, TheWheelTurnedOverACardScrollsTheCards) {
+    run([&](HeadlessChromium& browser) {
+        const std::string scroll = "document.querySelector('[data-testid=cards]')";
+        browser.wheel(browser.centreOf("[data-testid=card0]"), 0, 100);
+        see(browser, scroll + ".scrollTop>=50", "the cards scrolled");
+    });
+}
+
 }  // namespace
 
 }  // namespace pointer_keys_end_to_end_tests
