@@ -579,6 +579,10 @@ private:
         const NodeData& d = *e.node;
         Box box("div");
         box.tag.cls(vertical ? "col" : "row");
+        // A row a sideways scroll view holds is offered no width ("nw" in the sheet): each child
+        // takes its ideal width, a frame that fills the width too (the moves of a card table's bar,
+        // squeezed into the view's width, cut their stakes to "跟注 …"), and the row scrolls.
+        if (!vertical && offeredNoWidth(e)) box.tag.cls("nw");
         if (vertical) placedRows(e, box);
         box.style.set("align-items", vertical ? justify(d.horizontalAlignment) : justify(d.verticalAlignment));
         box.style.set("gap", px(d.spacing.value_or(8)));
@@ -1734,6 +1738,27 @@ private:
     // Whether the modifier holds the element at its ideal width.
     static bool fixesWidth(const Modifier& m) { return m.kind == ModifierKind::fixedSize && m.x; }
 
+    // Whether the element is the content of a sideways scroll view (through views that only hold
+    // it), and neither it nor they give it a width: it is offered none, as the platform's sideways
+    // scroll view offers its content unlimited width.
+    static bool offeredNoWidth(const Element& e) {
+        const auto givesWidth = [](const Element& at) {
+            return std::any_of(at.node->modifiers.begin(), at.node->modifiers.end(), [](const Modifier& m) {
+                return m.kind == ModifierKind::frame && (m.limits.minWidth || m.limits.idealWidth ||
+                                                         (m.limits.maxWidth && *m.limits.maxWidth != infinity));
+            });
+        };
+        for (const Element* at = &e;; at = at->parent) {
+            if (givesWidth(*at)) return false;
+            const Element* holder = at->parent;
+            if (!holder) return false;
+            if (holder->kind() == NodeKind::scrollView) return holder->node->axis == Axis::horizontal;
+            if ((holder->kind() != NodeKind::component && holder->kind() != NodeKind::group) ||
+                holder->children.size() != 1)
+                return false;
+        }
+    }
+
     // What the least width of an element's content is: its own where something in it keeps a
     // width of its own (held at its ideal width, or a frame of a fixed width) and nothing is cut to
     // one line (such a line may be cut down to its first letters, where the browser's least width of
@@ -2761,7 +2786,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1000000 auto}
 /* one as tall as its content (a column of scroll views held to their most heights) takes no more */
 .col>.fh.hug,.w>.fh.hug,.nav>.fh.hug,.tabs>.fh.hug{flex-grow:0}.z>.fh.hug,.row>.fh.hug{align-self:auto}
-.row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
+.row>.fw{flex:1 1 0;min-width:0}.row.nw>.fw{flex:0 0 auto}.row>.fh{align-self:stretch}
 /* one whose content keeps a least width of its own (a text held at its ideal width) is never given
    less: shared out evenly with a spacer, it is given that width and the spacer what is left */
 .row>.fw.lw{min-width:min-content}

@@ -1829,4 +1829,66 @@ TEST_F(FixedLabel, AButtonWhoseLabelHasAFixedFrameKeepsItsSizeInACrowdedRow) {
     EXPECT_LT(crowded["title"].get<double>(), 60) << crowded.dump();
 }
 
+// A sideways scroll view offers its row no width of its own: a row of buttons whose frames fill the
+// width (the moves of a card table's bar) gives each its ideal width, its title whole, and the row
+// scrolls under a sideways wheel where it is longer than the view. Spread over the view's width they
+// were squeezed, their stakes cut to "跟注 …".
+Node move(const std::string& title, int index) {
+    Node label = Text(title);
+    label.padding(EdgeSet::horizontal(), 18)
+        .frame(FrameLimits{.maxWidth = infinity, .minHeight = 44})
+        .background(Color::green().opacity(0.2), Shape::capsule());
+    return Button(label, [] {}).buttonStyle("plain").accessibilityIdentifier("move" + std::to_string(index));
+}
+
+const char* const moveTitles[] = {"跟注 500", "加注 1,000", "梭哈", "弃牌"};
+
+class MoveBar : public View {
+public:
+    Node body() override {
+        std::vector<Node> moves;
+        for (int i = 0; i < 4; ++i) moves.push_back(move(moveTitles[i], i));
+        Node bar = ScrollView(HStack(VerticalAlignment::center, 8, std::move(moves)), Axis::horizontal, false);
+        bar.frame(280.0, std::nullopt).accessibilityIdentifier("bar");
+        return VStack(HorizontalAlignment::leading, 0, {bar, Spacer()}).padding(20);
+    }
+};
+
+class MoveBarEndToEnd : public varnu::testing::ServedViewTest<MoveBar> {
+protected:
+    MoveBarEndToEnd()
+        : ServedViewTest("MoveBar", "Move bar",
+                         "window.varnuWindow!==undefined&&" + varnu::testing::page::present("bar"), "the bar") {}
+};
+
+TEST_F(MoveBarEndToEnd, ARowOfFillingFramesInASidewaysScrollViewTakesItsIdealWidthsAndScrolls) {
+    // Each move's ideal width: alone in a wide row.
+    std::vector<double> ideal;
+    {
+        HeadlessChromium browser(430, 932);
+        for (int i = 0; i < 4; ++i) {
+            show(browser, VStack({HStack({move(moveTitles[i], i).fixedSize(), Spacer()}), Spacer()}).padding(20));
+            ideal.push_back(browser.evaluate(rect("move" + std::to_string(i)))["width"].get<double>());
+        }
+    }
+    run([&](HeadlessChromium& browser) {
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-move-bar").c_str());
+        double total = 0;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(moveTitles[i]);
+            const std::string id = "move" + std::to_string(i);
+            const json box = browser.evaluate(rect(id));
+            EXPECT_NEAR(box["width"].get<double>(), ideal[i], 0.5);
+            total += box["width"].get<double>();
+            EXPECT_FALSE(browser.evaluateBool("(()=>{const t=document.querySelector('[data-testid=" + id +
+                                              "] .text');return t.scrollWidth>t.clientWidth+1;})()"))
+                << "its title cut";
+        }
+        ASSERT_GT(total, 280) << "the moves fit the bar: nothing to scroll";
+        browser.wheel(browser.centreOf("[data-testid=move0]"), 120, 0);
+        varnu::testing::page::see(browser, "document.querySelector('[data-testid=bar]').scrollLeft>=60",
+                                  "the bar scrolled sideways");
+    });
+}
+
 }  // namespace stack_room_end_to_end_tests
