@@ -2280,7 +2280,8 @@ private:
         const bool stack = d.kind == NodeKind::vstack || d.kind == NodeKind::hstack || d.kind == NodeKind::zstack;
         // Read once, and only where it is asked: it walks the element's content down to the kept nodes.
         const bool line = d.kind == NodeKind::text;
-        const Least least = inRow || stack || line ? ownLeastWidth(e) : Least::free;
+        const bool labelled = d.kind == NodeKind::button || d.kind == NodeKind::navigationLink;
+        const Least least = inRow || stack || line || labelled ? ownLeastWidth(e) : Least::free;
         const bool ownLeast = inRow && least == Least::own;
         // One whose content keeps a width of its own while it keeps none itself (a column of a badge
         // held at its ideal width over a button, beside texts that wrap) is never given less than
@@ -2297,8 +2298,11 @@ private:
         // in a frame filling a row took the line's whole width, under the row's other children,
         // where the line is cut to the room with an ellipsis. So is a text held to one line itself,
         // and its padding and frames: the platform offers the text the room inside its padding, where
-        // it is cut (a button's padded title ran past the button over its neighbours).
-        const bool cutLeast = (stack || line) && least == Least::cut;
+        // it is cut (a button's padded title ran past the button over its neighbours). So is a
+        // button or a link whose label is such a line: the label is offered the button's room (a
+        // ledger's date ran 3 to 6 points under the clear button beside it, its button as wide as
+        // the whole line).
+        const bool cutLeast = (stack || line || labelled) && least == Least::cut;
         // A stack that fills the height only by scroll views each as tall as its frame's most (as
         // they are wherever they are offered room) is as tall as its content, as the platform's
         // stacks are, and so are the boxes drawn around it up to a frame of its height ("hug" in the

@@ -1891,4 +1891,70 @@ TEST_F(MoveBarEndToEnd, ARowOfFillingFramesInASidewaysScrollViewTakesItsIdealWid
     });
 }
 
+// A button whose label is a line held to one (a ledger's date beside its clear button, two such
+// boxes in a row of a phone's width) is never wider than the frame around it: the line is cut with an
+// ellipsis before the clear button, which takes its press at its leading edge. The button was as wide
+// as the whole line, which ran 3 to 6 points under the clear button.
+class DateBoxes : public View {
+public:
+    Node body() override {
+        const auto box = [this](const std::string& name) {
+            Node open = Button(HStack(VerticalAlignment::center, 6,
+                                      {Image("calendar"), Text("2027-01-10").bold().lineLimit(1)}),
+                               [this] { opens = opens.get() + 1; });
+            open.buttonStyle("plain")
+                .frame(FrameLimits{.maxWidth = infinity, .minHeight = 42})
+                .accessibilityIdentifier("date." + name);
+            Node clear = Button(Image("xmark.circle.fill"), [this] { clears = clears.get() + 1; });
+            clear.buttonStyle("plain").accessibilityIdentifier("clear." + name);
+            Node boxed = HStack(VerticalAlignment::center, 4, {open, clear});
+            boxed.padding(EdgeSet::horizontal(), 10)
+                .background(Color::gray().opacity(0.2))
+                .clipShape(Shape::roundedRectangle(12))
+                .frame(FrameLimits{.maxWidth = infinity});
+            return boxed;
+        };
+        Node row = HStack(VerticalAlignment::center, 10, {box("start"), box("end")});
+        row.frame(250.0, std::nullopt);
+        Node counts = Text("opens " + std::to_string(opens.get()) + " clears " + std::to_string(clears.get()));
+        counts.accessibilityIdentifier("counts");
+        return VStack(HorizontalAlignment::leading, 16, {row, counts, Spacer()}).padding(20);
+    }
+    State<int> opens{this, 0}, clears{this, 0};
+};
+
+class DateBoxesEndToEnd : public varnu::testing::ServedViewTest<DateBoxes> {
+protected:
+    DateBoxesEndToEnd()
+        : ServedViewTest("DateBoxes", "Date boxes",
+                         "window.varnuWindow!==undefined&&" + varnu::testing::page::present("counts"), "the boxes") {}
+};
+
+TEST_F(DateBoxesEndToEnd, AButtonsOneLineLabelIsCutBeforeTheClearButtonBesideIt) {
+    run([&](HeadlessChromium& browser) {
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-date-boxes").c_str());
+        for (const std::string name : {"start", "end"}) {
+            SCOPED_TRACE(name);
+            const json m = browser.evaluate(
+                "(()=>{const o=document.querySelector('[data-testid=\"date." + name +
+                "\"]'),c=document.querySelector('[data-testid=\"clear." + name +
+                "\"]'),t=o.querySelector('.text');const r=e=>e.getBoundingClientRect();"
+                "return {open:r(o).right,text:r(t).right,clear:r(c).left,cut:t.scrollWidth>t.clientWidth+1};})()");
+            EXPECT_LE(m["open"].get<double>(), m["clear"].get<double>() + 0.5)
+                << "the button runs under the clear button " << m.dump();
+            EXPECT_LE(m["text"].get<double>(), m["clear"].get<double>() + 0.5)
+                << "the date runs under the clear button " << m.dump();
+            EXPECT_TRUE(m["cut"].get<bool>()) << "the date is not cut " << m.dump();
+        }
+        const json clear = browser.evaluate(rect("clear.start"));
+        browser.click(
+            Point{clear["left"].get<double>() + 1, (clear["top"].get<double>() + clear["bottom"].get<double>()) / 2});
+        varnu::testing::page::see(browser, varnu::testing::page::shows("counts", "opens 0 clears 1"),
+                                  "the clear button's press at its leading edge");
+        browser.click(browser.centreOf("[data-testid='date.start'] .text"));
+        varnu::testing::page::see(browser, varnu::testing::page::shows("counts", "opens 1 clears 1"),
+                                  "the date's press");
+    });
+}
+
 }  // namespace stack_room_end_to_end_tests
