@@ -3011,6 +3011,9 @@ button.back{flex-direction:row;gap:2px}
    holds takes none of its own but its controls' */
 .hitshape{pointer-events:none!important;isolation:isolate}:where(.hitshape){position:relative}
 .hitshape::before{content:"";position:absolute;inset:0;z-index:-1;pointer-events:auto;clip-path:var(--hitclip)}
+/* a scroll view it holds is hit as any scroll view, inside the shape: the wheel and a drag over it scroll
+   it (a floating panel's game, in a layer that lets presses between its controls through) */
+.hitshape .scroll{pointer-events:auto}
 [data-pointer]{touch-action:none;user-select:none;-webkit-user-select:none}
 [data-pointer][data-pan=y]{touch-action:pan-y}
 [data-magnify]{touch-action:none}

@@ -1080,6 +1080,43 @@ TEST_F(PassingScrollEndToEnd, TheWheelTurnedOverACardScrollsTheCards) {
     });
 }
 
+// A panel with a rounded content shape in such a layer (the floating mini app's), whose content
+// scrolls: the wheel turned over a text in it scrolls the panel's content, as the panel takes the
+// pointer over its shape.
+class PassingPanel : public View {
+public:
+    Node body() override {
+        std::vector<Node> lines;
+        for (int i = 0; i < 20; ++i) lines.push_back(Text("line " + std::to_string(i)).frame(std::nullopt, 40));
+        Node content = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(lines)));
+        content.accessibilityIdentifier("panelContent");
+        Node panel = VStack(HorizontalAlignment::leading, 0, {content});
+        panel.padding(10)
+            .background(Color::orange())
+            .frame(200.0, 160.0)
+            .contentShape(Shape::roundedRectangle(18))
+            .accessibilityIdentifier("panel");
+        Node layer = VStack(HorizontalAlignment::leading, 0, {panel, Spacer()});
+        layer.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).passesTouchesBetweenControls();
+        Node counts = Text("ready");
+        counts.accessibilityIdentifier("counts");
+        return ZStack(Alignment::topLeading(), {VStack({Spacer(), counts}), layer}).padding(20);
+    }
+};
+
+class PassingPanelEndToEnd : public ProbePresses<PassingPanel> {
+protected:
+    PassingPanelEndToEnd() : ProbePresses("PassingPanel", "Passing panel") {}
+};
+
+TEST_F(PassingPanelEndToEnd, TheWheelOverARoundedPanelsTextInALayerThatPassesPressesScrollsThePanel) {
+    run([&](HeadlessChromium& browser) {
+        browser.wheel(browser.centreOf("[data-testid=panelContent] .text"), 0, 100);
+        see(browser, "document.querySelector('[data-testid=panelContent]').scrollTop>=50",
+            "the panel's content scrolled");
+    });
+}
+
 }  // namespace
 
 }  // namespace pointer_keys_end_to_end_tests
