@@ -269,6 +269,7 @@ struct Rendered {
     // The least width of its content: the element and all below it are the same while it is kept.
     LeastWidth least = LeastWidth::free;
     bool aboveLayer = false;  // made in a layer of a ZStack over another (Renderer::aboveLayer_)
+    bool overlaid = false;    // made in what an overlay lays over its content (Renderer::overlaid_)
 };
 
 // Whether the box gives way in a row: one of a lower priority ("give"), or one that holds such a box
@@ -398,6 +399,9 @@ private:
     // > 0 while rendering a layer of a ZStack above its first: what draws nothing there passes
     // presses to the layers behind (drawsNothingItself)
     int aboveLayer_ = 0;
+    // > 0 while rendering what an overlay lays over its content: a colour there fills its room and
+    // takes the presses on it, as in a layer over another (a scrim over a page)
+    int overlaid_ = 0;
     Inherited inherited_;  // what the element being made inherits
     bool readsBindings_ = false;                           // the element being made reads bindings
     bool givingChild_ = false;  // a box drawn since the element being made began gives way in a row
@@ -575,6 +579,10 @@ private:
         const NodeData& d = *e.node;
         Box box("div");
         box.tag.cls(vertical ? "col" : "row");
+        // A row a sideways scroll view holds is offered no width ("nw" in the sheet): each child
+        // takes its ideal width, a frame that fills the width too (the moves of a card table's bar,
+        // squeezed into the view's width, cut their stakes to "跟注 …"), and the row scrolls.
+        if (!vertical && offeredNoWidth(e)) box.tag.cls("nw");
         if (vertical) placedRows(e, box);
         box.style.set("align-items", vertical ? justify(d.horizontalAlignment) : justify(d.verticalAlignment));
         box.style.set("gap", px(d.spacing.value_or(8)));
@@ -1308,7 +1316,10 @@ private:
         // another (a scrim under a dialog's card) it takes the presses there, as the platform hits a
         // colour view, and nothing behind hears them ("cover" in the sheet). One that shows nothing
         // (clear, or faded out) is hit nowhere.
-        if (aboveLayer_ > 0 && insideControl_ == 0 && e.hitTesting && showsPaint(e)) box.tag.cls("cover");
+        // So does one laid over its content by an overlay ("over" on the overlay's layer), where the
+        // rest that draws nothing lets presses through.
+        if ((aboveLayer_ > 0 || overlaid_ > 0) && insideControl_ == 0 && e.hitTesting && showsPaint(e))
+            box.tag.cls("cover");
         return box;
     }
 
@@ -1727,6 +1738,27 @@ private:
     // Whether the modifier holds the element at its ideal width.
     static bool fixesWidth(const Modifier& m) { return m.kind == ModifierKind::fixedSize && m.x; }
 
+    // Whether the element is the content of a sideways scroll view (through views that only hold
+    // it), and neither it nor they give it a width: it is offered none, as the platform's sideways
+    // scroll view offers its content unlimited width.
+    static bool offeredNoWidth(const Element& e) {
+        const auto givesWidth = [](const Element& at) {
+            return std::any_of(at.node->modifiers.begin(), at.node->modifiers.end(), [](const Modifier& m) {
+                return m.kind == ModifierKind::frame && (m.limits.minWidth || m.limits.idealWidth ||
+                                                         (m.limits.maxWidth && *m.limits.maxWidth != infinity));
+            });
+        };
+        for (const Element* at = &e;; at = at->parent) {
+            if (givesWidth(*at)) return false;
+            const Element* holder = at->parent;
+            if (!holder) return false;
+            if (holder->kind() == NodeKind::scrollView) return holder->node->axis == Axis::horizontal;
+            if ((holder->kind() != NodeKind::component && holder->kind() != NodeKind::group) ||
+                holder->children.size() != 1)
+                return false;
+        }
+    }
+
     // What the least width of an element's content is: its own where something in it keeps a
     // width of its own (held at its ideal width, or a frame of a fixed width) and nothing is cut to
     // one line (such a line may be cut down to its first letters, where the browser's least width of
@@ -2126,16 +2158,22 @@ private:
         Style s;
         s.set("justify-content", justify(m.alignment.vertical));
         s.set("align-items", justify(m.alignment.horizontal));
-        if (m.kind == ModifierKind::overlay) s.set("z-index", "1");
+        const bool over = m.kind == ModifierKind::overlay;
+        if (over) s.set("z-index", "1");
         // A background that ignores the safe area at the top reaches under the bar of the
         // navigation stack it stands at the top of, and under a sheet's grabber ("bleed" in the sheet).
         const bool bleeds = m.kind == ModifierKind::backgroundContent && contentIgnoresTopSafeArea(e, i) &&
                             backgroundBleeds(e, i);
+        if (over) ++overlaid_;
+        PageFragment content = e.modifierContent[i] ? element(*e.modifierContent[i]) : PageFragment();
+        if (over) --overlaid_;
         return PageElement("div")
-            .cls(bleeds ? "w fw fh deco bleed" : "w fw fh deco")
+            .cls(bleeds ? "w fw fh deco bleed"
+                 : over ? "w fw fh deco over"
+                        : "w fw fh deco")
             .style(s)
             .attr("data-id", e.key + ":m" + std::to_string(i))
-            .children(e.modifierContent[i] ? element(*e.modifierContent[i]) : PageFragment())
+            .children(std::move(content))
             .build();
     }
 
@@ -2145,9 +2183,10 @@ private:
     PageFragment element(const Element& e) {
         const bool insideControl = insideControl_ > 0;
         const bool aboveLayer = aboveLayer_ > 0;
+        const bool overlaid = overlaid_ > 0;
         if (memo_ && e.rendered) {
             auto kept = std::static_pointer_cast<const Rendered>(e.rendered);
-            if (kept->insideControl == insideControl && kept->aboveLayer == aboveLayer &&
+            if (kept->insideControl == insideControl && kept->aboveLayer == aboveLayer && kept->overlaid == overlaid &&
                 kept->inherited == inherited_ && kept->atEdge == atEdge_.contains(&e) &&
                 kept->edgeFrom == edgeMark(e)) {
                 for (const auto& picture : kept->pictures) pictureSource(picture);
@@ -2182,7 +2221,7 @@ private:
                 e.rendered = std::make_shared<const Rendered>(
                     Rendered{insideControl, inherited, nodes, pictures_, awaited_, downloads_, flex.w, flex.h,
                              flex.capped, flex.cappedHeight, gives, atEdge_.contains(&e), edgeMark(e), ownLeastWidth(e),
-                             aboveLayer});
+                             aboveLayer, overlaid});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
@@ -2241,7 +2280,8 @@ private:
         const bool stack = d.kind == NodeKind::vstack || d.kind == NodeKind::hstack || d.kind == NodeKind::zstack;
         // Read once, and only where it is asked: it walks the element's content down to the kept nodes.
         const bool line = d.kind == NodeKind::text;
-        const Least least = inRow || stack || line ? ownLeastWidth(e) : Least::free;
+        const bool labelled = d.kind == NodeKind::button || d.kind == NodeKind::navigationLink;
+        const Least least = inRow || stack || line || labelled ? ownLeastWidth(e) : Least::free;
         const bool ownLeast = inRow && least == Least::own;
         // One whose content keeps a width of its own while it keeps none itself (a column of a badge
         // held at its ideal width over a button, beside texts that wrap) is never given less than
@@ -2258,8 +2298,11 @@ private:
         // in a frame filling a row took the line's whole width, under the row's other children,
         // where the line is cut to the room with an ellipsis. So is a text held to one line itself,
         // and its padding and frames: the platform offers the text the room inside its padding, where
-        // it is cut (a button's padded title ran past the button over its neighbours).
-        const bool cutLeast = (stack || line) && least == Least::cut;
+        // it is cut (a button's padded title ran past the button over its neighbours). So is a
+        // button or a link whose label is such a line: the label is offered the button's room (a
+        // ledger's date ran 3 to 6 points under the clear button beside it, its button as wide as
+        // the whole line).
+        const bool cutLeast = (stack || line || labelled) && least == Least::cut;
         // A stack that fills the height only by scroll views each as tall as its frame's most (as
         // they are wherever they are offered room) is as tall as its content, as the platform's
         // stacks are, and so are the boxes drawn around it up to a frame of its height ("hug" in the
@@ -2747,7 +2790,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1000000 auto}
 /* one as tall as its content (a column of scroll views held to their most heights) takes no more */
 .col>.fh.hug,.w>.fh.hug,.nav>.fh.hug,.tabs>.fh.hug{flex-grow:0}.z>.fh.hug,.row>.fh.hug{align-self:auto}
-.row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
+.row>.fw{flex:1 1 0;min-width:0}.row.nw>.fw{flex:0 0 auto}.row>.fh{align-self:stretch}
 /* one whose content keeps a least width of its own (a text held at its ideal width) is never given
    less: shared out evenly with a spacer, it is given that width and the spacer what is left */
 .row>.fw.lw{min-width:min-content}
@@ -2958,8 +3001,9 @@ button.back{flex-direction:row;gap:2px}
    controls through, what an overlay lays over its content, a disabled control) */
 .thru{pointer-events:none}:where(.thru>:not(.thru,.pass *,.deco *,.off *)){pointer-events:auto}
 .shape,.paint,.deco,.btn *{pointer-events:none}
-/* a colour in a layer over another takes the presses on its room (an overlay's or a background's keeps to its content's) */
-.paint.cover:not(.deco *,.pass *){pointer-events:auto}
+/* a colour in a layer over another, or laid over its content by an overlay, takes the presses on
+   its room (a scrim over a page); a background's keeps to its content's */
+.paint.cover:not(.deco:not(.over) *,.pass *){pointer-events:auto}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}
 /* a hit area of a round content shape (a circle, a capsule) takes presses inside the shape only: its
@@ -2967,13 +3011,19 @@ button.back{flex-direction:row;gap:2px}
    holds takes none of its own but its controls' */
 .hitshape{pointer-events:none!important;isolation:isolate}:where(.hitshape){position:relative}
 .hitshape::before{content:"";position:absolute;inset:0;z-index:-1;pointer-events:auto;clip-path:var(--hitclip)}
+/* a scroll view it holds is hit as any scroll view, inside the shape: the wheel and a drag over it scroll
+   it (a floating panel's game, in a layer that lets presses between its controls through) */
+.hitshape .scroll{pointer-events:auto}
 [data-pointer]{touch-action:none;user-select:none;-webkit-user-select:none}
 [data-pointer][data-pan=y]{touch-action:pan-y}
 [data-magnify]{touch-action:none}
 /* a node that hides the mouse's pointer (a film's picture while its controls are hidden) */
 .nopointer{cursor:none}
 html[data-keyboard=up] [data-keyboard=hides]{display:none!important}
-.pass{pointer-events:none}.pass :is(.hit,.btn,input,textarea,select,.scroll,.list,[data-ev],[data-pointer],[data-menu]){pointer-events:auto}
+/* a layer that lets presses between its controls through: its controls take theirs, and a scroll view
+   in it none of its own (the wheel or a drag on a control in it still scrolls it, the room beside them
+   is what lies under the layer's) */
+.pass{pointer-events:none}.pass :is(.hit,.btn,input,textarea,select,.list,[data-ev],[data-pointer],[data-menu]){pointer-events:auto}
 /* segments: equal shares of the width on a grey track, the chosen one raised; one line each, cut with an ellipsis */
 .segs{align-self:stretch;flex:1 1 auto;min-width:0;gap:2px;padding:2px;border-radius:9px;background:rgba(118,118,128,.14);align-items:stretch}
 .segs>button.btn.seg{flex:1 1 0;min-width:0;min-height:28px;padding:3px 8px;border-radius:7px;color:inherit;font-size:13px;font-weight:500;display:flex;flex-direction:row;justify-content:center;align-items:center}

@@ -134,7 +134,13 @@ Node WalletLedgerView::body() {
         const std::string name(rawValue(field));
         Node open = Button(HStack(VerticalAlignment::center, 6,
                                   {Image("calendar"),
-                                   Text(day.empty() ? (field == WalletLedgerDateField::start ? "开始日期" : "结束日期") : day).bold().lineLimit(1)}),
+                                   // Two boxes share a phone's width with their clear buttons: the
+                                   // date is drawn a little smaller there rather than cut.
+                                   Text(day.empty() ? (field == WalletLedgerDateField::start ? "开始日期" : "结束日期")
+                                                    : day)
+                                       .bold()
+                                       .lineLimit(1)
+                                       .minimumScaleFactor(0.75)}),
                            [dateField, name] { dateField.set(name); });
         open.buttonStyle("plain").foregroundStyle(AppTheme::ink()).frame(FrameLimits{.maxWidth = infinity, .minHeight = 42})
             .accessibilityIdentifier("ledger.date." + name);

@@ -973,6 +973,150 @@ TEST_F(LayerRulesEndToEnd, TheLayersOfAGroupThatIsTheFirstChildLieOverOneAnother
     });
 }
 
+// What an overlay lays over its content is hit as any other view, as on the platform: a colour there
+// (a scrim over a page) takes the presses on its room and nothing under it hears them, a clear one
+// passes them, a control in it takes its own, and the room of its stacks passes a press on (an
+// installation's card put away into a pill in a corner of the page). Each surface under an overlay
+// counts its taps: the next press's counts show the one before it was not heard.
+class OverlayRules : public View {
+public:
+    Node body() override {
+        const auto count = [](State<int>& n) { return [&n] { n = n.get() + 1; }; };
+        const auto surface = [&](Node overlay) {
+            Node under = Fill(Color::gray());
+            under.onTapGesture(count(unders))
+                .frame(FrameLimits{.maxWidth = infinity, .minHeight = 70, .maxHeight = 70})
+                .overlay(std::move(overlay));
+            return under;
+        };
+        Node scrim = Fill(Color::black().opacity(0.3));
+        scrim.accessibilityIdentifier("overScrim");
+        Node clear = Fill(Color::clear());
+        clear.accessibilityIdentifier("overClear");
+        Node installScrim = Fill(Color::black().opacity(0.3));
+        installScrim.accessibilityIdentifier("installScrim");
+        Node close = Button("close", count(closes));
+        close.accessibilityIdentifier("overClose");
+        Node pill = Button("pill", count(pills));
+        pill.padding(6).accessibilityIdentifier("pill");
+        Node corner = VStack({Spacer(), HStack({pill, Spacer()})});
+        corner.padding(6).accessibilityIdentifier("pillLayer");
+        std::vector<Node> rows{surface(scrim), surface(clear), surface(ZStack({installScrim, close})), surface(corner)};
+        rows.push_back(Text("under " + std::to_string(unders.get()) + " close " + std::to_string(closes.get()) +
+                            " pill " + std::to_string(pills.get()))
+                           .accessibilityIdentifier("counts"));
+        return VStack(HorizontalAlignment::leading, 12, std::move(rows)).padding(20);
+    }
+
+    State<int> unders{this, 0}, closes{this, 0}, pills{this, 0};
+};
+
+class OverlayRulesEndToEnd : public ProbePresses<OverlayRules> {
+protected:
+    OverlayRulesEndToEnd() : ProbePresses("OverlayRules", "Overlay rules") {}
+};
+
+TEST_F(OverlayRulesEndToEnd, AColourInAnOverlayTakesItsPressesAndWhatDrawsNothingThereLetsThemThrough) {
+    press({
+        {"overScrim", 10, 10, nullptr},
+        {"overScrim", -10, -10, nullptr},
+        {"overClear", 10, 10, "under 1 close 0 pill 0"},
+        {"installScrim", 6, 6, nullptr},
+        {"overClose", 10, 8, "under 1 close 1 pill 0"},
+        // The room of the pill's stacks, far from the pill: the surface under it.
+        {"pillLayer", -10, 10, "under 2 close 1 pill 0"},
+        {"pill", 10, 8, "under 2 close 1 pill 1"},
+    });
+}
+
+// A layer that lets presses between its controls through holds a scroll view of cards in a frame
+// (the chat's floating cards over its messages): a press on the scroll view's room beside a card
+// reaches the surface under the layer, the card's button takes its own, and the wheel turned over a
+// card scrolls the cards. The scroll view took every press over its box.
+class PassingScroll : public View {
+public:
+    Node body() override {
+        const auto count = [](State<int>& n) { return [&n] { n = n.get() + 1; }; };
+        std::vector<Node> cards;
+        for (int i = 0; i < 6; ++i) {
+            Node card = Button("card " + std::to_string(i), count(cardTaps));
+            card.frame(120, 60).background(Color::orange()).accessibilityIdentifier("card" + std::to_string(i));
+            cards.push_back(std::move(card));
+        }
+        Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 8, std::move(cards)));
+        scroll.accessibilityIdentifier("cards");
+        Node layer = VStack(HorizontalAlignment::leading, 0, {scroll});
+        layer.frame(FrameLimits{.maxWidth = infinity, .minHeight = 150, .maxHeight = 150})
+            .passesTouchesBetweenControls();
+        Node surface = ZStack(Alignment::topLeading(), {Fill(Color::gray()).onTapGesture(count(unders)), layer});
+        surface.frame(FrameLimits{.maxWidth = infinity, .minHeight = 150, .maxHeight = 150});
+        Node counts = Text("under " + std::to_string(unders.get()) + " card " + std::to_string(cardTaps.get()));
+        counts.accessibilityIdentifier("counts");
+        return VStack(HorizontalAlignment::leading, 16, {surface, counts}).padding(20);
+    }
+
+    State<int> unders{this, 0}, cardTaps{this, 0};
+};
+
+class PassingScrollEndToEnd : public ProbePresses<PassingScroll> {
+protected:
+    PassingScrollEndToEnd() : ProbePresses("PassingScroll", "Passing scroll") {}
+};
+
+TEST_F(PassingScrollEndToEnd, APressBesideTheCardsOfAScrollViewInALayerThatPassesThemReachesTheSurface) {
+    press({
+        // The scroll view's room far to the right of the cards, and between two cards.
+        {"cards", -20, 20, "under 1 card 0"},
+        {"card0", 60, 64, "under 2 card 0"},
+        {"card0", 60, 30, "under 2 card 1"},
+    });
+}
+
+TEST_F(PassingScrollEndToEnd, TheWheelTurnedOverACardScrollsTheCards) {
+    run([&](HeadlessChromium& browser) {
+        const std::string scroll = "document.querySelector('[data-testid=cards]')";
+        browser.wheel(browser.centreOf("[data-testid=card0]"), 0, 100);
+        see(browser, scroll + ".scrollTop>=50", "the cards scrolled");
+    });
+}
+
+// A panel with a rounded content shape in such a layer (the floating mini app's), whose content
+// scrolls: the wheel turned over a text in it scrolls the panel's content, as the panel takes the
+// pointer over its shape.
+class PassingPanel : public View {
+public:
+    Node body() override {
+        std::vector<Node> lines;
+        for (int i = 0; i < 20; ++i) lines.push_back(Text("line " + std::to_string(i)).frame(std::nullopt, 40));
+        Node content = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(lines)));
+        content.accessibilityIdentifier("panelContent");
+        Node panel = VStack(HorizontalAlignment::leading, 0, {content});
+        panel.padding(10)
+            .background(Color::orange())
+            .frame(200.0, 160.0)
+            .contentShape(Shape::roundedRectangle(18))
+            .accessibilityIdentifier("panel");
+        Node layer = VStack(HorizontalAlignment::leading, 0, {panel, Spacer()});
+        layer.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).passesTouchesBetweenControls();
+        Node counts = Text("ready");
+        counts.accessibilityIdentifier("counts");
+        return ZStack(Alignment::topLeading(), {VStack({Spacer(), counts}), layer}).padding(20);
+    }
+};
+
+class PassingPanelEndToEnd : public ProbePresses<PassingPanel> {
+protected:
+    PassingPanelEndToEnd() : ProbePresses("PassingPanel", "Passing panel") {}
+};
+
+TEST_F(PassingPanelEndToEnd, TheWheelOverARoundedPanelsTextInALayerThatPassesPressesScrollsThePanel) {
+    run([&](HeadlessChromium& browser) {
+        browser.wheel(browser.centreOf("[data-testid=panelContent] .text"), 0, 100);
+        see(browser, "document.querySelector('[data-testid=panelContent]').scrollTop>=50",
+            "the panel's content scrolled");
+    });
+}
+
 }  // namespace
 
 }  // namespace pointer_keys_end_to_end_tests

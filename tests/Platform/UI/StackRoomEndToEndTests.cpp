@@ -1829,4 +1829,132 @@ TEST_F(FixedLabel, AButtonWhoseLabelHasAFixedFrameKeepsItsSizeInACrowdedRow) {
     EXPECT_LT(crowded["title"].get<double>(), 60) << crowded.dump();
 }
 
+// A sideways scroll view offers its row no width of its own: a row of buttons whose frames fill the
+// width (the moves of a card table's bar) gives each its ideal width, its title whole, and the row
+// scrolls under a sideways wheel where it is longer than the view. Spread over the view's width they
+// were squeezed, their stakes cut to "跟注 …".
+Node move(const std::string& title, int index) {
+    Node label = Text(title);
+    label.padding(EdgeSet::horizontal(), 18)
+        .frame(FrameLimits{.maxWidth = infinity, .minHeight = 44})
+        .background(Color::green().opacity(0.2), Shape::capsule());
+    return Button(label, [] {}).buttonStyle("plain").accessibilityIdentifier("move" + std::to_string(index));
+}
+
+const char* const moveTitles[] = {"跟注 500", "加注 1,000", "梭哈", "弃牌"};
+
+class MoveBar : public View {
+public:
+    Node body() override {
+        std::vector<Node> moves;
+        for (int i = 0; i < 4; ++i) moves.push_back(move(moveTitles[i], i));
+        Node bar = ScrollView(HStack(VerticalAlignment::center, 8, std::move(moves)), Axis::horizontal, false);
+        bar.frame(280.0, std::nullopt).accessibilityIdentifier("bar");
+        return VStack(HorizontalAlignment::leading, 0, {bar, Spacer()}).padding(20);
+    }
+};
+
+class MoveBarEndToEnd : public varnu::testing::ServedViewTest<MoveBar> {
+protected:
+    MoveBarEndToEnd()
+        : ServedViewTest("MoveBar", "Move bar",
+                         "window.varnuWindow!==undefined&&" + varnu::testing::page::present("bar"), "the bar") {}
+};
+
+TEST_F(MoveBarEndToEnd, ARowOfFillingFramesInASidewaysScrollViewTakesItsIdealWidthsAndScrolls) {
+    // Each move's ideal width: alone in a wide row.
+    std::vector<double> ideal;
+    {
+        HeadlessChromium browser(430, 932);
+        for (int i = 0; i < 4; ++i) {
+            show(browser, VStack({HStack({move(moveTitles[i], i).fixedSize(), Spacer()}), Spacer()}).padding(20));
+            ideal.push_back(browser.evaluate(rect("move" + std::to_string(i)))["width"].get<double>());
+        }
+    }
+    run([&](HeadlessChromium& browser) {
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-move-bar").c_str());
+        double total = 0;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(moveTitles[i]);
+            const std::string id = "move" + std::to_string(i);
+            const json box = browser.evaluate(rect(id));
+            EXPECT_NEAR(box["width"].get<double>(), ideal[i], 0.5);
+            total += box["width"].get<double>();
+            EXPECT_FALSE(browser.evaluateBool("(()=>{const t=document.querySelector('[data-testid=" + id +
+                                              "] .text');return t.scrollWidth>t.clientWidth+1;})()"))
+                << "its title cut";
+        }
+        ASSERT_GT(total, 280) << "the moves fit the bar: nothing to scroll";
+        browser.wheel(browser.centreOf("[data-testid=move0]"), 120, 0);
+        varnu::testing::page::see(browser, "document.querySelector('[data-testid=bar]').scrollLeft>=60",
+                                  "the bar scrolled sideways");
+    });
+}
+
+// A button whose label is a line held to one (a ledger's date beside its clear button, two such
+// boxes in a row of a phone's width) is never wider than the frame around it: the line is cut with an
+// ellipsis before the clear button, which takes its press at its leading edge. The button was as wide
+// as the whole line, which ran 3 to 6 points under the clear button.
+class DateBoxes : public View {
+public:
+    Node body() override {
+        const auto box = [this](const std::string& name) {
+            Node open = Button(HStack(VerticalAlignment::center, 6,
+                                      {Image("calendar"), Text("2027-01-10").bold().lineLimit(1)}),
+                               [this] { opens = opens.get() + 1; });
+            open.buttonStyle("plain")
+                .frame(FrameLimits{.maxWidth = infinity, .minHeight = 42})
+                .accessibilityIdentifier("date." + name);
+            Node clear = Button(Image("xmark.circle.fill"), [this] { clears = clears.get() + 1; });
+            clear.buttonStyle("plain").accessibilityIdentifier("clear." + name);
+            Node boxed = HStack(VerticalAlignment::center, 4, {open, clear});
+            boxed.padding(EdgeSet::horizontal(), 10)
+                .background(Color::gray().opacity(0.2))
+                .clipShape(Shape::roundedRectangle(12))
+                .frame(FrameLimits{.maxWidth = infinity});
+            return boxed;
+        };
+        Node row = HStack(VerticalAlignment::center, 10, {box("start"), box("end")});
+        row.frame(250.0, std::nullopt);
+        Node counts = Text("opens " + std::to_string(opens.get()) + " clears " + std::to_string(clears.get()));
+        counts.accessibilityIdentifier("counts");
+        return VStack(HorizontalAlignment::leading, 16, {row, counts, Spacer()}).padding(20);
+    }
+    State<int> opens{this, 0}, clears{this, 0};
+};
+
+class DateBoxesEndToEnd : public varnu::testing::ServedViewTest<DateBoxes> {
+protected:
+    DateBoxesEndToEnd()
+        : ServedViewTest("DateBoxes", "Date boxes",
+                         "window.varnuWindow!==undefined&&" + varnu::testing::page::present("counts"), "the boxes") {}
+};
+
+TEST_F(DateBoxesEndToEnd, AButtonsOneLineLabelIsCutBeforeTheClearButtonBesideIt) {
+    run([&](HeadlessChromium& browser) {
+        std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-date-boxes").c_str());
+        for (const std::string name : {"start", "end"}) {
+            SCOPED_TRACE(name);
+            const json m = browser.evaluate(
+                "(()=>{const o=document.querySelector('[data-testid=\"date." + name +
+                "\"]'),c=document.querySelector('[data-testid=\"clear." + name +
+                "\"]'),t=o.querySelector('.text');const r=e=>e.getBoundingClientRect();"
+                "return {open:r(o).right,text:r(t).right,clear:r(c).left,cut:t.scrollWidth>t.clientWidth+1};})()");
+            EXPECT_LE(m["open"].get<double>(), m["clear"].get<double>() + 0.5)
+                << "the button runs under the clear button " << m.dump();
+            EXPECT_LE(m["text"].get<double>(), m["clear"].get<double>() + 0.5)
+                << "the date runs under the clear button " << m.dump();
+            EXPECT_TRUE(m["cut"].get<bool>()) << "the date is not cut " << m.dump();
+        }
+        const json clear = browser.evaluate(rect("clear.start"));
+        browser.click(
+            Point{clear["left"].get<double>() + 1, (clear["top"].get<double>() + clear["bottom"].get<double>()) / 2});
+        varnu::testing::page::see(browser, varnu::testing::page::shows("counts", "opens 0 clears 1"),
+                                  "the clear button's press at its leading edge");
+        browser.click(browser.centreOf("[data-testid='date.start'] .text"));
+        varnu::testing::page::see(browser, varnu::testing::page::shows("counts", "opens 1 clears 1"),
+                                  "the date's press");
+    });
+}
+
 }  // namespace stack_room_end_to_end_tests

@@ -537,6 +537,14 @@ TEST_F(AccountScreensEndToEnd, TheDateSheetKeepsEveryDayAndItsClearButtonInReach
             tap(browser, last);
             const std::string day = last.substr(std::string("calendar.day.").size());
             see(browser, shows("ledger.date.start", day), "the last day chosen");
+            // The chosen date stands whole in its box beside the clear button, never cut or under it.
+            screenshot(browser, "ledger-date-chosen-small-phone");
+            const json box = browser.evaluate(
+                "(function(){const o=" + element("ledger.date.start") + ",c=" + element("ledger.clear.start") +
+                ";const t=o&&o.querySelector('.text');if(!t||!c)return null;return {text:t.getBoundingClientRect()."
+                "right,clear:c.getBoundingClientRect().left,cut:t.scrollWidth>t.clientWidth+1};})()");
+            if (box.is_null() || box["cut"].get<bool>() || box["text"].get<double>() > box["clear"].get<double>() + 0.5)
+                faults.push_back("the chosen date in its box " + box.dump());
             tap(browser, "ledger.sheet.clear");
             see(browser, absent("ledger.sheet") + "&&" + shows("ledger.date.start", "开始日期"),
                 "the date cleared and the sheet closed");
