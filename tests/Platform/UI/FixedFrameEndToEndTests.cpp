@@ -53,7 +53,7 @@ TEST(FixedFrame, ContentLargerThanTheFrameOverflowsRoundItsAlignmentAndTheFrameK
         const char* name;
         std::function<Node()> content;  // what the frame holds; "content" inside it is 200 × 150
         Alignment alignment;
-        double left, top;  // where the content's box stands from the frame's corner
+        double left, top;         // where the content's box stands from the frame's corner
         bool cropSquare = false;  // cut to a circle with a ring over it, as a crop square is
     };
     const std::vector<Case> cases{
@@ -69,9 +69,15 @@ TEST(FixedFrame, ContentLargerThanTheFrameOverflowsRoundItsAlignmentAndTheFrameK
         // A fill takes the frame's size: the stack is stretched to it, and its layers' room (the
         // larger layer's) is placed round the frame's centre all the same.
         {"a ZStack of a fill under a larger layer",
-         [] { return ZStack({Fill(Color::clear()), block(200, 150, Color::orange())}); }, Alignment::center(), -50, -25},
+         [] {
+             return ZStack({Fill(Color::clear()), block(200, 150, Color::orange())});
+         },
+         Alignment::center(), -50, -25},
         {"a ZStack of a fill under a larger layer, at the top leading corner",
-         [] { return ZStack({Fill(Color::clear()), block(200, 150, Color::orange())}); }, Alignment::topLeading(), 0, 0},
+         [] {
+             return ZStack({Fill(Color::clear()), block(200, 150, Color::orange())});
+         },
+         Alignment::topLeading(), 0, 0},
         {"a ZStack wider only", [] { return ZStack({block(200, 60, Color::orange())}); }, Alignment::center(), -50, 20},
         {"a ZStack taller only", [] { return ZStack({block(60, 150, Color::orange())}); }, Alignment::center(), 20,
          -25},
@@ -103,9 +109,9 @@ TEST(FixedFrame, ContentLargerThanTheFrameOverflowsRoundItsAlignmentAndTheFrameK
         }
         framed.accessibilityIdentifier("frame");
         show(browser, VStack(HorizontalAlignment::center, 0, {Spacer(), framed, Spacer()}));
-        std::printf("[frames] %s\n",
-                    varnu::testing::page::screenshot(browser, "fixed-frame-" + std::to_string(&c - cases.data()))
-                        .c_str());
+        std::printf(
+            "[frames] %s\n",
+            varnu::testing::page::screenshot(browser, "fixed-frame-" + std::to_string(&c - cases.data())).c_str());
         const json frame = browser.evaluate(rect("frame")), content = browser.evaluate(rect("content"));
         ASSERT_TRUE(frame.is_object() && content.is_object()) << frame.dump() << content.dump();
         EXPECT_NEAR(frame["width"].get<double>(), 100, 0.5) << frame.dump();
@@ -118,7 +124,6 @@ TEST(FixedFrame, ContentLargerThanTheFrameOverflowsRoundItsAlignmentAndTheFrameK
         EXPECT_NEAR(content["top"].get<double>() - frame["top"].get<double>(), c.top, 0.5)
             << content.dump() << frame.dump();
     }
-
 }
 
 }  // namespace fixed_frame_end_to_end_tests
