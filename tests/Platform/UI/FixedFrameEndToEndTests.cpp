@@ -96,33 +96,57 @@ TEST(FixedFrame, ContentLargerThanTheFrameOverflowsRoundItsAlignmentAndTheFrameK
          },
          Alignment::center(), -40, -30, true},
     };
+    // Where the frame stands: centred in a column, in a row, and as a layer of a ZStack.
+    struct Place {
+        const char* name;
+        std::function<Node(Node)> around;
+    };
+    const std::vector<Place> places{
+        {"in a column",
+         [](Node n) {
+             return VStack(HorizontalAlignment::center, 0, {Spacer(), n, Spacer()});
+         }},
+        {"in a row",
+         [](Node n) {
+             return VStack(HorizontalAlignment::center, 0,
+                           {Spacer(), HStack(VerticalAlignment::center, 0, {Spacer(), n, Spacer()}), Spacer()});
+         }},
+        {"in a ZStack",
+         [](Node n) {
+             return ZStack({Fill(Color::clear()), n});
+         }},
+    };
     HeadlessChromium browser(430, 932);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Node framed = c.content();
-        framed.frame(100, 100, c.alignment);
-        if (c.cropSquare) {
-            framed.clipShape(Shape::rectangle()).clipShape(Shape::circle());
-            framed.overlay(Circle().stroke(Color::blue(), 2)).contentShape(Shape::rectangle());
-        } else {
-            framed.border(Color::red(), 2);
+    for (const Place& place : places) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + place.name);
+            Node framed = c.content();
+            framed.frame(100, 100, c.alignment);
+            if (c.cropSquare) {
+                framed.clipShape(Shape::rectangle()).clipShape(Shape::circle());
+                framed.overlay(Circle().stroke(Color::blue(), 2)).contentShape(Shape::rectangle());
+            } else {
+                framed.border(Color::red(), 2);
+            }
+            framed.accessibilityIdentifier("frame");
+            show(browser, place.around(framed));
+            std::printf("[frames] %s\n",
+                        varnu::testing::page::screenshot(browser, "fixed-frame-" +
+                                                                      std::to_string(&place - places.data()) + "-" +
+                                                                      std::to_string(&c - cases.data()))
+                            .c_str());
+            const json frame = browser.evaluate(rect("frame")), content = browser.evaluate(rect("content"));
+            ASSERT_TRUE(frame.is_object() && content.is_object()) << frame.dump() << content.dump();
+            EXPECT_NEAR(frame["width"].get<double>(), 100, 0.5) << frame.dump();
+            EXPECT_NEAR(frame["height"].get<double>(), 100, 0.5) << frame.dump();
+            // Still centred where it stands: it takes no more room there than its size.
+            EXPECT_NEAR(frame["left"].get<double>(), (430 - 100) / 2.0, 0.5) << frame.dump();
+            EXPECT_NEAR(frame["top"].get<double>(), (932 - 100) / 2.0, 0.5) << frame.dump();
+            EXPECT_NEAR(content["left"].get<double>() - frame["left"].get<double>(), c.left, 0.5)
+                << content.dump() << frame.dump();
+            EXPECT_NEAR(content["top"].get<double>() - frame["top"].get<double>(), c.top, 0.5)
+                << content.dump() << frame.dump();
         }
-        framed.accessibilityIdentifier("frame");
-        show(browser, VStack(HorizontalAlignment::center, 0, {Spacer(), framed, Spacer()}));
-        std::printf(
-            "[frames] %s\n",
-            varnu::testing::page::screenshot(browser, "fixed-frame-" + std::to_string(&c - cases.data())).c_str());
-        const json frame = browser.evaluate(rect("frame")), content = browser.evaluate(rect("content"));
-        ASSERT_TRUE(frame.is_object() && content.is_object()) << frame.dump() << content.dump();
-        EXPECT_NEAR(frame["width"].get<double>(), 100, 0.5) << frame.dump();
-        EXPECT_NEAR(frame["height"].get<double>(), 100, 0.5) << frame.dump();
-        // Still centred in the column around it: it takes no more room there than its size.
-        EXPECT_NEAR(frame["left"].get<double>(), (430 - 100) / 2.0, 0.5) << frame.dump();
-        EXPECT_NEAR(frame["top"].get<double>(), (932 - 100) / 2.0, 0.5) << frame.dump();
-        EXPECT_NEAR(content["left"].get<double>() - frame["left"].get<double>(), c.left, 0.5)
-            << content.dump() << frame.dump();
-        EXPECT_NEAR(content["top"].get<double>() - frame["top"].get<double>(), c.top, 0.5)
-            << content.dump() << frame.dump();
     }
 }
 
