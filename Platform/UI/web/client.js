@@ -1324,9 +1324,18 @@
   // it is reached, a newer request comes, or the person moves the view: a request that lands late
   // never takes the page back from where the person scrolled it.
   let heldScroll = null;   // {key, offset, block, view}
+  // The scroll view the request last moved as it stands now: an update may have made its element
+  // anew (a padding come around it) while the target was away, and the person's move over the new
+  // element is a move of the same view.
+  function heldScrollView() {
+    const view = heldScroll.view;
+    if (!view || view.isConnected || !view.dataset.id) return view;
+    return root.querySelector('.scroll[data-id="' + CSS.escape(view.dataset.id) + '"]') || view;
+  }
   function personMovesScroll(e) {
     if (!heldScroll) return;
-    const inside = heldScroll.view ? heldScroll.view.contains(e.target) : root.contains(e.target);
+    const view = heldScrollView();
+    const inside = view ? view.contains(e.target) : root.contains(e.target);
     if (inside || e.type === 'keydown' && (e.target === document.body || e.target === document.documentElement))
       heldScroll = null;
   }

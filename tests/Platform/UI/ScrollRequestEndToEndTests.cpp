@@ -132,6 +132,79 @@ TEST_F(ScrollRequestEndToEnd, ThePersonsWheelEndsTheRequestAndLaterRowsLeaveTheV
     EXPECT_NEAR(after, left, 1) << "the list moved from where the wheel left it";
 }
 
+// A list whose target row a press takes away as it makes the list's element anew (a padding comes
+// around it, as a screen that restyles its list while the rows reload), and brings back with the
+// rows below.
+class RemadeWhileHeld : public View {
+public:
+    Node body() override {
+        auto rows = this->rows.binding();
+        auto remade = this->remade.binding();
+        return ScrollViewReader([rows, remade](const ScrollViewProxy& proxy) {
+            std::vector<Node> lines;
+            if (!remade.get() || rows.get() > 10) lines.push_back(Text("顶部").frame(300, 50).id("top"));
+            for (int i = 0; i < rows.get(); ++i)
+                lines.push_back(Text("第 " + std::to_string(i) + " 行").frame(300, 50));
+            Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(lines)));
+            scroll.frame(FrameLimits{.maxWidth = infinity, .minHeight = 200, .maxHeight = 200})
+                .accessibilityIdentifier("list");
+            if (remade.get()) scroll.padding(1);
+            Node go = Button("到 2000", [proxy] { proxy.scrollToOffset("top", kRequested); });
+            go.accessibilityIdentifier("go");
+            Node remake = Button("重排", [remade] { remade.set(true); });
+            remake.accessibilityIdentifier("remake");
+            Node grow = Button("更多", [rows] { rows.set(80); });
+            grow.accessibilityIdentifier("grow");
+            return VStack(HorizontalAlignment::leading, 12,
+                          {HStack(VerticalAlignment::center, 12, {go, remake, grow}), scroll})
+                .padding(16);
+        });
+    }
+    State<int> rows{this, 10};
+    State<bool> remade{this, false};
+};
+
+class RemadeWhileHeldEndToEnd : public varnu::testing::ServedViewTest<RemadeWhileHeld> {
+protected:
+    RemadeWhileHeldEndToEnd()
+        : ServedViewTest("RemadeWhileHeld", "Held", varnu::testing::page::present("list"), "the list") {}
+};
+
+// The request held on past the update that made the list's element anew: the person's wheel over
+// the new element is a move of the same view, and the rows that come later leave it where the wheel
+// put it.
+TEST_F(RemadeWhileHeldEndToEnd, TheWheelOverTheListMadeAnewEndsTheRequest) {
+    double left = -1, after = -1;
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=go]");
+        see(browser,
+            list + ".scrollTop>0&&" + list + ".scrollTop+" + list + ".clientHeight>=" + list + ".scrollHeight-1",
+            "the list at its end, as near the offset as it reaches");
+        browser.evaluate("(" + list + ".seenBefore=true)");
+        browser.click("[data-testid=remake]");
+        see(browser, "!!" + list + "&&!" + list + ".seenBefore&&!" + list + ".querySelector('[data-key=top]')",
+            "the list made anew without its top row");
+        const std::string atRest = "new Promise(done=>{let last=-1,same=0;const look=()=>{const t=" + list +
+                                   ".scrollTop;same=t===last?same+1:0;last=t;if(same>=5)return done(true);"
+                                   "requestAnimationFrame(look);};look();})";
+        browser.evaluate(atRest);
+        const double was = browser.evaluateNumber(list + ".scrollTop");
+        const double by = was > 100 ? -60 : 60;
+        browser.wheel(browser.centreOf("[data-testid=list]"), 0, by);
+        see(browser, "Math.abs(" + list + ".scrollTop-" + std::to_string(was) + ")>=1", "the list moved by the wheel");
+        browser.evaluate(atRest);
+        left = browser.evaluateNumber(list + ".scrollTop");
+        browser.click("[data-testid=grow]");
+        see(browser, list + ".scrollHeight>3000&&!!" + list + ".querySelector('[data-key=top]')",
+            "the rows below and the top row");
+        // Two frames past the update that brought them.
+        browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
+        after = browser.evaluateNumber(list + ".scrollTop");
+    });
+    EXPECT_GE(left, 0);
+    EXPECT_NEAR(after, left, 1) << "the request taken up again moved the list from where the wheel left it";
+}
+
 // A request the window made while no page was open (the last one had gone) is carried out by the
 // page that opens next; the page after that, opened once the member had turned the list back, stands
 // where the member left it, not where the request, carried out once already, would take it.
