@@ -2394,16 +2394,11 @@ private:
                         holdsSize = l.minWidth || l.minHeight;
                         if (l.minWidth) heldWidth = *l.minWidth;
                         if (l.minHeight) heldHeight = *l.minHeight;
-                        // It lays its content out at the content's own size in exactly its own,
-                        // placed at its alignment ("ff" in the sheet): content larger than it (a
+                        // It lays a stack it holds out at the stack's own size in exactly its own,
+                        // placed at its alignment ("ff" in the sheet): a stack larger than it (a
                         // zoomed photo in a crop square) overflows round that place, never squeezed
-                        // to it nor pushing it wider. A stack stretched to it places its layers'
-                        // room so too.
-                        if (holdsSize) {
-                            cls += " ff";
-                            s.set("--ffx", justify(l.alignment.horizontal));
-                            s.set("--ffy", justify(l.alignment.vertical));
-                        }
+                        // to it (its layers then spilled from its top edge).
+                        if (holdsSize) cls += " ff";
                     } else {
                         holdsSize = false;
                         heldWidth.reset();
@@ -2788,7 +2783,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .row{display:flex;flex-direction:row;min-width:0}
 .lazytail,.lazyhead{flex:none;align-self:stretch;min-height:1px;overflow-anchor:none}.scroll.col:not([data-anchor=end]):has(.placed){overflow-anchor:none}.grid>.lazytail{grid-column:1/-1}
 .z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1;position:relative}
-.ff>:is(.z,.col,.row):not(.fh){flex-shrink:0}.ff>.z{justify-content:var(--ffx);align-content:var(--ffy)}
+.ff>:is(.z,.col,.row):not(.fh){flex-shrink:0}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
 .sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}
 /* the inset keeps its content's size even when it holds something flexible (a sideways scroll view) */

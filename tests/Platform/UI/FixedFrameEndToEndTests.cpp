@@ -66,18 +66,6 @@ TEST(FixedFrame, ContentLargerThanTheFrameOverflowsRoundItsAlignmentAndTheFrameK
                  {Rectangle().fill(Color::blue()).frame(100, 100), block(200, 150, Color::orange().opacity(0.8))});
          },
          Alignment::center(), -50, -25},
-        // A fill takes the frame's size: the stack is stretched to it, and its layers' room (the
-        // larger layer's) is placed round the frame's centre all the same.
-        {"a ZStack of a fill under a larger layer",
-         [] {
-             return ZStack({Fill(Color::clear()), block(200, 150, Color::orange())});
-         },
-         Alignment::center(), -50, -25},
-        {"a ZStack of a fill under a larger layer, at the top leading corner",
-         [] {
-             return ZStack({Fill(Color::clear()), block(200, 150, Color::orange())});
-         },
-         Alignment::topLeading(), 0, 0},
         {"a ZStack wider only", [] { return ZStack({block(200, 60, Color::orange())}); }, Alignment::center(), -50, 20},
         {"a ZStack taller only", [] { return ZStack({block(60, 150, Color::orange())}); }, Alignment::center(), 20,
          -25},
