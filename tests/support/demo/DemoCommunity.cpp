@@ -688,6 +688,8 @@ int run() {
         own["canLeave"] = true;
         own["canDraw"] = true;
         own["canCancel"] = true;
+        // Its prize is a code, not coins: the description says what a winner gets.
+        own["description"] = "参与即有机会获得会员兑换码";
         own["prizes"] = json::array({{{"type", "code"},
                                       {"name", "会员兑换码"},
                                       {"count", 1},

@@ -404,6 +404,9 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         // The member's own lottery holds one code: the member wins it, and nobody else wins a second.
         tap(browser, "lottery.strip.row.3");
         see(browser, present("lottery.detail.draw") + "&&!" + pageShows("正在读取最新权限…"), "the own lottery, read");
+        // Its description names its prize, a code, not coins.
+        see(browser, pageShows("参与即有机会获得会员兑换码") + "&&!" + pageShows("参与即有机会获得银元"),
+            "the own lottery's description");
         tap(browser, "lottery.detail.draw");
         tap(browser, "lottery.detail.confirm");
         see(browser, pageShows("🎉 我 · 演示会员 · 会员兑换码"), "the member's code won", 30s);
