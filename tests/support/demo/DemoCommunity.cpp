@@ -543,6 +543,8 @@ int run() {
                   {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
                   {"medalDurations", "新人勋章 7 天"}};
     wallet.setToday(today);
+    // The day's income and expense follow the member's moves in the demo, as the portal sums them.
+    wallet.setTodayFollowsMoves(true);
     FakeGames games(portal);
     for (const char* kind : {"zhajinhua", "showhand", "tenhalf"}) {
         games.setGame(kind, FakeGames::lobbyGame(kind, 2));

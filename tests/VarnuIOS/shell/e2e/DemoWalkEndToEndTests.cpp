@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "Platform/Foundation/URL.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -306,7 +307,7 @@ TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
 
 // The demo's coins add up as a member spends and wins them: a red packet claimed in the chat room,
 // a share of the secretary's drop, one packet sent there with "/red", a lottery made on the creation page and a transfer each move the
-// balance the home shows by what they said, and what the wallet cannot pay, or a transfer to a UID
+// balance the home shows by what they said (and the home's figures of the day with it), and what the wallet cannot pay, or a transfer to a UID
 // that is no member's, is refused with the portal's reason instead of going through.
 TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
@@ -317,6 +318,15 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
     // The home's balance without its grouping.
     auto balanceIs = [](long long coins) {
         return textOf("home.balance") + ".replace(/,/g,'')==='" + std::to_string(coins) + "'";
+    };
+    // The home's figures of the day, income, expense and net, without their grouping.
+    auto todayIs = [](long long income, long long expense, long long net) {
+        std::string all = "true";
+        for (auto [figure, value] : {std::pair{"home.today.income", income}, std::pair{"home.today.expense", expense},
+                                     std::pair{"home.today.net", net}})
+            all += "&&" + textOf(figure) + ".replace(/[,\\s]/g,'').replace('\u2212','-')==='" + std::to_string(value) +
+                   "'";
+        return all;
     };
     // A field emptied and typed anew, as a person deletes what it holds from its end and types.
     auto retype = [](HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
@@ -338,6 +348,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         HeadlessChromium browser(390, 844);
         signInToTheDemo(browser, url, demo);
         see(browser, balanceIs(12800), "the demo member's 12,800 coins", 60s);
+        see(browser, todayIs(300, 200, 100), "the day's figures before the member's moves");
 
         // The room's red packet: 2,000 coins in ten shares, one of them the member's.
         tap(browser, "tab.chat");
@@ -418,6 +429,10 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         tap(browser, "tab.home");
         see(browser, balanceIs(12800 + 200 + 30 - 600 - 600 + 300),
             "the balance after the packets, the drop and the lottery", 30s);
+        // The day's figures are the moves': the share, the drop and the prize in, the packet and
+        // the lottery's prizes out.
+        see(browser, todayIs(300 + 200 + 30 + 300, 200 + 600 + 600, 100 + 200 + 30 - 600 - 600 + 300),
+            "the day's figures after the member's moves", 30s);
         photograph(browser, "coins-home");
 
         // Transfers: to a UID that is no member's, of more than the balance, then one that goes.
