@@ -4,7 +4,8 @@
 // UID and code the servers print, connects the watch tab to the demo's Emby server (whose catalog
 // the portal offers: its directory installs), opens a film's page and plays it, and looks at the
 // chat room (allowing the app's notifications when the system asks, once), the games, the
-// resources and the profile tabs. A second window of a tablet's size finds the member still signed
+// resources and the profile tabs (where the check for updates finds the running build on the demo's
+// release host). A second window of a tablet's size finds the member still signed
 // in. Each screen is photographed under the test's scratch folder (screenshots/).
 #include <nlohmann/json.hpp>
 
@@ -172,6 +173,13 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         tap(browser, "tab.profile");
         see(browser, present("screen.profile"), "the profile tab", 60s);
         photograph(browser, "profile");
+        // The check for updates reads the demo's release host, whose manifest is the running build.
+        reveal(browser, "profile.row.support");
+        tap(browser, "profile.row.support");
+        tapOffered(browser, "update.check");
+        see(browser, shows("update.status", "当前已是最新版本") + "&&" + absent("update.download"),
+            "the app up to date", 60s);
+        photograph(browser, "update-checked");
         tap(browser, "tab.home");
         see(browser, present("screen.home"), "the home tab again", 60s);
         photograph(browser, "home-after-walk");
