@@ -62,7 +62,8 @@ INFO
 # trusts them beside the system's roots.
 roots="$home/trusted-roots.pem"
 system_roots=$(openssl version -d 2>/dev/null | sed -n 's/^OPENSSLDIR: "\(.*\)"$/\1/p')/cert.pem
-demo_roots=("$(value VARNU_DEMO_PORTAL_ROOT)" "$(value VARNU_DEMO_SITE_ROOT)" "$(value VARNU_DEMO_HOME_EMBY_ROOT)")
+demo_roots=("$(value VARNU_DEMO_PORTAL_ROOT)" "$(value VARNU_DEMO_SITE_ROOT)" "$(value VARNU_DEMO_HOME_EMBY_ROOT)"
+  "$(value VARNU_DEMO_RELEASE_ROOT)")
 (umask 077 && cat "$system_roots" "${demo_roots[@]}" >"$roots" 2>/dev/null || cat "${demo_roots[@]}" >"$roots")
 # The download clients (each also among the portal's cloud copies of the member's downloaders).
 for client in QB:qBittorrent TR:Transmission; do
@@ -71,6 +72,10 @@ for client in QB:qBittorrent TR:Transmission; do
       "$(value "VARNU_DEMO_${client%%:*}_USER")" "$(value "VARNU_DEMO_${client%%:*}_PASSWORD")"
   fi
 done
+# The app's release host is the demo's, reached through the demo's proxy for https (which reaches
+# nothing else); the demo's own servers on loopback are reached directly.
 VARNU_HOME="$home" VARNU_PORTAL_BASE_URL="$portal" VARNU_EMBY_PARTNER_DOMAINS="127.0.0.1,localhost" \
   VARNU_SITE_BASE_URL="$(value VARNU_DEMO_SITE_URL)" SSL_CERT_FILE="$roots" \
+  VARNU_RELEASE_HOST="$(value VARNU_DEMO_RELEASE_HOST)" https_proxy="$(value VARNU_DEMO_RELEASE_PROXY)" \
+  no_proxy="127.0.0.1,localhost,::1" \
   "$tree/App/varnu" "$@"

@@ -13,6 +13,8 @@
 //   VARNU_DEMO_HOME_EMBY_URL=https://127.0.0.1:<port>/emby VARNU_DEMO_HOME_EMBY_ROUTE=<its second address>
 //   VARNU_DEMO_HOME_EMBY_ROOT=<its certificate>
 //   VARNU_DEMO_HOME_EMBY_USER=... VARNU_DEMO_HOME_EMBY_PASSWORD=...
+//   VARNU_DEMO_RELEASE_HOST=<the app's release host> VARNU_DEMO_RELEASE_PROXY=http://127.0.0.1:<port>
+//   VARNU_DEMO_RELEASE_ROOT=<its certificate> (DemoReleaseHost below)
 //   VARNU_DEMO_READY=1
 //
 // VARNU_DEMO_EMBY_PORT names the port the Emby server listened on last time: it listens there again
@@ -52,11 +54,14 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/URLCharacterSet.h"
 #include "Platform/Foundation/URLComponents.h"
+#include "Platform/System/Bundle.h"
 #include "tests/support/catalog/FakeCatalogOffer.h"
 #include "tests/support/demo/DemoCatalog.h"
 #include "tests/support/downloaders/DownloaderDaemons.h"
 #include "tests/support/downloaders/TorrentFixture.h"
 #include "tests/support/emby/FakeEmbyServer.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/TestCertificate.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/portal/FakeAvatar.h"
 #include "tests/support/portal/FakeChat.h"
@@ -409,6 +414,57 @@ void relaySiteResources(FakePortal& portal, const varnu::testing::FakeSite& site
     });
 }
 
+// Bytes from each of two connected sockets to the other until both ways have ended: the end of one
+// way is passed on as the end of writing the other end; a failure ends both.
+void relayBothWays(int client, int server) {
+    const int ends[2] = {client, server};
+    pollfd waits[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buffer[16384];
+    while ((waits[0].fd >= 0 || waits[1].fd >= 0) && ::poll(waits, 2, -1) >= 0) {
+        for (int from = 0; from < 2; ++from) {
+            if (waits[from].fd < 0 || !(waits[from].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::recv(ends[from], buffer, sizeof buffer, 0);
+            bool failed = n < 0;
+            for (ssize_t at = 0; !failed && at < n;) {
+                const ssize_t wrote = ::send(ends[1 - from], buffer + at, n - at, MSG_NOSIGNAL);
+                failed = wrote <= 0;
+                at += failed ? 0 : wrote;
+            }
+            if (failed) {
+                waits[0].fd = waits[1].fd = -1;
+            } else if (n == 0) {
+                waits[from].fd = -1;
+                ::shutdown(ends[1 - from], SHUT_WR);
+            }
+        }
+    }
+}
+
+// A socket connected to 127.0.0.1:`port`, or -1.
+int loopbackConnection(std::uint16_t port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (socket >= 0 && ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return socket;
+    if (socket >= 0) ::close(socket);
+    return -1;
+}
+
+// A listening socket on 127.0.0.1 at a free port, and that port.
+std::pair<int, std::uint16_t> loopbackListener() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("a loopback port did not open");
+    return {listener, ntohs(address.sin_port)};
+}
+
 // One loopback port for both schemes of the portal's origin: a connection that opens with a TLS
 // handshake record goes to the https server, any other to the http one, byte for byte both ways.
 // The app takes the avatar library's pictures over https on the portal's own host and port only,
@@ -461,37 +517,107 @@ private:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(handshake ? tlsPort : plainPort);
-        if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            // Until both ways have ended: the end of one way is passed on as the end of writing the
-            // other end; a failure ends both.
-            const int ends[2] = {client, server};
-            pollfd waits[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            char buffer[16384];
-            while ((waits[0].fd >= 0 || waits[1].fd >= 0) && ::poll(waits, 2, -1) >= 0) {
-                for (int from = 0; from < 2; ++from) {
-                    if (waits[from].fd < 0 || !(waits[from].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                    const ssize_t n = ::recv(ends[from], buffer, sizeof buffer, 0);
-                    bool failed = n < 0;
-                    for (ssize_t at = 0; !failed && at < n;) {
-                        const ssize_t wrote = ::send(ends[1 - from], buffer + at, n - at, MSG_NOSIGNAL);
-                        failed = wrote <= 0;
-                        at += failed ? 0 : wrote;
-                    }
-                    if (failed) {
-                        waits[0].fd = waits[1].fd = -1;
-                    } else if (n == 0) {
-                        waits[from].fd = -1;
-                        ::shutdown(ends[1 - from], SHUT_WR);
-                    }
-                }
-            }
-        }
+        if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            relayBothWays(client, server);
         if (server >= 0) ::close(server);
         ::close(client);
     }
 
     std::uint16_t plainPort_, tlsPort_, port_ = 0;
     int listener_ = -1;
+    std::thread accepting_;
+};
+
+// --- The app's release host ---------------------------------------------------------------------
+// The app reads its release manifest from https://<release host>/releases/ios/stable/latest.json on
+// the well-known port only, where the demo cannot listen. So the demo names a release host of its
+// own, releases.varnu.test (a name no resolver knows), and reaches it through a web proxy on
+// loopback that run.sh gives the app for https (https_proxy, loopback addresses left direct by
+// no_proxy): the proxy tunnels a CONNECT to that host's port 443 to a loopback https server with a
+// certificate of the host's name (which run.sh has the app trust) and refuses any other, so nothing
+// leaves the machine. The manifest names the running build (the bundle version the app reads from
+// the same environment), so a check for updates answers that the app is up to date.
+class DemoReleaseHost {
+public:
+    static constexpr const char* host = "releases.varnu.test";
+
+    DemoReleaseHost()
+        : certificate_(varnu::testing::TestCertificate::selfSigned({host, {host}, {}})), server_(certificate_) {
+        server_.route("/releases/ios/stable/latest.json", [](const LoopbackRequest&) {
+            return LoopbackResponse::text(200, manifest().dump(), "application/json");
+        });
+        std::tie(listener_, port_) = loopbackListener();
+        accepting_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) {
+                    if (errno == EINVAL || errno == EBADF) return;  // the listener was shut down
+                    continue;
+                }
+                std::thread([client, release = server_.port()] { tunnel(client, release); }).detach();
+            }
+        });
+    }
+    ~DemoReleaseHost() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (accepting_.joinable()) accepting_.join();
+        ::close(listener_);
+    }
+    DemoReleaseHost(const DemoReleaseHost&) = delete;
+    DemoReleaseHost& operator=(const DemoReleaseHost&) = delete;
+
+    std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    const std::string& certificatePEM() const { return certificate_.certificatePEM; }
+
+    // The manifest of the running build: its version and build number as the app's bundle gives them.
+    static json manifest() {
+        const platform::Bundle& bundle = platform::Bundle::main();
+        const std::string version =
+            bundle.stringForInfoDictionaryKey(platform::Bundle::shortVersionKey).value_or("1.0");
+        const std::int64_t build = std::strtoll(
+            bundle.stringForInfoDictionaryKey(platform::Bundle::versionKey).value_or("1").c_str(), nullptr, 10);
+        const std::string file = "Varnu-" + version + ".ipa";
+        return {{"schemaVersion", 1},
+                {"platform", "ios"},
+                {"bundleIdentifier", "com.varnu.ios"},
+                {"versionName", version},
+                {"buildNumber", std::max<std::int64_t>(build, 1)},
+                {"minimumOSVersion", "15.0"},
+                {"signed", false},
+                {"releaseNotes", json::array({"演示社区的当前版本。"})},
+                {"artifact",
+                 {{"fileName", file},
+                  {"size", 1},
+                  {"sha256", std::string(64, '0')},
+                  {"url", std::string("https://") + host + "/releases/ios/stable/" + file}}}};
+    }
+
+private:
+    // A proxy's connection: a CONNECT to the release host's port 443 is tunnelled to the release
+    // server, anything else refused.
+    static void tunnel(int client, std::uint16_t release) {
+        // The request's head, a byte at a time so that nothing of the tunnel after it is taken.
+        std::string head;
+        char byte = 0;
+        while (head.size() < 8192 && !head.ends_with("\r\n\r\n") && ::recv(client, &byte, 1, 0) == 1)
+            head.push_back(byte);
+        const int server = head.ends_with("\r\n\r\n") && head.starts_with(std::string("CONNECT ") + host + ":443 ")
+                               ? loopbackConnection(release)
+                               : -1;
+        const std::string answer = server >= 0
+                                       ? "HTTP/1.1 200 Connection established\r\n\r\n"
+                                       : "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if (::send(client, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size()) &&
+            server >= 0)
+            relayBothWays(client, server);
+        if (server >= 0) ::close(server);
+        ::close(client);
+    }
+
+    varnu::testing::TestCertificate certificate_;
+    varnu::testing::LoopbackHTTPServer server_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
     std::thread accepting_;
 };
 
@@ -543,6 +669,8 @@ int run() {
                   {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
                   {"medalDurations", "新人勋章 7 天"}};
     wallet.setToday(today);
+    // The day's income and expense follow the member's moves in the demo, as the portal sums them.
+    wallet.setTodayFollowsMoves(true);
     FakeGames games(portal);
     for (const char* kind : {"zhajinhua", "showhand", "tenhalf"}) {
         games.setGame(kind, FakeGames::lobbyGame(kind, 2));
@@ -688,6 +816,8 @@ int run() {
         own["canLeave"] = true;
         own["canDraw"] = true;
         own["canCancel"] = true;
+        // Its prize is a code, not coins: the description says what a winner gets.
+        own["description"] = "参与即有机会获得会员兑换码";
         own["prizes"] = json::array({{{"type", "code"},
                                       {"name", "会员兑换码"},
                                       {"count", 1},
@@ -1126,6 +1256,14 @@ int run() {
         out << home.rootPEM;
     }
 
+    // The app's release host, reached through the demo's proxy (above).
+    const DemoReleaseHost release;
+    const std::filesystem::path releaseRoot = payloads / "release-root.pem";
+    {
+        std::ofstream out(releaseRoot, std::ios::trunc);
+        out << release.certificatePEM();
+    }
+
     const std::filesystem::path portalRoot = payloads / "portal-root.pem";
     {
         std::ofstream out(portalRoot, std::ios::trunc);
@@ -1144,6 +1282,8 @@ int run() {
     std::printf("VARNU_DEMO_HOME_EMBY_URL=%s\nVARNU_DEMO_HOME_EMBY_ROUTE=%s\nVARNU_DEMO_HOME_EMBY_ROOT=%s\n",
                 home.server->serverURL(0).c_str(), home.server->serverURL(1).c_str(), homeRoot.c_str());
     std::printf("VARNU_DEMO_HOME_EMBY_USER=%s\nVARNU_DEMO_HOME_EMBY_PASSWORD=%s\n", homeEmbyUser, homeEmbyPassword);
+    std::printf("VARNU_DEMO_RELEASE_HOST=%s\nVARNU_DEMO_RELEASE_PROXY=%s\nVARNU_DEMO_RELEASE_ROOT=%s\n",
+                DemoReleaseHost::host, release.proxy().c_str(), releaseRoot.c_str());
     std::printf("VARNU_DEMO_READY=1\n");
     std::fflush(stdout);
     int stop = 0;

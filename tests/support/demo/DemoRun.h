@@ -63,7 +63,7 @@ inline std::map<std::string, std::string> startDemoServers(DaemonProcess& server
 
 // Launches the app's `program` on the demo's portal with its home at `home` (and `environment`
 // added) logging to `log`, as the script does; the window's address with the token that opens it.
-// The app trusts the portal's certificate beside the roots SSL_CERT_FILE names now (a walk may have
+// The app trusts the portal's (and the release host's) certificate beside the roots SSL_CERT_FILE names now (a walk may have
 // added a server's of its own there): the variable is replaced for the start, since an entry added
 // after one the environment already holds would not count.
 inline std::string launchDemoApp(DaemonProcess& app, const std::string& program, const std::filesystem::path& home,
@@ -79,6 +79,8 @@ inline std::string launchDemoApp(DaemonProcess& app, const std::string& program,
             std::ofstream out(roots, std::ios::trunc);
             if (held) out << readTextFile(*held) << "\n";
             out << readTextFile(portalRoot->second);
+            if (const auto releaseRoot = demo.find("VARNU_DEMO_RELEASE_ROOT"); releaseRoot != demo.end())
+                out << "\n" << readTextFile(releaseRoot->second);
         }
         // Unset, the variable is simply added for the app; set, it is replaced for the start only.
         if (replaces) ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
@@ -91,6 +93,10 @@ inline std::string launchDemoApp(DaemonProcess& app, const std::string& program,
             if (replaced) ::setenv("SSL_CERT_FILE", held->c_str(), 1);
         }
     } rootsBack{replaces, held};
+    // The release host is the demo's, reached through its proxy for https, as the script has it.
+    if (const auto proxy = demo.find("VARNU_DEMO_RELEASE_PROXY"); proxy != demo.end())
+        environment.insert(environment.end(), {"VARNU_RELEASE_HOST=" + demo.at("VARNU_DEMO_RELEASE_HOST"),
+                                               "https_proxy=" + proxy->second, "no_proxy=127.0.0.1,localhost,::1"});
     const std::uint16_t port = freeLoopbackPort();
     const auto portal = demo.find("VARNU_PORTAL_BASE_URL");
     environment.insert(environment.end(),

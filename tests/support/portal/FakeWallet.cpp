@@ -49,6 +49,17 @@ std::string beijingTime(std::int64_t ms, bool clock = false) {
     return text + std::string(time);
 }
 
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// An integer figure of the day's object (0 when it holds none).
+std::int64_t figure(const json& today, const char* key) {
+    const auto found = today.find(key);
+    return found != today.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+}
+
 }  // namespace
 
 FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t uid, std::int64_t balance)
@@ -82,6 +93,7 @@ FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t 
             if (!checkedIn_) {
                 checkedIn_ = true;
                 balance_ += checkInReward;
+                movedLocked(checkInReward);
                 addRowLocked("每日签到", checkInReward, "checkin");
             }
         }
@@ -94,6 +106,15 @@ FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t 
 }
 
 FakeWallet::~FakeWallet() { portal_.endHandlers(); }
+
+void FakeWallet::movedLocked(std::int64_t amount) {
+    if (!todayFollowsMoves_ || amount == 0) return;
+    if (const std::string day = beijingTime(nowMs()); day != movesDay_) {
+        movesDay_ = day;
+        movedIncome_ = movedExpense_ = 0;
+    }
+    (amount > 0 ? movedIncome_ : movedExpense_) += amount > 0 ? amount : -amount;
+}
 
 void FakeWallet::addRowLocked(const std::string& label, std::int64_t amount, const std::string& source) {
     std::int64_t id = 1;
@@ -126,13 +147,29 @@ json FakeWallet::profileLocked() const {
                  {"dailyCheckin", {{"checkedIn", checkedIn_}}}};
     if (!nickname.empty()) profile["account"]["varnuNickname"] = nickname;
     if (magic) profile["wallet"]["magic"] = *magic;
-    if (!today_.is_null()) profile["todayInfo"] = today_;
+    if (!today_.is_null()) {
+        json today = today_;
+        // The sums of a day gone by no longer count.
+        if (todayFollowsMoves_ && today.is_object() && movesDay_ == beijingTime(nowMs())) {
+            const std::int64_t income = figure(today, "income") + movedIncome_;
+            const std::int64_t expense = figure(today, "expense") + movedExpense_;
+            today["income"] = income;
+            today["expense"] = expense;
+            today["net"] = income - expense;
+        }
+        profile["todayInfo"] = today;
+    }
     return {{"profile", profile}};
 }
 
 void FakeWallet::setToday(json today) {
     std::lock_guard lock(mutex_);
     today_ = std::move(today);
+}
+
+void FakeWallet::setTodayFollowsMoves(bool follows) {
+    std::lock_guard lock(mutex_);
+    todayFollowsMoves_ = follows;
 }
 
 int FakeWallet::checkIns() const {
@@ -217,6 +254,7 @@ LoopbackResponse FakeWallet::confirm(const LoopbackRequest& request) {
         // The coins may have gone elsewhere since the preview (a game, another device).
         if (amount > balance_) return FakePortal::failure(400, "银元余额不足", "insufficient_balance");
         balance_ -= amount;
+        movedLocked(-amount);
         ++transfers_;
         tokens_.erase(found);
         // The transfer is the ledger's newest row, so the reply's recent entries carry it.
@@ -251,6 +289,7 @@ LoopbackResponse FakeWallet::exchange(const LoopbackRequest& request) {
         if (toSilver && magic && *magic < coins) return FakePortal::failure(400, "魔力不足");
         if (!toSilver && balance_ < coins) return FakePortal::failure(400, "银元不足");
         balance_ += toSilver ? coins : -coins;
+        movedLocked(toSilver ? coins : -coins);
         if (magic) *magic += toSilver ? -coins : coins;
     }
     json reply = profileJSON();  // takes the lock itself
@@ -283,6 +322,7 @@ std::int64_t FakeWallet::balance() const {
 
 void FakeWallet::setBalance(std::int64_t balance) {
     std::lock_guard lock(mutex_);
+    movedLocked(balance - balance_);
     balance_ = balance;
 }
 
@@ -290,6 +330,7 @@ bool FakeWallet::move(std::int64_t amount, const std::string& label, const std::
     std::lock_guard lock(mutex_);
     if (balance_ + amount < 0) return false;
     balance_ += amount;
+    movedLocked(amount);
     addRowLocked(label, amount, source);
     return true;
 }

@@ -73,6 +73,10 @@ public:
     // the first check-in of the day adds `checkInReward` to the balance and a row to the ledger and
     // marks the day, a later one answers the profile as it stands.
     void setToday(nlohmann::json today);
+    // From now on (off unless set) the profile's "income", "expense" and "net" of the day are those
+    // set with setToday plus the coins the member's moves of this Beijing day brought and took (a
+    // transfer, a check-in, an exchange, move() and a new balance alike), as the portal sums the day.
+    void setTodayFollowsMoves(bool follows);
     std::int64_t checkInReward = 100;
     int checkIns() const;
 
@@ -80,6 +84,8 @@ private:
     nlohmann::json profileLocked() const;  // with mutex_ held
     // A new row at the head of the ledger, made now (with mutex_ held).
     void addRowLocked(const std::string& label, std::int64_t amount, const std::string& source);
+    // The balance moved by `amount` now: the day's sums when they follow the moves (with mutex_ held).
+    void movedLocked(std::int64_t amount);
     LoopbackResponse ledger(const LoopbackRequest& request);
     LoopbackResponse preview(const LoopbackRequest& request);
     LoopbackResponse confirm(const LoopbackRequest& request);
@@ -100,6 +106,9 @@ private:
     std::int64_t tvExpiry_ = 4102444800000;  // 2100-01-01
     std::vector<nlohmann::json> tvBodies_;
     nlohmann::json today_;
+    bool todayFollowsMoves_ = false;
+    std::string movesDay_;  // the Beijing day the sums below are of
+    std::int64_t movedIncome_ = 0, movedExpense_ = 0;
     bool checkedIn_ = false;
     int checkIns_ = 0;
 };

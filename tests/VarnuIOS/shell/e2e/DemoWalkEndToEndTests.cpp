@@ -4,7 +4,8 @@
 // UID and code the servers print, connects the watch tab to the demo's Emby server (whose catalog
 // the portal offers: its directory installs), opens a film's page and plays it, and looks at the
 // chat room (allowing the app's notifications when the system asks, once), the games, the
-// resources and the profile tabs. A second window of a tablet's size finds the member still signed
+// resources and the profile tabs (where the check for updates finds the running build on the demo's
+// release host). A second window of a tablet's size finds the member still signed
 // in. Each screen is photographed under the test's scratch folder (screenshots/).
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "Platform/Foundation/URL.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -171,6 +173,13 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         tap(browser, "tab.profile");
         see(browser, present("screen.profile"), "the profile tab", 60s);
         photograph(browser, "profile");
+        // The check for updates reads the demo's release host, whose manifest is the running build.
+        reveal(browser, "profile.row.support");
+        tap(browser, "profile.row.support");
+        tapOffered(browser, "update.check");
+        see(browser, shows("update.status", "当前已是最新版本") + "&&" + absent("update.download"),
+            "the app up to date", 60s);
+        photograph(browser, "update-checked");
         tap(browser, "tab.home");
         see(browser, present("screen.home"), "the home tab again", 60s);
         photograph(browser, "home-after-walk");
@@ -306,7 +315,7 @@ TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
 
 // The demo's coins add up as a member spends and wins them: a red packet claimed in the chat room,
 // a share of the secretary's drop, one packet sent there with "/red", a lottery made on the creation page and a transfer each move the
-// balance the home shows by what they said, and what the wallet cannot pay, or a transfer to a UID
+// balance the home shows by what they said (and the home's figures of the day with it), and what the wallet cannot pay, or a transfer to a UID
 // that is no member's, is refused with the portal's reason instead of going through.
 TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
@@ -317,6 +326,15 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
     // The home's balance without its grouping.
     auto balanceIs = [](long long coins) {
         return textOf("home.balance") + ".replace(/,/g,'')==='" + std::to_string(coins) + "'";
+    };
+    // The home's figures of the day, income, expense and net, without their grouping.
+    auto todayIs = [](long long income, long long expense, long long net) {
+        std::string all = "true";
+        for (auto [figure, value] : {std::pair{"home.today.income", income}, std::pair{"home.today.expense", expense},
+                                     std::pair{"home.today.net", net}})
+            all += "&&" + textOf(figure) + ".replace(/[,\\s]/g,'').replace('\u2212','-')==='" + std::to_string(value) +
+                   "'";
+        return all;
     };
     // A field emptied and typed anew, as a person deletes what it holds from its end and types.
     auto retype = [](HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
@@ -338,6 +356,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         HeadlessChromium browser(390, 844);
         signInToTheDemo(browser, url, demo);
         see(browser, balanceIs(12800), "the demo member's 12,800 coins", 60s);
+        see(browser, todayIs(300, 200, 100), "the day's figures before the member's moves");
 
         // The room's red packet: 2,000 coins in ten shares, one of them the member's.
         tap(browser, "tab.chat");
@@ -404,6 +423,9 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         // The member's own lottery holds one code: the member wins it, and nobody else wins a second.
         tap(browser, "lottery.strip.row.3");
         see(browser, present("lottery.detail.draw") + "&&!" + pageShows("正在读取最新权限…"), "the own lottery, read");
+        // Its description names its prize, a code, not coins.
+        see(browser, pageShows("参与即有机会获得会员兑换码") + "&&!" + pageShows("参与即有机会获得银元"),
+            "the own lottery's description");
         tap(browser, "lottery.detail.draw");
         tap(browser, "lottery.detail.confirm");
         see(browser, pageShows("🎉 我 · 演示会员 · 会员兑换码"), "the member's code won", 30s);
@@ -415,6 +437,10 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         tap(browser, "tab.home");
         see(browser, balanceIs(12800 + 200 + 30 - 600 - 600 + 300),
             "the balance after the packets, the drop and the lottery", 30s);
+        // The day's figures are the moves': the share, the drop and the prize in, the packet and
+        // the lottery's prizes out.
+        see(browser, todayIs(300 + 200 + 30 + 300, 200 + 600 + 600, 100 + 200 + 30 - 600 - 600 + 300),
+            "the day's figures after the member's moves", 30s);
         photograph(browser, "coins-home");
 
         // Transfers: to a UID that is no member's, of more than the balance, then one that goes.
