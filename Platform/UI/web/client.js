@@ -2281,30 +2281,14 @@
     if (!isFinite(scale) || scale <= 0) return;
     post('magnify', target(el), String(Math.round(Math.min(4, Math.max(0.25, scale)) * 10000) / 10000) + (more ? ',' + more : ''));
   }
-  // The wheel is heard on the magnified nodes themselves, each as it comes: a listener that may
-  // cancel the wheel makes the browser wait for the page's script before it scrolls, and one on the
-  // document made every turn over any list wait behind a busy update (or drop it).
-  function magnifyWheel(e) {
+  document.addEventListener('wheel', function (e) {
     const el = magnifyOwner(e.target);
-    if (el !== e.currentTarget) return;   // the innermost magnified node around the pointer hears it
+    if (!el) return;
     e.preventDefault();
     const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? 400 : 1;
     // A pinch moves a few pixels per step, a wheel's notch about a hundred.
     magnifyPost(el, Math.exp(-e.deltaY * unit / (e.ctrlKey ? 100 : 500)));
-  }
-  const magnifyListened = new Set();
-  function followMagnifiers() {
-    magnifyListened.forEach(function (el) {
-      if (el.isConnected && el.hasAttribute('data-magnify')) return;
-      el.removeEventListener('wheel', magnifyWheel, {passive: false});
-      magnifyListened.delete(el);
-    });
-    root.querySelectorAll('[data-magnify]').forEach(function (el) {
-      if (magnifyListened.has(el)) return;
-      el.addEventListener('wheel', magnifyWheel, {passive: false});
-      magnifyListened.add(el);
-    });
-  }
+  }, {passive: false});
   function magnifyFingers() {
     const p = Array.from(magnifyTouches.values());
     return Math.hypot(p[0].x - p[1].x, p[0].y - p[1].y);
@@ -5567,7 +5551,6 @@
     followGradientCycles();
     placePopovers();
     followNewScrollViews();
-    followMagnifiers();
     followScrollRequest();
     followFrames();
     followFullscreen();
