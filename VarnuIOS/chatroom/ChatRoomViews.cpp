@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Text.h"
@@ -187,7 +188,8 @@ Node ChatMessageRow::body() {
 ChatTimelineView::ChatTimelineView(std::vector<PortalChatMessage> messages, std::shared_ptr<PortalClient> client,
                                    bool compact, platform::UUID scrollRequest,
                                    std::function<void(const PortalChatMessage&)> onReply, std::optional<Node> header,
-                                   platform::UserDefaults* defaults, double trailingRoom)
+                                   platform::UserDefaults* defaults, double trailingRoom,
+                                   std::function<void(double offsetY)> onScrolled)
     : messages_(std::move(messages)),
       client_(std::move(client)),
       compact_(compact),
@@ -195,6 +197,7 @@ ChatTimelineView::ChatTimelineView(std::vector<PortalChatMessage> messages, std:
       onReply_(std::move(onReply)),
       header_(std::move(header)),
       trailingRoom_(trailingRoom),
+      onScrolled_(std::move(onScrolled)),
       showsGameNotices_(this, gameNoticesKey, true, defaults) {}
 
 bool ChatTimelineView::nearBottom(const ScrollGeometry& g) {
@@ -233,9 +236,11 @@ Node ChatTimelineView::body() {
     const platform::UUID request = scrollRequest_;
     const bool empty = visible.empty();
     const double trailingRoom = trailingRoom_;
+    auto onScrolled = onScrolled_;
 
     return ScrollViewReader([rows = std::move(rows), ids = std::move(ids), follow, resting, idle, client, onReply,
-                             compact, header, request, empty, trailingRoom](const ScrollViewProxy& proxy) -> Node {
+                             compact, header, request, empty, trailingRoom,
+                             onScrolled](const ScrollViewProxy& proxy) -> Node {
         std::vector<Node> children;
         if (header) children.push_back(*header);
         children.push_back(ForEach(rows, [](const ChatMessageGrouping::Row& row) { return row.message.id; },
@@ -260,19 +265,25 @@ Node ChatTimelineView::body() {
         Node scroll = ScrollView(stack, Axis::vertical, false);
         scroll.defaultScrollAnchor(UnitPoint::bottom());
         auto toBottom = [proxy] { proxy.scrollTo(bottomAnchor, UnitPoint::bottom()); };
-        scroll.onScrollGeometryChange([follow](const ScrollGeometry& geometry) { scrolled(*follow, geometry); })
+        scroll
+            .onScrollGeometryChange([follow, onScrolled](const ScrollGeometry& geometry) {
+                scrolled(*follow, geometry);
+                if (onScrolled) onScrolled(geometry.contentOffsetY);
+            })
             .onScrollPhaseChange([follow, resting](ScrollPhase, ScrollPhase now) {
                 phaseChanged(*follow, now);
                 if (resting.get() != (now == ScrollPhase::idle)) resting.set(now == ScrollPhase::idle);
             })
             .onAppear(toBottom)
-            .onChange(ids, [follow, toBottom] {
-                if (follow->followsLatest) toBottom();
-            })
-            .onChange(request, [follow, toBottom] {
-                follow->followsLatest = true;
-                toBottom();
-            })
+            .onChange(ids,
+                      [follow, toBottom] {
+                          if (follow->followsLatest) toBottom();
+                      })
+            .onChange(request,
+                      [follow, toBottom] {
+                          follow->followsLatest = true;
+                          toBottom();
+                      })
             .accessibilityIdentifier("chat.timeline");
         return scroll;
     });
@@ -386,12 +397,37 @@ Node ChatView::body() {
         return header;
     };
     Node header = makeHeader(true);
+    // Where the hosts stand below the header's lines (a phone, a low room), they follow the header
+    // while some of it is in sight and stand at the room's top once it has scrolled away: held at
+    // the place its lines had at the top of the list, a capsule (on a phone the cards too) floated
+    // over the messages of a room read at its newest. The room opens at its newest messages, its
+    // header unbuilt above them: out of sight until the page shows it.
+    const bool hostsBelowHeader = phoneWidth || lowRoom;
+    auto headerInSight = headerInSight_.binding();
+    auto headerScrolled = headerScrolled_.binding();
+    std::function<void(double)> onScrolled;
+    if (hostsBelowHeader) {
+        // The list's offset is kept as it comes (a scroll that brings the header into sight may
+        // report where it rests before the header says it is in sight); only an offset in the
+        // header's sight is drawn.
+        auto latest = latestScroll_.get();
+        header.onScrollVisibilityChange([headerInSight, headerScrolled, latest](bool shown) {
+            if (shown && headerScrolled.get() != *latest) headerScrolled.set(*latest);
+            if (headerInSight.get() != shown) headerInSight.set(shown);
+        });
+        onScrolled = [headerInSight, headerScrolled, latest](double offsetY) {
+            *latest = std::max(0.0, std::round(offsetY));
+            if (headerInSight.get() && headerScrolled.get() != *latest) headerScrolled.set(*latest);
+        };
+    }
+    const bool followsHeader = hostsBelowHeader && headerInSight_.get();
 
     // ---- timeline with the two floating hosts
     auto dismissRequest = dismissInputRequest_.binding();
     Node timeline = view<ChatTimelineView>(
         chat.messages, client, false, scrollRequest,
-        [app](const PortalChatMessage& message) { app->chatReplyTarget = message; }, header, defaults_, sideRoom);
+        [app](const PortalChatMessage& message) { app->chatReplyTarget = message; }, header, defaults_, sideRoom,
+        std::move(onScrolled));
     const std::string hostIdentity =
         client->baseURL().absoluteString() + "|" + std::to_string(profile ? profile->account.varnuUID : 0);
     // The red packets' column is centred in the band between 20 points from the leading edge and
@@ -440,9 +476,12 @@ Node ChatView::body() {
     // capsule side by side (a capsule lay over the room's title and its second line): the packets
     // stand below the header there as on a phone, taking none of the column's height, which is the
     // cards' from the top.
-    Node packets = VStack(HorizontalAlignment::leading, 0,
-                          {phoneWidth || lowRoom ? makeHeader(false) : gap(0), redPacket});
+    // The header's copy stands only while the header is in sight, moved up as far as the list has
+    // scrolled it: the capsule then stands where the header's lines end, and at the room's top
+    // once they have gone.
+    Node packets = VStack(HorizontalAlignment::leading, 0, {followsHeader ? makeHeader(false) : gap(0), redPacket});
     if (!phoneWidth) packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
+    if (lowRoom && followsHeader) packets.offset(0, -headerScrolled_.get());
     Node belowHeader = phoneWidth || lowRoom ? gap(0) : error ? makeHeader(false) : gap(chatHeaderTrailingDepth);
     // The cards in a scroll view of their own, in the band the room leaves them: the life card, an
     // unfolded lottery strip and the drop card are taller than a phone's room below its header (on
@@ -464,6 +503,8 @@ Node ChatView::body() {
                         {packets.id("redPacketColumn"), belowHeader, cardsRoom,
                          gap(phoneWidth ? newestMessageRoom : 0)});
     cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
+    // On a phone the cards stand under the packets: they go up with them.
+    if (phoneWidth && followsHeader) cards.offset(0, -headerScrolled_.get());
     timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());
 
