@@ -492,9 +492,9 @@ Node ChatView::body() {
     // tablet the band reaches the foot: the messages' controls stand at their leading side, clear of
     // the cards, and the drop card stays in sight. In a low room the cards have a column of their
     // own beside the messages, from the top of the room to its foot. Either way a press
-    // beside the cards reaches the messages below. (The room it scrolls in is a stack around it: a
-    // frame on the scroll view itself would be a box around it that lets presses through to the
-    // scroll view, which would take them all.)
+    // beside the cards reaches the messages below: the column lets presses between its cards
+    // through, and a scroll view in such a layer takes no press of its own (the wheel or a drag on
+    // a card still scrolls it).
     Node cardsColumn = ScrollView(secretary, Axis::vertical, false);
     cardsColumn.passesTouchesBetweenControls().accessibilityIdentifier("chat.cards");
     Node cardsRoom = VStack(HorizontalAlignment::leading, 0, {cardsColumn});

@@ -135,8 +135,9 @@ public:
         // timeline's foot: there the newest message stays in the clear (at the first size the life
         // card and the lottery strip lay over all the timeline). In the band above it their column
         // scrolls when they are taller than the band (cut at its foot, a card's lower part could
-        // not be read or pressed); a press beside them reaches the messages. (The band is a stack
-        // around the scroll view: a frame on the scroll view itself would take every press.)
+        // not be read or pressed); a press beside them reaches the messages: the column lets
+        // presses between its cards through, and a scroll view in such a layer takes no press of
+        // its own (the wheel over a card still scrolls it).
         Node newest = Rectangle();
         newest.fill(Color::clear()).frame(std::nullopt, newestMessageRoom).allowsHitTesting(false);
         secretary.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()});
