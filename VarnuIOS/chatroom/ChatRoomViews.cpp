@@ -497,10 +497,8 @@ Node ChatView::body() {
     // a card still scrolls it).
     Node cardsColumn = ScrollView(secretary, Axis::vertical, false);
     cardsColumn.passesTouchesBetweenControls().accessibilityIdentifier("chat.cards");
-    Node cardsRoom = VStack(HorizontalAlignment::leading, 0, {cardsColumn});
-    cardsRoom.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
     Node cards = VStack(HorizontalAlignment::leading, 0,
-                        {packets.id("redPacketColumn"), belowHeader, cardsRoom,
+                        {packets.id("redPacketColumn"), belowHeader, cardsColumn,
                          gap(phoneWidth ? newestMessageRoom : 0)});
     cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
     // On a phone the cards stand under the packets: they go up with them.
