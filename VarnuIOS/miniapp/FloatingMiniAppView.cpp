@@ -143,9 +143,7 @@ public:
         secretary.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()});
         Node cardsColumn = ScrollView(secretary, Axis::vertical, false);
         cardsColumn.passesTouchesBetweenControls().accessibilityIdentifier("miniApp.chat.cards");
-        Node band = VStack(HorizontalAlignment::trailing, 0, {cardsColumn});
-        band.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()});
-        Node cards = VStack(HorizontalAlignment::trailing, 0, {band, newest});
+        Node cards = VStack(HorizontalAlignment::trailing, 0, {cardsColumn, newest});
         cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()});
         Node room = VStack(HorizontalAlignment::leading, 7, {speaker, timeline});
         room.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
