@@ -189,7 +189,7 @@ ChatTimelineView::ChatTimelineView(std::vector<PortalChatMessage> messages, std:
                                    bool compact, platform::UUID scrollRequest,
                                    std::function<void(const PortalChatMessage&)> onReply, std::optional<Node> header,
                                    platform::UserDefaults* defaults, double trailingRoom,
-                                   std::function<void(double offsetY)> onScrolled)
+                                   std::function<void(const ScrollGeometry&)> onScrolled)
     : messages_(std::move(messages)),
       client_(std::move(client)),
       compact_(compact),
@@ -268,7 +268,7 @@ Node ChatTimelineView::body() {
         scroll
             .onScrollGeometryChange([follow, onScrolled](const ScrollGeometry& geometry) {
                 scrolled(*follow, geometry);
-                if (onScrolled) onScrolled(geometry.contentOffsetY);
+                if (onScrolled) onScrolled(geometry);
             })
             .onScrollPhaseChange([follow, resting](ScrollPhase, ScrollPhase now) {
                 phaseChanged(*follow, now);
@@ -400,12 +400,14 @@ Node ChatView::body() {
     // Where the hosts stand below the header's lines (a phone, a low room), they follow the header
     // while some of it is in sight and stand at the room's top once it has scrolled away: held at
     // the place its lines had at the top of the list, a capsule (on a phone the cards too) floated
-    // over the messages of a room read at its newest. The room opens at its newest messages, its
-    // header unbuilt above them: out of sight until the page shows it.
+    // over the messages of a room read at its newest. Until the page has said whether the header
+    // is in sight, a room whose messages all fit has it in sight, and one taller (opened at its
+    // newest, its header not even built above them) has not; before the list's first report too
+    // the hosts stand below the header, where a short room keeps them (they moved under a press).
     const bool hostsBelowHeader = phoneWidth || lowRoom;
     auto headerInSight = headerInSight_.binding();
     auto headerScrolled = headerScrolled_.binding();
-    std::function<void(double)> onScrolled;
+    std::function<void(const ScrollGeometry&)> onScrolled;
     if (hostsBelowHeader) {
         // The list's offset is kept as it comes (a scroll that brings the header into sight may
         // report where it rests before the header says it is in sight); only an offset in the
@@ -415,12 +417,13 @@ Node ChatView::body() {
             if (shown && headerScrolled.get() != *latest) headerScrolled.set(*latest);
             if (headerInSight.get() != shown) headerInSight.set(shown);
         });
-        onScrolled = [headerInSight, headerScrolled, latest](double offsetY) {
-            *latest = std::max(0.0, std::round(offsetY));
-            if (headerInSight.get() && headerScrolled.get() != *latest) headerScrolled.set(*latest);
+        onScrolled = [headerInSight, headerScrolled, latest](const ScrollGeometry& geometry) {
+            *latest = std::max(0.0, std::round(geometry.contentOffsetY));
+            if (!headerInSight.get()) headerInSight.set(geometry.contentHeight <= geometry.containerHeight + 1);
+            if (headerInSight.get().value_or(false) && headerScrolled.get() != *latest) headerScrolled.set(*latest);
         };
     }
-    const bool followsHeader = hostsBelowHeader && headerInSight_.get();
+    const bool followsHeader = hostsBelowHeader && headerInSight_.get().value_or(true);
 
     // ---- timeline with the two floating hosts
     auto dismissRequest = dismissInputRequest_.binding();

@@ -367,6 +367,26 @@ std::string floatingCoverOf(HeadlessChromium& browser, const std::string& identi
         "Math.round(r.bottom);}}return '';})()");
 }
 
+// Where the packets stand below the header's lines (a phone, a low room): the first capsule 6
+// points below the header's foot (its last line and the header's 20 points of padding) while some
+// of its lines are in the room, else 6 points below the room's top. They follow the header's place
+// as the page reports it: a check of what they cover waits for this first.
+std::string packetsPlaced() {
+    return "(function(){const t=" + element("chat.timeline") +
+           ".getBoundingClientRect(),c=" + element("redPacket.capsule.1") +
+           ".getBoundingClientRect();let foot=t.top;for(const n of [" + element("chat.nickname") + "," +
+           element("chat.error") +
+           "]){if(n&&n.getBoundingClientRect().bottom>t.top)foot=Math.max(foot,n.getBoundingClientRect().bottom+20);}"
+           "return Math.abs(c.top-(foot+6))<=2;})()";
+}
+std::string packetsPlace() {
+    return "(function(){const t=" + element("chat.timeline") +
+           ".getBoundingClientRect(),c=" + element("redPacket.capsule.1") +
+           ".getBoundingClientRect(),n=" + element("chat.nickname") +
+           ";return 'capsule at '+Math.round(c.top)+', room from '+Math.round(t.top)+', nickname to '+"
+           "(n?Math.round(n.getBoundingClientRect().bottom):'none');})()";
+}
+
 // On a phone the red packets' band reached over the header's lines (a capsule lay over the room's
 // title) and the life card over its error line, as it did on a narrow tablet: the cards (and on a
 // phone the packets before them) stand below the header's last line, an error that wraps in two
@@ -403,6 +423,7 @@ TEST_F(ChatRoomWalkEndToEnd, TheHeadersTitleAndErrorStandClearOfThePacketsAndThe
                 browser.pressKey("Enter");
                 see(browser, shows("chat.error", usage), "the header's error");
                 atRest(browser);
+                if (phone) see(browser, packetsPlaced(), "the packets below the header's lines", packetsPlace());
                 screenshot(browser, "chat-walk-header-lines-clear-" + tag);
                 for (const std::string line : {"chat.title", "chat.nickname", "chat.error", "chat.refresh"}) {
                     if (!phone && line == "chat.title") continue;  // the packets' band lies over the top there
@@ -446,6 +467,7 @@ TEST_F(ChatRoomWalkEndToEnd, OnAPhoneOnItsSideThePacketsStandBelowTheHeadersLine
                     "the packets, the cards and the room's header at " + tag);
                 inSight(browser, "chat.title");
                 atRest(browser);
+                see(browser, packetsPlaced(), "the packets below the header's lines at " + tag, packetsPlace());
                 screenshot(browser, "chat-walk-sideways-header-clear-" + tag);
                 for (const std::string line : {"chat.title", "chat.hint", "chat.nickname", "chat.refresh"}) {
                     const std::string cover = floatingCoverOf(browser, line);
@@ -472,19 +494,8 @@ TEST_F(ChatRoomWalkEndToEnd, ThePacketsFollowTheHeaderAndStandAtTheRoomsTopOnceI
     fake.putPacket(FakeLottery::packet(1, "新年红包", 1000, 5, nowMs() + 600000));
     for (int i = 0; i < 30; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
     openChat();
-    // The capsule 6 points below the header's foot (its nickname line and the header's 20 points
-    // of padding) while some of its lines are in the room, else 6 points below the room's top.
-    const std::string placed = "(function(){const t=" + element("chat.timeline") +
-                               ".getBoundingClientRect(),c=" + element("redPacket.capsule.1") +
-                               ".getBoundingClientRect(),n=" + element("chat.nickname") +
-                               ";let foot=t.top;if(n&&n.getBoundingClientRect().bottom>t.top)"
-                               "foot=n.getBoundingClientRect().bottom+20;"
-                               "return Math.abs(c.top-(foot+6))<=2;})()";
-    const std::string where = "(function(){const t=" + element("chat.timeline") +
-                              ".getBoundingClientRect(),c=" + element("redPacket.capsule.1") +
-                              ".getBoundingClientRect(),n=" + element("chat.nickname") +
-                              ";return 'capsule at '+Math.round(c.top)+', room from '+Math.round(t.top)+"
-                              "', nickname to '+(n?Math.round(n.getBoundingClientRect().bottom):'none');})()";
+    const std::string placed = packetsPlaced();
+    const std::string where = packetsPlace();
     const std::string headerGone = "(function(){const n=" + element("chat.title") + ",t=" + element("chat.timeline") +
                                    ".getBoundingClientRect();return !n||n.getBoundingClientRect().bottom<t.top;})()";
     const std::string failure = walk(
