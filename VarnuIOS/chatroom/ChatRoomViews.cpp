@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Text.h"
@@ -187,7 +188,8 @@ Node ChatMessageRow::body() {
 ChatTimelineView::ChatTimelineView(std::vector<PortalChatMessage> messages, std::shared_ptr<PortalClient> client,
                                    bool compact, platform::UUID scrollRequest,
                                    std::function<void(const PortalChatMessage&)> onReply, std::optional<Node> header,
-                                   platform::UserDefaults* defaults, double trailingRoom)
+                                   platform::UserDefaults* defaults, double trailingRoom,
+                                   std::function<void(const ScrollGeometry&)> onScrolled)
     : messages_(std::move(messages)),
       client_(std::move(client)),
       compact_(compact),
@@ -195,6 +197,7 @@ ChatTimelineView::ChatTimelineView(std::vector<PortalChatMessage> messages, std:
       onReply_(std::move(onReply)),
       header_(std::move(header)),
       trailingRoom_(trailingRoom),
+      onScrolled_(std::move(onScrolled)),
       showsGameNotices_(this, gameNoticesKey, true, defaults) {}
 
 bool ChatTimelineView::nearBottom(const ScrollGeometry& g) {
@@ -233,9 +236,11 @@ Node ChatTimelineView::body() {
     const platform::UUID request = scrollRequest_;
     const bool empty = visible.empty();
     const double trailingRoom = trailingRoom_;
+    auto onScrolled = onScrolled_;
 
     return ScrollViewReader([rows = std::move(rows), ids = std::move(ids), follow, resting, idle, client, onReply,
-                             compact, header, request, empty, trailingRoom](const ScrollViewProxy& proxy) -> Node {
+                             compact, header, request, empty, trailingRoom,
+                             onScrolled](const ScrollViewProxy& proxy) -> Node {
         std::vector<Node> children;
         if (header) children.push_back(*header);
         children.push_back(ForEach(rows, [](const ChatMessageGrouping::Row& row) { return row.message.id; },
@@ -260,19 +265,25 @@ Node ChatTimelineView::body() {
         Node scroll = ScrollView(stack, Axis::vertical, false);
         scroll.defaultScrollAnchor(UnitPoint::bottom());
         auto toBottom = [proxy] { proxy.scrollTo(bottomAnchor, UnitPoint::bottom()); };
-        scroll.onScrollGeometryChange([follow](const ScrollGeometry& geometry) { scrolled(*follow, geometry); })
+        scroll
+            .onScrollGeometryChange([follow, onScrolled](const ScrollGeometry& geometry) {
+                scrolled(*follow, geometry);
+                if (onScrolled) onScrolled(geometry);
+            })
             .onScrollPhaseChange([follow, resting](ScrollPhase, ScrollPhase now) {
                 phaseChanged(*follow, now);
                 if (resting.get() != (now == ScrollPhase::idle)) resting.set(now == ScrollPhase::idle);
             })
             .onAppear(toBottom)
-            .onChange(ids, [follow, toBottom] {
-                if (follow->followsLatest) toBottom();
-            })
-            .onChange(request, [follow, toBottom] {
-                follow->followsLatest = true;
-                toBottom();
-            })
+            .onChange(ids,
+                      [follow, toBottom] {
+                          if (follow->followsLatest) toBottom();
+                      })
+            .onChange(request,
+                      [follow, toBottom] {
+                          follow->followsLatest = true;
+                          toBottom();
+                      })
             .accessibilityIdentifier("chat.timeline");
         return scroll;
     });
@@ -386,12 +397,40 @@ Node ChatView::body() {
         return header;
     };
     Node header = makeHeader(true);
+    // Where the hosts stand below the header's lines (a phone, a low room), they follow the header
+    // while some of it is in sight and stand at the room's top once it has scrolled away: held at
+    // the place its lines had at the top of the list, a capsule (on a phone the cards too) floated
+    // over the messages of a room read at its newest. Until the page has said whether the header
+    // is in sight, a room whose messages all fit has it in sight, and one taller (opened at its
+    // newest, its header not even built above them) has not; before the list's first report too
+    // the hosts stand below the header, where a short room keeps them (they moved under a press).
+    const bool hostsBelowHeader = phoneWidth || lowRoom;
+    auto headerInSight = headerInSight_.binding();
+    auto headerScrolled = headerScrolled_.binding();
+    std::function<void(const ScrollGeometry&)> onScrolled;
+    if (hostsBelowHeader) {
+        // The list's offset is kept as it comes (a scroll that brings the header into sight may
+        // report where it rests before the header says it is in sight); only an offset in the
+        // header's sight is drawn.
+        auto latest = latestScroll_.get();
+        header.onScrollVisibilityChange([headerInSight, headerScrolled, latest](bool shown) {
+            if (shown && headerScrolled.get() != *latest) headerScrolled.set(*latest);
+            if (headerInSight.get() != shown) headerInSight.set(shown);
+        });
+        onScrolled = [headerInSight, headerScrolled, latest](const ScrollGeometry& geometry) {
+            *latest = std::max(0.0, std::round(geometry.contentOffsetY));
+            if (!headerInSight.get()) headerInSight.set(geometry.contentHeight <= geometry.containerHeight + 1);
+            if (headerInSight.get().value_or(false) && headerScrolled.get() != *latest) headerScrolled.set(*latest);
+        };
+    }
+    const bool followsHeader = hostsBelowHeader && headerInSight_.get().value_or(true);
 
     // ---- timeline with the two floating hosts
     auto dismissRequest = dismissInputRequest_.binding();
     Node timeline = view<ChatTimelineView>(
         chat.messages, client, false, scrollRequest,
-        [app](const PortalChatMessage& message) { app->chatReplyTarget = message; }, header, defaults_, sideRoom);
+        [app](const PortalChatMessage& message) { app->chatReplyTarget = message; }, header, defaults_, sideRoom,
+        std::move(onScrolled));
     const std::string hostIdentity =
         client->baseURL().absoluteString() + "|" + std::to_string(profile ? profile->account.varnuUID : 0);
     // The red packets' column is centred in the band between 20 points from the leading edge and
@@ -440,9 +479,12 @@ Node ChatView::body() {
     // capsule side by side (a capsule lay over the room's title and its second line): the packets
     // stand below the header there as on a phone, taking none of the column's height, which is the
     // cards' from the top.
-    Node packets = VStack(HorizontalAlignment::leading, 0,
-                          {phoneWidth || lowRoom ? makeHeader(false) : gap(0), redPacket});
+    // The header's copy stands only while the header is in sight, moved up as far as the list has
+    // scrolled it: the capsule then stands where the header's lines end, and at the room's top
+    // once they have gone.
+    Node packets = VStack(HorizontalAlignment::leading, 0, {followsHeader ? makeHeader(false) : gap(0), redPacket});
     if (!phoneWidth) packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
+    if (lowRoom && followsHeader) packets.offset(0, -headerScrolled_.get());
     Node belowHeader = phoneWidth || lowRoom ? gap(0) : error ? makeHeader(false) : gap(chatHeaderTrailingDepth);
     // The cards in a scroll view of their own, in the band the room leaves them: the life card, an
     // unfolded lottery strip and the drop card are taller than a phone's room below its header (on
@@ -453,17 +495,17 @@ Node ChatView::body() {
     // tablet the band reaches the foot: the messages' controls stand at their leading side, clear of
     // the cards, and the drop card stays in sight. In a low room the cards have a column of their
     // own beside the messages, from the top of the room to its foot. Either way a press
-    // beside the cards reaches the messages below. (The room it scrolls in is a stack around it: a
-    // frame on the scroll view itself would be a box around it that lets presses through to the
-    // scroll view, which would take them all.)
+    // beside the cards reaches the messages below: the column lets presses between its cards
+    // through, and a scroll view in such a layer takes no press of its own (the wheel or a drag on
+    // a card still scrolls it).
     Node cardsColumn = ScrollView(secretary, Axis::vertical, false);
     cardsColumn.passesTouchesBetweenControls().accessibilityIdentifier("chat.cards");
-    Node cardsRoom = VStack(HorizontalAlignment::leading, 0, {cardsColumn});
-    cardsRoom.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
     Node cards = VStack(HorizontalAlignment::leading, 0,
-                        {packets.id("redPacketColumn"), belowHeader, cardsRoom,
+                        {packets.id("redPacketColumn"), belowHeader, cardsColumn,
                          gap(phoneWidth ? newestMessageRoom : 0)});
     cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
+    // On a phone the cards stand under the packets: they go up with them.
+    if (phoneWidth && followsHeader) cards.offset(0, -headerScrolled_.get());
     timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());
 

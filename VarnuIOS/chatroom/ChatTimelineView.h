@@ -46,7 +46,7 @@ public:
     ChatTimelineView(std::vector<PortalChatMessage> messages, std::shared_ptr<PortalClient> client, bool compact,
                      platform::UUID scrollRequest, std::function<void(const PortalChatMessage&)> onReply,
                      std::optional<platform::ui::Node> header, platform::UserDefaults* defaults = nullptr,
-                     double trailingRoom = 0);
+                     double trailingRoom = 0, std::function<void(const platform::ui::ScrollGeometry&)> onScrolled = {});
     platform::ui::Node body() override;
 
     static bool nearBottom(const platform::ui::ScrollGeometry& geometry);
@@ -64,6 +64,9 @@ private:
     // Points kept free at the trailing side of the list's content, beside its own margin: room for
     // what the screen floats over the list there (the chat room's cards on a phone on its side).
     double trailingRoom_;
+    // Told where the list's content stands as the page reports it: what the screen floats over the
+    // list by its header's place follows it there.
+    std::function<void(const platform::ui::ScrollGeometry&)> onScrolled_;
     platform::ui::AppStorage<bool> showsGameNotices_;
     platform::ui::State<bool> resting_{this, true};  // the list's scroll phase is idle
     platform::ui::StateObject<Follow> follow_{this, [] { return std::make_shared<Follow>(); }};

@@ -135,16 +135,15 @@ public:
         // timeline's foot: there the newest message stays in the clear (at the first size the life
         // card and the lottery strip lay over all the timeline). In the band above it their column
         // scrolls when they are taller than the band (cut at its foot, a card's lower part could
-        // not be read or pressed); a press beside them reaches the messages. (The band is a stack
-        // around the scroll view: a frame on the scroll view itself would take every press.)
+        // not be read or pressed); a press beside them reaches the messages: the column lets
+        // presses between its cards through, and a scroll view in such a layer takes no press of
+        // its own (the wheel over a card still scrolls it).
         Node newest = Rectangle();
         newest.fill(Color::clear()).frame(std::nullopt, newestMessageRoom).allowsHitTesting(false);
         secretary.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()});
         Node cardsColumn = ScrollView(secretary, Axis::vertical, false);
         cardsColumn.passesTouchesBetweenControls().accessibilityIdentifier("miniApp.chat.cards");
-        Node band = VStack(HorizontalAlignment::trailing, 0, {cardsColumn});
-        band.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()});
-        Node cards = VStack(HorizontalAlignment::trailing, 0, {band, newest});
+        Node cards = VStack(HorizontalAlignment::trailing, 0, {cardsColumn, newest});
         cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()});
         Node room = VStack(HorizontalAlignment::leading, 7, {speaker, timeline});
         room.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})

@@ -367,6 +367,26 @@ std::string floatingCoverOf(HeadlessChromium& browser, const std::string& identi
         "Math.round(r.bottom);}}return '';})()");
 }
 
+// Where the packets stand below the header's lines (a phone, a low room): the first capsule 6
+// points below the header's foot (its last line and the header's 20 points of padding) while some
+// of its lines are in the room, else 6 points below the room's top. They follow the header's place
+// as the page reports it: a check of what they cover waits for this first.
+std::string packetsPlaced() {
+    return "(function(){const t=" + element("chat.timeline") +
+           ".getBoundingClientRect(),c=" + element("redPacket.capsule.1") +
+           ".getBoundingClientRect();let foot=t.top;for(const n of [" + element("chat.nickname") + "," +
+           element("chat.error") +
+           "]){if(n&&n.getBoundingClientRect().bottom>t.top)foot=Math.max(foot,n.getBoundingClientRect().bottom+20);}"
+           "return Math.abs(c.top-(foot+6))<=2;})()";
+}
+std::string packetsPlace() {
+    return "(function(){const t=" + element("chat.timeline") +
+           ".getBoundingClientRect(),c=" + element("redPacket.capsule.1") +
+           ".getBoundingClientRect(),n=" + element("chat.nickname") +
+           ";return 'capsule at '+Math.round(c.top)+', room from '+Math.round(t.top)+', nickname to '+"
+           "(n?Math.round(n.getBoundingClientRect().bottom):'none');})()";
+}
+
 // On a phone the red packets' band reached over the header's lines (a capsule lay over the room's
 // title) and the life card over its error line, as it did on a narrow tablet: the cards (and on a
 // phone the packets before them) stand below the header's last line, an error that wraps in two
@@ -403,6 +423,7 @@ TEST_F(ChatRoomWalkEndToEnd, TheHeadersTitleAndErrorStandClearOfThePacketsAndThe
                 browser.pressKey("Enter");
                 see(browser, shows("chat.error", usage), "the header's error");
                 atRest(browser);
+                if (phone) see(browser, packetsPlaced(), "the packets below the header's lines", packetsPlace());
                 screenshot(browser, "chat-walk-header-lines-clear-" + tag);
                 for (const std::string line : {"chat.title", "chat.nickname", "chat.error", "chat.refresh"}) {
                     if (!phone && line == "chat.title") continue;  // the packets' band lies over the top there
@@ -446,6 +467,7 @@ TEST_F(ChatRoomWalkEndToEnd, OnAPhoneOnItsSideThePacketsStandBelowTheHeadersLine
                     "the packets, the cards and the room's header at " + tag);
                 inSight(browser, "chat.title");
                 atRest(browser);
+                see(browser, packetsPlaced(), "the packets below the header's lines at " + tag, packetsPlace());
                 screenshot(browser, "chat-walk-sideways-header-clear-" + tag);
                 for (const std::string line : {"chat.title", "chat.hint", "chat.nickname", "chat.refresh"}) {
                     const std::string cover = floatingCoverOf(browser, line);
@@ -458,6 +480,79 @@ TEST_F(ChatRoomWalkEndToEnd, OnAPhoneOnItsSideThePacketsStandBelowTheHeadersLine
             }
         },
         667, 375);
+    ASSERT_EQ(failure, "");
+}
+
+// On a phone, and on one on its side, the packets stand below the header's lines; but the header
+// scrolls with the messages, and the capsule stayed where its lines had been: read at the newest
+// messages, it floated mid-room over a message's text. It follows the header's place as the member
+// wheels, stands at the room's top once the header has gone, and takes its press there.
+TEST_F(ChatRoomWalkEndToEnd, ThePacketsFollowTheHeaderAndStandAtTheRoomsTopOnceItHasGone) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeSecretary secretary{portal};
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    fake.putPacket(FakeLottery::packet(1, "新年红包", 1000, 5, nowMs() + 600000));
+    for (int i = 0; i < 30; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string placed = packetsPlaced();
+    const std::string where = packetsPlace();
+    const std::string headerGone = "(function(){const n=" + element("chat.title") + ",t=" + element("chat.timeline") +
+                                   ".getBoundingClientRect();return !n||n.getBoundingClientRect().bottom<t.top;})()";
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            for (const auto& [width, height] :
+                 {std::pair{844, 390}, std::pair{667, 375}, std::pair{375, 667}, std::pair{390, 844}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                see(browser, present("redPacket.capsule.1") + "&&" + present("secretary.lifeCard"),
+                    "the packet and the life card at " + tag);
+                // Over the messages at the room's leading edge (the cards stand at its trailing side).
+                auto over = [&] {
+                    const json t = boxOf(browser, "chat.timeline");
+                    return Point{t["left"].get<double>() + 12,
+                                 (t["top"].get<double>() + t["bottom"].get<double>()) / 2};
+                };
+                for (int turn = 0; turn < 12 && !browser.evaluateBool(headerGone); ++turn) {
+                    browser.wheel(over(), 0, 1500);
+                    browser.waitFor(headerGone, std::chrono::seconds(1));
+                }
+                see(browser, headerGone, "the header scrolled away at the newest messages at " + tag);
+                atRest(browser);
+                see(browser, placed, "the capsule at the room's top at " + tag, where);
+                screenshot(browser, "chat-walk-packets-at-the-top-" + tag);
+                for (int turn = 0; turn < 20 && !browser.evaluateBool(present("chat.title")); ++turn) {
+                    browser.wheel(over(), 0, -1500);
+                    browser.waitFor(present("chat.title"), std::chrono::seconds(1));
+                }
+                inSight(browser, "chat.title");
+                atRest(browser);
+                see(browser, placed, "the capsule below the header's lines at " + tag, where);
+                // Part of the header out of sight: the capsule goes up with its lines, and stands
+                // over none of those left.
+                for (int step = 0; step < 3; ++step) {
+                    browser.wheel(over(), 0, 45);
+                    atRest(browser);
+                    see(browser, placed, "the capsule following the header at " + tag, where);
+                    for (const std::string line : {"chat.title", "chat.hint", "chat.nickname"}) {
+                        const std::string cover = floatingCoverOf(browser, line);
+                        if (!cover.empty() && cover != "missing")
+                            throw std::runtime_error(line + " at " + tag + " lies " + cover);
+                    }
+                }
+                screenshot(browser, "chat-walk-packets-following-the-header-" + tag);
+                for (int turn = 0; turn < 12 && !browser.evaluateBool(headerGone); ++turn) {
+                    browser.wheel(over(), 0, 1500);
+                    browser.waitFor(headerGone, std::chrono::seconds(1));
+                }
+                atRest(browser);
+                see(browser, placed, "the capsule back at the room's top at " + tag, where);
+                tap(browser, "redPacket.capsule.1");
+                see(browser, present("redPacket.done"), "the packet's detail at " + tag);
+                tap(browser, "redPacket.done");
+                see(browser, absent("redPacket.done"), "the sheet closed at " + tag);
+            }
+        },
+        844, 390);
     ASSERT_EQ(failure, "");
 }
 
