@@ -523,6 +523,12 @@ namespace {
 constexpr std::chrono::milliseconds spentPanelHold(500);
 }  // namespace
 
+std::shared_ptr<AppModel> PortalChatComposer::sessionModel() const {
+    const auto& objects = environment().objects;
+    auto it = objects.find(std::type_index(typeid(AppModel)));
+    return it == objects.end() ? nullptr : std::static_pointer_cast<AppModel>(it->second);
+}
+
 Node PortalChatComposer::spentPanel(const Shared& actions) {
     const bool compact = inputs_.compact;
     // The kind the pick was made in: the panel's kind stays while it is closed.
@@ -568,8 +574,7 @@ Node PortalChatComposer::spentPanel(const Shared& actions) {
     // Once a double click's second click could no longer come, the room goes back to the timeline
     // (in the floating window at its first size it took all of it) without waiting for a press.
     platform::Clock* clock = &platform::systemClock();
-    if (auto it = environment().objects.find(std::type_index(typeid(AppModel))); it != environment().objects.end())
-        clock = &std::static_pointer_cast<AppModel>(it->second)->clock();
+    if (auto app = sessionModel()) clock = &app->clock();
     room.task(spentPanel_.get().value_or(std::string()), TaskPriority::userInitiated, [clock, spent]() -> Task<void> {
         try {
             co_await platform::sleepFor(*clock, spentPanelHold);
@@ -716,9 +721,7 @@ Node PortalChatComposer::body() {
     auto visible = pickerVisible_.binding();
     auto lottery = lotteryPresented_.binding();
     // The lottery centre needs the session model; a composer shown without one opens nothing.
-    std::shared_ptr<AppModel> app;
-    if (auto it = environment().objects.find(std::type_index(typeid(AppModel))); it != environment().objects.end())
-        app = std::static_pointer_cast<AppModel>(it->second);
+    std::shared_ptr<AppModel> app = sessionModel();
     composer.padding(EdgeInsets{in.compact ? 2.0 : 10.0, in.compact ? 0.0 : 20.0, 2, in.compact ? 0.0 : 20.0})
         .onChange(in.dismissInputRequest,
                   [visible, spentRoom = spentPanel_.binding()] {

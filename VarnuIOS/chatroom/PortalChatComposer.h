@@ -42,6 +42,7 @@
 
 namespace varnu {
 
+class AppModel;
 class PortalClient;
 
 // ---- the text input --------------------------------------------------------------------------------
@@ -220,6 +221,8 @@ private:
     using Shared = std::shared_ptr<const Actions>;
     platform::ui::Node mediaPanel(const Shared& actions);
     platform::ui::Node spentPanel(const Shared& actions);
+    // The session model the composer is shown under, none where a screen shows it without one.
+    std::shared_ptr<AppModel> sessionModel() const;
     platform::ui::Node panelContent(const Shared& actions, const std::string& kind);
     platform::ui::Node imagePreview(const Shared& actions);
     platform::ui::Node mediaErrorBar(const Shared& actions);
