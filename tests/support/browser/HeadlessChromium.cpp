@@ -471,7 +471,14 @@ bool HeadlessChromium::waitFor(const std::string& condition, std::chrono::millis
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                 std::chrono::steady_clock::now());
         commandTimeout = std::max(guard, left);
-        if (evaluateBool(condition)) return true;
+        // A look that meets the page going away (a form sent, a link followed) finds the condition
+        // not yet so: it is asked of the page that comes next.
+        try {
+            if (evaluateBool(condition)) return true;
+        } catch (const std::runtime_error& error) {
+            if (std::string_view(error.what()).find("Inspected target navigated or closed") == std::string_view::npos)
+                throw;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
