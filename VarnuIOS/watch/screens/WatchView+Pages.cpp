@@ -389,12 +389,10 @@ WatchPageLayout WatchView::Fields::homeSections() const {
              }});
     }
     const auto rows = model->preparedHomeLibraries();
-    // The recently added shelf is a row of the home, not a library of the server.
-    const auto libraries = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const EmbyLibrary& row) {
-        return row.id != EmbyModel::recentlyAddedLibraryID;
-    }));
+    // The heading counts the rows below it, the recently added one among them: every library
+    // hidden reads 0 个 over no rows, and the one row of the recently added reads 1 个.
     sections.push_back(
-        {headingHeight, "watch-home-library-heading", [f, libraries] { return f.libraryHeading(libraries); }});
+        {headingHeight, "watch-home-library-heading", [f, count = rows.size()] { return f.libraryHeading(count); }});
     const double rowHeight = libraryRowHeight(MediaPosterCard::posterWidth(f.posterSize.get()));
     for (const auto& library : rows) {
         const EmbyLibrary shown = library;

@@ -416,7 +416,7 @@ std::string MemberWindow::present(const std::string& identifier) { return page::
 std::string MemberWindow::absent(const std::string& identifier) { return page::absent(identifier); }
 std::string MemberWindow::field(const std::string& identifier) { return page::field(identifier); }
 std::string MemberWindow::everyLibraryListed() {
-    return "(()=>{const e=" + element("watch.libraryHeading") + ";return !!e&&e.textContent.includes('3 个');})()";
+    return "(()=>{const e=" + element("watch.libraryHeading") + ";return !!e&&e.textContent.includes('4 个');})()";
 }
 void MemberWindow::see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                        std::chrono::milliseconds limit) {

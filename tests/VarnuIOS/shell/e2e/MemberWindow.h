@@ -79,9 +79,10 @@ protected:
     static std::string element(const std::string& identifier);
     static std::string present(const std::string& identifier);
     static std::string absent(const std::string& identifier);
-    // The watch home lists each of the server's three libraries (its heading counts them). Their
-    // rows take their heights whether built or not, and the home builds only the rows near the
-    // view: a row far below stays a placeholder, which a wait for its controls would miss.
+    // The watch home lists each of the server's three libraries (its heading counts its rows, the
+    // recently added one with them: 4 个). Their rows take their heights whether built or not, and
+    // the home builds only the rows near the view: a row far below stays a placeholder, which a
+    // wait for its controls would miss.
     static std::string everyLibraryListed();
     // Waits for `condition`; throws what the page shows when it never holds.
     static void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,

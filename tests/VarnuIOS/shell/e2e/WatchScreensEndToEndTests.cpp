@@ -608,9 +608,9 @@ TEST_F(WatchScreensEndToEnd, TheHomeCountsWhatItHoldsAndLeavesItsEndInTheClear) 
         see(browser, present("libraryRow.lib-films.header"), "the films row", std::chrono::seconds(60));
         const std::string films = textOf(browser, "libraryRow.lib-films.header");
         if (films.find("60") == std::string::npos) throw std::runtime_error("the 电影 row reads " + films);
-        // 电影, 纯净国语剧, 纪录片: the recently added shelf is no library.
+        // 最近添加, 电影, 纯净国语剧, 纪录片: the heading counts the rows under it.
         const std::string heading = textOf(browser, "watch.libraryHeading");
-        if (heading.find("3 个") == std::string::npos) throw std::runtime_error("the heading reads " + heading);
+        if (heading.find("4 个") == std::string::npos) throw std::runtime_error("the heading reads " + heading);
 
         endOfHomeClearsTheSearchButton(browser, "watch-home-end");
 

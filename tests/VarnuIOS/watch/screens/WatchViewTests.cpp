@@ -161,13 +161,11 @@ TEST_F(WatchViewTest, HomeLibraryAndSearchPagesFollowTheFields) {
         }
     }
     EXPECT_TRUE(shows("watch.routeButton", routeName));
-    // The heading counts the server's libraries; the recently added shelf is a row, not a library.
+    // The heading counts the rows under it, the recently added one among them.
     const auto rows = model->libraryHomeRows();
-    const auto libraries = std::count_if(rows.begin(), rows.end(), [](const EmbyLibrary& row) {
-        return row.id != EmbyModel::recentlyAddedLibraryID;
-    });
-    ASSERT_LT(libraries, static_cast<std::ptrdiff_t>(rows.size()));
-    EXPECT_TRUE(shows("watch.libraryHeading", std::to_string(libraries) + " 个"));
+    ASSERT_TRUE(std::any_of(rows.begin(), rows.end(),
+                            [](const EmbyLibrary& row) { return row.id == EmbyModel::recentlyAddedLibraryID; }));
+    EXPECT_TRUE(shows("watch.libraryHeading", std::to_string(rows.size()) + " 个"));
     ASSERT_TRUE(has("libraryRow.lib-films.header"));
 
     // A library: its title, the back control, its works; the filters narrow them.
