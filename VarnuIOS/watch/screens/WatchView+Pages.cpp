@@ -28,8 +28,6 @@ constexpr double defaultScreen = 1000;
 // A library row: header, spacing, then a poster card (artwork, title of up to two lines, the
 // year line).
 double libraryRowHeight(double posterWidth) { return 22 + 12 + posterWidth * 182 / 124 + 60; }
-// A grid cell: the poster, two title lines and the year line.
-double cellHeight(double posterWidth) { return posterWidth * 182 / 124 + 64; }
 
 Node placeholder(double height) {
     Node node = Fill(Color::clear());
@@ -467,7 +465,6 @@ WatchPageLayout WatchView::Fields::gridSection(double width, bool searching) con
     const double contentWidth = std::max(width - 32, posterWidth);
     const int columns = std::max(1, static_cast<int>(
                                         std::floor((contentWidth + cellSpacing) / (posterWidth + cellSpacing))));
-    const double height = cellHeight(posterWidth);
     std::optional<std::string> emptyText;
     if (groups.empty() && !busy && !preparing && state != "loading") {
         if (!searching) {
@@ -476,16 +473,21 @@ WatchPageLayout WatchView::Fields::gridSection(double width, bool searching) con
             emptyText = state == "idle" ? "输入关键词后点击搜索" : "没有匹配的搜索或筛选结果";
         }
     } else {
+        // A row is as tall as its tallest card, and the next one starts 20 points below it: a row
+        // of one-line titles holds no room for a second line none of them takes.
         const int rowCount = (static_cast<int>(groups.size()) + columns - 1) / columns;
         layout.spans.reserve(static_cast<std::size_t>(rowCount));
         for (int r = 0; r < rowCount; ++r) {
+            double height = 0;
+            for (std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(columns);
+                 i < groups.size() && i < static_cast<std::size_t>(r + 1) * static_cast<std::size_t>(columns); ++i)
+                height = std::max(height, MediaPosterCard::cardHeight(posterWidth, groups[i].title));
             layout.spans.emplace_back(y, y + height);
             y += height + rowSpacing;
         }
     }
     const auto spans = layout.spans;
-    layout.make = [f, prefix, section, spans, shared, columns, posterWidth, height,
-                   emptyText](std::pair<int, int> range) {
+    layout.make = [f, prefix, section, spans, shared, columns, posterWidth, emptyText](std::pair<int, int> range) {
         std::vector<Node> rows = section;
         if (emptyText) {
             Node text = Text(*emptyText);
@@ -498,6 +500,8 @@ WatchPageLayout WatchView::Fields::gridSection(double width, bool searching) con
             Node grid = windowed(
                 spans, range, rowSpacing,
                 [&](int r) {
+                    const auto& span = spans[static_cast<std::size_t>(r)];
+                    const double height = span.second - span.first;
                     std::vector<Node> cells;
                     for (int c = 0; c < columns; ++c) {
                         const std::size_t index = static_cast<std::size_t>(r * columns + c);

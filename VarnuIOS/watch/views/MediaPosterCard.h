@@ -39,6 +39,12 @@ public:
     static double posterWidth(std::string_view posterSize);
     // The second line: the year from 1 on, else "浏览" for an item to browse, else "播放".
     static std::string subtitle(const EmbyMediaItem& item);
+    // The card's height in points at a poster width for a title: the poster, the title's lines and
+    // the year line with the card's spacing. A grid lays its rows out by their tallest cards with
+    // this before any is drawn. The title takes two lines when its width, reckoned from its
+    // characters (a full-width one an em, any other a wide letter's), passes the poster's: a title
+    // near the width is given its second line rather than run over the row below.
+    static double cardHeight(double posterWidth, std::string_view title);
 
     platform::ui::Node body() override;
 

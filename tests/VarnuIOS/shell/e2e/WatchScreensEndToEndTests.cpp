@@ -9,9 +9,10 @@
 //  - the film grid, which builds the rows near where it stands: turned a long way while the app's
 //    thread is busy, it stays where the member turned it as it builds other rows, and a poster
 //    pressed with such a turn opens its film;
-//  - the watch home: the 电影 row counts its sixty films, the 媒体库 heading counts libraries, not the
-//    recently-added shelf, the floating search button leaves the last row free at the page's end,
-//    and 逆序 is a switch beside its label;
+//  - the watch home: the 电影 row counts its sixty films, the 媒体库 heading counts the rows under it,
+//    the recently-added one among them, the floating search button leaves the last row free at the
+//    page's end, and 逆序 is a switch beside its label;
+//  - a library's grid: each row as tall as its tallest card, the next 20 points below it;
 //  - the cloud backup dialog without a backup says there is none and offers nothing to download;
 //  - the home's rows stand still from its first frame while the hero is on its way (its pictures
 //    held at the server, then a visit again that reads the saved hero), and a home whose hero has
@@ -1136,6 +1137,54 @@ TEST_F(WatchScreensEndToEnd, TheLibrarysSortAndResetTakeAPressOverTheirWholeHeig
         see(browser, page::drawn("watch.sort.name"), "the sort menu");
         tap(browser, "watch.sort.name");
         see(browser, page::shows("watch.sort", "名称"), "the library sorted by name");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A library's grid lays its rows out as tall as their tallest cards, 20 points apart: the row under
+// one whose titles take a line each starts 20 points below its year lines, not a second title
+// line's room further, and a title of two lines gets that room, so the row under it starts 20
+// points below it as well.
+TEST_F(WatchScreensEndToEnd, TheGridsRowsStandTwentyPointsBelowTheirTallestCards) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string longTitle = "海岸线：守灯人和远航者的七个夜晚";
+    emby.addItem({{"Id", "doc-long"},
+                  {"Name", longTitle},
+                  {"Type", "Movie"},
+                  {"ParentId", "lib-docs"},
+                  {"ProductionYear", 2019},
+                  {"DateCreated", "2025-03-15T10:00:00.0000000Z"},
+                  {"ImageTags", {{"Primary", "p-doc-long"}}}});
+    startApp();
+    const std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, everyLibraryListed(), "the home's libraries", std::chrono::seconds(60));
+        revealBelow(browser, "watch.scroll", "libraryRow.lib-docs.header");
+        tap(browser, "libraryRow.lib-docs.header");
+        see(browser, page::shows("watch.grid.heading", "7 部") + "&&" + present("watch.grid.cell.6"),
+            "the documentary grid", std::chrono::seconds(60));
+        photograph(browser, "watch-grid-rows");
+        // Each row: where its cells start, where its texts end, and how many lines its titles take.
+        const json rows = browser.evaluate(
+            "(function(){const rows=new Map();"
+            "for(const c of document.querySelectorAll('[data-testid^=\"watch.grid.cell.\"]')){"
+            "const top=Math.round(c.getBoundingClientRect().top);const texts=[...c.querySelectorAll('.text')];"
+            "const end=Math.max(...texts.map(t=>t.getBoundingClientRect().bottom));"
+            "const lines=Math.max(...texts.map(t=>{const s=getComputedStyle(t);const l=parseFloat(s.lineHeight)||"
+            "parseFloat(s.fontSize)*1.2;return Math.round(t.getBoundingClientRect().height/l);}));"
+            "const r=rows.get(top)||{top:top,end:0,lines:0};r.end=Math.max(r.end,end);"
+            "r.lines=Math.max(r.lines,lines);rows.set(top,r);}"
+            "return [...rows.values()].sort((a,b)=>a.top-b.top);})()");
+        if (rows.size() < 3) throw std::runtime_error("the grid's rows: " + rows.dump());
+        bool twoLines = false;
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+            const double gap = rows[i + 1]["top"].get<double>() - rows[i]["end"].get<double>();
+            if (gap < 18 || gap > 23)
+                throw std::runtime_error("row " + std::to_string(i) + " leaves " + std::to_string(gap) +
+                                         " points to the next: " + rows.dump());
+            twoLines = twoLines || rows[i]["lines"].get<int>() == 2;
+        }
+        if (!twoLines) throw std::runtime_error("no row above another holds the title of two lines: " + rows.dump());
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
