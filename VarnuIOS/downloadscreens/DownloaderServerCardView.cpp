@@ -57,7 +57,20 @@ Node DownloaderServerCardView::kindMark() {
     return mark;
 }
 
-Node DownloaderServerCardView::identity() {
+Node DownloaderServerCardView::addressText() {
+    Node address =
+        Text(addressLine(server_.config)).font(Font::caption()).foregroundStyle(AppTheme::secondaryText()).lineLimit(1);
+    address.accessibilityIdentifier("downloader.card.address." + server_.config.id);
+    return address;
+}
+
+Node DownloaderServerCardView::defaultMark() {
+    Node mark = statusBadge("默认", AppTheme::warning());
+    mark.fixedSize().accessibilityIdentifier("downloader.card.default." + server_.config.id);
+    return mark;
+}
+
+Node DownloaderServerCardView::identity(bool spacious) {
     const DownloaderConfig& config = server_.config;
     Node mark = kindMark();
 
@@ -66,30 +79,35 @@ Node DownloaderServerCardView::identity() {
                                   .foregroundStyle(AppTheme::ink())
                                   .lineLimit(1)
                                   .accessibilityIdentifier("downloader.card.name." + config.id)};
-    // Beside the mark, the speeds and the menu a phone's column holds only a few characters: the
-    // default mark after the name would leave of it its first one. On a phone the mark leads the
-    // address line instead (an address is cut there all the same), and the name has the line to
-    // itself.
-    const bool markBesideName = environment().horizontalSizeClass != UserInterfaceSizeClass::compact;
-    Node defaultMark = statusBadge("默认", AppTheme::warning())
-                           .fixedSize()
-                           .accessibilityIdentifier("downloader.card.default." + config.id);
-    if (config.isDefault && markBesideName) nameRow.push_back(defaultMark);
-    Node address =
-        Text(addressLine(config)).font(Font::caption()).foregroundStyle(AppTheme::secondaryText()).lineLimit(1);
-    address.accessibilityIdentifier("downloader.card.address." + config.id);
-    if (config.isDefault && !markBesideName)
-        address = HStack(VerticalAlignment::center, 7, {defaultMark, address, Spacer(0)});
+    // Where the card is wide the default mark follows the name and the address has the line under
+    // it. Beside the mark, the speeds and the menu a phone's column holds only a few characters:
+    // there the name has it to itself, and the address line (led by the default mark) is the card's
+    // own, under this row (addressRow).
+    if (config.isDefault && spacious) nameRow.push_back(defaultMark());
     // The column takes the width the speeds and the menu leave, no more: a long name is cut with an
     // ellipsis, so it never runs over the speeds or hides the menu.
     nameRow.push_back(Spacer(0));
-    Node name = HStack(VerticalAlignment::center, 7, std::move(nameRow));
-    Node lines = VStack(HorizontalAlignment::leading, 4, {name, address});
-    lines.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
-    Node label = HStack(VerticalAlignment::top, 11, {mark, lines});
+    std::vector<Node> lines{HStack(VerticalAlignment::center, 7, std::move(nameRow))};
+    if (spacious) lines.push_back(addressText());
+    Node column = VStack(HorizontalAlignment::leading, 4, std::move(lines));
+    column.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
+    Node label = HStack(VerticalAlignment::top, 11, {mark, column});
     label.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).contentShape(Shape::rectangle());
     Node button = Button(label, onSelect_);
     button.buttonStyle("plain").accessibilityIdentifier("downloader.card.open." + config.id);
+    return button;
+}
+
+Node DownloaderServerCardView::addressRow() {
+    std::vector<Node> row;
+    if (server_.config.isDefault) row.push_back(defaultMark());
+    row.push_back(addressText());
+    row.push_back(Spacer(0));
+    Node line = HStack(VerticalAlignment::center, 7, std::move(row));
+    line.contentShape(Shape::rectangle());
+    // Part of what opens the downloader, as it is beside the mark on a wide card.
+    Node button = Button(line, onSelect_);
+    button.buttonStyle("plain");
     return button;
 }
 
@@ -152,8 +170,11 @@ Node DownloaderServerCardView::body() {
              .accessibilityIdentifier("downloader.card.menu.delete." + id)});
     more.accessibilityLabel("更多").accessibilityIdentifier("downloader.card.menu." + id);
 
-    std::vector<Node> column{HStack(VerticalAlignment::top, 10, {identity(), speeds(), more}), badges(),
-                             Rectangle().fill(AppTheme::line()).frame(std::nullopt, 1)};
+    const bool spacious = environment().horizontalSizeClass != UserInterfaceSizeClass::compact;
+    std::vector<Node> column{HStack(VerticalAlignment::top, 10, {identity(spacious), speeds(), more})};
+    if (!spacious) column.push_back(addressRow());
+    column.push_back(badges());
+    column.push_back(Rectangle().fill(AppTheme::line()).frame(std::nullopt, 1));
     if (analytics) column.push_back(view<DownloaderAnalyticsPanel>(server_.analytics));
     column.push_back(statsGrid());
     if (!server_.connected && !server_.error.empty()) {

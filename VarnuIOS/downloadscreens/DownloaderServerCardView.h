@@ -30,7 +30,12 @@ public:
 
 private:
     platform::ui::Node kindMark();
-    platform::ui::Node identity();
+    // The mark, the name and, when `spacious` (a regular width), the default mark and the address.
+    platform::ui::Node identity(bool spacious);
+    // On a compact width: the default mark and the address on a line of the card's width.
+    platform::ui::Node addressRow();
+    platform::ui::Node addressText();
+    platform::ui::Node defaultMark();
     platform::ui::Node badges();
     platform::ui::Node speeds();
     platform::ui::Node statsGrid();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "VarnuIOS/downloaders/DownloaderFormat.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
@@ -106,6 +107,20 @@ Node figure(std::string text, const char* identifier) {
     Node line = Text(std::move(text));
     line.lineLimit(1).fixedSize().accessibilityIdentifier(identifier);
     return line;
+}
+
+// How wide `text` is drawn in the caption font (12 points): a CJK character the whole size, a digit
+// or a Latin letter 0.6 of it, a space 0.3. An estimate in place of a layout pass the window does not
+// have; it errs wide, so a bar near its limit takes two lines rather than cutting its sort.
+double captionWidth(std::string_view text) {
+    constexpr double size = 12;
+    double width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        width += c == ' ' ? 0.3 * size : c < 0x80 ? 0.6 * size : size;
+        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    }
+    return width;
 }
 
 Node offlineNotice(const std::string& reason) {
@@ -249,7 +264,8 @@ Node DownloaderServerDetailView::summary(const std::shared_ptr<DownloaderModel>&
                                          const std::vector<const DownloadTask*>& visible,
                                          const std::vector<const DownloadTask*>& chosen) {
     std::vector<Node> row;
-    if (selectionMode_.get()) {
+    const bool selecting = selectionMode_.get();
+    if (selecting) {
         const bool all = everySelected(visible, model->selectedTaskIDs.get());
         Node selectAllButton = Button(
             Image(all ? "checkmark.circle.fill" : "circle").font(Font::title3()).foregroundStyle(AppTheme::accent()),
@@ -260,21 +276,37 @@ Node DownloaderServerDetailView::summary(const std::shared_ptr<DownloaderModel>&
             .accessibilityLabel("全选当前列表")
             .accessibilityIdentifier("server.selectAll");
         row.push_back(selectAllButton);
-        row.push_back(figure("已选数量：" + std::to_string(chosen.size()), "server.summary.count"));
-        row.push_back(figure("已选大小：" + DownloaderFormat::bytes(sizeOf(chosen)), "server.summary.size"));
-    } else {
-        row.push_back(figure("数量：" + std::to_string(visible.size()), "server.summary.count"));
-        row.push_back(figure("总大小：" + DownloaderFormat::bytes(sizeOf(visible)), "server.summary.size"));
     }
-    row.push_back(Spacer(6));
-    // On a phone the figures and the sort hardly share the bar: the figures keep their lines whole
-    // and the sort gives way, smaller and then cut, rather than every text breaking mid-word.
-    row.push_back(Text(sortText(*model))
-                      .foregroundStyle(AppTheme::secondaryText())
-                      .lineLimit(1)
-                      .minimumScaleFactor(0.65)
-                      .accessibilityIdentifier("server.sort"));
-    Node bar = HStack(VerticalAlignment::center, 8, std::move(row));
+    const std::string count = (selecting ? "已选数量：" : "数量：") +
+                              std::to_string((selecting ? chosen : visible).size());
+    const std::string size = (selecting ? "已选大小：" : "总大小：") +
+                             DownloaderFormat::bytes(sizeOf(selecting ? chosen : visible));
+    row.push_back(figure(count, "server.summary.count"));
+    row.push_back(figure(size, "server.summary.size"));
+    const std::string sort = sortText(*model);
+    // The bar's own width: the list's less its 20 on each side and the bar's 10 of padding.
+    const double room = listWidth_.get() - 2 * 20 - 2 * 10;
+    // The select-all mark (a title-3 symbol), the texts, the row's gaps of 8 and the spacer's 6.
+    const double needed = (selecting ? 24 + 8 : 0) + captionWidth(count) + 8 + captionWidth(size) + 8 + 6 + 8 +
+                          captionWidth(sort);
+    Node sortLine = Text(sort)
+                        .foregroundStyle(AppTheme::secondaryText())
+                        .lineLimit(1)
+                        .minimumScaleFactor(0.65)
+                        .accessibilityIdentifier("server.sort");
+    Node bar;
+    if (room <= 0 || needed <= room) {
+        row.push_back(Spacer(6));
+        row.push_back(sortLine);
+        bar = HStack(VerticalAlignment::center, 8, std::move(row));
+    } else {
+        // Where the figures and the sort do not share one line (a phone's width, a selection's
+        // longer words) the sort takes a line of its own under them, at its end, and stays whole.
+        row.push_back(Spacer(0));
+        bar = VStack(HorizontalAlignment::leading, 6,
+                     {HStack(VerticalAlignment::center, 8, std::move(row)),
+                      HStack(VerticalAlignment::center, 0, {Spacer(0), sortLine})});
+    }
     bar.font(Font::caption())
         .foregroundStyle(AppTheme::ink())
         .padding(EdgeSet::horizontal(), 10)
@@ -348,7 +380,15 @@ Node DownloaderServerDetailView::body() {
         Node list = VStack(HorizontalAlignment::center, 12, std::move(column));
         list.padding(EdgeSet::horizontal(), 20).padding(EdgeSet::vertical(), 10);
         Node scroll = ScrollView(list, Axis::vertical, false);
-        scroll.accessibilityIdentifier("server.list");
+        auto width = listWidth_.binding();
+        // The width the list is laid out in (a sheet's, less than the window's on a tablet): the
+        // summary bar lays its figures and sort by it.
+        scroll
+            .onScrollGeometryChange([width](const ScrollGeometry& geometry) {
+                if (geometry.containerWidth > 0 && geometry.containerWidth != width.get())
+                    width.set(geometry.containerWidth);
+            })
+            .accessibilityIdentifier("server.list");
         content = VStack(HorizontalAlignment::center, 0, {header(model, *server, chosen), scroll});
     }
 

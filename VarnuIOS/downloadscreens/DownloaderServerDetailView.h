@@ -64,6 +64,7 @@ private:
     platform::ui::State<bool> selectionMode_{this, false};
     platform::ui::State<std::string> pendingEditKind_{this, "path"};
     platform::ui::State<bool> showBatchMenu_{this, false};
+    platform::ui::State<double> listWidth_{this, 0.0};  // the list's laid-out width; 0 until measured
 };
 
 }  // namespace varnu

@@ -105,11 +105,14 @@ TEST_F(DownloaderCardsLayout, EveryBadgeStandsInsideItsCardAndTheShortOnesAreNev
         const json address = browser.evaluate(
             "(function(){const a=document.querySelector('[data-testid=\"downloader.card.address." + id +
             "\"]'),s=document.querySelector('[data-testid=\"downloader.card.speeds." + id +
-            "\"]');if(!a||!s)return null;return {right:a.getBoundingClientRect().right,speeds:s.getBoundingClientRect()"
-            ".left,cut:a.scrollWidth>a.clientWidth+1};})()");
+            "\"]');if(!a||!s)return null;const r=a.getBoundingClientRect(),q=s.getBoundingClientRect();"
+            "return {right:r.right,top:r.top,speeds:q.left,speedsBottom:q.bottom,cut:a.scrollWidth>a.clientWidth+1};"
+            "})()");
         ASSERT_TRUE(address.is_object());
-        EXPECT_LE(address["right"].get<double>(), address["speeds"].get<double>())
-            << "the address runs under the speeds";
+        // Beside the speeds (a wide card) or on a line of its own under them (a phone's).
+        EXPECT_TRUE(address["right"].get<double>() <= address["speeds"].get<double>() ||
+                    address["top"].get<double>() >= address["speedsBottom"].get<double>())
+            << "the address runs under the speeds " << address.dump();
         if (c.group.size() > 10) {
             EXPECT_TRUE(address["cut"].get<bool>()) << address.dump();
         }

@@ -131,6 +131,14 @@ std::string fitsInCard(const std::string& identifier, const std::string& card) {
            "e.scrollWidth<=e.clientWidth+1;})()";
 }
 
+// Two texts are drawn at one size: neither was made smaller to fit its line.
+std::string sameTextSize(const std::string& identifier, const std::string& other) {
+    return "(function(){const a=" + element(identifier) + ",b=" + element(other) +
+           ";if(!a||!b)return false;const t=e=>e.matches('.text')?e:e.querySelector('.text');const x=t(a),y=t(b);"
+           "return !!x&&!!y&&Math.abs(parseFloat(getComputedStyle(x).fontSize)-parseFloat(getComputedStyle(y)"
+           ".fontSize))<0.1;})()";
+}
+
 // The control stands in the leading (or trailing) half of the window, as a bar item placed there.
 std::string standsAt(const std::string& identifier, bool leading) {
     return "(function(){const e=" + element(identifier) +
@@ -1493,8 +1501,12 @@ TEST_F(DownloaderScreensEndToEnd, AtAPhonesNarrowWidthsTheDefaultCardsNameAndThe
                 openDownloaders(browser);
                 see(browser, present("downloader.card.speeds." + config.id) + "&&" + holds(card, "在线"),
                     "the connected card");
-                see(browser, wholeOnOneLine("downloader.card.name." + config.id) + "&&" + holds(card, "默认"),
-                    "the name whole on its line, the default mark on the card");
+                // The address too reads whole beside the default mark, where it was cut to "http…".
+                see(browser,
+                    wholeOnOneLine("downloader.card.name." + config.id) + "&&" + holds(card, "默认") + "&&" +
+                        holds("downloader.card.address." + config.id, qb.url()) + "&&" +
+                        wholeOnOneLine("downloader.card.address." + config.id),
+                    "the name and the address whole on their lines, the default mark on the card");
                 const json mark = browser.evaluate(
                     "(function(){const c=" + element(card) +
                     ".getBoundingClientRect(),t=[...document.querySelectorAll('.text')].find(e=>e.textContent==="
@@ -1506,15 +1518,19 @@ TEST_F(DownloaderScreensEndToEnd, AtAPhonesNarrowWidthsTheDefaultCardsNameAndThe
                 openTaskList(browser, config.id);
                 see(browser, present("task.card." + first.infoHash) + "&&" + present("task.card." + second.infoHash),
                     "both tasks listed", 30s);
-                see(browser, wholeOnOneLine("server.summary"), "the list's count, size and sort whole");
+                see(browser,
+                    wholeOnOneLine("server.summary") + "&&" + sameTextSize("server.sort", "server.summary.count"),
+                    "the list's count, size and sort whole");
                 // The short tag stays whole beside the save path, which is cut in its middle.
                 see(browser,
                     holds("task.tags." + first.infoHash, "动漫") + "&&" + wholeOnOneLine("task.tags." + first.infoHash),
                     "the task's short tag whole beside its save path");
                 select(browser, {first.infoHash, second.infoHash});
+                // The sort too: whole, at the size of the figures beside it, not drawn smaller.
                 see(browser,
-                    holds("server.summary", "已选数量：2") + "&&" + wholeOnOneLine("server.summary", "server.sort"),
-                    "the selection's count and size whole, each on one line, the sort on its one");
+                    holds("server.summary", "已选数量：2") + "&&" + wholeOnOneLine("server.summary") + "&&" +
+                        sameTextSize("server.sort", "server.summary.count"),
+                    "the selection's count, size and sort whole, each on one line");
                 shoot(browser, "downloaders-narrow-selection-" + tag);
                 press(browser, "server.leaveSelection");
                 press(browser, "server.back");
