@@ -1,10 +1,14 @@
 #include "VarnuIOS/emby/library/EmbyPlayerFeatureConfigClient.h"
 
 #include "Platform/Network/URLSession.h"
+#include "VarnuIOS/settings/update/AppUpdateServiceOptions.h"
 
 namespace varnu {
 
-platform::URL EmbyPlayerFeatureConfigClient::releaseHostURL() { return *platform::URL::parse(defaultReleaseHost); }
+// One setting names the host for both: a deployment that moves its builds moves the configuration.
+platform::URL EmbyPlayerFeatureConfigClient::releaseHostURL() {
+    return *platform::URL::parse("https://" + appReleaseHost() + "/");
+}
 
 EmbyPlayerFeatureConfigClient::EmbyPlayerFeatureConfigClient(const platform::URL& releaseHost) {
     configuration_ = platform::URLSessionConfiguration::ephemeral();

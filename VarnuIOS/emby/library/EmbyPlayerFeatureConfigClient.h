@@ -21,9 +21,6 @@ namespace varnu {
 
 class EmbyPlayerFeatureConfigClient {
 public:
-    // The release host shared with the update check.
-    static constexpr const char* defaultReleaseHost = "https://releases.varnu.app";
-
     // An ephemeral session (request and resource time-outs 5 s, no waiting for connectivity) and
     // the two configuration addresses on `releaseHost`.
     explicit EmbyPlayerFeatureConfigClient(const platform::URL& releaseHost = releaseHostURL());
@@ -34,6 +31,7 @@ public:
     const platform::URLSessionConfiguration& configuration() const { return configuration_; }
     const std::vector<platform::URL>& urls() const { return urls_; }
 
+    // https://<the release host the update check reads its manifest from> (appReleaseHost()).
     static platform::URL releaseHostURL();
 
 private:

@@ -52,6 +52,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/URLCharacterSet.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/System/Bundle.h"
@@ -536,7 +537,10 @@ private:
 // no_proxy): the proxy tunnels a CONNECT to that host's port 443 to a loopback https server with a
 // certificate of the host's name (which run.sh has the app trust) and refuses any other, so nothing
 // leaves the machine. The manifest names the running build (the bundle version the app reads from
-// the same environment), so a check for updates answers that the app is up to date.
+// the same environment), so a check for updates answers that the app is up to date; an app given
+// an older version by its own environment is offered the running build's package, which the host serves
+// with the size and digest the manifest gives, so its download passes the app's check. The host
+// also serves the player's feature configuration files, an empty configuration.
 class DemoReleaseHost {
 public:
     static constexpr const char* host = "releases.varnu.test";
@@ -546,6 +550,14 @@ public:
         server_.route("/releases/ios/stable/latest.json", [](const LoopbackRequest&) {
             return LoopbackResponse::text(200, manifest().dump(), "application/json");
         });
+        server_.route("/releases/ios/stable/" + packageFileName(), [](const LoopbackRequest&) {
+            return LoopbackResponse::text(200, package(), "application/octet-stream");
+        });
+        for (const char* path :
+             {"/releases/ios/stable/player-config.json", "/releases/android/stable/player-config.json"}) {
+            server_.route(path,
+                          [](const LoopbackRequest&) { return LoopbackResponse::text(200, "{}", "application/json"); });
+        }
         std::tie(listener_, port_) = loopbackListener();
         accepting_ = std::thread([this] {
             for (;;) {
@@ -569,14 +581,21 @@ public:
     std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port_); }
     const std::string& certificatePEM() const { return certificate_.certificatePEM; }
 
+    static std::string bundleVersion() {
+        return platform::Bundle::main().stringForInfoDictionaryKey(platform::Bundle::shortVersionKey).value_or("1.0");
+    }
+    static std::string packageFileName() { return "Varnu-" + bundleVersion() + ".ipa"; }
+    // The running build's package: a few bytes that name it (the demo builds no phone package).
+    static std::string package() { return "Varnu demo package " + bundleVersion() + "\n"; }
+
     // The manifest of the running build: its version and build number as the app's bundle gives them.
     static json manifest() {
         const platform::Bundle& bundle = platform::Bundle::main();
-        const std::string version =
-            bundle.stringForInfoDictionaryKey(platform::Bundle::shortVersionKey).value_or("1.0");
+        const std::string version = bundleVersion();
         const std::int64_t build = std::strtoll(
             bundle.stringForInfoDictionaryKey(platform::Bundle::versionKey).value_or("1").c_str(), nullptr, 10);
-        const std::string file = "Varnu-" + version + ".ipa";
+        const std::string file = packageFileName();
+        const std::string bytes = package();
         return {{"schemaVersion", 1},
                 {"platform", "ios"},
                 {"bundleIdentifier", "com.varnu.ios"},
@@ -587,8 +606,8 @@ public:
                 {"releaseNotes", json::array({"演示社区的当前版本。"})},
                 {"artifact",
                  {{"fileName", file},
-                  {"size", 1},
-                  {"sha256", std::string(64, '0')},
+                  {"size", static_cast<std::int64_t>(bytes.size())},
+                  {"sha256", platform::SHA256::hexDigest(std::string_view(bytes))},
                   {"url", std::string("https://") + host + "/releases/ios/stable/" + file}}}};
     }
 

@@ -55,8 +55,10 @@ struct DemoRunning {
         : scratch(name),
           home(makeDemoHome(scratch.path())),
           demo(startDemoServers(servers, VARNU_DEMO_SERVERS, scratch.path() / "servers.log", {}, wanted)) {}
-    // The app, as the script starts it: its window's address.
-    std::string launch() { return launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog); }
+    // The app, as the script starts it (with `environment` added): its window's address.
+    std::string launch(std::vector<std::string> environment = {}) {
+        return launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog, std::move(environment));
+    }
 
     ScratchDirectory scratch;
     std::filesystem::path home;
@@ -196,6 +198,38 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         photograph(browser, "watch-home-tablet");
     });
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+}
+
+// A build older than the one the demo's release host publishes (its bundle says 0.9, the demo's
+// servers run as 1.0) is offered that build, and the package the host serves passes the app's own
+// check: its size and SHA-256 are the manifest's, so the download ends saved in the app's Downloads.
+TEST(DemoWalkEndToEnd, AnOlderBuildIsOfferedTheDemoReleaseAndSavesItsPackage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRunning run("demo-update", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    const std::string url = run.launch({"VARNU_BUNDLE_SHORT_VERSION=0.9"});
+    std::string failure;
+    try {
+        HeadlessChromium browser(390, 844);
+        signInToTheDemo(browser, url, run.demo);
+        tap(browser, "tab.profile");
+        see(browser, present("screen.profile"), "the profile tab", 60s);
+        reveal(browser, "profile.row.support");
+        tap(browser, "profile.row.support");
+        see(browser, shows("update.card", "当前 0.9（1）"), "the older build's version");
+        tapOffered(browser, "update.check");
+        see(browser, shows("update.status", "发现新版本 1.0（1）") + "&&" + present("update.download"),
+            "the demo's release offered", 60s);
+        photograph(browser, "update-offered");
+        tap(browser, "update.download");
+        see(browser, shows("update.status", "已保存") + "&&" + present("update.share"), "the package saved", 60s);
+        photograph(browser, "update-saved");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
+    const auto saved = run.home / "Documents" / "Downloads" / "Varnu-1.0.ipa";
+    ASSERT_TRUE(std::filesystem::exists(saved)) << saved;
+    EXPECT_EQ(readTextFile(saved), "Varnu demo package 1.0\n");
 }
 
 // The sign-in by Telegram as the demo gives it: the sign-in page asks for a request, the demo's bot
