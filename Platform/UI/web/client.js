@@ -4425,6 +4425,12 @@
           surface.seekAnswer && surface.seekAnswer.video === video) {
         mediaStats.seeksInPlace = (mediaStats.seeksInPlace || 0) + 1;
         surface.seekAnswer.answer();
+      } else if (!recovery && video.seeking && Math.abs(video.currentTime - to) < 0.002 &&
+                 surface.seekAnswer && surface.seekAnswer.video === video) {
+        // The element seeks there already (to the start it was given, once its metadata came, or
+        // for the app's seek before): that seek lands and its 'seeked', which names this number,
+        // answers this one. Started again, the element dropped what it had asked for and waited anew.
+        mediaStats.seeksUnderWay = (mediaStats.seeksUnderWay || 0) + 1;
       } else {
         video.currentTime = to;
       }

@@ -255,6 +255,14 @@ void EmbyPlayerView::playEpisode(EmbyMediaItem episode) {
     if (*episodeSwitchTask) (*episodeSwitchTask)->cancel();
     cancelAutoNext();
     stopCurrentPlayback(true, true);
+    // The stopped engine's clock is back at its start, but the controller still holds the last
+    // episode's time as its position: shown beside the empty duration while the next episode's
+    // source is asked for, the bar told the member the next one stood there. The next start sets
+    // its own start position before it loads.
+    if (auto controller = activeController()) {
+        controller->lastValidPosition = 0;
+        controller->refreshSnapshot();
+    }
     nextEpisodePreloader->cancel();
     loading = true;
     playerEpisodes = std::vector<EmbyMediaItem>{};

@@ -2510,6 +2510,55 @@ TEST_F(WindowCanvasPlayback, ASeekSentAgainUnderItsNumberIsMadeOnce) {
     });
 }
 
+// The app seeks to where the element is seeking already (an element, once it has its metadata,
+// seeks by itself to the start it was given, and a switch's candidate is sent there too): the
+// element's seek under way is the one made, not one started again over it, and its landing answers
+// the app's seek. (Started again, the element dropped what it had asked for and waited anew: a
+// stall.)
+TEST_F(WindowCanvasPlayback, ASeekToWhereTheElementIsSeekingAlreadyIsTheSeekUnderWay) {
+    const auto presentation = varnu::testing::hlsH264AACTenSecondFragments();
+    open(presentation);
+    const auto gate = std::make_shared<SegmentGate>();
+    holdSegmentsAfterTheFirst(presentation, gate);
+    const SegmentGate::Opens opens{gate};
+    const std::string video = "document.querySelector('[data-surface] video')";
+    std::atomic<int> first{-1}, second{-1};
+    const std::string failure = walk(windowHost->url(), [&](HeadlessChromium& browser) {
+        pressAndPlayInTheVideoElement(browser);
+        browser.evaluate("(function(){const v=" + video +
+                         ";window.varnuTestSeeks=0;v.addEventListener('seeking',function(){++window.varnuTestSeeks;});"
+                         "})()");
+        // Where no data comes yet: the element seeks to 12 s and waits there.
+        onMain([&] {
+            player->seek(CMTimeMakeWithSeconds(12, 600), kCMTimeZero, kCMTimeZero,
+                         [&](bool finished) { first = finished ? 1 : 0; });
+        });
+        step(browser, video + ".seeking&&Math.abs(" + video + ".currentTime-12)<0.01&&window.varnuTestSeeks===1",
+             "the element seeking to 12 s");
+        onMain([&] {
+            player->seek(CMTimeMakeWithSeconds(12, 600), kCMTimeZero, kCMTimeZero,
+                         [&](bool finished) { second = finished ? 1 : 0; });
+        });
+        if (!eventually([&] { return first.load() >= 0; }, 10s))
+            throw std::runtime_error("the overtaken seek was never answered");
+        // (The page has had the second seek once its media report after it comes back.)
+        browser.evaluate("new Promise(r=>setTimeout(()=>r(true),0))");
+        onMain([] {});
+        step(browser, video + ".seeking", "the element still seeking");
+        gate->set(true);
+        step(browser, "!" + video + ".seeking&&" + video + ".currentTime>=12", "the element landed at 12 s");
+        if (!eventually([&] { return second.load() >= 0; }, 10s))
+            throw std::runtime_error("the second seek was never answered");
+        if (browser.evaluateNumber("window.varnuTestSeeks") != 1)
+            throw std::runtime_error("the element sought " +
+                                     std::to_string(browser.evaluateNumber("window.varnuTestSeeks")) + " times");
+        browser.evaluate("delete window.varnuTestSeeks");
+    });
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(first.load(), 0) << "the overtaken seek was told it landed";
+    EXPECT_EQ(second.load(), 1) << "the seek that landed was not told so";
+}
+
 // The window makes the element of a playing surface anew (a switch's verified picture become the
 // film's, in a place of its own): the page carries the surface to the new element, where the same
 // <video> plays on with its player and channel, nothing attached again, and a picture stands in

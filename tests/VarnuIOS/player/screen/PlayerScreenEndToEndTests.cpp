@@ -1657,6 +1657,82 @@ TEST_F(PlayerScreenEndToEnd, ATenSecondJumpsNoticeStandsClearOfTheNextEpisodesCa
     }
 }
 
+// The member presses 下一集 with the episode at its middle, and the server takes its time over the
+// next episode's playback answer: meanwhile the bar shows the next episode's times from their start
+// (00:00 and no duration yet), not the last episode's time beside an empty duration; once the
+// answer comes the next episode plays and its times run on.
+TEST_F(PlayerScreenEndToEnd, WhileTheNextEpisodeLoadsTheBarsTimesStartAgain) {
+    const auto film = MediaFixtures::h264AACFilm("player-e2e-h264-aac-20s.mp4", 20);
+    emby.addItem(json{{"Id", "series-next"}, {"Name", "港口"}, {"Type", "Series"}});
+    emby.addItem(json{{"Id", "season-next"},
+                      {"Name", "第 1 季"},
+                      {"Type", "Season"},
+                      {"ParentId", "series-next"},
+                      {"IndexNumber", 1},
+                      {"SeriesId", "series-next"}});
+    const std::string names[] = {"雾起", "潮落"};
+    for (int n = 1; n <= 2; ++n) {
+        const std::string id = "next-ep" + std::to_string(n);
+        emby.addItem(json{{"Id", id},
+                          {"Name", names[n - 1]},
+                          {"Type", "Episode"},
+                          {"ParentId", "season-next"},
+                          {"SeriesId", "series-next"},
+                          {"SeriesName", "港口"},
+                          {"SeasonId", "season-next"},
+                          {"IndexNumber", n},
+                          {"ParentIndexNumber", 1},
+                          {"Container", "mp4"},
+                          {"Path", "/media/" + id + ".mp4"},
+                          {"RunTimeTicks", 200000000LL},
+                          {"MediaSources",
+                           json::array({json{{"Id", "ms-" + id},
+                                             {"Path", "/media/" + id + ".mp4"},
+                                             {"Container", "mp4"},
+                                             {"Name", "mp4"},
+                                             {"SupportsDirectPlay", true},
+                                             {"DirectStreamUrl", "/videos/" + id + "/stream.mp4?Static=true"}}})}});
+        emby.serveFile(id, film, "video/mp4");
+    }
+    EmbyMediaItem first;
+    first.id = "next-ep1";
+    first.name = "雾起";
+    first.type = "Episode";
+    first.seriesID = "series-next";
+    first.seriesName = "港口";
+    first.indexNumber = 1;
+    first.container = "mp4";
+    first.path = "/media/next-ep1.mp4";
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    OpenerWindow opened(model, first);
+    const std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        openAndPlayPast(browser, "1");
+        showChrome(browser);
+        pressTimelineAt(browser, 0.5);
+        see(browser, elapsedSeconds() + ">=9&&" + page::shows("player.duration", "00:20"), "the episode at its middle");
+        // The next episode's playback answer waits at the server until the walk has read the bar.
+        emby.closeGate([](const FakeEmbyRequest& request) { return request.path == "/Items/next-ep2/PlaybackInfo"; });
+        page::pressInPlayerChrome(browser, "player.nextEpisode", page::shows("player.title", "潮落"),
+                                  "the next episode");
+        if (!eventually([&] { return emby.waitingAtGate() > 0; }, 30s))
+            throw std::runtime_error("the next episode's playback answer was never asked for");
+        showChrome(browser);
+        page::see(browser, page::shows("player.elapsed", "00:00") + "&&" + page::shows("player.duration", "--:--"),
+                  "the next episode's times from their start while it loads",
+                  "[" + page::textOf("player.elapsed") + "," + page::textOf("player.duration") + "]", 10s);
+        page::screenshotInPassing(browser, "player-next-episode-loading");
+        emby.openGate();
+        see(browser, elapsedSeconds() + ">=1&&" + page::shows("player.duration", "00:20"),
+            "the next episode playing with its own times", 60s);
+        closePlayer(browser);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(heardTheStop("next-ep2"));
+    opened.close();
+    main.runUntilIdle();
+}
+
 // A phone held sideways (932 x 430): the option buttons stand in one row; out of the browser's
 // fullscreen, Esc on the locked player unlocks it and leaves it open; a finger's drags change the
 // volume and seek; a subtitle file chosen shows its line above the bottom's safe area with the

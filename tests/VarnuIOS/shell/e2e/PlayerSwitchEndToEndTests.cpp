@@ -117,6 +117,10 @@ protected:
         if (!frames["oldLost"].empty())
             throw std::runtime_error("frames before the picture of " + second + " without the old film's picture of " +
                                      first + ": " + frames.dump());
+        // Each element seeks to a time once: a second seek there over the first (the candidate sent to
+        // its start as it seeks there by itself) dropped what it had asked for, and it waited anew.
+        if (frames["seeksRepeated"].get<int>() > 0)
+            throw std::runtime_error("an element sought twice to the same time: " + frames.dump());
         expectHeardOnlyAfterTheCommit(browser, first, second);
     }
     // A log of what a member sees at each of the page's animation frames from now on: the surfaces
@@ -155,7 +159,8 @@ protected:
     // picture of `second` first moved (stillMs), the longest silence from the commit on
     // (silentMs), the frames around the commit where what was in sight changed, and the seeks the
     // elements started (a frame of the new picture not ready is often one, at the commit) with the
-    // seeks the page answered without making them (the element stood there already).
+    // seeks the page answered without making them (the element stood there already), and how many
+    // seeks an element made to a time it had sought already (seeksRepeated).
     static json frameLogAcross(HeadlessChromium& browser, const std::string& first, const std::string& second) {
         return browser.evaluate(
             "(function(){window.switchFramesStop=true;const log=window.switchFrames||[];const name=" +
@@ -180,6 +185,8 @@ protected:
             "return {frames:log.length,commitAt:first<0?null:Math.round(log[first].at),blackMs:Math.round(black),"
             "stillMs:moved===null?null:Math.round(moved),silentMs:Math.round(silent),"
             "lost:first<0?[{shown:'never'}]:lost.slice(0,8),oldLost:oldLost.slice(0,8),around:around,"
+            "seeksRepeated:(window.switchSeeks||[]).filter(function(x,i,a){return a.slice(0,i).some(function(y){"
+            "return y.s===x.s&&Math.abs(y.t-x.t)<0.002;});}).length,"
             "seeks:(window.switchSeeks||[]).slice(0,8),seeksInPlace:window.varnuMedia.seeksInPlace||0};})()");
     }
     // What the frame log heard across the move from `first` to `second`: the frames while the old
