@@ -3030,6 +3030,9 @@ html[data-keyboard=up] [data-keyboard=hides]{display:none!important}
    in it none of its own (the wheel or a drag on a control in it still scrolls it, the room beside them
    is what lies under the layer's) */
 .pass{pointer-events:none}.pass :is(.hit,.btn,input,textarea,select,.list,[data-ev],[data-pointer],[data-menu]){pointer-events:auto}
+/* a node with a menu answers a touch as a button does: the browser then leaves a finger on it there, where it put
+   one a few pixels beside a button onto the button (a long press on a message beside a card opened the card) */
+[data-menu]:active{--pressed:1}
 /* segments: equal shares of the width on a grey track, the chosen one raised; one line each, cut with an ellipsis */
 .segs{align-self:stretch;flex:1 1 auto;min-width:0;gap:2px;padding:2px;border-radius:9px;background:rgba(118,118,128,.14);align-items:stretch}
 .segs>button.btn.seg{flex:1 1 0;min-width:0;min-height:28px;padding:3px 8px;border-radius:7px;color:inherit;font-size:13px;font-weight:500;display:flex;flex-direction:row;justify-content:center;align-items:center}

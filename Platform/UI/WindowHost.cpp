@@ -58,6 +58,30 @@ constexpr const char* kPictureHost = "pictures.localhost";
 constexpr const char* kSettingsAddress = "app-settings:";
 // How often a held picture request looks whether its page went away or the host stops.
 constexpr auto kHoldSlice = std::chrono::milliseconds(100);
+
+// What the host remembers per page (the events it handled, links and copies waiting for it, the
+// pages gone) is bounded to kMaxClients pages. Page ids sort at random, so a record that made
+// room by id could forget the page it was just told of (a new page then never heard that its
+// events were handled, and its fields stopped following the app): each record forgets the page it
+// was told of longest ago. `told` holds, per page of `pages`, when it was told of it.
+class PagesByAge {
+public:
+    void told(const std::string& page) { at_[page] = ++clock_; }
+    void forget(const std::string& page) { at_.erase(page); }
+    template <class Pages>
+    void makeRoom(Pages& pages) {
+        while (pages.size() > kMaxClients && !at_.empty()) {
+            auto oldest = std::min_element(at_.begin(), at_.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+            pages.erase(oldest->first);
+            at_.erase(oldest);
+        }
+    }
+
+private:
+    std::map<std::string, std::uint64_t> at_;
+    std::uint64_t clock_ = 0;
+};
 // The page's markup holds the window's layout for the size the window knew when it was served
 // (root's data-size). That may be another page's size, or the stand-in size of a window whose page
 // has never reported, so it stays hidden until the page's script has seen that it is laid out for
@@ -521,15 +545,18 @@ struct WindowHost::State {
     std::string operations;
     std::uint64_t operationsFrom = 0;
     std::map<std::string, std::uint64_t> acks;   // page -> last event the window had handled
+    PagesByAge acksByAge;
     // The scroll request `page` names (its sequence number, 0: none), and the last one a page was
     // given: a request made while no page was open is carried out by the next page served, and by
     // no later one (which comes where the member left each view).
     std::uint64_t pageScroll = 0, scrollGiven = 0;
     // page -> the links the window opened while that page was the one acted in last, for it to open
     std::map<std::string, std::vector<std::string>> opens;
+    PagesByAge opensByAge;
     // page -> the text the app copied last while that page was the one acted in last, for it to
     // write to the browser's clipboard
     std::map<std::string, std::string> copies;
+    PagesByAge copiesByAge;
     // The general pasteboard's copies while the host serves.
     platform::AnyCancellable pasteboardObservation;
 
@@ -570,6 +597,7 @@ struct WindowHost::State {
     std::map<std::string, std::uint64_t> opening;  // page -> when its latest stream opened
     std::uint64_t streamsOpened = 0;
     std::set<std::string> gonePages;
+    PagesByAge goneByAge;
     // Window's executor only: the page whose size the window was laid out for last.
     std::string sizingPage;
     // Window's executor only: the awaited picture each picture was given as, by content hash. The
@@ -630,10 +658,11 @@ struct WindowHost::State {
         for (const auto& [client, seq] : handled) {
             auto& known = acks[client];
             known = std::max(known, seq);
+            acksByAge.told(client);
         }
         handled.clear();
         answerOwed = false;
-        while (acks.size() > kMaxClients) acks.erase(acks.begin());
+        acksByAge.makeRoom(acks);
     }
 
     void snapshot() {
@@ -737,7 +766,8 @@ struct WindowHost::State {
     void notePageVisibility(const std::string& client, bool visible) {
         if (!isClientId(client)) return;
         pageVisible[client] = visible && !gonePages.contains(client);
-        // Pages that went away stay as hidden ones; the oldest hidden ones make room first.
+        // Pages that went away stay as hidden ones; hidden ones make room first (never the page that
+        // reports).
         for (auto it = pageVisible.begin(); pageVisible.size() > kMaxClients && it != pageVisible.end();) {
             it = it->second || it->first == client ? std::next(it) : pageVisible.erase(it);
         }
@@ -917,6 +947,7 @@ struct WindowHost::State {
         ++openStreams[client];
         opening[client] = ++streamsOpened;
         gonePages.erase(client);
+        goneByAge.forget(client);
     }
     void streamEnded(const std::string& client) {
         if (!isClientId(client) || stopping) return;
@@ -926,7 +957,8 @@ struct WindowHost::State {
         openStreams.erase(it);
         opening.erase(client);
         gonePages.insert(client);
-        while (gonePages.size() > kMaxClients) gonePages.erase(gonePages.begin());
+        goneByAge.told(client);
+        goneByAge.makeRoom(gonePages);
         if (auto page = pageVisible.find(client); page != pageVisible.end() && page->second)
             notePageVisibility(client, false);
         // The window's size and its links were that page's: another open page's now (the one whose
@@ -1142,7 +1174,8 @@ struct WindowHost::State {
             std::lock_guard lock(mutex);
             auto& links = opens[actingPage];
             if (links.size() < 8) links.push_back(address->absoluteString());
-            while (opens.size() > kMaxClients) opens.erase(opens.begin());
+            opensByAge.told(actingPage);
+            opensByAge.makeRoom(opens);
         }
         wake();
     }
@@ -1156,7 +1189,8 @@ struct WindowHost::State {
         {
             std::lock_guard lock(mutex);
             copies[actingPage] = text;
-            while (copies.size() > kMaxClients) copies.erase(copies.begin());
+            copiesByAge.told(actingPage);
+            copiesByAge.makeRoom(copies);
         }
         wake();
     }
@@ -1487,10 +1521,12 @@ struct WindowHost::State {
             if (auto it = opens.find(c.client); it != opens.end()) {
                 links = std::move(it->second);
                 opens.erase(it);
+                opensByAge.forget(c.client);
             }
             if (auto it = copies.find(c.client); it != copies.end()) {
                 copy = std::move(it->second);
                 copies.erase(it);
+                copiesByAge.forget(c.client);
             }
             shownBanner = banner;
             current = page;

@@ -288,6 +288,47 @@ TEST(WindowHost, EventsThatWaitedTogetherComeInOneRequestAndAreHandledInTheirOrd
     EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("name")), "Cy");
 }
 
+// A page the window has not heard from before hears that its events were handled, however many
+// pages came before it and wherever its id sorts among theirs: the window forgets the pages it
+// heard from longest ago. (Forgetting the one whose id sorted first, a page opened after many
+// others kept answer 0 for ever: its fields never again showed the window's text, a chat's draft
+// stood in the field after its send.)
+TEST(WindowHost, ANewPageHearsItsEventsAnsweredAfterManyPagesBeforeIt) {
+    HostHarness h;
+    auto port = h.host.port();
+    std::string token = h.host.token();
+    std::string field = h.window.element(h.inspector.byIdentifier("name").id)->key;
+    auto event = [&](const std::string& client, const std::string& value, int seq) {
+        return "type=text&id=" + formEscape(field) + "&value=" + formEscape(value) + "&client=" + client +
+               "&seq=" + std::to_string(seq);
+    };
+    h.withClient([&] {
+        UpdateStream watcher(port, token, "watcher");
+        ASSERT_TRUE(watcher.next());
+        // Forty pages, one after the other, each typing once.
+        for (int i = 0; i < 40; ++i) {
+            const std::string value = "page " + std::to_string(i);
+            EXPECT_EQ(httpRequest(port, "POST", "/event?token=" + token, event("m" + std::to_string(100 + i), value, 1))
+                          .status,
+                      204);
+            ASSERT_TRUE(eventually([&] {
+                watcher.next(std::chrono::milliseconds(100));
+                return watcher.bodyText().find("value=\"" + value + "\"") != std::string::npos;
+            })) << value;
+        }
+        // A page whose id sorts before every one of theirs.
+        UpdateStream stream(port, token, "a");
+        ASSERT_TRUE(stream.next());
+        EXPECT_EQ(httpRequest(port, "POST", "/event?token=" + token, event("a", "newest", 1)).status, 204);
+        std::uint64_t ack = 0;
+        EXPECT_TRUE(eventually([&] {
+            if (auto update = stream.next(std::chrono::milliseconds(200))) ack = (*update)["ack"].get<std::uint64_t>();
+            return ack == 1;
+        })) << "the newest page's answer stays "
+            << ack;
+    });
+}
+
 // A view with a control of every kind the page's events reach, and what its handlers were given.
 class EveryInput : public View {
 public:

@@ -1077,4 +1077,90 @@ TEST_F(ChatRoomWalkEndToEnd, ATelegramNameStandsOnOneLineBesideItsBadge) {
     }
 }
 
+// A room of few messages: the secretary's cards float over messages in the middle of the room. A
+// press and a long press on a message where no card stands in sight, even a few points from a
+// card's edge, reach the message (its menu offers "回复"); neither opens a card's sheet.
+TEST_F(ChatRoomWalkEndToEnd, InARoomOfFewMessagesAPressBesideTheCardsReachesTheMessage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    for (int i = 1; i <= 3; ++i) fake.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
+    fake.putPacket(FakeLottery::packet(1, "新年红包", 1000, 5, nowMs() + 600000));
+    std::vector<std::int64_t> ids;
+    ids.push_back(chat.post("阿青", "欢迎来到演示社区！影视页可以登录演示 Emby 服务器。"));
+    ids.push_back(chat.post("老周", "《灯塔》有两个版本，片源里可以选。"));
+    ids.push_back(chat.post("阿青", "剧集《港湾故事》的第 2 集看到一半了，有人一起看吗？今晚八点开始。"));
+    ids.push_back(chat.post("小红", std::string(6, 'x') + " 很长的一段话，很长的一段话，很长的一段话，很长的一段话"));
+    openChat();
+    const std::string sheets = "(" + present("lottery.detail.done") + "||" + present("lottery.center.done") + "||" +
+                               present("secretary.dropDone") + "||" + present("redPacket.done") + "||" +
+                               present("secretary.lifeDone") + ")";
+    const std::string menu = query(".ctxmenu:not([hidden]) button") + "?.textContent==='回复'";
+    // The points of the message in sight, outside every card's box and the capsule's by at least
+    // `margin`, nearest a card first; `[]` when none.
+    auto pointsOf = [](std::int64_t id) {
+        return "(function(){const m=" + element("chat.message." + std::to_string(id)) +
+               ",t=" + element("chat.timeline") +
+               ";if(!m||!t)return [];const q=m.getBoundingClientRect(),r=t.getBoundingClientRect();"
+               "const cards=[...document.querySelectorAll('[data-testid=\"secretary.lifeCard\"],[data-testid="
+               "\"secretary.lifeTab\"],[data-testid=\"lottery.strip\"],[data-testid=\"lottery.strip.tab\"],"
+               "[data-testid=\"secretary.dropCard\"],[data-testid^=\"redPacket.capsule.\"]')].map(e=>e."
+               "getBoundingClientRect()).filter(b=>b.width>0);const c=document.querySelector('[data-testid=\""
+               "chat.cards\"]').getBoundingClientRect();const seen=b=>({l:Math.max(b.left,c.left),r:Math.min("
+               "b.right,c.right),t:Math.max(b.top,c.top),b:Math.min(b.bottom,c.bottom)});const out=[];"
+               "for(let y=q.top+3;y<q.bottom-2;y+=4)for(let x=q.left+3;x<q.right-2;x+=4){if(y<r.top+2||y>r.bottom"
+               "-2)continue;let d=1e9;for(const b0 of cards){const b=b0.height<60&&b0.top<c.top?{l:b0.left,"
+               "r:b0.right,t:b0.top,b:b0.bottom}:seen(b0);if(b.r<=b.l||b.b<=b.t)continue;const dx=Math.max(b.l-x,"
+               "0,x-b.r),dy=Math.max(b.t-y,0,y-b.b);d=Math.min(d,Math.hypot(dx,dy));}if(d<3)continue;"
+               "out.push({x,y,d});}out.sort((a,b)=>a.d-b.d);return out;})()";
+    };
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            for (const auto& [width, height] : {std::pair{390, 844}, std::pair{1024, 768}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                see(browser,
+                    present("secretary.lifeCard") + "&&" + present("lottery.strip.row.3") + "&&" +
+                        present("secretary.dropCard") + "&&" + present("chat.message." + std::to_string(ids.back())),
+                    "the cards and the room's messages at " + tag);
+                atRest(browser);
+                screenshot(browser, "chat-walk-few-messages-cards-" + tag);
+                int tried = 0;
+                for (const std::int64_t id : ids) {
+                    const json points = browser.evaluate(pointsOf(id));
+                    if (points.empty()) continue;
+                    // The point nearest a card and one in the middle of what is in sight.
+                    for (const json& at : {points.front(), points[points.size() / 2]}) {
+                        const Point p{at["x"].get<double>(), at["y"].get<double>()};
+                        const std::string where = "message " + std::to_string(id) + " at (" + std::to_string(int(p.x)) +
+                                                  ", " + std::to_string(int(p.y)) + "), " + tag;
+                        ++tried;
+                        // What the finger met, for a failure's message.
+                        browser.evaluate(
+                            "window.__pressed='';document.addEventListener('pointerdown',e=>{const t=e.target."
+                            "closest&&e.target.closest('[data-testid]');window.__pressed=t?t.dataset.testid:e.target."
+                            "tagName;},{capture:true,once:true})");
+                        if (!browser.longPress(p, menu + "||" + sheets))
+                            throw std::runtime_error("a long press on " + where + " opened nothing; it met " +
+                                                     browser.evaluateString("window.__pressed"));
+                        if (browser.evaluateBool(sheets))
+                            throw std::runtime_error("a long press on " + where + " opened a card's sheet");
+                        if (!browser.evaluateBool(menu))
+                            throw std::runtime_error("a long press on " + where + " showed no 回复");
+                        browser.pressKey("Escape");
+                        see(browser, query(".ctxmenu:not([hidden])") + "===null", "the menu closed");
+                        browser.tap(p);
+                        atRest(browser);
+                        if (browser.evaluateBool(sheets))
+                            throw std::runtime_error("a press on " + where + " opened a card's sheet");
+                    }
+                }
+                if (tried < 4) throw std::runtime_error("too few messages in sight at " + tag);
+            }
+        },
+        390, 844);
+    ASSERT_EQ(failure, "");
+}
+
 }  // namespace chat_room_walk_end_to_end_tests
