@@ -1971,6 +1971,30 @@
   // past the top of a scroll view that stands at its top asks the window to refresh (once per pull)
   const pullWheel = 120, pullDrag = 90;
   let pulled = {host: null, amount: 0, at: 0};
+  // Where each scroll view stood at its last scroll, and since when (the page's clock). The browser
+  // scrolls by a turn no listener of the page may cancel before the page hears it: as the turn
+  // comes, a list it brought back to its top already stands there, and only this tells a turn that
+  // scrolled the list to its top (no pull) from one past a list that stood there.
+  const scrollStands = new WeakMap();   // view -> {top, since}
+  document.addEventListener('scroll', function (e) {
+    const view = e.target;
+    if (!view.classList || !view.classList.contains('scroll')) return;
+    const stood = scrollStands.get(view);
+    if (!stood || stood.top !== view.scrollTop) scrollStands.set(view, {top: view.scrollTop, since: performance.now()});
+  }, {capture: true, passive: true});
+  // Whether `view` stood at its top before the wheel turn `e` was made (a view never scrolled has
+  // stood there since it came).
+  function stoodAtTopBefore(view, e) {
+    if (!view) return true;
+    const stood = scrollStands.get(view);
+    if (!stood) return true;
+    if (stood.top > 0) {
+      // Moved since its last scroll event: by this turn (that event is still to come).
+      scrollStands.set(view, {top: view.scrollTop, since: performance.now()});
+      return false;
+    }
+    return stood.since < e.timeStamp;
+  }
   function pullScroll(t) {
     const host = t && t.closest && t.closest('[data-refresh]');
     if (!host || !root.contains(host)) return null;
@@ -1988,7 +2012,7 @@
   }
   document.addEventListener('wheel', function (e) {
     const found = pullScroll(e.target);
-    if (!found || !found.top || e.deltaY >= 0) { pulled.amount = 0; return; }
+    if (!found || !found.top || e.deltaY >= 0 || !stoodAtTopBefore(found.view, e)) { pulled.amount = 0; return; }
     const now = Date.now();
     if (pulled.host !== found.host || now - pulled.at > 400) pulled = {host: found.host, amount: 0, at: now};
     pulled.at = now;
