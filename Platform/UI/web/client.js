@@ -2305,14 +2305,30 @@
     if (!isFinite(scale) || scale <= 0) return;
     post('magnify', target(el), String(Math.round(Math.min(4, Math.max(0.25, scale)) * 10000) / 10000) + (more ? ',' + more : ''));
   }
-  document.addEventListener('wheel', function (e) {
+  // The wheel is heard on the magnified nodes themselves, each as it comes: a listener that may
+  // cancel the wheel makes the browser wait for the page's script before it scrolls, and one on the
+  // document made every turn over any list wait behind a busy update (or drop it).
+  function magnifyWheel(e) {
     const el = magnifyOwner(e.target);
-    if (!el) return;
+    if (el !== e.currentTarget) return;   // the innermost magnified node around the pointer hears it
     e.preventDefault();
     const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? 400 : 1;
     // A pinch moves a few pixels per step, a wheel's notch about a hundred.
     magnifyPost(el, Math.exp(-e.deltaY * unit / (e.ctrlKey ? 100 : 500)));
-  }, {passive: false});
+  }
+  const magnifyListened = new Set();
+  function followMagnifiers() {
+    magnifyListened.forEach(function (el) {
+      if (el.isConnected && el.hasAttribute('data-magnify')) return;
+      el.removeEventListener('wheel', magnifyWheel, {passive: false});
+      magnifyListened.delete(el);
+    });
+    root.querySelectorAll('[data-magnify]').forEach(function (el) {
+      if (magnifyListened.has(el)) return;
+      el.addEventListener('wheel', magnifyWheel, {passive: false});
+      magnifyListened.add(el);
+    });
+  }
   function magnifyFingers() {
     const p = Array.from(magnifyTouches.values());
     return Math.hypot(p[0].x - p[1].x, p[0].y - p[1].y);
@@ -5575,6 +5591,7 @@
     followGradientCycles();
     placePopovers();
     followNewScrollViews();
+    followMagnifiers();
     followScrollRequest();
     followFrames();
     followFullscreen();
