@@ -5958,9 +5958,11 @@
       systemSettings = null;
       page.remove();
     });
-    // The app's page beneath takes nothing while the system's page stands over it.
+    // The app's page beneath takes nothing while the system's page stands over it. These only keep
+    // the events from the app's listeners and cancel nothing: passive, a turn of the wheel over the
+    // page scrolls it without waiting for the page's script.
     ['pointerdown', 'pointerup', 'click', 'dblclick', 'contextmenu', 'wheel'].forEach(function (type) {
-      page.addEventListener(type, function (e) { e.stopPropagation(); });
+      page.addEventListener(type, function (e) { e.stopPropagation(); }, {passive: true});
     });
     if (document.activeElement && document.activeElement !== document.body && document.activeElement.blur)
       document.activeElement.blur();

@@ -23,6 +23,7 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "tests/Platform/UI/ServedViewTest.h"
+#include "tests/Platform/UI/WheelListeners.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -32,6 +33,7 @@ namespace pointer_keys_end_to_end_tests {
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::Point;
+using varnu::testing::wheelCancellersOnPath;
 using varnu::testing::page::see;
 
 namespace {
@@ -1155,28 +1157,6 @@ protected:
     MagnifiedRowsEndToEnd()
         : ServedViewTest("MagnifiedRows", "Magnified", varnu::testing::page::present("zoomed"), "the rows") {}
 };
-
-// The nodes from the element at `selector` up to the window that hold a wheel listener able to
-// cancel the wheel (the browser then waits for the page's script before it scrolls), as
-// "<node name>.<class>" each.
-std::vector<std::string> wheelCancellersOnPath(HeadlessChromium& browser, const std::string& selector) {
-    std::vector<std::string> found;
-    for (int up = 0;; ++up) {
-        const std::string at = "(function(){let e=document.querySelector('" + selector + "');for(let k=0;k<" +
-                               std::to_string(up) + "&&e;k++)e=e.parentNode;return e===null?window:e;})()";
-        const nlohmann::json node = browser.devtools("Runtime.evaluate", {{"expression", at}});
-        const std::string id = node["result"].value("objectId", "");
-        if (id.empty()) throw std::runtime_error("no node " + std::to_string(up) + " up from " + selector);
-        const nlohmann::json listeners = browser.devtools("DOMDebugger.getEventListeners", {{"objectId", id}});
-        for (const nlohmann::json& l : listeners["listeners"]) {
-            const std::string type = l.value("type", "");
-            if ((type == "wheel" || type == "mousewheel") && !l.value("passive", false))
-                found.push_back(node["result"].value("description", "?"));
-        }
-        browser.devtools("Runtime.releaseObject", {{"objectId", id}});
-        if (node["result"].value("className", "") == "Window") return found;
-    }
-}
 
 // Only a node that listens to magnification may cancel the wheel: a turn over an ordinary row of a
 // list never waits for the page's script, and the list scrolls; over the magnified row (one there
