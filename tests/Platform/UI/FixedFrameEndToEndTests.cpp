@@ -2,7 +2,8 @@
 // (430 × 932): it offers its size to its content and lays the content out in exactly that size at its
 // alignment. Content larger than the frame (a zoomed photo in a crop square) overflows round that
 // place, on every side at the centre, and the frame's box stays its size (as a clip shows it),
-// whether the content is a ZStack of layers, a column or a row.
+// whether the content is a ZStack of layers, a column or a row. A ZStack with a layer that fills (a
+// fill, a scroll view) gives that layer the frame's size and is as large as its larger layers.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
