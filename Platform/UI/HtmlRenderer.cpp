@@ -2399,6 +2399,14 @@ private:
                         // zoomed photo in a crop square) overflows round that place, never squeezed
                         // to it (its layers then spilled from its top edge).
                         if (holdsSize) cls += " ff";
+                        // A ZStack with a layer that fills (a fill under a larger photo, a scroll
+                        // view) is not stretched to it either ("ffw", "ffh"): each such layer is
+                        // offered its size and takes it, so the stack is as large as the frame or
+                        // as its larger layers, and overflows round the frame's alignment as any
+                        // stack; stretched to the frame, its larger layers spilled from its top
+                        // leading corner.
+                        if (l.minWidth) cls += " ffw", s.set("--ffw", px(*l.minWidth));
+                        if (l.minHeight) cls += " ffh", s.set("--ffh", px(*l.minHeight));
                     } else {
                         holdsSize = false;
                         heldWidth.reset();
@@ -2784,6 +2792,8 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .lazytail,.lazyhead{flex:none;align-self:stretch;min-height:1px;overflow-anchor:none}.scroll.col:not([data-anchor=end]):has(.placed){overflow-anchor:none}.grid>.lazytail{grid-column:1/-1}
 .z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1;position:relative}
 .ff>:is(.z,.col,.row):not(.fh){flex-shrink:0}
+.ffw>.z.fw:not(.zd){align-self:auto}.ffw>.z.fw:not(.zd)>.fw{width:var(--ffw);justify-self:auto}
+.ffh>.z.fh:not(.zd,.hug){flex:0 0 auto}.ffh>.z.fh:not(.zd,.hug)>.fh:not(.hug){height:var(--ffh);align-self:auto}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
 .sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}
 /* the inset keeps its content's size even when it holds something flexible (a sideways scroll view) */

@@ -1971,6 +1971,30 @@
   // past the top of a scroll view that stands at its top asks the window to refresh (once per pull)
   const pullWheel = 120, pullDrag = 90;
   let pulled = {host: null, amount: 0, at: 0};
+  // Where each scroll view stood at its last scroll, and since when (the page's clock). The browser
+  // scrolls by a turn no listener of the page may cancel before the page hears it: as the turn
+  // comes, a list it brought back to its top already stands there, and only this tells a turn that
+  // scrolled the list to its top (no pull) from one past a list that stood there.
+  const scrollStands = new WeakMap();   // view -> {top, since}
+  document.addEventListener('scroll', function (e) {
+    const view = e.target;
+    if (!view.classList || !view.classList.contains('scroll')) return;
+    const stood = scrollStands.get(view);
+    if (!stood || stood.top !== view.scrollTop) scrollStands.set(view, {top: view.scrollTop, since: performance.now()});
+  }, {capture: true, passive: true});
+  // Whether `view` stood at its top before the wheel turn `e` was made (a view never scrolled has
+  // stood there since it came).
+  function stoodAtTopBefore(view, e) {
+    if (!view) return true;
+    const stood = scrollStands.get(view);
+    if (!stood) return true;
+    if (stood.top > 0) {
+      // Moved since its last scroll event: by this turn (that event is still to come).
+      scrollStands.set(view, {top: view.scrollTop, since: performance.now()});
+      return false;
+    }
+    return stood.since < e.timeStamp;
+  }
   function pullScroll(t) {
     const host = t && t.closest && t.closest('[data-refresh]');
     if (!host || !root.contains(host)) return null;
@@ -1988,7 +2012,7 @@
   }
   document.addEventListener('wheel', function (e) {
     const found = pullScroll(e.target);
-    if (!found || !found.top || e.deltaY >= 0) { pulled.amount = 0; return; }
+    if (!found || !found.top || e.deltaY >= 0 || !stoodAtTopBefore(found.view, e)) { pulled.amount = 0; return; }
     const now = Date.now();
     if (pulled.host !== found.host || now - pulled.at > 400) pulled = {host: found.host, amount: 0, at: now};
     pulled.at = now;
@@ -2281,14 +2305,30 @@
     if (!isFinite(scale) || scale <= 0) return;
     post('magnify', target(el), String(Math.round(Math.min(4, Math.max(0.25, scale)) * 10000) / 10000) + (more ? ',' + more : ''));
   }
-  document.addEventListener('wheel', function (e) {
+  // The wheel is heard on the magnified nodes themselves, each as it comes: a listener that may
+  // cancel the wheel makes the browser wait for the page's script before it scrolls, and one on the
+  // document made every turn over any list wait behind a busy update (or drop it).
+  function magnifyWheel(e) {
     const el = magnifyOwner(e.target);
-    if (!el) return;
+    if (el !== e.currentTarget) return;   // the innermost magnified node around the pointer hears it
     e.preventDefault();
     const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? 400 : 1;
     // A pinch moves a few pixels per step, a wheel's notch about a hundred.
     magnifyPost(el, Math.exp(-e.deltaY * unit / (e.ctrlKey ? 100 : 500)));
-  }, {passive: false});
+  }
+  const magnifyListened = new Set();
+  function followMagnifiers() {
+    magnifyListened.forEach(function (el) {
+      if (el.isConnected && el.hasAttribute('data-magnify')) return;
+      el.removeEventListener('wheel', magnifyWheel, {passive: false});
+      magnifyListened.delete(el);
+    });
+    root.querySelectorAll('[data-magnify]').forEach(function (el) {
+      if (magnifyListened.has(el)) return;
+      el.addEventListener('wheel', magnifyWheel, {passive: false});
+      magnifyListened.add(el);
+    });
+  }
   function magnifyFingers() {
     const p = Array.from(magnifyTouches.values());
     return Math.hypot(p[0].x - p[1].x, p[0].y - p[1].y);
@@ -5557,6 +5597,7 @@
     followGradientCycles();
     placePopovers();
     followNewScrollViews();
+    followMagnifiers();
     followScrollRequest();
     followFrames();
     followFullscreen();
@@ -5923,9 +5964,11 @@
       systemSettings = null;
       page.remove();
     });
-    // The app's page beneath takes nothing while the system's page stands over it.
+    // The app's page beneath takes nothing while the system's page stands over it. These only keep
+    // the events from the app's listeners and cancel nothing: passive, a turn of the wheel over the
+    // page scrolls it without waiting for the page's script.
     ['pointerdown', 'pointerup', 'click', 'dblclick', 'contextmenu', 'wheel'].forEach(function (type) {
-      page.addEventListener(type, function (e) { e.stopPropagation(); });
+      page.addEventListener(type, function (e) { e.stopPropagation(); }, {passive: true});
     });
     if (document.activeElement && document.activeElement !== document.body && document.activeElement.blur)
       document.activeElement.blur();

@@ -2,7 +2,8 @@
 // (430 × 932): it offers its size to its content and lays the content out in exactly that size at its
 // alignment. Content larger than the frame (a zoomed photo in a crop square) overflows round that
 // place, on every side at the centre, and the frame's box stays its size (as a clip shows it),
-// whether the content is a ZStack of layers, a column or a row.
+// whether the content is a ZStack of layers, a column or a row. A ZStack with a layer that fills (a
+// fill, a scroll view) gives that layer the frame's size and is as large as its larger layers.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,7 @@ TEST(FixedFrame, ContentLargerThanTheFrameOverflowsRoundItsAlignmentAndTheFrameK
         Alignment alignment;
         double left, top;         // where the content's box stands from the frame's corner
         bool cropSquare = false;  // cut to a circle with a ring over it, as a crop square is
+        double width = 0, height = 0;  // the content's size, where it is the frame's (0: not looked at)
     };
     const std::vector<Case> cases{
         {"a ZStack of one layer", [] { return ZStack({block(200, 150, Color::orange())}); }, Alignment::center(), -50,
@@ -66,6 +68,55 @@ TEST(FixedFrame, ContentLargerThanTheFrameOverflowsRoundItsAlignmentAndTheFrameK
                  {Rectangle().fill(Color::blue()).frame(100, 100), block(200, 150, Color::orange().opacity(0.8))});
          },
          Alignment::center(), -50, -25},
+        // A fill takes the frame's size: the stack is stretched to it, as large as its larger layer
+        // all the same, and laid round the frame's alignment; the fill stands at the stack's
+        // alignment in it.
+        {"a ZStack of a fill under a larger layer",
+         [] {
+             return ZStack({Fill(Color::clear()), block(200, 150, Color::orange())});
+         },
+         Alignment::center(), -50, -25},
+        {"a ZStack of a fill under a larger layer, at the top leading corner",
+         [] {
+             return ZStack({Fill(Color::clear()), block(200, 150, Color::orange())});
+         },
+         Alignment::topLeading(), 0, 0},
+        {"a ZStack of a fill under a larger layer, at the bottom trailing corner",
+         [] {
+             return ZStack({Fill(Color::clear()), block(200, 150, Color::orange())});
+         },
+         Alignment::bottomTrailing(), -100, -50},
+        {"a ZStack of a fill under a layer wider only",
+         [] {
+             return ZStack({Fill(Color::clear()), block(200, 60, Color::orange())});
+         },
+         Alignment::center(), -50, 20},
+        {"the fill of a ZStack under a larger layer",
+         [] {
+             return ZStack({Fill(Color::blue()).accessibilityIdentifier("content"),
+                            Rectangle().fill(Color::orange().opacity(0.8)).frame(200, 150)});
+         },
+         Alignment::center(), 0, 0, false, 100, 100},
+        // A stack that holds a scroll view fills the frame with it, whatever the scroll view's
+        // content, and what lies over it stands at the stack's alignment.
+        {"a ZStack of a scroll view under a small layer",
+         [] {
+             std::vector<Node> rows;
+             for (int i = 0; i < 20; ++i) rows.push_back(Text("row " + std::to_string(i)));
+             Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
+             list.accessibilityIdentifier("content");
+             return ZStack({list, Rectangle().fill(Color::orange()).frame(20, 20)});
+         },
+         Alignment::center(), 0, 0, false, 100, 100},
+        {"a ZStack of a scroll view of wide rows",
+         [] {
+             std::vector<Node> rows;
+             for (int i = 0; i < 20; ++i) rows.push_back(Text("a row far wider than the frame " + std::to_string(i)));
+             Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
+             list.accessibilityIdentifier("content");
+             return ZStack({Fill(Color::clear()), list});
+         },
+         Alignment::topLeading(), 0, 0, false, 100, 100},
         {"a ZStack wider only", [] { return ZStack({block(200, 60, Color::orange())}); }, Alignment::center(), -50, 20},
         {"a ZStack taller only", [] { return ZStack({block(60, 150, Color::orange())}); }, Alignment::center(), 20,
          -25},
@@ -134,6 +185,8 @@ TEST(FixedFrame, ContentLargerThanTheFrameOverflowsRoundItsAlignmentAndTheFrameK
                 << content.dump() << frame.dump();
             EXPECT_NEAR(content["top"].get<double>() - frame["top"].get<double>(), c.top, 0.5)
                 << content.dump() << frame.dump();
+            if (c.width > 0) EXPECT_NEAR(content["width"].get<double>(), c.width, 0.5) << content.dump();
+            if (c.height > 0) EXPECT_NEAR(content["height"].get<double>(), c.height, 0.5) << content.dump();
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
@@ -21,6 +22,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/Platform/UI/WheelListeners.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -224,6 +226,10 @@ TEST_F(NotificationQuestionEndToEnd, TheSystemsSettingsPageTurnsTheAppsNotificat
         EXPECT_TRUE(varnu::testing::eventually([&] { return phase() == platform::ApplicationState::background; }));
         varnu::testing::page::atRest(browser);
         varnu::testing::page::screenshot(browser, "system-settings-390");
+        // Nothing over the page makes the browser wait for the page's script before a turn of the
+        // wheel scrolls it: it keeps the app beneath from the wheel without cancelling it.
+        EXPECT_EQ(varnu::testing::wheelCancellersOnPath(browser, toggle), std::vector<std::string>{})
+            << "a listener that may cancel the wheel over the system's settings page";
         // The app beneath takes no press.
         browser.click(browser.centreOf("[data-testid=\"enter\"]"));
         browser.click(browser.centreOf(toggle));

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "tests/Platform/UI/ServedViewTest.h"
+#include "tests/Platform/UI/WheelListeners.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -31,6 +33,7 @@ namespace pointer_keys_end_to_end_tests {
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::Point;
+using varnu::testing::wheelCancellersOnPath;
 using varnu::testing::page::see;
 
 namespace {
@@ -1115,6 +1118,75 @@ TEST_F(PassingPanelEndToEnd, TheWheelOverARoundedPanelsTextInALayerThatPassesPre
         see(browser, "document.querySelector('[data-testid=panelContent]').scrollTop>=50",
             "the panel's content scrolled");
     });
+}
+
+// A list whose first row listens to magnification, and a press that brings a second such row.
+class MagnifiedRows : public View {
+public:
+    Node body() override {
+        auto magnified = this->magnified.binding();
+        auto zoomed = [magnified](const char* name) {
+            return Rectangle()
+                .fill(Color::orange())
+                .frame(300, 80)
+                .onMagnify([magnified](double) { magnified.set(magnified.get() + 1); })
+                .accessibilityIdentifier(name);
+        };
+        std::vector<Node> rows{zoomed("zoomed")};
+        if (later.get()) rows.push_back(zoomed("later"));
+        for (int i = 0; i < 30; ++i)
+            rows.push_back(Text("第 " + std::to_string(i) + " 行")
+                               .frame(300, 50)
+                               .accessibilityIdentifier("row" + std::to_string(i)));
+        Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
+        list.frame(FrameLimits{.maxWidth = infinity, .minHeight = 400, .maxHeight = 400})
+            .accessibilityIdentifier("rows");
+        Node more = Button("再来一个", [this] { later = true; });
+        more.accessibilityIdentifier("more");
+        return VStack(HorizontalAlignment::leading, 10,
+                      {more, Text("magnified " + std::to_string(magnified.get())).accessibilityIdentifier("magnified"),
+                       list, Spacer()})
+            .padding(20);
+    }
+    State<int> magnified{this, 0};
+    State<bool> later{this, false};
+};
+
+class MagnifiedRowsEndToEnd : public varnu::testing::ServedViewTest<MagnifiedRows> {
+protected:
+    MagnifiedRowsEndToEnd()
+        : ServedViewTest("MagnifiedRows", "Magnified", varnu::testing::page::present("zoomed"), "the rows") {}
+};
+
+// Only a node that listens to magnification may cancel the wheel: a turn over an ordinary row of a
+// list never waits for the page's script, and the list scrolls; over the magnified row (one there
+// from the start, one an update brought) the turn magnifies the row and leaves the list where it is.
+TEST_F(MagnifiedRowsEndToEnd, OnlyTheMagnifiedNodesHoldTheWheelAndTheListScrollsByItsOwn) {
+    const std::string list = "document.querySelector('[data-testid=rows]')";
+    run([&](HeadlessChromium& browser) {
+        EXPECT_EQ(wheelCancellersOnPath(browser, "[data-testid=row3]"), std::vector<std::string>{})
+            << "a listener that may cancel the wheel over an ordinary row";
+        EXPECT_FALSE(wheelCancellersOnPath(browser, "[data-testid=zoomed]").empty())
+            << "nothing over the magnified row cancels the wheel";
+
+        browser.click("[data-testid=more]");
+        see(browser, varnu::testing::page::present("later"), "the second magnified row");
+        EXPECT_FALSE(wheelCancellersOnPath(browser, "[data-testid=later]").empty())
+            << "nothing over the row an update brought cancels the wheel";
+        EXPECT_EQ(wheelCancellersOnPath(browser, "[data-testid=row3]"), std::vector<std::string>{});
+
+        browser.wheel(browser.centreOf("[data-testid=zoomed]"), 0, -100);
+        see(browser, shows("magnified", "magnified 1"), "the magnified row's step");
+        browser.wheel(browser.centreOf("[data-testid=later]"), 0, 100);
+        see(browser, shows("magnified", "magnified 2"), "the later row's step");
+        // Two frames past the turns: a turn the page let through would have scrolled the list by now.
+        browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
+        EXPECT_EQ(browser.evaluateNumber(list + ".scrollTop"), 0) << "a turn over a magnified row scrolled";
+
+        browser.wheel(browser.centreOf("[data-testid=row3]"), 0, 150);
+        see(browser, list + ".scrollTop>0", "the list scrolled by the wheel over a row");
+    });
+    ASSERT_EQ(view->magnified.get(), 2);
 }
 
 }  // namespace

@@ -109,6 +109,49 @@ TEST_F(PullToRefreshEndToEnd, ADragDownAtTheTopRefreshes) {
     });
 }
 
+// A turn upward that scrolls the list back to its top is a scroll, not a pull, however far it would
+// have gone on: what counts is where the list stood before the turn came, not where the turn left
+// it (the browser scrolls by a turn before the page hears it). From the top, the same turn pulls.
+TEST_F(PullToRefreshEndToEnd, AWheelTurnThatBringsTheListBackToItsTopIsNoPull) {
+    struct Back {
+        double down;
+        std::vector<double> turns;  // sent one right after the other
+        const char* what;
+    };
+    const std::vector<Back> backs = {
+        {200, {-200}, "one turn just as far as the top"},
+        {150, {-600}, "one turn past the top"},
+        {300, {-20, -280}, "two turns, the second to the top"},
+        {300, {-20, -700}, "two turns, the second past the top"},
+    };
+    run([&](HeadlessChromium& browser) {
+        const Point middle = browser.centreOf("[data-testid=list]");
+        const std::string top = listBox + ".scrollTop";
+        for (const Back& back : backs) {
+            SCOPED_TRACE(back.what);
+            browser.wheel(middle, 0, back.down);
+            see(browser, top + "===" + std::to_string(static_cast<int>(back.down)), "the list scrolled down");
+            varnu::testing::page::settle(browser);
+            for (double turn : back.turns) browser.wheel(middle, 0, turn);
+            see(browser, top + "===0&&window.varnuWindow.unsent===0", "the list back at its top, the events sent");
+            varnu::testing::page::settle(browser);
+            see(browser, "window.varnuWindow.unsent===0", "the page's events sent");
+            int started = -1;
+            onWindow([&] { started = view->started.get(); });
+            ASSERT_EQ(started, 0) << "a turn that brought the list to its top refreshed it";
+        }
+        pullByWheel(browser, middle);
+        see(browser, counted(1, 0) + "&&" + pageBox + ".dataset.refresh==='busy'", "the refresh by a pull at the top");
+        release();
+        see(browser, counted(1, 1) + "&&" + pageBox + ".dataset.refresh==='1'", "the refresh done");
+        // One turn from the top as large as those that brought the list back pulls as well.
+        browser.wheel(middle, 0, -200);
+        see(browser, counted(2, 1), "the refresh by one turn at the top");
+        release();
+        see(browser, counted(2, 2) + "&&" + pageBox + ".dataset.refresh==='1'", "the second refresh done");
+    });
+}
+
 // On a phone the finger pulls the list down from its top (the browser takes the finger for a
 // scroll, which moves nothing there); a drag down that scrolls the list back from further down
 // refreshes nothing.
