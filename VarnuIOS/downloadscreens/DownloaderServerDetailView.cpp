@@ -16,6 +16,7 @@
 #include "VarnuIOS/downloadscreens/DownloaderTaskCard.h"
 #include "VarnuIOS/downloadscreens/DownloaderTaskDetail.h"
 #include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/LineWidth.h"
 #include "VarnuIOS/settings/appearance/GlassBackButton.h"
 
 namespace varnu {
@@ -107,20 +108,6 @@ Node figure(std::string text, const char* identifier) {
     Node line = Text(std::move(text));
     line.lineLimit(1).fixedSize().accessibilityIdentifier(identifier);
     return line;
-}
-
-// How wide `text` is drawn in the caption font (12 points): a CJK character the whole size, a digit
-// or a Latin letter 0.6 of it, a space 0.3. An estimate in place of a layout pass the window does not
-// have; it errs wide, so a bar near its limit takes two lines rather than cutting its sort.
-double captionWidth(std::string_view text) {
-    constexpr double size = 12;
-    double width = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        width += c == ' ' ? 0.3 * size : c < 0x80 ? 0.6 * size : size;
-        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    }
-    return width;
 }
 
 Node offlineNotice(const std::string& reason) {
@@ -287,8 +274,8 @@ Node DownloaderServerDetailView::summary(const std::shared_ptr<DownloaderModel>&
     // The bar's own width: the list's less its 20 on each side and the bar's 10 of padding.
     const double room = listWidth_.get() - 2 * 20 - 2 * 10;
     // The select-all mark (a title-3 symbol), the texts, the row's gaps of 8 and the spacer's 6.
-    const double needed = (selecting ? 24 + 8 : 0) + captionWidth(count) + 8 + captionWidth(size) + 8 + 6 + 8 +
-                          captionWidth(sort);
+    const double needed = (selecting ? 24 + 8 : 0) + estimatedLineWidth(count, 12) + 8 + estimatedLineWidth(size, 12) +
+                          8 + 6 + 8 + estimatedLineWidth(sort, 12);
     Node sortLine = Text(sort)
                         .foregroundStyle(AppTheme::secondaryText())
                         .lineLimit(1)

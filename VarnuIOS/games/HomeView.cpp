@@ -6,6 +6,7 @@
 #include "VarnuIOS/games/views/GameArtwork.h"
 #include "VarnuIOS/games/views/GameTheme.h"
 #include "VarnuIOS/games/wheel/LuckyGameSheet.h"
+#include "VarnuIOS/look/LineWidth.h"
 #include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/model/portal/PortalNumberText.h"
 #include "VarnuIOS/session/AppModel.h"
@@ -31,23 +32,6 @@ Node walletFigure(std::string title, std::string value, const Color& color, std:
     shown.font(Font::title3().bold().monospacedDigit()).foregroundStyle(color).lineLimit(1).minimumScaleFactor(0.65).accessibilityIdentifier(identifier);
     Node figure = VStack(HorizontalAlignment::leading, 3, {Text(std::move(title)).font(Font::caption()).foregroundStyle(GameTheme::secondaryText()), shown});
     return figure;
-}
-
-// How wide a line of `text` is at `size` points with monospaced digits, as a bold system font
-// draws it: a digit about 0.6 of the size, a separator or space 0.3, any other character (CJK, the
-// dash) the whole size. An estimate in place of a layout pass the window does not have.
-double lineWidth(const std::string& text, double size) {
-    double width = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (c >= '0' && c <= '9') width += 0.6 * size;
-        else if (c == ',' || c == '.' || c == ' ' || c == '\'') width += 0.3 * size;
-        else if (c < 0x80) width += 0.6 * size;
-        else width += size;
-        i += length;
-    }
-    return width;
 }
 
 Node figureTile(std::string title, std::string value, const Color& color, std::string identifier) {
@@ -266,9 +250,9 @@ Node HomeView::walletStrip(const std::shared_ptr<AppModel>& app, Binding<bool> w
     // share the strip's row (the window less the page's insets, 20 + 20, the hall card's, 22 + 22,
     // and the strip's own, 18 + 18); else the narrow one, where the figures have the row to
     // themselves and the button stands below them.
-    const double figuresWidth = std::max(lineWidth("可用银元", 12), lineWidth(balance, 20)) + 12 + 1 + 12 +
-                                std::max(lineWidth("站内魔力", 12), lineWidth(magic, 20)) + 12;
-    const double buttonWidth = lineWidth("资产明细", 12) + 18;  // with the arrow and the label's spacing
+    const double figuresWidth = std::max(estimatedLineWidth("可用银元", 12), estimatedLineWidth(balance, 20)) + 12 + 1 +
+                                12 + std::max(estimatedLineWidth("站内魔力", 12), estimatedLineWidth(magic, 20)) + 12;
+    const double buttonWidth = estimatedLineWidth("资产明细", 12) + 18;  // with the arrow and the label's spacing
     const bool wide = figuresWidth + 14 + buttonWidth <= windowWidth - 2 * 20 - 2 * 22 - 2 * 18;
 
     Node divider = Rectangle().fill(GameTheme::hairline());

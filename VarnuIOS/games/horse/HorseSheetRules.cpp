@@ -5,6 +5,7 @@
 #include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
+#include "VarnuIOS/look/LineWidth.h"
 
 namespace varnu {
 
@@ -76,29 +77,12 @@ std::optional<std::string> horseSignupSettlement(const PortalHorseRace& race, st
     return "玩家养马赛 #" + std::to_string(signupRoundID) + " 已结束";
 }
 
-namespace {
-
-// How wide `text` is drawn at `size` points: a CJK character the whole size, a digit or a Latin
-// letter 0.6 of it, a space 0.3. An estimate in place of a layout pass the window does not have.
-double horseLineWidth(std::string_view text, double size) {
-    double width = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        width += c == ' ' ? 0.3 * size : c < 0x80 ? 0.6 * size : size;
-        i += length;
-    }
-    return width;
-}
-
-}  // namespace
-
 bool horseCareCountsFitOneLine(double pageWidth, std::string_view walksText, std::string_view feedsText) {
     if (pageWidth <= 0) return true;
     // A badge: its 12-point text, the dot and its gap (7 and 7), 12 of padding on each side.
-    const auto badge = [](std::string_view text) { return horseLineWidth(text, 12) + 7 + 7 + 2 * 12; };
+    const auto badge = [](std::string_view text) { return estimatedLineWidth(text, 12) + 7 + 7 + 2 * 12; };
     // The bordered "遛马" in the body font with its padding; the row's gaps of 8 between the three.
-    const double walk = horseLineWidth("遛马", 17) + 2 * 14;
+    const double walk = estimatedLineWidth("遛马", 17) + 2 * 14;
     const double needed = badge(walksText) + badge(feedsText) + walk + 2 * 8;
     return needed <= pageWidth - 2 * 20 - 2 * 18;
 }

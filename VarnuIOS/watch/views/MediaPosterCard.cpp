@@ -1,8 +1,8 @@
 #include "VarnuIOS/watch/views/MediaPosterCard.h"
 
 #include "Platform/Concurrency/Task.h"
-#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/look/AppPalette.h"
+#include "VarnuIOS/look/LineWidth.h"
 #include "VarnuIOS/settings/appearance/IOSPosterSize.h"
 #include "VarnuIOS/watch/views/CachedRemoteImage.h"
 
@@ -22,25 +22,10 @@ namespace {
 // from each other.
 constexpr double titleSize = 12, yearSize = 11, lineHeight = 1.2, cardSpacing = 7;
 
-// A character drawn an em wide: the CJK scripts, kana, hangul and the full-width forms.
-bool fullWidth(char32_t c) {
-    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-           (c >= 0xFFE0 && c <= 0xFFE6) || c >= 0x20000;
-}
-
-// The title's width in ems, reckoned wide: a full-width character an em, a space a third, any
-// other a wide Latin letter's 0.7.
-double titleEms(std::string_view title) {
-    double ems = 0;
-    for (char32_t c : platform::unicodeScalars(title)) ems += fullWidth(c) ? 1 : c == U' ' ? 0.34 : 0.7;
-    return ems;
-}
-
 }  // namespace
 
 double MediaPosterCard::cardHeight(double posterWidth, std::string_view title) {
-    const int titleLines = titleEms(title) * titleSize > posterWidth ? 2 : 1;
+    const int titleLines = estimatedLineWidth(title, titleSize, 0.7) > posterWidth ? 2 : 1;
     return posterWidth * 182 / 124 + cardSpacing + titleLines * titleSize * lineHeight + cardSpacing +
            yearSize * lineHeight;
 }
