@@ -204,7 +204,10 @@
   });
 
   // A menu control's press opens its menu beside it (below, or above when the window has no room
-  // below), inside the window; a second press closes it.
+  // below), inside the window; a second press closes it. The menu stands attached to its control:
+  // its left edge on the control's in the window's left half, its right edge on the control's in
+  // the right half (a menu wider than a control near the right edge ran past it to the window's
+  // edge).
   function openMenuBeside(owner) {
     const menu = root.querySelector('.ctxmenu[data-menu-for="' + CSS.escape(owner.dataset.menu) + '"]');
     if (!menu) return;
@@ -213,8 +216,9 @@
     const width = menu.offsetWidth * zoom, height = menu.offsetHeight * zoom;
     const below = at.bottom + 4, above = at.top - 4 - height;
     const top = below + height <= box.bottom || above < box.top ? below : above;
+    const left = at.left + at.width / 2 > box.left + box.width / 2 ? at.right - width : at.left;
     openMenu = {owner: owner.dataset.menu,
-                left: Math.max(box.left, Math.min(at.left, box.right - width)),
+                left: Math.max(box.left, Math.min(left, box.right - width)),
                 top: Math.max(box.top, Math.min(top, box.bottom - height))};
     showMenu();
   }
