@@ -1886,13 +1886,15 @@
     const plans = texts.map(function (el) {
       if (!el.getClientRects().length) return null;
       const line = lineOf(el);
-      const wide = line.need > line.room + 0.01, tall = el.scrollHeight > el.clientHeight + 1;
+      // A text of more lines than one is clamped in its own box of those lines.
+      const lines = el.querySelector(':scope>.lines') || el;
+      const wide = line.need > line.room + 0.01, tall = lines.scrollHeight > lines.clientHeight + 1;
       if (!wide && !tall) return null;
       const style = getComputedStyle(el);
       const least = parseFloat(style.getPropertyValue('--minscale')) || 1;
       let share = 1;
       if (wide) share = Math.min(share, line.room / line.need);
-      if (tall) share = Math.min(share, el.clientHeight / el.scrollHeight);
+      if (tall) share = Math.min(share, lines.clientHeight / lines.scrollHeight);
       const from = parseFloat(style.fontSize);
       return {el: el, from: from, least: least, wide: wide, share: Math.max(least, Math.floor(share * 100) / 100)};
     });
