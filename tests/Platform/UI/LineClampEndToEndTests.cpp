@@ -97,6 +97,7 @@ protected:
 
 TEST_F(LineClampEndToEnd, AClampedTextShowsExactlyItsLinesInARowACardAndATallFrame) {
     run([&](HeadlessChromium& browser) {
+        varnu::testing::page::screenshot(browser, "line-clamp-page");
         showsExactly(browser, "row", 2);
         showsExactly(browser, "row3", 3);
         showsExactly(browser, "card", 2);
@@ -109,6 +110,7 @@ TEST_F(LineClampEndToEnd, AClampedTextShowsExactlyItsLinesInARowACardAndATallFra
         // And in a sheet's list, opened by a press.
         browser.click("[data-testid=\"open\"]");
         see(browser, "document.querySelector('[data-testid=\"sheet.row\"]')!==null", "the sheet's rows");
+        varnu::testing::page::screenshot(browser, "line-clamp-sheet");
         showsExactly(browser, "sheet.row", 2);
     });
 }

@@ -65,6 +65,7 @@ TEST_F(MenuPlacementEndToEnd, AMenuStandsBelowItsControlWithTheEdgeOfTheControls
         for (const std::string key : {"leading", "middle", "trailing"}) {
             browser.click(byID(key));
             see(browser, "document.querySelector(" + json(open).dump() + ")!==null", "the " + key + " menu open");
+            varnu::testing::page::screenshot(browser, "menu-" + key);
             const json menu = box(browser, open);
             const json control = box(browser, byID(key));
             const double width = control["w"].get<double>(),
