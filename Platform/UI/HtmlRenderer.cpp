@@ -817,8 +817,20 @@ private:
         Box box("span");
         box.tag.cls("text");
         gradientFill(e, box);
+        const Modifier* lines = e.node->lastModifier(ModifierKind::lineLimit);
+        // A text held to more than one line shows exactly those lines: they are clamped in a box of
+        // their own inside the text's, which holds them alone. Clamped on the text's own box, the
+        // next line showed through its padding (a list's row pads its text) and in any height it was
+        // given beyond its lines.
+        const bool clamped = lines && lines->count && *lines->count > 1;
+        PageElement clamp("span");
+        if (clamped) {
+            Style count;
+            count.set("-webkit-line-clamp", std::to_string(*lines->count));
+            clamp.cls("lines").style(count);
+        }
+        PageElement& content = clamped ? clamp : box.tag;
         if (e.node->runs.empty()) {
-            const Modifier* lines = e.node->lastModifier(ModifierKind::lineLimit);
             const std::string cut = lines && lines->count == 1 ? ownAttribute(e, "truncationMode") : std::string();
             if (cut == "middle") {
                 // Each half gives way in its share: the first keeps its start and ends with the
@@ -836,7 +848,8 @@ private:
                 box.tag.cls("cut headcut").child(PageElement("span").text(e.node->text));
                 return box;
             }
-            box.tag.text(e.node->text);
+            content.text(e.node->text);
+            if (clamped) box.tag.cls("clamp").child(clamp);
             return box;
         }
         // A styled text: one span per run with the styles it sets over the text's own. A run that
@@ -866,8 +879,9 @@ private:
                     .attr("title", *run.link);
             }
             if (!s.empty()) span.style(s);
-            box.tag.child(span.text(run.text));
+            content.child(span.text(run.text));
         }
+        if (clamped) box.tag.cls("clamp").child(clamp);
         return box;
     }
 
@@ -1839,7 +1853,8 @@ private:
         }
     }
 
-    void styleModifier(const Modifier& m, Style& s, ColorScheme scheme) {
+    // `text`: the modifier is drawn on a text's boxes (whose lines its own inner box clamps).
+    void styleModifier(const Modifier& m, Style& s, ColorScheme scheme, bool text) {
         switch (m.kind) {
             case ModifierKind::font:
                 s.set("font-size", px(m.font.pointSize()));
@@ -1865,6 +1880,8 @@ private:
                     // One line is cut at its container's edge: a flex column sizes a child to its
                     // text, which would otherwise run on past the room it was given.
                     s.set("max-width", "100%");
+                } else if (m.count && text) {
+                    s.set("--textwrap", "pre-wrap");
                 } else if (m.count) {
                     s.set("--textwrap", "pre-wrap");
                     s.set("display", "-webkit-box");
@@ -2343,7 +2360,7 @@ private:
         // Modifiers that only restyle merge into the innermost box until a wrapping one comes.
         std::size_t i = 0;
         for (; i < d.modifiers.size() && !wraps(d.modifiers[i].kind); ++i) {
-            styleModifier(d.modifiers[i], box.style, e.colorScheme);
+            styleModifier(d.modifiers[i], box.style, e.colorScheme, e.kind() == NodeKind::text);
             applyFlex(d.modifiers[i], flex);
             if (fixesWidth(d.modifiers[i])) box.tag.cls("fx");
             if (dims(d.modifiers[i])) box.tag.cls("dim");
@@ -2540,7 +2557,7 @@ private:
             applyFlex(m, flex);
             bool gives = false, fixedWidth = false;
             for (++i; i < d.modifiers.size() && !wraps(d.modifiers[i].kind); ++i) {
-                styleModifier(d.modifiers[i], s, e.colorScheme);
+                styleModifier(d.modifiers[i], s, e.colorScheme, e.kind() == NodeKind::text);
                 if (dims(d.modifiers[i])) cls += " dim";
                 applyFlex(d.modifiers[i], flex);
                 fixedWidth = fixedWidth || fixesWidth(d.modifiers[i]);
@@ -3054,6 +3071,7 @@ html[data-keyboard=up] [data-keyboard=hides]{display:none!important}
 .segtitle{min-width:0;overflow:hidden;white-space:nowrap;text-overflow:ellipsis}
 /* a one-line text cut in the middle: its halves give way alike, the first at its end (the ellipsis), the second at its start */
 .text.cut{white-space:pre}
+.text.clamp{display:block}.text.clamp>.lines{display:-webkit-box;-webkit-box-orient:vertical;overflow:hidden}
 .text.mid{display:inline-flex;min-width:0;max-width:100%;overflow:hidden}
 .text.mid>.cutstart{flex:0 1 auto;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:pre}
 .text.mid>.cutend{flex:0 1 auto;min-width:0;overflow:hidden;white-space:pre;direction:rtl;text-align:left}.text.mid>.cutend>span{direction:ltr;unicode-bidi:isolate}

@@ -204,7 +204,10 @@
   });
 
   // A menu control's press opens its menu beside it (below, or above when the window has no room
-  // below), inside the window; a second press closes it.
+  // below), inside the window; a second press closes it. The menu stands attached to its control:
+  // its left edge on the control's in the window's left half, its right edge on the control's in
+  // the right half (a menu wider than a control near the right edge ran past it to the window's
+  // edge).
   function openMenuBeside(owner) {
     const menu = root.querySelector('.ctxmenu[data-menu-for="' + CSS.escape(owner.dataset.menu) + '"]');
     if (!menu) return;
@@ -213,8 +216,9 @@
     const width = menu.offsetWidth * zoom, height = menu.offsetHeight * zoom;
     const below = at.bottom + 4, above = at.top - 4 - height;
     const top = below + height <= box.bottom || above < box.top ? below : above;
+    const left = at.left + at.width / 2 > box.left + box.width / 2 ? at.right - width : at.left;
     openMenu = {owner: owner.dataset.menu,
-                left: Math.max(box.left, Math.min(at.left, box.right - width)),
+                left: Math.max(box.left, Math.min(left, box.right - width)),
                 top: Math.max(box.top, Math.min(top, box.bottom - height))};
     showMenu();
   }
@@ -1882,13 +1886,15 @@
     const plans = texts.map(function (el) {
       if (!el.getClientRects().length) return null;
       const line = lineOf(el);
-      const wide = line.need > line.room + 0.01, tall = el.scrollHeight > el.clientHeight + 1;
+      // A text of more lines than one is clamped in its own box of those lines.
+      const lines = el.querySelector(':scope>.lines') || el;
+      const wide = line.need > line.room + 0.01, tall = lines.scrollHeight > lines.clientHeight + 1;
       if (!wide && !tall) return null;
       const style = getComputedStyle(el);
       const least = parseFloat(style.getPropertyValue('--minscale')) || 1;
       let share = 1;
       if (wide) share = Math.min(share, line.room / line.need);
-      if (tall) share = Math.min(share, el.clientHeight / el.scrollHeight);
+      if (tall) share = Math.min(share, lines.clientHeight / lines.scrollHeight);
       const from = parseFloat(style.fontSize);
       return {el: el, from: from, least: least, wide: wide, share: Math.max(least, Math.floor(share * 100) / 100)};
     });

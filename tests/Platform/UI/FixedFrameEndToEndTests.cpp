@@ -185,8 +185,12 @@ TEST(FixedFrame, ContentLargerThanTheFrameOverflowsRoundItsAlignmentAndTheFrameK
                 << content.dump() << frame.dump();
             EXPECT_NEAR(content["top"].get<double>() - frame["top"].get<double>(), c.top, 0.5)
                 << content.dump() << frame.dump();
-            if (c.width > 0) EXPECT_NEAR(content["width"].get<double>(), c.width, 0.5) << content.dump();
-            if (c.height > 0) EXPECT_NEAR(content["height"].get<double>(), c.height, 0.5) << content.dump();
+            if (c.width > 0) {
+                EXPECT_NEAR(content["width"].get<double>(), c.width, 0.5) << content.dump();
+            }
+            if (c.height > 0) {
+                EXPECT_NEAR(content["height"].get<double>(), c.height, 0.5) << content.dump();
+            }
         }
     }
 }
