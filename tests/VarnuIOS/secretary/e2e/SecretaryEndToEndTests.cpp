@@ -155,6 +155,65 @@ TEST_F(SecretaryEndToEnd, TheDropIsClaimedOnceAndTheLifeStoryIsReadAndVotedOn) {
     EXPECT_EQ(sent.at(1)["optionId"], "o1");
 }
 
+// The life detail's header scrolls with its archive, so once the member has read on, "完成" is out
+// of sight; the sheet still closes without it, by the sheet's own gesture: on a phone its grabber
+// dragged down, on a tablet (and a phone on its side) a press beside the form sheet. Either way
+// the sheet goes and opens afresh from the card.
+TEST_F(SecretaryEndToEnd, TheLifeDetailScrolledOnClosesByTheSheetsGesture) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    startApp();
+    const std::string frontPanel = "[...document.querySelectorAll('#root>.layer.Sheet>.panel')].pop()";
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{844, 390}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        std::string failure = browse(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.chat"), "the tab bar");
+                tap(browser, "tab.chat");
+                tap(browser, "secretary.lifeCard");
+                see(browser, present("secretary.hero"), "the life detail");
+                settle(browser);
+                const json panel = browser.evaluate(
+                    "(function(){const r=" + frontPanel +
+                    ".getBoundingClientRect();return {x:r.x,y:r.y,w:r.width,h:r.height};})()");
+                const double x = panel["x"].get<double>(), y = panel["y"].get<double>(), w = panel["w"].get<double>(),
+                             h = panel["h"].get<double>();
+                // Read on until the header with "完成" has gone above the sheet's top.
+                for (int i = 0;
+                     i < 12 && browser.evaluateBool("(" + element("secretary.lifeDone") +
+                                                    ".getBoundingClientRect().bottom>" + std::to_string(y) + ")");
+                     ++i)
+                    browser.wheel({x + w / 2, y + h / 2}, 0, 300);
+                see(browser,
+                    "(" + element("secretary.lifeDone") + ".getBoundingClientRect().bottom<=" + std::to_string(y) + ")",
+                    "完成 scrolled out of sight");
+                screenshot(browser, "secretary-life-read-on-" + std::to_string(width));
+                const json grabber = browser.evaluate(
+                    "(function(){const g=" + frontPanel +
+                    ".querySelector(':scope>.grabber');"
+                    "if(!g||getComputedStyle(g).display==='none')return null;const r=g.getBoundingClientRect();"
+                    "return {x:r.x+r.width/2,y:r.y+r.height/2};})()");
+                if (width < 640) {
+                    if (grabber.is_null()) throw std::runtime_error("the phone's sheet shows no grabber");
+                    const Point from{grabber["x"].get<double>(), grabber["y"].get<double>()};
+                    browser.drag(from, {from.x, from.y + h / 2}, 12);
+                } else {
+                    browser.click(Point{x / 2, y + h / 2});
+                }
+                see(browser, absent("secretary.hero"), "the life detail closed by the sheet's gesture");
+                tap(browser, "secretary.lifeCard");
+                see(browser,
+                    present("secretary.hero") + "&&" + element("secretary.lifeDone") +
+                        ".getBoundingClientRect().top>=" + frontPanel + ".getBoundingClientRect().top",
+                    "the life detail opened afresh at its top");
+                tap(browser, "secretary.lifeDone");
+                see(browser, absent("secretary.hero"), "the life detail closed by 完成");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
 // A claim the portal fails with a 503 is not left pending: the failure shows, nothing waits for a
 // confirmation, and the same button can be tapped again, which the portal then carries out.
 TEST_F(SecretaryEndToEnd, AClaimThePortalFailedCanBeTappedAgain) {
