@@ -1,6 +1,6 @@
 // What the chat room shows besides text, as a member sees it in a browser (headless Chromium, real
 // mouse presses and typed text) against the fake portal's room: a picture message settles on its
-// picture, and a coin-drop notice is a small card at the top, its emoji drawn, while the field and
+// picture, its bubble takes the row beside the avatar with the time at its end, and a coin-drop notice is a small card at the top, its emoji drawn, while the field and
 // the send button under the rest of the screen keep working.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
@@ -156,6 +156,68 @@ TEST_F(ChatPictureAndDropEndToEnd, PicturesNoticesAndBadgesKeepTheirRoomInTheirB
                 if (noticeLines != 1 || badgeLines != 1)
                     throw std::runtime_error("the notice's text takes " + std::to_string(noticeLines) +
                                              " lines and the badge " + std::to_string(badgeLines));
+            },
+            followRealTime(clock), std::chrono::seconds(150), width, height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
+// A picture's time stands on a line of its own at the bubble's trailing edge, and that line takes the
+// bubble across all the row beside the avatar and the 24 points kept on the far side, for another
+// member's picture and the member's own, at a phone held upright and on its side: the picture keeps
+// its 160-point frame at the bubble's leading edge, the time ends at the bubble's trailing inset.
+TEST_F(ChatPictureAndDropEndToEnd, APictureBubbleTakesTheRowBesideItsAvatarWithItsTimeAtTheEnd) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string marker = storePicture();
+    const std::int64_t theirs = chat.post("小红", marker);
+    const std::int64_t mine = chat.post("测试用户", marker, {}, {{"isSelf", true}});
+    auto pictures = pictureCache();
+    openChat([&](platform::ui::Window& shown) { shown.environmentObject(pictures); });
+    // The row's line as drawn: the row, the bubble's box (the row's child that holds the message),
+    // the picture and the time, left and right edges relative to the row.
+    auto measure = [](std::int64_t id) {
+        const std::string content = page::query(page::control("chat.message." + std::to_string(id)));
+        return "(function(){const c=" + content +
+               ";let row=c.parentElement;while(row&&!row.classList.contains('row'))row=row.parentElement;"
+               "const bubble=[...row.children].find(k=>k.contains(c)),img=c.querySelector('img'),"
+               "time=[...c.querySelectorAll('.text')].pop(),r=row.getBoundingClientRect();"
+               "const edges=e=>{const b=e.getBoundingClientRect();return [b.left-r.left,b.right-r.left];};"
+               "return {row:r.width,bubble:edges(bubble),picture:edges(img),time:edges(time)};})()";
+    };
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{844, 390}}) {
+        SCOPED_TRACE(width);
+        WindowHost host(*window, {.title = "Varnu"});
+        host.start();
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                for (const std::int64_t id : {theirs, mine}) {
+                    const std::string bubble = page::control("chat.message." + std::to_string(id));
+                    page::see(browser,
+                              page::query(bubble + " img") + "!==null&&" + page::query(bubble + " img") + ".complete",
+                              "the picture");
+                    page::reveal(browser, "chat.message." + std::to_string(id));
+                    page::atRest(browser);
+                    page::screenshot(browser,
+                                     "chat-room-picture-bubble-" + std::to_string(id) + "-" + std::to_string(width));
+                    const nlohmann::json box = browser.evaluate(measure(id));
+                    const double row = box["row"].get<double>();
+                    const double left = box["bubble"][0].get<double>(), right = box["bubble"][1].get<double>();
+                    // Avatar 44 and its 12-point gap on one side, the 24-point spacer and its gap on the
+                    // other; 14 points of inset inside the bubble.
+                    const double avatarSide = 44 + 12, farSide = 24 + 12;
+                    const bool own = id == mine;
+                    const bool spans = std::abs(left - (own ? farSide : avatarSide)) <= 1 &&
+                                       std::abs(right - (row - (own ? avatarSide : farSide))) <= 1;
+                    const bool picture = std::abs(box["picture"][0].get<double>() - (left + 14)) <= 1 &&
+                                         std::abs(box["picture"][1].get<double>() - box["picture"][0].get<double>() -
+                                                  160) <= 1;
+                    const bool time = std::abs(box["time"][1].get<double>() - (right - 14)) <= 1;
+                    if (!spans || !picture || !time)
+                        throw std::runtime_error(std::string(own ? "the member's own" : "another member's") +
+                                                 " picture bubble: " + box.dump());
+                }
             },
             followRealTime(clock), std::chrono::seconds(150), width, height);
         host.stop();
