@@ -87,6 +87,8 @@ FakeGames::~FakeGames() { portal_.endHandlers(); }
 void FakeGames::setGame(const std::string& kind, json game) {
     std::lock_guard lock(mutex_);
     games_[kind] = std::move(game);
+    // The game set is the kind's whole state: the rounds held before go with it.
+    rounds_.erase(kind);
 }
 
 json FakeGames::game(const std::string& kind) const {

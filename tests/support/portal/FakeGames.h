@@ -30,7 +30,8 @@ public:
     FakeGames(const FakeGames&) = delete;
     FakeGames& operator=(const FakeGames&) = delete;
 
-    // The "game" object answered for `kind` ("zhajinhua", ..., "horse").
+    // The "game" object answered for `kind` ("zhajinhua", ..., "horse"), in place of every round
+    // held before (the rounds below).
     void setGame(const std::string& kind, nlohmann::json game);
     nlohmann::json game(const std::string& kind) const;
     // What a GET of `kind` asking for `round` answers (zhajinhua and showhand send it): the game
