@@ -5,10 +5,11 @@
 // sign-up and start ("/auto-signup", "/auto-start") are saved as sent into its game. A table start
 // ("/api/portal/<kind>/start") opens a new table at the ante sent (round ids from 501 up), seats
 // the member there and answers the game with it; joins and other actions answer the game as it
-// stands. A GET with a round ("?roundId=", zhajinhua and showhand) answers that round's game. Every request is still in the FakePortal's log. The builders make full table snapshots
-// of any kind and seat count (seats with cards, bets, statuses, one folded player, the dealer at
-// ten-and-a-half, each seat's points those of its cards, settled rounds, emotes and cloud lines). Handlers run on the server's threads;
-// every call here is thread-safe.
+// stands. A GET with a round ("?roundId=", zhajinhua and showhand) answers that round's game.
+// Every request is still in the FakePortal's log. The builders make full table snapshots of any
+// kind and seat count (seats with cards, bets, statuses, one folded player, the dealer at
+// ten-and-a-half, each seat's points those of its cards, settled rounds, emotes and cloud lines).
+// Handlers run on the server's threads; every call here is thread-safe.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
