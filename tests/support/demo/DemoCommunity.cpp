@@ -776,6 +776,8 @@ int run() {
     dice.setPlaysRounds(5);
     FakeTexas texas(portal);
     texas.payFrom(purse);
+    // The table's time is the real one, so the member's turn counts down.
+    texas.followClock(platform::systemClock());
     // The member's first call at the table meets a portal error: its repeat, with the same key, goes through.
     texas.setFailsFirstCall(true);
     FakeSecretary secretary(portal);

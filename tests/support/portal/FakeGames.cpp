@@ -1,6 +1,9 @@
 #include "tests/support/portal/FakeGames.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "Platform/Foundation/URLComponents.h"
 
 namespace varnu::testing {
 
@@ -18,14 +21,34 @@ json fakeCard(const std::string& suit, const std::string& rank, bool faceUp = tr
 
 json limits() { return {{"minAnte", 100}, {"maxAnte", 10000}, {"anteStep", 100}}; }
 
+// The round a game's GET asks for ("roundId" of its query), 0 when none.
+std::int64_t askedRound(const LoopbackRequest& request) {
+    for (const auto& item : platform::URLComponents::decodeQueryItems(request.query))
+        if (item.name == "roundId") return std::strtoll(item.value.value_or("").c_str(), nullptr, 10);
+    return 0;
+}
+
+// A hand's points at ten-and-a-half: an ace is 1, a court card half a point, any other its number;
+// written as the portal writes them ("7", "5.5").
+std::string tenHalfPoints(const json& cards) {
+    int halves = 0;
+    for (const auto& card : cards) {
+        const std::string rank = card.value("rank", "");
+        if (rank == "A") halves += 2;
+        else if (rank == "J" || rank == "Q" || rank == "K") halves += 1;
+        else halves += 2 * std::atoi(rank.c_str());
+    }
+    return std::to_string(halves / 2) + (halves % 2 ? ".5" : "");
+}
+
 }  // namespace
 
 FakeGames::FakeGames(FakePortal& portal) : portal_(portal) {
     for (const char* kind : gameKinds) {
         const std::string name = kind;
         games_[name] = lobbyGame(name, 0);
-        portal.on("/api/portal/" + name, [this, name](const LoopbackRequest&) {
-            return FakePortal::json(200, json{{"ok", true}, {"game", game(name)}}.dump());
+        portal.on("/api/portal/" + name, [this, name](const LoopbackRequest& r) {
+            return FakePortal::json(200, json{{"ok", true}, {"game", roundGame(name, askedRound(r))}}.dump());
         });
         portal.on("/api/portal/" + name + "/start", [this, name](const LoopbackRequest& r) { return start(name, r); });
         for (const char* action : {"/join", "/action"}) {
@@ -64,12 +87,52 @@ FakeGames::~FakeGames() { portal_.endHandlers(); }
 void FakeGames::setGame(const std::string& kind, json game) {
     std::lock_guard lock(mutex_);
     games_[kind] = std::move(game);
+    // The game set is the kind's whole state: the rounds held before go with it.
+    rounds_.erase(kind);
 }
 
 json FakeGames::game(const std::string& kind) const {
     std::lock_guard lock(mutex_);
     auto it = games_.find(kind);
     return it == games_.end() ? json::object() : it->second;
+}
+
+json FakeGames::roundGame(const std::string& kind, std::int64_t round) const {
+    std::lock_guard lock(mutex_);
+    auto it = games_.find(kind);
+    const json current = it == games_.end() ? json::object() : it->second;
+    if (round < 1 || current.value("roundId", std::int64_t{0}) == round) return current;
+    if (auto held = rounds_.find(kind); held != rounds_.end()) {
+        if (auto game = held->second.find(round); game != held->second.end()) return game->second;
+    }
+    const json tables = current.value("tables", json::array());
+    auto table = std::ranges::find_if(tables, [round](const json& t) {
+        return t.is_object() && t.value("roundId", std::int64_t{0}) == round;
+    });
+    if (table == tables.end()) return current;
+    // A table of the list the fake holds no game for: its felt, built of what the list says of it
+    // (its players, ante, pot and phase; the member seated only when the list has him joined).
+    const bool joined = table->value("joined", false);
+    json game = tableGame(kind, std::max(2, table->value("playerCount", 2)), round);
+    game["phase"] = table->value("phase", "betting");
+    game["amount"] = table->value("ante", std::int64_t{0});
+    game["pot"] = table->value("pot", std::int64_t{0});
+    game["history"] = current.value("history", json::array());
+    for (const char* job : {"autoSignup", "autoStart", "limits"})
+        if (current.contains(job)) game[job] = current[job];
+    game["tables"] = tables;
+    for (auto& t : game["tables"])
+        if (t.is_object()) t["selected"] = t.value("roundId", std::int64_t{0}) == round;
+    if (!joined) {
+        for (auto& player : game["players"]) {
+            if (!player.value("isSelf", false)) continue;
+            player.erase("isSelf");
+            player["userId"] = 2000;
+            player["displayName"] = "路人";
+        }
+        game["self"] = {{"joined", false}};
+    }
+    return game;
 }
 
 void FakeGames::setLeaderboards(json leaderboards) {
@@ -121,8 +184,11 @@ LoopbackResponse FakeGames::act(const std::string& kind, const LoopbackRequest& 
             if (!stake(kind, play->second.seated.value("amount", std::int64_t{0})))
                 return FakePortal::failure(400, "银元不足", "insufficient_balance");
             games_[kind] = play->second.seated;
+            rounds_[kind][play->second.seated.value("roundId", std::int64_t{0})] = play->second.seated;
         } else if (std::ranges::find(play->second.settlingActions, action) != play->second.settlingActions.end()) {
             games_[kind] = play->second.settled;
+            // Asked for again, the settled round answers as it ended.
+            rounds_[kind][play->second.seated.value("roundId", std::int64_t{0})] = play->second.settled;
             const json& history = play->second.settled["history"];
             const std::int64_t delta = history.is_array() && !history.empty()
                                            ? history[0].value("selfDelta", std::int64_t{0})
@@ -154,6 +220,7 @@ LoopbackResponse FakeGames::start(const std::string& kind, const LoopbackRequest
     if (!game["tables"].is_array()) game["tables"] = json::array();
     game["tables"].push_back(table);
     games_[kind] = game;
+    rounds_[kind][round] = game;
     return FakePortal::json(200, json{{"ok", true}, {"game", game}, {"result", {{"message", "牌桌已创建"}}}}.dump());
 }
 
@@ -189,8 +256,8 @@ json FakeGames::tableGame(const std::string& kind, int seats, std::int64_t round
         if (i == (self + 1) % seats) p["isCurrent"] = true;
         p["seen"] = i % 2 == 0;
         if (tenhalf) {
-            p["total"] = i % 3 == 0 ? "5.5" : std::to_string(i + 2);
             p["cards"] = json::array({fakeCard(suits[i % 4], ranks[i % 10]), fakeCard(suits[(i + 1) % 4], ranks[(i + 3) % 10])});
+            p["total"] = tenHalfPoints(p["cards"]);
         } else if (showhand) {
             p["status"] = i % 2 ? "call" : "check";
             p["cards"] = json::array({fakeCard(suits[i % 4], ranks[i % 10]), fakeCard(suits[(i + 2) % 4], ranks[(i + 4) % 10])});

@@ -5,10 +5,11 @@
 // sign-up and start ("/auto-signup", "/auto-start") are saved as sent into its game. A table start
 // ("/api/portal/<kind>/start") opens a new table at the ante sent (round ids from 501 up), seats
 // the member there and answers the game with it; joins and other actions answer the game as it
-// stands. Every request is still in the FakePortal's log. The builders make full table snapshots
-// of any kind and seat count (seats with cards, bets, statuses, one folded player, the dealer at
-// ten-and-a-half, settled rounds, emotes and cloud lines). Handlers run on the server's threads;
-// every call here is thread-safe.
+// stands. A GET with a round ("?roundId=", zhajinhua and showhand) answers that round's game.
+// Every request is still in the FakePortal's log. The builders make full table snapshots of any
+// kind and seat count (seats with cards, bets, statuses, one folded player, the dealer at
+// ten-and-a-half, each seat's points those of its cards, settled rounds, emotes and cloud lines).
+// Handlers run on the server's threads; every call here is thread-safe.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -30,9 +31,14 @@ public:
     FakeGames(const FakeGames&) = delete;
     FakeGames& operator=(const FakeGames&) = delete;
 
-    // The "game" object answered for `kind` ("zhajinhua", ..., "horse").
+    // The "game" object answered for `kind` ("zhajinhua", ..., "horse"), in place of every round
+    // held before (the rounds below).
     void setGame(const std::string& kind, nlohmann::json game);
     nlohmann::json game(const std::string& kind) const;
+    // What a GET of `kind` asking for `round` answers (zhajinhua and showhand send it): the game
+    // of that round, as it was started, joined or settled here, or else built of its table in the
+    // game's list; the game as it stands when the round is 0, its own, or not one of the list's.
+    nlohmann::json roundGame(const std::string& kind, std::int64_t round) const;
     void setLeaderboards(nlohmann::json leaderboards);
     // The bodies of the starts of `kind`, in order.
     std::vector<nlohmann::json> starts(const std::string& kind) const;
@@ -69,6 +75,7 @@ private:
     FakePortal& portal_;
     mutable std::mutex mutex_;
     std::map<std::string, nlohmann::json> games_;
+    std::map<std::string, std::map<std::int64_t, nlohmann::json>> rounds_;  // by kind, then round
     std::map<std::string, std::vector<nlohmann::json>> starts_;
     std::map<std::string, Play> plays_;
     nlohmann::json leaderboards_ = nlohmann::json::object();

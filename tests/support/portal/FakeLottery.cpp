@@ -15,8 +15,9 @@ using nlohmann::json;
 namespace {
 
 // The creation page as the portal serves it into the app's frame: it asks the app for its context,
-// shows the member's balance, checks what was typed and creates a lottery with it, all through the
-// bridge "lottery" (posted to the app's window; the answers come back from it). Only the title is
+// shows the member's balance (read again after a publish), checks what was typed and creates a
+// lottery with it, all through the bridge "lottery" (posted to the app's window; the answers come
+// back from it). Only the title is
 // required; the other fields go into the creation when filled. Its controls stand at fixed places
 // so a person's pointer finds them inside the frame: the title and the button at the top, the other
 // fields below the status line.
@@ -75,10 +76,14 @@ body{margin:0;font:15px sans-serif;color:#182f40;background:#e9f0f5}
     const n = Number(text);
     return n >= low && n <= high ? n : NaN;
   }
-  ask('context').then(function (answer) {
-    silver = answer.context.silver;
-    document.getElementById('silver').textContent = '余额 ' + silver + ' 银元';
-  }, function (error) { status.textContent = error.message; });
+  // The member's balance, read again after each publish (its prizes have left the wallet).
+  function readContext() {
+    return ask('context').then(function (answer) {
+      silver = answer.context.silver;
+      document.getElementById('silver').textContent = '余额 ' + silver + ' 银元';
+    });
+  }
+  readContext().catch(function (error) { status.textContent = error.message; });
   document.getElementById('create').addEventListener('click', function () {
     const input = {title: value('title')};
     const count = whole('count', 1, 100), amount = whole('amount', 0, 1000000), hours = whole('hours', 1, 720);
@@ -102,6 +107,7 @@ body{margin:0;font:15px sans-serif;color:#182f40;background:#e9f0f5}
     status.textContent = '正在发布…';
     ask('create', input).then(function (answer) {
       status.textContent = answer.message;
+      readContext().catch(function () {});
     }, function (error) { status.textContent = error.message; });
   });
 })();

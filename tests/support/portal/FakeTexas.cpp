@@ -1,5 +1,8 @@
 #include "tests/support/portal/FakeTexas.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace varnu::testing {
 
 using nlohmann::json;
@@ -23,6 +26,7 @@ FakeTexas::FakeTexas(FakePortal& portal, int stage) : portal_(portal), stage_(st
         std::lock_guard lock(mutex_);
         json body = json::parse(request.body);
         posts_.push_back(body);
+        const int before = stage_;
         const std::string action = body.value("action", "");
         json result = {{"processing", false}, {"message", "操作成功"}};
         if (action == "call" && stage_ == 1 && failsFirstCall_ && calls_ == 0) {
@@ -48,6 +52,7 @@ FakeTexas::FakeTexas(FakePortal& portal, int stage) : portal_(portal), stage_(st
             if (purse_.move && buyIn_ > 400) purse_.move(buyIn_ - 400);
             buyIn_ = 0;
         } else if (action.rfind("emote:", 0) == 0) result = {{"message", "ok"}};
+        if (stage_ != before) turnBegan_ = nowMs();
         return FakePortal::json(200, json{{"ok", true}, {"game", game()}, {"result", result}}.dump());
     });
 }
@@ -67,6 +72,25 @@ int FakeTexas::polls() const {
 void FakeTexas::setStage(int stage) {
     std::lock_guard lock(mutex_);
     stage_ = stage;
+    turnBegan_ = nowMs();
+}
+
+void FakeTexas::followClock(platform::Clock& clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = &clock;
+    turnBegan_ = nowMs();
+}
+
+std::int64_t FakeTexas::nowMs() const {
+    if (!clock_) return fixedNowMs;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now().time_since_epoch()).count();
+}
+
+std::int64_t FakeTexas::deadlineMs() const {
+    if (!clock_) return fixedNowMs + turnMs;
+    // A turn left to run out is given again (the table waits for the member), so the countdown runs.
+    const std::int64_t spent = std::max<std::int64_t>(0, nowMs() - turnBegan_);
+    return turnBegan_ + (spent / turnMs + 1) * turnMs;
 }
 
 void FakeTexas::setFailsFirstCall(bool fails) {
@@ -115,7 +139,7 @@ json FakeTexas::game() const {
                        {"details", {"小美 +900"}},
                        {"participated", false}});
     json g = {{"limits", limits}, {"history", history}, {"rulesText", "每人两张底牌，五张公牌，比最大的五张组合。"},
-              {"smallBlind", 50}, {"bigBlind", 100},    {"serverTimeMs", 1767225600000}};
+              {"smallBlind", 50}, {"bigBlind", 100},    {"serverTimeMs", nowMs()}};
     if (stage_ == -1) {
         g.update({{"active", true},
                   {"roundId", round_},
@@ -162,7 +186,7 @@ json FakeTexas::game() const {
               {"phase", phases[stage_]},
               {"amount", 500},
               {"pot", pot},
-              {"deadlineAtMs", 1767225600000 + 25000},
+              {"deadlineAtMs", deadlineMs()},
               {"communityCards", community},
               {"actions", actions},
               {"self", {{"joined", true}, {"isTurn", true}}},

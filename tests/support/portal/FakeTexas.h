@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/Clock.h"
 #include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakePortal.h"
 
@@ -41,8 +42,16 @@ public:
     // "银元不足", when it cannot pay) and the member's fold that settles round 801 pays back what is
     // left of it, the buy-in less the 400 lost (none: the table pays nobody).
     void payFrom(FakePurse purse);
+    // The table's clock: "serverTimeMs" is `clock`'s time and the member's turn ends 25 s after
+    // its street began (given again each time it runs out), so its countdown runs. Without it
+    // (the default) both are fixed, at 2026-01-01T00:00:00Z and 25 s after it.
+    void followClock(platform::Clock& clock);
 
 private:
+    static constexpr std::int64_t fixedNowMs = 1767225600000;
+    static constexpr std::int64_t turnMs = 25000;
+    std::int64_t nowMs() const;       // with mutex_ held
+    std::int64_t deadlineMs() const;  // the same
     static nlohmann::json card(const std::string& rank, const std::string& suit, const std::string& symbol, bool red);
     nlohmann::json seat(int user, const std::string& name, std::int64_t bet, bool current, bool self,
                         std::int64_t street) const;
@@ -59,6 +68,8 @@ private:
     FakePurse purse_;
     std::int64_t buyIn_ = 0;
     std::int64_t round_ = 801;  // the round a create or join opens; the next after each settled one
+    platform::Clock* clock_ = nullptr;
+    std::int64_t turnBegan_ = fixedNowMs;  // when the current street began, by the clock
 };
 
 }  // namespace varnu::testing

@@ -391,6 +391,39 @@ TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
     EXPECT_EQ(starts[0].value("ante", 0), 2500);
 }
 
+// A table of the lobby opened after the member created another shows its own felt under its strip:
+// showhand's table 71 (three players, a pot of 7,000 at an ante of 2,000, the member among them)
+// after his new table 501, not 501's felt of one.
+TEST_F(GamesTabsEndToEnd, ALobbyTableOpenedAfterACreationShowsItsOwnFelt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    games->setGame("showhand", FakeGames::lobbyGame("showhand", 2));
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
+        tap(browser, "tab.games");
+        tap(browser, "lobby.card.showhand.enter");
+        tapOffered(browser, "dashboard.create");
+        stepUntil(browser, clock, present("game.sheet.showhand") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #501'",
+                  "the new table's sheet");
+        see(browser, present("felt.seat.0") + "&&" + absent("felt.seat.1"), "table 501's felt of the member alone");
+        tap(browser, "game.back");
+        see(browser, textOf("sheet.subtitle") + "==='游戏频道'", "the game's channel");
+        tap(browser, "game.back");
+        see(browser, absent("game.sheet.showhand"), "the lobby again");
+        reveal(browser, "lobby.table.showhand.71");
+        tap(browser, "lobby.table.showhand.71");
+        see(browser, present("game.sheet.showhand") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #71'", "table 71");
+        stepUntil(browser, clock,
+                  present("felt.seat.2") + "&&" + absent("felt.seat.3") + "&&" + textOf("felt.readout") +
+                      ".includes('7,000')&&" + textOf("felt.readout") + ".includes('底注 2,000')",
+                  "table 71's felt: three seats, its pot and ante");
+        see(browser, textOf("sheet.strip") + ".includes('#71')&&" + textOf("sheet.strip") + ".includes('3/5')",
+            "its strip over it");
+        std::filesystem::create_directories(std::filesystem::current_path() / "screenshots");
+        browser.screenshotInPassing(std::filesystem::current_path() / "screenshots" / "showhand-71-after-501.png");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_EQ(games->starts("showhand").size(), 1u);
+}
+
 TEST_F(GamesTabsEndToEnd, ACreationPressedWhileAnotherGameStillLoadsOpensItsTableOnceTheLoadEnds) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // Ten-and-a-half's snapshot is held at the portal until the member has pressed: the lobby's
@@ -599,13 +632,16 @@ TEST_P(FeltsAtSize, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSeatsWhe
             Window window(view<TablePage>(kind, snapshot, &defaults), &executor);
             WindowHost host(window, {.title = "Varnu"});
             host.start();
-            json drawn;
+            json drawn, statuses;
             std::string failure = browse(
                 host,
                 [&](HeadlessChromium& browser) {
                     see(browser, present("felt.seat." + std::to_string(seats - 1)) + "&&" + absent("felt.seat." + std::to_string(seats)),
                         what);
                     drawn = drawnFelt(browser);
+                    statuses = browser.evaluate(
+                        "[...document.querySelectorAll('[data-testid^=\"felt.seat.\"] [data-testid=\"seat.status\"]')]"
+                        ".map(e=>e.textContent.trim())");
                     browser.screenshotInPassing(shots / ("felt-" + kindName + "-" + std::to_string(seats) + ".png"));
                 },
                 size.width, size.height);
@@ -627,6 +663,22 @@ TEST_P(FeltsAtSize, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSeatsWhe
             }
             EXPECT_EQ(drawn["child"].get<bool>(), folded > 0) << what;
             EXPECT_EQ(platesApart(drawn), "") << what;
+            if (kind == PortalGameKind::tenhalf) {
+                // Each seat's points are those of the cards it shows: an ace 1, a court card a half.
+                std::vector<std::string> expected, shown;
+                for (const PortalGamePlayer& player : seatedPlayers(kind, snapshot)) {
+                    int halves = 0;
+                    for (const PortalGameCard& card : player.cards)
+                        halves += card.rank == "A"                                           ? 2
+                                  : card.rank == "J" || card.rank == "Q" || card.rank == "K" ? 1
+                                                                                             : 2 * std::stoi(card.rank);
+                    expected.push_back(std::to_string(halves / 2) + (halves % 2 ? ".5" : "") + " 点");
+                }
+                for (const json& status : statuses) shown.push_back(status.get<std::string>());
+                std::ranges::sort(expected);
+                std::ranges::sort(shown);
+                EXPECT_EQ(shown, expected) << what;
+            }
         }
     }
 }

@@ -547,4 +547,32 @@ TEST_F(TexasEndToEnd, TheLobbyPanelSignsUpAndEntersTheTable) {
     EXPECT_EQ(posts[0]["roundId"], 801);  // the round shown when pressed
 }
 
+// On the portal's clock the member's turn counts down: the table's "剩余 N 秒" falls as the seconds
+// pass and its polls come back, instead of reading the same each second.
+TEST_F(TexasEndToEnd, TheTurnsCountdownFallsAsTheTablesClockRuns) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeTexas texas(portal, -1);
+    texas.followClock(clock);
+    const std::string seconds = "(function(){const m=/^剩余 (\\d+) 秒$/.exec(" + textOf("texas.remaining") +
+                                ");return m?+m[1]:-1;})()";
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser, shows("texas.lobby.table", "牌桌 #801 · 报名中"), "the table taking sign-ups");
+            inSight(browser, "texas.lobby.join");
+            tap(browser, "texas.lobby.join");
+            see(browser, present("game.texas") + "&&" + shows("texas.round", "牌局 #801 · 翻牌前"),
+                "the table entered");
+            // The countdown is read at the model's ticks, a second apart on the clock.
+            stepUntil(browser, clock, seconds + ">=20", "the turn's full time at the start", std::chrono::seconds(1));
+            stepUntil(browser, clock, seconds + ">=0&&" + seconds + "<=15", "the countdown ten seconds on",
+                      std::chrono::seconds(1));
+            browser.screenshot(std::filesystem::current_path() / "screenshots" / "texas-countdown.png");
+        },
+        480, 940);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_GT(texas.polls(), 5);
+}
+
 }  // namespace texas_end_to_end_tests

@@ -238,6 +238,10 @@ TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
         see(browser, present("lottery.form.page") + "&&" + frame + "!==null", "the creation page's frame");
         see(browser, absent("lottery.form.loading") + "&&" + absent("lottery.form.failed"),
             "the page ready once the app answered its context");
+        // The member's balance moves on meanwhile (as a publish moves it): the page reads it again
+        // after its publish, not only as it loaded.
+        const std::size_t contexts = portal.requestsFor("/api/portal/lotteries/context").size();
+        fake.setContext({{"silver", 4021}});
         // The page's field and button stand at fixed places inside the frame.
         const json box = browser.evaluate("(function(){const r=" + frame +
                                           ".getBoundingClientRect();return {x:r.left,y:r.top};})()");
@@ -253,6 +257,10 @@ TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
         browser.click(Point{x + 12 + 60, y + 92 + 20});
         if (!eventually([&] { return fake.bodies("/api/portal/lotteries").size() == 1; }, std::chrono::seconds(20)))
             throw std::runtime_error("the creation never reached the portal");
+        if (!eventually([&] { return portal.requestsFor("/api/portal/lotteries/context").size() > contexts; },
+                        std::chrono::seconds(20)))
+            throw std::runtime_error("the page never read the member's balance again after its publish");
+        page::settle(browser);
         shoot(browser, "create-form-done");
         browser.click(page::control("lottery.center.done"));
         see(browser, absent("lottery.center.done"), "the centre closed");

@@ -516,8 +516,8 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
 // The demo's card table, scratch card and Texas table spend and pay the member's wallet as the
 // portal does: the balance the games show drops by the ante when he signs up at 炸金花 table 70 and
 // stays there after his fold settles the round at −500; a cell of the scratch card moves it by the
-// cell's net; a Texas table's buy-in leaves it; the stable's fodder gives what its line says and a
-// player race's entry leaves the wallet as he joins.
+// cell's net; a Texas table's buy-in leaves it (and his turn there counts down); the stable's
+// fodder gives what its line says and a player race's entry leaves the wallet as he joins.
 TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCardTexasAndTheStable) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     DemoRunning run("demo-stakes", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
@@ -574,6 +574,13 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
         tapOffered(browser, "texas.lobby.create");
         see(browser, present("texas.balance") + "&&" + coinsAre("texas.balance", 12380 - 1000), "the buy-in taken",
             30s);
+        // The member's turn counts down on the table's clock, the real one.
+        const std::string seconds = "(function(){const m=/^剩余 (\\d+) 秒$/.exec(" + textOf("texas.remaining") +
+                                    ");return m?+m[1]:-1;})()";
+        see(browser, seconds + ">=5", "the turn's countdown", 30s);
+        const double first = browser.evaluateNumber(seconds);
+        see(browser, seconds + ">=0&&" + seconds + "<=" + std::to_string(static_cast<int>(first) - 2),
+            "the countdown falling", 30s);
         photograph(browser, "stakes-texas");
         tap(browser, "game.back");
         see(browser, shows("game.back", "大厅"), "Texas's channel");
