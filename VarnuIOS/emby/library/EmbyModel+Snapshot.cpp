@@ -147,6 +147,16 @@ const std::vector<EmbyMediaGroup>* EmbyModel::preparedLibraryItems(const std::st
     return preparedList("library|" + libraryID + "|" + sortKey(sortedBy, reversed), libraryID, sortedBy, reversed);
 }
 
+const std::vector<EmbyMediaGroup>* EmbyModel::heldLibraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
+                                                               bool reversed) const {
+    const std::string key = libraryID == recentlyAddedLibraryID
+                                ? "recent|" + sortKey(sortedBy, reversed)
+                                : "library|" + libraryID + "|" + sortKey(sortedBy, reversed);
+    if (auto found = browserDerived.values.find(key); found != browserDerived.values.end())
+        return std::any_cast<std::vector<EmbyMediaGroup>>(&found->second);
+    return nullptr;
+}
+
 const std::vector<EmbyMediaGroup>* EmbyModel::preparedList(const std::string& key, std::string libraryID,
                                                            EmbyMediaSort sortedBy, bool reversed) {
     if (auto found = browserDerived.values.find(key); found != browserDerived.values.end()) {

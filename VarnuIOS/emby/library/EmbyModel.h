@@ -791,6 +791,10 @@ public:
     const std::vector<EmbyMediaGroup>* preparedRecentItems(EmbyMediaSort sortedBy, bool reversed);
     const std::vector<EmbyMediaGroup>* preparedLibraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
                                                             bool reversed);
+    // The list preparedLibraryItems() gives when the memo holds it, else null, and never starts
+    // preparing one: a screen that only measures a list it has not shown yet leaves it unprepared.
+    const std::vector<EmbyMediaGroup>* heldLibraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
+                                                        bool reversed) const;
     // "recent|items": the items of every home library but the recently added one, in home order
     // (classified series for their library). recentlyAddedItems() is the same list.
     const std::vector<EmbyMediaItem>& cachedRecentItems();

@@ -25,9 +25,21 @@ constexpr double continueHeight = 190, favoritesHeight = 218, headingHeight = 32
 constexpr double rowSpacing = 20, cellSpacing = 12;
 constexpr double defaultScreen = 1000;
 
-// A library row: header, spacing, then a poster card (artwork, title of up to two lines, the
-// year line).
-double libraryRowHeight(double posterWidth) { return 22 + 12 + posterWidth * 182 / 124 + 60; }
+// A library row: its header, 12 points, then its content. Its list not known yet, the row keeps
+// the room of a poster card with a title of two lines; known, the room its own cards take (the
+// tallest of them: one title line unless one of its titles needs two), or that of "暂无内容".
+constexpr double libraryRowHeaderHeight = 22 + 12, libraryRowStatusHeight = 40;
+double reservedLibraryRowHeight(double posterWidth) { return libraryRowHeaderHeight + posterWidth * 182 / 124 + 60; }
+double libraryRowHeight(double posterWidth, const std::vector<EmbyMediaGroup>& groups) {
+    if (groups.empty()) return libraryRowHeaderHeight + libraryRowStatusHeight;
+    const double oneLine = MediaPosterCard::cardHeight(posterWidth, "");
+    double tallest = oneLine;
+    for (const auto& group : groups) {
+        tallest = std::max(tallest, MediaPosterCard::cardHeight(posterWidth, group.title));
+        if (tallest > oneLine) break;  // a title of two lines makes the tallest card there is
+    }
+    return libraryRowHeaderHeight + tallest;
+}
 
 Node placeholder(double height) {
     Node node = Fill(Color::clear());
@@ -355,7 +367,8 @@ Node WatchView::Fields::libraryRow(const EmbyLibrary& library) const {
     return row;
 }
 
-WatchPageLayout WatchView::Fields::homeSections() const {
+WatchPageLayout WatchView::Fields::homeSections(const ScrollGeometry* stood,
+                                                std::map<std::string, std::pair<double, double>>& rowHeights) const {
     const Fields f = *this;
     auto model = f.model;
     struct Section {
@@ -391,15 +404,34 @@ WatchPageLayout WatchView::Fields::homeSections() const {
     // hidden reads 0 个 over no rows, and the one row of the recently added reads 1 个.
     sections.push_back(
         {headingHeight, "watch-home-library-heading", [f, count = rows.size()] { return f.libraryHeading(count); }});
-    const double rowHeight = libraryRowHeight(MediaPosterCard::posterWidth(f.posterSize.get()));
+    const double posterWidth = MediaPosterCard::posterWidth(f.posterSize.get());
+    const std::size_t firstRow = sections.size();
     for (const auto& library : rows) {
         const EmbyLibrary shown = library;
-        sections.push_back({rowHeight, "watch-library-" + library.id, [f, shown] { return f.libraryRow(shown); }});
+        // Only a list the model holds is measured: asking for the others would start preparing
+        // every row's list, the ones far out of sight among them.
+        const auto* held = model->heldLibraryItems(
+            library.id,
+            library.id == EmbyModel::recentlyAddedLibraryID ? EmbyMediaSort::recent : sortFromRaw(sortRaw.get()),
+            library.id == EmbyModel::recentlyAddedLibraryID ? false : reverseSort.get());
+        const double height = held ? libraryRowHeight(posterWidth, *held) : reservedLibraryRowHeight(posterWidth);
+        sections.push_back({height, "watch-library-" + library.id, [f, shown] { return f.libraryRow(shown); }});
     }
 
     WatchPageLayout layout;
     double y = topPadding + headerHeight + pageSpacing;
-    for (const auto& section : sections) {
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        Section& section = sections[i];
+        if (i >= firstRow) {
+            // A row grows to what its cards need at once. It takes less room only while it lies
+            // wholly below where the page stands: a row in sight (or above it) whose list comes
+            // keeps the room it was laid out with, so the rows below it stand where they stood.
+            auto kept = rowHeights.find(section.id);
+            const bool known = kept != rowHeights.end() && kept->second.first == posterWidth;
+            const bool belowSight = stood && y >= stood->contentOffsetY + stood->containerHeight;
+            if (known && section.height < kept->second.second && !belowSight) section.height = kept->second.second;
+            rowHeights[section.id] = {posterWidth, section.height};
+        }
         layout.spans.emplace_back(y, y + section.height);
         y += section.height + homeSpacing;
     }

@@ -169,6 +169,7 @@ Node WatchView::body() {
     const std::pair<int, int> range = builtFound == built.end() ? std::pair<int, int>{-1, -1} : builtFound->second;
     auto spansHolder = std::make_shared<std::vector<std::pair<double, double>>>();
     auto geometries = lastGeometry_.get();
+    auto rowHeights = homeRowHeights_.get();
     std::function<void(const ScrollGeometry&)> onGeometry;
     if (signedIn) {
         auto rows = builtRows_.binding();
@@ -186,13 +187,16 @@ Node WatchView::body() {
     const bool grid = searching || browsing.has_value();
     const std::optional<std::string> restoreID = homeRestoreID_.get();
     Node browserNode = GeometryReader([f, signedIn, scheme, grid, searching, browsing, range, spansHolder, model,
-                                       geometries, rowsKey, isHomePage, heroAnimationAllowed, pageKey, restoreID,
-                                       header, headingRoom, onGeometry](const GeometryProxy& proxy) {
+                                       geometries, rowHeights, rowsKey, isHomePage, heroAnimationAllowed, pageKey,
+                                       restoreID, header, headingRoom, onGeometry](const GeometryProxy& proxy) {
         Node content;
         if (!signedIn) {
             content = f.notConnectedCard(scheme);
         } else {
-            WatchPageLayout layout = grid ? f.gridSection(proxy.width, searching) : f.homeSections();
+            const auto stood = geometries->find(rowsKey);
+            WatchPageLayout layout = grid ? f.gridSection(proxy.width, searching)
+                                          : f.homeSections(stood == geometries->end() ? nullptr : &stood->second,
+                                                           *rowHeights);
             *spansHolder = layout.spans;
             // The rows follow where the page last stood, also when the content changed under it.
             std::pair<int, int> rows = range;
@@ -271,7 +275,12 @@ Node WatchView::body() {
         f.consumeHomeRoute();
         co_return;
     });
-    page.onDisappear([f] { f.suspendBackgroundWork(); });
+    // The home's rows are laid out anew when the page comes again: a row kept at the room it had
+    // when its list came, while it stood in sight, takes the room its cards need.
+    page.onDisappear([f, rowHeights] {
+        rowHeights->clear();
+        f.suspendBackgroundWork();
+    });
     page.onChange(scenePhase, [f](const ScenePhase& phase) { f.applyScenePhase(phase); });
     page.task(AnyEquatable(refreshKey), TaskPriority::utility, [model, scenePhase]() -> Task<void> {
         if (scenePhase != ScenePhase::active) co_return;

@@ -111,6 +111,10 @@ private:
     // Where each page last stood (scroll reports change it without a render).
     platform::ui::State<std::shared_ptr<std::map<std::string, platform::ui::ScrollGeometry>>> lastGeometry_{
         this, std::make_shared<std::map<std::string, platform::ui::ScrollGeometry>>()};
+    // The height each of the home's library rows was last laid out at, with the poster width it
+    // was reckoned for (by the row's identity; WatchView::Fields::homeSections).
+    platform::ui::State<std::shared_ptr<std::map<std::string, std::pair<double, double>>>> homeRowHeights_{
+        this, std::make_shared<std::map<std::string, std::pair<double, double>>>()};
 };
 
 }  // namespace varnu

@@ -1,6 +1,7 @@
 #pragma once
 // Private to the watch tab: its state as bindings (so actions made during one render stay valid
 // after the view instance is replaced) and its operations. Main executor only.
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,7 +120,10 @@ struct WatchView::Fields {
     platform::ui::Node notConnectedCard(platform::ui::ColorScheme scheme) const;
     platform::ui::Node sortSheet() const;
     // The home page: continue watching, favourites, the library heading and one row per library.
-    WatchPageLayout homeSections() const;
+    // `stood`: where the page last stood (none before it reported); `rowHeights`: the heights its
+    // library rows were laid out at, kept from one layout to the next.
+    WatchPageLayout homeSections(const platform::ui::ScrollGeometry* stood,
+                                 std::map<std::string, std::pair<double, double>>& rowHeights) const;
     platform::ui::Node libraryHeading(std::size_t rowCount) const;
     platform::ui::Node libraryRow(const EmbyLibrary& library) const;
     // The sort row and the filter chips; the grid with its heading and load states.

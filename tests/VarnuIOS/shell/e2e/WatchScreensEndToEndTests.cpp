@@ -13,6 +13,8 @@
 //    the recently-added one among them, the floating search button leaves the last row free at the
 //    page's end, and 逆序 is a switch beside its label;
 //  - a library's grid: each row as tall as its tallest card, the next 20 points below it;
+//  - the home's library rows: each as tall as its cards (or its "暂无内容"), 22 points to the next,
+//    and none moving in sight as the lists come;
 //  - the cloud backup dialog without a backup says there is none and offers nothing to download;
 //  - the home's rows stand still from its first frame while the hero is on its way (its pictures
 //    held at the server, then a visit again that reads the saved hero), and a home whose hero has
@@ -1186,6 +1188,89 @@ TEST_F(WatchScreensEndToEnd, TheGridsRowsStandTwentyPointsBelowTheirTallestCards
         }
         if (!twoLines) throw std::runtime_error("no row above another holds the title of two lines: " + rows.dump());
     });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The home's library rows take the room their own cards need: 22 points from a row's last line to
+// the next row's header, under a row of one-line titles as under an empty row's "暂无内容", and the
+// page's end the search button's room below the last row (each row kept a second title line's
+// room, and an empty one a whole poster's). The rows of a home drawn as their lists come stand
+// still while in sight: a row in sight as its list comes keeps the room it was drawn with (the
+// home laid out anew takes what the cards need).
+TEST_F(WatchScreensEndToEnd, TheHomesLibraryRowsTakeTheRoomTheirCardsNeed) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    emby.addView(json{{"Id", "lib-empty"}, {"Name", "空片库"}, {"CollectionType", "movies"}});
+    const std::vector<std::string> rows = {"libraryRow.varnu.mobile.recently-added", "libraryRow.lib-films",
+                                           "libraryRow.lib-shows", "libraryRow.lib-docs", "libraryRow.lib-empty"};
+    const std::string ids = json(rows).dump();
+    startApp();
+    // A phone's width, as tall as the rows of the first visit stand in sight as their lists come.
+    const std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.watch"), "the tab bar");
+            // Every frame from the sign-in on: each row's header below the library heading, and whether
+            // it stands in the page's sight.
+            browser.evaluate(
+                "(function(){const ids=" + ids +
+                ";const w=window.__rowFrames={frames:[],stop:false};const look=()=>{if(w.stop)return;"
+                "const q=i=>document.querySelector('[data-testid=\"'+i+'\"]');const h=q('watch.libraryHeading'),"
+                "s=q('watch.scroll');w.frames.push(ids.map(id=>{const e=q(id+'.header');if(!e||!h||!s)return null;"
+                "const r=e.getBoundingClientRect(),v=s.getBoundingClientRect();return {top:Math.round((r.top-"
+                "h.getBoundingClientRect().top)*10)/10,sight:r.bottom>v.top&&r.top<v.bottom};}));"
+                "requestAnimationFrame(look);};requestAnimationFrame(look);return true;})()");
+            signInToEmby(browser);
+            const std::string allRows = page::shows("watch.libraryHeading", "5 个") + "&&" +
+                                        present("libraryRow.lib-films.poster.0") + "&&" +
+                                        present("libraryRow.varnu.mobile.recently-added.poster.0") + "&&" +
+                                        absent("libraryRow.lib-films.preparing");
+            see(browser, allRows, "the home's rows", std::chrono::seconds(60));
+            page::atRest(browser);
+            for (int frame = 0; frame < 5; ++frame) settle(browser);
+            const json frames = browser.evaluate(
+                "(function(){const w=window.__rowFrames;w.stop=true;return w.frames;})()");
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                std::vector<double> stands;
+                for (const auto& frame : frames) {
+                    const json& at = frame[r];
+                    if (at.is_null() || !at["sight"].get<bool>()) continue;
+                    if (stands.empty() || std::abs(at["top"].get<double>() - stands.back()) > 1)
+                        stands.push_back(at["top"].get<double>());
+                }
+                std::printf("[watch] %s in sight at %s\n", rows[r].c_str(), json(stands).dump().c_str());
+                if (stands.size() > 1) throw std::runtime_error(rows[r] + " moved in sight: " + json(stands).dump());
+            }
+
+            // The home laid out anew, every list prepared: each row as tall as its cards.
+            tap(browser, "tab.home");
+            see(browser, "!" + page::drawn("watch.home"), "the watch home left");
+            tap(browser, "tab.watch");
+            see(browser, allRows, "the home's rows again", std::chrono::seconds(60));
+            revealBelow(browser, "watch.scroll", "libraryRow.lib-empty.header");
+            see(browser, page::shows("libraryRow.lib-empty", "暂无内容"), "the empty library's row");
+            page::atRest(browser);
+            photograph(browser, "watch-home-rows");
+            // The rows in the order they stand: from each one's end to the next one's header.
+            const json look = browser.evaluate(
+                "(function(){const ids=" + ids +
+                ";const q=i=>document.querySelector('[data-testid=\"'+i+'\"]');const s=q('watch.scroll'),"
+                "v=s.getBoundingClientRect();const rows=ids.filter(i=>q(i)&&q(i+'.header')).map(i=>({id:i,top:"
+                "q(i+'.header').getBoundingClientRect().top,bottom:q(i).getBoundingClientRect().bottom})).sort((a,b)=>"
+                "a.top-b.top);const out={rows:rows.map(r=>r.id),gaps:[],end:null};for(let i=0;i+1<rows.length;++i)"
+                "out.gaps.push(Math.round((rows[i+1].top-rows[i].bottom)*10)/10);if(rows.length)out.end=Math.round("
+                "(s.scrollHeight-(rows[rows.length-1].bottom-v.top+s.scrollTop))*10)/10;return out;})()");
+            std::printf("[watch] the home's rows: %s\n", look.dump().c_str());
+            if (look["rows"].size() != rows.size()) throw std::runtime_error("the rows drawn: " + look.dump());
+            for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+                const double gap = look["gaps"][r].get<double>();
+                if (gap < 18 || gap > 26)
+                    throw std::runtime_error(look["rows"][r].get<std::string>() + " leaves " + json(gap).dump() +
+                                             " points to the next row: " + look.dump());
+            }
+            // (Under the last row: its own 22 points, the search button's room, the page's end.)
+            if (look["end"].is_null() || look["end"].get<double>() > 100)
+                throw std::runtime_error("the page goes on " + look["end"].dump() + " points below its last row");
+        },
+        430, 1600);
     ASSERT_TRUE(failure.empty()) << failure;
 }
 

@@ -258,6 +258,45 @@ TEST_F(WatchViewTest, ALibraryGridIsGroupedOffTheMainExecutor) {
     EXPECT_TRUE(shows("watch.grid.heading", std::to_string(prepared->size()) + " 部"));
 }
 
+// The home measures a row by the list the model holds for it, and a look-up of one never starts
+// preparing it: asked only for a look, the model leaves the worker idle and the list unprepared.
+// Once prepared (asked for by a row that shows it), the look-up finds the same list, and only in
+// the order it was prepared in.
+TEST_F(WatchViewTest, AListsLookUpFindsOnlyAPreparedListAndNeverPreparesOne) {
+    EmbyModelServices withWorker = services();
+    withWorker.worker = &worker;
+    model = EmbyModel::make(client, EmbySessionStore{}, nullptr, true, withWorker);
+    executor.runUntilIdle();
+    signIn();
+    for (const std::string& id : {std::string("lib-films"), std::string(EmbyModel::recentlyAddedLibraryID)}) {
+        SCOPED_TRACE(id);
+        const auto settled = [&] {
+            executor.runUntilIdle();
+            worker.runUntilIdle();
+            executor.runUntilIdle();
+        };
+        settled();
+        const std::uint64_t prepared = *model->preparedLists;
+        EXPECT_EQ(model->heldLibraryItems(id, EmbyMediaSort::recent, false), nullptr);
+        EXPECT_EQ(worker.pendingJobCount(), 0u);
+        settled();
+        EXPECT_EQ(*model->preparedLists, prepared);
+        EXPECT_EQ(model->heldLibraryItems(id, EmbyMediaSort::recent, false), nullptr);
+
+        EXPECT_EQ(model->preparedLibraryItems(id, EmbyMediaSort::recent, false), nullptr);
+        ASSERT_TRUE(until([&] {
+            worker.runUntilIdle();
+            return model->preparedLibraryItems(id, EmbyMediaSort::recent, false) != nullptr;
+        }));
+        const auto* held = model->heldLibraryItems(id, EmbyMediaSort::recent, false);
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(held, model->preparedLibraryItems(id, EmbyMediaSort::recent, false));
+        EXPECT_FALSE(held->empty());
+        EXPECT_EQ(model->heldLibraryItems(id, EmbyMediaSort::recent, true), nullptr);
+        EXPECT_EQ(model->heldLibraryItems(id, EmbyMediaSort::name, false), nullptr);
+    }
+}
+
 // A library's grid on screen keeps its cells while the model's held lists are written again: the
 // same lists (a reload that found what the model holds) are neither grouped again nor shown anew,
 // and a change of another library, which has every list prepared again, leaves the grid showing
