@@ -116,10 +116,17 @@ std::string sortKey(EmbyMediaSort sort, bool reversed) {
     return std::string(rawValue(sort)) + "|" + (reversed ? "true" : "false");
 }
 
+// The memo's keys of the recently added list and of a library's list in an order: the lists
+// computed, prepared and looked up are one entry each.
+std::string recentKey(EmbyMediaSort sort, bool reversed) { return "recent|" + sortKey(sort, reversed); }
+std::string libraryKey(const std::string& libraryID, EmbyMediaSort sort, bool reversed) {
+    return "library|" + libraryID + "|" + sortKey(sort, reversed);
+}
+
 }  // namespace
 
 const std::vector<EmbyMediaGroup>& EmbyModel::recentItems(EmbyMediaSort sortedBy, bool reversed) {
-    const std::string key = "recent|" + sortKey(sortedBy, reversed);
+    const std::string key = recentKey(sortedBy, reversed);
     if (auto found = browserDerived.values.find(key); found != browserDerived.values.end()) {
         if (auto* stored = std::any_cast<std::vector<EmbyMediaGroup>>(&found->second)) return *stored;
     }
@@ -128,7 +135,7 @@ const std::vector<EmbyMediaGroup>& EmbyModel::recentItems(EmbyMediaSort sortedBy
 
 const std::vector<EmbyMediaGroup>& EmbyModel::libraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
                                                            bool reversed) {
-    const std::string key = "library|" + libraryID + "|" + sortKey(sortedBy, reversed);
+    const std::string key = libraryKey(libraryID, sortedBy, reversed);
     if (auto found = browserDerived.values.find(key); found != browserDerived.values.end()) {
         if (auto* stored = std::any_cast<std::vector<EmbyMediaGroup>>(&found->second)) return *stored;
     }
@@ -138,20 +145,19 @@ const std::vector<EmbyMediaGroup>& EmbyModel::libraryItems(const std::string& li
 }
 
 const std::vector<EmbyMediaGroup>* EmbyModel::preparedRecentItems(EmbyMediaSort sortedBy, bool reversed) {
-    return preparedList("recent|" + sortKey(sortedBy, reversed), recentlyAddedLibraryID, sortedBy, reversed);
+    return preparedList(recentKey(sortedBy, reversed), recentlyAddedLibraryID, sortedBy, reversed);
 }
 
 const std::vector<EmbyMediaGroup>* EmbyModel::preparedLibraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
                                                                    bool reversed) {
     if (libraryID == recentlyAddedLibraryID) return preparedRecentItems(sortedBy, reversed);
-    return preparedList("library|" + libraryID + "|" + sortKey(sortedBy, reversed), libraryID, sortedBy, reversed);
+    return preparedList(libraryKey(libraryID, sortedBy, reversed), libraryID, sortedBy, reversed);
 }
 
 const std::vector<EmbyMediaGroup>* EmbyModel::heldLibraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
                                                                bool reversed) const {
-    const std::string key = libraryID == recentlyAddedLibraryID
-                                ? "recent|" + sortKey(sortedBy, reversed)
-                                : "library|" + libraryID + "|" + sortKey(sortedBy, reversed);
+    const std::string key = libraryID == recentlyAddedLibraryID ? recentKey(sortedBy, reversed)
+                                                                : libraryKey(libraryID, sortedBy, reversed);
     if (auto found = browserDerived.values.find(key); found != browserDerived.values.end())
         return std::any_cast<std::vector<EmbyMediaGroup>>(&found->second);
     return nullptr;
