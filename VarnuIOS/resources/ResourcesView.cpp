@@ -29,6 +29,9 @@ void startSite(const std::shared_ptr<SiteResourceModel>& siteModel, Operation op
     platform::spawn(siteModel->executor(), [siteModel, operation]() -> Task<void> { co_await operation(*siteModel); });
 }
 
+// The list's top, where a new page of results opens.
+constexpr std::string_view listTopAnchor = "resources.listTop";
+
 // A small tool of the header: a symbol (or a text) on no fill of its own.
 Node headerTool(Node face, std::function<void()> action, const std::string& identifier) {
     face.font(Font::headline()).foregroundStyle(AppTheme::accent()).frame(36, 36);
@@ -337,7 +340,16 @@ Node ResourcesView::siteMode(const std::shared_ptr<SiteResourceModel>& siteModel
         // before it showed the bar still reaches its card.
         Node list = ForEach(
             groups, [](const SiteTorrentGroup& g) -> const std::string& { return g.id; },
-            [&](const SiteTorrentGroup& group) { return groupRow(siteModel, group, selected, selectionMode); });
+            [&, first = groups.empty() ? std::string() : groups.front().id](const SiteTorrentGroup& group) {
+                Node row = groupRow(siteModel, group, selected, selectionMode);
+                // Where a new page of results opens: the top of its first row.
+                if (group.id == first) {
+                    Node top = Rectangle().fill(Color::clear());
+                    top.frame(std::nullopt, 0).id(std::string(listTopAnchor));
+                    row.overlay(top, Alignment::top());
+                }
+                return row;
+            });
         column.push_back(list.id("list"));
         column.push_back(pagingBar(siteModel).id("paging"));
     } else {
@@ -377,12 +389,28 @@ Node ResourcesView::body() {
     content.push_back(mode == 1 ? view<DownloaderPane>() : siteMode(siteModel));
     Node stack = LazyVStack(HorizontalAlignment::leading, 20, std::move(content));
     stack.padding(EdgeInsets{12, 20, 24, 20});
-    Node page = ScrollView(stack, Axis::vertical, false);
     auto modeBinding = mode_.binding();
-    page.refreshable([siteModel, downloaderModel, modeBinding]() -> Task<void> {
-        if (modeBinding.get() == 1) co_await downloaderModel->refreshSelectedServerByHand();
-        else co_await siteModel->loadList(std::nullopt, false);
-    });
+    // A new page of results (another page, a search, a category) opens at the list's top: the pager
+    // stands at its foot, and a page kept at the old place showed the member its end. The move is
+    // the least that shows the list's top, and none while the member is at the page's top, where
+    // the list begins within reach; a reload of the shown page asks for none.
+    auto place = scrollPlace_.get();
+    const platform::UUID topRequest = observe(siteModel->listTopRequest).get();
+    Node page = ScrollViewReader(
+        [stack, place, topRequest, modeBinding, siteModel, downloaderModel](const ScrollViewProxy& proxy) -> Node {
+            Node scroll = ScrollView(stack, Axis::vertical, false);
+            scroll.refreshable([siteModel, downloaderModel, modeBinding]() -> Task<void> {
+                if (modeBinding.get() == 1) co_await downloaderModel->refreshSelectedServerByHand();
+                else co_await siteModel->loadList(std::nullopt, false);
+            });
+            scroll
+                .onScrollGeometryChange(
+                    [place](const ScrollGeometry& geometry) { place->offsetY = geometry.contentOffsetY; })
+                .onChange(topRequest, [proxy, place, modeBinding] {
+                    if (modeBinding.get() == 0 && place->offsetY > 0.5) proxy.scrollTo(std::string(listTopAnchor));
+                });
+            return scroll;
+        });
 
     // ---- presentations
     page.sheet(showCookie_.binding(), [] { return view<VarnuCookieSheet>(); });

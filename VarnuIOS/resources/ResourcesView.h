@@ -52,6 +52,12 @@ private:
     platform::ui::State<bool> showCategoryOrder_{this, false};
     platform::ui::State<std::set<std::string>> expandedGroups_{this};
     platform::ui::State<bool> confirmClearCookie_{this, false};
+    // How far the page stands scrolled, as the page last said (kept out of the view's state: it moves
+    // with every scroll and draws nothing).
+    struct ScrollPlace {
+        double offsetY = 0;
+    };
+    platform::ui::StateObject<ScrollPlace> scrollPlace_{this, [] { return std::make_shared<ScrollPlace>(); }};
 };
 
 }  // namespace varnu

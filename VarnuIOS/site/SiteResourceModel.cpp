@@ -144,6 +144,15 @@ Task<void> SiteResourceModel::loadList(std::optional<std::int64_t> requestedPage
     const std::int64_t target = requestedPage ? *requestedPage : (reset ? 1 : page.get());
     const std::string key = listKey(target);
     if (activeListKey_ == key) co_return;
+    // What comes is new to the member (another page, a search or a category's first page) unless
+    // it is the shown page read again; it opens at the list's top once, the first time it shows.
+    bool opensAtTop = reset || target != page.get();
+    auto shown = [this, &opensAtTop](const SiteTorrentPage& fresh) {
+        publish(fresh);
+        if (!opensAtTop) return;
+        opensAtTop = false;
+        listTopRequest = platform::UUID();
+    };
 
     auto self = shared_from_this();  // the model outlives its own request
     const platform::UUID request;
@@ -154,7 +163,7 @@ Task<void> SiteResourceModel::loadList(std::optional<std::int64_t> requestedPage
 
     const std::string storageKey = cache_.pageKey(key);
     const std::optional<SiteTorrentPage> cached = cache_.loadPage(storageKey, pageMaxAge);
-    if (cached) publish(*cached);
+    if (cached) shown(*cached);
 
     std::optional<SiteTorrentPage> fetched;
     std::exception_ptr failure;
@@ -168,7 +177,7 @@ Task<void> SiteResourceModel::loadList(std::optional<std::int64_t> requestedPage
 
     if (fetched) {
         if (listRequestID_ == request) {
-            publish(*fetched);
+            shown(*fetched);
             cache_.store(*fetched, storageKey);
             busy = false;
         }

@@ -97,6 +97,10 @@ public:
     platform::Published<std::int64_t> selectedCategoryID{0};            // 0: all categories
     platform::Published<std::int64_t> page{1};                          // counted from 1
     platform::Published<bool> hasNextPage{false};
+    // Changed when a load lands with another page, or the first page of a search or category, so
+    // the tab opens it at the list's top (the pager stands at the list's foot); a reload of the
+    // shown page leaves it unchanged, and the member's place with it.
+    platform::Published<platform::UUID> listTopRequest;
     platform::Published<std::optional<SiteTorrentDetail>> detail;  // the last loaded detail
     platform::Published<bool> busy{false};                         // a list load or a cookie import
     platform::Published<bool> detailBusy{false};

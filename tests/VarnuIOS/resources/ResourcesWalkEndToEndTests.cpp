@@ -489,4 +489,64 @@ TEST_F(ResourcesWalkEndToEnd, TheListAGroupAndADetailFitATabletOnItsSideANarrowT
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+// The top of the torrent card `id` stands at the top of the list's scroll view, in sight (within a
+// few points of where the view begins).
+std::string cardAtTheTop(std::int64_t id) {
+    const std::string card = "resource.card." + std::to_string(id);
+    return "(function(){const e=" + element(card) + ",s=" + scrollerOf(card) +
+           ";if(!e||!s)return false;const r=e.getBoundingClientRect(),b=s.getBoundingClientRect();"
+           "return r.top>=Math.max(b.top,0)-1&&r.top<=Math.max(b.top,0)+24;})()";
+}
+
+// A member at the foot of a long page of the list turns the wheel down to the pager and presses
+// "下一页": page 2 opens at its top, its first torrent in sight where the list's view begins, not at
+// the end where the old page left the view; "上一页" at page 2's foot opens page 1 at its top too.
+// Upright and on its side.
+TEST_F(ResourcesWalkEndToEnd, ANewPageOpensAtItsTopWhereThePagerLeftTheEndOfTheOldOne) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    const char* names[] = {"Alpha", "Bravo",  "Charlie", "Delta", "Echo", "Foxtrot",  "Golf",  "Hotel",
+                           "India", "Juliet", "Kilo",    "Lima",  "Mike", "November", "Oscar", "Papa"};
+    std::vector<FakeSiteTorrent> torrents;
+    for (int i = 0; i < 16; ++i) {
+        FakeSiteTorrent t;
+        t.id = 3001 + i;
+        t.title = std::string(names[i]) + ".2020.1080p.BluRay.x264-GRP";
+        t.subtitle = std::string(names[i]) + " 的中文名";
+        t.categoryID = 401;
+        torrents.push_back(std::move(t));
+    }
+    site.setTorrents(torrents);
+    site.setPageSize(8);
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{844, 390}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(tag);
+        Window window(view<RootView>(services()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.resources");
+                see(browser, present("resource.card.3001") + "&&" + present("resource.card.3008"), "page 1", 60s);
+                see(browser, "!" + element("resources.nextPage") + ".disabled", "下一页 lit");
+                bringIntoView(browser, "resources.nextPage");
+                if (browser.evaluateBool(cardAtTheTop(3001)))
+                    throw std::runtime_error("the wheel left page 1's first torrent at the top");
+                tap(browser, "resources.nextPage");
+                see(browser,
+                    holds("resources.page", "第 2 页") + "&&" + present("resource.card.3009") + "&&" +
+                        cardAtTheTop(3009),
+                    "page 2 at its top, its first torrent in sight");
+                shoot(browser, "resources-walk-page2-top-" + tag);
+                bringIntoView(browser, "resources.previousPage");
+                tap(browser, "resources.previousPage");
+                see(browser, holds("resources.page", "第 1 页") + "&&" + cardAtTheTop(3001), "page 1 at its top again");
+            },
+            width, height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
 }  // namespace resources_walk_end_to_end_tests

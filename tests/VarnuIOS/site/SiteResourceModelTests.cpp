@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -601,6 +602,54 @@ TEST_F(SiteResourceModelTest, ClearsThePosterCache) {
     EXPECT_EQ(model->posterCacheBytes.get(), 0);
     EXPECT_EQ(model->noticeMessage.get(), std::string("海报缓存已清理"));
     EXPECT_TRUE(std::filesystem::is_empty(posters->directory()));
+}
+
+// A new page of results (another page, a search, a category) asks the tab once to open it at the
+// list's top, also when a cached copy shows before the site's; the shown page read again, from the
+// cache or the site, asks for none, nor does a load that shows nothing.
+TEST_F(SiteResourceModelTest, ANewPageOfResultsAsksOnceToOpenAtTheTopAndAReloadKeepsThePlace) {
+    storeCookie(memberCookie);
+    site.setPageSize(3);
+    makeModel();
+    int asked = 0;
+    auto asking = model->listTopRequest.publisher().dropFirst().sink([&](const platform::UUID&) { ++asked; });
+    cachePage("", 0, 2, {9});
+    cachePage("", 0, 1, {8});
+    struct Step {
+        const char* name;
+        std::function<platform::Task<void>()> load;
+        int asks;
+    };
+    const std::vector<Step> steps = {
+        {"the next page, cached first", [&] { return model->nextPage(); }, 1},
+        {"the shown page reloaded", [&] { return model->loadList(std::nullopt, false); }, 0},
+        {"the page before, cached first", [&] { return model->previousPage(); }, 1},
+        {"the first page reloaded over its cached copy", [&] { return model->loadList(std::nullopt, false); }, 0},
+        {"a search",
+         [&] {
+             model->query = std::string("Dune");
+             return model->loadList(std::nullopt, true);
+         },
+         1},
+        {"a category",
+         [&] {
+             model->selectedCategoryID = 402;
+             return model->loadList(std::nullopt, true);
+         },
+         1},
+    };
+    for (const auto& step : steps) {
+        asked = 0;
+        run(step.load());
+        EXPECT_EQ(asked, step.asks) << step.name;
+    }
+    // A page that fails with nothing cached shows nothing new: nothing to open.
+    site.failLists(500);
+    asked = 0;
+    model->query = std::string("never cached");
+    run(model->loadList(std::nullopt, true));
+    EXPECT_TRUE(model->listError.get().has_value());
+    EXPECT_EQ(asked, 0);
 }
 
 }  // namespace site_resource_model_tests
