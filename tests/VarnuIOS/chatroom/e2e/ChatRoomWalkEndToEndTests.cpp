@@ -538,6 +538,7 @@ TEST_F(ChatRoomWalkEndToEnd, ThePacketsFollowTheHeaderAndStandAtTheRoomsTopOnceI
                     if (!browser.evaluateBool(placed))
                         throw std::runtime_error("the capsule trails the header after turn " + std::to_string(turn) +
                                                  " of a fast wheel at " + tag + ": " + browser.evaluateString(where));
+                    if (turn == 2) screenshot(browser, "chat-walk-packets-fast-wheel-" + tag);
                 }
                 atRest(browser);
                 see(browser, placed, "the capsule in its place after a fast wheel at " + tag, where);
