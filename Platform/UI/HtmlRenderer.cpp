@@ -2141,6 +2141,12 @@ private:
         }
         if (d.pageOwned) tag.owned();
         if (!d.mediaSurface.empty()) tag.attr("data-surface", d.mediaSurface);
+        if (!d.scrollName.empty()) tag.attr("data-scroll-name", d.scrollName);
+        if (!d.followedScroll.empty()) {
+            tag.attr("data-follows", d.followedScroll);
+            if (d.followCapName.empty()) tag.attr("data-follow-cap", htmlNum(d.followCap));
+            else tag.attr("data-follow-cap-of", d.followCapName);
+        }
         if (presses) pressAttributes(e, tag);
         // The platform's pointer visibility ("hidden"): the window draws no mouse pointer over it.
         if (ownAttribute(e, "pointerVisibility") == "hidden") tag.cls("nopointer");

@@ -264,6 +264,24 @@ Node& Node::mediaSurface(std::string surface) {
     d.mediaSurface = std::move(surface);
     return *this;
 }
+Node& Node::scrollName(std::string name) {
+    mutableData().scrollName = std::move(name);
+    return *this;
+}
+Node& Node::followsScroll(std::string scrollView, double upTo) {
+    auto& d = mutableData();
+    d.followedScroll = std::move(scrollView);
+    d.followCap = std::max(0.0, upTo);
+    d.followCapName.clear();
+    return *this;
+}
+Node& Node::followsScroll(std::string scrollView, std::string upToHeightOf) {
+    auto& d = mutableData();
+    d.followedScroll = std::move(scrollView);
+    d.followCap = 0;
+    d.followCapName = std::move(upToHeightOf);
+    return *this;
+}
 Node& Node::tag(std::string value) {
     mutableData().tag = std::move(value);
     return *this;

@@ -451,6 +451,16 @@ public:
     // Scroll views: the phase and the geometry their scrolling reports (Window::reportScroll).
     Node& onScrollPhaseChange(std::function<void(ScrollPhase oldPhase, ScrollPhase newPhase)> action);
     Node& onScrollGeometryChange(std::function<void(const ScrollGeometry&)> action);
+    // Names a scroll view for the nodes that follow its scrolling (followsScroll), or names a node
+    // inside a follower whose height caps how far the follower goes.
+    Node& scrollName(std::string name);
+    // The page moves this node's drawing up with the scroll view named `scrollView` (the nearest
+    // such around it) as that view scrolls: by the view's offset from its top, up to `upTo` points,
+    // or up to the height of the node named `upToHeightOf` inside this one (as the page lays it
+    // out). It moves at each scroll of the view, in the frame the scroll is drawn in, without
+    // waiting for the window; the layout keeps the node's resting place (a view scrolled to its top).
+    Node& followsScroll(std::string scrollView, double upTo);
+    Node& followsScroll(std::string scrollView, std::string upToHeightOf);
     // A vertical scroll view anchored at its bottom (`UnitPoint::bottom()`; a chat's list): the
     // page shows the end of its content when the view comes, and keeps it there as the content
     // grows while the view stands at its end (a view scrolled up stays where it was). A lazy column

@@ -212,6 +212,10 @@ struct NodeData {
     Edge arrowEdge = Edge::top;  // a presented popover's layer: from its presentation
     bool pageOwned = false;  // ownedByPage()
     std::string mediaSurface;  // mediaSurface()
+    std::string scrollName;    // scrollName()
+    std::string followedScroll;  // followsScroll(): the scroll view's name
+    double followCap = 0;        // followsScroll(): how far, in points
+    std::string followCapName;   // followsScroll(): or the height of the node of this name
     std::string frameHandler;  // WebFrame: the handler's name (its address in `text`)
     FrameMessageHandler frameAction;  // WebFrame: what hears the page's messages
 

@@ -46,6 +46,11 @@ std::string ChatMessageRow::timeLabel(std::int64_t createdAtMilliseconds) {
 
 namespace {
 
+// The timeline's scroll view and the header's copy over the floating hosts, as the hosts that
+// follow the timeline's scrolling name them.
+constexpr std::string_view chatTimelineName = "chat.timeline";
+constexpr std::string_view chatHeaderCopyName = "chat.headerCopy";
+
 // A member's text with the inline Markdown it carries: strong, emphasis, code and strike-through as
 // written, a link's label underlined in the accent and opened by a tap (through the window's
 // openURL), with its address beside it in the muted colour (the label never hides where it leads).
@@ -284,7 +289,8 @@ Node ChatTimelineView::body() {
                           follow->followsLatest = true;
                           toBottom();
                       })
-            .accessibilityIdentifier("chat.timeline");
+            .accessibilityIdentifier("chat.timeline")
+            .scrollName(std::string(chatTimelineName));
         return scroll;
     });
 }
@@ -406,21 +412,13 @@ Node ChatView::body() {
     // the hosts stand below the header, where a short room keeps them (they moved under a press).
     const bool hostsBelowHeader = phoneWidth || lowRoom;
     auto headerInSight = headerInSight_.binding();
-    auto headerScrolled = headerScrolled_.binding();
     std::function<void(const ScrollGeometry&)> onScrolled;
     if (hostsBelowHeader) {
-        // The list's offset is kept as it comes (a scroll that brings the header into sight may
-        // report where it rests before the header says it is in sight); only an offset in the
-        // header's sight is drawn.
-        auto latest = latestScroll_.get();
-        header.onScrollVisibilityChange([headerInSight, headerScrolled, latest](bool shown) {
-            if (shown && headerScrolled.get() != *latest) headerScrolled.set(*latest);
+        header.onScrollVisibilityChange([headerInSight](bool shown) {
             if (headerInSight.get() != shown) headerInSight.set(shown);
         });
-        onScrolled = [headerInSight, headerScrolled, latest](const ScrollGeometry& geometry) {
-            *latest = std::max(0.0, std::round(geometry.contentOffsetY));
+        onScrolled = [headerInSight](const ScrollGeometry& geometry) {
             if (!headerInSight.get()) headerInSight.set(geometry.contentHeight <= geometry.containerHeight + 1);
-            if (headerInSight.get().value_or(false) && headerScrolled.get() != *latest) headerScrolled.set(*latest);
         };
     }
     const bool followsHeader = hostsBelowHeader && headerInSight_.get().value_or(true);
@@ -481,10 +479,16 @@ Node ChatView::body() {
     // cards' from the top.
     // The header's copy stands only while the header is in sight, moved up as far as the list has
     // scrolled it: the capsule then stands where the header's lines end, and at the room's top
-    // once they have gone.
-    Node packets = VStack(HorizontalAlignment::leading, 0, {followsHeader ? makeHeader(false) : gap(0), redPacket});
+    // once they have gone. The page itself moves it (and on a phone the cards) with each scroll of
+    // the list, by no more than the copy's height (the header's own): moved by the app, a report
+    // later, the capsule stood over a message a moment on a fast wheel before it went up. Moved that
+    // far, the capsule stands at the room's top as it does without the copy: the copy goes once
+    // the header is out of sight, and with it the moving, the capsule staying where it stood.
+    Node headerCopy = VStack(HorizontalAlignment::leading, 0, {followsHeader ? makeHeader(false) : gap(0)});
+    headerCopy.fixedSize(false, true).scrollName(std::string(chatHeaderCopyName));
+    Node packets = VStack(HorizontalAlignment::leading, 0, {headerCopy, redPacket});
+    if (lowRoom && followsHeader) packets.followsScroll(std::string(chatTimelineName), std::string(chatHeaderCopyName));
     if (!phoneWidth) packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
-    if (lowRoom && followsHeader) packets.offset(0, -headerScrolled_.get());
     Node belowHeader = phoneWidth || lowRoom ? gap(0) : error ? makeHeader(false) : gap(chatHeaderTrailingDepth);
     // The cards in a scroll view of their own, in the band the room leaves them: the life card, an
     // unfolded lottery strip and the drop card are taller than a phone's room below its header (on
@@ -505,7 +509,8 @@ Node ChatView::body() {
                          gap(phoneWidth ? newestMessageRoom : 0)});
     cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
     // On a phone the cards stand under the packets: they go up with them.
-    if (phoneWidth && followsHeader) cards.offset(0, -headerScrolled_.get());
+    if (phoneWidth && followsHeader)
+        cards.followsScroll(std::string(chatTimelineName), std::string(chatHeaderCopyName));
     timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());
 

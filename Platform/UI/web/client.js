@@ -1491,9 +1491,51 @@
       });
     });
   }
+  // ---- followers of a scroll view (Node::followsScroll): drawn moved up by the view's offset from
+  // its top, up to their cap, at each of its scrolls, in the frame that draws the scroll (the
+  // window heard of a scroll a report later, and a follower it moved trailed the view by a frame or
+  // more on a fast wheel). The window's layout keeps their resting place, the view at its top.
+  function followedScrollOf(el) {
+    const name = '.scroll[data-scroll-name="' + CSS.escape(el.dataset.follows) + '"]';
+    for (let around = el.parentElement; around; around = around.parentElement) {
+      const found = around.querySelector(name);
+      if (found) return found;
+    }
+    return null;
+  }
+  function followScroll(el, view) {
+    let cap = +el.dataset.followCap || 0;
+    if (el.dataset.followCapOf !== undefined) {
+      const named = el.querySelector('[data-scroll-name="' + CSS.escape(el.dataset.followCapOf) + '"]');
+      cap = named ? named.offsetHeight : 0;
+    }
+    const moved = view ? Math.max(0, Math.min(view.scrollTop, cap)) : 0;
+    const wanted = moved ? '0 ' + -moved + 'px' : '';
+    if (el.style.translate !== wanted) el.style.translate = wanted;
+    if (moved) movedFollowers.add(el);
+    else movedFollowers.delete(el);
+  }
+  // Every follower (of `view` only, when given): after a scroll of it, and after each patch, which
+  // writes the followers' styles as the window has them. A patch that ends an element's following
+  // (or leaves its style as it was) keeps the move drawn: it is taken back here.
+  const movedFollowers = new Set();
+  function followScrolls(view) {
+    if (!view) {
+      movedFollowers.forEach(function (el) {
+        if (el.isConnected && el.dataset.follows !== undefined) return;
+        movedFollowers.delete(el);
+        if (el.isConnected) el.style.translate = '';
+      });
+    }
+    root.querySelectorAll('[data-follows]').forEach(function (el) {
+      const followed = followedScrollOf(el);
+      if (!view || followed === view) followScroll(el, followed);
+    });
+  }
   document.addEventListener('scroll', function (e) {
     const t = e.target;
     if (!t.classList || !t.classList.contains('scroll')) return;
+    if (t.dataset.scrollName !== undefined) followScrolls(t);
     // The lazy rows look at the view in this frame; they read after where the view stands.
     scheduleLazyRows(t);
     const now = Date.now();
@@ -2763,6 +2805,7 @@
       if (el.isConnected && el.getAttribute('style') === held.shown) {
         el.setAttribute('style', held.wanted);
         stats.movesSettled += 1;
+        if (el.dataset.follows !== undefined) followScroll(el, followedScrollOf(el));
       }
     });
     if (heldMoves.size) moveRestTimer = setTimeout(settleMoves, next);
@@ -2903,6 +2946,7 @@
     } else {
       followLayersWithFocus(layersBefore, focusedBefore);
     }
+    followScrolls();
     stats.patches += 1;
     stats.lastPatchMs = performance.now() - started;
     stats.patchMs += stats.lastPatchMs;

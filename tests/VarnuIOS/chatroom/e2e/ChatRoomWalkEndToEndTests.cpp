@@ -369,14 +369,14 @@ std::string floatingCoverOf(HeadlessChromium& browser, const std::string& identi
 
 // Where the packets stand below the header's lines (a phone, a low room): the first capsule 6
 // points below the header's foot (its last line and the header's 20 points of padding) while some
-// of its lines are in the room, else 6 points below the room's top. They follow the header's place
+// of the header (its padding too) is in the room, else 6 points below the room's top. They follow the header's place
 // as the page reports it: a check of what they cover waits for this first.
 std::string packetsPlaced() {
     return "(function(){const t=" + element("chat.timeline") +
            ".getBoundingClientRect(),c=" + element("redPacket.capsule.1") +
            ".getBoundingClientRect();let foot=t.top;for(const n of [" + element("chat.nickname") + "," +
            element("chat.error") +
-           "]){if(n&&n.getBoundingClientRect().bottom>t.top)foot=Math.max(foot,n.getBoundingClientRect().bottom+20);}"
+           "]){if(n)foot=Math.max(foot,n.getBoundingClientRect().bottom+20);}"
            "return Math.abs(c.top-(foot+6))<=2;})()";
 }
 std::string packetsPlace() {
@@ -486,7 +486,9 @@ TEST_F(ChatRoomWalkEndToEnd, OnAPhoneOnItsSideThePacketsStandBelowTheHeadersLine
 // On a phone, and on one on its side, the packets stand below the header's lines; but the header
 // scrolls with the messages, and the capsule stayed where its lines had been: read at the newest
 // messages, it floated mid-room over a message's text. It follows the header's place as the member
-// wheels, stands at the room's top once the header has gone, and takes its press there.
+// wheels, in the frame each turn draws (moved by the window a report later, it trailed the header
+// over a message on a fast wheel), stands at the room's top once the header has gone, and takes
+// its press there.
 TEST_F(ChatRoomWalkEndToEnd, ThePacketsFollowTheHeaderAndStandAtTheRoomsTopOnceItHasGone) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeSecretary secretary{portal};
@@ -527,6 +529,25 @@ TEST_F(ChatRoomWalkEndToEnd, ThePacketsFollowTheHeaderAndStandAtTheRoomsTopOnceI
                 inSight(browser, "chat.title");
                 atRest(browser);
                 see(browser, placed, "the capsule below the header's lines at " + tag, where);
+                // A fast wheel, each turn after the last without waiting for the room to settle:
+                // read in the frame each turn leaves, the capsule stands below the header's lines
+                // (or at the room's top once they have gone), never a report behind them over a
+                // message.
+                for (int turn = 0; turn < 8; ++turn) {
+                    browser.wheel(over(), 0, 30);
+                    if (!browser.evaluateBool(placed))
+                        throw std::runtime_error("the capsule trails the header after turn " + std::to_string(turn) +
+                                                 " of a fast wheel at " + tag + ": " + browser.evaluateString(where));
+                    if (turn == 2) screenshot(browser, "chat-walk-packets-fast-wheel-" + tag);
+                }
+                atRest(browser);
+                see(browser, placed, "the capsule in its place after a fast wheel at " + tag, where);
+                for (int turn = 0; turn < 20 && !browser.evaluateBool(present("chat.title")); ++turn) {
+                    browser.wheel(over(), 0, -1500);
+                    browser.waitFor(present("chat.title"), std::chrono::seconds(1));
+                }
+                atRest(browser);
+                see(browser, placed, "the capsule below the header's lines again at " + tag, where);
                 // Part of the header out of sight: the capsule goes up with its lines, and stands
                 // over none of those left.
                 for (int step = 0; step < 3; ++step) {
