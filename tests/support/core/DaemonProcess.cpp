@@ -106,8 +106,15 @@ bool DaemonProcess::spawn(const std::vector<std::string>& argv, const std::vecto
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // An entry of `environment` replaces the inherited one of its name: a program reads the first
+    // of two, so one the tests' process holds (a walk before set VARNU_HOME for its app in the
+    // process) won over the home given here, and the program wrote into another test's home.
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::set<std::string> given;
+    for (const auto& extra : environment) given.insert(nameOf(extra));
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        if (!given.contains(nameOf(*e))) env.emplace_back(*e);
     for (const auto& extra : environment) env.push_back(extra);
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

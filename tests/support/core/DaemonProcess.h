@@ -24,7 +24,8 @@ public:
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
 
-    // Starts argv with `environment` ("NAME=value" entries added), output to `log`.
+    // Starts argv with `environment` ("NAME=value" entries, each in place of an inherited one of its
+    // name), output to `log`.
     bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                const std::filesystem::path& log);
     // Waits until 127.0.0.1:`port` accepts a connection on a socket the program itself listens on;
