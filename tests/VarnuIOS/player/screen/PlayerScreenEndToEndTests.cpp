@@ -160,6 +160,55 @@ protected:
         return serve(id, MediaFixtures::h264AACFilm(name, seconds), "mp4", "video/mp4");
     }
 
+    // Adds the series "港口" of one season (ids series-<key>, season-<key>) and its two episodes
+    // <key>-ep1 "雾起" and <key>-ep2 "潮落", each `film` (its run time `runTimeTicks`) played
+    // directly; the first episode as the app holds it.
+    EmbyMediaItem serveTwoEpisodes(const std::string& key, const std::filesystem::path& film,
+                                   std::int64_t runTimeTicks) {
+        const std::string series = "series-" + key, season = "season-" + key;
+        emby.addItem(json{{"Id", series}, {"Name", "港口"}, {"Type", "Series"}});
+        emby.addItem(json{{"Id", season},
+                          {"Name", "第 1 季"},
+                          {"Type", "Season"},
+                          {"ParentId", series},
+                          {"IndexNumber", 1},
+                          {"SeriesId", series}});
+        const std::string names[] = {"雾起", "潮落"};
+        for (int n = 1; n <= 2; ++n) {
+            const std::string id = key + "-ep" + std::to_string(n);
+            emby.addItem(json{{"Id", id},
+                              {"Name", names[n - 1]},
+                              {"Type", "Episode"},
+                              {"ParentId", season},
+                              {"SeriesId", series},
+                              {"SeriesName", "港口"},
+                              {"SeasonId", season},
+                              {"IndexNumber", n},
+                              {"ParentIndexNumber", 1},
+                              {"Container", "mp4"},
+                              {"Path", "/media/" + id + ".mp4"},
+                              {"RunTimeTicks", runTimeTicks},
+                              {"MediaSources",
+                               json::array({json{{"Id", "ms-" + id},
+                                                 {"Path", "/media/" + id + ".mp4"},
+                                                 {"Container", "mp4"},
+                                                 {"Name", "mp4"},
+                                                 {"SupportsDirectPlay", true},
+                                                 {"DirectStreamUrl", "/videos/" + id + "/stream.mp4?Static=true"}}})}});
+            emby.serveFile(id, film, "video/mp4");
+        }
+        EmbyMediaItem first;
+        first.id = key + "-ep1";
+        first.name = "雾起";
+        first.type = "Episode";
+        first.seriesID = series;
+        first.seriesName = "港口";
+        first.indexNumber = 1;
+        first.container = "mp4";
+        first.path = "/media/" + first.id + ".mp4";
+        return first;
+    }
+
     // Adds the film `id` (20 s) of one media source, `source` with its id, path, container and name
     // filled in, whose paths under /Videos/<id>/ `files` answers.
     EmbyMediaItem addFilm(const std::string& id, const std::string& container, json source,
@@ -1560,46 +1609,7 @@ TEST_F(PlayerScreenEndToEnd, TheChromeItsPagesTheLockAndTheNextEpisodeCardOnAPho
 // card, clear of its text and buttons, on a phone upright and sideways; the card stays where it was.
 TEST_F(PlayerScreenEndToEnd, ATenSecondJumpsNoticeStandsClearOfTheNextEpisodesCard) {
     const auto film = MediaFixtures::h264AACFilm("player-e2e-h264-aac-8s.mp4", 8);
-    emby.addItem(json{{"Id", "series-jump"}, {"Name", "港口"}, {"Type", "Series"}});
-    emby.addItem(json{{"Id", "season-jump"},
-                      {"Name", "第 1 季"},
-                      {"Type", "Season"},
-                      {"ParentId", "series-jump"},
-                      {"IndexNumber", 1},
-                      {"SeriesId", "series-jump"}});
-    const std::string names[] = {"雾起", "潮落"};
-    for (int n = 1; n <= 2; ++n) {
-        const std::string id = "jump-ep" + std::to_string(n);
-        emby.addItem(json{{"Id", id},
-                          {"Name", names[n - 1]},
-                          {"Type", "Episode"},
-                          {"ParentId", "season-jump"},
-                          {"SeriesId", "series-jump"},
-                          {"SeriesName", "港口"},
-                          {"SeasonId", "season-jump"},
-                          {"IndexNumber", n},
-                          {"ParentIndexNumber", 1},
-                          {"Container", "mp4"},
-                          {"Path", "/media/" + id + ".mp4"},
-                          {"RunTimeTicks", 80000000LL},
-                          {"MediaSources",
-                           json::array({json{{"Id", "ms-" + id},
-                                             {"Path", "/media/" + id + ".mp4"},
-                                             {"Container", "mp4"},
-                                             {"Name", "mp4"},
-                                             {"SupportsDirectPlay", true},
-                                             {"DirectStreamUrl", "/videos/" + id + "/stream.mp4?Static=true"}}})}});
-        emby.serveFile(id, film, "video/mp4");
-    }
-    EmbyMediaItem first;
-    first.id = "jump-ep1";
-    first.name = "雾起";
-    first.type = "Episode";
-    first.seriesID = "series-jump";
-    first.seriesName = "港口";
-    first.indexNumber = 1;
-    first.container = "mp4";
-    first.path = "/media/jump-ep1.mp4";
+    const EmbyMediaItem first = serveTwoEpisodes("jump", film, 80000000LL);
     // The app's clock stands while the boxes are measured: the notice goes 650 ms after it came and
     // the card counts down, both on the app's clock.
     std::atomic<bool> held{false};
@@ -1663,46 +1673,7 @@ TEST_F(PlayerScreenEndToEnd, ATenSecondJumpsNoticeStandsClearOfTheNextEpisodesCa
 // answer comes the next episode plays and its times run on.
 TEST_F(PlayerScreenEndToEnd, WhileTheNextEpisodeLoadsTheBarsTimesStartAgain) {
     const auto film = MediaFixtures::h264AACFilm("player-e2e-h264-aac-20s.mp4", 20);
-    emby.addItem(json{{"Id", "series-next"}, {"Name", "港口"}, {"Type", "Series"}});
-    emby.addItem(json{{"Id", "season-next"},
-                      {"Name", "第 1 季"},
-                      {"Type", "Season"},
-                      {"ParentId", "series-next"},
-                      {"IndexNumber", 1},
-                      {"SeriesId", "series-next"}});
-    const std::string names[] = {"雾起", "潮落"};
-    for (int n = 1; n <= 2; ++n) {
-        const std::string id = "next-ep" + std::to_string(n);
-        emby.addItem(json{{"Id", id},
-                          {"Name", names[n - 1]},
-                          {"Type", "Episode"},
-                          {"ParentId", "season-next"},
-                          {"SeriesId", "series-next"},
-                          {"SeriesName", "港口"},
-                          {"SeasonId", "season-next"},
-                          {"IndexNumber", n},
-                          {"ParentIndexNumber", 1},
-                          {"Container", "mp4"},
-                          {"Path", "/media/" + id + ".mp4"},
-                          {"RunTimeTicks", 200000000LL},
-                          {"MediaSources",
-                           json::array({json{{"Id", "ms-" + id},
-                                             {"Path", "/media/" + id + ".mp4"},
-                                             {"Container", "mp4"},
-                                             {"Name", "mp4"},
-                                             {"SupportsDirectPlay", true},
-                                             {"DirectStreamUrl", "/videos/" + id + "/stream.mp4?Static=true"}}})}});
-        emby.serveFile(id, film, "video/mp4");
-    }
-    EmbyMediaItem first;
-    first.id = "next-ep1";
-    first.name = "雾起";
-    first.type = "Episode";
-    first.seriesID = "series-next";
-    first.seriesName = "港口";
-    first.indexNumber = 1;
-    first.container = "mp4";
-    first.path = "/media/next-ep1.mp4";
+    const EmbyMediaItem first = serveTwoEpisodes("next", film, 200000000LL);
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
     OpenerWindow opened(model, first);
