@@ -236,10 +236,15 @@ std::vector<ToolbarPlace> toolbarPlaces(const std::vector<const Element*>& items
 struct Inherited {
     std::string labelStyle, buttonStyle, localization;
     bool tabBar = false;  // inside a bar of tabs (the isTabBar trait): its buttons are its tabs
+    // The most lines of the texts: the nearest limit set on them or above (0: none, as a limit of
+    // nil sets). A limit on a stack holds for the texts in it, each on its own; the stack's box is
+    // never cut to those lines (it showed the first text's lines alone, the next ones cut away).
+    int lineLimit = 0;
     bool operator==(const Inherited&) const = default;
 
     // Takes the ones the element sets itself.
     void adopt(const Element& e) {
+        if (const Modifier* m = e.node->lastModifier(ModifierKind::lineLimit)) lineLimit = m->count.value_or(0);
         if (std::string v = ownAttribute(e, "labelStyle"); !v.empty()) labelStyle = std::move(v);
         if (std::string v = ownAttribute(e, "buttonStyle"); !v.empty()) buttonStyle = std::move(v);
         if (std::string v = ownAttribute(e, "localization"); !v.empty()) localization = std::move(v);
@@ -818,17 +823,13 @@ private:
         box.tag.cls("text");
         gradientFill(e, box);
         const Modifier* lines = e.node->lastModifier(ModifierKind::lineLimit);
-        // A text held to more than one line shows exactly those lines: they are clamped in a box of
-        // their own inside the text's, which holds them alone. Clamped on the text's own box, the
-        // next line showed through its padding (a list's row pads its text) and in any height it was
-        // given beyond its lines.
-        const bool clamped = lines && lines->count && *lines->count > 1;
+        // A text held to more than one line (by its own limit or the nearest above) shows exactly
+        // those lines: they are clamped in a box of their own inside the text's, which holds them
+        // alone. Clamped on the text's own box, the next line showed through its padding (a list's
+        // row pads its text) and in any height it was given beyond its lines.
+        const bool clamped = inherited_.lineLimit > 1;
         PageElement clamp("span");
-        if (clamped) {
-            Style count;
-            count.set("-webkit-line-clamp", std::to_string(*lines->count));
-            clamp.cls("lines").style(count);
-        }
+        if (clamped) clamp = linesBox();
         PageElement& content = clamped ? clamp : box.tag;
         if (e.node->runs.empty()) {
             const std::string cut = lines && lines->count == 1 ? ownAttribute(e, "truncationMode") : std::string();
@@ -936,12 +937,27 @@ private:
         box.style.set("animation-timing-function", "steps(" + htmlNum(std::ceil(*period * 10)) + ")");
     }
 
+    // The box that clamps a text to the lines the nearest limit allows (more than one).
+    PageElement linesBox() const {
+        Style count;
+        count.set("-webkit-line-clamp", std::to_string(inherited_.lineLimit));
+        PageElement lines("span");
+        lines.cls("lines").style(count);
+        return lines;
+    }
+
     Box label(const Element& e) {
         const std::string& labelStyle = inherited_.labelStyle;  // the element's own, or the nearest above
         Box box("div");
         box.tag.cls("row label");
         if (labelStyle != "titleOnly") box.tag.child(icon(e.node->systemImage));
-        if (labelStyle != "iconOnly") box.tag.child(PageElement("span").cls("text").text(e.node->text));
+        if (labelStyle == "iconOnly") return box;
+        // Its title is held to the lines of a limit as a text is.
+        if (inherited_.lineLimit > 1) {
+            box.tag.child(PageElement("span").cls("text clamp").child(linesBox().text(e.node->text)));
+        } else {
+            box.tag.child(PageElement("span").cls("text").text(e.node->text));
+        }
         return box;
     }
 
@@ -1854,7 +1870,7 @@ private:
     }
 
     // `text`: the modifier is drawn on a text's boxes (whose lines its own inner box clamps).
-    void styleModifier(const Modifier& m, Style& s, ColorScheme scheme, bool text) {
+    void styleModifier(const Modifier& m, Style& s, ColorScheme scheme) {
         switch (m.kind) {
             case ModifierKind::font:
                 s.set("font-size", px(m.font.pointSize()));
@@ -1880,14 +1896,10 @@ private:
                     // One line is cut at its container's edge: a flex column sizes a child to its
                     // text, which would otherwise run on past the room it was given.
                     s.set("max-width", "100%");
-                } else if (m.count && text) {
-                    s.set("--textwrap", "pre-wrap");
                 } else if (m.count) {
+                    // The texts inside wrap again under a limit of one line further out; each is
+                    // clamped to these lines in its own box (see Inherited::lineLimit).
                     s.set("--textwrap", "pre-wrap");
-                    s.set("display", "-webkit-box");
-                    s.set("-webkit-line-clamp", std::to_string(*m.count));
-                    s.set("-webkit-box-orient", "vertical");
-                    s.set("overflow", "hidden");
                 }
                 break;
             case ModifierKind::multilineTextAlignment: {
@@ -2366,7 +2378,7 @@ private:
         // Modifiers that only restyle merge into the innermost box until a wrapping one comes.
         std::size_t i = 0;
         for (; i < d.modifiers.size() && !wraps(d.modifiers[i].kind); ++i) {
-            styleModifier(d.modifiers[i], box.style, e.colorScheme, e.kind() == NodeKind::text);
+            styleModifier(d.modifiers[i], box.style, e.colorScheme);
             applyFlex(d.modifiers[i], flex);
             if (fixesWidth(d.modifiers[i])) box.tag.cls("fx");
             if (dims(d.modifiers[i])) box.tag.cls("dim");
@@ -2563,7 +2575,7 @@ private:
             applyFlex(m, flex);
             bool gives = false, fixedWidth = false;
             for (++i; i < d.modifiers.size() && !wraps(d.modifiers[i].kind); ++i) {
-                styleModifier(d.modifiers[i], s, e.colorScheme, e.kind() == NodeKind::text);
+                styleModifier(d.modifiers[i], s, e.colorScheme);
                 if (dims(d.modifiers[i])) cls += " dim";
                 applyFlex(d.modifiers[i], flex);
                 fixedWidth = fixedWidth || fixesWidth(d.modifiers[i]);

@@ -1,11 +1,13 @@
 // End to end in Chromium: a text held to a number of lines shows exactly those lines wherever it
 // stands: a list's row (which pads its text), a list's row in a sheet opened by a press, a padded
 // card and a frame taller than its lines. Nothing of the next line shows under the last, which
-// ends with the ellipsis. One that also shrinks to fit is drawn smaller to fit its lines.
+// ends with the ellipsis. One that also shrinks to fit is drawn smaller to fit its lines. A limit set
+// on a stack holds for each text in it (and a label's title), the stack itself never cut to it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,7 @@ public:
     State<bool> sheet{this, false};
 };
 
-// Of the text with the identifier: its laid out lines (one height a line, from the top), the height
+// Of the text with the identifier: its laid out lines of text (one height a line, from the top), the height
 // of each that shows inside every box that clips it, and its font size.
 std::string lines(const std::string& identifier) {
     return R"JS((function(){const t=document.querySelector('[data-testid=")JS" + identifier +
@@ -65,34 +67,37 @@ std::string lines(const std::string& identifier) {
   for(let e=first.parentElement;e&&e!==document.documentElement;e=e.parentElement){const s=getComputedStyle(e);
     if(s.overflowX==='visible'&&s.overflowY==='visible')continue;const b=e.getBoundingClientRect();
     top=Math.max(top,b.top+parseFloat(s.borderTopWidth));bottom=Math.min(bottom,b.bottom-parseFloat(s.borderBottomWidth));}
-  const r=document.createRange();r.selectNodeContents(t);const rows=new Map();
-  for(const q of r.getClientRects()){if(q.width<1||q.height<=0)continue;const k=Math.round(q.top);
-    const had=rows.get(k);rows.set(k,had?{top:Math.min(had.top,q.top),bottom:Math.max(had.bottom,q.bottom)}:{top:q.top,bottom:q.bottom});}
+  const r=document.createRange();const rows=new Map();
+  for(let n=first;n;n=w.nextNode()){r.selectNodeContents(n);for(const q of r.getClientRects()){
+    if(q.width<1||q.height<=0)continue;const k=Math.round(q.top);const had=rows.get(k);
+    rows.set(k,had?{top:Math.min(had.top,q.top),bottom:Math.max(had.bottom,q.bottom)}:{top:q.top,bottom:q.bottom});}}
   const out=[...rows.values()].sort((a,b)=>a.top-b.top).map(q=>({height:q.bottom-q.top,
     shown:Math.max(0,Math.min(bottom,q.bottom)-Math.max(top,q.top))}));
   return {lines:out,size:parseFloat(getComputedStyle(first.parentElement).fontSize)};})())JS";
+}
+
+// The text shows its first `count` lines whole and nothing of those after them; with no count, all
+// its lines (more than `atLeast`) whole.
+void showsExactly(HeadlessChromium& browser, const std::string& identifier, std::optional<int> count,
+                  std::size_t atLeast = 0) {
+    const json seen = browser.evaluate(lines(identifier));
+    SCOPED_TRACE(identifier + " " + seen.dump());
+    ASSERT_TRUE(seen.is_object());
+    const json& all = seen["lines"];
+    ASSERT_GE(all.size(), count ? static_cast<std::size_t>(*count) : atLeast + 1);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!count || i < static_cast<std::size_t>(*count)) {
+            EXPECT_NEAR(all[i]["shown"].get<double>(), all[i]["height"].get<double>(), 0.5) << "line " << i;
+        } else {
+            EXPECT_LE(all[i]["shown"].get<double>(), 0.5) << "line " << i;
+        }
+    }
 }
 
 class LineClampEndToEnd : public varnu::testing::ServedViewTest<Clamps> {
 protected:
     LineClampEndToEnd()
         : ServedViewTest("Clamps", "Clamps", "document.querySelector('[data-testid=\"row3\"]')!==null", "the texts") {}
-
-    // The text shows its first `count` lines whole and nothing of those after them.
-    static void showsExactly(HeadlessChromium& browser, const std::string& identifier, int count) {
-        const json seen = browser.evaluate(lines(identifier));
-        SCOPED_TRACE(identifier + " " + seen.dump());
-        ASSERT_TRUE(seen.is_object());
-        const json& all = seen["lines"];
-        ASSERT_GE(all.size(), static_cast<std::size_t>(count));
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            if (i < static_cast<std::size_t>(count)) {
-                EXPECT_NEAR(all[i]["shown"].get<double>(), all[i]["height"].get<double>(), 0.5) << "line " << i;
-            } else {
-                EXPECT_LE(all[i]["shown"].get<double>(), 0.5) << "line " << i;
-            }
-        }
-    }
 };
 
 TEST_F(LineClampEndToEnd, AClampedTextShowsExactlyItsLinesInARowACardAndATallFrame) {
@@ -112,6 +117,45 @@ TEST_F(LineClampEndToEnd, AClampedTextShowsExactlyItsLinesInARowACardAndATallFra
         see(browser, "document.querySelector('[data-testid=\"sheet.row\"]')!==null", "the sheet's rows");
         varnu::testing::page::screenshot(browser, "line-clamp-sheet");
         showsExactly(browser, "sheet.row", 2);
+    });
+}
+
+// Stacks that set a limit of two lines for the texts they hold: a column of texts (one setting three
+// lines of its own, one in a stack that lifts the limit) and a label, and a row of two texts.
+class StackClamps : public View {
+public:
+    Node body() override {
+        Node own = clamped(3, "column.own");
+        Node lifted = VStack({Text(longName).accessibilityIdentifier("column.lifted")});
+        lifted.lineLimit(std::nullopt);
+        Node label = Label(longName, "arrow.down.circle");
+        label.accessibilityIdentifier("column.label");
+        Node column = VStack(HorizontalAlignment::leading, 6,
+                             {Text(longName).accessibilityIdentifier("column.first"),
+                              Text(longName).accessibilityIdentifier("column.second"), own, lifted, label});
+        column.lineLimit(2).padding(10).background(Color::gray());
+        Node row = HStack(VerticalAlignment::top, 8,
+                          {Text(longName).accessibilityIdentifier("row.first"),
+                           Text(longName).accessibilityIdentifier("row.second")});
+        row.lineLimit(2).padding(10);
+        return VStack(HorizontalAlignment::leading, 12, {column, row});
+    }
+};
+
+class StackLineLimitEndToEnd : public varnu::testing::ServedViewTest<StackClamps> {
+protected:
+    StackLineLimitEndToEnd()
+        : ServedViewTest("StackClamps", "StackClamps", "document.querySelector('[data-testid=\"row.second\"]')!==null",
+                         "the stacks") {}
+};
+
+TEST_F(StackLineLimitEndToEnd, AStacksLimitHoldsEachTextInItAndNeverTheStack) {
+    run([&](HeadlessChromium& browser) {
+        varnu::testing::page::screenshot(browser, "line-clamp-stacks");
+        for (const char* text : {"column.first", "column.second", "column.label", "row.first", "row.second"})
+            showsExactly(browser, text, 2);
+        showsExactly(browser, "column.own", 3);
+        showsExactly(browser, "column.lifted", std::nullopt, 2);
     });
 }
 
