@@ -2399,16 +2399,17 @@ private:
         // Its size with the padding around it, as the least size of each of those boxes: a grid's
         // box (a background's, an overlay's) asks nothing of its least width otherwise, so what
         // holds it (a button whose label is a 36 x 36 circle) was squeezed in a crowded row, and the
-        // circle drawn on that box came out an oval 34 wide.
-        std::optional<double> heldWidth, heldHeight;
+        // circle drawn on that box came out an oval 34 wide. Each is none while infinite, as are the
+        // caps below (no frame holds a box to an infinite size, and a most size of infinity is none).
+        double heldWidth = infinity, heldHeight = infinity;
         // The most width of the flexible frame inside the box being made, with the padding around it
         // since: the boxes drawn around such a frame (its background, an overlay, a clip, padding)
         // are as wide as it is, not as wide as they are offered. Stretched to the width offered, a
         // card held to 330 points drew its surface across the whole screen, its text at one side.
-        std::optional<double> widthCap;
+        double widthCap = infinity;
         // The same of its most height: a card's fill laid after a frame held to a most height is as
         // tall as the frame, not as tall as the room the frame was offered.
-        std::optional<double> heightCap;
+        double heightCap = infinity;
         for (int wrapper = 0; i < d.modifiers.size(); ++wrapper) {
             const Modifier& m = d.modifiers[i];
             const std::size_t at = i;
@@ -2444,8 +2445,8 @@ private:
                         if (l.minHeight) cls += " ffh", s.set("--ffh", px(*l.minHeight));
                     } else {
                         holdsSize = false;
-                        heldWidth.reset();
-                        heldHeight.reset();
+                        heldWidth = infinity;
+                        heldHeight = infinity;
                         if (l.minWidth) s.set("min-width", px(*l.minWidth));
                         if (l.maxWidth && *l.maxWidth != infinity) {
                             // As wide as it is offered up to its limit, placed by its parent's
@@ -2537,33 +2538,33 @@ private:
             if (m.kind == ModifierKind::frame) {
                 const auto& l = m.limits;
                 if (m.flag) {
-                    if (l.minWidth) widthCap.reset();
-                    if (l.minHeight) heightCap.reset();
+                    if (l.minWidth) widthCap = infinity;
+                    if (l.minHeight) heightCap = infinity;
                 } else {
                     if (l.maxWidth) {
-                        widthCap = *l.maxWidth == infinity ? std::nullopt : std::optional<double>(*l.maxWidth);
+                        widthCap = *l.maxWidth;
                     } else if (l.minWidth) {
-                        widthCap.reset();
+                        widthCap = infinity;
                     }
                     if (l.maxHeight) {
-                        heightCap = *l.maxHeight == infinity ? std::nullopt : std::optional<double>(*l.maxHeight);
+                        heightCap = *l.maxHeight;
                     } else if (l.minHeight) {
-                        heightCap.reset();
+                        heightCap = infinity;
                     }
                 }
             } else if (m.kind == ModifierKind::safeAreaInset) {
-                widthCap.reset();
-                heightCap.reset();
+                widthCap = infinity;
+                heightCap = infinity;
             } else {
-                if (widthCap) {
-                    if (m.kind == ModifierKind::padding) *widthCap += m.insets.leading + m.insets.trailing;
-                    s.set("max-width", px(*widthCap));
+                if (widthCap != infinity) {
+                    if (m.kind == ModifierKind::padding) widthCap += m.insets.leading + m.insets.trailing;
+                    s.set("max-width", px(widthCap));
                     s.set("width", "100%");
                     cls += " mw";
                 }
-                if (heightCap) {
-                    if (m.kind == ModifierKind::padding) *heightCap += m.insets.top + m.insets.bottom;
-                    s.set("max-height", px(*heightCap));
+                if (heightCap != infinity) {
+                    if (m.kind == ModifierKind::padding) heightCap += m.insets.top + m.insets.bottom;
+                    s.set("max-height", px(heightCap));
                 }
             }
             const bool scrollHeld = flex.h && heldScrollFrame(e, at);
@@ -2602,11 +2603,11 @@ private:
             if (holdsSize) {
                 s.set("flex-shrink", "0");
                 if (m.kind == ModifierKind::padding) {
-                    if (heldWidth) *heldWidth += m.insets.leading + m.insets.trailing;
-                    if (heldHeight) *heldHeight += m.insets.top + m.insets.bottom;
+                    heldWidth += m.insets.leading + m.insets.trailing;
+                    heldHeight += m.insets.top + m.insets.bottom;
                 }
-                if (heldWidth) s.set("min-width", px(*heldWidth));
-                if (heldHeight) s.set("min-height", px(*heldHeight));
+                if (heldWidth != infinity) s.set("min-width", px(heldWidth));
+                if (heldHeight != infinity) s.set("min-height", px(heldHeight));
             }
             if (scrollHeld && flex.h) s.set("height", px(*m.limits.maxHeight));
             if (hug && flex.h) cls += " hug";
