@@ -120,11 +120,20 @@ TEST_F(LineClampEndToEnd, AClampedTextShowsExactlyItsLinesInARowACardAndATallFra
     });
 }
 
-// Stacks that set a limit of two lines for the texts they hold: a column of texts (one setting three
-// lines of its own, one in a stack that lifts the limit) and a label, and a row of two texts.
+// A text in a view of its own, whose body is kept while its surroundings are made again.
+class HeldText : public View {
+public:
+    Node body() override { return Text(longName).accessibilityIdentifier("column.held"); }
+};
+
+// Stacks that set a limit of lines for the texts they hold: a column of texts (one setting three
+// lines of its own, one in a stack that lifts the limit, one in a view of its own) and a label, held
+// to two lines and to four after a press, and a row of two texts held to two.
 class StackClamps : public View {
 public:
     Node body() override {
+        Node more = Button("更多", [this] { limit = 4; });
+        more.accessibilityIdentifier("more");
         Node own = clamped(3, "column.own");
         Node lifted = VStack({Text(longName).accessibilityIdentifier("column.lifted")});
         lifted.lineLimit(std::nullopt);
@@ -132,14 +141,16 @@ public:
         label.accessibilityIdentifier("column.label");
         Node column = VStack(HorizontalAlignment::leading, 6,
                              {Text(longName).accessibilityIdentifier("column.first"),
-                              Text(longName).accessibilityIdentifier("column.second"), own, lifted, label});
-        column.lineLimit(2).padding(10).background(Color::gray());
+                              Text(longName).accessibilityIdentifier("column.second"), own, lifted, label,
+                              view<HeldText>()});
+        column.lineLimit(limit.get()).padding(10).background(Color::gray());
         Node row = HStack(VerticalAlignment::top, 8,
                           {Text(longName).accessibilityIdentifier("row.first"),
                            Text(longName).accessibilityIdentifier("row.second")});
         row.lineLimit(2).padding(10);
-        return VStack(HorizontalAlignment::leading, 12, {column, row});
+        return VStack(HorizontalAlignment::leading, 12, {more, column, row});
     }
+    State<int> limit{this, 2};
 };
 
 class StackLineLimitEndToEnd : public varnu::testing::ServedViewTest<StackClamps> {
@@ -152,10 +163,20 @@ protected:
 TEST_F(StackLineLimitEndToEnd, AStacksLimitHoldsEachTextInItAndNeverTheStack) {
     run([&](HeadlessChromium& browser) {
         varnu::testing::page::screenshot(browser, "line-clamp-stacks");
-        for (const char* text : {"column.first", "column.second", "column.label", "row.first", "row.second"})
+        for (const char* text :
+             {"column.first", "column.second", "column.label", "column.held", "row.first", "row.second"})
             showsExactly(browser, text, 2);
         showsExactly(browser, "column.own", 3);
         showsExactly(browser, "column.lifted", std::nullopt, 2);
+        // A new limit reaches every text again, the one whose view kept its body too.
+        browser.click("[data-testid=\"more\"]");
+        see(browser, "(" + lines("column.first") + "||{lines:[]}).lines.filter(l=>l.shown>0).length===4",
+            "the column's texts at four lines");
+        varnu::testing::page::screenshot(browser, "line-clamp-stacks-four");
+        for (const char* text : {"column.first", "column.second", "column.label", "column.held"})
+            showsExactly(browser, text, 4);
+        showsExactly(browser, "column.own", 3);
+        showsExactly(browser, "row.first", 2);
     });
 }
 
