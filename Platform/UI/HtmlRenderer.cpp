@@ -1869,7 +1869,6 @@ private:
         }
     }
 
-    // `text`: the modifier is drawn on a text's boxes (whose lines its own inner box clamps).
     void styleModifier(const Modifier& m, Style& s, ColorScheme scheme) {
         switch (m.kind) {
             case ModifierKind::font:
