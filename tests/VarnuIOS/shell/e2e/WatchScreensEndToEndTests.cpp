@@ -15,6 +15,8 @@
 //  - a library's grid: each row as tall as its tallest card, the next 20 points below it;
 //  - the home's library rows: each as tall as its cards (or its "暂无内容"), 22 points to the next,
 //    and none moving in sight as the lists come;
+//  - the home's sections at 390x844 and 1024x768: each 22 points below the one above as the window
+//    draws it (the shelves, the library heading, the rows), every poster card as tall as reckoned;
 //  - the cloud backup dialog without a backup says there is none and offers nothing to download;
 //  - the home's rows stand still from its first frame while the hero is on its way (its pictures
 //    held at the server, then a visit again that reads the saved hero), and a home whose hero has
