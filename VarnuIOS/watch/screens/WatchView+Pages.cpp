@@ -13,6 +13,7 @@
 #include "VarnuIOS/watch/views/LibraryHomeRow.h"
 #include "VarnuIOS/watch/views/MediaPosterCard.h"
 #include "VarnuIOS/watch/views/PageRowWindow.h"
+#include "VarnuIOS/watch/views/TextLines.h"
 
 namespace varnu {
 
@@ -21,24 +22,39 @@ using namespace platform::ui;
 namespace {
 
 constexpr double topPadding = 12, headerHeight = 44, pageSpacing = 22;
-constexpr double continueHeight = 190, favoritesHeight = 218, headingHeight = 32, homeSpacing = 22;
+constexpr double homeSpacing = 22;
 constexpr double rowSpacing = 20, cellSpacing = 12;
 constexpr double defaultScreen = 1000;
+
+// The home's sections are laid out before they are drawn, each as tall as it will draw, so that
+// they stand 22 points apart. A shelf: the section heading's line (its title-3 title), 12 points,
+// then its landscape cards (the artwork 124 high, 7 points, then each line of text 7 apart).
+double headingHeight() { return lineHeight(Font::title3().pointSize()); }
+double continueHeight() { return headingHeight() + 12 + 124 + 7 + lineHeight(Font::caption().pointSize()); }
+double favoritesHeight(const std::vector<EmbyFavoriteGroup>& groups) {
+    // A group of several works has a third line with their count.
+    const bool counted = std::any_of(groups.begin(), groups.end(), [](const auto& g) { return g.items.size() > 1; });
+    return headingHeight() + 12 + 124 + 7 + lineHeight(Font::caption().pointSize()) +
+           (counted ? 2 : 1) * (7 + lineHeight(Font::caption2().pointSize()));
+}
 
 // A library row: its header, 12 points, then its content. Its list not known yet, the row keeps
 // the room of a poster card with a title of two lines; known, the room its own cards take (the
 // tallest of them: one title line unless one of its titles needs two), or that of "暂无内容".
-constexpr double libraryRowHeaderHeight = 22 + 12, libraryRowStatusHeight = 40;
-double reservedLibraryRowHeight(double posterWidth) { return libraryRowHeaderHeight + posterWidth * 182 / 124 + 60; }
+double libraryRowHeaderHeight() { return LibraryHomeRow::headerHeight() + 12; }
+double reservedLibraryRowHeight(double posterWidth) {
+    return libraryRowHeaderHeight() + MediaPosterCard::cardHeight(posterWidth, "") +
+           lineHeight(Font::caption().pointSize());
+}
 double libraryRowHeight(double posterWidth, const std::vector<EmbyMediaGroup>& groups) {
-    if (groups.empty()) return libraryRowHeaderHeight + libraryRowStatusHeight;
+    if (groups.empty()) return libraryRowHeaderHeight() + LibraryHomeRow::statusHeight;
     const double oneLine = MediaPosterCard::cardHeight(posterWidth, "");
     double tallest = oneLine;
     for (const auto& group : groups) {
         tallest = std::max(tallest, MediaPosterCard::cardHeight(posterWidth, group.title));
         if (tallest > oneLine) break;  // a title of two lines makes the tallest card there is
     }
-    return libraryRowHeaderHeight + tallest;
+    return libraryRowHeaderHeight() + tallest;
 }
 
 Node placeholder(double height) {
@@ -384,7 +400,7 @@ WatchPageLayout WatchView::Fields::homeSections(const ScrollGeometry* stood,
     std::vector<Section> sections;
     const auto entries = model->homeHistory();
     if (!entries.empty()) {
-        sections.push_back({continueHeight, "watch-home-continue", [f, entries] {
+        sections.push_back({continueHeight(), "watch-home-continue", [f, entries] {
                                 return view<ContinueWatchingSection>(
                                     entries, [f](const EmbyHistoryEntry& e) { f.continuePlayback(e, false); },
                                     [f](const EmbyHistoryEntry& e) { f.openDetails(e.item); },
@@ -395,7 +411,7 @@ WatchPageLayout WatchView::Fields::homeSections(const ScrollGeometry* stood,
     if (!model->favorites->empty()) {
         const auto groups = model->favoriteGroups();
         sections.push_back(
-            {favoritesHeight, "watch-home-favorites", [f, groups] {
+            {favoritesHeight(groups), "watch-home-favorites", [f, groups] {
                  return view<FavoriteShelfSection>(groups, [f](const EmbyMediaItem& item) { f.openDetails(item); });
              }});
     }
@@ -403,7 +419,7 @@ WatchPageLayout WatchView::Fields::homeSections(const ScrollGeometry* stood,
     // The heading counts the rows below it, the recently added one among them: every library
     // hidden reads 0 个 over no rows, and the one row of the recently added reads 1 个.
     sections.push_back(
-        {headingHeight, "watch-home-library-heading", [f, count = rows.size()] { return f.libraryHeading(count); }});
+        {headingHeight(), "watch-home-library-heading", [f, count = rows.size()] { return f.libraryHeading(count); }});
     const double posterWidth = MediaPosterCard::posterWidth(f.posterSize.get());
     const std::size_t firstRow = sections.size();
     for (const auto& library : rows) {

@@ -4,6 +4,7 @@
 
 #include "VarnuIOS/look/AppPalette.h"
 #include "VarnuIOS/watch/views/CachedRemoteImage.h"
+#include "VarnuIOS/watch/views/TextLines.h"
 
 namespace varnu {
 
@@ -35,6 +36,7 @@ Node ContinueWatchingCard::body() {
     artwork.frame(width, height).clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
     Node title = Text(item.displayTitle());
     title.font(Font::caption().weight(Font::Weight::semibold)).foregroundStyle(AppPalette::primaryText()).lineLimit(1);
+    fixedLines(title);
     Node card = VStack(HorizontalAlignment::leading, 7, {artwork, title});
     card.frame(width, std::nullopt, Alignment::leading());
     return card;

@@ -2,6 +2,7 @@
 
 #include "VarnuIOS/look/AppPalette.h"
 #include "VarnuIOS/watch/views/EmbyLandscapeImage.h"
+#include "VarnuIOS/watch/views/TextLines.h"
 
 namespace varnu {
 
@@ -31,6 +32,7 @@ Node FavoriteLandscapeCard::body() {
                             .lineLimit(1)
                             .accessibilityIdentifier("favoriteCard.subtitle"));
     }
+    for (std::size_t i = 1; i < lines.size(); ++i) fixedLines(lines[i]);
     Node card = VStack(HorizontalAlignment::leading, 7, std::move(lines));
     card.frame(width, std::nullopt, Alignment::leading());
     return card;

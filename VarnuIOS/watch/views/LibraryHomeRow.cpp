@@ -4,16 +4,21 @@
 #include "VarnuIOS/settings/appearance/IOSPosterSize.h"
 #include "VarnuIOS/watch/views/CachedRemoteImage.h"
 #include "VarnuIOS/watch/views/GroupedMediaPosterCard.h"
+#include "VarnuIOS/watch/views/TextLines.h"
 
 namespace varnu {
 
 using namespace platform::ui;
 
+double LibraryHomeRow::headerHeight() { return lineHeight(Font::headline().pointSize()); }
+
 Node LibraryHomeRow::body() {
     const std::string rowID = "libraryRow." + library_.id;
+    Node name = Text(library_.name);
+    fixedLines(name.font(Font::headline()));
     Node headerLabel =
         HStack(VerticalAlignment::center, 8,
-               {Text(library_.name).font(Font::headline()),
+               {name,
                 total_ ? Text(std::to_string(*total_)).font(Font::caption()).foregroundStyle(AppPalette::mutedText())
                        : EmptyView(),
                 Spacer(), Image("chevron.right")});
@@ -24,13 +29,13 @@ Node LibraryHomeRow::body() {
     Node content;
     if (!total_) {
         content = ProgressView();
-        content.frame(FrameLimits{.maxWidth = infinity, .minHeight = 40, .maxHeight = 40})
+        content.frame(FrameLimits{.maxWidth = infinity, .minHeight = statusHeight, .maxHeight = statusHeight})
             .accessibilityIdentifier(rowID + ".preparing");
     } else if (groups_.empty()) {
         content = Text("暂无内容");
         content.font(Font::caption())
             .foregroundStyle(AppPalette::mutedText())
-            .frame(std::nullopt, 40)
+            .frame(std::nullopt, statusHeight)
             .frame(FrameLimits{.maxWidth = infinity});
     } else {
         std::vector<Node> posters;

@@ -41,6 +41,11 @@ public:
     }
     platform::ui::Node body() override;
 
+    // The header's height in points (its name's line, the tallest of its parts) and the room
+    // below it of a row whose list is empty or still being prepared.
+    static double headerHeight();
+    static constexpr double statusHeight = 40;
+
 private:
     EmbyLibrary library_;
     std::vector<EmbyMediaGroup> groups_;  // the first 12 at most

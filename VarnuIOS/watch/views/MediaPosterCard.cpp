@@ -5,6 +5,7 @@
 #include "VarnuIOS/look/LineWidth.h"
 #include "VarnuIOS/settings/appearance/IOSPosterSize.h"
 #include "VarnuIOS/watch/views/CachedRemoteImage.h"
+#include "VarnuIOS/watch/views/TextLines.h"
 
 namespace varnu {
 
@@ -18,16 +19,16 @@ double MediaPosterCard::posterWidth(std::string_view posterSize) {
 namespace {
 
 // The card's text: the title in the caption font (12 points), the year line in the second caption
-// font (11 points), each line 1.2 of its font's size tall, 7 points apart from the poster and
-// from each other.
-constexpr double titleSize = 12, yearSize = 11, lineHeight = 1.2, cardSpacing = 7;
+// font (11 points), their lines fixed (`fixedLines`), 7 points apart from the poster and from each
+// other.
+constexpr double titleSize = 12, yearSize = 11, cardSpacing = 7;
 
 }  // namespace
 
 double MediaPosterCard::cardHeight(double posterWidth, std::string_view title) {
     const int titleLines = estimatedLineWidth(title, titleSize, 0.7) > posterWidth ? 2 : 1;
-    return posterWidth * 182 / 124 + cardSpacing + titleLines * titleSize * lineHeight + cardSpacing +
-           yearSize * lineHeight;
+    return posterWidth * 182 / 124 + cardSpacing + titleLines * lineHeight(titleSize) + cardSpacing +
+           lineHeight(yearSize);
 }
 
 std::string MediaPosterCard::subtitle(const EmbyMediaItem& item) {
@@ -55,8 +56,10 @@ Node MediaPosterCard::body() {
         .foregroundStyle(AppPalette::primaryText())
         .lineLimit(2)
         .multilineTextAlignment(TextAlignment::leading);
+    fixedLines(title);
     Node line = Text(subtitle(item_));
     line.font(Font::caption2()).foregroundStyle(AppPalette::mutedText()).lineLimit(1);
+    fixedLines(line);
 
     Node card = VStack(HorizontalAlignment::leading, 7, {artwork, title, line});
     card.frame(width, std::nullopt, Alignment::topLeading()).contentShape(Shape::rectangle());

@@ -15,6 +15,8 @@
 //  - a library's grid: each row as tall as its tallest card, the next 20 points below it;
 //  - the home's library rows: each as tall as its cards (or its "暂无内容"), 22 points to the next,
 //    and none moving in sight as the lists come;
+//  - the home's sections at 390x844 and 1024x768: each 22 points below the one above as the window
+//    draws it (the shelves, the library heading, the rows), every poster card as tall as reckoned;
 //  - the cloud backup dialog without a backup says there is none and offers nothing to download;
 //  - the home's rows stand still from its first frame while the hero is on its way (its pictures
 //    held at the server, then a visit again that reads the saved hero), and a home whose hero has
@@ -39,6 +41,7 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Inspector.h"
+#include "VarnuIOS/watch/views/MediaPosterCard.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/PageSteps.h"
@@ -1262,7 +1265,7 @@ TEST_F(WatchScreensEndToEnd, TheHomesLibraryRowsTakeTheRoomTheirCardsNeed) {
             if (look["rows"].size() != rows.size()) throw std::runtime_error("the rows drawn: " + look.dump());
             for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
                 const double gap = look["gaps"][r].get<double>();
-                if (gap < 18 || gap > 26)
+                if (std::abs(gap - 22) > 0.6)
                     throw std::runtime_error(look["rows"][r].get<std::string>() + " leaves " + json(gap).dump() +
                                              " points to the next row: " + look.dump());
             }
@@ -1272,6 +1275,81 @@ TEST_F(WatchScreensEndToEnd, TheHomesLibraryRowsTakeTheRoomTheirCardsNeed) {
         },
         430, 1600);
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The home's sections are laid out before the window draws them: each stands where the window
+// draws it, 22 points below the one above, the films to continue, the favourites, the library
+// heading and every library row alike, and every poster card is as tall as the card's height the
+// layout reckons with (the shelves kept 9 to 17 points more than they drew, the rows 2.6).
+TEST_F(WatchScreensEndToEnd, TheHomesSectionsStandTwentyTwoPointsApartAsTheWindowDrawsThem) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::vector<std::string> sections = {"shelf.continue",       "shelf.favorites",
+                                               "watch.libraryHeading", "libraryRow.varnu.mobile.recently-added",
+                                               "libraryRow.lib-films", "libraryRow.lib-shows",
+                                               "libraryRow.lib-docs"};
+    const std::string look =
+        "(function(){const ids=" + json(sections).dump() +
+        ";const q=i=>document.querySelector('[data-testid=\"'+i+'\"]');const at=ids.map(i=>{const e=q(i);if(!e)"
+        "return null;const r=e.getBoundingClientRect();return r.height>0?{id:i,top:r.top,bottom:r.bottom}:null;})"
+        ".filter(a=>a).sort((a,b)=>a.top-b.top);"
+        "const cards=[...document.querySelectorAll('[data-testid^=\"libraryRow.\"][data-testid*=\".poster.\"]')]"
+        ".map(c=>{const t=c.querySelector('.text');return {id:c.dataset.testid,title:t?t.textContent:'',"
+        "width:c.getBoundingClientRect().width,height:c.getBoundingClientRect().height};});return {at,cards};})()";
+    startApp();
+    bool signedIn = false;
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{1024, 768}}) {
+        const std::string failure = browse(
+            [&](HeadlessChromium& browser) {
+                if (!signedIn) signInToEmby(browser);
+                signedIn = true;
+                see(browser, present("tab.watch"), "the tab bar");
+                tap(browser, "tab.watch");
+                see(browser,
+                    present("continue.card.0") + "&&" + present("favorite.card.0") + "&&" + everyLibraryListed(),
+                    "the home's shelves and rows", std::chrono::seconds(60));
+                // Shown again with every list held: each section takes the room it draws.
+                tap(browser, "tab.home");
+                see(browser, "!" + page::drawn("watch.home"), "the watch home left");
+                tap(browser, "tab.watch");
+                see(browser, present("libraryRow.lib-films.poster.0") + "&&" + absent("libraryRow.lib-films.preparing"),
+                    "the home's rows again", std::chrono::seconds(60));
+                page::atRest(browser);
+                photograph(browser, "watch-home-sections-" + std::to_string(width));
+                std::size_t gaps = 0, cards = 0;
+                const auto measure = [&] {
+                    const json seen = browser.evaluate(look);
+                    // (Only sections drawn one after the other: the rows far from sight are not built.)
+                    const json& at = seen["at"];
+                    for (std::size_t i = 0; i + 1 < at.size(); ++i) {
+                        const std::string above = at[i]["id"], below = at[i + 1]["id"];
+                        const double gap = at[i + 1]["top"].get<double>() - at[i]["bottom"].get<double>();
+                        std::printf("[watch] %dx%d: %s to %s: %.2f\n", width, height, above.c_str(), below.c_str(),
+                                    gap);
+                        if (std::abs(gap - 22) > 0.6)
+                            throw std::runtime_error(above + " stands " + json(gap).dump() + " points above " + below +
+                                                     ": " + seen.dump());
+                        ++gaps;
+                    }
+                    for (const auto& card : seen["cards"]) {
+                        const double reckoned = varnu::MediaPosterCard::cardHeight(card["width"].get<double>(),
+                                                                                   card["title"].get<std::string>());
+                        if (std::abs(card["height"].get<double>() - reckoned) > 0.6)
+                            throw std::runtime_error(card["id"].get<std::string>() + " draws " + card["height"].dump() +
+                                                     " points where its height is reckoned " + json(reckoned).dump());
+                        ++cards;
+                    }
+                };
+                measure();
+                revealBelow(browser, "watch.scroll", "libraryRow.lib-docs.header");
+                page::atRest(browser);
+                measure();
+                if (gaps < sections.size() - 1 || cards < 8)
+                    throw std::runtime_error("measured " + std::to_string(gaps) + " gaps and " + std::to_string(cards) +
+                                             " cards");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << width << "x" << height << ": " << failure;
+    }
 }
 
 // The watch page's header controls draw a 32-point label and take a press over the platform's 44:
