@@ -373,14 +373,18 @@ Task<DownloaderServer> DownloaderClient::transmissionRefresh(DownloaderConfig co
 
     const std::int64_t uploadSpeed = integer(statistics, "uploadSpeed", 0);
     const std::int64_t downloadSpeed = integer(statistics, "downloadSpeed", 0);
-    // The session holds its limits in KiB/s and applies them only while they are enabled.
-    auto limit = [&](const char* value, const char* enabled) -> std::int64_t {
-        if (!flag(session, enabled, true)) return 0;
-        std::int64_t kib = integer(session, value, 0), bytes = 0;
+    // The session holds its limits in KiB/s and applies them only while they are enabled; while its
+    // alternative speed mode is on (the web UI's turtle, or its schedule) the alternative limits are
+    // the ones in force, as qBittorrent's transfer info reports its own.
+    const bool alternative = flag(session, "alt-speed-enabled", false);
+    auto limit = [&](const char* value, const char* enabled, const char* alternativeValue) -> std::int64_t {
+        if (!alternative && !flag(session, enabled, true)) return 0;
+        std::int64_t kib = integer(session, alternative ? alternativeValue : value, 0), bytes = 0;
         return __builtin_mul_overflow(kib, 1024, &bytes) ? 0 : bytes;
     };
-    server.stats = DownloaderStats::counting(tasks, uploadSpeed, downloadSpeed, freeSpace, limit("speed-limit-up", "speed-limit-up-enabled"),
-                                             limit("speed-limit-down", "speed-limit-down-enabled"));
+    server.stats = DownloaderStats::counting(tasks, uploadSpeed, downloadSpeed, freeSpace,
+                                             limit("speed-limit-up", "speed-limit-up-enabled", "alt-speed-up"),
+                                             limit("speed-limit-down", "speed-limit-down-enabled", "alt-speed-down"));
 
     const JSON cumulative = objectOrEmpty(member(statistics, "cumulative-stats"));
     const JSON current = objectOrEmpty(member(statistics, "current-stats"));

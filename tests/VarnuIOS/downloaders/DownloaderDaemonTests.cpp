@@ -16,6 +16,7 @@ namespace downloader_daemon_tests {
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
+using platform::JSON;
 namespace fs = std::filesystem;
 
 namespace {
@@ -298,6 +299,31 @@ TEST_F(TransmissionDaemonTest, ListsAddedTorrentsAndDrivesThemThroughTheirStates
     // Ids that name no torrent are refused instead of reaching every torrent.
     EXPECT_EQ(failureOf(client->perform(DownloaderTaskAction::start, {"x", ""}, false, config, password)), "没有选中的任务");
     EXPECT_EQ(find(await(client->refresh(config, password)), pausedID)->status, DownloadTaskStatus::paused);
+}
+
+// The card's limits are the ones the daemon applies: its alternative speed mode, switched on in its
+// own web UI while the screen is open, puts the alternative limits in force (even where the normal
+// one is not enabled), and switching it off gives the normal ones back.
+TEST_F(TransmissionDaemonTest, TheLimitsFollowTheDaemonsAlternativeSpeedMode) {
+    struct Case {
+        const char* name;
+        JSON settings;
+        std::int64_t upload, download;
+    };
+    const Case cases[] = {
+        {"alternative mode on", JSON::parse(R"({"alt-speed-enabled":true,"alt-speed-up":30,"alt-speed-down":40})"),
+         30 * 1024, 40 * 1024},
+        {"its limits changed", JSON::parse(R"({"alt-speed-up":7,"alt-speed-down":9})"), 7 * 1024, 9 * 1024},
+        {"alternative mode off", JSON::parse(R"({"alt-speed-enabled":false})"), 0, 200 * 1024},
+        {"normal upload enabled", JSON::parse(R"({"speed-limit-up-enabled":true})"), 100 * 1024, 200 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(client->transmissionCall("session-set", c.settings, config, password));
+        const DownloaderServer server = await(client->refresh(config, password));
+        EXPECT_EQ(server.stats.uploadLimit, c.upload);
+        EXPECT_EQ(server.stats.downloadLimit, c.download);
+    }
 }
 
 TEST_F(TransmissionDaemonTest, EditsLabelsLimitsAndPathAndDeletesWithAndWithoutFiles) {

@@ -895,6 +895,42 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The daemon's alternative speed mode, switched on and off in its own web UI while the pane is
+// shown: the card reads the limits the daemon applies at each moment.
+TEST_F(DownloaderScreensEndToEnd, ATransmissionCardsLimitsFollowTheDaemonsAlternativeSpeedMode) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    DownloaderConfig config = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    config.id = "TR-TURTLE";
+    config.name = "客厅 TR";
+    config.group = "default";
+    config.isDefault = true;
+    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+        {{config, TransmissionDaemon::password}});
+    const std::string stats = "downloader.card.stats." + config.id;
+    auto limits = [&](const std::string& upload, const std::string& download) {
+        return holds(stats, "上传限速" + upload) + "&&" + holds(stats, "下载限速" + download);
+    };
+    auto set = [&](const platform::JSON& settings) {
+        runTask(checker.transmissionCall("session-set", settings, config, TransmissionDaemon::password));
+    };
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            openDownloaders(browser);
+            // The daemon's own settings: the upload limit set but not enabled, the download one enabled.
+            see(browser, limits("∞", "200.00 KB/s"), "the normal limits");
+            set({{"alt-speed-enabled", true}, {"alt-speed-up", 30}, {"alt-speed-down", 40}});
+            nextRefresh();
+            see(browser, limits("30.00 KB/s", "40.00 KB/s"), "the alternative limits in force");
+            shoot(browser, "downloaders-tr-alternative-speed");
+            set({{"alt-speed-enabled", false}});
+            nextRefresh();
+            see(browser, limits("∞", "200.00 KB/s"), "the normal limits again");
+        },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(DownloaderScreensEndToEnd, AnUnreachableDownloaderShowsWhyOnItsCardInTheAppsLanguage) {
     const RefusingPort nobody;
     const std::string failure = inTheApp(
