@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -20,6 +21,7 @@ using platform::Task;
 namespace {
 
 constexpr double avatarEditorDragDistance = 10;
+constexpr std::string_view messageLine = "avatar.messageLine";  // the id of the message line under the library
 
 // The last three characters of a library id, for the screen reader ("Bottts 007").
 std::string libraryLabel(const std::string& id) { return "Bottts " + (id.size() > 3 ? id.substr(id.size() - 3) : id); }
@@ -281,15 +283,28 @@ Node AvatarEditorView::body() {
     GridItem column = GridItem::adaptive(58, 72);
     column.spacing = 10;
     content.push_back(LazyVGrid({column}, 10, std::move(cells)).accessibilityIdentifier("avatar.library"));
-    if (const auto& line = errorText ? errorText : storeMessage) {
+    const auto& line = errorText ? errorText : storeMessage;
+    if (line) {
         content.push_back(Text(*line)
                               .font(Font::caption())
                               .foregroundStyle(AppTheme::secondaryText())
-                              .accessibilityIdentifier("avatar.message"));
+                              .accessibilityIdentifier("avatar.message")
+                              .id(std::string(messageLine)));
     }
     Node column16 = VStack(HorizontalAlignment::center, 16, std::move(content));
     column16.padding(4);
-    Node scroll = ScrollView(std::move(column16));
+    // The line lies under the whole library, out of sight of a phone's sheet: a refused photo or a
+    // failed save said nothing the member could see. A new message (or the same one after another
+    // pick) is brought into view; what the sheet showed as it opened stays where it is.
+    std::optional<std::pair<std::string, std::uint64_t>> message;
+    if (line) message.emplace(*line, photo_.get());
+    auto shown = messageShown_.get();
+    Node scroll = ScrollViewReader([column16, message, shown](const ScrollViewProxy& proxy) -> Node {
+        if (shown->rendered && message && shown->line != message) proxy.scrollTo(std::string(messageLine));
+        shown->rendered = true;
+        shown->line = message;
+        return ScrollView(column16);
+    });
 
     std::vector<Node> saveLabel;
     if (busy) saveLabel.push_back(ProgressView());

@@ -336,9 +336,9 @@ protected:
         wallet = std::make_unique<FakeWallet>(secure);
         secure.on("/api/portal/avatar/state",
                   [this](const LoopbackRequest&) { return FakePortal::json(200, stateReply()); });
-        secure.on("/api/portal/avatar/library", [](const LoopbackRequest&) {
+        secure.on("/api/portal/avatar/library", [this](const LoopbackRequest&) {
             json list = json::array();
-            for (int i = 1; i <= 6; ++i)
+            for (int i = 1; i <= libraryCount; ++i)
                 list.push_back(
                     {{"id", "v1-bottts-" + std::to_string(i)}, {"url", "/avatars/" + std::to_string(i) + ".png"}});
             list.push_back({{"id", "v1-bottts-33"}, {"url", "/avatars/33.png"}});  // not in the library's range
@@ -396,6 +396,7 @@ protected:
     std::unique_ptr<FakeWallet> wallet;
     std::mutex mutex;
     std::int64_t revision = 4;
+    int libraryCount = 6;  // the portal's library avatars (its whole range is 32)
     std::string source = "system";
     bool otherDeviceFirst = false;
     std::vector<json> selections;
@@ -494,6 +495,52 @@ TEST_F(SettingsAvatarEndToEnd, ALibraryAvatarIsChosenAndAnUploadedPhotoCroppedAn
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->width, 512);
     EXPECT_EQ(saved->height, 512);
+}
+
+// With the portal's whole library (32 avatars) the editor's message line lies under the grid, below
+// what a phone's sheet shows: a refused photo is said where the person is looking, and said again
+// for a second refused pick after the person scrolled back up.
+TEST_F(SettingsAvatarEndToEnd, ARefusedPhotoIsSaidInSightUnderTheWholeLibraryOnAPhone) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    libraryCount = 32;
+    const fs::path notAPicture = scratch.path() / "holiday.png";
+    {
+        std::ofstream out(notAPicture, std::ios::binary);
+        out << "not a picture at all";
+    }
+    // Hit at its centre by what the page draws there: in the sheet's sight, not under the save button.
+    const std::string messageSeen = "(function(){const e=" + element("avatar.message") +
+                                    ";if(!e)return false;const r=e.getBoundingClientRect();"
+                                    "if(r.bottom>innerHeight||r.top<0)return false;"
+                                    "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
+                                    "return !!h&&e.contains(h);})()";
+    Window window(view<RootView>(secureServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.profile");
+            tap(browser, "profile.avatar");
+            see(browser, present("avatar.choice.v1-bottts-32") + "&&" + absent("avatar.loading"),
+                "the editor with the whole library");
+            inSight(browser, "avatar.photo");
+            browser.chooseFile(control("avatar.photo"), notAPicture);
+            see(browser, shows("avatar.message", "请选择 5 MB 以内、8192 像素以内的静态图片。"), "the refusal");
+            see(browser, messageSeen, "the refusal in sight");
+            browser.screenshot(shot("avatar-refused-photo.png"));
+
+            // Back up to the picker, and the same file again.
+            const Point over = browser.centreOf(control("avatar.library"));
+            for (int turn = 0; turn < 6; ++turn) browser.wheel(over, 0, -400);
+            inSight(browser, "avatar.photo");
+            see(browser, "!" + messageSeen, "the refusal out of sight after scrolling up");
+            browser.chooseFile(control("avatar.photo"), notAPicture);
+            see(browser, messageSeen, "the second refusal in sight");
+        },
+        390, 844);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 // A photo zoomed with the slider and moved with the pointer: the crop area keeps its 240-point
