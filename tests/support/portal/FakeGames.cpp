@@ -293,6 +293,8 @@ json FakeGames::tableGame(const std::string& kind, int seats, std::int64_t round
             p["cards"] = json::array({fakeCard(suits[i % 4], ranks[i % 10]), fakeCard(suits[(i + 1) % 4], ranks[(i + 3) % 10])});
             const int halves = tenHalfHalves(p["cards"]);
             p["total"] = tenHalfPoints(halves);
+            // A hand past ten and a half has gone bust: the portal says so in the seat's status.
+            if (halves > 21) p["status"] = "爆牌";
         } else if (showhand) {
             p["status"] = i % 2 ? "call" : "check";
             p["cards"] = json::array({fakeCard(suits[i % 4], ranks[i % 10]), fakeCard(suits[(i + 2) % 4], ranks[(i + 4) % 10])});

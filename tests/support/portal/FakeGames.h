@@ -8,7 +8,8 @@
 // stands. A GET with a round ("?roundId=", zhajinhua and showhand) answers that round's game.
 // Every request is still in the FakePortal's log. The builders make full table snapshots of any
 // kind and seat count (seats with cards, bets, statuses, one folded player, the dealer at
-// ten-and-a-half, each seat's points those of its cards, settled rounds, emotes and cloud lines).
+// ten-and-a-half, each seat's points those of its cards and a hand past ten and a half "爆牌",
+// settled rounds, emotes and cloud lines).
 // Handlers run on the server's threads; every call here is thread-safe.
 #include <nlohmann/json.hpp>
 

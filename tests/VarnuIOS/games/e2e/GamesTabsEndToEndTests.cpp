@@ -664,7 +664,8 @@ TEST_P(FeltsAtSize, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSeatsWhe
             EXPECT_EQ(drawn["child"].get<bool>(), folded > 0) << what;
             EXPECT_EQ(platesApart(drawn), "") << what;
             if (kind == PortalGameKind::tenhalf) {
-                // Each seat's points are those of the cards it shows: an ace 1, a court card a half.
+                // Each seat's points are those of the cards it shows: an ace 1, a court card a half;
+                // a hand past ten and a half reads its bust beside them.
                 std::vector<std::string> expected, shown;
                 for (const PortalGamePlayer& player : seatedPlayers(kind, snapshot)) {
                     int halves = 0;
@@ -672,7 +673,8 @@ TEST_P(FeltsAtSize, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSeatsWhe
                         halves += card.rank == "A"                                           ? 2
                                   : card.rank == "J" || card.rank == "Q" || card.rank == "K" ? 1
                                                                                              : 2 * std::stoi(card.rank);
-                    expected.push_back(std::to_string(halves / 2) + (halves % 2 ? ".5" : "") + " 点");
+                    expected.push_back(std::to_string(halves / 2) + (halves % 2 ? ".5" : "") + " 点" +
+                                       (halves > 21 ? " · 爆牌" : ""));
                 }
                 for (const json& status : statuses) shown.push_back(status.get<std::string>());
                 std::ranges::sort(expected);
