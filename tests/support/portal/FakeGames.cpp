@@ -246,6 +246,8 @@ LoopbackResponse FakeGames::start(const std::string& kind, const LoopbackRequest
     game["selectedTableId"] = round;
     game["phase"] = "signup";
     game["amount"] = ante;
+    // The member's ante is the new table's pot, as its row in the list says.
+    game["pot"] = ante;
     game["players"] = json::array({{{"userId", 123456}, {"displayName", "小明"}, {"isSelf", true}, {"bet", ante}}});
     game["self"] = {{"joined", true}};
     json table{{"roundId", round}, {"phase", "signup"}, {"ante", ante}, {"playerCount", 1}, {"maxPlayers", 6}, {"pot", ante},

@@ -404,6 +404,11 @@ TEST_F(GamesTabsEndToEnd, ALobbyTableOpenedAfterACreationShowsItsOwnFelt) {
         stepUntil(browser, clock, present("game.sheet.showhand") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #501'",
                   "the new table's sheet");
         see(browser, present("felt.seat.0") + "&&" + absent("felt.seat.1"), "table 501's felt of the member alone");
+        // His ante is the pot, as the table's row says.
+        see(browser,
+            "(" + textOf("felt.figure") + ")!=='0'&&(" + textOf("felt.readout") + ").includes('底注 '+(" +
+                textOf("felt.figure") + ").trim())",
+            "table 501's pot of the member's ante");
         tap(browser, "game.back");
         see(browser, textOf("sheet.subtitle") + "==='游戏频道'", "the game's channel");
         tap(browser, "game.back");
