@@ -331,6 +331,8 @@ json FakeGames::tableGame(const std::string& kind, int seats, std::int64_t round
                                            {"senderName", "阿强"}, {"senderSource", "web"}}})},
               {"tables", json::array({{{"roundId", roundID}, {"phase", "betting"}, {"ante", 500}, {"playerCount", seats},
                                        {"maxPlayers", 10}, {"pot", 200 * seats}, {"joined", true}}})}};
+    // The table's row in the list reads the pot its game holds.
+    game["tables"][0]["pot"] = game["pot"];
     if (tenhalf) game["dealer"] = {{"displayName", "系统庄"}, {"cards", json::array({fakeCard("diamond", "3")})}, {"cardCount", 2}};
     return game;
 }
