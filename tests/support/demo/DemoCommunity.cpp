@@ -691,6 +691,8 @@ int run() {
     // The day's income and expense follow the member's moves in the demo, as the portal sums them.
     wallet.setTodayFollowsMoves(true);
     FakeGames games(portal);
+    // The tables seat the member by his name, as the portal does.
+    games.setMember(demoUid, wallet.nickname);
     for (const char* kind : {"zhajinhua", "showhand", "tenhalf"}) {
         games.setGame(kind, FakeGames::lobbyGame(kind, 2));
         // Signing up at table 70 seats the member among five (a sixth has folded), his actions on
@@ -775,6 +777,7 @@ int run() {
     // every 20 s.
     dice.setPlaysRounds(5);
     FakeTexas texas(portal);
+    texas.setMember(demoUid, wallet.nickname);
     texas.payFrom(purse);
     // The table's time is the real one, so the member's turn counts down.
     texas.followClock(platform::systemClock());

@@ -28,9 +28,9 @@ std::int64_t askedRound(const LoopbackRequest& request) {
     return 0;
 }
 
-// A hand's points at ten-and-a-half: an ace is 1, a court card half a point, any other its number;
-// written as the portal writes them ("7", "5.5").
-std::string tenHalfPoints(const json& cards) {
+// A hand's points at ten-and-a-half, in halves: an ace is 1, a court card half a point, any other
+// its number.
+int tenHalfHalves(const json& cards) {
     int halves = 0;
     for (const auto& card : cards) {
         const std::string rank = card.value("rank", "");
@@ -38,8 +38,11 @@ std::string tenHalfPoints(const json& cards) {
         else if (rank == "J" || rank == "Q" || rank == "K") halves += 1;
         else halves += 2 * std::atoi(rank.c_str());
     }
-    return std::to_string(halves / 2) + (halves % 2 ? ".5" : "");
+    return halves;
 }
+
+// Those points written as the portal writes them ("7", "5.5").
+std::string tenHalfPoints(int halves) { return std::to_string(halves / 2) + (halves % 2 ? ".5" : ""); }
 
 }  // namespace
 
@@ -101,15 +104,15 @@ json FakeGames::roundGame(const std::string& kind, std::int64_t round) const {
     std::lock_guard lock(mutex_);
     auto it = games_.find(kind);
     const json current = it == games_.end() ? json::object() : it->second;
-    if (round < 1 || current.value("roundId", std::int64_t{0}) == round) return current;
+    if (round < 1 || current.value("roundId", std::int64_t{0}) == round) return named(current);
     if (auto held = rounds_.find(kind); held != rounds_.end()) {
-        if (auto game = held->second.find(round); game != held->second.end()) return game->second;
+        if (auto game = held->second.find(round); game != held->second.end()) return named(game->second);
     }
     const json tables = current.value("tables", json::array());
     auto table = std::ranges::find_if(tables, [round](const json& t) {
         return t.is_object() && t.value("roundId", std::int64_t{0}) == round;
     });
-    if (table == tables.end()) return current;
+    if (table == tables.end()) return named(current);
     // A table of the list the fake holds no game for: its felt, built of what the list says of it
     // (its players, ante, pot and phase; the member seated only when the list has him joined).
     const bool joined = table->value("joined", false);
@@ -132,6 +135,36 @@ json FakeGames::roundGame(const std::string& kind, std::int64_t round) const {
         }
         game["self"] = {{"joined", false}};
     }
+    return named(std::move(game));
+}
+
+void FakeGames::setMember(std::int64_t userId, std::string name) {
+    std::lock_guard lock(mutex_);
+    memberID_ = userId;
+    memberName_ = std::move(name);
+}
+
+json FakeGames::named(json game) const {
+    // Only keys the game has are read: a key asked for with [] would be added (a settled round's
+    // "players" makes it a detailed one).
+    if (!game.is_object()) return game;
+    if (auto players = game.find("players"); players != game.end() && players->is_array()) {
+        for (auto& player : *players) {
+            if (!player.is_object() || !player.value("isSelf", false)) continue;
+            player["userId"] = memberID_;
+            player["displayName"] = memberName_;
+        }
+    }
+    if (auto history = game.find("history"); history != game.end() && history->is_array()) {
+        for (auto& round : *history) {
+            if (!round.is_object()) continue;
+            auto lines = round.find("players");
+            if (lines == round.end() || !lines->is_array()) continue;
+            for (auto& line : *lines)
+                if (line.is_object() && line.value("isSelf", false))
+                    line[line.contains("displayName") ? "displayName" : "name"] = memberName_;
+        }
+    }
     return game;
 }
 
@@ -153,7 +186,7 @@ LoopbackResponse FakeGames::saveJob(const std::string& kind, const std::string& 
         play->second.seated[job] = games_[kind][job];
         play->second.settled[job] = games_[kind][job];
     }
-    return FakePortal::json(200, json{{"ok", true}, {"game", games_[kind]}}.dump());
+    return FakePortal::json(200, json{{"ok", true}, {"game", named(games_[kind])}}.dump());
 }
 
 void FakeGames::payFrom(FakePurse purse) {
@@ -197,7 +230,7 @@ LoopbackResponse FakeGames::act(const std::string& kind, const LoopbackRequest& 
             staked_[kind] = 0;
         }
     }
-    return FakePortal::json(200, json{{"ok", true}, {"game", games_[kind]}}.dump());
+    return FakePortal::json(200, json{{"ok", true}, {"game", named(games_[kind])}}.dump());
 }
 
 LoopbackResponse FakeGames::start(const std::string& kind, const LoopbackRequest& request) {
@@ -213,6 +246,8 @@ LoopbackResponse FakeGames::start(const std::string& kind, const LoopbackRequest
     game["selectedTableId"] = round;
     game["phase"] = "signup";
     game["amount"] = ante;
+    // The member's ante is the new table's pot, as its row in the list says.
+    game["pot"] = ante;
     game["players"] = json::array({{{"userId", 123456}, {"displayName", "小明"}, {"isSelf", true}, {"bet", ante}}});
     game["self"] = {{"joined", true}};
     json table{{"roundId", round}, {"phase", "signup"}, {"ante", ante}, {"playerCount", 1}, {"maxPlayers", 6}, {"pot", ante},
@@ -221,7 +256,8 @@ LoopbackResponse FakeGames::start(const std::string& kind, const LoopbackRequest
     game["tables"].push_back(table);
     games_[kind] = game;
     rounds_[kind][round] = game;
-    return FakePortal::json(200, json{{"ok", true}, {"game", game}, {"result", {{"message", "牌桌已创建"}}}}.dump());
+    return FakePortal::json(200,
+                            json{{"ok", true}, {"game", named(game)}, {"result", {{"message", "牌桌已创建"}}}}.dump());
 }
 
 json FakeGames::lobbyGame(const std::string& kind, int tables) {
@@ -257,7 +293,10 @@ json FakeGames::tableGame(const std::string& kind, int seats, std::int64_t round
         p["seen"] = i % 2 == 0;
         if (tenhalf) {
             p["cards"] = json::array({fakeCard(suits[i % 4], ranks[i % 10]), fakeCard(suits[(i + 1) % 4], ranks[(i + 3) % 10])});
-            p["total"] = tenHalfPoints(p["cards"]);
+            const int halves = tenHalfHalves(p["cards"]);
+            p["total"] = tenHalfPoints(halves);
+            // A hand past ten and a half has gone bust: the portal says so in the seat's status.
+            if (halves > 21) p["status"] = "爆牌";
         } else if (showhand) {
             p["status"] = i % 2 ? "call" : "check";
             p["cards"] = json::array({fakeCard(suits[i % 4], ranks[i % 10]), fakeCard(suits[(i + 2) % 4], ranks[(i + 4) % 10])});
@@ -292,6 +331,8 @@ json FakeGames::tableGame(const std::string& kind, int seats, std::int64_t round
                                            {"senderName", "阿强"}, {"senderSource", "web"}}})},
               {"tables", json::array({{{"roundId", roundID}, {"phase", "betting"}, {"ante", 500}, {"playerCount", seats},
                                        {"maxPlayers", 10}, {"pot", 200 * seats}, {"joined", true}}})}};
+    // The table's row in the list reads the pot its game holds.
+    game["tables"][0]["pot"] = game["pot"];
     if (tenhalf) game["dealer"] = {{"displayName", "系统庄"}, {"cards", json::array({fakeCard("diamond", "3")})}, {"cardCount", 2}};
     return game;
 }

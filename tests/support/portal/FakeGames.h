@@ -8,7 +8,8 @@
 // stands. A GET with a round ("?roundId=", zhajinhua and showhand) answers that round's game.
 // Every request is still in the FakePortal's log. The builders make full table snapshots of any
 // kind and seat count (seats with cards, bets, statuses, one folded player, the dealer at
-// ten-and-a-half, each seat's points those of its cards, settled rounds, emotes and cloud lines).
+// ten-and-a-half, each seat's points those of its cards and a hand past ten and a half "爆牌",
+// settled rounds, emotes and cloud lines).
 // Handlers run on the server's threads; every call here is thread-safe.
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,10 @@ public:
     // settling action pays back that stake with the member's "selfDelta" of the settled round, so
     // the wallet moves by what the settlement shows (none: the tables pay nobody).
     void payFrom(FakePurse purse);
+    // The member the portal plays: his seats ("isSelf") and his lines of the settlements answer his
+    // id and name, as the portal names the member signed in (without it, 123456 "小明", the
+    // builders' own).
+    void setMember(std::int64_t userId, std::string name);
 
     // A running table of `kind` with `seats` players, the member among them (at position 2 when
     // there are more than two seats, so the felt must move him first), round `roundID`, and
@@ -66,6 +71,8 @@ private:
     // Takes `amount` of the member's stake at `kind` from the purse; false when it cannot pay.
     bool stake(const std::string& kind, std::int64_t amount);
     LoopbackResponse saveJob(const std::string& kind, const std::string& job, nlohmann::json settings);
+    // `game` with the member's seats and settlement lines named after the member (under the lock's caller).
+    nlohmann::json named(nlohmann::json game) const;
 
     struct Play {
         nlohmann::json seated, settled;
@@ -82,6 +89,8 @@ private:
     std::int64_t nextRound_ = 501;
     FakePurse purse_;
     std::map<std::string, std::int64_t> staked_;
+    std::int64_t memberID_ = 123456;
+    std::string memberName_ = "小明";
 };
 
 }  // namespace varnu::testing

@@ -93,6 +93,12 @@ std::int64_t FakeTexas::deadlineMs() const {
     return turnBegan_ + (spent / turnMs + 1) * turnMs;
 }
 
+void FakeTexas::setMember(std::int64_t userId, std::string name) {
+    std::lock_guard lock(mutex_);
+    memberID_ = userId;
+    memberName_ = std::move(name);
+}
+
 void FakeTexas::setFailsFirstCall(bool fails) {
     std::lock_guard lock(mutex_);
     failsFirstCall_ = fails;
@@ -112,7 +118,7 @@ json FakeTexas::card(const std::string& rank, const std::string& suit, const std
     return {{"id", rank + suit}, {"rank", rank}, {"suit", suit}, {"symbol", symbol}, {"color", red ? "red" : "black"}};
 }
 
-json FakeTexas::seat(int user, const std::string& name, std::int64_t bet, bool current, bool self,
+json FakeTexas::seat(std::int64_t user, const std::string& name, std::int64_t bet, bool current, bool self,
                      std::int64_t street) const {
     json s = {{"userId", user},       {"name", name},        {"bet", bet},
               {"isCurrent", current}, {"streetBet", street}, {"alive", true}};
@@ -191,9 +197,9 @@ json FakeTexas::game() const {
               {"actions", actions},
               {"self", {{"joined", true}, {"isTurn", true}}},
               {"emotes", json::array({{{"key", "nice"}, {"icon", "👍"}, {"label", "好牌"}}})},
-              {"players",
-               json::array({seat(1, "阿强", 4300, false, false, 200), seat(9, "我", 4500 - pot / 4, true, true, 0),
-                            seat(2, "小美", 3800, false, false, 200)})}});
+              {"players", json::array({seat(1, "阿强", 4300, false, false, 200),
+                                       seat(memberID_, memberName_, 4500 - pot / 4, true, true, 0),
+                                       seat(2, "小美", 3800, false, false, 200)})}});
     return g;
 }
 

@@ -46,6 +46,9 @@ public:
     // its street began (given again each time it runs out), so its countdown runs. Without it
     // (the default) both are fixed, at 2026-01-01T00:00:00Z and 25 s after it.
     void followClock(platform::Clock& clock);
+    // The member's seat answers his id and name, as the portal names the member signed in (without
+    // it, 9 "我").
+    void setMember(std::int64_t userId, std::string name);
 
 private:
     static constexpr std::int64_t fixedNowMs = 1767225600000;
@@ -53,7 +56,7 @@ private:
     std::int64_t nowMs() const;       // with mutex_ held
     std::int64_t deadlineMs() const;  // the same
     static nlohmann::json card(const std::string& rank, const std::string& suit, const std::string& symbol, bool red);
-    nlohmann::json seat(int user, const std::string& name, std::int64_t bet, bool current, bool self,
+    nlohmann::json seat(std::int64_t user, const std::string& name, std::int64_t bet, bool current, bool self,
                         std::int64_t street) const;
     nlohmann::json game() const;
 
@@ -69,6 +72,8 @@ private:
     std::int64_t buyIn_ = 0;
     std::int64_t round_ = 801;  // the round a create or join opens; the next after each settled one
     platform::Clock* clock_ = nullptr;
+    std::int64_t memberID_ = 9;
+    std::string memberName_ = "我";
     std::int64_t turnBegan_ = fixedNowMs;  // when the current street began, by the clock
 };
 

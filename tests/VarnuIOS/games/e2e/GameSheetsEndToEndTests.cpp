@@ -492,9 +492,14 @@ TEST_P(ZhajinhuaActionsAtWidth, EveryActionsTitleIsWholeInsideItsButton) {
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.zhajinhua.enter");
+            // The channel's row of the table reads the pot its felt shows.
+            see(browser, present("dashboard.table.70"), "the table's row");
+            const std::string row = browser.evaluateString(textOf("dashboard.table.70"));
             tap(browser, "dashboard.table.70.enter");
             see(browser, present("action.raise.title") + "&&" + textOf("action.raise.title") + "==='加注 1,000'",
                 "the table's actions");
+            see(browser, json(row).dump() + ".includes('奖池 '+(" + textOf("felt.figure") + ").trim()+' ')",
+                "the felt's pot that of the table's row (" + row + ")");
             // Each title's text within its button's sides and its own box (no ellipsis), once the page
             // has fitted them.
             const std::string whole = R"JS((function(){const out=[];

@@ -404,6 +404,11 @@ TEST_F(GamesTabsEndToEnd, ALobbyTableOpenedAfterACreationShowsItsOwnFelt) {
         stepUntil(browser, clock, present("game.sheet.showhand") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #501'",
                   "the new table's sheet");
         see(browser, present("felt.seat.0") + "&&" + absent("felt.seat.1"), "table 501's felt of the member alone");
+        // His ante is the pot, as the table's row says.
+        see(browser,
+            "(" + textOf("felt.figure") + ")!=='0'&&(" + textOf("felt.readout") + ").includes('底注 '+(" +
+                textOf("felt.figure") + ").trim())",
+            "table 501's pot of the member's ante");
         tap(browser, "game.back");
         see(browser, textOf("sheet.subtitle") + "==='游戏频道'", "the game's channel");
         tap(browser, "game.back");
@@ -664,7 +669,8 @@ TEST_P(FeltsAtSize, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSeatsWhe
             EXPECT_EQ(drawn["child"].get<bool>(), folded > 0) << what;
             EXPECT_EQ(platesApart(drawn), "") << what;
             if (kind == PortalGameKind::tenhalf) {
-                // Each seat's points are those of the cards it shows: an ace 1, a court card a half.
+                // Each seat's points are those of the cards it shows: an ace 1, a court card a half;
+                // a hand past ten and a half reads its bust beside them.
                 std::vector<std::string> expected, shown;
                 for (const PortalGamePlayer& player : seatedPlayers(kind, snapshot)) {
                     int halves = 0;
@@ -672,7 +678,8 @@ TEST_P(FeltsAtSize, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSeatsWhe
                         halves += card.rank == "A"                                           ? 2
                                   : card.rank == "J" || card.rank == "Q" || card.rank == "K" ? 1
                                                                                              : 2 * std::stoi(card.rank);
-                    expected.push_back(std::to_string(halves / 2) + (halves % 2 ? ".5" : "") + " 点");
+                    expected.push_back(std::to_string(halves / 2) + (halves % 2 ? ".5" : "") + " 点" +
+                                       (halves > 21 ? " · 爆牌" : ""));
                 }
                 for (const json& status : statuses) shown.push_back(status.get<std::string>());
                 std::ranges::sort(expected);

@@ -528,6 +528,11 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
     auto coinsAre = [](const std::string& identifier, long long coins) {
         return "(" + textOf(identifier) + ").replace(/\\D/g,'')==='" + std::to_string(coins) + "'";
     };
+    // Whether a seat of the felt shows `name` (its name line).
+    auto seatNamed = [](const std::string& name) {
+        return "[...document.querySelectorAll('[data-testid^=\"felt.seat.\"]')].some(e=>e.textContent.includes('" +
+               name + "'))";
+    };
     std::string failure;
     try {
         HeadlessChromium browser(390, 844);
@@ -540,10 +545,14 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
         reveal(browser, "lobby.table.zhajinhua.70");
         tap(browser, "lobby.table.zhajinhua.70");
         see(browser, present("action.fold") + "&&" + shows("sheet.notice", "报名成功"), "the member at table 70", 30s);
+        // The table seats him by his name, as the portal does.
+        see(browser, seatNamed("演示会员 · 我") + "&&!document.body.textContent.includes('小明')",
+            "the member's seat by his name");
         tap(browser, "action.fold");
         see(browser, shows("action.fold", "确认弃牌"), "the fold asking its second tap");
         tap(browser, "action.fold");
         see(browser, shows("settlement.summary", "−500"), "the round settled at −500", 30s);
+        see(browser, "!document.body.textContent.includes('小明')", "the settlement naming the member by his name");
         tap(browser, "settlement.close");
         tap(browser, "game.back");
         see(browser, present("game.back") + "&&" + shows("game.back", "大厅"), "the game's channel");
@@ -578,6 +587,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
         const std::string seconds = "(function(){const m=/^剩余 (\\d+) 秒$/.exec(" + textOf("texas.remaining") +
                                     ");return m?+m[1]:-1;})()";
         see(browser, seconds + ">=5", "the turn's countdown", 30s);
+        see(browser, seatNamed("演示会员 · 我"), "the member's seat at the Texas table by his name");
         const double first = browser.evaluateNumber(seconds);
         see(browser, seconds + ">=0&&" + seconds + "<=" + std::to_string(static_cast<int>(first) - 2),
             "the countdown falling", 30s);
