@@ -319,6 +319,8 @@ namespace {
 // status badge (a caption line and 8 points above and below it), the 18 points between and the
 // refresh button's title-2 symbol, with a few points to spare.
 constexpr double chatHeaderTrailingDepth = 100;
+// More than the room's header stands tall with an error line of two lines under its own.
+constexpr double chatHeaderMostDepth = 300;
 // The secretary's cards' column at its widest (the life card, at most 300 points) with the 20 points
 // it keeps from the trailing edge.
 constexpr double chatCardsColumnWidth = 320;
@@ -402,26 +404,30 @@ Node ChatView::body() {
         }
         return header;
     };
-    Node header = makeHeader(true);
+    auto gap = [](double height) {
+        Node none = Rectangle();
+        none.fill(Color::clear()).frame(0, height).allowsHitTesting(false);
+        return none;
+    };
     // Where the hosts stand below the header's lines (a phone, a low room), they follow the header
-    // while some of it is in sight and stand at the room's top once it has scrolled away: held at
-    // the place its lines had at the top of the list, a capsule (on a phone the cards too) floated
-    // over the messages of a room read at its newest. Until the page has said whether the header
-    // is in sight, a room whose messages all fit has it in sight, and one taller (opened at its
-    // newest, its header not even built above them) has not; before the list's first report too
-    // the hosts stand below the header, where a short room keeps them (they moved under a press).
-    const bool hostsBelowHeader = phoneWidth || lowRoom;
-    auto headerInSight = headerInSight_.binding();
+    // up as the list scrolls it away and stand at the room's top once it has gone (held at the place
+    // its lines had at the top of the list, a capsule, on a phone the cards too, floated over the
+    // messages of a room read at its newest); they come down with it as it comes back.
+    const bool followsHeader = phoneWidth || lowRoom;
+    Node header = makeHeader(true);
+    // On a phone the cards' band under the packets is as much shorter as the header's copy above it
+    // is tall: while the member reads far below the header (two rooms and more), the copy goes and the
+    // band reaches down to the newest message's room again. The hosts stand at the room's top there
+    // either way; the copy is back, a report later, long before the header comes into sight.
     std::function<void(const ScrollGeometry&)> onScrolled;
-    if (hostsBelowHeader) {
-        header.onScrollVisibilityChange([headerInSight](bool shown) {
-            if (headerInSight.get() != shown) headerInSight.set(shown);
-        });
-        onScrolled = [headerInSight](const ScrollGeometry& geometry) {
-            if (!headerInSight.get()) headerInSight.set(geometry.contentHeight <= geometry.containerHeight + 1);
+    if (phoneWidth) {
+        auto headerFar = headerFar_.binding();
+        onScrolled = [headerFar](const ScrollGeometry& geometry) {
+            const bool far = geometry.contentOffsetY > 2 * geometry.containerHeight + chatHeaderMostDepth;
+            if (headerFar.get() != far) headerFar.set(far);
         };
     }
-    const bool followsHeader = hostsBelowHeader && headerInSight_.get().value_or(true);
+    const bool keepsHeaderCopy = followsHeader && !(phoneWidth && headerFar_.get());
 
     // ---- timeline with the two floating hosts
     auto dismissRequest = dismissInputRequest_.binding();
@@ -468,26 +474,21 @@ Node ChatView::body() {
     // lines without one end short of the cards there. A room as low as a phone's on its side gives
     // the cards its top (below the header they stood cut at the timeline's foot), in their column
     // beside the messages' room, which the header keeps to.
-    auto gap = [](double height) {
-        Node none = Rectangle();
-        none.fill(Color::clear()).frame(0, height).allowsHitTesting(false);
-        return none;
-    };
     // The messages' room beside a low room's cards has no width for the header's lines and a
     // capsule side by side (a capsule lay over the room's title and its second line): the packets
     // stand below the header there as on a phone, taking none of the column's height, which is the
     // cards' from the top.
-    // The header's copy stands only while the header is in sight, moved up as far as the list has
-    // scrolled it: the capsule then stands where the header's lines end, and at the room's top
-    // once they have gone. The page itself moves it (and on a phone the cards) with each scroll of
-    // the list, by no more than the copy's height (the header's own): moved by the app, a report
-    // later, the capsule stood over a message a moment on a fast wheel before it went up. Moved that
-    // far, the capsule stands at the room's top as it does without the copy: the copy goes once
-    // the header is out of sight, and with it the moving, the capsule staying where it stood.
-    Node headerCopy = VStack(HorizontalAlignment::leading, 0, {followsHeader ? makeHeader(false) : gap(0)});
+    // The header's copy stands under the packets (on a phone the cards too) at the room's top, and
+    // the page moves them up with each scroll of the list, by no more than the copy's height (the
+    // header's own), in the frame that draws the scroll: the capsule stands where the header's lines
+    // end, and at the room's top once they have gone. Moved by the app, a report later, the capsule
+    // stood over a message a moment on a fast wheel before it went up; and with the copy dropped
+    // once the header had gone, the capsule stayed at the room's top over the header's lines as they
+    // came back, until the app heard they were in sight.
+    Node headerCopy = VStack(HorizontalAlignment::leading, 0, {keepsHeaderCopy ? makeHeader(false) : gap(0)});
     headerCopy.fixedSize(false, true).scrollName(std::string(chatHeaderCopyName));
     Node packets = VStack(HorizontalAlignment::leading, 0, {headerCopy, redPacket});
-    if (lowRoom && followsHeader) packets.followsScroll(std::string(chatTimelineName), std::string(chatHeaderCopyName));
+    if (lowRoom) packets.followsScroll(std::string(chatTimelineName), std::string(chatHeaderCopyName));
     if (!phoneWidth) packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
     Node belowHeader = phoneWidth || lowRoom ? gap(0) : error ? makeHeader(false) : gap(chatHeaderTrailingDepth);
     // The cards in a scroll view of their own, in the band the room leaves them: the life card, an
@@ -509,8 +510,7 @@ Node ChatView::body() {
                          gap(phoneWidth ? newestMessageRoom : 0)});
     cards.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()});
     // On a phone the cards stand under the packets: they go up with them.
-    if (phoneWidth && followsHeader)
-        cards.followsScroll(std::string(chatTimelineName), std::string(chatHeaderCopyName));
+    if (phoneWidth) cards.followsScroll(std::string(chatTimelineName), std::string(chatHeaderCopyName));
     timeline.overlay(cards.id("floatingHosts"), Alignment::topLeading());
     timeline.clipShape(Shape::rectangle());
 

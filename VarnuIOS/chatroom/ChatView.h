@@ -45,10 +45,8 @@ private:
     platform::UserDefaults* defaults_;
     platform::ui::State<bool> keyboardVisible_{this, false};
     platform::ui::State<int> dismissInputRequest_{this, 0};
-    // Whether some of the room's header is in sight in the timeline (none before the page has
-    // said): the hosts standing below the header's lines follow its place there (the page moves
-    // them with the timeline's scrolling), and stand at the room's top once it has gone.
-    platform::ui::State<std::optional<bool>> headerInSight_{this, std::nullopt};
+    // Whether the timeline stands far below the room's header (more than two rooms' heights).
+    platform::ui::State<bool> headerFar_{this, false};
     // The error that stood when the member last sent (text or media): on a phone it is said over
     // the composer only while it is another one, or while a draft stays.
     platform::ui::State<std::optional<std::string>> settledError_{this, std::nullopt};

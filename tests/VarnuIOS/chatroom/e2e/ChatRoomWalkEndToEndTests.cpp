@@ -577,6 +577,76 @@ TEST_F(ChatRoomWalkEndToEnd, ThePacketsFollowTheHeaderAndStandAtTheRoomsTopOnceI
     ASSERT_EQ(failure, "");
 }
 
+// Scrolled back up, the capsule stayed at the room's top over the header's lines as they came back,
+// until the app heard they were in sight (it let go of the header's place once they had gone): it
+// comes down with them in the frame each turn of the wheel draws. Read far below the header, the
+// cards' band on a phone still reaches down to the newest message's room.
+TEST_F(ChatRoomWalkEndToEnd, ThePacketsComeBackDownWithTheHeaderAsTheMemberScrollsUp) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeSecretary secretary{portal};
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    fake.putPacket(FakeLottery::packet(1, "新年红包大家快来抢", 1000, 5, nowMs() + 600000));
+    fake.putPacket(FakeLottery::packet(2, "第二个红包", 1000, 5, nowMs() + 600000));
+    for (int i = 0; i < 30; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string placed = packetsPlaced();
+    const std::string where = packetsPlace();
+    const std::string headerGone = "(function(){const n=" + element("chat.nickname") +
+                                   ",t=" + element("chat.timeline") +
+                                   ".getBoundingClientRect();return !n||n.getBoundingClientRect().bottom+20<t.top;})()";
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            for (const auto& [width, height] : {std::pair{390, 844}, std::pair{844, 390}, std::pair{375, 667}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                see(browser, present("redPacket.capsule.2") + "&&" + present("secretary.lifeCard"),
+                    "the packets and the life card at " + tag);
+                auto over = [&] {
+                    const json t = boxOf(browser, "chat.timeline");
+                    return Point{t["left"].get<double>() + 12,
+                                 (t["top"].get<double>() + t["bottom"].get<double>()) / 2};
+                };
+                for (int turn = 0; turn < 20 && !browser.evaluateBool(present("chat.title")); ++turn) {
+                    browser.wheel(over(), 0, -1500);
+                    browser.waitFor(present("chat.title"), std::chrono::seconds(1));
+                }
+                inSight(browser, "chat.title");
+                atRest(browser);
+                see(browser, placed, "the capsules below the header's lines at " + tag, where);
+                // The header scrolled away, and the room at rest as the app hears it.
+                browser.wheel(over(), 0, 700);
+                see(browser, headerGone, "the header scrolled away at " + tag);
+                atRest(browser);
+                see(browser, placed, "the capsules at the room's top at " + tag, where);
+                // Back up in small turns, each after the last without waiting: in the frame each
+                // turn draws, the capsules stand below what is in sight of the header's lines, or
+                // at the room's top.
+                for (int turn = 0; turn < 24; ++turn) {
+                    browser.wheel(over(), 0, -40);
+                    if (!browser.evaluateBool(placed))
+                        throw std::runtime_error("the capsules stay up after turn " + std::to_string(turn) +
+                                                 " back up at " + tag + ": " + browser.evaluateString(where));
+                    if (turn == 8) screenshot(browser, "chat-walk-packets-coming-down-" + tag);
+                }
+                atRest(browser);
+                see(browser, placed, "the capsules below the header's lines again at " + tag, where);
+                if (width >= 640) continue;
+                // Read far below the header, the cards' band on a phone reaches down to the newest
+                // message's room (156 points above the foot), as tall as it was before the header
+                // went.
+                for (int turn = 0; turn < 4; ++turn) browser.wheel(over(), 0, 1500);
+                atRest(browser);
+                const std::string band = "(function(){const c=" + element("chat.cards") +
+                                         ".getBoundingClientRect(),t=" + element("chat.timeline") +
+                                         ".getBoundingClientRect();return Math.round(t.bottom-c.bottom);})()";
+                see(browser, band + "===156", "the cards' band down to the newest message's room at " + tag,
+                    "(function(){return 'the band ends '+" + band + "+' above the foot';})()");
+            }
+        },
+        390, 844);
+    ASSERT_EQ(failure, "");
+}
+
 // An unfolded lottery strip in a low room (a phone on its side) took its list's full height and
 // left the drop card below it cut at the room's foot, out of reach: the life card, the strip and the
 // drop card are taller than such a room. The cards' column scrolls there under the wheel, in the
