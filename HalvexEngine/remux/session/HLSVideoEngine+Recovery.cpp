@@ -486,6 +486,23 @@ void handlePumpExit(const std::shared_ptr<HLSVideoEngine>& session, const std::s
                     " without producing anything (0 packets written, 0 segments cached); surfacing fatal source "
                     "failure");
                 session->failSession(-5, "Source produced no playable media", PlaybackErrorKind::vodSourceFailed());
+                return;
+            }
+            // A pump started inside the plan that meets the end of the source before its first packet:
+            // the file's index names media its bytes do not hold (a file cut short). Every restart
+            // there ends the same way, and the player would wait for those segments for ever.
+            std::size_t planned = 0;
+            {
+                std::lock_guard guard(s.restartLock);
+                planned = s.segmentPlan.size();
+            }
+            if (!s.config.sequentialOrigin && dead->baseIndex() > 0 && dead->packetsWrittenCount() == 0 &&
+                !dead->videoGateOpened() && static_cast<std::size_t>(dead->baseIndex()) < planned) {
+                log("[HLSVideoEngine] VOD pump started at seg" + std::to_string(dead->baseIndex()) + " reached " +
+                    reason.description() + " before its first packet: the source ends short of the " +
+                    std::to_string(planned) + " segments its index declares; surfacing source failure");
+                session->failSession(-5, "Source ends before its declared duration",
+                                     PlaybackErrorKind::vodSourceFailed());
             }
             return;
         }

@@ -7,15 +7,19 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "HalvexEngine/model/EngineTestHooks.h"
+#include "HalvexEngine/model/PlaybackErrorKind.h"
+#include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/remux/session/HLSVideoEngineError.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/RawHTTPClient.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/media/RemuxSources.h"
 
@@ -88,6 +92,75 @@ TEST(SessionStart, SourcesItCannotServeThrowTheSessionsErrors) {
         session->stop();
         session->waitForTeardown();
     }
+}
+
+// A file cut short after its index (its bytes end at 45 % of the 24 s its index names, as a
+// download stopped part-way leaves it) starts and serves what it holds; the player's request for a
+// segment past the end fails the session with that reason. Before, each restart at that segment met
+// the end of the file before a packet and the request (and the player's picture) waited for ever.
+// The session's waits run on a ManualClock that never moves: the answer comes from the failure.
+TEST(SessionStart, AFileCutShortOfItsIndexFailsTheSessionWhenThePlayerAsksPastItsEnd) {
+    varnu::testing::ScratchDirectory scratch("session-start-cut-file");
+    const auto whole = varnu::testing::MediaFixtures::h264AACFilm("session-start-h264-aac-24s.mp4", 24, "320x240");
+    writePrefix(whole, scratch / "cut.mp4", std::filesystem::file_size(whole) * 45 / 100);
+    platform::ManualClock clock;
+    std::mutex lock;
+    std::vector<std::pair<std::int32_t, std::string>> failures;
+    HLSVideoEngine::Configuration config;
+    config.url = (scratch / "cut.mp4").string();
+    config.segmentRoot = scratch / "segments";
+    config.clock = &clock;
+    config.onVODSourceFailed = [&](std::int32_t code, const std::string& message, const PlaybackErrorKind& kind) {
+        std::lock_guard guard(lock);
+        failures.emplace_back(code, message + " / " + kind.rawValue);
+    };
+    const auto failed = [&] {
+        std::lock_guard guard(lock);
+        return failures;
+    };
+    testing::LogCapture capture;
+    auto session = HLSVideoEngine::make(config);
+    struct Ending {
+        std::shared_ptr<HLSVideoEngine>& session;
+        ~Ending() {
+            session->stop();
+            session->waitForTeardown();
+        }
+    } ending{session};
+    session->start();
+    const auto media = *session->mediaPlaylistURL();
+    const auto port = static_cast<std::uint16_t>(*media.port());
+    const auto base = media.path().substr(0, media.path().rfind('/') + 1);
+    const auto count = static_cast<std::int64_t>(session->segmentPlan().size());
+    ASSERT_GE(count, 5);
+
+    // The first run makes what the bytes hold and ends at the end of the file, which fails nothing.
+    const auto provider = session->segmentProvider();
+    ASSERT_TRUE(provider);
+    const auto pumpEnded = [&] {
+        for (const auto& line : capture.handled())
+            if (line.find("pump finished: reason=eof") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(varnu::testing::eventually([&] { return provider->segmentFileExists(0) && pumpEnded(); }, 30s));
+    EXPECT_TRUE(failed().empty());
+    EXPECT_FALSE(provider->segmentFileExists(count - 1));
+
+    // The player asks for the film's last segment: the session fails, and the request is answered.
+    auto answer = std::async(std::launch::async, [&] {
+        return varnu::testing::fetchOnce(port, base + "seg" + std::to_string(count - 1) + ".mp4");
+    });
+    ASSERT_TRUE(varnu::testing::eventually([&] { return !failed().empty(); }, 30s));
+    EXPECT_EQ(failed().front().first, -5);
+    EXPECT_EQ(failed().front().second, "Source ends before its declared duration / vodSourceFailed");
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    const auto answered = answer.get();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 503);
+    // What the bytes held still plays.
+    const auto made = varnu::testing::fetchOnce(port, base + "seg0.mp4");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, 200);
 }
 
 TEST(SessionStart, CorruptedSourcesStartOrFailButNeverCrashOrHang) {

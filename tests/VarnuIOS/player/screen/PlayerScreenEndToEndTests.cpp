@@ -7,13 +7,16 @@
 // transcode of one (a master playlist the app would hand to the system player). A server that
 // stops sending mid-film (its connection open, no byte more) makes the screen wait, not pause,
 // until it sends again. In a tall window a subtitle the member picks (text or bitmap, on an SDR or an HDR
-// picture) stands on the picture, not at the window's bottom over the option buttons.
+// picture) stands on the picture, not at the window's bottom over the option buttons. A film whose
+// file was cut short after its index shows the failure, not an endless wait at the cut.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -1700,6 +1703,40 @@ TEST_F(PlayerScreenEndToEnd, WhileTheNextEpisodeLoadsTheBarsTimesStartAgain) {
     });
     ASSERT_TRUE(failure.empty()) << failure;
     ASSERT_TRUE(heardTheStop("next-ep2"));
+    opened.close();
+    main.runUntilIdle();
+}
+
+// A film whose file was cut short after its index (its bytes end at half of the 40 s the index
+// names, as a download stopped part-way leaves it): the member sees the failure's alert with what
+// broke, not the picture standing under "正在缓冲…" for ever at the cut while the engine asked for
+// the missing part again and again; its 关闭 closes the player, and the server hears the Stop.
+TEST_F(PlayerScreenEndToEnd, AFilmWhoseFileIsCutShortShowsTheFailureNotAnEndlessWait) {
+    const auto whole = MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40);
+    const auto cut = MediaFixtures::directory() / "player-e2e-h264-aac-40s-cut-at-half.mp4";
+    {
+        std::ifstream in(whole, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto part = MediaFixtures::directory() / ("player-e2e-cut-" + std::to_string(::getpid()) + ".part");
+        std::ofstream(part, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        std::filesystem::rename(part, cut);  // whole, for copies of the suite that run at once
+    }
+    const EmbyMediaItem item = serve("film-cut-short", cut, "mp4", "video/mp4");
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    OpenerWindow opened(model, item);
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        pressTheOpener(browser);
+        see(browser,
+            page::pageShows("无法播放") + "&&" + page::pageShows("Source ends before its declared duration") + "&&" +
+                page::present("player.alert.close"),
+            "the failure's alert naming the file's early end", 90s);
+        page::screenshotInPassing(browser, "player-cut-short-alert");
+        browser.click(byID("player.alert.close"));
+        see(browser, page::absent("player.screen"), "the player closed from the alert");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(heardTheStop("film-cut-short")) << told(reports("film-cut-short"));
     opened.close();
     main.runUntilIdle();
 }
