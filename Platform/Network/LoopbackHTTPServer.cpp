@@ -524,7 +524,8 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
     static bool framingReadable(const HTTPRequestHead& head) {
         if (head.version.empty()) return false;
         const auto lengths = head.fields("content-length");
-        return std::all_of(lengths.begin(), lengths.end(), [&](const std::string& value) { return value == lengths.front(); });
+        return std::all_of(lengths.begin(), lengths.end(),
+                           [&](const std::string& value) { return value == lengths.front(); });
     }
 
     // Counts an admitted connection, making room at the cap when a kept-alive one can give way.

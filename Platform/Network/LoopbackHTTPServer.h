@@ -167,8 +167,7 @@ public:
         // Written, before the server's `admit` sees it, to a request whose framing cannot be read
         // soundly: a request line without an HTTP version, or Content-Length fields of different
         // values (which one a peer took is not known); the connection then closes.
-        std::string badRequestAnswer =
-            "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        std::string badRequestAnswer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         std::function<void(const HTTPServerEvent&)> onEvent{};
         // The listening socket failed on its own (not stop()): nothing new is accepted, connections
         // already open are served on. On the loop thread.
