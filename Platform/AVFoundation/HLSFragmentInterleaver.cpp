@@ -190,9 +190,8 @@ bool readTrackFragment(std::string_view traf, const std::vector<FragmentTrackInf
             if (!(flags & kTrunDataOffset) || version > 1 || (run.version >= 0 && run.version != version)) return false;
             run.version = version;
             const auto dataOffset = static_cast<std::int32_t>(f.be32());
-            const std::optional<std::uint32_t> firstFlags = (flags & kTrunFirstSampleFlags)
-                                                                ? std::optional<std::uint32_t>(f.be32())
-                                                                : std::nullopt;
+            // The first sample's flags: given apart in the run, or the track's default.
+            const std::uint32_t firstFlags = (flags & kTrunFirstSampleFlags) ? f.be32() : defaultFlags;
             const std::size_t perSample = 4 * (((flags & kTrunDuration) != 0) + ((flags & kTrunSize) != 0) +
                                                ((flags & kTrunFlags) != 0) + ((flags & kTrunCompositionOffset) != 0));
             if (count > kMaximumSamples - samples || (perSample > 0 && f.remaining() / perSample < count)) {
@@ -207,7 +206,7 @@ bool readTrackFragment(std::string_view traf, const std::vector<FragmentTrackInf
                 Sample s;
                 s.duration = (flags & kTrunDuration) ? f.be32() : defaultDuration;
                 s.size = (flags & kTrunSize) ? f.be32() : defaultSize;
-                s.flags = (flags & kTrunFlags) ? f.be32() : (i == 0 && firstFlags) ? *firstFlags : defaultFlags;
+                s.flags = (flags & kTrunFlags) ? f.be32() : i == 0 ? firstFlags : defaultFlags;
                 s.compositionOffset = (flags & kTrunCompositionOffset) ? f.be32() : 0;
                 offset += s.size;
                 run.samples.push_back(s);

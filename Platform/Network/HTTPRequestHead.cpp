@@ -57,23 +57,38 @@ HTTPRequestHead HTTPRequestHead::parse(std::string bytes) {
     return head;
 }
 
+namespace {
+
+// The trimmed value of `line` when it is a field line named `name` (any case).
+std::optional<std::string_view> valueIfNamed(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+            return std::nullopt;
+    }
+    std::string_view value(line);
+    value.remove_prefix(name.size() + 1);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    return value;
+}
+
+}  // namespace
+
 std::optional<std::string> HTTPRequestHead::field(std::string_view name) const {
     for (const auto& line : fieldLines) {
-        if (line.size() <= name.size() || line[name.size()] != ':') continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            same = std::tolower(static_cast<unsigned char>(line[i])) ==
-                   std::tolower(static_cast<unsigned char>(name[i]));
-        }
-        if (!same) continue;
-        std::string_view value(line);
-        value.remove_prefix(name.size() + 1);
-        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-        while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-        while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-        return std::string(value);
+        if (const auto value = valueIfNamed(line, name)) return std::string(*value);
     }
     return std::nullopt;
+}
+
+std::vector<std::string> HTTPRequestHead::fields(std::string_view name) const {
+    std::vector<std::string> values;
+    for (const auto& line : fieldLines) {
+        if (const auto value = valueIfNamed(line, name)) values.emplace_back(*value);
+    }
+    return values;
 }
 
 std::string sanitizedHeaderValue(std::string_view value) {

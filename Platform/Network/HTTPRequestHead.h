@@ -28,6 +28,8 @@ struct HTTPRequestHead {
     // The value of the first field line named `name` (any case; no blank before the colon),
     // trimmed of spaces and tabs; nothing when no line is.
     std::optional<std::string> field(std::string_view name) const;
+    // The values of every field line named `name`, in order, trimmed alike.
+    std::vector<std::string> fields(std::string_view name) const;
 
     // Parses `bytes` (a head up to and including its CR LF CR LF, or without it).
     static HTTPRequestHead parse(std::string bytes);

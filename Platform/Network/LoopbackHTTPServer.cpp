@@ -470,14 +470,14 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
 
     // Judges a head that has just arrived; false when the connection was answered or closed.
     bool headArrived(LoopbackConnection& c, HTTPRequestHead head) {
+        if (!head.malformed && !framingReadable(head)) {
+            givePlaceUp(c);
+            answer(c, options.badRequestAnswer);
+            return false;
+        }
         const auto admission = options.admit ? options.admit(head) : HTTPAdmission::admit();
         if (admission.kind != HTTPAdmission::Kind::admit) {
-            const bool wasAdmitted = c.admitted;
-            if (wasAdmitted) {
-                c.admitted = false;
-                --admittedCount;
-                note(HTTPServerEvent::Kind::closed, c.fd);
-            }
+            givePlaceUp(c);
             if (admission.kind == HTTPAdmission::Kind::close) {
                 close(c);
             } else {
@@ -508,6 +508,24 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
         if (!admission.maximumBody) c.in.clear();  // a body or a pipelined request is not read
         c.head = std::move(head);
         return true;
+    }
+
+    // A kept-alive connection whose next request is answered by the core and closed counts no more.
+    void givePlaceUp(LoopbackConnection& c) {
+        if (!c.admitted) return;
+        c.admitted = false;
+        --admittedCount;
+        note(HTTPServerEvent::Kind::closed, c.fd);
+    }
+
+    // A request line without a version is not HTTP/1.x; Content-Length fields that disagree leave
+    // where the body ends (and the next request begins) to whichever a reader took. A usable request
+    // line is judged here; an unusable one is the server's to answer or close.
+    static bool framingReadable(const HTTPRequestHead& head) {
+        if (head.version.empty()) return false;
+        const auto lengths = head.fields("content-length");
+        return std::all_of(lengths.begin(), lengths.end(),
+                           [&](const std::string& value) { return value == lengths.front(); });
     }
 
     // Counts an admitted connection, making room at the cap when a kept-alive one can give way.

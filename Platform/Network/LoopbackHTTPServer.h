@@ -7,7 +7,8 @@
 //  - One loop thread accepts, reads every request head (and the body a server allows) without
 //    blocking, and closes what breaks a rule: a request must arrive whole within ONE deadline
 //    (`requestTimeout`, from the accept or from the end of the answer before it; bytes that trickle
-//    in never move it), and its head may not pass `maximumHeadBytes`.
+//    in never move it), and its head may not pass `maximumHeadBytes`. A request line without an HTTP
+//    version, or Content-Length fields that disagree, is answered `badRequestAnswer` (400) and closed.
 //  - A connection counts only once its request has passed the server's `admit` check (its token):
 //    until then it is pending, and when `maximumPendingConnections` are pending the oldest is closed
 //    to make room, so strangers can neither hold a place nor a thread.
@@ -164,6 +165,10 @@ public:
             "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         std::string unsupportedBodyAnswer =
             "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        // Written, before the server's `admit` sees it, to a request whose framing cannot be read
+        // soundly: a request line without an HTTP version, or Content-Length fields of different
+        // values (which one a peer took is not known); the connection then closes.
+        std::string badRequestAnswer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         std::function<void(const HTTPServerEvent&)> onEvent{};
         // The listening socket failed on its own (not stop()): nothing new is accepted, connections
         // already open are served on. On the loop thread.

@@ -163,11 +163,12 @@ public:
     // the centre held. The observation lasts until the token is cancelled or destroyed, through
     // reset() (the system's side is no state of the app's).
     struct Observer {
-        std::function<void(const UserNotification&, bool inForeground)> delivered;
-        std::function<void(const UserNotification&, NotificationPresentationOptions)> presented;
+        // Each may be left out (none: not told).
+        std::function<void(const UserNotification&, bool inForeground)> delivered{};
+        std::function<void(const UserNotification&, NotificationPresentationOptions)> presented{};
         // The system's question whether the app may send notifications: its number when it comes,
         // 0 once it has been answered.
-        std::function<void(std::uint64_t question)> asked;
+        std::function<void(std::uint64_t question)> asked{};
     };
     [[nodiscard]] AnyCancellable observe(Observer observer);
 

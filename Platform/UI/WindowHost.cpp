@@ -1748,6 +1748,7 @@ void WindowHost::start() {
     serving.headTooLargeAnswer = response(431, "Request Header Fields Too Large", "text/plain", "");
     serving.bodyTooLargeAnswer = response(413, "Payload Too Large", "text/plain", "");
     serving.unsupportedBodyAnswer = response(400, "Bad Request", "text/plain", "");
+    serving.badRequestAnswer = response(400, "Bad Request", "text/plain", "");
     serving.refusalAnswer = response(503, "Service Unavailable", "text/plain", "", "Retry-After: 1\r\n");
     std::weak_ptr<State> weak = state_;
     serving.admit = [weak](const platform::HTTPRequestHead& head) {

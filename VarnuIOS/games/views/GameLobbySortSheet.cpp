@@ -20,8 +20,8 @@ std::size_t GameLobbySortSheet::dropSlot(std::size_t from, double dy, std::size_
 Node GameLobbySortSheet::body() {
     const std::vector<GameLobbyEntry> order = order_.get();
     const std::optional<Drag> drag = drag_.get();
-    const std::optional<std::size_t> target =
-        drag ? std::optional<std::size_t>(dropSlot(drag->from, drag->dy, order.size())) : std::nullopt;
+    // The row a drag would drop on; past every row without a drag.
+    const std::size_t target = drag ? dropSlot(drag->from, drag->dy, order.size()) : order.size();
     auto dragState = drag_.binding();
     auto orderBinding = order_;
     auto defaults = defaults_;
@@ -66,7 +66,7 @@ Node GameLobbySortSheet::body() {
             }
         });
         const bool dragged = drag && drag->from == i;
-        const bool slot = target && *target == i && !dragged;
+        const bool slot = target == i && !dragged;
         Node row = HStack(VerticalAlignment::center, 12, {label, Spacer(), handle});
         row.padding(EdgeSet(Edge::leading), 16)
             .frame(FrameLimits{.maxWidth = infinity, .minHeight = rowHeight, .maxHeight = rowHeight})

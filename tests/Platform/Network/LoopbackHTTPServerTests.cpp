@@ -378,6 +378,46 @@ TEST(LoopbackHTTPServer, BodiesOnlyWhereTheServerTakesThem) {
     EXPECT_TRUE(partial.closedByPeer());
 }
 
+// A request line without a version, or Content-Length fields that disagree, leave the request's
+// end unknown: 400 and closed, whether or not the server reads a body, before its token is judged.
+// Repeated fields of one value frame the body as one would.
+TEST(LoopbackHTTPServer, FramingThatCannotBeReadIsRefusedWith400AndClosed) {
+    Harness h;
+    struct Case {
+        std::string request;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"GET /ok/a\r\n\r\n", 400, ""},
+        {"GET /stranger\r\nHost: 127.0.0.1\r\n\r\n", 400, ""},
+        {"POST /ok/echo HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhello", 400, ""},
+        {"POST /ok/plain HTTP/1.1\r\nContent-Length: 3\r\nX-Probe: p\r\ncontent-length: 5\r\n\r\nhello", 400, ""},
+        {"POST /ok/echo HTTP/1.1\r\nContent-Length: 5\r\ncontent-length:  5\t\r\n\r\nhello", 200, "hello"},
+    };
+    for (const auto& c : cases) {
+        RawHTTPClient client(h.port());
+        client.send(c.request);
+        const auto response = client.readResponse();
+        ASSERT_TRUE(response) << c.request;
+        EXPECT_EQ(response->status, c.status) << c.request;
+        EXPECT_EQ(response->body, c.body) << c.request;
+        if (c.status == 400) {
+            EXPECT_TRUE(client.closedByPeer()) << c.request;
+        }
+    }
+    // A kept-alive connection whose next request is refused so gives its place up.
+    RawHTTPClient kept(h.port());
+    ASSERT_TRUE(kept.sendRequest("GET", "/ok/first"));
+    ASSERT_TRUE(kept.readResponse());
+    ASSERT_TRUE(eventually([&] { return h.figures().admitted == 1; }));
+    kept.send("POST /ok/echo HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 12\r\n\r\nhi");
+    const auto refused = kept.readResponse();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_TRUE(kept.closedByPeer());
+    EXPECT_TRUE(eventually([&] { return h.figures().admitted == 0; }));
+}
+
 TEST(LoopbackHTTPServer, OversizedHeadsAndCRLFInsideLines) {
     LoopbackHTTPServer::Limits limits;
     limits.maximumHeadBytes = 1024;
@@ -492,6 +532,8 @@ TEST(HTTPRequestHead, SplitsTheRequestLineAndFindsFields) {
     EXPECT_EQ(head.field("empty"), "");
     EXPECT_FALSE(head.field("X"));
     EXPECT_FALSE(head.field("Missing"));
+    EXPECT_EQ(head.fields("range"), (std::vector<std::string>{"bytes=1-2", "second"}));
+    EXPECT_TRUE(head.fields("Missing").empty());
     EXPECT_EQ(HTTPRequestHead::headEnd("ab\r\n\r\ncd"), 6u);
     EXPECT_FALSE(HTTPRequestHead::headEnd("ab\r\n\r"));
 }

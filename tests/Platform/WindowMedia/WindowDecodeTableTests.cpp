@@ -109,7 +109,9 @@ TEST(WindowDecodeTable, TheTableConfiguredBeforeTheWindowsComesBackOnceTheLastOf
         EXPECT_TRUE(aWindowsTableInForce());
         // Made while the first window's table is in force.
         auto secondSurfaces = WindowMediaSurfaces::make(second.host, systemClock());
-        if (each.secondReports) ASSERT_EQ(reportCodecs(second.host), 204);
+        if (each.secondReports) {
+            ASSERT_EQ(reportCodecs(second.host), 204);
+        }
         EXPECT_TRUE(aWindowsTableInForce());
 
         auto& goesFirst = each.firstGoesFirst ? firstSurfaces : secondSurfaces;
@@ -118,7 +120,9 @@ TEST(WindowDecodeTable, TheTableConfiguredBeforeTheWindowsComesBackOnceTheLastOf
         goesFirst.reset();
         // The window left still holds the table its page asked for.
         EXPECT_EQ(aWindowsTableInForce(), lastHoldsTheTable);
-        if (!lastHoldsTheTable) EXPECT_EQ(tableInForce(), configured.words);
+        if (!lastHoldsTheTable) {
+            EXPECT_EQ(tableInForce(), configured.words);
+        }
         goesLast.reset();
         EXPECT_EQ(tableInForce(), configured.words);
     }

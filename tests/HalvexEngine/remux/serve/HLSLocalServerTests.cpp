@@ -933,8 +933,9 @@ TEST_F(HLSLocalServerTest, SurvivesADeterministicCorruptionLoopOfRequestHeads) {
         client.send("\r\n\r\n");  // whatever the edits did to the end of the head
         if (auto response = client.readResponse(true)) {
             ++answered;
-            EXPECT_TRUE(response->status == 200 || response->status == 404 || response->status == 405 ||
-                        response->status == 503)
+            // 400: a request line that lost its version, or Content-Length fields that disagree.
+            EXPECT_TRUE(response->status == 200 || response->status == 400 || response->status == 404 ||
+                        response->status == 405 || response->status == 503)
                 << response->statusLine;
         }
     }
