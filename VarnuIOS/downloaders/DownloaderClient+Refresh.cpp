@@ -375,16 +375,26 @@ Task<DownloaderServer> DownloaderClient::transmissionRefresh(DownloaderConfig co
     const std::int64_t downloadSpeed = integer(statistics, "downloadSpeed", 0);
     // The session holds its limits in KiB/s and applies them only while they are enabled; while its
     // alternative speed mode is on (the web UI's turtle, or its schedule) the alternative limits are
-    // the ones in force, as qBittorrent's transfer info reports its own.
+    // the ones in force, as qBittorrent's transfer info reports its own. A limit in force at 0 holds
+    // that direction stopped (it is not "none", as qBittorrent's 0 is): the stats keep 0 and mark it.
     const bool alternative = flag(session, "alt-speed-enabled", false);
-    auto limit = [&](const char* value, const char* enabled, const char* alternativeValue) -> std::int64_t {
-        if (!alternative && !flag(session, enabled, true)) return 0;
-        std::int64_t kib = integer(session, alternative ? alternativeValue : value, 0), bytes = 0;
-        return __builtin_mul_overflow(kib, 1024, &bytes) ? 0 : bytes;
+    struct InForce {
+        std::int64_t bytes = 0;
+        bool heldAtZero = false;
     };
-    server.stats = DownloaderStats::counting(tasks, uploadSpeed, downloadSpeed, freeSpace,
-                                             limit("speed-limit-up", "speed-limit-up-enabled", "alt-speed-up"),
-                                             limit("speed-limit-down", "speed-limit-down-enabled", "alt-speed-down"));
+    auto limit = [&](const char* value, const char* enabled, const char* alternativeValue) -> InForce {
+        if (!alternative && !flag(session, enabled, true)) return {};
+        const std::optional<std::int64_t> kib = integer(member(session, alternative ? alternativeValue : value));
+        if (!kib) return {};
+        std::int64_t bytes = 0;
+        if (*kib <= 0) return {0, *kib == 0};
+        return {__builtin_mul_overflow(*kib, 1024, &bytes) ? 0 : bytes, false};
+    };
+    const InForce up = limit("speed-limit-up", "speed-limit-up-enabled", "alt-speed-up");
+    const InForce down = limit("speed-limit-down", "speed-limit-down-enabled", "alt-speed-down");
+    server.stats = DownloaderStats::counting(tasks, uploadSpeed, downloadSpeed, freeSpace, up.bytes, down.bytes);
+    server.stats.uploadHeldAtZero = up.heldAtZero;
+    server.stats.downloadHeldAtZero = down.heldAtZero;
 
     const JSON cumulative = objectOrEmpty(member(statistics, "cumulative-stats"));
     const JSON current = objectOrEmpty(member(statistics, "current-stats"));

@@ -278,9 +278,11 @@ void DownloaderModel::applyPendingRunStates(DownloaderServer& result) {
     }
     // The downloader's counts follow the tasks as shown, so its card says what its list says.
     if (shownOtherwise) {
-        const DownloaderStats& s = result.stats;
+        const DownloaderStats s = result.stats;
         result.stats = DownloaderStats::counting(result.tasks, s.uploadSpeed, s.downloadSpeed, s.freeSpace,
                                                  s.uploadLimit, s.downloadLimit);
+        result.stats.uploadHeldAtZero = s.uploadHeldAtZero;
+        result.stats.downloadHeldAtZero = s.downloadHeldAtZero;
     }
     // Marks of tasks the list no longer holds go with them (looked up, not searched for: a batch
     // pause of thousands of tasks leaves thousands of marks over a list of thousands).

@@ -39,8 +39,9 @@ std::string DownloaderServerCardView::addressLine(const DownloaderConfig& config
     return config.hideURL ? std::string("服务器地址已隐藏") : config.url;
 }
 
-std::string DownloaderServerCardView::limitValue(std::int64_t bytesPerSecond) {
-    return bytesPerSecond >= 1 ? DownloaderFormat::speed(bytesPerSecond) : std::string("∞");
+std::string DownloaderServerCardView::limitValue(std::int64_t bytesPerSecond, bool heldAtZero) {
+    if (bytesPerSecond >= 1 || heldAtZero) return DownloaderFormat::speed(bytesPerSecond);
+    return "∞";
 }
 
 std::string DownloaderServerCardView::freeSpaceValue(std::int64_t bytes) {
@@ -149,8 +150,8 @@ Node DownloaderServerCardView::statsGrid() {
                         row(metricTile("正在做种", std::to_string(s.seeding)),
                             metricTile("暂停/排队", std::to_string(s.paused) + "/" + std::to_string(s.queued)),
                             metricTile("错误状态", std::to_string(s.errors))),
-                        row(metricTile("上传限速", limitValue(s.uploadLimit)),
-                            metricTile("下载限速", limitValue(s.downloadLimit)),
+                        row(metricTile("上传限速", limitValue(s.uploadLimit, s.uploadHeldAtZero)),
+                            metricTile("下载限速", limitValue(s.downloadLimit, s.downloadHeldAtZero)),
                             metricTile("剩余空间", freeSpaceValue(s.freeSpace)))});
     grid.accessibilityIdentifier("downloader.card.stats." + server_.config.id);
     return grid;

@@ -23,8 +23,9 @@ public:
 
     // "服务器地址已隐藏" for a hidden address, else the address as stored.
     static std::string addressLine(const DownloaderConfig& config);
-    // A limit tile's value: the rate when it is 1 or more, else "∞".
-    static std::string limitValue(std::int64_t bytesPerSecond);
+    // A limit tile's value: the rate when it is 1 or more, the zero rate when the daemon holds that
+    // direction at 0 (its traffic stopped, not unlimited), else "∞".
+    static std::string limitValue(std::int64_t bytesPerSecond, bool heldAtZero = false);
     // The free-space tile's value: the size when it is 1 or more, else "未知".
     static std::string freeSpaceValue(std::int64_t bytes);
 

@@ -303,19 +303,24 @@ TEST_F(TransmissionDaemonTest, ListsAddedTorrentsAndDrivesThemThroughTheirStates
 
 // The card's limits are the ones the daemon applies: its alternative speed mode, switched on in its
 // own web UI while the screen is open, puts the alternative limits in force (even where the normal
-// one is not enabled), and switching it off gives the normal ones back.
+// one is not enabled), and switching it off gives the normal ones back. A limit in force at 0 stops
+// that direction's traffic: it is marked held, where a limit not in force is none.
 TEST_F(TransmissionDaemonTest, TheLimitsFollowTheDaemonsAlternativeSpeedMode) {
     struct Case {
         const char* name;
         JSON settings;
         std::int64_t upload, download;
+        bool uploadHeld = false, downloadHeld = false;
     };
     const Case cases[] = {
         {"alternative mode on", JSON::parse(R"({"alt-speed-enabled":true,"alt-speed-up":30,"alt-speed-down":40})"),
          30 * 1024, 40 * 1024},
         {"its limits changed", JSON::parse(R"({"alt-speed-up":7,"alt-speed-down":9})"), 7 * 1024, 9 * 1024},
+        {"its download limit at 0", JSON::parse(R"({"alt-speed-down":0})"), 7 * 1024, 0, false, true},
         {"alternative mode off", JSON::parse(R"({"alt-speed-enabled":false})"), 0, 200 * 1024},
         {"normal upload enabled", JSON::parse(R"({"speed-limit-up-enabled":true})"), 100 * 1024, 200 * 1024},
+        {"normal upload at 0", JSON::parse(R"({"speed-limit-up":0})"), 0, 200 * 1024, true, false},
+        {"normal upload at 0 not enabled", JSON::parse(R"({"speed-limit-up-enabled":false})"), 0, 200 * 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,6 +328,8 @@ TEST_F(TransmissionDaemonTest, TheLimitsFollowTheDaemonsAlternativeSpeedMode) {
         const DownloaderServer server = await(client->refresh(config, password));
         EXPECT_EQ(server.stats.uploadLimit, c.upload);
         EXPECT_EQ(server.stats.downloadLimit, c.download);
+        EXPECT_EQ(server.stats.uploadHeldAtZero, c.uploadHeld);
+        EXPECT_EQ(server.stats.downloadHeldAtZero, c.downloadHeld);
     }
 }
 

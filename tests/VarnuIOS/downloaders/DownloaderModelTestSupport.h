@@ -47,6 +47,11 @@ public:
         std::lock_guard lock(mutex_);
         download_ = download, upload_ = upload;
     }
+    // Settings the session answers with besides its version and download folder (its limits, say).
+    void setSession(platform::JSON settings) {
+        std::lock_guard lock(mutex_);
+        session_ = std::move(settings);
+    }
     void setFailing(bool failing) {
         std::lock_guard lock(mutex_);
         failing_ = failing;
@@ -91,6 +96,7 @@ private:
         platform::JSON arguments = platform::JSON::object();
         if (method == "session-get") {
             arguments = {{"version", "3.00"}, {"download-dir", "/dl"}};
+            if (session_.is_object()) arguments.update(session_);
         } else if (method == "session-stats") {
             arguments = {{"downloadSpeed", download_}, {"uploadSpeed", upload_}};
         }
@@ -111,6 +117,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     platform::JSON torrents_ = platform::JSON::array();
+    platform::JSON session_;
     std::int64_t download_ = 0, upload_ = 0;
     bool failing_ = false, held_ = false;
     std::string failingMethod_, heldMethod_ = "torrent-get";

@@ -575,11 +575,14 @@ TEST_F(ModelTest, APauseOrStartTheListDoesNotShowYetIsShownForTwoRefreshesAtMost
         }
         return DownloadFilterStatus::all;
     };
+    // The daemon holds its uploads at 0 (an enabled limit of 0), which the counts made again keep.
+    fake.setSession({{"speed-limit-up-enabled", true}, {"speed-limit-up", 0}});
     // The daemon goes on listing "a" as downloading after it took the pause.
     run(model->perform(DownloaderTaskAction::pause, std::vector<std::string>{"1"}));
     EXPECT_EQ(shown("1"), DownloadFilterStatus::pausedDownloading);
     EXPECT_EQ(model->servers->front().stats.paused, 2);  // the counts as the tasks are shown
     EXPECT_EQ(model->servers->front().stats.downloading, 0);
+    EXPECT_TRUE(model->servers->front().stats.uploadHeldAtZero);
     run(model->refreshSelectedServer());
     EXPECT_EQ(shown("1"), DownloadFilterStatus::pausedDownloading);
     run(model->refreshSelectedServer());

@@ -896,7 +896,8 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
 }
 
 // The daemon's alternative speed mode, switched on and off in its own web UI while the pane is
-// shown: the card reads the limits the daemon applies at each moment.
+// shown: the card reads the limits the daemon applies at each moment, a limit held at 0 as the zero
+// rate (the daemon's traffic stopped that way) and one not in force as "∞".
 TEST_F(DownloaderScreensEndToEnd, ATransmissionCardsLimitsFollowTheDaemonsAlternativeSpeedMode) {
     TransmissionDaemon tr{scratch.path() / "transmission"};
     ASSERT_TRUE(tr.start()) << tr.log();
@@ -923,9 +924,21 @@ TEST_F(DownloaderScreensEndToEnd, ATransmissionCardsLimitsFollowTheDaemonsAltern
             nextRefresh();
             see(browser, limits("30.00 KB/s", "40.00 KB/s"), "the alternative limits in force");
             shoot(browser, "downloaders-tr-alternative-speed");
+            // The alternative download limit at 0 holds the daemon's downloads stopped: not unlimited.
+            set({{"alt-speed-down", 0}});
+            nextRefresh();
+            see(browser, limits("30.00 KB/s", "0.00 KB/s"), "the alternative download limit holding at 0");
             set({{"alt-speed-enabled", false}});
             nextRefresh();
             see(browser, limits("∞", "200.00 KB/s"), "the normal limits again");
+            // The normal upload limit enabled at 0 (its value 0 kept while it is not enabled reads none).
+            set({{"speed-limit-up", 0}});
+            nextRefresh();
+            see(browser, limits("∞", "200.00 KB/s"), "an upload limit of 0 not enabled");
+            set({{"speed-limit-up-enabled", true}});
+            nextRefresh();
+            see(browser, limits("0.00 KB/s", "200.00 KB/s"), "the upload limit enabled at 0");
+            shoot(browser, "downloaders-tr-limit-held-at-zero");
         },
         std::chrono::seconds(120));
     ASSERT_TRUE(failure.empty()) << failure;
