@@ -322,6 +322,8 @@ void Window::renderPending() {
 }
 
 void Window::setSystemColorScheme(ColorScheme scheme) {
+    // A page tells the device's scheme each time its stream opens: the same again draws nothing anew.
+    if (scheme == systemScheme_) return;
     systemScheme_ = scheme;
     setNeedsRender();
 }

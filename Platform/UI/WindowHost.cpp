@@ -1103,6 +1103,11 @@ struct WindowHost::State {
                 }
             } else if (type == "visibility") {
                 if (value == "visible" || value == "hidden") self->notePageVisibility(client, value == "visible");
+            } else if (type == "scheme") {
+                // The device's appearance as the page's browser has it: the window follows it
+                // wherever the app does not choose its own.
+                if (value == "dark" || value == "light")
+                    w.setSystemColorScheme(value == "dark" ? ColorScheme::dark : ColorScheme::light);
             } else if (type == "banner") {
                 self->bannerAnswered(value);
             } else if (type == "permission") {

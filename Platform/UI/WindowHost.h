@@ -71,6 +71,10 @@
 // changes nothing). A page whose update stream has ended with no other of its own open (its
 // renderer crashed or was killed, which says nothing of its visibility) no longer shows the app.
 //
+// The device's light or dark appearance is the page's browser's (prefers-color-scheme): each page
+// tells it as it loads, when it changes and when its update stream opens, and the window's system
+// scheme is the one told last (the window draws it wherever the app does not choose its own).
+//
 // The host stands in for the phone's system around the app as well. A notification of the centre
 // it is given (Options::notifications) that the app's notification delegate presents with a banner
 // shows as the system's banner at the top of every page, over the app and outside its screens (a

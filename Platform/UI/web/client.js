@@ -64,7 +64,7 @@
     const samePhase = (type !== 'scroll' && type !== 'pointer') || (last && last.value.split(',')[0] === event.value.split(',')[0]);
     // Of pointer reports only moves and hovering are replaced: a press, release or tap always goes.
     const movePhase = type !== 'pointer' || /^(move|hover),/.test(event.value);
-    if (last && last.type === type && last.id === event.id && samePhase && movePhase && (type === 'text' || type === 'value' || type === 'scroll' || type === 'metrics' || type === 'pointer' || type === 'visibility')) {
+    if (last && last.type === type && last.id === event.id && samePhase && movePhase && (type === 'text' || type === 'value' || type === 'scroll' || type === 'metrics' || type === 'pointer' || type === 'visibility' || type === 'scheme')) {
       // The keys of the text replaced were typed on the same text as the first of them.
       if (type === 'text') event.base = last.base;
       queue[queue.length - 1] = event;
@@ -2488,6 +2488,15 @@
     post('visibility', '', document.visibilityState === 'visible' ? 'visible' : 'hidden');
   }
   document.addEventListener('visibilitychange', reportVisibility);
+  // ---- the device's light or dark appearance, which the window follows where the app does not
+  // choose one itself: told as the page loads, whenever the person switches it, and again whenever
+  // the update stream opens (the host may be a new one).
+  const darkScheme = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
+  function reportScheme() {
+    if (darkScheme) post('scheme', '', darkScheme.matches ? 'dark' : 'light');
+  }
+  if (darkScheme) darkScheme.addEventListener('change', reportScheme, {passive: true});
+  reportScheme();
   // The keyboard too: a page that went away while a field had the focus never said the keyboard
   // went down, and the window would keep the layout it makes under the keyboard (the chat tab
   // without its tab bar) for the page opened next. Each opened stream says where the keyboard is.
@@ -6038,6 +6047,7 @@
     source = stream;
     stream.addEventListener('open', reportVisibility);
     stream.addEventListener('open', reportKeyboard);
+    stream.addEventListener('open', reportScheme);
     stream.addEventListener('render', function (message) {
       if (stream !== source) return;   // a stream the page has left
       const bytes = encoder.encode(message.data).length;

@@ -105,7 +105,11 @@ TEST(DeviceScaleEndToEnd, SeparatorsAreOneDevicePixelWhereverTheyStandAtAFractio
             HeadlessChromium browser(420, 700, varnu::testing::ChromiumBuild::headlessShell,
                                      varnu::testing::ScrollBars::hidden, scale);
             browser.open(host.url());
+            // The window follows the device's scheme its page tells: the browser's is dark too.
+            browser.devtools("Emulation.setEmulatedMedia",
+                             {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", "dark"}}})}});
             if (!browser.waitFor("window.devicePixelRatio===" + std::to_string(scale) +
+                                 "&&(document.getElementById('root')||{}).className==='dark'" +
                                  "&&!!document.querySelector('[data-testid=\"row.5\"]')&&"
                                  // the window's layout for this page's own size, not another's zoomed
                                  "window.varnuWindow!==undefined&&!document.getElementById('root').style.zoom&&"

@@ -1469,6 +1469,28 @@ TEST(WindowHost, APagesReportedScaleIsTheWindowsDisplayScale) {
     }
 }
 
+// The device's light or dark scheme a page tells becomes the window's system scheme, the one told
+// last; a word that is neither leaves it as it was.
+TEST(WindowHost, TheSchemeAPageTellsIsTheWindowsSystemScheme) {
+    struct Case {
+        const char* told;
+        ColorScheme after;
+    };
+    const Case cases[] = {
+        {"dark", ColorScheme::dark},   {"dark", ColorScheme::dark},       {"Dark", ColorScheme::dark},
+        {"", ColorScheme::dark},       {"dark,light", ColorScheme::dark}, {"light", ColorScheme::light},
+        {"night", ColorScheme::light}, {"dark", ColorScheme::dark},
+    };
+    SizeHarness h;
+    EXPECT_EQ(h.window.colorScheme(), ColorScheme::light);
+    int seq = 0;
+    for (const Case& c : cases) {
+        h.withClient([&] { EXPECT_EQ(h.post("scheme", c.told, ++seq).status, 204); });
+        h.executor.runUntilIdle();
+        EXPECT_EQ(h.window.colorScheme(), c.after) << "told " << c.told;
+    }
+}
+
 // Two pages of different sizes: the window is laid out for the one that reported last. An event of
 // the other page that is a person's act done there gives the window that page's size (after the act
 // was handled); a press still held, a release whose tap is still to come, a pinch's step while its
@@ -1513,6 +1535,7 @@ TEST(WindowHost, AnActDoneInAPageGivesTheWindowThatPagesSizeAndNothingElseDoes) 
         {"lazy", "10", false},
         {"visibility", "visible", false},
         {"keyboard", "show", false},
+        {"scheme", "dark", false},
         {"fullscreen", "1", false},
         {"frame", "{}", false},
         {"frame-ack", "1", false},

@@ -253,6 +253,10 @@ std::unique_ptr<Daemon> startDownloadClient(const std::filesystem::path& folder,
         return nullptr;
     }
     std::ofstream(folder / "port", std::ios::trunc) << daemon->port() << "\n";
+    std::error_code ignored;
+    std::filesystem::permissions(folder / "port",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ignored);
     return daemon;
 }
 
@@ -267,6 +271,11 @@ std::unique_ptr<DemoDownloadClients> startDownloadClients() {
                           ("varnu-demo-downloaders-" + std::to_string(::getpid()));
         clients->scratch = true;
     }
+    // The clients' folders hold their configurations (the web interfaces' passwords among them):
+    // the member's alone, as the app's own files are.
+    std::filesystem::create_directories(clients->folder);
+    std::filesystem::permissions(clients->folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     clients->qbittorrent = startDownloadClient<varnu::testing::QBittorrentDaemon>(clients->folder / "qbittorrent",
                                                                                   "qbittorrent-nox");
     clients->transmission = startDownloadClient<varnu::testing::TransmissionDaemon>(clients->folder / "transmission",

@@ -263,6 +263,93 @@ TEST_F(SettingsPosterEndToEnd, TheShelvesFollowThePosterSizeChosenOnThePlaybackP
     EXPECT_EQ(defaults.stringForKey("varnu.ios.posterSize"), "large");
 }
 
+// The device's light or dark appearance as the browser has it (as a person switches it in their
+// system's settings).
+void preferScheme(HeadlessChromium& browser, const char* scheme) {
+    browser.devtools("Emulation.setEmulatedMedia",
+                     {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", scheme}}})}});
+}
+// Opens the window in a page of its own whose browser prefers `scheme` from the start.
+void openPreferring(HeadlessChromium& browser, const std::string& url, const char* scheme) {
+    browser.open("about:blank");
+    preferScheme(browser, scheme);
+    browser.devtools("Page.navigate", {{"url", url}});
+    see(browser, "window.varnuWindow!==undefined", "the window's script");
+}
+std::string drawnIn(const std::string& scheme) {
+    return "document.getElementById('root').className==='" + scheme + "'";
+}
+// Chooses the appearance segment titled `title` on the appearance page, with a click on it.
+void chooseAppearance(HeadlessChromium& browser, const std::string& title) {
+    inSight(browser, "appearance.mode");
+    const std::string segment = "[...document.querySelectorAll('" + control("appearance.mode") +
+                                " .seg')].find(s=>s.textContent.trim()==='" + title + "')";
+    const json at = browser.evaluate("(function(){const s=" + segment +
+                                     ";if(!s)return null;const r=s.getBoundingClientRect();"
+                                     "return {x:(r.left+r.right)/2,y:(r.top+r.bottom)/2};})()");
+    if (at.is_null()) throw std::runtime_error("no segment titled " + title);
+    browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
+    see(browser, "(function(){const s=" + segment + ";return !!s&&s.getAttribute('aria-checked')==='true';})()",
+        title + " chosen");
+}
+
+// Under 跟随系统 the app is drawn in the device's scheme from the page's first load and follows
+// each switch of it at once, in every page of the window; a scheme the member chose holds against
+// the device.
+TEST_F(SettingsEndToEnd, FollowingTheSystemTheAppTakesTheDevicesSchemeAtOnceInEveryPage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const std::string failure = alongside(executor, [&] {
+        HeadlessChromium browser(390, 844);
+        openPreferring(browser, host.url(), "dark");
+        const std::string first = browser.page();
+        see(browser, present("tab.profile"), "the tab bar");
+        see(browser, drawnIn("dark"), "a fresh install in the dark appearance");
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.appearance");
+        chooseAppearance(browser, "跟随系统");
+        // The device was dark before the page loaded: no switch of it told the window since.
+        see(browser, drawnIn("dark"), "following a dark device");
+        browser.screenshot(shot("appearance-system-dark.png"));
+        preferScheme(browser, "light");
+        see(browser, drawnIn("light"), "the device switched to light");
+        browser.screenshot(shot("appearance-system-light.png"));
+        preferScheme(browser, "dark");
+        see(browser, drawnIn("dark"), "the device switched to dark again");
+
+        // A second page of the window, opened on the dark device, and the device switched under both.
+        openPreferring(browser, host.url(), "dark");
+        const std::string second = browser.page();
+        see(browser, present("appearance.mode") + "&&" + drawnIn("dark"), "the second page, dark");
+        preferScheme(browser, "light");
+        browser.attach(first);
+        preferScheme(browser, "light");
+        see(browser, drawnIn("light"), "the first page after the device turned light");
+        browser.attach(second);
+        see(browser, drawnIn("light"), "the second page after the device turned light");
+
+        // The member's own choice holds whatever the device does.
+        chooseAppearance(browser, "明亮");
+        preferScheme(browser, "dark");
+        browser.attach(first);
+        preferScheme(browser, "dark");
+        // The window heard the dark device: its next draw of the page is what the member sees.
+        tap(browser, "tab.home");
+        tap(browser, "tab.profile");
+        see(browser, present("appearance.mode") + "&&" + drawnIn("light"), "明亮 held on a dark device");
+        browser.screenshot(shot("appearance-light-on-dark-device.png"));
+        chooseAppearance(browser, "深色");
+        preferScheme(browser, "light");
+        tap(browser, "tab.home");
+        see(browser, present("screen.home") + "&&" + drawnIn("dark"), "深色 held on a light device");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(defaults.stringForKey("varnu.appearance.mode"), "dark");
+}
+
 class SettingsUpdateEndToEnd : public SettingsEndToEnd {
 protected:
     FakeReleaseHost release;

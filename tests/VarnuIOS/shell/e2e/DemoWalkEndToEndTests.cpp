@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -712,6 +713,32 @@ TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPla
         failure = error.what();
     }
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+}
+
+// The demo's download clients keep their folders (their configurations, the web interfaces'
+// passwords among them) to the member: the folder that holds them is 0700 and the ports the demo
+// keeps there 0600, also in a home an earlier demo left open to others.
+TEST(DemoWalkEndToEnd, TheDownloadClientsFoldersAreTheMembersAlone) {
+    namespace fs = std::filesystem;
+    ScratchDirectory scratch("demo-downloaders");
+    const fs::path home = makeDemoHome(scratch.path());
+    const fs::path folder = home / "downloaders";
+    fs::create_directories(folder / "qbittorrent");
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(folder / "qbittorrent" / "port") << "0\n";
+    fs::permissions(folder / "qbittorrent" / "port",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    DaemonProcess servers;
+    startDemoServers(servers, VARNU_DEMO_SERVERS, scratch.path() / "servers.log", {"VARNU_DEMO_HOME=" + home.string()},
+                     {"VARNU_DEMO_QB_URL", "VARNU_DEMO_TR_URL"});
+    // Compared as numbers, which a failure prints in octal.
+    const auto mode = [](const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions()); };
+    EXPECT_EQ(mode(folder), 0700u) << std::oct << mode(folder);
+    for (const char* client : {"qbittorrent", "transmission"}) {
+        EXPECT_EQ(mode(folder / client), 0700u) << client << " " << std::oct << mode(folder / client);
+        EXPECT_EQ(mode(folder / client / "port"), 0600u) << client << " " << std::oct << mode(folder / client / "port");
+    }
 }
 
 }  // namespace demo_walk_end_to_end_tests

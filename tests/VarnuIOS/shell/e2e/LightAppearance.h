@@ -329,10 +329,12 @@ protected:
         return browser.evaluateString("document.getElementById('root').className");
     }
 
-    // The system's scheme set on the window, from the person's thread (the window lives on the main
-    // executor, which the test thread runs while a person's steps run).
-    void setSystemScheme(platform::ui::ColorScheme scheme) {
-        platform::mainExecutor().enqueue([this, scheme] { window->setSystemColorScheme(scheme); });
+    // The device switched to `scheme`, as the page's browser has it: the page tells the window (in
+    // the order of the person's steps, before the next one).
+    static void setSystemScheme(HeadlessChromium& browser, platform::ui::ColorScheme scheme) {
+        const char* value = scheme == platform::ui::ColorScheme::dark ? "dark" : "light";
+        browser.devtools("Emulation.setEmulatedMedia",
+                         {{"features", nlohmann::json::array({{{"name", "prefers-color-scheme"}, {"value", value}}})}});
     }
 };
 

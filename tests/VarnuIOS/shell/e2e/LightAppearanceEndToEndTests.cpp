@@ -156,15 +156,15 @@ TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenShee
         // A choice of the member's holds over the system's scheme: the system turns dark (the step
         // after it, the way back to the hub, is taken once the window has heard it) and the app stays
         // light.
-        setSystemScheme(platform::ui::ColorScheme::dark);
+        setSystemScheme(browser, platform::ui::ColorScheme::dark);
         browser.click("button.back");
         see(browser, present("profile.row.appearance") + "&&" + absent("page.appearance"), "the profile hub");
         noStaleColours("light", "the light appearance chosen under a dark system");
         chooseAppearance(browser, "深色");
         noStaleColours("dark", "the dark appearance chosen again");
 
-        // Following the system: the window's system scheme flips while the Emby sign-in sheet is open
-        // over the watch tab.
+        // Following the system: the device's scheme flips while the Emby sign-in sheet is open over the
+        // watch tab.
         chooseAppearance(browser, "跟随系统");
         noStaleColours("dark", "following a dark system");
         tap(browser, "tab.watch");
@@ -172,13 +172,13 @@ TEST_F(LightAppearanceEndToEnd, SwitchingTheAppearanceRedrawsEveryOpenScreenShee
         see(browser, present("emby.login.form"), "the sign-in sheet");
         const std::string panel = "getComputedStyle(document.querySelector('#root>.layer .panel')).backgroundColor";
         see(browser, panel + "==='rgb(28, 28, 30)'", "the sheet's dark panel");
-        setSystemScheme(platform::ui::ColorScheme::light);
+        setSystemScheme(browser, platform::ui::ColorScheme::light);
         noStaleColours("light", "the system turned light under the sheet");
         see(browser, present("emby.login.form") + "&&" + panel + "==='rgb(255, 255, 255)'", "the sheet's light panel");
         std::printf("[screen] switched-sheet: %s\n", screenshot(browser, "light-switched-sheet").c_str());
         const std::string onSheet = contrastFaults(browser);
         if (!onSheet.empty()) throw std::runtime_error("the sign-in sheet in light:\n" + onSheet);
-        setSystemScheme(platform::ui::ColorScheme::dark);
+        setSystemScheme(browser, platform::ui::ColorScheme::dark);
         noStaleColours("dark", "the system turned dark again under the sheet");
         see(browser, present("emby.login.form") + "&&" + panel + "==='rgb(28, 28, 30)'",
             "the sheet's dark panel again");
