@@ -147,6 +147,9 @@ struct FakeLottery::State {
     void closeSpentPackets() {
         const std::int64_t at = now();
         for (auto& p : packets) {
+            // A packet whose last share is taken has stopped running, for every member: the portal
+            // lists it as no longer active, also to those who claimed from it or never could.
+            if (p.value("remainingCount", std::int64_t(0)) <= 0) p["active"] = false;
             if (!p.value("canClaim", false)) continue;
             if (at >= p.value("expiresAtMs", std::int64_t(0))) {
                 p["canClaim"] = false, p["disabledReason"] = "已过期";
@@ -315,6 +318,7 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
             (*p)["canClaim"] = false;
             (*p)["disabledReason"] = "已领取";
             (*p)["claims"].push_back({{"label", state->memberName}, {"amount", share}});
+            state->closeSpentPackets();
             return fakeLotteryOK(
                 {{"code", "ok"}, {"message", "领取成功，获得 " + std::to_string(share) + " 银元"}, {"packet", *p}});
         });

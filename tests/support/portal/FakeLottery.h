@@ -6,7 +6,7 @@
 // creates answers at its own address and takes the actions like any other), and the red packets
 // (the list with the server time, one packet, a claim, a creation; a packet past its deadline by
 // the server's clock, or with no share left, says so and refuses a claim, "红包已过期" or
-// "红包已领完"). A draw gives out the prizes'
+// "红包已领完"; one with no share left is no longer active). A draw gives out the prizes'
 // shares: a joined member wins one of its code prize when it has one (only a code prize is
 // claimed), else of its first, and 阿强 one of the first prize with a share left. Every mutation is
 // idempotent by "requestKey": a key seen before gets the answer it got the first time and changes

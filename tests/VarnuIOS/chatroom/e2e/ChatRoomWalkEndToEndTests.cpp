@@ -1060,6 +1060,52 @@ TEST_F(ChatRoomWalkEndToEnd, ADoubleClickGrabsOnceAndTheHomeShowsTheNewBalance) 
     EXPECT_EQ(fake.executions(), 2);
 }
 
+// The member takes a packet's last share: the packet has stopped running, so its capsule leaves the
+// banner once the sheet is closed (it stood there, all taken, for as long as the room was open),
+// while another live packet's stays.
+TEST_F(ChatRoomWalkEndToEnd, TakingThePacketsLastShareTakesItsCapsuleAway) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    answerWallet();
+    for (int i = 0; i < 6; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    std::int64_t id = 0;
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        id += 2;
+        json last = FakeLottery::packet(id, "最后一份", 600, 3, nowMs() + 600000);
+        last["claims"] = json::array({{{"label", "阿强"}, {"amount", 200}}, {{"label", "小红"}, {"amount", 200}}});
+        last["remainingCount"] = 1, last["remainingAmount"] = 200;
+        fake.putPacket(last);
+        fake.putPacket(FakeLottery::packet(id + 1, "还有很多", 1000, 5, nowMs() + 600000));
+        const std::string capsule = "redPacket.capsule." + std::to_string(id);
+        const std::string other = "redPacket.capsule." + std::to_string(id + 1);
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.chat");
+                see(browser, present(capsule) + "&&" + present(other), "the two packets' capsules");
+                tap(browser, capsule);
+                see(browser, shows("redPacket.remaining", "剩余 1 份") + "&&" + offered("redPacket.claim"),
+                    "the last share on offer");
+                inSight(browser, "redPacket.claim");
+                tap(browser, "redPacket.claim");
+                see(browser,
+                    shows("redPacket.mine", "已领取 200 银元") + "&&" + shows("redPacket.remaining", "剩余 0 份"),
+                    "the last share taken");
+                atRest(browser);
+                screenshot(browser, "chat-walk-last-share-" + std::to_string(width));
+                tap(browser, "redPacket.done");
+                see(browser, absent("redPacket.done"), "the sheet closed");
+                see(browser, absent(capsule) + "&&" + present(other), "the spent packet's capsule gone");
+                atRest(browser);
+                screenshot(browser, "chat-walk-last-share-gone-" + std::to_string(width));
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+        ASSERT_TRUE(fake.packetWith(id));
+        EXPECT_FALSE(fake.packetWith(id)->value("active", true));
+    }
+}
+
 // What of the secretary's cards (the life card, the lottery's tab, the drop card) is drawn over the
 // rows of the messages `ids` (a row: the bubble with its avatar) where they lie in the timeline's
 // view, "" when nothing; the last of them must lie wholly in view. A script expression.
