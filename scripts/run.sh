@@ -78,4 +78,12 @@ VARNU_HOME="$home" VARNU_PORTAL_BASE_URL="$portal" VARNU_EMBY_PARTNER_DOMAINS="1
   VARNU_SITE_BASE_URL="$(value VARNU_DEMO_SITE_URL)" SSL_CERT_FILE="$roots" \
   VARNU_RELEASE_HOST="$(value VARNU_DEMO_RELEASE_HOST)" https_proxy="$(value VARNU_DEMO_RELEASE_PROXY)" \
   no_proxy="127.0.0.1,localhost,::1" \
-  "$tree/App/varnu" "$@"
+  "$tree/App/varnu" "$@" &
+app=$!
+# Stopped by a signal (a terminal's Ctrl-C reaches the whole group, a TERM or HUP only this
+# script), the script stops the app and the servers with it.
+trap 'kill "$app" "$servers" 2>/dev/null || true; wait "$app" "$servers" 2>/dev/null || true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+wait "$app"
