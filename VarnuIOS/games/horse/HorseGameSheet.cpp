@@ -18,6 +18,7 @@ using platform::Task;
 namespace {
 
 constexpr const char* noHorseName = "尚未认养";
+constexpr std::string_view errorAnchor = "horse.errorCard";  // the error card, brought into view when it changes
 
 // The card frame of the sheet: a leading column with the card's spacing, inset, on the card
 // surface, clipped, with depth and a 1-point border.
@@ -271,7 +272,7 @@ Node HorseGameSheet::body() {
     } else {
         sections.push_back(statusCard(scheme));
         if (const auto& error = app->horseError.get())
-            sections.push_back(errorCard(*error, GameTheme::negative(), scheme));
+            sections.push_back(errorCard(*error, GameTheme::negative(), scheme).id(std::string(errorAnchor)));
         if (!horse) {
             Node empty = Rectangle().fill(Color::clear());
             empty.frame(FrameLimits{.maxWidth = infinity, .minHeight = 220}).accessibilityIdentifier("horse.empty");
@@ -496,14 +497,29 @@ Node HorseGameSheet::body() {
 
     Node column = VStack(HorizontalAlignment::leading, 16, std::move(sections));
     column.padding(20);
-    Node page = ScrollView(column);
-    page.background(GameTheme::pageBackground())
-        .onScrollGeometryChange([weak](const ScrollGeometry& geometry) {
-            auto s = weak.lock();
-            if (s && geometry.containerWidth > 0 && geometry.containerWidth != s->pageWidth.get())
-                s->pageWidth = geometry.containerWidth;
-        })
-        .accessibilityIdentifier("horse.scroll");
+    // A refusal or failure new on the error card is brought into view: the card stands under the
+    // status card, and the member who pressed a race's or the care card's button far below saw
+    // nothing change. Brought to the middle: at the page's top edge the sheet's bar covers it. Asked
+    // for by the render that shows it; an error the sheet opened with stays where it is. (The card is
+    // not shown while a round is followed.)
+    const std::optional<std::string> error = sheet->followingSignup.get()
+                                                 ? std::nullopt
+                                                 : std::optional<std::string>(app->horseError.get());
+    Node page = ScrollViewReader([column, weak, error, sheet](const ScrollViewProxy& proxy) -> Node {
+        Node scroll = ScrollView(column);
+        scroll.background(GameTheme::pageBackground())
+            .onScrollGeometryChange([weak](const ScrollGeometry& geometry) {
+                auto s = weak.lock();
+                if (s && geometry.containerWidth > 0 && geometry.containerWidth != s->pageWidth.get())
+                    s->pageWidth = geometry.containerWidth;
+            })
+            .accessibilityIdentifier("horse.scroll");
+        if (sheet->errorRendered && error && sheet->errorShown != error)
+            proxy.scrollTo(std::string(errorAnchor), UnitPoint::center());
+        sheet->errorRendered = true;
+        sheet->errorShown = error;
+        return scroll;
+    });
     if (sheet->settlementVisible.get() && sheet->signupSettlement.get()) {
         Node notice = Text(*sheet->signupSettlement.get());
         notice.font(Font::subheadline().bold())

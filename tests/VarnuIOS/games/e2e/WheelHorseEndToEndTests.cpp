@@ -455,6 +455,48 @@ TEST_F(WheelHorseEndToEnd, ADeadHorseIsRevivedAfterItsCostIsConfirmedAndIsCaredF
     EXPECT_FALSE(care[0].contains("feedType"));
 }
 
+// A player race the member's coins cannot pay, created from the races card far down the sheet of a
+// phone on its side: the portal's refusal comes into view on the error card at the sheet's top, and
+// the race is not opened.
+TEST_F(WheelHorseEndToEnd, ARaceTheCoinsCannotPayBringsItsRefusalIntoView) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    stable->adopt("赤兔");
+    auto coins = std::make_shared<std::atomic<std::int64_t>>(500);
+    stable->payFrom({[coins] { return coins->load(); },
+                     [coins](std::int64_t amount) {
+                         if (coins->load() + amount < 0) return false;
+                         *coins += amount;
+                         return true;
+                     }});
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.horse.enter");
+            see(browser, present("horse.race.amount") + "&&" + absent("horse.error"), "the races card");
+            typeInto(browser, "horse.race.amount", "1000");
+            tap(browser, "horse.race.create");
+            see(browser, pageShows("确认创建玩家赛？") + "&&" + present("horse.confirm"), "the race's confirmation");
+            tap(browser, "horse.confirm");
+            see(browser, present("horse.error") + "&&" + textOf("horse.error") + ".includes('银元不足')",
+                "the refusal on the error card");
+            // In the sheet's sight: within the scroll's box, and what shows at its middle (not the
+            // sheet's bar over the page's top).
+            see(browser,
+                "(function(){const c=" + element("horse.error") +
+                    ",e=c.getBoundingClientRect(),s=" + element("horse.scroll") +
+                    ".getBoundingClientRect();if(e.top<s.top-0.5||e.bottom>s.bottom+0.5)return false;"
+                    "const hit=document.elementFromPoint(e.left+e.width/2,e.top+e.height/2);return "
+                    "!!hit&&c.contains(hit);})()",
+                "the refusal in sight", 10s);
+            browser.screenshotInPassing(shots() / "horse-race-refused.png");
+            see(browser, present("horse.race.create") + "&&" + absent("horse.player.button"), "no race opened");
+        },
+        932, 430);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(coins->load(), 500);
+}
+
 // A batch the member's coins cannot pay is refused by the portal: the sheet shows the refusal over
 // the wheel, and a batch within the coins then spins and clears it.
 TEST_F(WheelHorseEndToEnd, ABatchTheCoinsCannotPayShowsTheRefusalAndASmallerOneSpins) {
