@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -135,6 +136,22 @@ std::filesystem::path picture(const std::string& name, int width, int height, in
                                     ":c1=" + colours[(seed + 3) % 10] + ":x0=0:y0=0:x1=" + std::to_string(width) +
                                     ":y1=" + std::to_string(height) + ":nb_colors=2:seed=" + std::to_string(seed),
                                 "-frames:v", "1", "-update", "1"});
+}
+
+// The "LastPlayedDate" of a position the demo's servers hold: `secondsAgo` before the demo started,
+// as a real server answers a position watched on another device just before this run. The app's
+// home outlives the demo's servers, and its record of having finished an item on this device in an
+// earlier run is later than any fixed date, so a fixed one left that position out of the continue
+// row and the next episode started at 00:00, where a real server, having heard that finish, holds
+// no such position at all.
+std::string playedBeforeThisRun(int secondsAgo) {
+    static const std::time_t started = std::time(nullptr);
+    const std::time_t at = started - secondsAgo;
+    std::tm utc{};
+    ::gmtime_r(&at, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.0000000Z", &utc);
+    return text;
 }
 
 std::string fileText(const std::filesystem::path& path) {
@@ -364,7 +381,7 @@ HomeEmby homeEmby() {
         // One film watched halfway, so the continue-watching row holds a film of each server.
         if (id == "home-1") {
             item["UserData"]["PlaybackPositionTicks"] = 130000000LL;
-            item["UserData"]["LastPlayedDate"] = "2026-12-22T20:00:00.0000000Z";
+            item["UserData"]["LastPlayedDate"] = playedBeforeThisRun(1);
         }
         emby->addItem(item);
         emby->serveFile(id, file, "video/mp4");
@@ -1114,7 +1131,7 @@ int run() {
         json item = demoFilmItem(film, "lib-films", sources, 6, 7.2 + seed / 5.0, id == "film-2");
         if (id == "film-3") {
             item["UserData"]["PlaybackPositionTicks"] = 120000000LL;
-            item["UserData"]["LastPlayedDate"] = "2026-12-20T20:00:00.0000000Z";
+            item["UserData"]["LastPlayedDate"] = playedBeforeThisRun(3);
         }
         addItem(item);
         emby.serveFile(id, file, "video/mp4");
@@ -1173,7 +1190,7 @@ int run() {
             // Half of its 20 s watched: the app keeps a position from 10 s on, so the continue row
             // and the series page show it.
             episode["UserData"]["PlaybackPositionTicks"] = 100000000LL;
-            episode["UserData"]["LastPlayedDate"] = "2026-12-21T21:00:00.0000000Z";
+            episode["UserData"]["LastPlayedDate"] = playedBeforeThisRun(2);
         }
         addItem(episode);
         emby.serveFile(id, clip(id, sources[number - 1], 20, 300 + 60 * number), "video/mp4");

@@ -165,9 +165,10 @@ protected:
 
     // Adds the series "港口" of one season (ids series-<key>, season-<key>) and its two episodes
     // <key>-ep1 "雾起" and <key>-ep2 "潮落", each `film` (its run time `runTimeTicks`) played
-    // directly; the first episode as the app holds it.
-    EmbyMediaItem serveTwoEpisodes(const std::string& key, const std::filesystem::path& film,
-                                   std::int64_t runTimeTicks) {
+    // directly; the first episode as the app holds it. The server holds the member's position of
+    // the second at `secondPositionTicks` when that is not 0.
+    EmbyMediaItem serveTwoEpisodes(const std::string& key, const std::filesystem::path& film, std::int64_t runTimeTicks,
+                                   std::int64_t secondPositionTicks = 0) {
         const std::string series = "series-" + key, season = "season-" + key;
         emby.addItem(json{{"Id", series}, {"Name", "港口"}, {"Type", "Series"}});
         emby.addItem(json{{"Id", season},
@@ -179,25 +180,31 @@ protected:
         const std::string names[] = {"雾起", "潮落"};
         for (int n = 1; n <= 2; ++n) {
             const std::string id = key + "-ep" + std::to_string(n);
-            emby.addItem(json{{"Id", id},
-                              {"Name", names[n - 1]},
-                              {"Type", "Episode"},
-                              {"ParentId", season},
-                              {"SeriesId", series},
-                              {"SeriesName", "港口"},
-                              {"SeasonId", season},
-                              {"IndexNumber", n},
-                              {"ParentIndexNumber", 1},
-                              {"Container", "mp4"},
-                              {"Path", "/media/" + id + ".mp4"},
-                              {"RunTimeTicks", runTimeTicks},
-                              {"MediaSources",
-                               json::array({json{{"Id", "ms-" + id},
-                                                 {"Path", "/media/" + id + ".mp4"},
-                                                 {"Container", "mp4"},
-                                                 {"Name", "mp4"},
-                                                 {"SupportsDirectPlay", true},
-                                                 {"DirectStreamUrl", "/videos/" + id + "/stream.mp4?Static=true"}}})}});
+            json episode{{"Id", id},
+                         {"Name", names[n - 1]},
+                         {"Type", "Episode"},
+                         {"ParentId", season},
+                         {"SeriesId", series},
+                         {"SeriesName", "港口"},
+                         {"SeasonId", season},
+                         {"IndexNumber", n},
+                         {"ParentIndexNumber", 1},
+                         {"Container", "mp4"},
+                         {"Path", "/media/" + id + ".mp4"},
+                         {"RunTimeTicks", runTimeTicks},
+                         {"MediaSources",
+                          json::array({json{{"Id", "ms-" + id},
+                                            {"Path", "/media/" + id + ".mp4"},
+                                            {"Container", "mp4"},
+                                            {"Name", "mp4"},
+                                            {"SupportsDirectPlay", true},
+                                            {"DirectStreamUrl", "/videos/" + id + "/stream.mp4?Static=true"}}})}};
+            if (n == 2 && secondPositionTicks != 0) {
+                episode["UserData"] = json{{"Played", false},
+                                           {"PlaybackPositionTicks", secondPositionTicks},
+                                           {"LastPlayedDate", "2026-12-21T21:00:00.0000000Z"}};
+            }
+            emby.addItem(episode);
             emby.serveFile(id, film, "video/mp4");
         }
         EmbyMediaItem first;
@@ -1703,6 +1710,54 @@ TEST_F(PlayerScreenEndToEnd, WhileTheNextEpisodeLoadsTheBarsTimesStartAgain) {
     });
     ASSERT_TRUE(failure.empty()) << failure;
     ASSERT_TRUE(heardTheStop("next-ep2"));
+    opened.close();
+    main.runUntilIdle();
+}
+
+// The server holds 10 s watched of the second episode: when the first ends, the card's 立即播放
+// starts the second from there (the resume history the app read from the server), and the
+// server's Start report of it says so; the first, played to its end, starts nowhere but its own.
+TEST_F(PlayerScreenEndToEnd, TheNextEpisodeStartsWhereTheServerHoldsTheMembersPosition) {
+    const auto film = MediaFixtures::h264AACFilm("player-e2e-h264-aac-20s.mp4", 20);
+    const EmbyMediaItem first = serveTwoEpisodes("held", film, 200000000LL, 100000000LL);
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    // As the app does once signed in: the continue-watching list read from the server.
+    auto refresh = platform::spawn(main, model->refreshResumeHistory());
+    runMainUntil([&] { return refresh.isFinished(); }, 30s);
+    OpenerWindow opened(model, first);
+    const std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        openAndPlayPast(browser, "1");
+        showChrome(browser);
+        pressTimelineAt(browser, 0.85);
+        see(browser,
+            page::shows("player.nextEpisodeCard", "秒后播放") + "&&" + page::shows("player.nextEpisodeCard", "潮落"),
+            "the next episode's card at the end of the first", 60s);
+        // The second episode's bytes wait at the server until the walk has read its time.
+        emby.closeGate(
+            [](const FakeEmbyRequest& request) { return request.path.find("held-ep2/stream") != std::string::npos; });
+        browser.click(byID("player.nextEpisode.now"));
+        see(browser, page::shows("player.title", "潮落"), "the next episode on the screen");
+        if (!eventually([&] { return emby.waitingAtGate() > 0; }, 30s))
+            throw std::runtime_error("the next episode's file was never asked for");
+        showChrome(browser);
+        page::see(browser, page::shows("player.elapsed", "00:10"), "the next episode's time at the server's 10 s",
+                  "[" + page::textOf("player.elapsed") + "]", 10s);
+        page::screenshotInPassing(browser, "player-next-episode-resumed");
+        emby.openGate();
+        see(browser, pictureTime() + ">=9.5&&" + elapsedSeconds() + ">=10", "the next episode playing on from 10 s",
+            60s);
+        closePlayer(browser);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(heardTheStop("held-ep2"));
+    const auto told2 = reports("held-ep2");
+    ASSERT_FALSE(told2.empty());
+    EXPECT_EQ(told2.front().event, "Start") << told(told2);
+    EXPECT_GE(told2.front().milliseconds, 10000) << told(told2);
+    const auto told1 = reports("held-ep1");
+    ASSERT_FALSE(told1.empty());
+    EXPECT_LT(told1.front().milliseconds, 1000) << told(told1);
     opened.close();
     main.runUntilIdle();
 }

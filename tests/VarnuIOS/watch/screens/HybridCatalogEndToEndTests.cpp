@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Foundation/Base64.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
@@ -300,6 +301,72 @@ TEST_F(HybridCatalogEndToEnd, AFailedInstallationSaysSoAndItsRetryInstallsTheDir
         ASSERT_TRUE(failure.empty()) << failure;
     }
 }
+
+// A part of the directory that comes damaged (its bytes changed, or cut short) fails the
+// installation with the text of a failed check, keeps the works already checked, and a retry once
+// the site sends it whole installs the directory.
+class HybridCatalogDamagedPart : public HybridCatalogEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HybridCatalogDamagedPart, FailsAsAFailedCheckKeepsWhatWasCheckedAndItsRetryInstalls) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string damage = GetParam();
+    {
+        auto lock = offer.lock();
+        offer.beforeChunk = nullptr;
+        platform::Data bytes = *platform::base64Decode(offer.directory->chunks[1]["payload"].get<std::string>());
+        if (damage == "changed") {
+            bytes[bytes.size() / 2] ^= 0x5a;
+        } else {
+            bytes.resize(bytes.size() / 2);
+        }
+        offer.directory->chunks[1]["payload"] = platform::base64Encode(bytes);
+    }
+    Window window(view<RootView>(catalogServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            signInFromTheWatchTab(browser);
+            see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
+            tap(browser, "watch.alert.ok");
+            see(browser, present("catalogInstall.close"), "the installation's overlay");
+            tap(browser, "catalogInstall.close");
+            see(browser, absent("catalogInstall.card"), "the page without the overlay");
+            pull(browser);
+            see(browser, shows("catalogInstall.pill", "数据库下载失败 · 查看"), "the failed installation's pill",
+                std::chrono::seconds(90));
+            tap(browser, "catalogInstall.pill");
+            see(browser,
+                present("catalogInstall.retry") + "&&" +
+                    shows("catalogInstall.phase", "下载或校验未完成，请重试；已校验数据会保留") + "&&" +
+                    shows("catalogInstall.count", "已校验 10 / 40 个作品"),
+                "the failed check with its retry and the works checked before it", std::chrono::seconds(90));
+            screenshot(browser, "catalog-install-damaged-" + damage);
+            {
+                auto lock = offer.lock();
+                offer.directory = directory;
+                offer.directoryBodies.clear();
+            }
+            tap(browser, "catalogInstall.retry");
+            see(browser, shows("catalogInstall.phase", "数据库已下载并启用") + "&&" + absent("catalogInstall.retry"),
+                "the directory installed by the retry", std::chrono::seconds(90));
+            tap(browser, "catalogInstall.close");
+            see(browser, absent("catalogInstall.card"), "the page without the overlay");
+            reveal(browser, "libraryRow.lib-catalog");
+            see(browser, shows("libraryRow.lib-catalog", "目录影片"), "the catalog's works");
+        },
+        430, 932, std::chrono::seconds(240));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    // The retry asked again only for what was not checked: not the first part.
+    auto lock = offer.lock();
+    const std::string first = directory.manifest["chunks"][0]["id"].get<std::string>();
+    for (const auto& body : offer.directoryBodies) EXPECT_NE(body.value("chunk", ""), first) << body.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, HybridCatalogDamagedPart, ::testing::Values("changed", "cut"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // On a tablet the installation's card keeps to its width of at most 420 points, its surface with it,
 // centred over the tab: the surface held to the card, not to the window's width with the card's
