@@ -234,14 +234,16 @@ TEST(EmbyMediaGateway, HostileClients) {
     auto answer = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=16777216-16777315\r\n\r\n");
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), expectedBytes(2 * B, 2 * B + 99));
     ::close(stalled);
-    // Deterministically corrupted heads: every answer is a whole status line or nothing.
+    // Deterministically corrupted heads: every answer is a whole status line or nothing (400 for a
+    // request line that lost its version, or Content-Length fields that disagree).
     std::mt19937 random(40);
     const std::string valid = "GET " + g.path + " HTTP/1.1\r\nRange: bytes=0-15\r\nHost: 127.0.0.1\r\n\r\n";
     for (int i = 0; i < 300; ++i) {
         auto bytes = testing::corruptBytes(std::vector<std::uint8_t>(valid.begin(), valid.end()), random);
         auto reply = rawExchange(g.port, std::string(bytes.begin(), bytes.end()), std::chrono::seconds(5), true);
         EXPECT_TRUE(reply.empty() || reply.starts_with("HTTP/1.1 200 OK\r\n") || reply.starts_with("HTTP/1.1 206 ") ||
-                    reply.starts_with("HTTP/1.1 404 ") || reply.starts_with("HTTP/1.1 405 "))
+                    reply.starts_with("HTTP/1.1 400 ") || reply.starts_with("HTTP/1.1 404 ") ||
+                    reply.starts_with("HTTP/1.1 405 "))
             << i << ": " << reply.substr(0, 60);
         EXPECT_EQ(reply.find("<timeout>"), std::string::npos) << i;
     }
