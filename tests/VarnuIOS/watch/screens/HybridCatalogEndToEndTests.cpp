@@ -243,84 +243,38 @@ TEST_F(HybridCatalogEndToEnd, TheTabShowsTheCatalogInstallsItsDirectoryKeepsItOf
     }
 }
 
-// A failed installation, as a member meets it: the portal loses the directory halfway (its second
-// chunk answers 404), the pill and the overlay say so with a retry, and the retry, once the portal
-// offers the directory again, installs it to the end.
-TEST_F(HybridCatalogEndToEnd, AFailedInstallationSaysSoAndItsRetryInstallsTheDirectory) {
+// A failed installation, as a member meets it: the directory's second part is lost halfway (the
+// portal stops offering the directory: the chunk answers 404), comes with its bytes changed, or
+// comes cut short. The pill and the overlay say so with a retry and keep the works already checked;
+// the retry, once the portal offers the directory whole again, asks only for what was not checked
+// and installs it to the end.
+class HybridCatalogFailedPart : public HybridCatalogEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HybridCatalogFailedPart, SaysSoKeepsWhatWasCheckedAndItsRetryInstallsTheDirectory) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string kind = GetParam();
     {
         auto lock = offer.lock();
-        offer.beforeChunk = [this](std::size_t at) {
-            if (at != 1) return;
-            auto held = offer.lock();
-            offer.directory = std::nullopt;
-        };
-    }
-    {
-        const int width = 430, height = 932;
-        Window window(view<RootView>(catalogServices()), &executor);
-        WindowHost host(window, {.title = "Varnu"});
-        host.start();
-        std::string failure = browse(
-            executor, host.url(),
-            [&](HeadlessChromium& browser) {
-                signInFromTheWatchTab(browser);
-                see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
-                tap(browser, "watch.alert.ok");
-                see(browser, present("catalogInstall.close"), "the installation's overlay");
-                tap(browser, "catalogInstall.close");
-                see(browser, absent("catalogInstall.card"), "the page without the overlay");
-                pull(browser);
-                see(browser, shows("catalogInstall.pill", "数据库下载失败 · 查看"), "the failed installation's pill",
-                    std::chrono::seconds(90));
-                tap(browser, "catalogInstall.pill");
-                see(browser,
-                    present("catalogInstall.retry") + "&&" + shows("catalogInstall.count", "已校验 10 / 40 个作品"),
-                    "the failure with its retry and what was checked");
-                const std::string phase = browser.evaluateString(textOf("catalogInstall.phase"));
-                if (phase != "下载或校验未完成，请重试；已校验数据会保留" && phase != "网络连接暂不可用，请重试")
-                    throw std::runtime_error("the failed installation reads \"" + phase + "\"");
-                screenshot(browser, "catalog-install-failed-" + std::to_string(width));
-                {
-                    auto lock = offer.lock();
-                    offer.directory = directory;
-                    offer.beforeChunk = nullptr;
-                }
-                tap(browser, "catalogInstall.retry");
-                see(browser,
-                    shows("catalogInstall.phase", "数据库已下载并启用") + "&&" + absent("catalogInstall.retry"),
-                    "the directory installed by the retry", std::chrono::seconds(90));
-                screenshot(browser, "catalog-install-retried-" + std::to_string(width));
-                tap(browser, "catalogInstall.close");
-                see(browser, absent("catalogInstall.card"), "the page without the overlay");
-                reveal(browser, "libraryRow.lib-catalog");
-                see(browser, shows("libraryRow.lib-catalog", "目录影片"), "the catalog's works");
-            },
-            width, height, std::chrono::seconds(240));
-        host.stop();
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
-}
-
-// A part of the directory that comes damaged (its bytes changed, or cut short) fails the
-// installation with the text of a failed check, keeps the works already checked, and a retry once
-// the site sends it whole installs the directory.
-class HybridCatalogDamagedPart : public HybridCatalogEndToEnd, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(HybridCatalogDamagedPart, FailsAsAFailedCheckKeepsWhatWasCheckedAndItsRetryInstalls) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const std::string damage = GetParam();
-    {
-        auto lock = offer.lock();
-        offer.beforeChunk = nullptr;
-        platform::Data bytes = *platform::base64Decode(offer.directory->chunks[1]["payload"].get<std::string>());
-        if (damage == "changed") {
-            bytes[bytes.size() / 2] ^= 0x5a;
+        if (kind == "lost") {
+            offer.beforeChunk = [this](std::size_t at) {
+                if (at != 1) return;
+                auto held = offer.lock();
+                offer.directory = std::nullopt;
+            };
         } else {
-            bytes.resize(bytes.size() / 2);
+            offer.beforeChunk = nullptr;
+            platform::Data bytes = *platform::base64Decode(offer.directory->chunks[1]["payload"].get<std::string>());
+            if (kind == "changed") {
+                bytes[bytes.size() / 2] ^= 0x5a;
+            } else {
+                bytes.resize(bytes.size() / 2);
+            }
+            offer.directory->chunks[1]["payload"] = platform::base64Encode(bytes);
         }
-        offer.directory->chunks[1]["payload"] = platform::base64Encode(bytes);
     }
+    // A failed check reads so; a lost part may also read as the network's trouble.
+    std::string phase = shows("catalogInstall.phase", "下载或校验未完成，请重试；已校验数据会保留");
+    if (kind == "lost") phase = "(" + phase + "||" + shows("catalogInstall.phase", "网络连接暂不可用，请重试") + ")";
     Window window(view<RootView>(catalogServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
     host.start();
@@ -338,19 +292,20 @@ TEST_P(HybridCatalogDamagedPart, FailsAsAFailedCheckKeepsWhatWasCheckedAndItsRet
                 std::chrono::seconds(90));
             tap(browser, "catalogInstall.pill");
             see(browser,
-                present("catalogInstall.retry") + "&&" +
-                    shows("catalogInstall.phase", "下载或校验未完成，请重试；已校验数据会保留") + "&&" +
+                present("catalogInstall.retry") + "&&" + phase + "&&" +
                     shows("catalogInstall.count", "已校验 10 / 40 个作品"),
-                "the failed check with its retry and the works checked before it", std::chrono::seconds(90));
-            screenshot(browser, "catalog-install-damaged-" + damage);
+                "the failure with its retry and the works checked before it", std::chrono::seconds(90));
+            screenshot(browser, "catalog-install-failed-" + kind);
             {
                 auto lock = offer.lock();
                 offer.directory = directory;
+                offer.beforeChunk = nullptr;
                 offer.directoryBodies.clear();
             }
             tap(browser, "catalogInstall.retry");
             see(browser, shows("catalogInstall.phase", "数据库已下载并启用") + "&&" + absent("catalogInstall.retry"),
                 "the directory installed by the retry", std::chrono::seconds(90));
+            screenshot(browser, "catalog-install-retried-" + kind);
             tap(browser, "catalogInstall.close");
             see(browser, absent("catalogInstall.card"), "the page without the overlay");
             reveal(browser, "libraryRow.lib-catalog");
@@ -365,7 +320,7 @@ TEST_P(HybridCatalogDamagedPart, FailsAsAFailedCheckKeepsWhatWasCheckedAndItsRet
     for (const auto& body : offer.directoryBodies) EXPECT_NE(body.value("chunk", ""), first) << body.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Damages, HybridCatalogDamagedPart, ::testing::Values("changed", "cut"),
+INSTANTIATE_TEST_SUITE_P(Failures, HybridCatalogFailedPart, ::testing::Values("lost", "changed", "cut"),
                          [](const auto& info) { return std::string(info.param); });
 
 // On a tablet the installation's card keeps to its width of at most 420 points, its surface with it,
