@@ -66,6 +66,8 @@ public:
     void setSystemColorScheme(ColorScheme scheme);
     // The scheme in force: the tree's preferredColorScheme, else the system's.
     ColorScheme colorScheme() const;
+    // Whether that is the system's (the tree prefers none of its own).
+    bool followsSystemColorScheme() const { return !preferredScheme_; }
     void setScenePhase(ScenePhase phase);
     ScenePhase scenePhase() const { return scenePhase_; }
     void setAccessibilityReduceMotion(bool reduce);

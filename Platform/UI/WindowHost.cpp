@@ -87,7 +87,12 @@ private:
 // has never reported, so it stays hidden until the page's script has seen that it is laid out for
 // the page's own size; else the update stream's first body, laid out for the page, takes its
 // place and shows (the script then drops the attribute).
-constexpr const char* kFirstBodyStyle = "#root[data-size]>*{visibility:hidden}";
+// Until the page's script runs, a window that follows the system's scheme shows the app's colour
+// of the device's (the page's script takes the attribute off as it comes, see client.js).
+constexpr const char* kFirstBodyStyle =
+    "#root[data-size]>*{visibility:hidden}"
+    "@media (prefers-color-scheme:dark){#root.light[data-system]{background:#000}}"
+    "@media (prefers-color-scheme:light){#root.dark[data-system]{background:#fff}}";
 
 // A finite number for the page, to a tenth (CSS pixels of a scroll position).
 std::string jsonNumber(double value) {
@@ -540,6 +545,7 @@ struct WindowHost::State {
     std::uint64_t version = 0;
     std::shared_ptr<const PageNode> page = std::make_shared<const PageNode>();
     std::string scheme = "light";
+    bool schemeIsSystems = true;                      // `scheme` is the system's (the app chose none of its own)
     LaidOutSize size = laidOutSize(WindowMetrics{});  // the window's size `page` was laid out for
     std::condition_variable laidOut;                  // a render published its page (and size)
     std::string operations;
@@ -703,6 +709,7 @@ struct WindowHost::State {
         awaited->trim(generation);
         downloads->trim(generation);
         std::string s(rawValue(window->colorScheme()));
+        const bool systems = window->followsSystemColorScheme();
         const LaidOutSize laidOutFor = laidOutSize(window->metrics());
         const auto& requests = window->scrollRequests();
         const std::uint64_t lastScroll = requests.empty() ? 0 : requests.back().sequence;
@@ -733,6 +740,7 @@ struct WindowHost::State {
                 page = std::move(fresh);
             }
             size = laidOutFor;
+            schemeIsSystems = systems;
             pageScroll = lastScroll;
             publishAcks(lock);
         }
@@ -1217,12 +1225,14 @@ struct WindowHost::State {
     std::string pageMarkup() {
         std::shared_ptr<const PageNode> nodes;
         std::string currentScheme;
+        bool systems = true;
         LaidOutSize laidOutFor;
         std::uint64_t newScroll = 0;  // the request no page was given yet, which this one is to carry out
         {
             std::lock_guard lock(mutex);
             nodes = page;
             currentScheme = scheme;
+            systems = schemeIsSystems;
             laidOutFor = size;
             if (pageScroll > scrollGiven) newScroll = pageScroll;
             scrollGiven = std::max(scrollGiven, pageScroll);
@@ -1239,6 +1249,8 @@ struct WindowHost::State {
         out += HtmlRenderer::iconSprite();
         Tag body("div");
         if (newScroll) body.attr("data-scroll-new", std::to_string(newScroll));
+        // The page shows this scheme's body at once only where it is the device's or the app's own.
+        if (systems) body.attr("data-system", "1");
         out += body.attr("data-size", std::to_string(laidOutFor.width) + "," + std::to_string(laidOutFor.height))
                    .attr("id", "root")
                    .cls(currentScheme)
@@ -1274,16 +1286,22 @@ struct WindowHost::State {
     // first, waits until the window has published its layout for that size, so no layout for
     // another size shows, not even for a frame. At most Options::firstLayoutWait (another page may
     // have told the window its own size since); not past the page's going or the host's stop.
-    // Whether the layout for that size came.
-    bool awaitLayoutFor(const WindowMetrics& stated, platform::HTTPExchange& exchange) {
-        const LaidOutSize wanted = laidOutSize(stated);
+    // The device's scheme it states (`scheme`, as its scheme event) is waited for the same way
+    // where the window follows the system's: a dark device's first screen is a dark one.
+    // Whether the layout for that size (and scheme) came.
+    bool awaitLayoutFor(const std::optional<WindowMetrics>& stated, const std::string& statedScheme,
+                        platform::HTTPExchange& exchange) {
+        const LaidOutSize wanted = stated ? laidOutSize(*stated) : LaidOutSize{};
+        const auto laidOutForPage = [&] {
+            return (!stated || size == wanted) && (statedScheme.empty() || !schemeIsSystems || scheme == statedScheme);
+        };
         const auto until = Clock::now() + options.firstLayoutWait;
         std::unique_lock lock(mutex);
-        while (size != wanted && !stopping.load() && Clock::now() < until) {
+        while (!laidOutForPage() && !stopping.load() && Clock::now() < until) {
             if (clientLeft(exchange.socket())) return false;
             laidOut.wait_until(lock, std::min(until, Clock::now() + kHoldSlice));
         }
-        return size == wanted;
+        return laidOutForPage();
     }
 
     // Where the page asks for the pictures it may ask for before the app has them.
@@ -1399,11 +1417,14 @@ struct WindowHost::State {
         if (method == "GET" && path == "/events") {
             std::string client = formValue(query, "client");
             const auto stated = reportedSize(formValue(query, "size"));
-            const bool laidOutForPage = stated && awaitLayoutFor(*stated, exchange);
+            std::string statedScheme = formValue(query, "scheme");
+            if (statedScheme != "dark" && statedScheme != "light") statedScheme.clear();
+            const bool waited = stated || !statedScheme.empty();
+            const bool laidOutForPage = waited && awaitLayoutFor(stated, statedScheme, exchange);
             // A host that stops while the stream waited (or before it began) opens none: the page
             // gets no head and no render, only the end of its connection. A page that went while it
             // waited has nothing to open either.
-            if (stopping.load() || (stated && !laidOutForPage && clientLeft(exchange.socket()))) return false;
+            if (stopping.load() || (waited && !laidOutForPage && clientLeft(exchange.socket()))) return false;
             auto stream = std::make_shared<UpdateStream>(weak, isClientId(client) ? client : std::string());
             // A new stream beyond the most the host keeps closes the oldest.
             exchange.stream(

@@ -73,7 +73,9 @@
 //
 // The device's light or dark appearance is the page's browser's (prefers-color-scheme): each page
 // tells it as it loads, when it changes and when its update stream opens, and the window's system
-// scheme is the one told last (the window draws it wherever the app does not choose its own).
+// scheme is the one told last (the window draws it wherever the app does not choose its own). A
+// page opening on a device of another scheme than the one the window follows shows the body made
+// after the window took its device's (the stream's first, as for its size), never one of the other.
 //
 // The host stands in for the phone's system around the app as well. A notification of the centre
 // it is given (Options::notifications) that the app's notification delegate presents with a banner

@@ -2479,7 +2479,15 @@
     window.varnuWindow = stats;
   }
   reportSize();
-  if (!root.hasAttribute('data-size') || root.getAttribute('data-size') === reportedSize) showFirstBody();
+  // The same for the scheme: a body in the window's scheme while it follows the system's (root's
+  // data-system) shows at once only when that is this page's device's too; else the stream's first
+  // body does, which the window makes once it has taken the scheme the page states as the stream
+  // opens. Meanwhile the app's hidden area has the device's colour.
+  const deviceScheme = typeof matchMedia === 'function' ? (matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light') : '';
+  const otherScheme = root.hasAttribute('data-system') && deviceScheme !== '' && root.className !== deviceScheme;
+  root.removeAttribute('data-system');
+  if (otherScheme) root.className = deviceScheme;
+  if (!otherScheme && (!root.hasAttribute('data-size') || root.getAttribute('data-size') === reportedSize)) showFirstBody();
 
   // ---- the page's visibility: the app is in the background while none of its pages can be seen
   // (the window host counts the pages). A page tells when it is shown or hidden, and again whenever
@@ -6040,9 +6048,10 @@
   function connect() {
     shown = false;
     arrived = [];
-    // Until the first body shows, the stream states the page's size: its first body waits for the
-    // window's layout for it.
-    const stated = !firstBodyShown && reportedSize ? '&size=' + reportedSize : '';
+    // Until the first body shows, the stream states the page's size and its device's scheme: its
+    // first body waits for the window's layout for them.
+    const stated = (!firstBodyShown && reportedSize ? '&size=' + reportedSize : '') +
+                   (!firstBodyShown && darkScheme ? '&scheme=' + (darkScheme.matches ? 'dark' : 'light') : '');
     const stream = new EventSource('/events?token=' + encodeURIComponent(token) + '&client=' + encodeURIComponent(client) + stated);
     source = stream;
     stream.addEventListener('open', reportVisibility);

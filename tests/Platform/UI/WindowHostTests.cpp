@@ -1371,7 +1371,7 @@ TEST(WindowHost, AStreamThatStatesThePagesSizeStartsWithTheWindowsLayoutForIt) {
     const std::string token = h.host.token();
     h.withClient([&] {
         const std::string page = httpRequest(port, "GET", "/?token=" + token).body;
-        EXPECT_NE(page.find("<style>#root[data-size]>*{visibility:hidden}</style>"), std::string::npos);
+        EXPECT_NE(page.find("<style>#root[data-size]>*{visibility:hidden}"), std::string::npos);
         EXPECT_NE(page.find("data-size=\"390,844\" id=\"root\">"), std::string::npos)
             << page.substr(page.find("</svg>"), 120);
         EXPECT_NE(page.find("laid out for 390x844<"), std::string::npos);
@@ -1489,6 +1489,35 @@ TEST(WindowHost, TheSchemeAPageTellsIsTheWindowsSystemScheme) {
         h.executor.runUntilIdle();
         EXPECT_EQ(h.window.colorScheme(), c.after) << "told " << c.told;
     }
+}
+
+// A window following the system's scheme marks its markup so (data-system): the page shows that body
+// at once only on a device of the same scheme. A page opening on a dark device states "dark" as its
+// stream opens, and the stream's first update is the window's body once it took the dark scheme the
+// page tells, never the light one it had as the stream opened; a scheme that is no scheme waits for
+// nothing.
+TEST(WindowHost, AStreamThatStatesTheDevicesSchemeStartsWithTheWindowsBodyInIt) {
+    SizeHarness h({.firstLayoutWait = std::chrono::seconds(60)});
+    const auto port = h.host.port();
+    const std::string token = h.host.token();
+    h.withClient([&] {
+        const std::string page = httpRequest(port, "GET", "/?token=" + token).body;
+        EXPECT_NE(page.find("data-system=\"1\""), std::string::npos) << page.substr(page.find("</svg>"), 160);
+        EXPECT_NE(page.find("@media (prefers-color-scheme:dark){#root.light[data-system]{background:#000}}"),
+                  std::string::npos);
+
+        UpdateStream stream(port, token, "page1", "&scheme=dark");
+        EXPECT_FALSE(stream.next(std::chrono::milliseconds(300))) << "a light body before the window was dark";
+        EXPECT_EQ(h.post("scheme", "dark", 1).status, 204);
+        const auto first = stream.next();
+        ASSERT_TRUE(first && first->contains("html"));
+        EXPECT_EQ(first->value("scheme", ""), "dark");
+
+        UpdateStream garbage(port, token, "page2", "&scheme=night");
+        const auto other = garbage.next();
+        ASSERT_TRUE(other && other->contains("html"));
+        EXPECT_EQ(other->value("scheme", ""), "dark");
+    });
 }
 
 // Two pages of different sizes: the window is laid out for the one that reported last. An event of

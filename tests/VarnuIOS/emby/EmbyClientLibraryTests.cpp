@@ -1,10 +1,15 @@
 // Libraries, item queries, seasons, marks, playback reports and chapters against the fake server:
-// the exact paths, queries and bodies, and the readings of the answers.
+// the exact paths, queries and bodies, and the readings of the answers (the resume list after a stop).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <utility>
+#include <vector>
+
 #include "Platform/Concurrency/TaskHandle.h"
+#include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
 #include "VarnuIOS/model/emby/EmbyLibrary.h"
 #include "VarnuIOS/model/emby/EmbyMediaItem.h"
 #include "VarnuIOS/model/emby/EmbyPlaybackMarker.h"
@@ -267,6 +272,46 @@ TEST_F(EmbyClientLibraryTest, EndingTheEncodingsNeverFailsEvenWhenCancelled) {
     handle.cancel();
     ASSERT_TRUE(eventually([&] { return handle.isFinished(); }));
     EXPECT_NO_THROW(handle.result());
+}
+
+TEST_F(EmbyClientLibraryTest, AnItemJustStoppedLeadsTheResumeListByTheStopsTime) {
+    // A server dates a stop when it hears it: what the member stopped last comes first, ahead of a
+    // position watched elsewhere a little earlier.
+    using std::chrono::system_clock;
+    using namespace std::chrono_literals;
+    const auto morning = system_clock::time_point(std::chrono::sys_days(std::chrono::year{2027} / 1 / 4)) + 13h;
+    auto now = morning + 500ms;
+    server().keepStoppedPositions(true);
+    server().datePlayedBy([&now] { return now; });
+    server().addItem(
+        json{{"Id", "film-seen"},
+             {"Name", "Seen elsewhere"},
+             {"Type", "Movie"},
+             {"ParentId", "lib-unnamed"},
+             {"UserData",
+              {{"PlaybackPositionTicks", 300'000'000}, {"LastPlayedDate", "2027-01-04T12:00:00.0000000Z"}}}});
+    auto client = makeClient();
+    auto order = [&] {
+        std::vector<std::pair<std::string, std::int64_t>> listed;
+        for (const auto& entry : runTask(client->resumeItems(session())))
+            listed.emplace_back(entry.item.id, entry.lastPlayedAt);
+        return listed;
+    };
+    const std::int64_t seen =
+        std::chrono::duration_cast<std::chrono::milliseconds>((morning - 1h).time_since_epoch()).count();
+    const std::int64_t first = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+
+    runTask(client->sendStoppedReport(session(), json{{"ItemId", "video-1"}, {"PositionTicks", 200'000'000}}));
+    EXPECT_EQ(server().item("video-1")["UserData"]["LastPlayedDate"], "2027-01-04T13:00:00.5000000Z");
+    EXPECT_EQ(order(), (std::vector<std::pair<std::string, std::int64_t>>{{"video-1", first},
+                                                                          {"film-seen", seen},
+                                                                          {"ep-1-1-2", 1709409600000}}));
+
+    now += 1s;
+    runTask(client->sendStoppedReport(session(), json{{"ItemId", "ep-1-1-2"}, {"PositionTicks", 700'000'000}}));
+    EXPECT_EQ(order(), (std::vector<std::pair<std::string, std::int64_t>>{{"ep-1-1-2", first + 1000},
+                                                                          {"video-1", first},
+                                                                          {"film-seen", seen}}));
 }
 
 TEST_F(EmbyClientLibraryTest, ChaptersKeepTheirOrderTypeAndStart) {

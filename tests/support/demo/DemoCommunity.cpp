@@ -390,6 +390,8 @@ HomeEmby homeEmby() {
         ++seed;
     }
     emby->keepStoppedPositions(true);
+    // A film stopped now is dated now, as a server dates it: the continue row puts it first.
+    emby->datePlayedBy([] { return std::chrono::system_clock::now(); });
     emby->on("GET", "/Items/*/Images/*", [images](const FakeEmbyRequest& request) {
         const std::string rest = request.path.substr(std::string("/Items/").size());
         const std::string id = rest.substr(0, rest.find('/'));
@@ -1198,6 +1200,8 @@ int run() {
         posters[id] = picture(id, 960, 540, seed + 3 + number);
     }
     emby.keepStoppedPositions(true);
+    // An episode stopped now is dated now, as a server dates it: the continue row puts it first.
+    emby.datePlayedBy([] { return std::chrono::system_clock::now(); });
     // The portal's catalog of the server (the watch tab's catalog sync): its films and series as the
     // server lists them, their directory and their works' details.
     FakeCatalogOffer catalog;

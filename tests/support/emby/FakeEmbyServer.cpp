@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -60,6 +62,22 @@ std::string readFile(const std::filesystem::path& file) {
 std::string textOf(const JSON& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A date as Emby writes it: UTC with seven digits of the second (its 100 ns ticks), so dates
+// compare in the order of their times as text.
+std::string embyDate(std::chrono::system_clock::time_point at) {
+    const auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
+                           at.time_since_epoch())
+                           .count();
+    const std::time_t seconds = static_cast<std::time_t>(ticks / 10'000'000 - (ticks % 10'000'000 < 0 ? 1 : 0));
+    const std::int64_t fraction = ticks - static_cast<std::int64_t>(seconds) * 10'000'000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[48];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%07lldZ", static_cast<long long>(fraction));
+    return text;
 }
 
 }  // namespace
@@ -138,6 +156,7 @@ struct FakeEmbyServer::State {
     std::vector<FakeEmbyRequest> log;
     bool omitsTotal = false;
     bool keepsStoppedPositions = false;
+    std::function<std::chrono::system_clock::time_point()> playedNow;  // none: the fixed date
     int playSessions = 0;
     std::chrono::milliseconds answerDelay{0};
     struct Tracker {
@@ -292,6 +311,11 @@ void FakeEmbyServer::addItems(std::string_view jsonArrayText) {
 void FakeEmbyServer::keepStoppedPositions(bool keep) {
     std::lock_guard lock(state_->mutex);
     state_->keepsStoppedPositions = keep;
+}
+
+void FakeEmbyServer::datePlayedBy(std::function<std::chrono::system_clock::time_point()> now) {
+    std::lock_guard lock(state_->mutex);
+    state_->playedNow = std::move(now);
 }
 
 void FakeEmbyServer::setPlaybackInfo(const std::string& itemID, const JSON& answer) {
@@ -746,7 +770,7 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
                     if (!userData.is_object()) userData = JSON::object();
                     const bool finished = runtime > 0 && ticks * 100 >= runtime * 95;
                     userData["PlaybackPositionTicks"] = finished ? 0 : ticks;
-                    userData["LastPlayedDate"] = "2026-12-18T10:00:00.0000000Z";
+                    userData["LastPlayedDate"] = s.playedNow ? embyDate(s.playedNow()) : "2026-12-18T10:00:00.0000000Z";
                 }
             }
         }

@@ -102,6 +102,10 @@ public:
     // With `keep`, a Stopped report sets the item's "PlaybackPositionTicks" (0 past 95 % of a known
     // "RunTimeTicks") and "LastPlayedDate", as a server does; by default reports change nothing.
     void keepStoppedPositions(bool keep);
+    // The "LastPlayedDate" a kept Stopped report records: this clock's time when the report
+    // arrives, as a server dates it (a demo's continue row then puts what was just watched first);
+    // without it the fixed 2026-12-18T10:00:00Z that suites compare against.
+    void datePlayedBy(std::function<std::chrono::system_clock::time_point()> now);
     void setChapters(const std::string& itemID, const platform::JSON& chapters);
     // Serves the file's bytes (with Range) at "/Videos/<item id>/stream" and "/stream.<ext>".
     void serveFile(const std::string& itemID, const std::filesystem::path& file, std::string contentType = "application/octet-stream");

@@ -276,6 +276,20 @@ void openPreferring(HeadlessChromium& browser, const std::string& url, const cha
     browser.devtools("Page.navigate", {{"url", url}});
     see(browser, "window.varnuWindow!==undefined", "the window's script");
 }
+// The same, and the page records the app area's colour and whether its body shows in each frame it
+// draws from its very start (window.shownFrames, "rgb(...)" or "rgb(...) hidden").
+void openRecordingFrames(HeadlessChromium& browser, const std::string& url, const char* scheme) {
+    browser.open("about:blank");
+    preferScheme(browser, scheme);
+    browser.devtools("Page.addScriptToEvaluateOnNewDocument",
+                     {{"source",
+                       "window.shownFrames=[];(function frame(){const r=document.getElementById('root');"
+                       "if(r){const first=r.firstElementChild;window.shownFrames.push(getComputedStyle(r)."
+                       "backgroundColor+(first&&getComputedStyle(first).visibility==='hidden'?' hidden':''));}"
+                       "if(window.shownFrames.length<2000)requestAnimationFrame(frame);})();"}});
+    browser.devtools("Page.navigate", {{"url", url}});
+    see(browser, "window.varnuWindow!==undefined", "the window's script");
+}
 std::string drawnIn(const std::string& scheme) {
     return "document.getElementById('root').className==='" + scheme + "'";
 }
@@ -329,6 +343,24 @@ TEST_F(SettingsEndToEnd, FollowingTheSystemTheAppTakesTheDevicesSchemeAtOnceInEv
         see(browser, drawnIn("light"), "the first page after the device turned light");
         browser.attach(second);
         see(browser, drawnIn("light"), "the second page after the device turned light");
+
+        // A page opened on a dark device while the window follows a light one: its very first frames
+        // are the dark app's (the app area black until the dark body shows), never a light screen.
+        openRecordingFrames(browser, host.url(), "dark");
+        see(browser, present("appearance.mode") + "&&" + drawnIn("dark"), "the third page, dark");
+        browser.screenshot(shot("appearance-new-page-dark-device.png"));
+        const json frames = browser.evaluate("window.shownFrames");
+        ASSERT_FALSE(frames.empty());
+        bool shown = false;
+        for (const auto& frame : frames) {
+            const std::string seen = frame.get<std::string>();
+            EXPECT_EQ(seen.substr(0, 12), "rgb(0, 0, 0)") << "a frame of the new page: " << frames.dump();
+            shown = shown || seen.find("hidden") == std::string::npos;
+        }
+        EXPECT_TRUE(shown) << frames.dump();
+        browser.closePage();
+        browser.attach(second);
+        see(browser, drawnIn("dark"), "the second page, the window following the dark device told last");
 
         // The member's own choice holds whatever the device does.
         chooseAppearance(browser, "明亮");
