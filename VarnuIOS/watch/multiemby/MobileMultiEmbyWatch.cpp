@@ -328,14 +328,7 @@ Node MobileMultiEmbyWatch::scrollingPage() {
         built.push_back(std::move(item));
     }
     Node column = VStack(HorizontalAlignment::leading, itemSpacing, std::move(built));
-    // The search button floats over the page's bottom trailing corner, where every row's trailing
-    // end passes as the page scrolls: a header's chevron, "编辑布局" or "查看全部" under it took the
-    // press for the search. A window of regular width spares the button's room at the page's
-    // trailing side, so nothing the member can press goes under it; a phone's keeps the page's
-    // own margin (its rows would lose a third of a poster).
-    const bool regular = environment().horizontalSizeClass == UserInterfaceSizeClass::regular;
-    const double trailing = regular ? std::max(pagePadding, searchButtonRoom) : pagePadding;
-    column.padding(EdgeInsets{pagePadding, pagePadding, pagePadding, trailing})
+    column.padding(pagePadding)
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
         .id("multiWatch-top");
 
@@ -420,14 +413,12 @@ Node MobileMultiEmbyWatch::body() {
     root.refreshable([store, model]() -> Task<void> { co_await store->refresh(*model); });
 
     Node symbol = Image("magnifyingglass");
-    symbol.font(Font::system(20, Font::Weight::semibold))
-        .foregroundStyle(AppTheme::ink())
-        .frame(searchButtonSize, searchButtonSize);
+    symbol.font(Font::system(20, Font::Weight::semibold)).foregroundStyle(AppTheme::ink()).frame(48, 48);
     Node search = NavigationLink(WatchToolbarGlass{reduced}.body(symbol), Page{Page::Kind::search, {}}.value());
     search.buttonStyle("plain")
         .accessibilityLabel("搜索全部影视内容")
         .accessibilityIdentifier("multiWatch.search")
-        .padding(searchButtonPadding);
+        .padding(14);
     root.overlay(search, Alignment::bottomTrailing());
 
     auto self = std::static_pointer_cast<MobileMultiEmbyWatch>(shared_from_this());

@@ -63,11 +63,6 @@ public:
     static constexpr double cardRowHeight = 98;
     static constexpr double shelfRowHeight = 240;
     static constexpr double captionHeight = 18;
-    // The floating search button: its symbol's frame and the room around it; the whole is the
-    // room it takes at the page's bottom trailing corner.
-    static constexpr double searchButtonSize = 48;
-    static constexpr double searchButtonPadding = 14;
-    static constexpr double searchButtonRoom = searchButtonSize + 2 * searchButtonPadding;
     // The layout page's row height, which a handle's drag is measured in.
     static constexpr double layoutRowHeight = 52;
 

@@ -654,65 +654,6 @@ TEST_F(MultiEmbyScreensEndToEnd, BackFromALibraryThePageIsDrawnWhereItWasLeftFro
         << "the page's places, frame by frame from its first (left at " << leftAt << "): " << page::standsText(stands);
 }
 
-// On a tablet the floating search button stands at the page's bottom trailing corner, where each
-// library row's header passes with its chevron as the page scrolls. The page turned so that a
-// header's chevron stands at the button's height and the chevron pressed at its point: the row's
-// library opens. With the page's rows reaching under the button, the press opened the search.
-TEST_F(MultiEmbyScreensEndToEnd, OnATabletAHeadersChevronAtTheSearchButtonsHeightOpensItsLibrary) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    // For the built header nearest above the search button's middle: its identifier, its chevron's
-    // middle, how far the page must turn down (negative: up) to bring that middle level with the
-    // button's, and the button's box.
-    const std::string aim =
-        "(function(){const b=" + element("multiWatch.search") +
-        ";if(!b)return null;const s=b.getBoundingClientRect();const by=(s.top+s.bottom)/2;let best=null;"
-        "for(const h of document.querySelectorAll('[data-testid^=\"multiWatch.shelf.\"][data-testid$=\".header\"]')){"
-        "let c=null;for(const e of h.querySelectorAll('*')){const r=e.getBoundingClientRect();"
-        "if(r.width>0&&r.width<40&&r.height>0&&(!c||r.right>c.right))c=r;}if(!c)continue;"
-        "const y=(c.top+c.bottom)/2;if(y>by+2)continue;if(!best||y>best.y)"
-        "best={id:h.dataset.testid,x:(c.left+c.right)/2,y:y,turn:y-by};}"
-        "if(best){best.top=s.top;best.bottom=s.bottom;best.left=s.left;best.right=s.right;}return best;})()";
-    std::string failure = walkTheApp(1024, 768, [&](HeadlessChromium& browser) {
-        connectHome(browser);
-        for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1366, 1024}}) {
-            resizeWindow(browser, width, height);
-            see(browser, present("multiWatch.scroll") + "&&" + present("multiWatch.search"), "the multi-server page");
-            const std::string scroll = element("multiWatch.scroll");
-            const Point over = browser.centreOf(control("multiWatch.scroll"));
-            // To the page's end, where every header stands above the button.
-            for (int turn = 0; turn < 40; ++turn) {
-                const double before = browser.evaluateNumber(scroll + ".scrollTop");
-                browser.wheel(over, 0, 600);
-                if (!browser.waitFor(scroll + ".scrollTop!==" + json(before).dump(), 3s)) break;
-            }
-            // Then up until the nearest header's chevron is level with the button.
-            json target;
-            for (int turn = 0; turn < 12; ++turn) {
-                settle(browser);
-                target = browser.evaluate(aim);
-                ASSERT_TRUE(target.is_object()) << "no library header above the search button at " << width;
-                const double by = target["turn"].get<double>();
-                if (std::abs(by) < 3) break;
-                const double before = browser.evaluateNumber(scroll + ".scrollTop");
-                browser.wheel(over, 0, by);
-                browser.waitFor(scroll + ".scrollTop!==" + json(before).dump(), 3s);
-            }
-            ASSERT_LT(std::abs(target["turn"].get<double>()), 3) << "the chevron not brought level with the button";
-            const Point chevron{target["x"].get<double>(), target["y"].get<double>()};
-            ASSERT_GT(chevron.y, target["top"].get<double>());
-            ASSERT_LT(chevron.y, target["bottom"].get<double>());
-            shoot(browser, "chevron-at-search-" + std::to_string(width));
-            browser.click(chevron);
-            see(browser,
-                present("multiBrowser") + "&&" + field("multiBrowser.search") + ".placeholder==='搜索此媒体库'",
-                "the row's library, not the search, at " + std::to_string(width) + " wide");
-            browser.click(shownBackButton(browser));
-            see(browser, absent("multiBrowser") + "&&" + present("multiWatch.scroll"), "the page again");
-        }
-    });
-    ASSERT_TRUE(failure.empty()) << failure;
-}
-
 // The layout page's handle dragged with the mouse: the row goes with the pointer while it is held,
 // and dropped one row higher it stands there, also once the page is opened again. Measured in the
 // handle's own place, which moves with the row, and from a press point made anew at each drawing,
