@@ -367,6 +367,21 @@ std::string floatingCoverOf(HeadlessChromium& browser, const std::string& identi
         "Math.round(r.bottom);}}return '';})()");
 }
 
+// A point over the messages at the room's leading edge, half way down (the cards stand at its
+// trailing side): where the walks turn the wheel.
+Point overTheMessages(HeadlessChromium& browser) {
+    const json t = boxOf(browser, "chat.timeline");
+    return Point{t["left"].get<double>() + 12, (t["top"].get<double>() + t["bottom"].get<double>()) / 2};
+}
+
+// Turns the wheel over the messages by `deltaY` until `condition` holds, at most `turns` times.
+void wheelUntil(HeadlessChromium& browser, const std::string& condition, double deltaY, int turns) {
+    for (int turn = 0; turn < turns && !browser.evaluateBool(condition); ++turn) {
+        browser.wheel(overTheMessages(browser), 0, deltaY);
+        browser.waitFor(condition, std::chrono::seconds(1));
+    }
+}
+
 // Where the packets stand below the header's lines (a phone, a low room): the first capsule 6
 // points below the header's foot (its last line and the header's 20 points of padding) while some
 // of the header (its padding too) is in the room, else 6 points below the room's top. They follow the header's place
@@ -508,24 +523,12 @@ TEST_F(ChatRoomWalkEndToEnd, ThePacketsFollowTheHeaderAndStandAtTheRoomsTopOnceI
                 resizeWindow(browser, width, height);
                 see(browser, present("redPacket.capsule.1") + "&&" + present("secretary.lifeCard"),
                     "the packet and the life card at " + tag);
-                // Over the messages at the room's leading edge (the cards stand at its trailing side).
-                auto over = [&] {
-                    const json t = boxOf(browser, "chat.timeline");
-                    return Point{t["left"].get<double>() + 12,
-                                 (t["top"].get<double>() + t["bottom"].get<double>()) / 2};
-                };
-                for (int turn = 0; turn < 12 && !browser.evaluateBool(headerGone); ++turn) {
-                    browser.wheel(over(), 0, 1500);
-                    browser.waitFor(headerGone, std::chrono::seconds(1));
-                }
+                wheelUntil(browser, headerGone, 1500, 12);
                 see(browser, headerGone, "the header scrolled away at the newest messages at " + tag);
                 atRest(browser);
                 see(browser, placed, "the capsule at the room's top at " + tag, where);
                 screenshot(browser, "chat-walk-packets-at-the-top-" + tag);
-                for (int turn = 0; turn < 20 && !browser.evaluateBool(present("chat.title")); ++turn) {
-                    browser.wheel(over(), 0, -1500);
-                    browser.waitFor(present("chat.title"), std::chrono::seconds(1));
-                }
+                wheelUntil(browser, present("chat.title"), -1500, 20);
                 inSight(browser, "chat.title");
                 atRest(browser);
                 see(browser, placed, "the capsule below the header's lines at " + tag, where);
@@ -534,7 +537,7 @@ TEST_F(ChatRoomWalkEndToEnd, ThePacketsFollowTheHeaderAndStandAtTheRoomsTopOnceI
                 // (or at the room's top once they have gone), never a report behind them over a
                 // message.
                 for (int turn = 0; turn < 8; ++turn) {
-                    browser.wheel(over(), 0, 30);
+                    browser.wheel(overTheMessages(browser), 0, 30);
                     if (!browser.evaluateBool(placed))
                         throw std::runtime_error("the capsule trails the header after turn " + std::to_string(turn) +
                                                  " of a fast wheel at " + tag + ": " + browser.evaluateString(where));
@@ -542,16 +545,13 @@ TEST_F(ChatRoomWalkEndToEnd, ThePacketsFollowTheHeaderAndStandAtTheRoomsTopOnceI
                 }
                 atRest(browser);
                 see(browser, placed, "the capsule in its place after a fast wheel at " + tag, where);
-                for (int turn = 0; turn < 20 && !browser.evaluateBool(present("chat.title")); ++turn) {
-                    browser.wheel(over(), 0, -1500);
-                    browser.waitFor(present("chat.title"), std::chrono::seconds(1));
-                }
+                wheelUntil(browser, present("chat.title"), -1500, 20);
                 atRest(browser);
                 see(browser, placed, "the capsule below the header's lines again at " + tag, where);
                 // Part of the header out of sight: the capsule goes up with its lines, and stands
                 // over none of those left.
                 for (int step = 0; step < 3; ++step) {
-                    browser.wheel(over(), 0, 45);
+                    browser.wheel(overTheMessages(browser), 0, 45);
                     atRest(browser);
                     see(browser, placed, "the capsule following the header at " + tag, where);
                     for (const std::string line : {"chat.title", "chat.hint", "chat.nickname"}) {
@@ -561,10 +561,7 @@ TEST_F(ChatRoomWalkEndToEnd, ThePacketsFollowTheHeaderAndStandAtTheRoomsTopOnceI
                     }
                 }
                 screenshot(browser, "chat-walk-packets-following-the-header-" + tag);
-                for (int turn = 0; turn < 12 && !browser.evaluateBool(headerGone); ++turn) {
-                    browser.wheel(over(), 0, 1500);
-                    browser.waitFor(headerGone, std::chrono::seconds(1));
-                }
+                wheelUntil(browser, headerGone, 1500, 12);
                 atRest(browser);
                 see(browser, placed, "the capsule back at the room's top at " + tag, where);
                 tap(browser, "redPacket.capsule.1");
@@ -601,20 +598,12 @@ TEST_F(ChatRoomWalkEndToEnd, ThePacketsComeBackDownWithTheHeaderAsTheMemberScrol
                 resizeWindow(browser, width, height);
                 see(browser, present("redPacket.capsule.2") + "&&" + present("secretary.lifeCard"),
                     "the packets and the life card at " + tag);
-                auto over = [&] {
-                    const json t = boxOf(browser, "chat.timeline");
-                    return Point{t["left"].get<double>() + 12,
-                                 (t["top"].get<double>() + t["bottom"].get<double>()) / 2};
-                };
-                for (int turn = 0; turn < 20 && !browser.evaluateBool(present("chat.title")); ++turn) {
-                    browser.wheel(over(), 0, -1500);
-                    browser.waitFor(present("chat.title"), std::chrono::seconds(1));
-                }
+                wheelUntil(browser, present("chat.title"), -1500, 20);
                 inSight(browser, "chat.title");
                 atRest(browser);
                 see(browser, placed, "the capsules below the header's lines at " + tag, where);
                 // The header scrolled away, and the room at rest as the app hears it.
-                browser.wheel(over(), 0, 700);
+                browser.wheel(overTheMessages(browser), 0, 700);
                 see(browser, headerGone, "the header scrolled away at " + tag);
                 atRest(browser);
                 see(browser, placed, "the capsules at the room's top at " + tag, where);
@@ -622,7 +611,7 @@ TEST_F(ChatRoomWalkEndToEnd, ThePacketsComeBackDownWithTheHeaderAsTheMemberScrol
                 // turn draws, the capsules stand below what is in sight of the header's lines, or
                 // at the room's top.
                 for (int turn = 0; turn < 24; ++turn) {
-                    browser.wheel(over(), 0, -40);
+                    browser.wheel(overTheMessages(browser), 0, -40);
                     if (!browser.evaluateBool(placed))
                         throw std::runtime_error("the capsules stay up after turn " + std::to_string(turn) +
                                                  " back up at " + tag + ": " + browser.evaluateString(where));
@@ -634,7 +623,7 @@ TEST_F(ChatRoomWalkEndToEnd, ThePacketsComeBackDownWithTheHeaderAsTheMemberScrol
                 // Read far below the header, the cards' band on a phone reaches down to the newest
                 // message's room (156 points above the foot), as tall as it was before the header
                 // went.
-                for (int turn = 0; turn < 4; ++turn) browser.wheel(over(), 0, 1500);
+                for (int turn = 0; turn < 4; ++turn) browser.wheel(overTheMessages(browser), 0, 1500);
                 atRest(browser);
                 const std::string band = "(function(){const c=" + element("chat.cards") +
                                          ".getBoundingClientRect(),t=" + element("chat.timeline") +
