@@ -67,6 +67,16 @@ std::string fileBytes(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A purse of `coins` that refuses a move below zero, as the portal's wallet does.
+FakePurse purseOf(const std::shared_ptr<std::atomic<std::int64_t>>& coins) {
+    return {[coins] { return coins->load(); },
+            [coins](std::int64_t amount) {
+                if (coins->load() + amount < 0) return false;
+                *coins += amount;
+                return true;
+            }};
+}
+
 class WheelHorseEndToEnd : public GamesScreenTest {
 protected:
     void SetUp() override {
@@ -462,12 +472,7 @@ TEST_F(WheelHorseEndToEnd, ARaceTheCoinsCannotPayBringsItsRefusalIntoView) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     stable->adopt("赤兔");
     auto coins = std::make_shared<std::atomic<std::int64_t>>(500);
-    stable->payFrom({[coins] { return coins->load(); },
-                     [coins](std::int64_t amount) {
-                         if (coins->load() + amount < 0) return false;
-                         *coins += amount;
-                         return true;
-                     }});
+    stable->payFrom(purseOf(coins));
     std::string failure = browseAppRoot(
         executor, appServices(),
         [&](HeadlessChromium& browser) {
@@ -503,12 +508,7 @@ TEST_F(WheelHorseEndToEnd, ABatchTheCoinsCannotPayShowsTheRefusalAndASmallerOneS
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     auto coins = std::make_shared<std::atomic<std::int64_t>>(3000);
     wheel->landOn({"silver_big"});
-    wheel->payFrom({[coins] { return coins->load(); },
-                    [coins](std::int64_t amount) {
-                        if (coins->load() + amount < 0) return false;
-                        *coins += amount;
-                        return true;
-                    }});
+    wheel->payFrom(purseOf(coins));
     std::string failure = browseAppRoot(
         executor, appServices(),
         [&](HeadlessChromium& browser) {
