@@ -300,9 +300,7 @@ Node AvatarEditorView::body() {
     if (line) message.emplace(*line, photo_.get());
     auto shown = messageShown_.get();
     Node scroll = ScrollViewReader([column16, message, shown](const ScrollViewProxy& proxy) -> Node {
-        if (shown->rendered && message && shown->line != message) proxy.scrollTo(std::string(messageLine));
-        shown->rendered = true;
-        shown->line = message;
+        if (shown->isNew(message)) proxy.scrollTo(std::string(messageLine));
         return ScrollView(column16);
     });
 

@@ -19,6 +19,7 @@
 #include "Platform/UI/View.h"
 #include "VarnuIOS/avatars/AvatarChoice.h"
 #include "VarnuIOS/avatars/AvatarCrop.h"
+#include "VarnuIOS/look/ShownMessage.h"
 
 namespace varnu {
 
@@ -66,12 +67,8 @@ private:
     platform::ui::State<std::int64_t> editingOwner_{this, 0};
     platform::ui::State<std::optional<std::int64_t>> editingRevision_{this, std::nullopt};
     platform::ui::State<std::optional<std::string>> errorText_{this, std::nullopt};
-    // The message line (with the pick it followed) at the sheet's last render, none before its
-    // first: a new one is brought into view once, by the render that shows it.
-    struct MessageShown {
-        bool rendered = false;
-        std::optional<std::pair<std::string, std::uint64_t>> line;
-    };
+    // The message line (with the pick it followed) at the sheet's last render.
+    using MessageShown = ShownMessage<std::pair<std::string, std::uint64_t>>;
     platform::ui::StateObject<MessageShown> messageShown_{this, [] { return std::make_shared<MessageShown>(); }};
     // Where the current press went down in the crop area, and whether it travelled far enough to
     // be a drag (10 points).

@@ -248,9 +248,7 @@ Node WalletView::body() {
             .refreshable([app]() -> platform::Task<void> { co_await app->refreshProfile(false); })
             .accessibilityAction("refresh", refresh)
             .accessibilityIdentifier("wallet.scroll");
-        if (shown->rendered && shown->line != feedback && feedback) proxy.scrollTo(std::string(feedbackLine));
-        shown->rendered = true;
-        shown->line = feedback;
+        if (shown->isNew(feedback)) proxy.scrollTo(std::string(feedbackLine));
         return scroll;
     });
 

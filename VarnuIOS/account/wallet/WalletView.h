@@ -12,6 +12,7 @@
 #include "Platform/UI/Binding.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
+#include "VarnuIOS/look/ShownMessage.h"
 
 namespace varnu {
 
@@ -35,13 +36,9 @@ private:
     platform::ui::State<std::string> transferAmount_{this, ""};
     platform::ui::State<bool> confirmExchange_{this, false};
     platform::ui::State<bool> showLedger_{this, false};
-    // The outcome the message line showed at the page's last render (none before its first), so
-    // that a new one is brought into view once, by the render that shows it.
-    struct FeedbackShown {
-        bool rendered = false;
-        std::optional<std::string> line;
-    };
-    platform::ui::StateObject<FeedbackShown> feedbackShown_{this, [] { return std::make_shared<FeedbackShown>(); }};
+    // The outcome the message line showed at the page's last render.
+    platform::ui::StateObject<ShownMessage<std::string>> feedbackShown_{
+        this, [] { return std::make_shared<ShownMessage<std::string>>(); }};
 };
 
 }  // namespace varnu

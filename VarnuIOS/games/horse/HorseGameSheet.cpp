@@ -514,10 +514,7 @@ Node HorseGameSheet::body() {
                     s->pageWidth = geometry.containerWidth;
             })
             .accessibilityIdentifier("horse.scroll");
-        if (sheet->errorRendered && error && sheet->errorShown != error)
-            proxy.scrollTo(std::string(errorAnchor), UnitPoint::center());
-        sheet->errorRendered = true;
-        sheet->errorShown = error;
+        if (sheet->errorShown.isNew(error)) proxy.scrollTo(std::string(errorAnchor), UnitPoint::center());
         return scroll;
     });
     if (sheet->settlementVisible.get() && sheet->signupSettlement.get()) {

@@ -13,6 +13,7 @@
 #include "Platform/Combine/Published.h"
 #include "Platform/Concurrency/Task.h"
 #include "VarnuIOS/games/horse/HorseSheetRules.h"
+#include "VarnuIOS/look/ShownMessage.h"
 
 namespace varnu {
 
@@ -33,11 +34,10 @@ public:
     // The width of the sheet's page as the page measures it (0 until it has): a phone's leaves the
     // care card's counts and walk button no room for one line.
     platform::Published<double> pageWidth{0.0};
-    // The error card's text as the last render showed it (and whether one had rendered): a new
-    // refusal is brought into view, since the card stands at the page's top, far above the buttons
-    // that cause it. Not published: the render that reads it writes it.
-    bool errorRendered = false;
-    std::optional<std::string> errorShown;
+    // The error card's text as the last render showed it: a new refusal is brought into view, since
+    // the card stands at the page's top, far above the buttons that cause it. Not published: the
+    // render that reads it writes it.
+    ShownMessage<std::string> errorShown;
 
     void attach(const std::shared_ptr<AppModel>& app) { app_ = app; }
 
