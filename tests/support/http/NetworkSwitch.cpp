@@ -316,12 +316,13 @@ void NetworkSwitch::relay(const std::shared_ptr<Link>& link) {
                 seen = window.substr(window.size() > 3 ? window.size() - 3 : 0);
             }
             if (state == State::narrow && (passing = takeFromLine(passing)) == 0) break;
-            if (!sendAll(link->client, bytes.data(), passing)) return reset(link->upstream), reset(link->client);
-            passedBack_ += passing;
+            // Marked before the bytes go: a client that has read them never finds its request awaiting.
             if (passing > 0) {
                 std::lock_guard lock(mutex_);
                 link->awaiting = false;
             }
+            if (!sendAll(link->client, bytes.data(), passing)) return reset(link->upstream), reset(link->client);
+            passedBack_ += passing;
             bytes.erase(0, passing);
             if (bytes.empty()) back.pop_front();
         }
