@@ -34,8 +34,6 @@ using namespace varnu::testing::page;
 using namespace platform::ui;
 using nlohmann::json;
 
-std::string textOf(const std::string& identifier) { return element(identifier) + ".textContent"; }
-
 // Turns the wheel until the control stands in the middle of the window, clear of what lies over
 // the top of the screen (its back button), or as near as the page scrolls (a tablet's window holds
 // the whole card: a turn there moves nothing). Where nothing holding the control can scroll that
