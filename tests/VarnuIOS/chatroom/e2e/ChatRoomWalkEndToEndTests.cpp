@@ -781,6 +781,10 @@ TEST_F(ChatRoomWalkEndToEnd, OnAPhoneTheNewestSignUpButtonAndEveryCardTakeTheirP
 TEST_F(ChatRoomWalkEndToEnd, AnotherScreensRefusalStaysOffTheComposersErrorLine) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     for (int i = 0; i < 3; ++i) chat.post("小红", "第 " + std::to_string(i) + " 条消息");
+    // The home's first read takes the wallet too: a wallet the portal did not answer would put its
+    // failure on the error line whenever it came after the session's read (the next read that
+    // clears it is half a minute away), before the walk has anything to refuse.
+    answerWallet();
     openChat();
     const std::string input = field("chat.input");
     const std::string usage = "用法：/red 金额 数量 [标题]，例如 /red 1000 5 恭喜发财";
