@@ -20,6 +20,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
+#include "VarnuIOS/lottery/RedPacketViews.h"
 
 namespace platform {
 class UserDefaults;
@@ -50,6 +51,10 @@ private:
     // The error that stood when the member last sent (text or media): on a phone it is said over
     // the composer only while it is another one, or while a draft stays.
     platform::ui::State<std::optional<std::string>> settledError_{this, std::nullopt};
+    // What the red packet banner shows, which the room under the header's lines takes room from.
+    platform::ui::StateObject<ChatRedPacketShown> redPacketsShown_{this, [] {
+                                                                       return std::make_shared<ChatRedPacketShown>();
+                                                                   }};
     platform::ui::StateObject<KeyboardScroll> keyboardScroll_{this, [] { return std::make_shared<KeyboardScroll>(); }};
 };
 
