@@ -351,7 +351,11 @@ Node ChatRedPacketRoom::body() {
         copy = VStack(HorizontalAlignment::center, 6, std::move(faces));
         copy.padding(EdgeSet(Edge::top), 6);
     }
-    copy.frame(FrameLimits{.maxWidth = infinity}).hidden().accessibilityHidden().allowsHitTesting(false);
+    copy.frame(FrameLimits{.maxWidth = infinity})
+        .hidden()
+        .accessibilityHidden()
+        .allowsHitTesting(false)
+        .accessibilityIdentifier("redPacket.room");
     return copy;
 }
 

@@ -1337,6 +1337,14 @@ TEST_F(ChatRoomWalkEndToEnd, NoCapsuleLiesOverAMessagesNameLineInAnyFrameFromIts
                 see(browser, present(capsule), "the packet's capsule at " + tag);
                 atRest(browser);
                 screenshot(browser, "chat-walk-capsule-room-" + tag);
+                // Below the header the room's faces are as tall as the page draws the capsule; over a
+                // tablet's header there is none.
+                const std::string room = "(function(){const r=" + element("redPacket.room") + ",c=" + element(capsule) +
+                                         ";if(!r)return -1;const q=c.getBoundingClientRect();return "
+                                         "r.getBoundingClientRect().height-(q.bottom-q.top);})()";
+                const double off = browser.evaluate(room).get<double>();
+                if (width < 1024 ? std::abs(off) > 1 : off != -1)
+                    throw std::runtime_error("the capsule's room at " + tag + " is off by " + std::to_string(off));
                 see(browser, absent(capsule), "the packet gone at its deadline at " + tag);
                 atRest(browser);
                 const json frames = browser.evaluate(
