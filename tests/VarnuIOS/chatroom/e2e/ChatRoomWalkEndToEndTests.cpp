@@ -1290,8 +1290,8 @@ TEST_F(ChatRoomWalkEndToEnd, InARoomOfFewMessagesAPressBesideTheCardsReachesTheM
 }
 
 // Starts recording, in every frame the page draws from now on (read once it is drawn), the boxes of
-// the red packets' capsules, the name lines of the messages in the timeline's view, and the tops
-// of the secretary's life card and of the first message.
+// the red packets' capsules, the name lines of the messages in the timeline's view, the tops of the
+// secretary's life card and of the first message, and whether the header shows an error line.
 void recordPacketFrames(HeadlessChromium& browser) {
     browser.evaluate(
         "(function(){const w=window.__packetFrames={frames:[],stop:false},box=e=>{const "
@@ -1302,7 +1302,9 @@ void recordPacketFrames(HeadlessChromium& browser) {
         "querySelectorAll('[data-testid^=\"redPacket.capsule.\"]')].map(box),names:[...t.querySelectorAll("
         "'[data-testid^=\"chat.message.\"]')].map(b=>b.firstElementChild).filter(n=>n&&!n.querySelector("
         "'[data-testid]')).map(box).filter(r=>r[3]>v.top&&r[1]<v.bottom),life:life?life.getBoundingClientRect()"
-        ".top:null,first:first?first.getBoundingClientRect().top:null});};const c=new MessageChannel();"
+        ".top:null,first:first?first.getBoundingClientRect().top:null,error:!!" +
+        element("chat.error") +
+        "});};const c=new MessageChannel();"
         "c.port1.onmessage=read;const f=()=>{if(w.stop)return;c.port2.postMessage(0);requestAnimationFrame(f);};"
         "requestAnimationFrame(f);return true;})()");
 }
@@ -1316,6 +1318,8 @@ void recordPacketFrames(HeadlessChromium& browser) {
 // the header's top, clear of the messages.
 TEST_F(ChatRoomWalkEndToEnd, NoCapsuleLiesOverAMessagesNameLineInAnyFrameFromItsComingToItsGoing) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // The member's profile is read again as the packets' and lotteries' screens update: it answers.
+    answerWallet();
     FakeSecretary secretary{portal};
     secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
     for (int i = 0; i < 3; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
@@ -1359,7 +1363,10 @@ TEST_F(ChatRoomWalkEndToEnd, NoCapsuleLiesOverAMessagesNameLineInAnyFrameFromIts
                             if (c[0].get<double>() < n[2].get<double>() && n[0].get<double>() < c[2].get<double>() &&
                                 c[1].get<double>() < n[3].get<double>() && n[1].get<double>() < c[3].get<double>())
                                 throw std::runtime_error("a capsule lies over a name line in " + at);
-                    if (i == 0 || frames[i - 1]["caps"].size() != frame["caps"].size()) continue;
+                    // (An error line coming or going in the header moves what stands below it too.)
+                    if (i == 0 || frames[i - 1]["caps"].size() != frame["caps"].size() ||
+                        frames[i - 1]["error"] != frame["error"])
+                        continue;
                     for (const char* part : {"life", "first"}) {
                         const json& before = frames[i - 1][part];
                         if (before.is_null() || frame[part].is_null()) continue;
