@@ -4,13 +4,14 @@
 // refresh button), the red-packet banner and the secretary's cards over the timeline's top corners
 // (on a phone the cards stand under the packets; on a phone on its side they take a trailing column
 // of their own beside the messages, which scrolls where they are taller than the room, and the
-// packets stand below the header's lines), and the composer, with the last error over it
+// packets stand below the header's lines, where the messages keep their room under the header),
+// and the composer, with the last error over it
 // while a draft stays (the header is out of sight at the newest messages), and on a phone also
 // while an error no send has settled stands (the header's line lies under the secretary's cards
 // there). While the scene is
 // active it refreshes the room (a full refresh with the spinner first, then one second after each
 // refresh ends); it sends through the session model. All chat data lives in AppModel; the screen
-// keeps only the keyboard state. A tap on the timeline asks the composer to close the keyboard;
+// keeps only the keyboard state and what the red packet banner shows. A tap on the timeline asks the composer to close the keyboard;
 // once it is gone the timeline returns to the newest message 0.1 s later. Main executor only;
 // needs AppModel and AvatarStore in the environment.
 #include <memory>

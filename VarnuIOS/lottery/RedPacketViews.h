@@ -3,12 +3,12 @@
 // every second by the server's clock) that owns the room's red-packet model and keeps it polling
 // while the scene is active and a member is signed in, and the detail sheet where a packet is
 // read and claimed. Main executor only; needs the AppModel in its environment. The chat room gives
-// the banner a new identity for another portal or member, so each gets a fresh model.
+// the banner a new identity for another portal or member, so each gets a fresh model, and keeps the
+// capsules' room below its header where they stand there (ChatRedPacketRoom).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-
 #include <vector>
 
 #include "Platform/Combine/AnyCancellable.h"
