@@ -414,7 +414,13 @@ Node ChatView::body() {
     // its lines had at the top of the list, a capsule, on a phone the cards too, floated over the
     // messages of a room read at its newest); they come down with it as it comes back.
     const bool followsHeader = phoneWidth || lowRoom;
-    Node header = makeHeader(true);
+    // Where the packets stand below the header's lines, the messages under the header keep their
+    // room: the first message's name line lay under a capsule. The room is an unseen copy of the
+    // capsules the banner shows, made in the render that shows them, so nothing under the header
+    // (nor the cards under the packets on a phone) moves a render after they come or go.
+    auto redPacketsShown = redPacketsShown_.get();
+    Node header = VStack(HorizontalAlignment::leading, 0,
+                         {makeHeader(true), view<ChatRedPacketRoom>(redPacketsShown, followsHeader)});
     // On a phone the cards' band under the packets is as much shorter as the header's copy above it
     // is tall: while the member reads far below the header (two rooms and more), the copy goes and the
     // band reaches down to the newest message's room again. The hosts stand at the room's top there
@@ -441,7 +447,8 @@ Node ChatView::body() {
     // 110 from the trailing one (in a low room: over the messages' room, clear of the cards' column);
     // the secretary's cards stand 20 points from the trailing edge.
     Node redPacket = view<ChatRedPacketHost>();
-    redPacket.id("redPacket|" + hostIdentity)
+    redPacket.environmentObject(redPacketsShown)
+        .id("redPacket|" + hostIdentity)
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()})
         .padding(EdgeInsets{0, 20, 0, lowRoom ? sideRoom + 20 : 110});
     Node secretary = view<SecretaryActivityHost>(

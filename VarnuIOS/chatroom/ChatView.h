@@ -4,13 +4,14 @@
 // refresh button), the red-packet banner and the secretary's cards over the timeline's top corners
 // (on a phone the cards stand under the packets; on a phone on its side they take a trailing column
 // of their own beside the messages, which scrolls where they are taller than the room, and the
-// packets stand below the header's lines), and the composer, with the last error over it
+// packets stand below the header's lines, where the messages keep their room under the header),
+// and the composer, with the last error over it
 // while a draft stays (the header is out of sight at the newest messages), and on a phone also
 // while an error no send has settled stands (the header's line lies under the secretary's cards
 // there). While the scene is
 // active it refreshes the room (a full refresh with the spinner first, then one second after each
 // refresh ends); it sends through the session model. All chat data lives in AppModel; the screen
-// keeps only the keyboard state. A tap on the timeline asks the composer to close the keyboard;
+// keeps only the keyboard state and what the red packet banner shows. A tap on the timeline asks the composer to close the keyboard;
 // once it is gone the timeline returns to the newest message 0.1 s later. Main executor only;
 // needs AppModel and AvatarStore in the environment.
 #include <memory>
@@ -20,6 +21,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
+#include "VarnuIOS/lottery/RedPacketViews.h"
 
 namespace platform {
 class UserDefaults;
@@ -50,6 +52,10 @@ private:
     // The error that stood when the member last sent (text or media): on a phone it is said over
     // the composer only while it is another one, or while a draft stays.
     platform::ui::State<std::optional<std::string>> settledError_{this, std::nullopt};
+    // What the red packet banner shows, which the room under the header's lines takes room from.
+    platform::ui::StateObject<ChatRedPacketShown> redPacketsShown_{this, [] {
+                                                                       return std::make_shared<ChatRedPacketShown>();
+                                                                   }};
     platform::ui::StateObject<KeyboardScroll> keyboardScroll_{this, [] { return std::make_shared<KeyboardScroll>(); }};
 };
 

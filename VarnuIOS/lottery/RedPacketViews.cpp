@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <string>
-#include <tuple>
+#include <typeindex>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -168,12 +168,11 @@ Node ChatRedPacketDetail::body() {
     return page;
 }
 
-// One live packet's capsule in the banner; a tap opens its sheet.
-Node redPacketCapsule(const ChatRedPacket& packet, const std::shared_ptr<RedPacketModel>& model,
-                      const std::shared_ptr<AppModel>& app) {
+// A capsule's face: the gift, the packet's title on one line and the chevron on the banner's red.
+Node redPacketCapsuleLabel(const std::string& titleText) {
     Node gift = Image("gift.fill");
     gift.foregroundStyle(AppTheme::gold());
-    Node title = Text(packet.title);
+    Node title = Text(titleText);
     title.font(Font::subheadline().bold()).lineLimit(1).foregroundStyle(Color::white());
     Node chevron = Image("chevron.right");
     chevron.font(Font::caption2().bold()).foregroundStyle(Color::white());
@@ -182,7 +181,13 @@ Node redPacketCapsule(const ChatRedPacket& packet, const std::shared_ptr<RedPack
         .padding(EdgeSet::vertical(), 8)
         .background(ChatRedPacketHost::bannerRed(), Shape::roundedRectangle(12, RoundedCornerStyle::continuous))
         .overlay(RoundedRectangle(12, RoundedCornerStyle::continuous).stroke(AppTheme::gold().opacity(0.5), 1));
-    Node capsule = Button(label, [model, app, packet] {
+    return label;
+}
+
+// One live packet's capsule in the banner; a tap opens its sheet.
+Node redPacketCapsule(const ChatRedPacket& packet, const std::shared_ptr<RedPacketModel>& model,
+                      const std::shared_ptr<AppModel>& app) {
+    Node capsule = Button(redPacketCapsuleLabel(packet.title), [model, app, packet] {
         platform::spawn(app->executor(), [model, packet]() -> Task<void> { co_await model->select(packet); });
     });
     capsule.buttonStyle("plain")
@@ -206,12 +211,42 @@ std::string ChatRedPacketHost::deadlineText(std::int64_t expiresAtMs, std::int64
     return in("yyyy年M月d日 HH:mm:ss", deadline);
 }
 
+void ChatRedPacketShown::take(const RedPacketList& listed, std::int64_t nowMs) {
+    RedPacketCapsules now{listed, {}};
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (listed[i].active && listed[i].expiresAtMs > nowMs) now.live.push_back(i);
+    if (!(now == capsules.get())) capsules = std::move(now);
+}
+
 Node ChatRedPacketHost::body() {
     auto app = environmentObject<AppModel>();
     auto model = model_.get();
     model->use(&app->clock(), &app->defaults());
     const auto& profile = observe(app->profile).get();
+    // What the banner shows: the chat room's, which keeps the capsules' room from it, or its own.
+    std::shared_ptr<ChatRedPacketShown> showing = ownShown_.get();
+    if (auto given = environment().objects.find(std::type_index(typeid(ChatRedPacketShown)));
+        given != environment().objects.end() && given->second)
+        showing = std::static_pointer_cast<ChatRedPacketShown>(given->second);
+    // Each list the model publishes is taken as it comes, before the render it brings: the chat
+    // room's room for the capsules is made in the render that makes them.
+    auto following = following_.get();
+    if (following->model != model.get() || following->shown != showing.get()) {
+        following->model = model.get();
+        following->shown = showing.get();
+        std::weak_ptr<RedPacketModel> weakModel = model;
+        std::weak_ptr<ChatRedPacketShown> weakShown = showing;
+        // A published value reaches its subscribers before the model holds it: the list given is taken.
+        following->list = model->packets.publisher().dropFirst().sink(
+            [weakModel, weakShown](const RedPacketList& list) {
+                auto m = weakModel.lock();
+                auto s = weakShown.lock();
+                if (m && s) s->take(list, m->serverNowMs());
+            });
+        showing->take(model->packets.get(), model->serverNowMs());
+    }
     observe(model->packets);
+    const RedPacketCapsules& capsules = observe(showing->capsules).get();
     // Its sheet stands while a packet is selected: a tap selects one from a task the capsule
     // starts, which may run after the render that the tap itself brought.
     observe(model->selected.publisher()
@@ -221,10 +256,9 @@ Node ChatRedPacketHost::body() {
     const ScenePhase phase = environment().scenePhase;
     const std::int64_t uid = profile ? profile->account.varnuUID : 0;
 
-    const std::int64_t now = model->serverNowMs();
     // The band's list and the places in it of the live packets: what its capsules are made from.
-    const RedPacketList listed = model->packets.get();
-    auto live = std::make_shared<const std::vector<std::size_t>>(model->visiblePackets(now));
+    const RedPacketList listed = capsules.listed;
+    auto live = std::make_shared<const std::vector<std::size_t>>(capsules.live);
     // Past a handful of live packets the column scrolls in a band of its own: every packet stays
     // within reach, and the room under it (its messages, the wheel over them, the composer) stays
     // in use. The band shows half a capsule more than it holds whole, so it reads as a list.
@@ -260,27 +294,25 @@ Node ChatRedPacketHost::body() {
     // deadline names its day when that is not today: it is made again when the list, its live
     // packets or the day change, not every second with nothing changed.
     auto tick = tick_.binding();
-    banner.task([app, model, tick]() -> Task<void> {
-        const auto shown = [model] {
-            const std::int64_t now = model->serverNowMs();
-            const std::string day = platform::DateFormatter("yyyy-MM-dd",
-                                                            platform::DateFormatter::currentTimeZoneIdentifier())
-                                        .string(redPacketDate(now));
-            return std::tuple(model->packets.get(), model->visiblePackets(now), day);
+    banner.task([app, model, showing, tick]() -> Task<void> {
+        const auto day = [model] {
+            return platform::DateFormatter("yyyy-MM-dd", platform::DateFormatter::currentTimeZoneIdentifier())
+                .string(redPacketDate(model->serverNowMs()));
         };
-        auto last = shown();
+        auto last = day();
         while (true) {
             try {
                 co_await platform::sleepFor(app->clock(), std::chrono::seconds(1));
             } catch (const platform::CancellationError&) {
                 co_return;
             }
-            auto now = shown();
-            if (std::get<0>(now).shared() == std::get<0>(last).shared() && std::get<1>(now) == std::get<1>(last) &&
-                std::get<2>(now) == std::get<2>(last))
-                continue;
-            last = std::move(now);
-            tick.set(tick.get() + 1);
+            // Taken again, the live packets change only when one is past its deadline (or the
+            // server's clock moved): the banner and the room it takes are made again then.
+            showing->take(model->packets.get(), model->serverNowMs());
+            if (auto now = day(); now != last) {
+                last = std::move(now);
+                tick.set(tick.get() + 1);
+            }
         }
     });
     const std::string key = std::string(phase == ScenePhase::active ? "true" : "false") + "-" + std::to_string(uid);
@@ -298,6 +330,33 @@ Node ChatRedPacketHost::body() {
         return detail;
     });
     return banner;
+}
+
+Node ChatRedPacketRoom::body() {
+    const RedPacketCapsules& capsules = observe(shown_->capsules).get();
+    const std::size_t count = keepsRoom_ ? capsules.live.size() : 0;
+    if (count == 0) return EmptyView();
+    // The same faces as the banner's, unseen, unheard and let through by presses; a band of them
+    // is as tall as the banner's band.
+    Node copy;
+    if (count > ChatRedPacketHost::bandCapsules) {
+        copy = Rectangle().fill(Color::clear());
+        copy.frame(std::nullopt, ChatRedPacketHost::bandHeight);
+    } else {
+        std::vector<Node> faces;
+        for (std::size_t place : capsules.live) {
+            Node face = redPacketCapsuleLabel(capsules.listed[place].title);
+            faces.push_back(face.fixedSize(false, true));
+        }
+        copy = VStack(HorizontalAlignment::center, 6, std::move(faces));
+        copy.padding(EdgeSet(Edge::top), 6);
+    }
+    copy.frame(FrameLimits{.maxWidth = infinity})
+        .hidden()
+        .accessibilityHidden()
+        .allowsHitTesting(false)
+        .accessibilityIdentifier("redPacket.room");
+    return copy;
 }
 
 }  // namespace varnu

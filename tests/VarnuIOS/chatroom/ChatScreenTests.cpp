@@ -309,4 +309,40 @@ TEST_F(ChatRoomAtRest, ATappedPacketOpensItsSheetWithNothingElseChanging) {
     EXPECT_TRUE(inspector->findIdentifier("redPacket.done"));
 }
 
+// On a phone the packets stand below the header's lines, and the messages keep their room there: an
+// unseen copy of the capsules under the header. It comes and goes in the render that shows or takes
+// away the capsules, from the list's coming to the deadline's passing: made a render later, the
+// first message's name line lay under the capsule and the cards under the packets moved a frame
+// after it, under a press.
+TEST_F(ChatRoomAtRest, TheMessagesTakeThePacketsRoomInTheRenderThatShowsThem) {
+    const std::int64_t start = epochMs();
+    secretary.setServerTimeMs(start);
+    lottery.setServerTimeMs(start);
+    chat.post("阿强", "早上好");
+    // Per render: whether a capsule stands, and whether the messages' room for it does.
+    std::vector<std::pair<bool, bool>> renders;
+    openChat([&](platform::ui::Window& w) {
+        w.setRenderObserver([&renders, &w] {
+            bool capsule = false, room = false;
+            visitTree(w.root(), [&](const platform::ui::Element& e) {
+                const std::string identifier = e.node->identifier();
+                capsule = capsule || identifier.starts_with("redPacket.capsule.");
+                room = room || identifier == "redPacket.room";
+            });
+            renders.emplace_back(capsule, room);
+        });
+    });
+    lottery.putPacket(FakeLottery::packet(31, "新年红包", 1000, 10, start + 6'500));
+    while (!inspector->findIdentifier("redPacket.capsule.31") && epochMs() < start + 5'000) nextSecond();
+    ASSERT_TRUE(inspector->findIdentifier("redPacket.capsule.31"));
+    while (inspector->findIdentifier("redPacket.capsule.31") && epochMs() < start + 10'000) nextSecond();
+    ASSERT_FALSE(inspector->findIdentifier("redPacket.capsule.31"));
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < renders.size(); ++i) {
+        EXPECT_EQ(renders[i].first, renders[i].second) << "render " << i << " of " << renders.size();
+        shown += renders[i].first ? 1 : 0;
+    }
+    EXPECT_GT(shown, 0u);
+}
+
 }  // namespace chat_screen_tests

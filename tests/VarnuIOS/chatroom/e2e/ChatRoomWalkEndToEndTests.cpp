@@ -1293,4 +1293,100 @@ TEST_F(ChatRoomWalkEndToEnd, InARoomOfFewMessagesAPressBesideTheCardsReachesTheM
     ASSERT_EQ(failure, "");
 }
 
+// Starts recording, in every frame the page draws from now on (read once it is drawn), the boxes of
+// the red packets' capsules, the name lines of the messages in the timeline's view, the tops of the
+// secretary's life card and of the first message, and whether the header shows an error line.
+void recordPacketFrames(HeadlessChromium& browser) {
+    browser.evaluate(
+        "(function(){const w=window.__packetFrames={frames:[],stop:false},box=e=>{const "
+        "r=e.getBoundingClientRect();return [r.left,r.top,r.right,r.bottom];};const read=()=>{const t=" +
+        element("chat.timeline") +
+        ";if(!t)return;const v=t.getBoundingClientRect(),life=" + element("secretary.lifeCard") +
+        ",first=t.querySelector('[data-testid^=\"chat.message.\"]');w.frames.push({caps:[...document."
+        "querySelectorAll('[data-testid^=\"redPacket.capsule.\"]')].map(box),names:[...t.querySelectorAll("
+        "'[data-testid^=\"chat.message.\"]')].map(b=>b.firstElementChild).filter(n=>n&&!n.querySelector("
+        "'[data-testid]')).map(box).filter(r=>r[3]>v.top&&r[1]<v.bottom),life:life?life.getBoundingClientRect()"
+        ".top:null,first:first?first.getBoundingClientRect().top:null,error:!!" +
+        element("chat.error") +
+        "});};const c=new MessageChannel();"
+        "c.port1.onmessage=read;const f=()=>{if(w.stop)return;c.port2.postMessage(0);requestAnimationFrame(f);};"
+        "requestAnimationFrame(f);return true;})()");
+}
+
+// In a room of few messages, on a phone and on one on its side, the red packet's capsule stands
+// below the header's lines, and the first message's name line lay under it. The messages keep the
+// capsules' room below the header, made in the render that shows the capsules: in every frame the
+// page draws from a packet's coming to its going, no capsule lies over a name line in sight, and
+// neither the first message nor the secretary's life card moves but in the frame the capsule comes
+// or goes (a room made a render later moved the cards under a press). A tablet's capsules lie over
+// the header's top, clear of the messages.
+TEST_F(ChatRoomWalkEndToEnd, NoCapsuleLiesOverAMessagesNameLineInAnyFrameFromItsComingToItsGoing) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // The member's profile is read again as the packets' and lotteries' screens update: it answers.
+    answerWallet();
+    FakeSecretary secretary{portal};
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    for (int i = 0; i < 3; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            std::int64_t id = 0;
+            for (const auto& [width, height] :
+                 {std::pair{390, 844}, std::pair{375, 667}, std::pair{844, 390}, std::pair{1024, 768}}) {
+                const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+                resizeWindow(browser, width, height);
+                see(browser, present("secretary.lifeCard") + "&&" + present("chat.title"),
+                    "the life card and the room's header at " + tag);
+                inSight(browser, "chat.title");
+                atRest(browser);
+                recordPacketFrames(browser);
+                const std::string capsule = "redPacket.capsule." + std::to_string(++id);
+                fake.putPacket(FakeLottery::packet(id, "新年红包", 1000, 5, nowMs() + 9000));
+                see(browser, present(capsule), "the packet's capsule at " + tag);
+                atRest(browser);
+                screenshot(browser, "chat-walk-capsule-room-" + tag);
+                // Below the header the room's faces are as tall as the page draws the capsule; over a
+                // tablet's header there is none.
+                const std::string room = "(function(){const r=" + element("redPacket.room") + ",c=" + element(capsule) +
+                                         ";if(!r)return -1;const q=c.getBoundingClientRect();return "
+                                         "r.getBoundingClientRect().height-(q.bottom-q.top);})()";
+                const double off = browser.evaluate(room).get<double>();
+                if (width < 1024 ? std::abs(off) > 1 : off != -1)
+                    throw std::runtime_error("the capsule's room at " + tag + " is off by " + std::to_string(off));
+                see(browser, absent(capsule), "the packet gone at its deadline at " + tag);
+                atRest(browser);
+                const json frames = browser.evaluate(
+                    "(function(){const w=window.__packetFrames;w.stop=true;return w.frames;})()");
+                std::size_t withCapsule = 0;
+                for (std::size_t i = 0; i < frames.size(); ++i) {
+                    const json& frame = frames[i];
+                    const std::string at = "frame " + std::to_string(i) + " at " + tag + ": " + frame.dump();
+                    withCapsule += frame["caps"].empty() ? 0 : 1;
+                    for (const auto& c : frame["caps"])
+                        for (const auto& n : frame["names"])
+                            if (c[0].get<double>() < n[2].get<double>() && n[0].get<double>() < c[2].get<double>() &&
+                                c[1].get<double>() < n[3].get<double>() && n[1].get<double>() < c[3].get<double>())
+                                throw std::runtime_error("a capsule lies over a name line in " + at);
+                    // (An error line coming or going in the header moves what stands below it too.)
+                    if (i == 0 || frames[i - 1]["caps"].size() != frame["caps"].size() ||
+                        frames[i - 1]["error"] != frame["error"])
+                        continue;
+                    for (const char* part : {"life", "first"}) {
+                        const json& before = frames[i - 1][part];
+                        if (before.is_null() || frame[part].is_null()) continue;
+                        if (std::abs(before.get<double>() - frame[part].get<double>()) > 0.5)
+                            throw std::runtime_error(
+                                std::string(part == std::string("life") ? "the life card" : "the first message") +
+                                " moved with the capsules as they were in " + at + " (from " + before.dump() + ")");
+                    }
+                }
+                if (withCapsule < 3)
+                    throw std::runtime_error("the capsule drawn in " + std::to_string(withCapsule) + " of " +
+                                             std::to_string(frames.size()) + " frames at " + tag);
+            }
+        },
+        390, 844);
+    ASSERT_EQ(failure, "");
+}
+
 }  // namespace chat_room_walk_end_to_end_tests
