@@ -212,9 +212,7 @@ std::string ChatRedPacketHost::deadlineText(std::int64_t expiresAtMs, std::int64
 }
 
 void ChatRedPacketShown::take(const RedPacketList& listed, std::int64_t nowMs) {
-    RedPacketCapsules now{listed, {}};
-    for (std::size_t i = 0; i < listed.size(); ++i)
-        if (listed[i].active && listed[i].expiresAtMs > nowMs) now.live.push_back(i);
+    RedPacketCapsules now{listed, RedPacketModel::visiblePackets(listed, nowMs)};
     if (!(now == capsules.get())) capsules = std::move(now);
 }
 

@@ -197,8 +197,11 @@ Task<bool> RedPacketModel::claim() {
 }
 
 std::vector<std::size_t> RedPacketModel::visiblePackets(std::int64_t serverNowMs) const {
+    return visiblePackets(packets.get(), serverNowMs);
+}
+
+std::vector<std::size_t> RedPacketModel::visiblePackets(const RedPacketList& listed, std::int64_t serverNowMs) {
     std::vector<std::size_t> out;
-    const RedPacketList& listed = packets.get();
     for (std::size_t i = 0; i < listed.size(); ++i)
         if (listed[i].active && listed[i].expiresAtMs > serverNowMs) out.push_back(i);
     return out;

@@ -79,6 +79,8 @@ public:
     // The packets that are active with a deadline after `serverNowMs`, in list order: their places
     // in `packets` (a band of thousands copies none of them).
     std::vector<std::size_t> visiblePackets(std::int64_t serverNowMs) const;
+    // The same of any list (one published and not yet held, say).
+    static std::vector<std::size_t> visiblePackets(const RedPacketList& listed, std::int64_t serverNowMs);
 
     std::int64_t offset() const { return offset_; }
     // The server's clock now: the device's plus the polled offset, held at the ends of the range (an
