@@ -166,5 +166,32 @@ TEST_F(MultiEmbyServerSheetsEndToEnd, AnAddressTypedWithATrailingCommaIsNotTaken
     }
 }
 
+// On a low window the sheet's error row comes below the primary button, out of sight once the
+// member has scrolled to the button: a failure new on the row is brought into view, or the press
+// seemed to do nothing.
+TEST_F(MultiEmbyServerSheetsEndToEnd, AFailureOnALowWindowIsBroughtIntoView) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    showInCover([] { return view<MobileEmbyConnectionSheet>(); });
+    // Whole inside the window and what a person sees at its place (no bar or edge over it).
+    const std::string inView = "(function(){const e=" + page::element("externalEmby.error") +
+                               ";if(!e)return false;const r=e.getBoundingClientRect();if(r.height<=0||r.top<0||"
+                               "r.bottom>innerHeight+1)return false;const h=document.elementFromPoint(r.left+r.width/2,"
+                               "r.top+r.height/2);return !!h&&e.contains(h);})()";
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            page::see(browser, present("externalEmby.address"), "the connection sheet", std::chrono::seconds(60));
+            page::typeInto(browser, "externalEmby.address", address(home));
+            page::typeInto(browser, "externalEmby.name", "carol");
+            page::typeInto(browser, "externalEmby.password", "pw-wrong");
+            page::tap(browser, "externalEmby.connect");
+            page::see(browser, shows("externalEmby.error", "Emby 授权已失效（401）"), "the failure",
+                      std::chrono::seconds(60));
+            page::see(browser, inView, "the failure in view without a turn of the wheel");
+            screenshot(browser, "multi-connect-failure-low");
+        },
+        667, 375);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace multi_emby_server_sheets_end_to_end_tests
 }  // namespace varnu::testing
