@@ -343,6 +343,42 @@ Task<void> EmbyModel::checkDirectoryPresence(EmbySession forSession, std::string
 
 // --- Personal state -------------------------------------------------------------------------------
 
+void EmbyModel::carryCatalogMarks(const std::unordered_map<std::string, MobileHybridUserFlags>& marks) {
+    for (const auto& [id, flags] : marks) hybridCatalog.flags[id] = flags;
+    // A copy of `list` with the marks carried, or nothing when every item already has its marks.
+    auto carried = [&](const std::vector<EmbyMediaItem>& list) -> std::optional<std::vector<EmbyMediaItem>> {
+        const auto stale = [&](const EmbyMediaItem& item) {
+            const auto found = marks.find(item.id);
+            return found != marks.end() && (item.isFavorite != found->second.favorite ||
+                                            item.isPlayed != found->second.played || item.personalStateKnown != true);
+        };
+        if (std::none_of(list.begin(), list.end(), stale)) return std::nullopt;
+        std::vector<EmbyMediaItem> out = list;
+        for (auto& item : out) {
+            const auto found = marks.find(item.id);
+            if (found == marks.end()) continue;
+            item.isFavorite = found->second.favorite;
+            item.isPlayed = found->second.played;
+            item.personalStateKnown = true;
+        }
+        return out;
+    };
+    EmbyItemLists lists = *libraryItemsByID;
+    bool listsChanged = false;
+    for (auto& [id, list] : lists) {
+        if (auto changed = carried(list.items())) {
+            list = EmbyItemList(std::move(*changed));
+            listsChanged = true;
+        }
+    }
+    if (listsChanged) setLibraryItemsByID(std::move(lists));
+    if (auto changed = carried(items->items())) {
+        // Not setItems(): a fill on its way stays the fill of the current choice.
+        items = EmbyItemList(std::move(*changed));
+        invalidateGridLists();
+    }
+}
+
 Task<void> EmbyModel::refreshCatalogUserFlags(std::optional<EmbySession> forSession) {
     auto self = shared_from_this();
     const std::string identity = hybridCatalog.identity;
@@ -361,6 +397,17 @@ Task<void> EmbyModel::refreshCatalogUserFlags(std::optional<EmbySession> forSess
     auto stillCurrent = [&] { return activeSession() == forSession && hybridCatalog.identity == identity; };
     if (list && stillCurrent()) setFavorites(std::move(*list));
     if (!stillCurrent()) co_return;
+    // The summary is the community's and carries no member's marks: the member's favourite and
+    // played marks of every film, series and video come from the server, so the catalog's works
+    // (and the library filters that read them) show what the member marked.
+    std::optional<std::unordered_map<std::string, MobileHybridUserFlags>> marks;
+    try {
+        marks = co_await client_->catalogUserFlags(*forSession, std::nullopt);
+    } catch (...) {
+        // The works keep the marks they have; the resume history is still refreshed.
+    }
+    if (!stillCurrent()) co_return;
+    if (marks) carryCatalogMarks(*marks);
     co_await refreshResumeHistory();
     hybridCatalog.personalCheckedAt = now();
 }

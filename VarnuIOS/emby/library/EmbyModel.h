@@ -340,6 +340,9 @@ public:
     // and the grid's filters read: without it a toggled item kept its old marks there until the
     // next library load.
     void carryPersonalMarks(const EmbyMediaItem& updated);
+    // The member's marks read from the server for the catalog's works: kept for the summary's next
+    // decoding and carried into every held list.
+    void carryCatalogMarks(const std::unordered_map<std::string, MobileHybridUserFlags>& marks);
     platform::Task<void> selectLibrary(std::string id);
     // The items shown for a library id: the recently added shelf for its virtual id, the
     // classified series for theirs, else the held list.

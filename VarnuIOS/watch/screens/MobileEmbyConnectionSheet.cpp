@@ -13,6 +13,10 @@ namespace varnu {
 using namespace platform::ui;
 using platform::Task;
 
+namespace {
+constexpr std::string_view errorAnchor = "externalEmby.error";  // the error row, brought into view when it changes
+}  // namespace
+
 std::shared_ptr<MobileEmbyConnectionSheet> MobileEmbyConnectionSheet::self() {
     return std::static_pointer_cast<MobileEmbyConnectionSheet>(shared_from_this());
 }
@@ -127,13 +131,26 @@ Node MobileEmbyConnectionSheet::body() {
     if (running) rows.push_back(ProgressView().accessibilityIdentifier("externalEmby.busy"));
     if (!error.get().empty()) {
         Node message = Text(error.get());
-        message.foregroundStyle(AppTheme::red()).accessibilityIdentifier("externalEmby.error");
+        message.foregroundStyle(AppTheme::red())
+            .accessibilityIdentifier("externalEmby.error")
+            .id(std::string(errorAnchor));
         rows.push_back(message);
     }
     const std::string header = mode ? "添加线路 · " + mode->label : std::string("连接 HTTPS Emby");
     sections.push_back(Section(Text(header).accessibilityIdentifier("externalEmby.header"), std::move(rows)));
 
-    Node form = List(std::move(sections));
+    // A failure new on the error row is brought into view by the render that shows it: the row
+    // stands under the primary button, below the sheet's edge on a low window once the member has
+    // scrolled to the button, and the press seemed to do nothing. A message the sheet shows again
+    // as it opens stays where it is.
+    const std::optional<std::string> shownError = error.get().empty() ? std::nullopt
+                                                                      : std::optional<std::string>(error.get());
+    auto shown = errorShown_.get();
+    Node form = ScrollViewReader([sections = std::move(sections), shownError, shown](const ScrollViewProxy& proxy) {
+        Node list = List(sections);
+        if (shown->isNew(shownError)) proxy.scrollTo(std::string(errorAnchor), UnitPoint::center());
+        return list;
+    });
     Node close = Button("关闭", [dismiss] {
         if (dismiss) dismiss();
     });

@@ -16,6 +16,7 @@
 
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
+#include "VarnuIOS/look/ShownMessage.h"
 #include "VarnuIOS/model/emby/MobileEmbySource.h"
 
 namespace varnu {
@@ -45,6 +46,9 @@ public:
 
 private:
     std::shared_ptr<MobileEmbyConnectionSheet> self();
+
+    platform::ui::StateObject<ShownMessage<std::string>> errorShown_{
+        this, [] { return std::make_shared<ShownMessage<std::string>>(); }};
 };
 
 }  // namespace varnu

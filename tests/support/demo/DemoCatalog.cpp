@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/SHA256.h"
@@ -148,6 +150,14 @@ void offerDemoCatalog(FakeCatalogOffer& offer, FakePortal& portal, const DemoCat
         offer.entries = std::move(entries);
         // Two works a chunk: the installation shows its progress over a few steps.
         offer.directory = varnu::testing::makeDirectory(std::move(fixtureWorks), 2, version, serverKey);
+        // VARNU_DEMO_CATALOG=refuse: the portal answers the summary with an error; =corrupt: the
+        // directory's last chunk arrives with bytes its checksum does not match. For walking the
+        // watch tab's catalog failures by hand.
+        const char* failure = std::getenv("VARNU_DEMO_CATALOG");
+        const std::string_view mode = failure ? failure : "";
+        if (mode == "refuse") offer.summaryStatus = 503;
+        if (mode == "corrupt" && !offer.directory->chunks.empty())
+            offer.directory->chunks.back()["payload"] = "bm90IHRoZSBkaXJlY3RvcnkncyBieXRlcw==";
         // The catalog is the community server's, for the demo member's account there; a summary
         // asked for any other server or account is not offered (the app then reads that server).
         offer.offeredTo = [user = server.userID, token = server.accessToken](const json& body) {

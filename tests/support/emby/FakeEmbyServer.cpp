@@ -546,7 +546,11 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
     request.route = route;
     request.method = raw.method;
     request.target = raw.target;
-    request.path = raw.path.starts_with(options_.basePath) ? raw.path.substr(options_.basePath.size()) : raw.path;
+    // The base path is a whole segment: "/emby," (an address typed with a trailing comma) is another
+    // path, which an Emby server does not serve.
+    const std::string& base = options_.basePath;
+    const bool underBase = base.empty() || raw.path == base || raw.path.starts_with(base + "/");
+    request.path = underBase ? raw.path.substr(base.size()) : raw.path;
     if (request.path.empty()) request.path = "/";
     for (const auto& item : platform::URLComponents::decodeQueryItems(raw.query)) {
         request.query[item.name] = item.value.value_or("");
@@ -632,6 +636,8 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
     auto& s = *state_;
     const auto parts = segments(request.path);
     const std::string& method = request.method;
+
+    if (!underBase) return finish(empty(404));
 
     if (method == "GET" && request.path == "/System/Info/Public")
         return finish(json(200, JSON{{"Id", options_.serverID}, {"ServerName", "Fake Emby"}, {"Version", "4.8.0.0"}}));

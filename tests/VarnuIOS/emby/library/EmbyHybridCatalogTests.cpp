@@ -188,6 +188,34 @@ TEST_F(HybridCatalogTest, SignInShowsTheCatalogFromAnEmptySummaryFilledInPagesOf
     EXPECT_EQ(model->hybridCatalog.summaryToken.rfind("tok-", 0), 0u);
 }
 
+// The summary carries no member's marks: the catalog's works take the member's favourite and
+// played marks from the server, so the library's "收藏" and "未看" filters find what the member
+// marked (a catalog without them filtered every favourite away and kept every played film).
+TEST_F(HybridCatalogTest, TheCatalogsWorksCarryTheMembersMarksFromTheServer) {
+    emby.addItem(JSON{{"Id", "cat-001"},
+                      {"Name", "目录影片 cat-001"},
+                      {"Type", "Movie"},
+                      {"ParentId", "lib-films"},
+                      {"UserData", {{"IsFavorite", true}, {"Played", false}}}});
+    emby.addItem(JSON{{"Id", "cat-002"},
+                      {"Name", "目录影片 cat-002"},
+                      {"Type", "Movie"},
+                      {"ParentId", "lib-films"},
+                      {"UserData", {{"IsFavorite", false}, {"Played", true}}}});
+    makeCatalogModel();
+    signIn();
+    ASSERT_TRUE(until([&] { return model->hybridCatalog.personalCheckedAt != platform::Date::distantPast(); }));
+    ASSERT_TRUE(model->hybridCatalog.snapshot.has_value());
+    std::map<std::string, std::pair<bool, bool>> marks;
+    for (const auto& item : model->libraryItemsByID->at("lib-films").items()) {
+        if (item.isFavorite || item.isPlayed) marks[item.id] = {item.isFavorite, item.isPlayed};
+    }
+    EXPECT_EQ(marks,
+              (std::map<std::string, std::pair<bool, bool>>{{"cat-001", {true, false}}, {"cat-002", {false, true}}}));
+    EXPECT_TRUE(model->hybridCatalog.flags.at("cat-001").favorite);
+    EXPECT_TRUE(model->hybridCatalog.flags.at("cat-002").played);
+}
+
 TEST_F(HybridCatalogTest, TheGateKeepsItsIntervalsAndOnlyChangedEntriesTravel) {
     makeCatalogModel();
     adoptSession();

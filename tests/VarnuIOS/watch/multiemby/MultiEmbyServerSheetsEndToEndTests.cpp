@@ -130,5 +130,68 @@ TEST_F(MultiEmbyServerSheetsEndToEnd, ADisplayNameOfBlanksNamesTheServerAfterIts
     EXPECT_EQ(connected->label, platform::URL::parse(address(home))->host().value_or("?"));
 }
 
+// A comma typed after the address is part of what was typed: after the port it leaves no port, and
+// the address is refused at the sheet; after the path it names another path ("/emby," is not the
+// server's "/emby"), which the server does not serve, and the sheet says the request failed. Neither
+// reads as a wrong password ("Emby 授权已失效"), which is what a wrong password alone shows.
+TEST_F(MultiEmbyServerSheetsEndToEnd, AnAddressTypedWithATrailingCommaIsNotTakenForAWrongPassword) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    struct Case {
+        std::string address;
+        std::string password;
+        std::string message;
+    };
+    const std::vector<Case> cases{{home.origin() + ",", "pw-carol", "请输入有效的 HTTPS Emby 地址"},
+                                  {address(home) + ",", "pw-carol", "Emby 请求失败（404）"},
+                                  {address(home), "pw-wrong", "Emby 授权已失效（401）"}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.address + " " + c.password);
+        auto host = showInCover([] { return view<MobileEmbyConnectionSheet>(); });
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                page::see(browser, present("externalEmby.address"), "the connection sheet", std::chrono::seconds(60));
+                page::typeInto(browser, "externalEmby.address", c.address);
+                page::typeInto(browser, "externalEmby.name", "carol");
+                page::typeInto(browser, "externalEmby.password", c.password);
+                page::tap(browser, "externalEmby.connect");
+                page::see(browser, shows("externalEmby.error", c.message) + "&&" + present("externalEmby.address"),
+                          "the failure in the open sheet", std::chrono::seconds(60));
+                screenshot(browser, "multi-connect-refused-" + std::to_string(i));
+            },
+            390, 844);
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_TRUE(host->shown.get());
+        EXPECT_EQ(store->accounts->size(), 2u);
+    }
+}
+
+// On a low window the sheet's error row comes below the primary button, out of sight once the
+// member has scrolled to the button: a failure new on the row is brought into view, or the press
+// seemed to do nothing.
+TEST_F(MultiEmbyServerSheetsEndToEnd, AFailureOnALowWindowIsBroughtIntoView) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    showInCover([] { return view<MobileEmbyConnectionSheet>(); });
+    // Whole inside the window and what a person sees at its place (no bar or edge over it).
+    const std::string inView = "(function(){const e=" + page::element("externalEmby.error") +
+                               ";if(!e)return false;const r=e.getBoundingClientRect();if(r.height<=0||r.top<0||"
+                               "r.bottom>innerHeight+1)return false;const h=document.elementFromPoint(r.left+r.width/2,"
+                               "r.top+r.height/2);return !!h&&e.contains(h);})()";
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            page::see(browser, present("externalEmby.address"), "the connection sheet", std::chrono::seconds(60));
+            page::typeInto(browser, "externalEmby.address", address(home));
+            page::typeInto(browser, "externalEmby.name", "carol");
+            page::typeInto(browser, "externalEmby.password", "pw-wrong");
+            page::tap(browser, "externalEmby.connect");
+            page::see(browser, shows("externalEmby.error", "Emby 授权已失效（401）"), "the failure",
+                      std::chrono::seconds(60));
+            page::see(browser, inView, "the failure in view without a turn of the wheel");
+            screenshot(browser, "multi-connect-failure-low");
+        },
+        667, 375);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace multi_emby_server_sheets_end_to_end_tests
 }  // namespace varnu::testing
