@@ -990,6 +990,48 @@ TEST_F(DownloaderScreensEndToEnd, ATransmissionCardsLimitsFollowTheDaemonsAltern
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// On a tablet the pane's cards stay in sight beside a downloader's open task list: the other
+// downloader's card goes on following its client (its limit changed through the daemon's API while
+// the list is open), and the listed one's through the list's own refreshes.
+TEST_F(DownloaderScreensEndToEnd, BesideAnOpenTaskListOnATabletTheOtherCardsFollowTheirDaemons) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    // Two downloaders of the one daemon, the listed one and the other one beside it.
+    DownloaderConfig listed = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    listed.id = "TR-LISTED";
+    listed.name = "客厅 TR";
+    listed.group = "default";
+    listed.isDefault = true;
+    DownloaderConfig beside = listed;
+    beside.id = "TR-BESIDE";
+    beside.name = "阁楼 TR";
+    beside.isDefault = false;
+    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+        {{listed, TransmissionDaemon::password}, {beside, TransmissionDaemon::password}});
+    const auto uploadLimit = [](const DownloaderConfig& config, const std::string& figure) {
+        return holds("downloader.card.stats." + config.id, "上传限速" + figure);
+    };
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            openDownloaders(browser);
+            see(browser, uploadLimit(listed, "∞") + "&&" + uploadLimit(beside, "∞"), "both cards without a limit");
+            openTaskList(browser, listed.id);
+            runTask(checker.transmissionCall("session-set", {{"speed-limit-up-enabled", true}, {"speed-limit-up", 75}},
+                                             listed, TransmissionDaemon::password));
+            // Each loop's pause runs on the injected clock: moved on until both cards read the
+            // daemon's new limit (each move ends the pauses then armed).
+            const std::string followed = uploadLimit(listed, "75.00 KB/s") + "&&" + uploadLimit(beside, "75.00 KB/s");
+            for (int pass = 0; pass < 4 && !browser.evaluateBool(followed); ++pass) {
+                nextRefresh();
+                answered([&] { return browser.evaluateBool(followed); }, 5s);
+            }
+            see(browser, followed + "&&" + present("server.sheet"), "both cards following the daemon beside the list");
+            shoot(browser, "downloaders-tablet-cards-beside-list");
+        },
+        std::chrono::seconds(120), tablet.first, tablet.second);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(DownloaderScreensEndToEnd, AnUnreachableDownloaderShowsWhyOnItsCardInTheAppsLanguage) {
     const RefusingPort nobody;
     const std::string failure = inTheApp(
