@@ -425,7 +425,7 @@ Task<void> DownloaderModel::refreshSelectedServerByHand() {
     co_await refreshSelectedServer();
 }
 
-Task<void> DownloaderModel::refreshLoop() {
+Task<void> DownloaderModel::refreshLoop(std::string leftToItsList) {
     if (selectedServerID.get().empty()) co_return;
     // The error line stays as it stands: the loop starts again whenever the pane comes back (the
     // page reloaded or shown again, the task list closed), and a failure shown before, which the
@@ -437,9 +437,9 @@ Task<void> DownloaderModel::refreshLoop() {
         const auto startLanes = [&] {
             for (const auto& server : servers.get()) {
                 const std::string& id = server.config.id;
-                if (!laned.insert(id).second) continue;
-                group.addTask([this, id, &laned, first]() -> Task<std::string> {
-                    co_await refreshLane(id, laned, first);
+                if (id == leftToItsList || !laned.insert(id).second) continue;
+                group.addTask([this, id, &laned, &leftToItsList, first]() -> Task<std::string> {
+                    co_await refreshLane(id, laned, leftToItsList, first);
                     co_return id;
                 });
             }
@@ -454,7 +454,8 @@ Task<void> DownloaderModel::refreshLoop() {
     co_await platform::withTaskGroup<std::string>(platform::unboundedTaskGroup, lanes);
 }
 
-Task<void> DownloaderModel::refreshLane(std::string id, const std::set<std::string>& laned, bool first) {
+Task<void> DownloaderModel::refreshLane(std::string id, const std::set<std::string>& laned,
+                                        const std::string& leftToItsList, bool first) {
     const auto listed = [&] {
         const auto& list = servers.get();
         return std::any_of(list.begin(), list.end(), [&](const DownloaderServer& s) { return s.config.id == id; });
@@ -471,8 +472,9 @@ Task<void> DownloaderModel::refreshLane(std::string id, const std::set<std::stri
         // A downloader without a lane (one the cloud copies brought): the loop starts its lane,
         // and this one again, which refreshes at once.
         const auto& list = servers.get();
-        if (std::any_of(list.begin(), list.end(),
-                        [&](const DownloaderServer& s) { return !laned.contains(s.config.id); }))
+        if (std::any_of(list.begin(), list.end(), [&](const DownloaderServer& s) {
+                return s.config.id != leftToItsList && !laned.contains(s.config.id);
+            }))
             co_return;
     }
 }

@@ -181,7 +181,10 @@ public:
     // (the downloader was reachable, or failed otherwise): one that stays away is said once, then
     // shown on its card and list. The loop leaves the error line as it stands, from its start on
     // (it starts again whenever the pane comes back: a failure shown before stays to be read).
-    platform::Task<void> refreshLoop();
+    // `leftToItsList` names a downloader whose task list is open and runs refreshServerLoop() for
+    // it: that one gets no lane (it would be asked twice each pause and sample its speed twice),
+    // the others' cards go on following their clients beside the list.
+    platform::Task<void> refreshLoop(std::string leftToItsList = {});
     // What one downloader's task list runs while it is on screen: selects `serverID`, refreshes the
     // selected downloader, then again 3 s (of the injected clock) after each refresh ended, until
     // cancelled (the pause ends at once then). Each later refresh works on whatever downloader is
@@ -313,8 +316,10 @@ private:
     platform::Task<void> refreshInPass(const std::string& id);
     // One downloader's lane of refreshLoop(): refreshes it, then again 3 s after each refresh ended,
     // until cancelled or the downloader is gone; it also ends after a pause when a downloader of
-    // the list has no lane in `laned` (the loop then starts that one's lane and this one's again).
-    platform::Task<void> refreshLane(std::string id, const std::set<std::string>& laned, bool first);
+    // the list has no lane in `laned` (the loop then starts that one's lane and this one's again);
+    // `leftToItsList` is the downloader that gets none.
+    platform::Task<void> refreshLane(std::string id, const std::set<std::string>& laned,
+                                     const std::string& leftToItsList, bool first);
     platform::Task<void> refreshInLane(const std::string& id, bool first);
     void appendSpeedSample(const DownloaderServer& server);
     void appendServer(DownloaderConfig config);

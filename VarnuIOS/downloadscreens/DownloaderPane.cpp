@@ -140,13 +140,14 @@ Node DownloaderPane::body() {
     pane.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
         .accessibilityIdentifier("downloaderPane");
 
-    // One refresh loop at a time: none while the page is out of sight, none while a downloader's
-    // task list (which refreshes its own downloader) covers the pane.
-    const bool refreshing = active && !detailShown;
-    pane.task(AnyEquatable(selectedID + (refreshing ? "|on" : "|off")), TaskPriority::userInitiated,
-              [model, refreshing]() -> Task<void> {
-                  if (!refreshing) co_return;
-                  co_await model->refreshLoop();
+    // No refresh while the page is out of sight. A downloader's task list refreshes its own
+    // downloader, so the pane's loop leaves that one to it; the other cards go on following their
+    // clients, in sight beside the list on a tablet and current when it closes on a phone.
+    const std::string listed = detailShown ? serverForDetail_.get()->config.id : std::string();
+    pane.task(AnyEquatable(selectedID + (active ? "|on|" + listed : "|off")), TaskPriority::userInitiated,
+              [model, active, listed]() -> Task<void> {
+                  if (!active) co_return;
+                  co_await model->refreshLoop(listed);
               });
 
     pane.sheet(showAddServer_.binding(), [] { return view<AddDownloaderSheet>(); });

@@ -367,11 +367,15 @@ Node QBInfoTab::body() {
     auto ratio = ratio_.binding();
     auto seeding = seedingMinutes_.binding();
     auto inactive = inactiveMinutes_.binding();
+    // The share limits' own figures are negative (-2 the global limit, -1 none, as the note says): a
+    // number pad has no minus key, so "-1" typed there reached the server as 1, a limit where none
+    // was asked for. These fields take the keyboard of digits and signs.
+    const std::string signedKeys = "numbersAndPunctuation";
     Node minuteFields = HStack(VerticalAlignment::center, 8,
-                               {figureField("最大做种分钟", "做种", "分钟", seeding, "numberPad", "seedingMinutes"),
-                                figureField("非活动分钟", "非活动", "分钟", inactive, "numberPad", "inactiveMinutes")});
+                               {figureField("最大做种分钟", "做种", "分钟", seeding, signedKeys, "seedingMinutes"),
+                                figureField("非活动分钟", "非活动", "分钟", inactive, signedKeys, "inactiveMinutes")});
     Node shareSection = section(
-        "share", {figureField("最大分享比率", "最大分享比率", "", ratio, "decimalPad", "ratio"), minuteFields,
+        "share", {figureField("最大分享比率", "最大分享比率", "", ratio, signedKeys, "ratio"), minuteFields,
                   // What the server's own figures in these fields mean.
                   Text("-2 表示沿用全局设置，-1 表示不限制")
                       .font(Font::caption2())

@@ -373,6 +373,40 @@ TEST_F(ModelTest, TheRefreshLoopRunsEveryThreeSecondsOfTheInjectedClockUntilCanc
     EXPECT_EQ(passes(), before + 3);
 }
 
+// A downloader's task list refreshes its own downloader while the pane's loop goes on with the
+// others beside it: the listed one is asked once a pause (not by both loops) and its speed sampled
+// once, the other still followed.
+TEST_F(ModelTest, ThePanesLoopLeavesTheListedDownloaderToItsListsOwnLoop) {
+    FakeTransmission listed;
+    makeModelWith(listed);
+    const std::string id = model->selectedServerID.get();
+    FakeTransmission beside;
+    ASSERT_TRUE(run(model->addServer(DownloaderKind::transmission, "beside", beside.url(), "", "", "", false)));
+    model->selectedServerID = id;
+    const auto asked = [](FakeTransmission& fake) { return fake.calls("session-get").size(); };
+    std::size_t listedBefore = asked(listed), besideBefore = asked(beside);
+    auto list = platform::spawn(executor, model->refreshServerLoop(id));
+    auto pane = platform::spawn(executor, model->refreshLoop(id));
+    ASSERT_TRUE(executor.runUntil([&] {
+        return asked(listed) == listedBefore + 1 && asked(beside) == besideBefore + 1 && clock.pendingTimerCount() == 2;
+    }));
+    for (int pass = 0; pass < 2; ++pass) {
+        listedBefore = asked(listed);
+        besideBefore = asked(beside);
+        const std::size_t samples = model->speedHistory->size();
+        clock.advance(3s);
+        ASSERT_TRUE(executor.runUntil([&] {
+            return asked(listed) > listedBefore && asked(beside) > besideBefore && clock.pendingTimerCount() == 2;
+        })) << pass;
+        EXPECT_EQ(asked(listed), listedBefore + 1) << pass;
+        EXPECT_EQ(asked(beside), besideBefore + 1) << pass;
+        EXPECT_EQ(model->speedHistory->size(), samples + 1) << pass;
+    }
+    list.cancel();
+    pane.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return list.isFinished() && pane.isFinished(); }));
+}
+
 TEST_F(ModelTest, TheLoopsSayADownloaderThatStaysAwayOnceAndANewFailureAgain) {
     FakeTransmission fake;
     fake.setTorrents(JSON::array({torrent(1, "a", 4)}));

@@ -794,6 +794,52 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The share limits' note reads "-1 表示不限制": a member clears a field and types -1 on the keys,
+// and qBittorrent is sent no limit. On a number pad the minus was no key: "-1" became 1, a ratio of
+// one and one minute of seeding, the opposite of what was asked.
+TEST_F(DownloaderScreensEndToEnd, AShareLimitTypedAsMinusOneReachesQBittorrentAsNoLimit) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
+    const TorrentFixture magnet = elsewhereTorrent("Endless.Seed.mkv", 34);
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            const std::string id = addDownloader(browser, "qBittorrent", "家里 qB", qb.url(),
+                                                 QBittorrentDaemon::username, QBittorrentDaemon::password);
+            openTaskList(browser, id);
+            addMagnet(browser, magnetOf(magnet.infoHash, "Endless.Seed.mkv"), magnet.infoHash, config);
+            press(browser, "task.card." + magnet.infoHash);
+            see(browser, present("qbInfo.title") + "&&" + absent("qbDetail.loading"), "the task's detail", 30s);
+            bringIntoView(browser, "qbInfo.share.apply");
+            // Each field cleared with the keys and typed again, as the note asks.
+            using varnu::testing::page::field;
+            for (const std::string identifier : {"qbInfo.ratio", "qbInfo.seedingMinutes"}) {
+                tap(browser, identifier);
+                see(browser, "document.activeElement===" + field(identifier), identifier + " focused");
+                browser.pressKey("End");
+                const int typed = static_cast<int>(browser.evaluate(field(identifier) + ".value.length").get<double>());
+                for (int i = 0; i < typed; ++i) browser.pressKey("Backspace");
+                browser.insertText("-1");
+                see(browser, field(identifier) + ".value==='-1'", identifier + " holding the typed -1");
+            }
+            shoot(browser, "downloaders-detail-share-unlimited");
+            press(browser, "qbInfo.share.apply");
+            json held;
+            if (!answered(
+                    [&] {
+                        held = entry(qbTorrents(config), magnet.infoHash);
+                        return held.value("ratio_limit", 0.0) == -1.0 && held.value("seeding_time_limit", 0) == -1;
+                    },
+                    30s))
+                throw std::runtime_error("qBittorrent's share limits: ratio " +
+                                         held.value("ratio_limit", json()).dump() + ", seeding " +
+                                         held.value("seeding_time_limit", json()).dump());
+        },
+        std::chrono::seconds(240));
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
     TransmissionDaemon tr{scratch.path() / "transmission"};
     ASSERT_TRUE(tr.start()) << tr.log();
@@ -941,6 +987,48 @@ TEST_F(DownloaderScreensEndToEnd, ATransmissionCardsLimitsFollowTheDaemonsAltern
             shoot(browser, "downloaders-tr-limit-held-at-zero");
         },
         std::chrono::seconds(120));
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// On a tablet the pane's cards stay in sight beside a downloader's open task list: the other
+// downloader's card goes on following its client (its limit changed through the daemon's API while
+// the list is open), and the listed one's through the list's own refreshes.
+TEST_F(DownloaderScreensEndToEnd, BesideAnOpenTaskListOnATabletTheOtherCardsFollowTheirDaemons) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    // Two downloaders of the one daemon, the listed one and the other one beside it.
+    DownloaderConfig listed = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    listed.id = "TR-LISTED";
+    listed.name = "客厅 TR";
+    listed.group = "default";
+    listed.isDefault = true;
+    DownloaderConfig beside = listed;
+    beside.id = "TR-BESIDE";
+    beside.name = "阁楼 TR";
+    beside.isDefault = false;
+    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+        {{listed, TransmissionDaemon::password}, {beside, TransmissionDaemon::password}});
+    const auto uploadLimit = [](const DownloaderConfig& config, const std::string& figure) {
+        return holds("downloader.card.stats." + config.id, "上传限速" + figure);
+    };
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            openDownloaders(browser);
+            see(browser, uploadLimit(listed, "∞") + "&&" + uploadLimit(beside, "∞"), "both cards without a limit");
+            openTaskList(browser, listed.id);
+            runTask(checker.transmissionCall("session-set", {{"speed-limit-up-enabled", true}, {"speed-limit-up", 75}},
+                                             listed, TransmissionDaemon::password));
+            // Each loop's pause runs on the injected clock: moved on until both cards read the
+            // daemon's new limit (each move ends the pauses then armed).
+            const std::string followed = uploadLimit(listed, "75.00 KB/s") + "&&" + uploadLimit(beside, "75.00 KB/s");
+            for (int pass = 0; pass < 4 && !browser.evaluateBool(followed); ++pass) {
+                nextRefresh();
+                answered([&] { return browser.evaluateBool(followed); }, 5s);
+            }
+            see(browser, followed + "&&" + present("server.sheet"), "both cards following the daemon beside the list");
+            shoot(browser, "downloaders-tablet-cards-beside-list");
+        },
+        std::chrono::seconds(120), tablet.first, tablet.second);
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
