@@ -11,7 +11,6 @@
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
-#include "VarnuIOS/model/emby/EmbyMobileSeriesCatalog.h"
 #include "VarnuIOS/player/screen/EmbyPlayerSessionSupport.h"
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
 
@@ -25,16 +24,6 @@ std::int64_t sessionWholeMilliseconds(double seconds) {
     if (value >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
         return std::numeric_limits<std::int64_t>::max();
     return static_cast<std::int64_t>(value);
-}
-
-// The episodes of `seasons` in play order when they hold `item`, else none. A season the catalog
-// merged from several copies holds its episodes in the order the copies came (the episodes the
-// series search found first, then the series' own season), so the episode playing could stand
-// before the first: the next episode of the second was the first. Each season's episodes are
-// taken in episode order, one copy of each.
-std::vector<EmbyMediaItem> episodesInPlayOrder(const EmbyMediaItem& item, const std::vector<EmbySeason>& seasons) {
-    if (EmbyEpisodeClassifier::inferredSeries(item, seasons).empty()) return {};
-    return EmbyMobileSeriesCatalog::playbackEpisodes(item, seasons);
 }
 
 }  // namespace
@@ -218,7 +207,7 @@ platform::Task<void> EmbyPlayerView::loadSeriesEpisodes() {
         co_await emby->loadInferredSeriesCatalog(episode);
         if (platform::isCancelled() || currentItem->id != itemID) co_return;
     }
-    auto classified = episodesInPlayOrder(episode, *emby->detailSeasons);
+    auto classified = EmbyEpisodeClassifier::inferredSeries(episode, *emby->detailSeasons);
     if (!classified.empty()) {
         playerEpisodes = std::move(classified);
         co_return;
@@ -245,7 +234,7 @@ platform::Task<void> EmbyPlayerView::loadSeriesEpisodes() {
 
 std::vector<EmbyMediaItem> EmbyPlayerView::seriesEpisodes() const {
     if (!playerEpisodes->empty()) return *playerEpisodes;
-    return episodesInPlayOrder(*currentItem, *model()->detailSeasons);
+    return EmbyEpisodeClassifier::inferredSeries(*currentItem, *model()->detailSeasons);
 }
 
 std::optional<EmbyMediaItem> EmbyPlayerView::nextEpisodeItem() const {

@@ -408,9 +408,6 @@ TEST_F(PlayerScreenTest, CheckpointsGoOnAfterTheWallClockIsSetBack) {
     EXPECT_EQ(model->history->front().positionMilliseconds, 43000);
 }
 
-// The screen's layers come and go as the film starts (the picture, the spinner, the gesture
-// surface): the controls stay the element they were, so the page is sent what changed, not the
-// controls again whole.
 // The second of three episodes opened from the continue row (no series page shown before): the
 // player gathers the series' seasons, where the series search found only the episode itself and
 // the series' own season came after it. The episode list is the season's play order, so the next
@@ -468,6 +465,9 @@ TEST_F(PlayerScreenTest, TheNextEpisodeOfOneOpenedFromTheContinueRowIsTheOneAfte
     EXPECT_EQ(next->id, "harbor-e3");
 }
 
+// The screen's layers come and go as the film starts (the picture, the spinner, the gesture
+// surface): the controls stay the element they were, so the page is sent what changed, not the
+// controls again whole.
 TEST_F(PlayerScreenTest, TheControlsKeepTheirElementWhileTheLayersBeforeThemComeAndGo) {
     // The engine's load waits at a gate until the spinner has been seen: the server's answer comes
     // on a thread of its own, and one that came while the screen opened let the film start before
