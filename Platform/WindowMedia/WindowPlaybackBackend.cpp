@@ -661,8 +661,14 @@ struct Shared : std::enable_shared_from_this<Shared> {
             {
                 std::lock_guard guard(lock);
                 wasReady = ready;
+                rate = 0;
             }
+            // A failed item plays no more: the player stops with it. Left "playing", a failure after
+            // the film had started read as a passing one (the player still said it played) and the
+            // picture stood still under the chrome with no word of what broke.
             timebase.setRate(0);
+            reporter.setTimeControlStatus(AVPlayerTimeControlStatus::paused, std::nullopt);
+            reporter.setPlayerRate(0);
             if (wasReady) reporter.failedToPlayToEnd(error);
             reporter.failed(error);
         }

@@ -3,6 +3,7 @@
 // the repair of seasons numbered by year.
 #include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -11,6 +12,7 @@
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/model/emby/EmbyMediaGroup.h"
 #include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyMobileSeriesCatalog.h"
 #include "VarnuIOS/model/emby/EmbySeason.h"
 #include "VarnuIOS/model/emby/EmbyText.h"
 #include "VarnuIOS/model/emby/EmbyVersionLabelCache.h"
@@ -269,17 +271,18 @@ std::vector<EmbySeason> EmbySeason::withParsedNumbers(const std::vector<EmbySeas
     return out;
 }
 
+// The seasons' episodes as stored are no play order: a season merged from several copies holds the
+// episodes of each copy in turn (the series search's copy of the episode playing before the
+// series' own season), so the next episode of the second could be the first. The list the player
+// steps through is the playback episode list: seasons in season order, episodes in episode order,
+// one entry per season and episode number.
 std::vector<EmbyMediaItem> EmbyEpisodeClassifier::inferredSeries(const EmbyMediaItem& item,
                                                                  const std::vector<EmbySeason>& seasons) {
-    std::vector<EmbyMediaItem> episodes;
-    bool found = false;
-    for (const auto& season : seasons) {
-        for (const auto& episode : season.episodes) {
-            found = found || episode.id == item.id;
-            episodes.push_back(episode);
-        }
-    }
-    return found ? episodes : std::vector<EmbyMediaItem>{};
+    const bool found = std::any_of(seasons.begin(), seasons.end(), [&](const EmbySeason& season) {
+        return std::any_of(season.episodes.begin(), season.episodes.end(),
+                           [&](const EmbyMediaItem& episode) { return episode.id == item.id; });
+    });
+    return found ? EmbyMobileSeriesCatalog::playbackEpisodes(item, seasons) : std::vector<EmbyMediaItem>{};
 }
 
 }  // namespace varnu

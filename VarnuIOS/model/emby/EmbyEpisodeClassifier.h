@@ -46,7 +46,9 @@ public:
     static std::vector<EmbyMediaItem> classifyLibrary(EmbyModel& model);
 
     // The episodes of `seasons` (the model's detail seasons) in play order when `item` is one of
-    // them (by id); else none. The player's episode list when no other list is known.
+    // them (by id): the playback episode list (EmbyMobileSeriesCatalog::playbackEpisodes, seasons in
+    // season order, episodes in episode order, one per season and episode number); else none. The
+    // player's episode list when no other list is known.
     static std::vector<EmbyMediaItem> inferredSeries(const EmbyMediaItem& item, const std::vector<EmbySeason>& seasons);
 
     // "varnu.inferred." + 24 hex digits of the folded, alphanumeric title key.

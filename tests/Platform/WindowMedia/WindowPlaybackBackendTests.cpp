@@ -653,5 +653,22 @@ TEST_F(WindowPlaybackBackendTest, AnErrorKeepsThePagesWordsUnderIt) {
     }
 }
 
+// An element that played and then failed (a segment it could not decode) plays no more, and the
+// player says so as it says its item failed: it stands paused at rate 0, as after the item's end.
+// (It went on saying it played: the engine took the failure for one the player had got over, and
+// the picture stood still with no word of the failure.)
+TEST_F(WindowPlaybackBackendTest, AnItemThatFailsWhilePlayingStopsThePlayer) {
+    const auto number = playInElement();
+    ASSERT_FALSE(number.is_null());
+    ASSERT_EQ(report({{"event", "playing"}, {"time", 6.2}, {"paused", false}, {"rate", 1}, {"item", number}}), 204);
+    ASSERT_TRUE(eventually([&] { return player->timeControlStatus() == AVPlayerTimeControlStatus::playing; }, 5s,
+                           [] { mainExecutor().runUntilIdle(); }));
+    ASSERT_EQ(report({{"event", "error"}, {"code", 3}, {"message", "PIPELINE_ERROR_DECODE"}, {"item", number}}), 204);
+    ASSERT_TRUE(eventually([&] { return item->status() == AVPlayerItemStatus::failed; }, 5s,
+                           [] { mainExecutor().runUntilIdle(); }));
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::paused);
+    EXPECT_EQ(player->rate(), 0.0f);
+}
+
 }  // namespace window_backend
 }  // namespace platform

@@ -125,5 +125,63 @@ TEST(EmbySeriesRulesTest, PlaybackEpisodeLists) {
               (std::vector<std::string>{"other-3", "mine-1", "u-b", "mine-3", "u-a", "s2-3"}));
 }
 
+// The seasons of a series as they come to the model (each copy's seasons in turn, merged by
+// number) and the episodes the player steps through for the item playing: the merged season keeps
+// its copies' episodes in the order they came, the player's list is in play order.
+TEST(EmbySeriesRulesTest, TheEpisodesOfMergedSeasonsArePlayedInPlayOrder) {
+    const EmbyMediaItem e1 = serverEpisode("e1", "series-a", 1, 1);
+    const EmbyMediaItem e2 = serverEpisode("e2", "series-a", 1, 2);
+    const EmbyMediaItem e3 = serverEpisode("e3", "series-a", 1, 3);
+    const EmbyMediaItem otherE2 = serverEpisode("b-e2", "series-b", 1, 2);
+    const EmbyMediaItem extraY = serverEpisode("x-y", "series-a", 1, 0);
+    const EmbyMediaItem extraX = serverEpisode("x-x", "series-a", 1, 0);
+    const EmbyMediaItem s2e1 = serverEpisode("s2-e1", "series-a", 2, 1);
+    struct Case {
+        const char* what;
+        std::vector<EmbySeason> arrived;
+        EmbyMediaItem playing;
+        std::vector<std::string> stored, played;
+    };
+    const std::vector<Case> cases{
+        {"the series search's episode before the series' own season",
+         {season(1, {e2}), season(1, {e1, e2, e3})},
+         e2,
+         {"e2", "e1", "e3"},
+         {"e1", "e2", "e3"}},
+        {"a season's episodes out of order", {season(1, {e3, e1, e2})}, e1, {"e3", "e1", "e2"}, {"e1", "e2", "e3"}},
+        {"the second season first",
+         {season(2, {s2e1}), season(1, {e3, e1})},
+         e3,
+         {"e3", "e1", "s2-e1"},
+         {"e1", "e3", "s2-e1"}},
+        {"an episode in two copies of its series: the one playing",
+         {season(1, {otherE2, e3}), season(1, {e2, e1})},
+         e2,
+         {"b-e2", "e3", "e2", "e1"},
+         {"e1", "e2", "e3"}},
+        {"an episode in two copies of its series: that of the series playing",
+         {season(1, {e3, otherE2}), season(1, {e2})},
+         e3,
+         {"e3", "b-e2", "e2"},
+         {"e2", "e3"}},
+        {"episodes without numbers, by id before the numbered",
+         {season(1, {e2, extraY, e1, extraX})},
+         e1,
+         {"e2", "x-y", "e1", "x-x"},
+         {"x-x", "x-y", "e1", "e2"}},
+        {"an episode none of the seasons holds", {season(1, {e1, e3})}, e2, {"e1", "e3"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<EmbySeason> merged = EmbySeason::mergedByNumber(c.arrived);
+        std::vector<std::string> stored;
+        for (const auto& s : merged) {
+            for (const auto& episode : s.episodes) stored.push_back(episode.id);
+        }
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(ids(EmbyEpisodeClassifier::inferredSeries(c.playing, merged)), c.played);
+    }
+}
+
 }  // namespace
 }  // namespace varnu

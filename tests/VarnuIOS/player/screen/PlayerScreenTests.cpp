@@ -408,6 +408,63 @@ TEST_F(PlayerScreenTest, CheckpointsGoOnAfterTheWallClockIsSetBack) {
     EXPECT_EQ(model->history->front().positionMilliseconds, 43000);
 }
 
+// The second of three episodes opened from the continue row (no series page shown before): the
+// player gathers the series' seasons, where the series search found only the episode itself and
+// the series' own season came after it. The episode list is the season's play order, so the next
+// episode is the third (it was the first: the member saw 雾起 start again after 潮落).
+TEST_F(PlayerScreenTest, TheNextEpisodeOfOneOpenedFromTheContinueRowIsTheOneAfterItInItsSeason) {
+    emby.addItem(json{{"Id", "series-7"}, {"Name", "港口"}, {"Type", "Series"}});
+    emby.addItem(json{{"Id", "season-7"},
+                      {"Name", "第 1 季"},
+                      {"Type", "Season"},
+                      {"ParentId", "series-7"},
+                      {"SeriesId", "series-7"},
+                      {"IndexNumber", 1}});
+    const std::string names[] = {"雾起", "潮落", "夜航"};
+    for (int n = 1; n <= 3; ++n) {
+        const std::string id = "harbor-e" + std::to_string(n);
+        emby.addItem(json{{"Id", id},
+                          {"Name", names[n - 1]},
+                          {"Type", "Episode"},
+                          {"ParentId", "season-7"},
+                          {"SeriesId", "series-7"},
+                          {"SeriesName", "港口"},
+                          {"SeasonId", "season-7"},
+                          {"IndexNumber", n},
+                          {"ParentIndexNumber", 1},
+                          {"Container", "mkv"},
+                          {"Path", "/media/harbor/" + id + ".mkv"},
+                          {"RunTimeTicks", 200000000LL}});
+    }
+    emby.setPlaybackInfo("harbor-e2",
+                         json{{"PlaySessionId", "ps-e2"},
+                              {"MediaSources",
+                               json::array({json{{"Id", "ms-e2"},
+                                                 {"Path", "/media/harbor/harbor-e2.mkv"},
+                                                 {"Container", "mkv"},
+                                                 {"SupportsDirectPlay", true},
+                                                 {"DirectStreamUrl", "/videos/harbor-e2/stream.mkv?Static=true"}}})}});
+    EmbyMediaItem second;
+    second.id = "harbor-e2";
+    second.name = "潮落";
+    second.type = "Episode";
+    second.seriesID = "series-7";
+    second.seriesName = "港口";
+    second.indexNumber = 2;
+    second.parentIndexNumber = 1;
+    second.container = "mkv";
+    second.path = "/media/harbor/harbor-e2.mkv";
+
+    open(second);
+    ASSERT_TRUE(settleUntil([&] { return started() && !screen.lock()->playerEpisodes->empty(); }));
+    std::vector<std::string> order;
+    for (const auto& episode : screen.lock()->seriesEpisodes()) order.push_back(episode.id);
+    EXPECT_EQ(order, (std::vector<std::string>{"harbor-e1", "harbor-e2", "harbor-e3"}));
+    const auto next = screen.lock()->nextEpisodeItem();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->id, "harbor-e3");
+}
+
 // The screen's layers come and go as the film starts (the picture, the spinner, the gesture
 // surface): the controls stay the element they were, so the page is sent what changed, not the
 // controls again whole.

@@ -16,6 +16,9 @@
 //    episode stored as another item), not the season's other episodes.
 //  - The member's Emby access token stands nowhere in the page (no attribute, no text) while the
 //    episode plays, its versions listed or its information shown.
+//  - An episode opened from the titles to continue (港湾故事 1-3, no series page shown before) has
+//    its season's next episode after it: 下一集 plays the fourth, and the series page then lists
+//    the season's episodes in their order.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -380,6 +383,61 @@ TEST_F(PlayerOpeningEndToEnd, TheEmbyAccessTokenStandsNowhereInThePlayersPage) {
         holdsNothing("with the media information shown");
         browser.pressKey("Escape");
         see(browser, "document.querySelector('.layer.Popover')===null", "the information closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The third episode of 港湾故事 opened from the titles to continue, before any series page: the
+// player gathers its series' seasons, where the copies came with the episode playing first, and
+// 下一集 played the season's first episode again (雾起) instead of its fourth (归港). Closed, the
+// series page lists the season's episodes in their order.
+TEST_F(PlayerOpeningEndToEnd, TheNextEpisodeOfOneToContinueIsTheNextOfItsSeason) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        // The chrome's title as the page last showed it (the chrome hides itself in time).
+        browser.evaluate("(function(){window.__titleWatch=setInterval(()=>{const t=" + element("player.title") +
+                         ";if(t)window.__title=t.textContent;},50);return true;})()");
+        const std::string title = "(window.__title||'')";
+        playTheEpisode(browser);
+        // The episode paused (it ends within half a minute), then 下一集 once the season's episodes
+        // have come.
+        page::pressInPlayerChrome(
+            browser, "player.playPause",
+            "document.querySelector('[data-testid=\"player.playPause\"][aria-label=\"播放\"]')!==null",
+            "the episode paused");
+        screenshot(browser, "player-paused-episode-to-continue");
+        see(browser, title + "==='夜航'", "the third episode in the chrome");
+        page::pressInPlayerChrome(browser, "player.nextEpisode", title + "!=='夜航'", "the next episode");
+        const std::string next = browser.evaluate(title).get<std::string>();
+        if (next != "归港") throw std::runtime_error("下一集 after 夜航 played " + next);
+        screenshot(browser, "player-next-episode-of-one-to-continue");
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the home again");
+
+        for (int turn = 0; turn < 20 && !browser.evaluateBool(present("libraryRow.lib-shows.poster.0")); ++turn) {
+            browser.wheel(browser.centreOf(control("watch.scroll")), 0, 400);
+            settle(browser);
+        }
+        reveal(browser, "libraryRow.lib-shows.poster.0");
+        const std::string series = posterTitled(browser, "libraryRow.lib-shows", "港湾故事");
+        if (series.empty()) throw std::runtime_error("no 港湾故事 poster on the home");
+        tap(browser, series);
+        see(browser, present("detail.title") + "&&" + present("detail.episode.3"), "the series page",
+            std::chrono::seconds(60));
+        reveal(browser, "detail.episodes");
+        settle(browser);
+        screenshot(browser, "series-page-after-one-to-continue");
+        const json cards = browser.evaluate(
+            "[...document.querySelectorAll('[data-testid^=\"detail.episode.\"]')].filter(e=>/^detail\\.episode\\.\\d+$/"
+            ".test(e.dataset.testid)).sort((a,b)=>a.dataset.testid.split('.').pop()-b.dataset.testid.split('.').pop())"
+            ".map(e=>e.innerText)");
+        if (cards.size() != 4) throw std::runtime_error("the season's episode cards: " + cards.dump());
+        for (int n = 1; n <= 4; ++n) {
+            const std::string text = cards[n - 1];
+            if (text.find("第 " + std::to_string(n) + " 集") == std::string::npos)
+                throw std::runtime_error("the season's episodes out of order: " + cards.dump());
+        }
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
