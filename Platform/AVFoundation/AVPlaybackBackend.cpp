@@ -82,6 +82,12 @@ void AVPlaybackReporter::setTimeControlStatus(AVPlayerTimeControlStatus status,
     if (player->timeControlStatus() != status) AVPlayer::publish(player->timeControlStatus, status);
 }
 
+std::optional<AVPlayerTimeControlStatus> AVPlaybackReporter::timeControlStatus() const {
+    auto player = player_.lock();
+    if (!player || !currentItem()) return std::nullopt;
+    return player->timeControlStatus();
+}
+
 void AVPlaybackReporter::setReasonForWaiting(std::optional<std::string> reasonForWaiting) {
     auto player = player_.lock();
     if (!player || !currentItem()) return;

@@ -60,6 +60,8 @@ public:
     void setTimeControlStatus(AVPlayerTimeControlStatus status, std::optional<std::string> reasonForWaiting);
     // The waiting reason alone, while the player waits (a playing or paused player's stays none).
     void setReasonForWaiting(std::optional<std::string> reasonForWaiting);
+    // The player's time-control status as it stands; none once this item is no longer its current.
+    std::optional<AVPlayerTimeControlStatus> timeControlStatus() const;
     // The player's rate as playback now stands (the end of the item pauses the player: 0).
     void setPlayerRate(float rate);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -265,6 +266,13 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     // The rate the player asks for: written at once by the player's thread, so a pause stops the
     // timeline before the control queue gets to it.
     std::atomic<float> rate{0};
+    // Rate changes and the control queue's reports of the status, one at a time. A report decided
+    // on the rate before a change is dropped (the change's own evaluation says what holds): one
+    // decided before a pause and published after it said "playing" while the timeline stood, and a
+    // rate asked for then (2) ran only once the control queue came to the change, the status saying
+    // "playing" all along. Recursive: a status observer may change the rate on the reporting thread.
+    std::recursive_mutex statusLock;
+    std::uint64_t rateChanges = 0;  // guarded by statusLock
     std::atomic<bool> immediate{false};
     // When the pictures a start waits for were decoded (while it waited for them to be ready).
     std::optional<Clock::Duration> picturesDecodedAt;
@@ -414,7 +422,7 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         failed = true;
         context.timebase->setRate(0);
         stopPipeline();
-        reportStatus(AVPlayerTimeControlStatus::paused);
+        reportStatus(AVPlayerTimeControlStatus::paused, rateChangesSoFar());
         if (ready) context.reporter.failedToPlayToEnd(error);
         context.reporter.failed(error);
         if (pendingSeek) {
@@ -424,13 +432,35 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         }
     }
 
+    std::uint64_t rateChangesSoFar() {
+        std::lock_guard guard(statusLock);
+        return rateChanges;
+    }
+
     // The reporter writes only what differs from the player's own value (the player changes its
-    // status itself on play and pause), so this may be said on every evaluation.
-    void reportStatus(AVPlayerTimeControlStatus status) {
+    // status itself on play and pause), so this may be said on every evaluation. `decidedOn`: the
+    // rate changes there were when the status was decided (read before the rate was).
+    void reportStatus(AVPlayerTimeControlStatus status, std::uint64_t decidedOn) {
+        std::lock_guard guard(statusLock);
+        if (decidedOn != rateChanges) return;
         const bool waitingToMinimize = status == AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate;
         context.reporter.setTimeControlStatus(status, waitingToMinimize ? std::optional<std::string>(std::string(
                                                                               AVPlayerWaitingToMinimizeStallsReason))
                                                                         : std::nullopt);
+    }
+
+    // On the thread that changed the rate, statusLock held: the player wrote its status before the
+    // change reached here, and a report decided before it may have been published since. Where the
+    // status shown is not what now holds (paused; playing while the timeline runs at the new rate;
+    // otherwise waiting for the control queue to start it), it is written as the player writes it.
+    void restateStatus() {
+        const auto shown = context.reporter.timeControlStatus();
+        if (!shown) return;
+        const AVPlayerTimeControlStatus holds = rate == 0 ? AVPlayerTimeControlStatus::paused
+                                                : context.timebase->rate() != 0
+                                                    ? AVPlayerTimeControlStatus::playing
+                                                    : AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate;
+        if (*shown != holds) context.reporter.setTimeControlStatus(holds, std::nullopt);
     }
 
     void stopPipeline() {
@@ -489,7 +519,8 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         fresh->start();
         lastLoaded.clear();
         context.reporter.setLoadedTimeRanges({});
-        if (rate != 0) reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+        const std::uint64_t decidedOn = rateChangesSoFar();
+        if (rate != 0) reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate, decidedOn);
         scheduleTick();
     }
 
@@ -514,6 +545,7 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
 
     // Decides the timeline's rate and publishes the buffer, from what the pipeline has.
     void evaluate() {
+        const std::uint64_t decidedOn = rateChangesSoFar();
         auto p = currentPipeline();
         if (failed || !p) return;
         const hls::PipelineReading r = p->reading();
@@ -557,7 +589,7 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         if (rate == 0) {
             phase = Phase::paused;
             if (context.timebase->rate() != 0) context.timebase->setRate(0);
-            reportStatus(AVPlayerTimeControlStatus::paused);
+            reportStatus(AVPlayerTimeControlStatus::paused, decidedOn);
             return;
         }
         // The end of a finished presentation: the timeline stops, the player pauses, once.
@@ -567,7 +599,7 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
             context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(std::min(now, r.outputEnd), 90000));
             rate = 0;
             phase = Phase::paused;
-            reportStatus(AVPlayerTimeControlStatus::paused);
+            reportStatus(AVPlayerTimeControlStatus::paused, decidedOn);
             context.reporter.setPlayerRate(0);
             if (!endReported) {
                 endReported = true;
@@ -577,16 +609,16 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         }
         if (phase == Phase::playing) {
             if (outputLost) {
-                stall(now);
+                stall(now, decidedOn);
                 return;
             }
             if (!r.feedsFinished && now >= r.bufferedEnd - 0.02) {
                 // The buffer ran dry: the timeline waits, where the media ends, until enough came again.
-                stall(std::min(now, r.bufferedEnd));
+                stall(std::min(now, r.bufferedEnd), decidedOn);
                 return;
             }
             if (context.timebase->rate() != rate) run(rate);
-            reportStatus(AVPlayerTimeControlStatus::playing);
+            reportStatus(AVPlayerTimeControlStatus::playing, decidedOn);
             return;
         }
         const double need = stalledSincePlaying ? options.resumeBufferSeconds : options.startBufferSeconds;
@@ -610,7 +642,7 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
                               (immediate || r.outputsEnded || (picturesAhead && (r.feedsFinished || ahead >= need)));
         if (!canStart) {
             phase = Phase::waiting;
-            reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+            reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate, decidedOn);
             return;
         }
         phase = Phase::playing;
@@ -618,16 +650,16 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         stalledSincePlaying = false;
         picturesDecodedAt.reset();
         run(rate);
-        reportStatus(AVPlayerTimeControlStatus::playing);
+        reportStatus(AVPlayerTimeControlStatus::playing, decidedOn);
     }
 
     // A stall of playing: the timeline stands at `at` and waits for the buffer to fill again.
-    void stall(double at) {
+    void stall(double at, std::uint64_t decidedOn) {
         context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(at, 90000));
         phase = Phase::waiting;
         stalledSincePlaying = true;
         ++stalls;
-        reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+        reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate, decidedOn);
         context.reporter.playbackStalled();
     }
 
@@ -810,10 +842,15 @@ void HLSClientPlayer::start() {
 
 void HLSClientPlayer::setRate(float rate) {
     Impl& i = *impl_;
-    i.rate = rate;
-    i.immediate = false;
-    // A pause, or a new rate while the timeline runs, takes effect now.
-    if (rate == 0 || i.context.timebase->rate() != 0) i.context.timebase->setRate(rate);
+    {
+        std::lock_guard guard(i.statusLock);
+        ++i.rateChanges;
+        i.rate = rate;
+        i.immediate = false;
+        // A pause, or a new rate while the timeline runs, takes effect now.
+        if (rate == 0 || i.context.timebase->rate() != 0) i.context.timebase->setRate(rate);
+        i.restateStatus();
+    }
     impl_->post([](Impl& self) {
         const float requested = self.rate;
         if (requested != 0 && self.phase == Impl::Phase::paused) self.phase = Impl::Phase::waiting;
@@ -824,8 +861,12 @@ void HLSClientPlayer::setRate(float rate) {
 }
 
 void HLSClientPlayer::playImmediately(float rate) {
-    impl_->rate = rate;
-    impl_->immediate = true;
+    {
+        std::lock_guard guard(impl_->statusLock);
+        ++impl_->rateChanges;
+        impl_->rate = rate;
+        impl_->immediate = true;
+    }
     impl_->post([](Impl& self) {
         if (self.phase == Impl::Phase::paused) self.phase = Impl::Phase::waiting;
         self.evaluate();

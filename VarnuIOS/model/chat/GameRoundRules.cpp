@@ -48,7 +48,10 @@ bool namesRound(const std::string& title, std::int64_t roundID) {
 std::optional<PortalGameHistoryEntry> settlementEntry(std::int64_t roundID, const PortalGameSnapshot& snapshot) {
     const std::string id = "history-" + std::to_string(roundID);
     for (const auto& entry : snapshot.history) {
-        if (entry.id == id || namesRound(entry.title, roundID)) return entry;
+        if (entry.id == id) return entry;
+    }
+    for (const auto& entry : snapshot.history) {
+        if (namesRound(entry.title, roundID)) return entry;
     }
     return std::nullopt;
 }

@@ -21,8 +21,9 @@ namespace varnu {
 bool isRoundOpen(std::int64_t roundID, const PortalGameSnapshot& snapshot);
 bool isClosedGamePhase(std::string_view phase);
 
-// The first history entry whose id is "history-<round>" or whose title names "#<round>" as a whole
-// number ("#57" in "牌局 #57 · …", never in "#571").
+// The history entry whose id is "history-<round>"; when no entry has that id, the first whose title
+// names "#<round>" as a whole number ("#57" in "牌局 #57 · …", never in "#571"). Another round's
+// title may mention the round and be listed before the round's own entry.
 std::optional<PortalGameHistoryEntry> settlementEntry(std::int64_t roundID, const PortalGameSnapshot& snapshot);
 
 // What a game sheet opened from a chat sign-up keeps for the settlement path.

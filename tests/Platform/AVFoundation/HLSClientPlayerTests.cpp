@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -246,6 +247,70 @@ TEST_F(HLSClientPlayerTest, PlaysH264AndAACAtTheRateWithPauseSeekRateAndOneEnd) 
     EXPECT_EQ(player->rate(), 0.0f);
     EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::paused);
     EXPECT_NEAR(now(), 6.0, 0.1);
+}
+
+// A start the player's control queue decided on before a pause, and said after it: the player read
+// "playing" while its timeline stood, and a rate asked for then (2) ran only once the control queue
+// came to the change, the status saying "playing" all along (under load: half a second of clock at
+// rate 2 moved the media 0.38 s). Here the control queue is held where it has set the timeline going,
+// before it says so, while the member pauses and asks for rate 2.
+TEST_F(HLSClientPlayerTest, AStartDecidedBeforeAPauseSaysNothingAfterIt) {
+    serve(server, varnu::testing::hlsH264AACFragmented());
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    ASSERT_TRUE(eventually([&] { return video->queuedFrameCount() >= 6 && loadedEnd() - now() >= 1.2; }, 20s));
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    std::vector<std::string> untrue;  // each "playing" said while the timeline did not run at the rate
+    const auto testThread = std::this_thread::get_id();
+    auto gate = item->timebase()->addObserver([&] {
+        if (std::this_thread::get_id() == testThread || item->timebase()->rate() == 0) return;
+        std::unique_lock guard(lock);
+        if (held) return;
+        held = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+    });
+    const auto release = [&] {
+        std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    };
+    const varnu::testing::AtScopeEnd ending(release);
+    auto said = player->timeControlStatus.observe({}, [&](const auto& change) {
+        if (change.newValue != AVPlayerTimeControlStatus::playing) return;
+        const float rate = player->rate();
+        const double running = item->timebase()->rate();
+        if (rate != 0 && running == rate) return;
+        std::lock_guard guard(lock);
+        untrue.push_back("playing at rate " + std::to_string(rate) + ", the timeline at " + std::to_string(running));
+    });
+
+    player->play();
+    bool started = false;
+    for (int i = 0; i < 400 && !started; ++i) {
+        std::unique_lock guard(lock);
+        started = changed.wait_for(guard, 25ms, [&] { return held; });
+        guard.unlock();
+        if (!started) env.clock.advance(10ms);
+    }
+    ASSERT_TRUE(started) << "the control queue never set the timeline going";
+    player->pause();
+    player->setRate(2.0f);
+    EXPECT_NE(player->timeControlStatus(), AVPlayerTimeControlStatus::playing);
+    release();
+    // The timeline runs at 2 once the control queue has come to the changes, past the held start.
+    ASSERT_TRUE(eventually([&] { return item->timebase()->rate() == 2.0; }, 20s));
+    ASSERT_TRUE(waitPlaying());
+    const double before = now();
+    ASSERT_TRUE(advance(500ms, 10ms));
+    EXPECT_NEAR(now() - before, 1.0, 0.06);
+    said.cancel();
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(untrue.empty()) << untrue.front();
 }
 
 // A timeline that started on the first picture alone held it (and the next ones) while the decoder,

@@ -327,4 +327,31 @@ TEST(GameRoundRules, SettlementOfTheSignedUpRound) {
     EXPECT_FALSE(updateSignupSettlement(lobby, PortalGameKind::zhajinhua, loading, errors, snapshot));
 }
 
+TEST(GameRoundRules, ARoundsOwnEntryComesBeforeATitleThatNamesIt) {
+    using Entry = PortalGameHistoryEntry;
+    struct Case {
+        const char* what;
+        std::vector<Entry> history;
+        std::optional<std::string> found;  // the id of round 70's entry, none when absent
+    };
+    const Case cases[] = {
+        {"another round's title names #70 before round 70's own entry",
+         {Entry{"history-71", "牌局 #71 · 接 #70 重开", "71 的结果", {}, false},
+          Entry{"history-70", "牌局 · 梭哈", "赢 300", {}, true}},
+         "history-70"},
+        {"only a title names it",
+         {Entry{"history-9", "#69", "", {}, false}, Entry{"h", "牌局 #70 · 梭哈", "", {}, false}},
+         "h"},
+        {"neither",
+         {Entry{"history-700", "牌局 #700", "", {}, false}, Entry{"history-7", "#7", "", {}, false}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        PortalGameSnapshot snapshot;
+        snapshot.history = c.history;
+        const auto entry = settlementEntry(70, snapshot);
+        EXPECT_EQ(entry ? std::optional<std::string>(entry->id) : std::nullopt, c.found) << c.what;
+    }
+}
+
 }  // namespace portal_chat_calls_tests

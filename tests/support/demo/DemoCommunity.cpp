@@ -745,7 +745,14 @@ int run() {
                                                 {{"key", "stand"}, {"label", "停牌"}, {"requiresConfirmation", true}},
                                                 {{"key", "fold"}, {"label", "弃牌"}}});
         json settled = FakeGames::lobbyGame(kind, 2);
-        settled["tables"][0] = {{"roundId", 70}, {"phase", "settled"}, {"joined", true}};
+        // The settled table keeps its figures (its ante, its five players, the pot its history names).
+        settled["tables"][0] = {{"roundId", 70},
+                                {"phase", "settled"},
+                                {"joined", true},
+                                {"ante", 1000},
+                                {"playerCount", 5},
+                                {"pot", 6000},
+                                {"maxPlayers", kind == std::string("tenhalf") ? 10 : 5}};
         settled["history"] = json::array(
             {{{"roundId", 70},
               {"winner", "阿强"},

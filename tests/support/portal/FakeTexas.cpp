@@ -2,10 +2,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 
 namespace varnu::testing {
 
 using nlohmann::json;
+
+namespace {
+
+// A figure as the portal writes it in its lines: thousands apart with commas (1,600).
+std::string grouped(std::int64_t value) {
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+    return value < 0 ? "-" + digits : digits;
+}
+
+}  // namespace
 
 FakeTexas::FakeTexas(FakePortal& portal, int stage) : portal_(portal), stage_(stage) {
     portal.on("/api/portal/texas", [this](const LoopbackRequest&) {
@@ -49,7 +61,11 @@ FakeTexas::FakeTexas(FakePortal& portal, int stage) : portal_(portal), stage_(st
         else if (action == "raise:min" && stage_ == 3) stage_ = 4;
         else if (action == "fold" && stage_ == 4) {
             stage_ = 5;
-            if (purse_.move && buyIn_ > 400) purse_.move(buyIn_ - 400);
+            // The fold loses 400 of the buy-in (all of a smaller one) and gives the rest back, so the
+            // round's lines read what left the member's wallet.
+            const std::int64_t lost = buyIn_ > 0 ? std::min<std::int64_t>(buyIn_, 400) : 400;
+            if (purse_.move && buyIn_ > lost) purse_.move(buyIn_ - lost);
+            losses_[round_] = lost;
             buyIn_ = 0;
         } else if (action.rfind("emote:", 0) == 0) result = {{"message", "ok"}};
         if (stage_ != before) turnBegan_ = nowMs();
@@ -131,11 +147,14 @@ json FakeTexas::game() const {
     json history = json::array();
     // Every round the member folded, the newest first.
     for (std::int64_t r = stage_ >= 5 ? round_ : round_ - 1; r >= 801; --r) {
-        json details = json::array({"阿强 +1,600", "你 -400"});
+        const auto lost = losses_.find(r);
+        const std::int64_t loss = lost == losses_.end() ? 400 : lost->second;
+        const std::string won = grouped(1200 + loss);
+        json details = json::array({"阿强 +" + won, "你 -" + grouped(loss)});
         for (const auto& line : settlementLines_) details.push_back(line);
         history.push_back({{"id", std::to_string(r)},
                            {"title", "德州 #" + std::to_string(r)},
-                           {"summary", "你弃牌，阿强赢得 1,600"},
+                           {"summary", "你弃牌，阿强赢得 " + won},
                            {"details", details},
                            {"participated", true}});
     }
@@ -190,7 +209,8 @@ json FakeTexas::game() const {
     g.update({{"active", true},
               {"roundId", round_},
               {"phase", phases[stage_]},
-              {"amount", 500},
+              // The table the member made is at his buy-in.
+              {"amount", buyIn_ > 0 ? buyIn_ : 500},
               {"pot", pot},
               {"deadlineAtMs", deadlineMs()},
               {"communityCards", community},

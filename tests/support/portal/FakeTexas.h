@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ private:
     std::vector<std::string> settlementLines_;
     FakePurse purse_;
     std::int64_t buyIn_ = 0;
+    // What the member lost in each round folded after a buy-in (the fold takes 400, or the whole
+    // buy-in when it was smaller); a round without an entry lost 400.
+    std::map<std::int64_t, std::int64_t> losses_;
     std::int64_t round_ = 801;  // the round a create or join opens; the next after each settled one
     platform::Clock* clock_ = nullptr;
     std::int64_t memberID_ = 9;

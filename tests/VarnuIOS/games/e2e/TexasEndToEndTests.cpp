@@ -45,6 +45,18 @@ std::string count(const std::string& identifier) {
 // Everything the person did has left the page (the window has it queued).
 const std::string allSent = "window.varnuWindow.unsent===0";
 
+// Types a buy-in into the lobby panel's field, its old text taken away key by key.
+void lobbyBuyIn(HeadlessChromium& browser, const std::string& amount) {
+    reveal(browser, "texas.lobby.amount");
+    tap(browser, "texas.lobby.amount");
+    see(browser, "document.activeElement===" + field("texas.lobby.amount"), "the buy-in focused");
+    browser.pressKey("End");
+    for (int key = 0; key < 8 && !browser.evaluateBool(field("texas.lobby.amount") + ".value===''"); ++key)
+        browser.pressKey("Backspace");
+    browser.insertText(amount);
+    see(browser, valueOf("texas.lobby.amount") + "===" + json(amount).dump(), "a buy-in of " + amount);
+}
+
 class TexasEndToEnd : public GamesScreenTest {
 protected:
     void SetUp() override {
@@ -485,26 +497,16 @@ TEST_F(TexasEndToEnd, AfterASettledRoundTheLobbyCreatesTheNextTableAndARefusedBu
                        coins->fetch_add(amount);
                        return true;
                    }});
-    const auto buyIn = [](HeadlessChromium& browser, const std::string& amount) {
-        reveal(browser, "texas.lobby.amount");
-        tap(browser, "texas.lobby.amount");
-        see(browser, "document.activeElement===" + field("texas.lobby.amount"), "the buy-in focused");
-        browser.pressKey("End");
-        for (int key = 0; key < 8 && !browser.evaluateBool(field("texas.lobby.amount") + ".value===''"); ++key)
-            browser.pressKey("Backspace");
-        browser.insertText(amount);
-        see(browser, valueOf("texas.lobby.amount") + "===" + json(amount).dump(), "a buy-in of " + amount);
-    };
     std::string failure = browseAppRoot(
         executor, appServices(),
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             see(browser, present("texas.lobby.create"), "the lobby panel's quick creation");
-            buyIn(browser, "5000");
+            lobbyBuyIn(browser, "5000");
             tapOffered(browser, "texas.lobby.create");
             see(browser, shows("texas.lobby.message", "银元不足"), "the refusal under the panel");
             see(browser, absent("game.texas") + "&&" + offered("texas.lobby.create"), "the lobby still, to try again");
-            buyIn(browser, "500");
+            lobbyBuyIn(browser, "500");
             tapOffered(browser, "texas.lobby.create");
             see(browser, present("game.texas") + "&&" + shows("texas.round", "牌局 #802 · 翻牌前"), "the next table");
             if (browser.waitFor(present("settlement.dialog"), std::chrono::milliseconds(1500)))
@@ -514,6 +516,50 @@ TEST_F(TexasEndToEnd, AfterASettledRoundTheLobbyCreatesTheNextTableAndARefusedBu
         480, 940);
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(coins->load(), 500);
+}
+
+// A buy-in below what the fold loses: the member loses the buy-in and no more, and the table,
+// the settlement and the round's record read the figures his wallet moved by.
+TEST_F(TexasEndToEnd, ASmallBuyInIsTheTablesAndTheFoldLosesItAsItsLinesSay) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeTexas texas(portal, 0);
+    auto coins = std::make_shared<std::atomic<std::int64_t>>(1000);
+    texas.payFrom({[coins] { return coins->load(); },
+                   [coins](std::int64_t amount) {
+                       coins->fetch_add(amount);
+                       return true;
+                   }});
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser, present("texas.lobby.create"), "the lobby panel's quick creation");
+            lobbyBuyIn(browser, "300");
+            tapOffered(browser, "texas.lobby.create");
+            see(browser, present("game.texas") + "&&" + shows("texas.round", "牌局 #801 · 翻牌前"), "the table");
+            tap(browser, "texas.action.call");
+            tapOffered(browser, "texas.actions.confirm");
+            see(browser, textOf("texas.round") + "==='牌局 #801 · 翻牌'", "the flop");
+            tap(browser, "texas.action.check");
+            see(browser, textOf("texas.round") + "==='牌局 #801 · 转牌'", "the turn");
+            tap(browser, "texas.action.raise:min");
+            see(browser, textOf("texas.round") + "==='牌局 #801 · 河牌'", "the river");
+            tap(browser, "game.back");
+            see(browser, shows("texas.channel.table", "买入 300"), "the channel's table at the buy-in");
+            tap(browser, "texas.channel.open");
+            tap(browser, "texas.action.fold");
+            see(browser,
+                present("settlement.dialog") + "&&" + textOf("settlement.dialog") + ".includes('阿强赢得 1,500')&&" +
+                    textOf("settlement.dialog") + ".includes('你 -300')",
+                "the settlement of the 300 lost");
+            browser.screenshot(std::filesystem::current_path() / "screenshots" / "texas-small-buyin.png");
+            tap(browser, "settlement.close");
+            tap(browser, "texas.record.801");
+            see(browser, textOf("texas.record.details.801") + ".includes('你 -300')", "the round's record");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(coins->load(), 700);
 }
 
 TEST_F(TexasEndToEnd, TheLobbyPanelSignsUpAndEntersTheTable) {
