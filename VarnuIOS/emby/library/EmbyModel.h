@@ -338,7 +338,7 @@ public:
     // The favourite and played marks of `updated` (as the server now reports them) on its copies
     // in the libraries' lists, the shown items and the search results, which the posters' badges
     // and the grid's filters read: without it a toggled item kept its old marks there until the
-    // next library load.
+    // next library load. In the catalog the marks kept for the summary's decoding take them too.
     void carryPersonalMarks(const EmbyMediaItem& updated);
     // The member's marks read from the server for the catalog's works: kept for the summary's next
     // decoding and carried into every held list.

@@ -216,6 +216,48 @@ TEST_F(HybridCatalogTest, TheCatalogsWorksCarryTheMembersMarksFromTheServer) {
     EXPECT_TRUE(model->hybridCatalog.flags.at("cat-002").played);
 }
 
+// A new summary is decoded with the member's marks kept from the last reading of the server and
+// from every toggle since: its works show them at once, not only after the next reading (up to ten
+// minutes later). A mark toggled in the catalog was kept as it had been read, and the new summary
+// brought the old mark back.
+TEST_F(HybridCatalogTest, ANewSummarysWorksShowTheMarksReadAndToggledSince) {
+    for (const char* id : {"cat-001", "cat-002"}) {
+        emby.addItem(JSON{{"Id", id},
+                          {"Name", std::string("目录影片 ") + id},
+                          {"Type", "Movie"},
+                          {"ParentId", "lib-films"},
+                          {"UserData", {{"IsFavorite", false}, {"Played", std::string(id) == "cat-002"}}}});
+    }
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    auto work = [&](const std::string& id) {
+        const auto& items = model->libraryItemsByID->at("lib-films").items();
+        const auto found = std::find_if(items.begin(), items.end(),
+                                        [&](const EmbyMediaItem& item) { return item.id == id; });
+        return found == items.end() ? std::optional<EmbyMediaItem>() : std::optional<EmbyMediaItem>(*found);
+    };
+    ASSERT_TRUE(work("cat-001") && work("cat-002"));
+    run(model->toggleFavorite(*work("cat-001")));
+    ASSERT_TRUE(work("cat-001")->isFavorite);
+
+    {
+        auto lock = offer.lock();
+        offer.version = "v2";
+        offer.entries["cat-001"] = catalogEntry("cat-001", "d2", "改名的影片");
+        offer.entries["cat-002"] = catalogEntry("cat-002", "d2", "另一部");
+    }
+    const platform::Date checked = model->hybridCatalog.personalCheckedAt;
+    EXPECT_TRUE(refresh(true));
+    ASSERT_EQ(model->hybridCatalog.snapshot->version, "v2");
+    ASSERT_EQ(model->hybridCatalog.personalCheckedAt, checked);
+    EXPECT_EQ(work("cat-001")->name, "改名的影片");
+    EXPECT_TRUE(work("cat-001")->isFavorite);
+    EXPECT_FALSE(work("cat-001")->isPlayed);
+    EXPECT_TRUE(work("cat-002")->isPlayed);
+    EXPECT_FALSE(work("cat-002")->isFavorite);
+}
+
 TEST_F(HybridCatalogTest, TheGateKeepsItsIntervalsAndOnlyChangedEntriesTravel) {
     makeCatalogModel();
     adoptSession();
