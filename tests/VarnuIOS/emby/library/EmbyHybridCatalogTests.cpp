@@ -425,6 +425,43 @@ TEST_F(HybridCatalogTest, AWallClockSetBackEndsTheAgeOfTheMembersMarks) {
     EXPECT_EQ(model->hybridCatalog.personalCheckedAt, now);
 }
 
+// The member's marks of the whole library are read a page of 1000 films, series and videos at a
+// time (episodes are not asked: the catalog's works are their series), after the bootstrap and then
+// at most once in ten minutes of the watch tab's refreshes: 2,500 works cost three requests a reading.
+TEST_F(HybridCatalogTest, TheMembersMarksAreReadInPagesOf1000AtMostOnceInTenMinutes) {
+    JSON films = JSON::array();
+    for (int i = 0; i < 2500; ++i) {
+        const std::string id = "work-" + std::to_string(i);
+        films.push_back({{"Id", id}, {"Name", "影片 " + id}, {"Type", "Movie"}, {"ParentId", "lib-films"}});
+    }
+    emby.addItems(films.dump());
+    const auto readings = [&] {
+        std::vector<std::string> starts;
+        for (const auto& request : emby.requestsFor("GET", "/Users/*/Items")) {
+            if (request.queryItem("IncludeItemTypes") != "Movie,Series,Video" || request.queryItem("Ids")) continue;
+            EXPECT_EQ(request.queryItem("Limit"), "1000");
+            starts.push_back(request.queryItem("StartIndex").value_or("?"));
+        }
+        return starts;
+    };
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    const std::vector<std::string> one{"0", "1000", "2000"};
+    EXPECT_EQ(readings(), one);
+    auto refreshWatch = [&] {
+        const EmbySession session = *model->activeSession();
+        model->mobileRefresh.restore(session);
+        run(model->refreshWatchCatalog(session, model->mobileRefresh.revision, 600));
+    };
+    clock.advance(599s);
+    refreshWatch();
+    EXPECT_EQ(readings(), one);
+    clock.advance(1s);
+    refreshWatch();
+    EXPECT_EQ(readings(), (std::vector<std::string>{"0", "1000", "2000", "0", "1000", "2000"}));
+}
+
 TEST_F(HybridCatalogTest, ARestartWithThePortalUnreachableStillShowsTheStoredCatalog) {
     makeCatalogModel();
     adoptSession();
