@@ -96,6 +96,10 @@ Task<void> EmbyModel::loadLibraryItems(EmbySession forSession, std::string libra
 }
 
 void EmbyModel::carryPersonalMarks(const EmbyMediaItem& updated) {
+    // The catalog's next summary is decoded with the kept marks: left as they were, the work came
+    // back with its old mark until the next reading of the member's marks (up to ten minutes).
+    if (hybridCatalog.snapshot || hybridCatalog.flags.contains(updated.id))
+        hybridCatalog.flags[updated.id] = MobileHybridUserFlags{updated.isFavorite, updated.isPlayed};
     // A copy of `list` with the marks carried, or nothing when no copy of the item differs.
     auto carried = [&](const std::vector<EmbyMediaItem>& list) -> std::optional<std::vector<EmbyMediaItem>> {
         const auto stale = [&](const EmbyMediaItem& item) {

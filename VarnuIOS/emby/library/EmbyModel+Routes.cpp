@@ -128,7 +128,7 @@ void EmbyModel::loadStoredRoutes() {
     if (dropped) persistRoutes();
 }
 
-void EmbyModel::addRoutes(const std::string& name, const std::string& text) {
+void EmbyModel::addRoutes(const std::string& name, const std::string& text, std::function<void()> saved) {
     errorMessage = std::nullopt;
     const auto lines = pastedLines(text);
     if (lines.empty()) {
@@ -152,7 +152,7 @@ void EmbyModel::addRoutes(const std::string& name, const std::string& text) {
     }
     const std::string customName = urls.size() == 1 ? platform::trimmingWhitespaceAndNewlines(name) : std::string();
     if (routeAdder_) {
-        addVouchedRoutes(weak_from_this(), routeAdder_, urls, customName);
+        addVouchedRoutes(weak_from_this(), routeAdder_, urls, customName, std::move(saved));
         return;
     }
     if (client_->restrictRedirectsToOrigin()) {
@@ -174,6 +174,7 @@ void EmbyModel::addRoutes(const std::string& name, const std::string& text) {
     if (activeRouteID->empty()) activeRouteID = routes->empty() ? std::string() : routes->front().id;
     persistRoutes();
     noticeMessage = urls.size() == 1 ? std::string("线路已保存") : "已添加 " + std::to_string(urls.size()) + " 条线路";
+    if (saved) saved();
     if (!added) return;
     std::weak_ptr<EmbyModel> weak = weak_from_this();
     platform::spawn(*executor_, [weak]() -> Task<void> {
@@ -184,12 +185,12 @@ void EmbyModel::addRoutes(const std::string& name, const std::string& text) {
 }
 
 void EmbyModel::addVouchedRoutes(std::weak_ptr<EmbyModel> weak, RouteAdder adder, std::vector<std::string> urls,
-                                 std::string name) {
+                                 std::string name, std::function<void()> saved) {
     auto model = weak.lock();
     if (!model) return;
-    // The adder's checks wait for the network: the dialog's fields empty at once, and a refusal
-    // arrives through the error alert like the model's other failures.
-    platform::spawn(*model->executor_, [weak, adder, urls, name]() -> Task<void> {
+    // The adder's checks wait for the network: a refusal arrives through the error alert like the
+    // model's other failures, and the dialog's fields keep the paste until every address is saved.
+    platform::spawn(*model->executor_, [weak, adder, urls, name, saved]() -> Task<void> {
         for (const auto& url : urls) {
             std::exception_ptr failure;
             try {
@@ -204,9 +205,11 @@ void EmbyModel::addVouchedRoutes(std::weak_ptr<EmbyModel> weak, RouteAdder adder
                 co_return;
             }
         }
-        if (auto model = weak.lock())
-            model->noticeMessage = urls.size() == 1 ? std::string("线路已保存")
-                                                    : "已添加 " + std::to_string(urls.size()) + " 条线路";
+        auto model = weak.lock();
+        if (!model) co_return;
+        model->noticeMessage = urls.size() == 1 ? std::string("线路已保存")
+                                                : "已添加 " + std::to_string(urls.size()) + " 条线路";
+        if (saved) saved();
     });
 }
 

@@ -338,7 +338,7 @@ public:
     // The favourite and played marks of `updated` (as the server now reports them) on its copies
     // in the libraries' lists, the shown items and the search results, which the posters' badges
     // and the grid's filters read: without it a toggled item kept its old marks there until the
-    // next library load.
+    // next library load. In the catalog the marks kept for the summary's decoding take them too.
     void carryPersonalMarks(const EmbyMediaItem& updated);
     // The member's marks read from the server for the catalog's works: kept for the summary's next
     // decoding and carried into every held list.
@@ -627,7 +627,10 @@ public:
     // line adds nothing). A model with a route adder hands each address to it, one after another,
     // instead of adding it itself; a model on a client restricted to the request's origin without
     // one adds none (an address it has not seen vouched for would get the session's token).
-    void addRoutes(const std::string& name, const std::string& text);
+    // `saved` runs once every address of the paste is saved: at once for the model's own routes,
+    // after the adder's checks otherwise; never for a refused paste, whose text the dialog keeps
+    // for the member to correct.
+    void addRoutes(const std::string& name, const std::string& text, std::function<void()> saved = {});
     // Adds one normalised address (with the typed name, maybe empty) to the routes of a lent
     // model's account once the account's server has been found to own it, and fails otherwise.
     using RouteAdder = std::function<platform::Task<void>(std::string address, std::string name)>;
@@ -884,9 +887,9 @@ private:
                                       PortalEmbyCloudSnapshot snapshot, std::string notice);
     const EmbyPartnerDomains& partnerDomains() const;
     // Hands the pasted addresses to the route adder one after another; the first refusal stops
-    // and is published in errorMessage, all of them added publish the notice.
+    // and is published in errorMessage, all of them added publish the notice and run `saved`.
     static void addVouchedRoutes(std::weak_ptr<EmbyModel> weak, RouteAdder adder, std::vector<std::string> urls,
-                                 std::string name);
+                                 std::string name, std::function<void()> saved);
     // Clears a previous member's Emby configuration and backup state.
     void forgetCloudOwner(std::int64_t owner);
     void showFailure(const std::exception_ptr& error);

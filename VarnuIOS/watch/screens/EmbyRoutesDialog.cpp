@@ -189,11 +189,16 @@ Node EmbyRoutesDialog::body() {
                           // press has been answered: a double click's second press finds the
                           // fields the first emptied, and would refuse them as no address.
                           if (platform::trimmingWhitespaceAndNewlines(urls.get()).empty()) return;
-                          model->addRoutes(name.get(), urls.get());
-                          if (!model->errorMessage.get()) {
+                          // The fields empty once the paste is saved, which for an extra server's
+                          // routes is after the server's checks; a refused paste stays for the
+                          // member to correct, and so does whatever was typed while the check ran.
+                          const std::string typedName = name.get();
+                          const std::string typedURLs = urls.get();
+                          model->addRoutes(typedName, typedURLs, [name, urls, typedName, typedURLs] {
+                              if (name.get() != typedName || urls.get() != typedURLs) return;
                               name.set(std::string());
                               urls.set(std::string());
-                          }
+                          });
                       });
     add.buttonStyle("plain").disabled(blank).accessibilityIdentifier("routes.add");
     Node form = VStack(HorizontalAlignment::leading, 10, {nameField, editorStack, add});

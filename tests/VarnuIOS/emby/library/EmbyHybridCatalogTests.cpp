@@ -216,6 +216,48 @@ TEST_F(HybridCatalogTest, TheCatalogsWorksCarryTheMembersMarksFromTheServer) {
     EXPECT_TRUE(model->hybridCatalog.flags.at("cat-002").played);
 }
 
+// A new summary is decoded with the member's marks kept from the last reading of the server and
+// from every toggle since: its works show them at once, not only after the next reading (up to ten
+// minutes later). A mark toggled in the catalog was kept as it had been read, and the new summary
+// brought the old mark back.
+TEST_F(HybridCatalogTest, ANewSummarysWorksShowTheMarksReadAndToggledSince) {
+    for (const char* id : {"cat-001", "cat-002"}) {
+        emby.addItem(JSON{{"Id", id},
+                          {"Name", std::string("目录影片 ") + id},
+                          {"Type", "Movie"},
+                          {"ParentId", "lib-films"},
+                          {"UserData", {{"IsFavorite", false}, {"Played", std::string(id) == "cat-002"}}}});
+    }
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    auto work = [&](const std::string& id) {
+        const auto& items = model->libraryItemsByID->at("lib-films").items();
+        const auto found = std::find_if(items.begin(), items.end(),
+                                        [&](const EmbyMediaItem& item) { return item.id == id; });
+        return found == items.end() ? std::optional<EmbyMediaItem>() : std::optional<EmbyMediaItem>(*found);
+    };
+    ASSERT_TRUE(work("cat-001") && work("cat-002"));
+    run(model->toggleFavorite(*work("cat-001")));
+    ASSERT_TRUE(work("cat-001")->isFavorite);
+
+    {
+        auto lock = offer.lock();
+        offer.version = "v2";
+        offer.entries["cat-001"] = catalogEntry("cat-001", "d2", "改名的影片");
+        offer.entries["cat-002"] = catalogEntry("cat-002", "d2", "另一部");
+    }
+    const platform::Date checked = model->hybridCatalog.personalCheckedAt;
+    EXPECT_TRUE(refresh(true));
+    ASSERT_EQ(model->hybridCatalog.snapshot->version, "v2");
+    ASSERT_EQ(model->hybridCatalog.personalCheckedAt, checked);
+    EXPECT_EQ(work("cat-001")->name, "改名的影片");
+    EXPECT_TRUE(work("cat-001")->isFavorite);
+    EXPECT_FALSE(work("cat-001")->isPlayed);
+    EXPECT_TRUE(work("cat-002")->isPlayed);
+    EXPECT_FALSE(work("cat-002")->isFavorite);
+}
+
 TEST_F(HybridCatalogTest, TheGateKeepsItsIntervalsAndOnlyChangedEntriesTravel) {
     makeCatalogModel();
     adoptSession();
@@ -381,6 +423,43 @@ TEST_F(HybridCatalogTest, AWallClockSetBackEndsTheAgeOfTheMembersMarks) {
     clock.advance(100s);
     refreshWatch();
     EXPECT_EQ(model->hybridCatalog.personalCheckedAt, now);
+}
+
+// The member's marks of the whole library are read a page of 1000 films, series and videos at a
+// time (episodes are not asked: the catalog's works are their series), after the bootstrap and then
+// at most once in ten minutes of the watch tab's refreshes: 2,500 works cost three requests a reading.
+TEST_F(HybridCatalogTest, TheMembersMarksAreReadInPagesOf1000AtMostOnceInTenMinutes) {
+    JSON films = JSON::array();
+    for (int i = 0; i < 2500; ++i) {
+        const std::string id = "work-" + std::to_string(i);
+        films.push_back({{"Id", id}, {"Name", "影片 " + id}, {"Type", "Movie"}, {"ParentId", "lib-films"}});
+    }
+    emby.addItems(films.dump());
+    const auto readings = [&] {
+        std::vector<std::string> starts;
+        for (const auto& request : emby.requestsFor("GET", "/Users/*/Items")) {
+            if (request.queryItem("IncludeItemTypes") != "Movie,Series,Video" || request.queryItem("Ids")) continue;
+            EXPECT_EQ(request.queryItem("Limit"), "1000");
+            starts.push_back(request.queryItem("StartIndex").value_or("?"));
+        }
+        return starts;
+    };
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    const std::vector<std::string> one{"0", "1000", "2000"};
+    EXPECT_EQ(readings(), one);
+    auto refreshWatch = [&] {
+        const EmbySession session = *model->activeSession();
+        model->mobileRefresh.restore(session);
+        run(model->refreshWatchCatalog(session, model->mobileRefresh.revision, 600));
+    };
+    clock.advance(599s);
+    refreshWatch();
+    EXPECT_EQ(readings(), one);
+    clock.advance(1s);
+    refreshWatch();
+    EXPECT_EQ(readings(), (std::vector<std::string>{"0", "1000", "2000", "0", "1000", "2000"}));
 }
 
 TEST_F(HybridCatalogTest, ARestartWithThePortalUnreachableStillShowsTheStoredCatalog) {

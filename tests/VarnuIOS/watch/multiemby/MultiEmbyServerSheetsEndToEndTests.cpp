@@ -5,6 +5,8 @@
 // does not bring it back; and the dialog offers no cloud backup, which holds the community server's
 // settings only (the community's dialog keeps it). The connection sheet takes a name of blanks as
 // no name.
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "Platform/Foundation/URL.h"
@@ -83,6 +85,56 @@ TEST_F(MultiEmbyServerSheetsEndToEnd, ARouteDeletedInAnExtraServersDialogStaysDe
         // What the next start of the app reads: the account's own address alone.
         EXPECT_EQ(store->routes(bob), (std::vector<EmbyRoute>{{bob.address, "主线路", bob.address}}));
     }
+}
+
+// An address pasted in an extra server's routes dialog is added only once its server names it as
+// its own, which takes a request: a paste the server refuses (another server's address) stays in the
+// fields for the member to correct, as a refused paste does in the community's dialog, and the
+// corrected paste empties them once it is saved. The fields emptied at the press, before the check,
+// and the member typed the refused address again to mend it.
+TEST_F(MultiEmbyServerSheetsEndToEnd, ARoutePasteTheExtraServerRefusesStaysInItsDialogToBeCorrected) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const MobileEmbySource source = homeFilm();
+    showInCover([source] { return view<MobileMultiEmbyDetails>(source); });
+    const std::string foreign = address(office);
+    const std::string second = address(home, 1);
+    const auto holding = [](const std::string& name, const std::string& urls) {
+        return field("routes.name") + ".value===" + nlohmann::json(name).dump() + "&&" + field("routes.urls") +
+               ".value===" + nlohmann::json(urls).dump();
+    };
+    const std::string alerts = "[...document.querySelectorAll('.layer.Alert')].filter(a=>a.getClientRects().length)";
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            page::see(browser, shows("detail.title", "流浪地球"), "the film's details", std::chrono::seconds(60));
+            reveal(browser, "detail.routes");
+            page::tap(browser, "detail.routes");
+            page::see(browser, present("routes.dialog") + "&&" + shows("routes.row.0", "主线路"), "the routes dialog");
+            page::typeInto(browser, "routes.name", "二号");
+            page::typeInto(browser, "routes.urls", foreign);
+            reveal(browser, "routes.add");
+            tapOffered(browser, "routes.add");
+            page::see(browser, pageShows("该线路属于其他 Emby 服务器"), "the server's refusal",
+                      std::chrono::seconds(60));
+            screenshot(browser, "multi-routes-refused");
+            page::tap(browser, "routes.alert.ok");
+            page::see(browser, alerts + ".length===0&&" + holding("二号", foreign) + "&&" + absent("routes.row.1"),
+                      "the refusal put away, the paste kept in the fields");
+            // The member mends the address in place and adds it again.
+            page::tap(browser, "routes.urls");
+            page::see(browser, "document.activeElement===" + field("routes.urls"), "the address editor focused");
+            browser.pressKey("End");
+            for (std::size_t i = 0; i < foreign.size(); ++i) browser.pressKey("Backspace");
+            browser.insertText(second);
+            page::see(browser, holding("二号", second), "the mended address");
+            tapOffered(browser, "routes.add");
+            page::see(browser, shows("routes.row.1", "二号") + "&&" + holding("", ""),
+                      "the mended route added and the fields emptied", std::chrono::seconds(60));
+            screenshot(browser, "multi-routes-mended");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(store->routes(bob),
+              (std::vector<EmbyRoute>{{bob.address, "主线路", bob.address}, {second, "二号", second}}));
 }
 
 TEST_F(MultiEmbyServerSheetsEndToEnd, TheCommunityServersDialogKeepsItsCloudBackup) {
