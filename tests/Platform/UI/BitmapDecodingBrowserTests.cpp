@@ -1,7 +1,7 @@
 // The shared picture check against the browser that draws the window: for pictures made to read
 // one size to a careless reader and another to a decoder (a GIF whose first frame reaches past
-// its logical screen, a JPEG whose frame header follows a fill byte with a small frame header
-// further on), the check reads the size Chromium gives the picture, so its bounds hold for what
+// its logical screen, a JPEG whose frame header follows a fill byte or a restart marker with a
+// small frame header further on), the check reads the size Chromium gives the picture, so its bounds hold for what
 // the window decodes.
 #include <gtest/gtest.h>
 
@@ -68,6 +68,24 @@ std::vector<std::uint8_t> fillByteJPEG() {
     return bytes;
 }
 
+// A real 320 × 240 JPEG with a restart marker (which stands alone, no length) right after its
+// start, and after its end a 78 × 46 frame header where a reader that takes the marker's next two
+// bytes for a length would land.
+std::vector<std::uint8_t> restartMarkerJPEG() {
+    const auto path = MediaFixtures::make("bitmap-fill-320x240.jpg",
+                                          {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1", "-frames:v", "1"});
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> real{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes{0xFF, 0xD8, 0xFF, 0xD0};
+    bytes.insert(bytes.end(), real.begin() + 2, real.end());
+    const std::size_t landing = 4 + (std::size_t{real[2]} << 8 | real[3]);
+    EXPECT_GT(landing, bytes.size());
+    bytes.resize(landing, 0);
+    for (std::uint8_t b : {0xFF, 0xC0, 0, 17, 8, 0, 46, 0, 78, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1})
+        bytes.push_back(b);
+    return bytes;
+}
+
 }  // namespace
 
 TEST(BitmapDecodingBrowser, TheCheckReadsTheSizeTheBrowserGivesThePicture) {
@@ -82,6 +100,7 @@ TEST(BitmapDecodingBrowser, TheCheckReadsTheSizeTheBrowserGivesThePicture) {
         {"GIF frame at an offset past its screen", "image/gif", frameReachingGIF(200, 1, 1)},
         {"GIF frame within its screen", "image/gif", frameReachingGIF(2, 1, 1)},
         {"JPEG frame header after a fill byte", "image/jpeg", fillByteJPEG()},
+        {"JPEG frame header after a restart marker", "image/jpeg", restartMarkerJPEG()},
     };
     std::string html = "<html><body>";
     for (std::size_t i = 0; i < cases.size(); ++i) {
