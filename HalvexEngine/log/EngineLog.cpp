@@ -26,9 +26,8 @@ const std::vector<SystemLogger>& loggers() {
     // Built once, in category order, on the first emit; immutable afterwards.
     static const auto* table = [] {
         auto* out = new std::vector<SystemLogger>();
-        for (auto category : kCategories) {
-            out->emplace_back(std::string(EngineLog::subsystem), std::string(EngineLog::rawValue(category)));
-        }
+        const std::string subsystem(EngineLog::subsystem);
+        for (auto category : kCategories) out->emplace_back(subsystem, std::string(EngineLog::rawValue(category)));
         return out;
     }();
     return *table;

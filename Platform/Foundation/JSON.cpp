@@ -64,6 +64,12 @@ std::optional<JSON> parseWhole(std::string_view text) {
 
 std::optional<JSON> parseJSON(std::string_view text) { return parseWhole(text); }
 
+bool isWithinJSONReaderLimits(std::string_view text) { return isAcceptableText(text); }
+
+bool isWithinJSONReaderLimits(const Data& bytes) {
+    return isAcceptableText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 bool isJSON(std::string_view text) {
     JSONIgnoringVisitor ignored;
     return scanJSON(text, ignored);

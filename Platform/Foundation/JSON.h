@@ -29,4 +29,10 @@ inline constexpr std::size_t largestJSONNesting = 512;
 std::optional<JSON> parseJSON(std::string_view text);
 std::optional<JSON> parseJSON(const Data& bytes);
 
+// Whether a text passes what the reader checks before it parses: no raw zero byte, no nesting
+// deeper than largestJSONNesting. A reader that parses with callbacks of its own asks this first,
+// so it refuses what parseJSON refuses.
+bool isWithinJSONReaderLimits(std::string_view text);
+bool isWithinJSONReaderLimits(const Data& bytes);
+
 }  // namespace platform

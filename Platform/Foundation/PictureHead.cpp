@@ -107,11 +107,14 @@ std::optional<PictureHead> jpegHeadAt(ByteCursor file) {
     file.skip(2);
     // Segments (marker, 2-byte length counting itself) up to the first start-of-frame, which
     // carries the height and width after its precision byte. A marker may follow any number of
-    // 0xFF fill bytes; decoders skip them, so the frame header read is the one they read.
+    // 0xFF fill bytes; TEM and the restart markers stand alone with no length, and an 0xFF 0x00
+    // pair is no marker at all (decoders pass over it). Read as decoders read them, the frame
+    // header read is the one they read.
     for (;;) {
         if (file.u8() != 0xFF) return std::nullopt;
         std::uint8_t marker = file.u8();
         while (marker == 0xFF) marker = file.u8();
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
         const std::uint16_t length = file.be16();
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             file.skip(1);

@@ -222,7 +222,7 @@ Node ChatBackgroundSettings::body() {
 
     auto editing = editingLight_.binding();
     Binding<std::string> segment([editingLight] { return std::string(editingLight ? "light" : "dark"); },
-                                 [editing](std::string tag) { editing.set(tag == "light"); });
+                                 [editing](const std::string& tag) { editing.set(tag == "light"); });
     std::vector<Node> parts;
     parts.push_back(
         sectionHeading("聊天背景", std::string("按外观分别保存")).accessibilityIdentifier("chatBackground.heading"));

@@ -5652,6 +5652,9 @@
     stats.frames += 1;
     holdLazyRoom();
     keepEndPlaces(places);
+    // A view kept at its end has just moved: its followers move with it in this frame (its scroll
+    // event comes only at the next one).
+    if (places.length) followScrolls();
     // Surfaces first: one that came starts (its channel, the app's load, on the <video> path its
     // element and hls.js's first requests) before the rest of the page's work of the update, some
     // of which reads the layout.

@@ -114,6 +114,7 @@ struct EmbyPosterNetwork::State {
     EmbyPosterHosts hosts;
     std::optional<platform::URL> portal;
     platform::Clock* clock = nullptr;
+    std::chrono::milliseconds downloadLimit{EmbyPosterNetwork::longestDownload};
 
     // The sessions are made on first use, so a stand-in that never downloads makes none.
     std::once_flag sessionsMade;
@@ -132,15 +133,19 @@ struct EmbyPosterNetwork::State {
                 platform::URLSessionConfiguration cookieless;
                 cookieless.httpShouldSetCookies = false;
                 cookieless.requestCachePolicy = platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
+                cookieless.timeoutIntervalForResource = limitSeconds();
                 publicSession = platform::URLSession::create(cookieless);
             }
             if (!sharedSession) {
                 platform::URLSessionConfiguration shared;
                 shared.httpCookieStorage = platform::HTTPCookieStorage::shared();
+                shared.timeoutIntervalForResource = limitSeconds();
                 sharedSession = platform::URLSession::create(shared);
             }
         });
     }
+
+    double limitSeconds() const { return std::chrono::duration<double>(downloadLimit).count(); }
 
     bool isPublic(const platform::URL& url) const {
         if (lowered(url.scheme().value_or("")) != "https") return false;
@@ -257,6 +262,7 @@ EmbyPosterNetwork::EmbyPosterNetwork(Options options) : state_(std::make_shared<
     state_->publicSession = std::move(options.publicSession);
     state_->sharedSession = std::move(options.sharedSession);
     state_->portal = options.portal ? *options.portal : CatalogPresentationSettings::current().portalBaseURL;
+    if (options.downloadLimit) state_->downloadLimit = *options.downloadLimit;
 }
 
 EmbyPosterNetwork::~EmbyPosterNetwork() = default;

@@ -66,7 +66,15 @@ public:
         // The portal, whose cookies (its session among them) share the store: they go to its
         // origin alone. None: the app's.
         std::optional<platform::URL> portal{};
+        // The longest a download made through the sessions made here may take, whatever its pace
+        // (tests give a short one); none: longestDownload.
+        std::optional<std::chrono::milliseconds> downloadLimit{};
     };
+
+    // A host that sends a picture a few bytes at a time, each within the request's idle time-out,
+    // would keep it loading (and hold one of the host's connections) for ever: a download still
+    // running after this long fails as a short miss, and the poster shows its placeholder.
+    static constexpr std::chrono::seconds longestDownload{60};
 
     // The most bytes a download may bring: a longer (or endless) body is cut off there and counts
     // as a failed download.

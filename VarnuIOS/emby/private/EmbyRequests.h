@@ -47,7 +47,9 @@ template <class T, class Read>
 ItemsAnswer<T> readItemsAnswer(const platform::Data& body, Read read) {
     using platform::JSON;
     ItemsAnswer<T> result;
-    if (body.empty() || std::find(body.begin(), body.end(), 0) != body.end()) return result;
+    // What the app's JSON reader refuses (a zero byte, nesting past its limit) is no answer here
+    // either, as for every other answer.
+    if (body.empty() || !platform::isWithinJSONReaderLimits(body)) return result;
     bool topIsObject = false;
     bool inItems = false;
     bool itemsUsable = true;

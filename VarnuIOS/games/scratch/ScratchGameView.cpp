@@ -360,9 +360,9 @@ Node ScratchGameView::body() {
         "取消", [] {}, ButtonRole::cancel);
     Node confirm = Button("确认刮开", [cardID, model, operation, weakApp] {
         const auto& now = model->snapshot.get();
-        const std::optional<std::int64_t> current = now && now->card ? std::optional<std::int64_t>(now->card->id)
-                                                                     : std::nullopt;
-        if (cardID.get() != current) return;  // the card changed while the alert was up
+        const std::optional<std::int64_t> asked = cardID.get();
+        const bool sameCard = now && now->card ? asked == now->card->id : !asked;
+        if (!sameCard) return;  // the card changed while the alert was up
         if (auto held = weakApp.lock()) launch(held, model, operation, "all", std::nullopt);
     });
     confirm.accessibilityIdentifier("scratch.confirmAll");

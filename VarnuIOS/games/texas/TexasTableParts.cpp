@@ -171,7 +171,7 @@ Node TexasLeaderboardView::body() {
     std::vector<Node> parts{HStack(VerticalAlignment::center, 8, {title, Spacer(), reload})};
     auto flag = total_.binding();
     Binding<std::string> segment([flag] { return std::string(flag.get() ? "total" : "today"); },
-                                 [flag](std::string tag) { flag.set(tag == "total"); });
+                                 [flag](const std::string& tag) { flag.set(tag == "total"); });
     Node picker = Picker("榜单", segment, {Text("今日榜").tag("today"), Text("总榜").tag("total")});
     picker.pickerStyle("segmented").accessibilityIdentifier("texas.leaderboard.board");
     parts.push_back(picker);

@@ -46,7 +46,7 @@ Node GameLeaderboardView::body() {
     parts.push_back(sectionHeading(std::string(title(kind_)) + "排行榜", board.label));
     auto flag = total_.binding();
     Binding<std::string> segment([flag] { return std::string(flag.get() ? "total" : "today"); },
-                                 [flag](std::string tag) { flag.set(tag == "total"); });
+                                 [flag](const std::string& tag) { flag.set(tag == "total"); });
     Node picker = Picker("榜单", segment, {Text("今日榜").tag("today"), Text("总榜").tag("total")});
     picker.pickerStyle("segmented").accessibilityIdentifier("leaderboard.board");
     parts.push_back(picker);

@@ -57,6 +57,25 @@ TEST(PictureHead, ReadsAGIFScreenWhenItsFrameHeadIsCut) {
     EXPECT_EQ(described(platform::pictureHead(headBytes(gif.substr(0, 13)))), "image/gif 10x20");
 }
 
+// Restart and TEM markers stand alone (no length follows them) and an 0xFF 0x00 pair is passed
+// over, as decoders read them: a head that took their next two bytes for a length would skip the frame header decoders read and could land
+// on another one placed for it (Chromium and FFmpeg read such a file at the frame that follows the
+// marker).
+TEST(PictureHead, AJPEGsStandaloneMarkersCarryNoLength) {
+    for (const char marker : {'\x00', '\x01', '\xd0', '\xd7'}) {
+        // SOI, the standalone marker, then the picture's segments (an APP0, the 640x480 frame).
+        std::string file = std::string("\xff\xd8\xff", 3) + marker + jpeg.substr(2);
+        // Where a reading that took "\xff\xe0" for the marker's length would go on: a frame of 16x16.
+        const std::size_t decoy = 4 + 0xffe0;
+        file.resize(decoy, '\0');
+        file += std::string("\xff\xc0\0\x11\x08\0\x10\0\x10", 9);
+        EXPECT_EQ(described(platform::pictureHead(headBytes(file))), "image/jpeg 640x480")
+            << static_cast<int>(static_cast<unsigned char>(marker));
+        EXPECT_EQ(described(platform::jpegHead(headBytes(file))), "image/jpeg 640x480")
+            << static_cast<int>(static_cast<unsigned char>(marker));
+    }
+}
+
 TEST(PictureHead, JPEGAndAnimatedWebPReadersTakeTheirOwnFormatOnly) {
     EXPECT_EQ(described(platform::jpegHead(headBytes(jpeg))), "image/jpeg 640x480");
     EXPECT_EQ(described(platform::jpegHead(headBytes(png))), "none");

@@ -1,8 +1,8 @@
 // The shared picture check against the browser that draws the window: for pictures made to read
 // one size to a careless reader and another to a decoder (a GIF whose first frame reaches past
-// its logical screen, a JPEG whose frame header follows a fill byte with a small frame header
-// further on), the check reads the size Chromium gives the picture, so its bounds hold for what
-// the window decodes.
+// its logical screen, a JPEG whose frame header follows a fill byte, a restart marker or an
+// 0xFF 0x00 pair with a small frame header further on), the check reads the size Chromium gives
+// the picture, so its bounds hold for what the window decodes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -68,6 +68,24 @@ std::vector<std::uint8_t> fillByteJPEG() {
     return bytes;
 }
 
+// A real 320 × 240 JPEG with `marker` after 0xFF right after its start (a restart marker, which
+// stands alone with no length, or 0x00, which decoders pass over), and after its end a 78 × 46
+// frame header where a reader that takes the next two bytes for a length would land.
+std::vector<std::uint8_t> lengthlessMarkerJPEG(std::uint8_t marker) {
+    const auto path = MediaFixtures::make("bitmap-fill-320x240.jpg",
+                                          {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=1", "-frames:v", "1"});
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> real{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes{0xFF, 0xD8, 0xFF, marker};
+    bytes.insert(bytes.end(), real.begin() + 2, real.end());
+    const std::size_t landing = 4 + (std::size_t{real[2]} << 8 | real[3]);
+    EXPECT_GT(landing, bytes.size());
+    bytes.resize(landing, 0);
+    for (std::uint8_t b : {0xFF, 0xC0, 0, 17, 8, 0, 46, 0, 78, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1})
+        bytes.push_back(b);
+    return bytes;
+}
+
 }  // namespace
 
 TEST(BitmapDecodingBrowser, TheCheckReadsTheSizeTheBrowserGivesThePicture) {
@@ -82,6 +100,8 @@ TEST(BitmapDecodingBrowser, TheCheckReadsTheSizeTheBrowserGivesThePicture) {
         {"GIF frame at an offset past its screen", "image/gif", frameReachingGIF(200, 1, 1)},
         {"GIF frame within its screen", "image/gif", frameReachingGIF(2, 1, 1)},
         {"JPEG frame header after a fill byte", "image/jpeg", fillByteJPEG()},
+        {"JPEG frame header after a restart marker", "image/jpeg", lengthlessMarkerJPEG(0xD0)},
+        {"JPEG frame header after an 0xFF 0x00 pair", "image/jpeg", lengthlessMarkerJPEG(0x00)},
     };
     std::string html = "<html><body>";
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -2,7 +2,8 @@
 // (Node::followsScroll) is drawn moved up by the view's offset from its top, capped, in the very
 // frame that draws each scroll: read together with the view's place right after each turn of a
 // fast wheel it never trails, and it stops at its cap (given in points, or as the height of a node
-// inside it). A patch of the window's (a count shown in the follower) leaves it where it follows.
+// inside it). A patch of the window's (a count shown in the follower) leaves it where it follows,
+// and rows that move a list kept at its end move its follower in the frame of that update.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -115,6 +116,71 @@ TEST_F(ScrollFollowerEndToEnd, AFollowerMovesWithEachTurnOfTheWheelInItsFrameAnd
             check("on the way back, turn " + std::to_string(turn));
         }
         EXPECT_EQ(check("back at the top"), 0);
+    });
+}
+
+// A list of `rows` anchored at its end (a chat's), 400 points high, with a square over it that
+// follows it up to 80 points.
+class EndAnchoredList : public View {
+public:
+    Node body() override {
+        std::vector<Node> built;
+        for (int i = 0; i < rows.get(); ++i)
+            built.push_back(Text("第 " + std::to_string(i) + " 条").frame(std::nullopt, 50));
+        Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(built)), Axis::vertical, false);
+        list.defaultScrollAnchor(UnitPoint::bottom()).scrollName("list").accessibilityIdentifier("list");
+        Node square = Rectangle();
+        square.fill(Color::red())
+            .frame(30, 30)
+            .followsScroll("list", pointsCap)
+            .accessibilityIdentifier("square")
+            .allowsHitTesting(false);
+        Node shown = list.overlay(square, Alignment::topTrailing());
+        shown.frame(std::nullopt, 400);
+        return VStack(HorizontalAlignment::leading, 0, {shown, Spacer()});
+    }
+    State<int> rows{this, 7};
+};
+
+class EndAnchoredFollowerEndToEnd : public varnu::testing::ServedViewTest<EndAnchoredList> {
+protected:
+    EndAnchoredFollowerEndToEnd()
+        : ServedViewTest("EndAnchoredList", "Followers", "document.querySelector('[data-testid=\"square\"]')!==null",
+                         "the list and its follower") {}
+};
+
+// Rows that come to a list held at its end move it to its new end in the update that brings them:
+// the follower is drawn moved with it in that same frame, never a frame behind. Every change of the
+// page is read as it ends (before the browser draws it), with the list's offset and the square's
+// move.
+TEST_F(EndAnchoredFollowerEndToEnd, AListKeptAtItsEndMovesItsFollowerInTheSameFrame) {
+    run([&](HeadlessChromium& browser) {
+        browser.evaluate(
+            "(function(){const list=document.querySelector('[data-testid=\"list\"]');"
+            "const square=document.querySelector('[data-testid=\"square\"]');"
+            "const rest=square.getBoundingClientRect().top+list.scrollTop;window.__follows=[];"
+            "new MutationObserver(function(){const l=document.querySelector('[data-testid=\"list\"]');"
+            "const q=document.querySelector('[data-testid=\"square\"]');if(!l||!q)return;"
+            "window.__follows.push({scrolled:l.scrollTop,moved:rest-q.getBoundingClientRect().top});})"
+            ".observe(document.body,{subtree:true,childList:true,attributes:true,characterData:true});"
+            "return true;})()");
+        ASSERT_EQ(browser.evaluateNumber("document.querySelector('[data-testid=\"list\"]').scrollTop"), 0);
+        // One row more fills the list; two more overflow it by 50 points (within the cap).
+        for (const int rows : {8, 9, 10}) {
+            onWindow([&] { view->rows = rows; });
+            see(browser,
+                "document.querySelectorAll('[data-testid=\"list\"] .text').length===" + std::to_string(rows) +
+                    "&&(function(l){return l.scrollTop+l.clientHeight>=l.scrollHeight-1;})(document.querySelector("
+                    "'[data-testid=\"list\"]'))",
+                std::to_string(rows) + " rows, the list at its end");
+        }
+        EXPECT_GT(browser.evaluateNumber("document.querySelector('[data-testid=\"list\"]').scrollTop"), 0);
+        const json follows = browser.evaluate("window.__follows");
+        ASSERT_FALSE(follows.empty());
+        for (const auto& at : follows) {
+            EXPECT_NEAR(at["moved"].get<double>(), std::min(at["scrolled"].get<double>(), pointsCap), 0.5) << at.dump();
+        }
+        varnu::testing::page::screenshot(browser, "scroll-follower-end-anchored");
     });
 }
 

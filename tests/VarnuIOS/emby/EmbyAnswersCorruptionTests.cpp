@@ -213,6 +213,49 @@ TEST_F(EmbyAnswersCorruptionTest, DamagedAnswersOfEveryCallEndInAValueOrTheClien
                                     });
 }
 
+// An item list nested past the reader's limit is no answer to every reader of items alike: the
+// library's items (read one item at a time) and a page of them (read whole) take the same answers.
+TEST_F(EmbyAnswersCorruptionTest, AnItemListNestedPastTheLimitIsRefusedByEveryReaderOfItems) {
+    const EmbySession alice = session();
+    const json films = json::parse(realAnswer("GET", "/Users/u-alice/Items?ParentId=lib-films&Recursive=true&Fields=" +
+                                                         std::string(EmbyClient::itemFields)));
+    const std::size_t count = films["Items"].size();
+    ASSERT_GT(count, 0u);
+    // The first item holds a value nested so that the answer's deepest array stands `depth` levels
+    // down (the answer, its list and the item are three).
+    const auto nested = [&](std::size_t depth) {
+        std::string text = films.dump();
+        const std::string key = R"({"Deep":)" + std::string(depth - 3, '[') + std::string(depth - 3, ']') + ",";
+        const std::size_t list = text.find(R"("Items":[{)");
+        EXPECT_NE(list, std::string::npos);
+        text.replace(list + 9, 1, key);
+        return text;
+    };
+    struct Case {
+        std::size_t depth;
+        bool read;
+    };
+    std::string current;
+    emby.on("GET", "/Users/*/Items", [&](const FakeEmbyRequest&) { return FakeEmbyServer::jsonText(200, current); });
+    for (const Case c : {Case{platform::largestJSONNesting, true}, Case{platform::largestJSONNesting + 1, false},
+                         Case{1'000'000, false}}) {
+        current = nested(c.depth);
+        ASSERT_TRUE(json::accept(current)) << c.depth;
+        const auto items = runTask(client->items(alice, "lib-films"), {}, std::chrono::seconds(30));
+        EXPECT_EQ(items.size(), c.read ? count : 0u) << c.depth;
+        try {
+            const auto page = runTask(client->itemsPage(alice, "lib-films", "", 0, 20, false, false, false), {},
+                                      std::chrono::seconds(30));
+            EXPECT_TRUE(c.read) << c.depth << ": a page was read";
+            EXPECT_EQ(page.items.size(), count) << c.depth;
+        } catch (const platform::URLError& error) {
+            EXPECT_FALSE(c.read) << c.depth << ": " << error.what();
+            EXPECT_EQ(error.code(), platform::URLError::cannotParseResponse) << c.depth;
+        }
+    }
+    emby.endHandlers();
+}
+
 // An answer past the largest one read is refused as unrecognisable, whatever it holds.
 TEST_F(EmbyAnswersCorruptionTest, AnAnswerPastTheLargestReadIsRefused) {
     std::string huge = R"({"Items":[)";

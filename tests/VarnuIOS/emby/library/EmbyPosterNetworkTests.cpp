@@ -151,6 +151,41 @@ TEST_F(PosterNetwork, ABodyPastTheLargestPosterIsCutOffAsAShortMiss) {
     EXPECT_EQ(std::chrono::round<std::chrono::seconds>(*end - clock.now()), 60s);
 }
 
+TEST_F(PosterNetwork, APosterThatNeverEndsGivesUpAtTheWholeDownloadsLimit) {
+    // A host that sends the picture a few bytes at a time, each well within the idle time-out, so
+    // that the whole would take minutes; a short limit stands in for the app's.
+    auto leftEarly = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    server.route("/trickle.png", [this, leftEarly, ended](const LoopbackRequest&) {
+        LoopbackResponse response;
+        response.headers = {{"Content-Type", "image/png"}};
+        response.framing = LoopbackResponse::Framing::chunked;
+        response.stream = [bytes = image, leftEarly, ended](LoopbackBodyWriter& body) {
+            // The host's own pace (a byte every 250 ms: the picture takes more than ten seconds).
+            for (std::size_t at = 0; at < bytes.size(); ++at) {
+                if (!body.write(bytes.substr(at, 1))) {
+                    *leftEarly = true;
+                    break;
+                }
+                std::this_thread::sleep_for(250ms);
+            }
+            *ended = true;
+        };
+        return response;
+    });
+    static_assert(EmbyPosterNetwork::longestDownload >= 30s);
+    auto network = std::make_unique<EmbyPosterNetwork>(EmbyPosterNetwork::Options{
+        .folder = scratch.path() / "misses", .hosts = hosts(), .clock = &clock, .downloadLimit = 500ms});
+    ASSERT_GE(image.size(), 40u);
+    EXPECT_FALSE(fetch(*network, "/trickle.png"));
+    ASSERT_TRUE(eventually([&] { return ended->load(); }, 20s));
+    EXPECT_TRUE(leftEarly->load()) << "the whole picture was taken in, however long it took";
+    // A short miss, as for any failed download: the address is tried again a minute later.
+    const auto end = network->missEnd(EmbyPosterNetwork::cacheKey(request("/trickle.png").url));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(std::chrono::round<std::chrono::seconds>(*end - clock.now()), 60s);
+}
+
 TEST_F(PosterNetwork, ASuccessClearsTheMissAndItsFile) {
     auto network = make();
     const std::string path = "/poster.png";
