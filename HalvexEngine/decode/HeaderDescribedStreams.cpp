@@ -109,7 +109,7 @@ void skipScalingList(PayloadBits& bits, int size) {
     int last = 8;
     int next = 8;
     for (int j = 0; j < size && !bits.failed(); ++j) {
-        if (next != 0) next = ((last + bits.se()) % 256 + 256) % 256;
+        if (next != 0) next = ((last + bits.se() % 256) % 256 + 256) % 256;  // a delta of any size
         last = next == 0 ? last : next;
     }
 }
@@ -150,8 +150,10 @@ std::optional<SequenceFacts> readSequence(std::span<const std::uint8_t> unit) {
     if (hasChromaFormatFields(profile)) {
         facts.chromaFormat = static_cast<int>(bits.ue());
         if (facts.chromaFormat == 3) bits.flag();  // separate_colour_plane_flag
-        facts.bitDepth = static_cast<int>(bits.ue()) + 8;
-        if (static_cast<int>(bits.ue()) + 8 != facts.bitDepth) return std::nullopt;  // chroma's depth
+        // Depths of up to 14 bits; the chroma's must be the luma's.
+        const std::uint32_t depth = bits.ue();
+        if (depth > 6 || bits.ue() != depth) return std::nullopt;
+        facts.bitDepth = static_cast<int>(depth) + 8;
         bits.flag();
         if (bits.flag()) {
             const int lists = facts.chromaFormat == 3 ? 12 : 8;
@@ -205,7 +207,9 @@ std::optional<SequenceFacts> readSequence(std::span<const std::uint8_t> unit) {
         }
     }
     if (bits.flag()) {
-        facts.chromaSiting = static_cast<int>(bits.ue());
+        const std::uint32_t siting = bits.ue();
+        if (siting > 5) return std::nullopt;  // six sample locations
+        facts.chromaSiting = static_cast<int>(siting);
         bits.ue();
     }
     if (bits.flag()) bits.bits(32 + 32 + 1);  // timing info
