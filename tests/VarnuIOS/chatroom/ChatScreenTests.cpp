@@ -321,6 +321,10 @@ TEST_F(ChatRoomAtRest, TheMessagesTakeThePacketsRoomInTheRenderThatShowsThem) {
     chat.post("阿强", "早上好");
     // Per render: whether a capsule stands, and whether the messages' room for it does.
     std::vector<std::pair<bool, bool>> renders;
+    // Listed before the room opens, the packet comes with the list's first answer: one put later
+    // waits for the list's next poll, four seconds from whenever the first answer came, which a
+    // loaded machine sets after the test's first steps of the clock.
+    lottery.putPacket(FakeLottery::packet(31, "新年红包", 1000, 10, start + 6'500));
     openChat([&](platform::ui::Window& w) {
         w.setRenderObserver([&renders, &w] {
             bool capsule = false, room = false;
@@ -332,9 +336,8 @@ TEST_F(ChatRoomAtRest, TheMessagesTakeThePacketsRoomInTheRenderThatShowsThem) {
             renders.emplace_back(capsule, room);
         });
     });
-    lottery.putPacket(FakeLottery::packet(31, "新年红包", 1000, 10, start + 6'500));
-    while (!inspector->findIdentifier("redPacket.capsule.31") && epochMs() < start + 5'000) nextSecond();
-    ASSERT_TRUE(inspector->findIdentifier("redPacket.capsule.31"));
+    ASSERT_TRUE(
+        executor.runUntil([&] { return static_cast<bool>(inspector->findIdentifier("redPacket.capsule.31")); }));
     while (inspector->findIdentifier("redPacket.capsule.31") && epochMs() < start + 10'000) nextSecond();
     ASSERT_FALSE(inspector->findIdentifier("redPacket.capsule.31"));
     std::size_t shown = 0;
