@@ -2811,6 +2811,11 @@ std::string_view HtmlRenderer::iconSprite() { return web::iconSprite; }
 // them in their order whatever an earlier one is drawn with (a fade, a move, a filter or a picture
 // the page positions make a stacking context, which would otherwise be painted above its later
 // siblings and take their clicks).
+//
+// The root and each layer tell the browser their scheme (color-scheme), so that the browser's own
+// controls and popups are drawn in it. The browser draws a picker's menu in its options' colours over
+// a light ground of its own, so they are the scheme's (Canvas, CanvasText): the window's text was
+// white on white in dark.
 std::string HtmlRenderer::styleSheet() {
     return R"CSS(
 *{box-sizing:border-box;margin:0}
@@ -2819,8 +2824,8 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 #root,#area{width:min(390px,calc(100vw - 32px));height:max(480px,calc(100vh - 32px))}
 #area{position:absolute;visibility:hidden;pointer-events:none}
 #root{position:relative;overflow:hidden;display:flex;flex-direction:column;border-radius:36px;font-size:17px;--tint:#007AFF}
-#root.light{background:#fff;color:#000}#root.dark{background:#000;color:#fff}
-#root>.layer.light{color:#000}#root>.layer.dark{color:#fff}
+#root.light{background:#fff;color:#000;color-scheme:light}#root.dark{background:#000;color:#fff;color-scheme:dark}
+#root>.layer.light{color:#000;color-scheme:light}#root>.layer.dark{color:#fff;color-scheme:dark}
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}
 .row{display:flex;flex-direction:row;min-width:0}
@@ -2949,6 +2954,7 @@ input.field{text-overflow:ellipsis}
 .toggle input:disabled{cursor:default;opacity:.45}
 .toggle.bare{justify-content:flex-end}
 .picker{font:inherit;color:inherit;background:transparent;border:1px solid rgba(128,128,128,.4);border-radius:8px;padding:4px 8px}
+.picker option{background-color:Canvas;color:CanvasText}
 .field.grow{field-sizing:content;resize:none;overflow-y:auto;box-sizing:border-box;min-height:inherit;max-height:inherit;white-space:pre-wrap;overflow-wrap:anywhere;padding:6px 0;line-height:1.25}
 .slider{width:100%;accent-color:var(--tint)}
 .w>select.picker.menu:only-child{align-self:stretch;flex:1 1 auto}

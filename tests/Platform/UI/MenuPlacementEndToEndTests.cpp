@@ -91,4 +91,55 @@ TEST_F(MenuPlacementEndToEnd, AMenuStandsBelowItsControlWithTheEdgeOfTheControls
     });
 }
 
+// A picker's menu in a window of either scheme, the window's scheme its own (as the app's 外观 sets it).
+class SchemedPicker : public View {
+public:
+    Node body() override {
+        Node choices = Picker("来源", Binding<std::string>::constant("all"),
+                              {Text("全部").tag("all"), Text("转账").tag("transfer"), Text("兑换").tag("exchange")});
+        choices.pickerStyle("menu").accessibilityIdentifier("source");
+        return VStack(HorizontalAlignment::leading, 0, {choices, Spacer()})
+            .padding(16)
+            .preferredColorScheme(dark.get() ? ColorScheme::dark : ColorScheme::light);
+    }
+    State<bool> dark{this, true};
+};
+
+class PickerSchemeEndToEnd : public varnu::testing::ServedViewTest<SchemedPicker> {
+protected:
+    PickerSchemeEndToEnd()
+        : ServedViewTest("SchemedPicker", "Picker", "document.querySelector('[data-testid=\"source\"]')!==null",
+                         "the picker") {}
+};
+
+// The browser draws a picker's menu itself, in the scheme the page tells it: told none, a dark
+// window's menu was a light one with the window's white text on it.
+TEST_F(PickerSchemeEndToEnd, APickersMenuIsDrawnInTheWindowsSchemeDarkOrLight) {
+    run([&](HeadlessChromium& browser) {
+        for (const bool dark : {true, false}) {
+            const std::string scheme = dark ? "dark" : "light";
+            onWindow([&] { view->dark = dark; });
+            see(browser, "document.getElementById('root').classList.contains('" + scheme + "')",
+                "the window " + scheme);
+            browser.click(byID("source"));
+            varnu::testing::page::screenshot(browser, "picker-menu-" + scheme);
+            const json seen = browser.evaluate(
+                "(function(){const s=document.querySelector('[data-testid=\"source\"]');"
+                "const o=s.querySelector('option');return {picker:getComputedStyle(s).colorScheme,"
+                "option:getComputedStyle(o).colorScheme,"
+                "light:[getComputedStyle(o).backgroundColor,getComputedStyle(o).color].map(function(c){"
+                "const v=c.match(/[0-9.]+/g).map(Number);return (v[0]+v[1]+v[2])/3;}),"
+                "root:getComputedStyle(document.getElementById('root')).backgroundColor};})()");
+            EXPECT_EQ(seen["picker"], scheme) << seen.dump();
+            EXPECT_EQ(seen["option"], scheme) << seen.dump();
+            // The menu's options: dark text on a light ground, or light text on a dark one.
+            const double ground = seen["light"][0].get<double>(), text = seen["light"][1].get<double>();
+            EXPECT_TRUE(dark ? ground < 64 && text > 192 : ground > 192 && text < 64) << seen.dump();
+            // The window keeps its own surface and text in either scheme.
+            EXPECT_EQ(seen["root"], dark ? "rgb(0, 0, 0)" : "rgb(255, 255, 255)") << seen.dump();
+            browser.pressKey("Escape");
+        }
+    });
+}
+
 }  // namespace menu_placement_end_to_end_tests

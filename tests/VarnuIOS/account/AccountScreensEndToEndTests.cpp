@@ -253,6 +253,50 @@ TEST_F(AccountScreensEndToEnd, PullingTheWalletAndTheLedgerDownReloadsThem) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The portal forgets the member's session while the wallet is open (signed out on another device):
+// the wallet's refresh brings the sign-in screen with the expired-login line, and signing in again
+// shows the coins as the portal holds them now.
+TEST_F(AccountScreensEndToEnd, ASessionThePortalForgotEndsAtTheWalletsRefreshAndSigningInAgainShowsTheCoinsNow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::atomic<bool> alive{true};
+    wallet->setSessionAlive([&] { return alive.load(); });
+    portal.on("/api/portal/auth/start",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"小明"})"); });
+    portal.on("/api/portal/auth/verify", [&](const LoopbackRequest& request) {
+        if (request.body.find("\"654321\"") == std::string::npos) return FakePortal::failure(400, "验证码错误");
+        alive = true;
+        json reply = wallet->profileJSON();
+        reply["ok"] = true;
+        return FakePortal::json(200, reply.dump());
+    });
+    const FakePortal::HandlersEnd handlersEnd(portal);
+    // The figure's digits, whatever grouping the locale gives it.
+    auto coins = [](const std::string& identifier, const std::string& digits) {
+        return "String(" + page::textOf(identifier) + ").replace(/[^0-9]/g,'')==='" + digits + "'";
+    };
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
+        see(browser, present("home.wallet"), "the home tab");
+        tap(browser, "home.wallet");
+        see(browser, coins("wallet.balance", "1200"), "the wallet's balance");
+        alive = false;
+        wallet->setBalance(900);
+        tap(browser, "wallet.refresh");
+        see(browser, shows("auth.error", "登录状态已失效，请重新验证 Varnu UID"),
+            "the sign-in screen with the expired login");
+        if (browser.evaluate(field("auth.uid") + ".value").get<std::string>() != "123456")
+            typeInto(browser, "auth.uid", "123456");
+        tap(browser, "auth.send");
+        see(browser, present("auth.code"), "the code step");
+        typeInto(browser, "auth.code", "654321");
+        tap(browser, "auth.verify");
+        see(browser, present("mainShell"), "the main shell again");
+        see(browser, coins("home.balance", "900"), "the coins as the portal holds them now");
+        tap(browser, "home.wallet");
+        see(browser, coins("wallet.balance", "900"), "the wallet's balance now");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(AccountScreensEndToEnd, TheChatBackgroundCardFollowsTheAppearanceAsItChanges) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // Moves the choice of a segmented picker by one segment with the arrow `key`, after a press on

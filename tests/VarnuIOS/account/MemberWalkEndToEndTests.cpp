@@ -387,6 +387,12 @@ TEST_F(MemberWalkEndToEnd, ExchangeAmountsTypedAndPastedAreSentAsShownOrRefusedB
                     see(browser, shows("wallet.error", "请输入有效的兑换数量"), "the refusal");
                 }
             }
+            // The last exchange heads the wallet's recent rows, as every move of the coins does.
+            if (!sent.empty())
+                see(browser,
+                    shows("wallet.recent.0", "魔力兑换银元") + "&&" + textOf("wallet.recent.0") +
+                        ".replace(/\\D/g,'').endsWith(" + json(std::to_string(sent.back())).dump() + ")",
+                    "the last exchange at the head of the recent rows");
             screenshot(browser, "walk-exchanges-done");
             tap(browser, "wallet.back");
             see(browser,

@@ -705,7 +705,8 @@ int run() {
          {{"id", "gift"}, {"label", "礼包"}},
          {{"id", "transfer"}, {"label", "转赠"}},
          {{"id", "redPacket"}, {"label", "红包"}},
-         {{"id", "lottery"}, {"label", "抽奖"}}});
+         {{"id", "lottery"}, {"label", "抽奖"}},
+         {{"id", "exchange"}, {"label", "兑换"}}});
     // The members a transfer can reach (the room's regulars and 小红); any other UID is no member.
     wallet.members = {{100002, "阿青"}, {100003, "老周"}, {654321, "小红"}};
     json today = {{"income", 300},
@@ -903,6 +904,12 @@ int run() {
         std::lock_guard hold(lock);
         return signedIn ? FakePortal::json(200, profile())
                         : FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required");
+    });
+    // The wallet's routes are the signed-in member's too: once the session is forgotten (signed out
+    // elsewhere) they refuse as the session does.
+    wallet.setSessionAlive([&] {
+        std::lock_guard hold(lock);
+        return signedIn;
     });
     // The member's avatar: one of the library's, chosen before, as a member of the community has
     // one; a picture of their own is kept. The library's 32 pictures (a colour each) come from the

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,13 +54,18 @@ public:
     std::map<std::int64_t, std::string> members;
     // An exchange moves the balance by its amount, up for "yin" (magic points to silver) and down
     // for "mo", and the magic points the other way (one for one; refused when the side it takes
-    // from holds too little), once per request key; the bodies that reached it, in order.
+    // from holds too little), once per request key, with a row at the head of the ledger ("魔力兑换银元"
+    // or "银元兑换魔力", source "exchange"); the bodies that reached it, in order.
     std::vector<nlohmann::json> exchangeBodies() const;
     // TV login: the code inspect answers and the expiry (ms since 1970) it gives.
     void setTVCode(std::string code, std::int64_t expiresAtMs);
     std::vector<nlohmann::json> tvBodies() const;
 
     nlohmann::json profileJSON() const;
+    // While `alive` answers false the portal has forgotten the member's session: every route here
+    // but logout answers 401 {"error": "请先使用 Varnu UID 登录", "code": "portal_auth_required"}, as
+    // the portal's session does. Unset (the default), the session never ends.
+    void setSessionAlive(std::function<bool()> alive);
     // The name the profile gives the member (set before the portal serves).
     std::string displayName = "小明";
     // The site nickname the profile carries ("varnuNickname", which the app shows before any other
@@ -82,6 +88,7 @@ public:
 
 private:
     nlohmann::json profileLocked() const;  // with mutex_ held
+    bool sessionAlive() const;             // without mutex_ held
     // A new row at the head of the ledger, made now (with mutex_ held).
     void addRowLocked(const std::string& label, std::int64_t amount, const std::string& source);
     // The balance moved by `amount` now: the day's sums when they follow the moves (with mutex_ held).
@@ -100,6 +107,7 @@ private:
     std::map<std::string, std::string> repliesByKey_;           // request key -> reply body
     std::vector<std::string> confirmKeys_;
     std::vector<nlohmann::json> exchangeBodies_;
+    std::function<bool()> sessionAlive_;
     int loseReplies_ = 0;
     std::int64_t transfers_ = 0;
     std::string tvCode_ = "135790";
