@@ -345,38 +345,10 @@ Task<void> EmbyModel::checkDirectoryPresence(EmbySession forSession, std::string
 
 void EmbyModel::carryCatalogMarks(const std::unordered_map<std::string, MobileHybridUserFlags>& marks) {
     for (const auto& [id, flags] : marks) hybridCatalog.flags[id] = flags;
-    // A copy of `list` with the marks carried, or nothing when every item already has its marks.
-    auto carried = [&](const std::vector<EmbyMediaItem>& list) -> std::optional<std::vector<EmbyMediaItem>> {
-        const auto stale = [&](const EmbyMediaItem& item) {
-            const auto found = marks.find(item.id);
-            return found != marks.end() && (item.isFavorite != found->second.favorite ||
-                                            item.isPlayed != found->second.played || item.personalStateKnown != true);
-        };
-        if (std::none_of(list.begin(), list.end(), stale)) return std::nullopt;
-        std::vector<EmbyMediaItem> out = list;
-        for (auto& item : out) {
-            const auto found = marks.find(item.id);
-            if (found == marks.end()) continue;
-            item.isFavorite = found->second.favorite;
-            item.isPlayed = found->second.played;
-            item.personalStateKnown = true;
-        }
-        return out;
-    };
-    EmbyItemLists lists = *libraryItemsByID;
-    bool listsChanged = false;
-    for (auto& [id, list] : lists) {
-        if (auto changed = carried(list.items())) {
-            list = EmbyItemList(std::move(*changed));
-            listsChanged = true;
-        }
-    }
-    if (listsChanged) setLibraryItemsByID(std::move(lists));
-    if (auto changed = carried(items->items())) {
-        // Not setItems(): a fill on its way stays the fill of the current choice.
-        items = EmbyItemList(std::move(*changed));
-        invalidateGridLists();
-    }
+    carryMarksIntoHeldLists([&](const EmbyMediaItem& item) -> const MobileHybridUserFlags* {
+        const auto found = marks.find(item.id);
+        return found == marks.end() ? nullptr : &found->second;
+    });
 }
 
 Task<void> EmbyModel::refreshCatalogUserFlags(std::optional<EmbySession> forSession) {

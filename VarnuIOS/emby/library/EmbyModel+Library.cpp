@@ -98,20 +98,28 @@ Task<void> EmbyModel::loadLibraryItems(EmbySession forSession, std::string libra
 void EmbyModel::carryPersonalMarks(const EmbyMediaItem& updated) {
     // The catalog's next summary is decoded with the kept marks: left as they were, the work came
     // back with its old mark until the next reading of the member's marks (up to ten minutes).
-    if (hybridCatalog.snapshot || hybridCatalog.flags.contains(updated.id))
-        hybridCatalog.flags[updated.id] = MobileHybridUserFlags{updated.isFavorite, updated.isPlayed};
-    // A copy of `list` with the marks carried, or nothing when no copy of the item differs.
+    const MobileHybridUserFlags marks{updated.isFavorite, updated.isPlayed};
+    if (hybridCatalog.snapshot || hybridCatalog.flags.contains(updated.id)) hybridCatalog.flags[updated.id] = marks;
+    carryMarksIntoHeldLists([&](const EmbyMediaItem& item) { return item.id == updated.id ? &marks : nullptr; });
+}
+
+void EmbyModel::carryMarksIntoHeldLists(
+    const std::function<const MobileHybridUserFlags*(const EmbyMediaItem&)>& marksOf) {
+    // A copy of `list` with the marks carried, or nothing when every item already has its marks.
     auto carried = [&](const std::vector<EmbyMediaItem>& list) -> std::optional<std::vector<EmbyMediaItem>> {
         const auto stale = [&](const EmbyMediaItem& item) {
-            return item.id == updated.id &&
-                   (item.isFavorite != updated.isFavorite || item.isPlayed != updated.isPlayed);
+            const MobileHybridUserFlags* marks = marksOf(item);
+            return marks && (item.isFavorite != marks->favorite || item.isPlayed != marks->played ||
+                             item.personalStateKnown != true);
         };
         if (std::none_of(list.begin(), list.end(), stale)) return std::nullopt;
         std::vector<EmbyMediaItem> out = list;
         for (auto& item : out) {
-            if (item.id != updated.id) continue;
-            item.isFavorite = updated.isFavorite;
-            item.isPlayed = updated.isPlayed;
+            const MobileHybridUserFlags* marks = marksOf(item);
+            if (!marks) continue;
+            item.isFavorite = marks->favorite;
+            item.isPlayed = marks->played;
+            item.personalStateKnown = true;
         }
         return out;
     };

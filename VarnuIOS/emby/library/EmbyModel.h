@@ -857,6 +857,10 @@ public:
     std::vector<EmbyMediaGroup> computeGridItems(bool searching, EmbyMediaSort sortedBy, bool reversed) const;
 
 private:
+    // The marks `marksOf` gives an item (none where it keeps its own) on its copies in the
+    // libraries' lists, the shown items and the search results; a list none of whose items takes a
+    // change is left as it is.
+    void carryMarksIntoHeldLists(const std::function<const MobileHybridUserFlags*(const EmbyMediaItem&)>& marksOf);
     EmbyModel(std::shared_ptr<EmbyClient> client, EmbySessionStore sessionStore,
               std::shared_ptr<PortalClient> portalClient, bool persistsRoutes, EmbyModelServices services);
     void start();
