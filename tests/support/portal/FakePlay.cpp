@@ -37,6 +37,15 @@ json bodyOf(const LoopbackRequest& request) {
 
 }  // namespace
 
+FakePurse purseOf(const std::shared_ptr<std::atomic<std::int64_t>>& coins) {
+    return {[coins] { return coins->load(); },
+            [coins](std::int64_t amount) {
+                if (coins->load() + amount < 0) return false;
+                *coins += amount;
+                return true;
+            }};
+}
+
 void FakeHold::hold() {
     std::lock_guard lock(mutex_);
     held_ = true;

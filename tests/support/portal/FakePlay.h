@@ -11,9 +11,11 @@
 // run on the server's threads; every call here is thread-safe.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +46,9 @@ struct FakePurse {
     std::function<std::int64_t()> balance;
     std::function<bool(std::int64_t)> move;
 };
+
+// A purse of `coins` that refuses a move below zero, as the portal's wallet does.
+FakePurse purseOf(const std::shared_ptr<std::atomic<std::int64_t>>& coins);
 
 class FakeLuckyWheel {
 public:

@@ -492,11 +492,7 @@ TEST_F(TexasEndToEnd, AfterASettledRoundTheLobbyCreatesTheNextTableAndARefusedBu
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeTexas texas(portal, 5);
     auto coins = std::make_shared<std::atomic<std::int64_t>>(1000);
-    texas.payFrom({[coins] { return coins->load(); },
-                   [coins](std::int64_t amount) {
-                       coins->fetch_add(amount);
-                       return true;
-                   }});
+    texas.payFrom(purseOf(coins));
     std::string failure = browseAppRoot(
         executor, appServices(),
         [&](HeadlessChromium& browser) {
@@ -524,11 +520,7 @@ TEST_F(TexasEndToEnd, ASmallBuyInIsTheTablesAndTheFoldLosesItAsItsLinesSay) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     FakeTexas texas(portal, 0);
     auto coins = std::make_shared<std::atomic<std::int64_t>>(1000);
-    texas.payFrom({[coins] { return coins->load(); },
-                   [coins](std::int64_t amount) {
-                       coins->fetch_add(amount);
-                       return true;
-                   }});
+    texas.payFrom(purseOf(coins));
     std::string failure = browseAppRoot(
         executor, appServices(),
         [&](HeadlessChromium& browser) {

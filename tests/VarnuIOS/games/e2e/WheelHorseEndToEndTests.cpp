@@ -67,16 +67,6 @@ std::string fileBytes(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A purse of `coins` that refuses a move below zero, as the portal's wallet does.
-FakePurse purseOf(const std::shared_ptr<std::atomic<std::int64_t>>& coins) {
-    return {[coins] { return coins->load(); },
-            [coins](std::int64_t amount) {
-                if (coins->load() + amount < 0) return false;
-                *coins += amount;
-                return true;
-            }};
-}
-
 class WheelHorseEndToEnd : public GamesScreenTest {
 protected:
     void SetUp() override {
