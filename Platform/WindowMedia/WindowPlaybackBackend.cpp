@@ -128,6 +128,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
     bool stopped = false;
     bool ready = false;
     bool ended = false;
+    // The element failed the item: what it reports after that moves the player no more.
+    bool failedItem = false;
     // The element ran out of data ("waiting") and has not played since ("playing"): it is not
     // paused, yet its time stands, so its reports run no clock.
     bool starved = false;
@@ -545,6 +547,14 @@ struct Shared : std::enable_shared_from_this<Shared> {
             return;
         }
         if (!fromElement) return;
+        // A failed item is over, as a platform item's failure is: the page's element may still
+        // report it after its error (playing on what it had, its time running), and taken, the
+        // player read as one that had got over the failure, which was then never said. The engine
+        // goes on with an item of its own making; only a later error still says what broke.
+        {
+            std::lock_guard guard(lock);
+            if (failedItem && name != "error") return;
+        }
         const double time = number(value, "time", timebase.seconds());
         if (name == "loadedmetadata") {
             const double d = number(value, "duration", -1);
@@ -662,6 +672,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 std::lock_guard guard(lock);
                 wasReady = ready;
                 rate = 0;
+                failedItem = true;
             }
             // A failed item plays no more: the player stops with it. Left "playing", a failure after
             // the film had started read as a passing one (the player still said it played) and the

@@ -668,6 +668,15 @@ TEST_F(WindowPlaybackBackendTest, AnItemThatFailsWhilePlayingStopsThePlayer) {
                            [] { mainExecutor().runUntilIdle(); }));
     EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::paused);
     EXPECT_EQ(player->rate(), 0.0f);
+    // What the page's element says of the item after its error (it may play on what it holds)
+    // moves the failed item's player no more: taken, the player read as one past its failure.
+    const double stoodAt = CMTimeGetSeconds(player->currentTime());
+    ASSERT_EQ(report({{"event", "playing"}, {"time", 6.4}, {"paused", false}, {"rate", 1}, {"item", number}}), 204);
+    ASSERT_EQ(report({{"event", "timeupdate"}, {"time", 9.0}, {"paused", false}, {"rate", 1}, {"item", number}}), 204);
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::paused);
+    EXPECT_EQ(item->status(), AVPlayerItemStatus::failed);
+    EXPECT_DOUBLE_EQ(CMTimeGetSeconds(player->currentTime()), stoodAt);
 }
 
 }  // namespace window_backend
