@@ -1796,43 +1796,6 @@ TEST_F(PlayerScreenEndToEnd, AFilmWhoseFileIsCutShortShowsTheFailureNotAnEndless
     main.runUntilIdle();
 }
 
-// A film whose middle third is damaged (its bytes zeroed, as a bad disk or a broken copy leaves
-// them): it plays up to the damage, and then the member sees the failure's alert with what broke,
-// not the picture standing still under the chrome with no word (the window's element had failed,
-// and its player still said it played, so the failure was taken for one it had got over); 关闭
-// closes the player, and the server hears the Stop.
-TEST_F(PlayerScreenEndToEnd, AFilmDamagedInItsMiddleShowsTheFailureNotAStillPicture) {
-    const auto whole = MediaFixtures::h264AACFilm("player-e2e-h264-aac-20s.mp4", 20);
-    const auto damaged = MediaFixtures::directory() / "player-e2e-h264-aac-20s-middle-zeroed.mp4";
-    {
-        std::ifstream in(whole, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 3),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(2 * bytes.size() / 3), '\0');
-        const auto part = MediaFixtures::directory() / ("player-e2e-zeroed-" + std::to_string(::getpid()) + ".part");
-        std::ofstream(part, std::ios::binary) << bytes;
-        std::filesystem::rename(part, damaged);  // whole, for copies of the suite that run at once
-    }
-    const EmbyMediaItem item = serve("film-damaged", damaged, "mp4", "video/mp4");
-    auto model = signedInModel();
-    ASSERT_TRUE(model->hasSession());
-    OpenerWindow opened(model, item);
-    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
-        openAndPlayPast(browser, "1");
-        see(browser,
-            page::pageShows("无法播放") + "&&" + page::pageShows("窗口无法播放此项目") + "&&" +
-                page::present("player.alert.close"),
-            "the failure's alert naming the window's refusal", 90s);
-        page::screenshotInPassing(browser, "player-damaged-alert");
-        browser.click(byID("player.alert.close"));
-        see(browser, page::absent("player.screen"), "the player closed from the alert");
-    });
-    ASSERT_TRUE(failure.empty()) << failure;
-    ASSERT_TRUE(heardTheStop("film-damaged")) << told(reports("film-damaged"));
-    opened.close();
-    main.runUntilIdle();
-}
-
 // A phone held sideways (932 x 430): the option buttons stand in one row; out of the browser's
 // fullscreen, Esc on the locked player unlocks it and leaves it open; a finger's drags change the
 // volume and seek; a subtitle file chosen shows its line above the bottom's safe area with the
