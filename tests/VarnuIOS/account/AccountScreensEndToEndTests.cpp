@@ -21,6 +21,7 @@
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Process.h"
+#include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/FakeWallet.h"
 
 namespace account_screens_end_to_end_tests {
@@ -295,6 +296,49 @@ TEST_F(AccountScreensEndToEnd, ASessionThePortalForgotEndsAtTheWalletsRefreshAnd
         see(browser, coins("wallet.balance", "900"), "the wallet's balance now");
     });
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The portal forgets the session while the member writes in the chat room: the send is refused as
+// the portal refuses it and brings the sign-in screen with the expired-login line (nothing reads as
+// sent), and signing in again brings the room back.
+TEST_F(AccountScreensEndToEnd, ASendInTheChatRoomAfterThePortalForgotTheSessionLeadsToSignInAndTheRoomComesBack) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::atomic<bool> alive{true};
+    wallet->setSessionAlive([&] { return alive.load(); });
+    FakeChat chat(portal);
+    chat.setSessionAlive([&] { return alive.load(); });
+    portal.on("/api/portal/auth/start",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"小明"})"); });
+    portal.on("/api/portal/auth/verify", [&](const LoopbackRequest& request) {
+        if (request.body.find("\"654321\"") == std::string::npos) return FakePortal::failure(400, "验证码错误");
+        alive = true;
+        json reply = wallet->profileJSON();
+        reply["ok"] = true;
+        return FakePortal::json(200, reply.dump());
+    });
+    const FakePortal::HandlersEnd handlersEnd(portal);
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
+        see(browser, present("tab.chat"), "the tab bar");
+        tap(browser, "tab.chat");
+        see(browser, present("chat.input"), "the chat room's composer");
+        typeInto(browser, "chat.input", "你好");
+        alive = false;
+        tap(browser, "chat.send");
+        see(browser, shows("auth.error", "登录状态已失效，请重新验证 Varnu UID"),
+            "the sign-in screen with the expired login");
+        if (browser.evaluate(field("auth.uid") + ".value").get<std::string>() != "123456")
+            typeInto(browser, "auth.uid", "123456");
+        tap(browser, "auth.send");
+        see(browser, present("auth.code"), "the code step");
+        typeInto(browser, "auth.code", "654321");
+        tap(browser, "auth.verify");
+        see(browser, present("mainShell"), "the main shell again");
+        tap(browser, "tab.chat");
+        see(browser, present("chat.input"), "the chat room again");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    for (const json& message : chat.messages())
+        EXPECT_EQ(message.dump().find("你好"), std::string::npos) << "a send the portal refused reached the room";
 }
 
 TEST_F(AccountScreensEndToEnd, TheChatBackgroundCardFollowsTheAppearanceAsItChanges) {

@@ -907,10 +907,20 @@ int run() {
     });
     // The wallet's routes are the signed-in member's too: once the session is forgotten (signed out
     // elsewhere) they refuse as the session does.
-    wallet.setSessionAlive([&] {
+    const auto sessionAlive = [&] {
         std::lock_guard hold(lock);
         return signedIn;
-    });
+    };
+    wallet.setSessionAlive(sessionAlive);
+    // So are the games', the secretary's, the lotteries' and the packets' (the chat's below).
+    games.setSessionAlive(sessionAlive);
+    lucky.setSessionAlive(sessionAlive);
+    stable.setSessionAlive(sessionAlive);
+    scratch.setSessionAlive(sessionAlive);
+    dice.setSessionAlive(sessionAlive);
+    texas.setSessionAlive(sessionAlive);
+    secretary.setSessionAlive(sessionAlive);
+    lottery.setSessionAlive(sessionAlive);
     // The member's avatar: one of the library's, chosen before, as a member of the community has
     // one; a picture of their own is kept. The library's 32 pictures (a colour each) come from the
     // https side of the portal's origin (PortalSchemes above).
@@ -1075,6 +1085,7 @@ int run() {
     // The handlers above read the locals before this: they end before those do, as the demo stops.
     const FakePortal::HandlersEnd handlersEnd(portal);
     FakeChat chat(portal);
+    chat.setSessionAlive(sessionAlive);
     chat.setSelfNickname("演示会员");
     // The demo's room is a room of today: each message reads the time it was sent.
     chat.stampWith([] {

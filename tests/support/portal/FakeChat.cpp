@@ -60,17 +60,21 @@ LoopbackResponse FakeChat::guarded(const std::shared_ptr<Gate>& gate, const std:
 }
 
 FakeChat::FakeChat(FakePortal& portal) : portal_(portal) {
-    portal.on("/api/portal/chat/messages", [this, gate = gate_](const LoopbackRequest& request) {
-        return guarded(gate, [&] { return request.method == "POST" ? send(request) : fetch(request); });
-    });
-    portal.on("/api/portal/chat/subscription", [this, gate = gate_](const LoopbackRequest& request) { return guarded(gate, [&] {
-        json body = json::parse(request.body, nullptr, false);
-        {
-            std::lock_guard lock(mutex_);
-            subscriptions_.push_back(body);
-        }
-        return FakePortal::json(200, json{{"ok", true}, {"subscribed", body.value("enabled", false)}}.dump());
-    }); });
+    SessionGate::on(portal, session_, "/api/portal/chat/messages",
+                    [this, gate = gate_](const LoopbackRequest& request) {
+                        return guarded(gate, [&] { return request.method == "POST" ? send(request) : fetch(request); });
+                    });
+    SessionGate::on(
+        portal, session_, "/api/portal/chat/subscription", [this, gate = gate_](const LoopbackRequest& request) {
+            return guarded(gate, [&] {
+                json body = json::parse(request.body, nullptr, false);
+                {
+                    std::lock_guard lock(mutex_);
+                    subscriptions_.push_back(body);
+                }
+                return FakePortal::json(200, json{{"ok", true}, {"subscribed", body.value("enabled", false)}}.dump());
+            });
+        });
     auto serveMedia = [this, gate = gate_](const LoopbackRequest& request) { return guarded(gate, [&] {
         const std::string id = queryItems(request.query)["id"];
         std::lock_guard lock(mutex_);
@@ -82,18 +86,21 @@ FakeChat::FakeChat(FakePortal& portal) : portal_(portal) {
         response.header("Content-Type", found->second.second);
         return response;
     }); };
-    portal.on("/api/portal/chat/media/file", serveMedia);
-    portal.on("/api/portal/chat/media/sticker", serveMedia);
-    portal.on("/api/portal/chat/media/upload", [this, gate = gate_](const LoopbackRequest& request) { return guarded(gate, [&] {
-        json body = json::parse(request.body, nullptr, false);
-        const auto decoded = platform::base64Decode(body.value("data", std::string()));
-        std::string bytes = decoded ? platform::stringFromData(*decoded) : std::string();
-        std::lock_guard lock(mutex_);
-        char id[33];
-        std::snprintf(id, sizeof id, "%032x", ++uploads_);
-        media_[id] = {std::move(bytes), "image/png"};
-        return FakePortal::json(200, json{{"ok", true}, {"text", std::string("[图片:") + id + "]"}}.dump());
-    }); });
+    SessionGate::on(portal, session_, "/api/portal/chat/media/file", serveMedia);
+    SessionGate::on(portal, session_, "/api/portal/chat/media/sticker", serveMedia);
+    SessionGate::on(
+        portal, session_, "/api/portal/chat/media/upload", [this, gate = gate_](const LoopbackRequest& request) {
+            return guarded(gate, [&] {
+                json body = json::parse(request.body, nullptr, false);
+                const auto decoded = platform::base64Decode(body.value("data", std::string()));
+                std::string bytes = decoded ? platform::stringFromData(*decoded) : std::string();
+                std::lock_guard lock(mutex_);
+                char id[33];
+                std::snprintf(id, sizeof id, "%032x", ++uploads_);
+                media_[id] = {std::move(bytes), "image/png"};
+                return FakePortal::json(200, json{{"ok", true}, {"text", std::string("[图片:") + id + "]"}}.dump());
+            });
+        });
 }
 
 FakeChat::~FakeChat() {

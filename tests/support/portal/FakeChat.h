@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/portal/FakePortal.h"
+#include "tests/support/portal/SessionGate.h"
 
 namespace varnu::testing {
 
@@ -82,7 +83,12 @@ public:
     std::vector<nlohmann::json> subscriptions() const;
     std::int64_t lastID() const;
 
+    // While `alive` answers false the portal has forgotten the member's session and these routes
+    // answer 401 "portal_auth_required" (SessionGate.h); unset, the session never ends.
+    void setSessionAlive(std::function<bool()> alive) { session_->setAlive(std::move(alive)); }
+
 private:
+    std::shared_ptr<SessionGate> session_ = std::make_shared<SessionGate>();
     // Handlers hold the gate (not the chat): one that starts after the chat began closing answers
     // 404 without touching it, and the destructor waits for the running ones.
     struct Gate {

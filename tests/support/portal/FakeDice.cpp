@@ -7,8 +7,9 @@ namespace varnu::testing {
 using nlohmann::json;
 
 FakeDice::FakeDice(FakePortal& portal) : portal_(portal) {
-    portal.on("/api/portal/dice/overview", [this](const LoopbackRequest&) { return overview(); });
-    portal.on("/api/portal/dice/bets", [this](const LoopbackRequest& request) {
+    SessionGate::on(portal, session_, "/api/portal/dice/overview",
+                    [this](const LoopbackRequest&) { return overview(); });
+    SessionGate::on(portal, session_, "/api/portal/dice/bets", [this](const LoopbackRequest& request) {
         std::lock_guard lock(mutex_);
         json body = json::parse(request.body, nullptr, false);
         bets_.push_back(body);
@@ -17,7 +18,7 @@ FakeDice::FakeDice(FakePortal& portal) : portal_(portal) {
             200,
             json{{"ok", true}, {"result", {{"successCount", 1}, {"skippedCount", 0}, {"message", "已回帖"}}}}.dump());
     });
-    portal.on("/api/portal/dice/auto-bet", [this](const LoopbackRequest& request) {
+    SessionGate::on(portal, session_, "/api/portal/dice/auto-bet", [this](const LoopbackRequest& request) {
         std::lock_guard lock(mutex_);
         json body = json::parse(request.body, nullptr, false);
         autoCommands_.push_back(body);

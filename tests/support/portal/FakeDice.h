@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/portal/FakePortal.h"
+#include "tests/support/portal/SessionGate.h"
 
 namespace varnu::testing {
 
@@ -28,7 +29,12 @@ public:
     // and is done, idle again, once it has played its rounds.
     void setPlaysRounds(int reads);
 
+    // While `alive` answers false the portal has forgotten the member's session and these routes
+    // answer 401 "portal_auth_required" (SessionGate.h); unset, the session never ends.
+    void setSessionAlive(std::function<bool()> alive) { session_->setAlive(std::move(alive)); }
+
 private:
+    std::shared_ptr<SessionGate> session_ = std::make_shared<SessionGate>();
     LoopbackResponse overview();
 
     FakePortal& portal_;

@@ -50,36 +50,40 @@ FakeGames::FakeGames(FakePortal& portal) : portal_(portal) {
     for (const char* kind : gameKinds) {
         const std::string name = kind;
         games_[name] = lobbyGame(name, 0);
-        portal.on("/api/portal/" + name, [this, name](const LoopbackRequest& r) {
+        SessionGate::on(portal, session_, "/api/portal/" + name, [this, name](const LoopbackRequest& r) {
             return FakePortal::json(200, json{{"ok", true}, {"game", roundGame(name, askedRound(r))}}.dump());
         });
-        portal.on("/api/portal/" + name + "/start", [this, name](const LoopbackRequest& r) { return start(name, r); });
+        SessionGate::on(portal, session_, "/api/portal/" + name + "/start",
+                        [this, name](const LoopbackRequest& r) { return start(name, r); });
         for (const char* action : {"/join", "/action"}) {
-            portal.on("/api/portal/" + name + action, [this, name](const LoopbackRequest& r) { return act(name, r); });
+            SessionGate::on(portal, session_, "/api/portal/" + name + action,
+                            [this, name](const LoopbackRequest& r) { return act(name, r); });
         }
     }
     // The server's jobs of the card games: a save is taken as sent, and answers the game with it.
     for (const char* kind : {"zhajinhua", "showhand", "tenhalf"}) {
         const std::string name = kind;
-        portal.on("/api/portal/" + name + "/auto-signup", [this, name](const LoopbackRequest& r) {
-            const json body = json::parse(r.body, nullptr, false);
-            const bool enabled = body.is_object() && body.value("enabled", false);
-            return saveJob(name, "autoSignup",
-                           {{"enabled", enabled},
-                            {"minAmount", body.is_object() ? body.value("minAmount", std::int64_t{0}) : 0},
-                            {"maxAmount", body.is_object() ? body.value("maxAmount", std::int64_t{0}) : 0},
-                            {"remainingRounds", enabled ? body.value("rounds", 0) : 0}});
-        });
-        portal.on("/api/portal/" + name + "/auto-start", [this, name](const LoopbackRequest& r) {
-            const json body = json::parse(r.body, nullptr, false);
-            const bool enabled = body.is_object() && body.value("enabled", false);
-            return saveJob(name, "autoStart",
-                           {{"enabled", enabled},
-                            {"amount", body.is_object() ? body.value("amount", std::int64_t{0}) : 0},
-                            {"remainingRounds", enabled ? body.value("rounds", 0) : 0}});
-        });
+        SessionGate::on(
+            portal, session_, "/api/portal/" + name + "/auto-signup", [this, name](const LoopbackRequest& r) {
+                const json body = json::parse(r.body, nullptr, false);
+                const bool enabled = body.is_object() && body.value("enabled", false);
+                return saveJob(name, "autoSignup",
+                               {{"enabled", enabled},
+                                {"minAmount", body.is_object() ? body.value("minAmount", std::int64_t{0}) : 0},
+                                {"maxAmount", body.is_object() ? body.value("maxAmount", std::int64_t{0}) : 0},
+                                {"remainingRounds", enabled ? body.value("rounds", 0) : 0}});
+            });
+        SessionGate::on(portal, session_, "/api/portal/" + name + "/auto-start",
+                        [this, name](const LoopbackRequest& r) {
+                            const json body = json::parse(r.body, nullptr, false);
+                            const bool enabled = body.is_object() && body.value("enabled", false);
+                            return saveJob(name, "autoStart",
+                                           {{"enabled", enabled},
+                                            {"amount", body.is_object() ? body.value("amount", std::int64_t{0}) : 0},
+                                            {"remainingRounds", enabled ? body.value("rounds", 0) : 0}});
+                        });
     }
-    portal.on("/api/portal/leaderboards", [this](const LoopbackRequest&) {
+    SessionGate::on(portal, session_, "/api/portal/leaderboards", [this](const LoopbackRequest&) {
         std::lock_guard lock(mutex_);
         return FakePortal::json(200, json{{"ok", true}, {"leaderboards", leaderboards_}}.dump());
     });

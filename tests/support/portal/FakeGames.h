@@ -21,6 +21,7 @@
 
 #include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakePortal.h"
+#include "tests/support/portal/SessionGate.h"
 
 namespace varnu::testing {
 
@@ -65,7 +66,12 @@ public:
     // A lobby of `kind` listing `tables` open tables (none: the quick creation shows).
     static nlohmann::json lobbyGame(const std::string& kind, int tables);
 
+    // While `alive` answers false the portal has forgotten the member's session and these routes
+    // answer 401 "portal_auth_required" (SessionGate.h); unset, the session never ends.
+    void setSessionAlive(std::function<bool()> alive) { session_->setAlive(std::move(alive)); }
+
 private:
+    std::shared_ptr<SessionGate> session_ = std::make_shared<SessionGate>();
     LoopbackResponse start(const std::string& kind, const LoopbackRequest& request);
     LoopbackResponse act(const std::string& kind, const LoopbackRequest& request);
     // Takes `amount` of the member's stake at `kind` from the purse; false when it cannot pay.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "Platform/Foundation/URLComponents.h"
+#include "tests/support/portal/SessionGate.h"
 
 namespace varnu::testing {
 
@@ -117,6 +118,8 @@ body{margin:0;font:15px sans-serif;color:#182f40;background:#e9f0f5}
 }  // namespace
 
 struct FakeLottery::State {
+    // The member's session: while forgotten the portal's routes here refuse (SessionGate.h).
+    std::shared_ptr<SessionGate> session = std::make_shared<SessionGate>();
     FakeHold claims;  // passed before the lock is taken
     FakeHold lists;   // the same, by the packet list (not a packet's detail)
     mutable std::mutex mutex;
@@ -215,7 +218,7 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
         if (!key.empty()) state->answered[key] = answer;
         return answer;
     };
-    portal.on("/api/portal/lotteries", [&portal, state, once](const LoopbackRequest& r) {
+    SessionGate::on(portal, state->session, "/api/portal/lotteries", [&portal, state, once](const LoopbackRequest& r) {
         if (r.method == "POST") {
             std::int64_t made = 0;
             LoopbackResponse answer = once(r, [state, &made](json& input) {
@@ -268,11 +271,11 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
             reply["actionReceipt"] = {{"done", state->answered.count(*key) > 0}, {"error", ""}};
         return fakeLotteryOK(reply);
     });
-    portal.on("/api/portal/lotteries/context", [state](const LoopbackRequest&) {
+    SessionGate::on(portal, state->session, "/api/portal/lotteries/context", [state](const LoopbackRequest&) {
         std::lock_guard lock(state->mutex);
         return fakeLotteryOK({{"context", state->context}});
     });
-    portal.on("/api/portal/lotteries/poster", [state, once](const LoopbackRequest& r) {
+    SessionGate::on(portal, state->session, "/api/portal/lotteries/poster", [state, once](const LoopbackRequest& r) {
         return once(r, [](json&) { return fakeLotteryOK({{"posterUrl", "/api/lottery-form/poster?id=1"}}); });
     });
     portal.on("/lottery/create", [state](const LoopbackRequest&) {
@@ -282,7 +285,7 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
         page.body = state->createPage;
         return page;
     });
-    portal.on("/api/portal/red-packets", [state](const LoopbackRequest& r) {
+    SessionGate::on(portal, state->session, "/api/portal/red-packets", [state](const LoopbackRequest& r) {
         const std::optional<std::string> id = fakeLotteryQuery(r, "id");
         if (!id) state->lists.pass();
         std::lock_guard lock(state->mutex);
@@ -294,7 +297,7 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
         }
         return fakeLotteryOK({{"packets", state->packets}, {"serverTimeMs", state->now()}});
     });
-    portal.on("/api/portal/red-packets/claim", [state, once](const LoopbackRequest& r) {
+    SessionGate::on(portal, state->session, "/api/portal/red-packets/claim", [state, once](const LoopbackRequest& r) {
         state->claims.pass();
         return once(r, [state](json& input) {
             state->closeSpentPackets();
@@ -323,7 +326,7 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
                 {{"code", "ok"}, {"message", "领取成功，获得 " + std::to_string(share) + " 银元"}, {"packet", *p}});
         });
     });
-    portal.on("/api/portal/red-packets/create", [state, once](const LoopbackRequest& r) {
+    SessionGate::on(portal, state->session, "/api/portal/red-packets/create", [state, once](const LoopbackRequest& r) {
         return once(r, [state](json& input) {
             std::int64_t id = 1;
             for (const auto& p : state->packets) id = std::max<std::int64_t>(id, p["id"].get<std::int64_t>() + 1);
@@ -341,6 +344,8 @@ FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>())
 }
 
 FakeLottery::~FakeLottery() = default;
+
+void FakeLottery::setSessionAlive(std::function<bool()> alive) { state_->session->setAlive(std::move(alive)); }
 
 json FakeLottery::lottery(std::int64_t id, const std::string& title) {
     return {{"id", id},
@@ -412,14 +417,14 @@ void FakeLottery::putLottery(json lottery, bool visible) {
 
 void FakeLottery::routeLottery(FakePortal& portal, const std::shared_ptr<State>& state, std::int64_t id) {
     const std::string base = "/api/portal/lotteries/" + std::to_string(id);
-    portal.on(base, [state, id](const LoopbackRequest&) {
+    SessionGate::on(portal, state->session, base, [state, id](const LoopbackRequest&) {
         std::lock_guard lock(state->mutex);
         json* l = state->findLottery(id);
         if (!l) return FakePortal::failure(404, "抽奖不存在");
         return fakeLotteryOK({{"lottery", *l}});
     });
     auto act = [&portal, state, id, base](const std::string& action) {
-        portal.on(base + "/" + action, [state, id, action](const LoopbackRequest& r) {
+        SessionGate::on(portal, state->session, base + "/" + action, [state, id, action](const LoopbackRequest& r) {
             json input = fakeLotteryBody(r);
             std::lock_guard lock(state->mutex);
             state->bodies[r.path].push_back(input);
@@ -515,7 +520,7 @@ void FakeLottery::routeLottery(FakePortal& portal, const std::shared_ptr<State>&
         });
     };
     for (const char* action : {"join", "leave", "draw", "cancel", "creatorDone", "received"}) act(action);
-    portal.on(base + "/claimCode", [state](const LoopbackRequest& r) {
+    SessionGate::on(portal, state->session, base + "/claimCode", [state](const LoopbackRequest& r) {
         json input = fakeLotteryBody(r);
         std::lock_guard lock(state->mutex);
         state->bodies[r.path].push_back(input);

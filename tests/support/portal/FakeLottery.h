@@ -74,6 +74,10 @@ public:
     // list's loads, or keeps the app's poll waiting.
     FakeHold& lists();
 
+    // While `alive` answers false the portal has forgotten the member's session and the lotteries'
+    // and packets' routes answer 401 "portal_auth_required" (SessionGate.h); unset, it never ends.
+    void setSessionAlive(std::function<bool()> alive);
+
     struct State;
 
 private:

@@ -71,10 +71,10 @@ int FakeHold::arrived() const {
 }
 
 FakeLuckyWheel::FakeLuckyWheel(FakePortal& portal) : portal_(portal) {
-    portal.on("/api/portal/lucky", [this](const LoopbackRequest&) {
+    SessionGate::on(portal, session_, "/api/portal/lucky", [this](const LoopbackRequest&) {
         return FakePortal::json(200, json{{"ok", true}, {"lucky", state()}}.dump());
     });
-    portal.on("/api/portal/lucky/spin", [this](const LoopbackRequest& r) { return spin(r); });
+    SessionGate::on(portal, session_, "/api/portal/lucky/spin", [this](const LoopbackRequest& r) { return spin(r); });
 }
 
 FakeLuckyWheel::~FakeLuckyWheel() {
@@ -189,7 +189,7 @@ FakeStable::FakeStable(FakePortal& portal) : portal_(portal) {
                                             {"training_points", 9100},
                                             {"win_count", 18},
                                             {"race_count", 33}}})}};
-    portal.on("/api/portal/horse", [this](const LoopbackRequest&) {
+    SessionGate::on(portal, session_, "/api/portal/horse", [this](const LoopbackRequest&) {
         std::lock_guard lock(mutex_);
         const json& match = horse_["competitions"].value("match", json::object());
         if (settlesAfterReads_ > 0 && match.value("active", false) && match.value("joined", false) &&
@@ -197,8 +197,9 @@ FakeStable::FakeStable(FakePortal& portal) : portal_(portal) {
             settleLocked(horse_["profile"].value("horse_name", std::string("赛马")));
         return reply();
     });
-    portal.on("/api/portal/horse/action", [this](const LoopbackRequest& r) { return care(r); });
-    portal.on("/api/portal/horse/race/action", [this](const LoopbackRequest& r) { return race(r); });
+    SessionGate::on(portal, session_, "/api/portal/horse/action", [this](const LoopbackRequest& r) { return care(r); });
+    SessionGate::on(portal, session_, "/api/portal/horse/race/action",
+                    [this](const LoopbackRequest& r) { return race(r); });
 }
 
 FakeStable::~FakeStable() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/portal/FakePortal.h"
+#include "tests/support/portal/SessionGate.h"
 
 namespace varnu::testing {
 
@@ -69,7 +70,12 @@ public:
     void onFreeSpins(std::function<void(std::int64_t)> told);
     FakeHold spins;
 
+    // While `alive` answers false the portal has forgotten the member's session and these routes
+    // answer 401 "portal_auth_required" (SessionGate.h); unset, the session never ends.
+    void setSessionAlive(std::function<bool()> alive) { session_->setAlive(std::move(alive)); }
+
 private:
+    std::shared_ptr<SessionGate> session_ = std::make_shared<SessionGate>();
     nlohmann::json state() const;  // the "lucky" object
     LoopbackResponse spin(const LoopbackRequest& request);
 
@@ -109,7 +115,12 @@ public:
     void payFrom(FakePurse purse);
     FakeHold mutations;
 
+    // While `alive` answers false the portal has forgotten the member's session and these routes
+    // answer 401 "portal_auth_required" (SessionGate.h); unset, the session never ends.
+    void setSessionAlive(std::function<bool()> alive) { session_->setAlive(std::move(alive)); }
+
 private:
+    std::shared_ptr<SessionGate> session_ = std::make_shared<SessionGate>();
     LoopbackResponse care(const LoopbackRequest& request);
     LoopbackResponse race(const LoopbackRequest& request);
     LoopbackResponse reply() const;  // the document, under the lock's caller

@@ -8,7 +8,8 @@ namespace varnu::testing {
 using nlohmann::json;
 
 FakeScratch::FakeScratch(FakePortal& portal, platform::Clock& clock) : portal_(portal), clock_(clock) {
-    portal.on("/api/portal/scratch", [this](const LoopbackRequest& request) { return answer(request); });
+    SessionGate::on(portal, session_, "/api/portal/scratch",
+                    [this](const LoopbackRequest& request) { return answer(request); });
 }
 
 FakeScratch::~FakeScratch() { portal_.endHandlers(); }

@@ -12,6 +12,7 @@
 #include "Platform/Concurrency/Clock.h"
 #include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakePortal.h"
+#include "tests/support/portal/SessionGate.h"
 
 namespace varnu::testing {
 
@@ -36,7 +37,12 @@ public:
     // it; cells the purse cannot pay are refused, "银元不足" (none: the card pays nobody).
     void payFrom(FakePurse purse);
 
+    // While `alive` answers false the portal has forgotten the member's session and these routes
+    // answer 401 "portal_auth_required" (SessionGate.h); unset, the session never ends.
+    void setSessionAlive(std::function<bool()> alive) { session_->setAlive(std::move(alive)); }
+
 private:
+    std::shared_ptr<SessionGate> session_ = std::make_shared<SessionGate>();
     LoopbackResponse answer(const LoopbackRequest& request);
     double nowMs() const;
 

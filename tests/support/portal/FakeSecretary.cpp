@@ -118,7 +118,7 @@ LoopbackResponse submission(const std::shared_ptr<FakeSecretary::State>& s, cons
 
 FakeSecretary::FakeSecretary(FakePortal& portal) : state_(std::make_shared<State>()), portal_(portal) {
     auto s = state_;
-    portal_.on("/api/portal/secretary/activities", [s](const LoopbackRequest& request) {
+    SessionGate::on(portal_, session_, "/api/portal/secretary/activities", [s](const LoopbackRequest& request) {
         auto items = queryOf(request.query);
         std::unique_lock lock(s->mutex);
         if (items.count("afterRevision") && items["wait"] == "1") {
@@ -127,11 +127,11 @@ FakeSecretary::FakeSecretary(FakePortal& portal) : state_(std::make_shared<State
         }
         return FakePortal::json(200, s->snapshotLocked().dump());
     });
-    portal_.on("/api/portal/secretary/cici/claim",
-               [s](const LoopbackRequest& request) { return submission(s, request, true); });
-    portal_.on("/api/portal/secretary/life/vote",
-               [s](const LoopbackRequest& request) { return submission(s, request, false); });
-    portal_.on("/api/portal/secretary/life/archive", [s](const LoopbackRequest& request) {
+    SessionGate::on(portal_, session_, "/api/portal/secretary/cici/claim",
+                    [s](const LoopbackRequest& request) { return submission(s, request, true); });
+    SessionGate::on(portal_, session_, "/api/portal/secretary/life/vote",
+                    [s](const LoopbackRequest& request) { return submission(s, request, false); });
+    SessionGate::on(portal_, session_, "/api/portal/secretary/life/archive", [s](const LoopbackRequest& request) {
         auto items = queryOf(request.query);
         std::lock_guard lock(s->mutex);
         if (s->archive.is_null() || s->archive.value("lifeId", "") != items["lifeId"])

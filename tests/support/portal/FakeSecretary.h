@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/portal/FakePortal.h"
+#include "tests/support/portal/SessionGate.h"
 
 namespace varnu::testing {
 
@@ -56,7 +57,12 @@ public:
 
     struct State;
 
+    // While `alive` answers false the portal has forgotten the member's session and these routes
+    // answer 401 "portal_auth_required" (SessionGate.h); unset, the session never ends.
+    void setSessionAlive(std::function<bool()> alive) { session_->setAlive(std::move(alive)); }
+
 private:
+    std::shared_ptr<SessionGate> session_ = std::make_shared<SessionGate>();
     std::shared_ptr<State> state_;
     FakePortal& portal_;
 };

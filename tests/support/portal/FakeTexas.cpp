@@ -20,12 +20,12 @@ std::string grouped(std::int64_t value) {
 }  // namespace
 
 FakeTexas::FakeTexas(FakePortal& portal, int stage) : portal_(portal), stage_(stage) {
-    portal.on("/api/portal/texas", [this](const LoopbackRequest&) {
+    SessionGate::on(portal, session_, "/api/portal/texas", [this](const LoopbackRequest&) {
         std::lock_guard lock(mutex_);
         ++polls_;
         return FakePortal::json(200, json{{"ok", true}, {"game", game()}}.dump());
     });
-    portal.on("/api/portal/texas/leaderboards", [](const LoopbackRequest&) {
+    SessionGate::on(portal, session_, "/api/portal/texas/leaderboards", [](const LoopbackRequest&) {
         json rows = json::array({{{"name", "阿强"}, {"netAmount", 12500}, {"wins", 7}, {"games", 12}},
                                  {{"name", "小美"}, {"netAmount", 3400}, {"wins", 4}, {"games", 9}},
                                  {{"name", "老王"}, {"netAmount", 0}, {"wins", 1}, {"games", 3}},
@@ -34,7 +34,7 @@ FakeTexas::FakeTexas(FakePortal& portal, int stage) : portal_(portal), stage_(st
         return FakePortal::json(
             200, json{{"ok", true}, {"leaderboards", {{"texas", {{"today", board}, {"total", board}}}}}}.dump());
     });
-    portal.on("/api/portal/texas/action", [this](const LoopbackRequest& request) {
+    SessionGate::on(portal, session_, "/api/portal/texas/action", [this](const LoopbackRequest& request) {
         std::lock_guard lock(mutex_);
         json body = json::parse(request.body);
         posts_.push_back(body);

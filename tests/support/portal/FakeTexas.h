@@ -17,6 +17,7 @@
 #include "Platform/Concurrency/Clock.h"
 #include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakePortal.h"
+#include "tests/support/portal/SessionGate.h"
 
 namespace varnu::testing {
 
@@ -51,7 +52,12 @@ public:
     // it, 9 "我").
     void setMember(std::int64_t userId, std::string name);
 
+    // While `alive` answers false the portal has forgotten the member's session and these routes
+    // answer 401 "portal_auth_required" (SessionGate.h); unset, the session never ends.
+    void setSessionAlive(std::function<bool()> alive) { session_->setAlive(std::move(alive)); }
+
 private:
+    std::shared_ptr<SessionGate> session_ = std::make_shared<SessionGate>();
     static constexpr std::int64_t fixedNowMs = 1767225600000;
     static constexpr std::int64_t turnMs = 25000;
     std::int64_t nowMs() const;       // with mutex_ held
