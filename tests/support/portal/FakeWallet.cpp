@@ -66,40 +66,32 @@ FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t 
     : portal_(portal), accountID_(accountID), uid_(uid), balance_(balance) {
     // Each route but logout is the signed-in member's: while the session is forgotten it answers
     // as the portal answers a request without a session.
-    struct Member {
-        FakePortal& portal;
-        FakeWallet& wallet;
-        void on(const std::string& path, FakePortal::Handler handler) const {
-            portal.on(path, [wallet = &wallet, handler = std::move(handler)](const LoopbackRequest& r) {
-                if (!wallet->sessionAlive())
-                    return FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required");
-                return handler(r);
-            });
-        }
-    } member{portal, *this};
+    const auto member = [&](const std::string& path, FakePortal::Handler handler) {
+        SessionGate::on(portal, gate_, path, std::move(handler));
+    };
     auto profile = [this](const LoopbackRequest&) {
         json reply = profileJSON();
         reply["ok"] = true;
         reply["csrfToken"] = "tok";
         return FakePortal::json(200, reply.dump());
     };
-    member.on("/api/portal/session", profile);
-    member.on("/api/portal/wallet", profile);
-    member.on("/api/portal/wallet/ledger", [this](const LoopbackRequest& r) { return ledger(r); });
-    member.on("/api/portal/transfers/preview", [this](const LoopbackRequest& r) { return preview(r); });
-    member.on("/api/portal/transfers", [this](const LoopbackRequest& r) { return confirm(r); });
-    member.on("/api/portal/exchanges", [this](const LoopbackRequest& r) { return exchange(r); });
-    member.on("/api/portal/auth/tv/inspect", [this](const LoopbackRequest& r) {
+    member("/api/portal/session", profile);
+    member("/api/portal/wallet", profile);
+    member("/api/portal/wallet/ledger", [this](const LoopbackRequest& r) { return ledger(r); });
+    member("/api/portal/transfers/preview", [this](const LoopbackRequest& r) { return preview(r); });
+    member("/api/portal/transfers", [this](const LoopbackRequest& r) { return confirm(r); });
+    member("/api/portal/exchanges", [this](const LoopbackRequest& r) { return exchange(r); });
+    member("/api/portal/auth/tv/inspect", [this](const LoopbackRequest& r) {
         std::lock_guard lock(mutex_);
         tvBodies_.push_back(json::parse(r.body, nullptr, false));
         return FakePortal::json(200, json{{"ok", true}, {"code", tvCode_}, {"expiresAtMs", tvExpiry_}}.dump());
     });
-    member.on("/api/portal/auth/tv/confirm", [this](const LoopbackRequest& r) {
+    member("/api/portal/auth/tv/confirm", [this](const LoopbackRequest& r) {
         std::lock_guard lock(mutex_);
         tvBodies_.push_back(json::parse(r.body, nullptr, false));
         return FakePortal::json(200, json{{"ok", true}, {"status", "confirmed"}}.dump());
     });
-    member.on("/api/portal/daily-checkin", [this](const LoopbackRequest&) {
+    member("/api/portal/daily-checkin", [this](const LoopbackRequest&) {
         {
             std::lock_guard lock(mutex_);
             ++checkIns_;
@@ -120,21 +112,7 @@ FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t 
 
 FakeWallet::~FakeWallet() { portal_.endHandlers(); }
 
-void FakeWallet::setSessionAlive(std::function<bool()> alive) {
-    std::lock_guard lock(mutex_);
-    sessionAlive_ = std::move(alive);
-}
-
-bool FakeWallet::sessionAlive() const {
-    std::function<bool()> alive;
-    {
-        std::lock_guard lock(mutex_);
-        alive = sessionAlive_;
-    }
-    // Asked outside the lock: the answer may take the caller's own lock, which holds while it reads
-    // the profile.
-    return !alive || alive();
-}
+void FakeWallet::setSessionAlive(std::function<bool()> alive) { gate_->setAlive(std::move(alive)); }
 
 void FakeWallet::movedLocked(std::int64_t amount) {
     if (!todayFollowsMoves_ || amount == 0) return;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/portal/FakePortal.h"
+#include "tests/support/portal/SessionGate.h"
 
 namespace varnu::testing {
 
@@ -88,7 +90,6 @@ public:
 
 private:
     nlohmann::json profileLocked() const;  // with mutex_ held
-    bool sessionAlive() const;             // without mutex_ held
     // A new row at the head of the ledger, made now (with mutex_ held).
     void addRowLocked(const std::string& label, std::int64_t amount, const std::string& source);
     // The balance moved by `amount` now: the day's sums when they follow the moves (with mutex_ held).
@@ -107,7 +108,7 @@ private:
     std::map<std::string, std::string> repliesByKey_;           // request key -> reply body
     std::vector<std::string> confirmKeys_;
     std::vector<nlohmann::json> exchangeBodies_;
-    std::function<bool()> sessionAlive_;
+    std::shared_ptr<SessionGate> gate_ = std::make_shared<SessionGate>();
     int loseReplies_ = 0;
     std::int64_t transfers_ = 0;
     std::string tvCode_ = "135790";
