@@ -597,10 +597,18 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         if (hasLanded && !live && r.outputsEnded && now >= r.outputEnd - 0.02) {
             // The timeline stops at the end, not wherever it ran to before this was noticed.
             context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(std::min(now, r.outputEnd), 90000));
-            rate = 0;
-            phase = Phase::paused;
-            reportStatus(AVPlayerTimeControlStatus::paused, decidedOn);
-            context.reporter.setPlayerRate(0);
+            {
+                // The pause is the control queue's own rate change: one the member made since this
+                // was decided (a replay pressed at the end: a seek, then play) stands, and its own
+                // evaluation, queued behind this one, says what holds. The end was played all the same.
+                std::lock_guard guard(statusLock);
+                if (decidedOn == rateChanges) {
+                    rate = 0;
+                    phase = Phase::paused;
+                    reportStatus(AVPlayerTimeControlStatus::paused, decidedOn);
+                    context.reporter.setPlayerRate(0);
+                }
+            }
             if (!endReported) {
                 endReported = true;
                 context.reporter.playedToEnd();

@@ -313,6 +313,65 @@ TEST_F(HLSClientPlayerTest, AStartDecidedBeforeAPauseSaysNothingAfterIt) {
     EXPECT_TRUE(untrue.empty()) << untrue.front();
 }
 
+// The control queue pauses the player itself at the end of the presentation. A replay pressed at that
+// very moment (a seek to the start, then play) was overwritten by that pause and lost: the player sat
+// paused at the start. Here the control queue is held where it has stopped the timeline at the end,
+// before it pauses the player, while the member seeks to the start and plays.
+TEST_F(HLSClientPlayerTest, APlayPressedAsThePresentationEndsIsNotLost) {
+    serve(server, varnu::testing::hlsH264AAC());
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    std::atomic<int> landed{-1};
+    player->seek(CMTimeMakeWithSeconds(5.5, 600), kCMTimeZero, kCMTimeZero,
+                 [&](bool finished) { landed = finished ? 1 : 0; });
+    ASSERT_TRUE(eventually([&] { return landed != -1; }, 20s));
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    const auto testThread = std::this_thread::get_id();
+    auto gate = item->timebase()->addObserver([&] {
+        if (std::this_thread::get_id() == testThread || item->timebase()->rate() != 0 ||
+            CMTimeGetSeconds(item->timebase()->time()) < 5.9) {
+            return;
+        }
+        std::unique_lock guard(lock);
+        if (held) return;
+        held = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+    });
+    const auto release = [&] {
+        std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    };
+    const varnu::testing::AtScopeEnd ending(release);
+
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i) {
+        std::unique_lock guard(lock);
+        ended = changed.wait_for(guard, 25ms, [&] { return held; });
+        guard.unlock();
+        if (!ended) env.clock.advance(10ms);
+    }
+    ASSERT_TRUE(ended) << "the control queue never stopped the timeline at the end";
+    landed = -1;
+    player->seek(kCMTimeZero, kCMTimeZero, kCMTimeZero, [&](bool finished) { landed = finished ? 1 : 0; });
+    player->play();
+    release();
+    ASSERT_TRUE(eventually([&] { return landed != -1; }, 20s));
+    ASSERT_TRUE(waitPlaying()) << "at " << now() << " s, " << statusText() << ", rate " << player->rate();
+    EXPECT_EQ(player->rate(), 1.0f);
+    const double before = now();
+    ASSERT_TRUE(advance(500ms, 10ms));
+    EXPECT_LT(before, 1.0);
+    EXPECT_NEAR(now() - before, 0.5, 0.06);
+}
+
 // A timeline that started on the first picture alone held it (and the next ones) while the decoder,
 // starting cold, filled its pipeline: the start, and a resume after a seek, wait for pictures decoded
 // ahead (a quarter of a second) or for a sink that holds all it takes.
