@@ -50,8 +50,35 @@ protected:
         return browseAppRoot(executor, appServices(), steps);
     }
 
+    // The portal signs member 123456 in with code 654321, which brings the session back (`alive`).
+    void answerSignIn(std::atomic<bool>& alive) {
+        portal.on("/api/portal/auth/start",
+                  [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"小明"})"); });
+        portal.on("/api/portal/auth/verify", [this, &alive](const LoopbackRequest& request) {
+            if (request.body.find("\"654321\"") == std::string::npos) return FakePortal::failure(400, "验证码错误");
+            alive = true;
+            json reply = wallet->profileJSON();
+            reply["ok"] = true;
+            return FakePortal::json(200, reply.dump());
+        });
+    }
+
     std::unique_ptr<FakeWallet> wallet;
 };
+
+// From the sign-in screen an expired login brings (its line read) to the main shell again, as the
+// member signs in once more.
+void signInAgain(HeadlessChromium& browser) {
+    see(browser, shows("auth.error", "登录状态已失效，请重新验证 Varnu UID"),
+        "the sign-in screen with the expired login");
+    if (browser.evaluate(field("auth.uid") + ".value").get<std::string>() != "123456")
+        typeInto(browser, "auth.uid", "123456");
+    tap(browser, "auth.send");
+    see(browser, present("auth.code"), "the code step");
+    typeInto(browser, "auth.code", "654321");
+    tap(browser, "auth.verify");
+    see(browser, present("mainShell"), "the main shell again");
+}
 
 // Text typed key by key into the focused field.
 void type(HeadlessChromium& browser, const std::string& digits) {
@@ -261,15 +288,7 @@ TEST_F(AccountScreensEndToEnd, ASessionThePortalForgotEndsAtTheWalletsRefreshAnd
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     std::atomic<bool> alive{true};
     wallet->setSessionAlive([&] { return alive.load(); });
-    portal.on("/api/portal/auth/start",
-              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"小明"})"); });
-    portal.on("/api/portal/auth/verify", [&](const LoopbackRequest& request) {
-        if (request.body.find("\"654321\"") == std::string::npos) return FakePortal::failure(400, "验证码错误");
-        alive = true;
-        json reply = wallet->profileJSON();
-        reply["ok"] = true;
-        return FakePortal::json(200, reply.dump());
-    });
+    answerSignIn(alive);
     const FakePortal::HandlersEnd handlersEnd(portal);
     // The figure's digits, whatever grouping the locale gives it.
     auto coins = [](const std::string& identifier, const std::string& digits) {
@@ -282,15 +301,7 @@ TEST_F(AccountScreensEndToEnd, ASessionThePortalForgotEndsAtTheWalletsRefreshAnd
         alive = false;
         wallet->setBalance(900);
         tap(browser, "wallet.refresh");
-        see(browser, shows("auth.error", "登录状态已失效，请重新验证 Varnu UID"),
-            "the sign-in screen with the expired login");
-        if (browser.evaluate(field("auth.uid") + ".value").get<std::string>() != "123456")
-            typeInto(browser, "auth.uid", "123456");
-        tap(browser, "auth.send");
-        see(browser, present("auth.code"), "the code step");
-        typeInto(browser, "auth.code", "654321");
-        tap(browser, "auth.verify");
-        see(browser, present("mainShell"), "the main shell again");
+        signInAgain(browser);
         see(browser, coins("home.balance", "900"), "the coins as the portal holds them now");
         tap(browser, "home.wallet");
         see(browser, coins("wallet.balance", "900"), "the wallet's balance now");
@@ -307,15 +318,7 @@ TEST_F(AccountScreensEndToEnd, ASendInTheChatRoomAfterThePortalForgotTheSessionL
     wallet->setSessionAlive([&] { return alive.load(); });
     FakeChat chat(portal);
     chat.setSessionAlive([&] { return alive.load(); });
-    portal.on("/api/portal/auth/start",
-              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"小明"})"); });
-    portal.on("/api/portal/auth/verify", [&](const LoopbackRequest& request) {
-        if (request.body.find("\"654321\"") == std::string::npos) return FakePortal::failure(400, "验证码错误");
-        alive = true;
-        json reply = wallet->profileJSON();
-        reply["ok"] = true;
-        return FakePortal::json(200, reply.dump());
-    });
+    answerSignIn(alive);
     const FakePortal::HandlersEnd handlersEnd(portal);
     std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         see(browser, present("tab.chat"), "the tab bar");
@@ -324,15 +327,7 @@ TEST_F(AccountScreensEndToEnd, ASendInTheChatRoomAfterThePortalForgotTheSessionL
         typeInto(browser, "chat.input", "你好");
         alive = false;
         tap(browser, "chat.send");
-        see(browser, shows("auth.error", "登录状态已失效，请重新验证 Varnu UID"),
-            "the sign-in screen with the expired login");
-        if (browser.evaluate(field("auth.uid") + ".value").get<std::string>() != "123456")
-            typeInto(browser, "auth.uid", "123456");
-        tap(browser, "auth.send");
-        see(browser, present("auth.code"), "the code step");
-        typeInto(browser, "auth.code", "654321");
-        tap(browser, "auth.verify");
-        see(browser, present("mainShell"), "the main shell again");
+        signInAgain(browser);
         tap(browser, "tab.chat");
         see(browser, present("chat.input"), "the chat room again");
     });
