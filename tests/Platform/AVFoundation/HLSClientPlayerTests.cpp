@@ -55,6 +55,53 @@ void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation,
     });
 }
 
+// Holds the player's control queue inside an observer of the item's timebase, the first time
+// `when` holds on a thread other than the test's, until released (at the latest as the hold goes):
+// the moment a test puts the member's press into.
+class ControlQueueHold {
+public:
+    ControlQueueHold(CMTimebase& timebase, std::function<bool()> when)
+        : testThread_(std::this_thread::get_id()), when_(std::move(when)) {
+        observation_ = timebase.addObserver([this] {
+            if (std::this_thread::get_id() == testThread_ || !when_()) return;
+            std::unique_lock guard(lock_);
+            if (held_) return;
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(guard, [&] { return released_; });
+        });
+    }
+    ~ControlQueueHold() { release(); }
+    ControlQueueHold(const ControlQueueHold&) = delete;
+    ControlQueueHold& operator=(const ControlQueueHold&) = delete;
+
+    // Waits for the hold, moving the clock with `step` between looks of 25 ms (400 looks at most).
+    bool waitHeld(const std::function<void()>& step) {
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::unique_lock guard(lock_);
+                if (changed_.wait_for(guard, 25ms, [&] { return held_; })) return true;
+            }
+            step();
+        }
+        return false;
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const std::thread::id testThread_;
+    const std::function<bool()> when_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+    std::shared_ptr<void> observation_;  // last: it goes first, the queue released before
+};
+
 class HLSClientPlayerTest : public ::testing::Test {
 protected:
     explicit HLSClientPlayerTest(int decoderThreads = 2)
@@ -261,25 +308,8 @@ TEST_F(HLSClientPlayerTest, AStartDecidedBeforeAPauseSaysNothingAfterIt) {
     ASSERT_TRUE(eventually([&] { return video->queuedFrameCount() >= 6 && loadedEnd() - now() >= 1.2; }, 20s));
 
     std::mutex lock;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
     std::vector<std::string> untrue;  // each "playing" said while the timeline did not run at the rate
-    const auto testThread = std::this_thread::get_id();
-    auto gate = item->timebase()->addObserver([&] {
-        if (std::this_thread::get_id() == testThread || item->timebase()->rate() == 0) return;
-        std::unique_lock guard(lock);
-        if (held) return;
-        held = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return released; });
-    });
-    const auto release = [&] {
-        std::lock_guard guard(lock);
-        released = true;
-        changed.notify_all();
-    };
-    const varnu::testing::AtScopeEnd ending(release);
+    ControlQueueHold hold(*item->timebase(), [&] { return item->timebase()->rate() != 0; });
     auto said = player->timeControlStatus.observe({}, [&](const auto& change) {
         if (change.newValue != AVPlayerTimeControlStatus::playing) return;
         const float rate = player->rate();
@@ -290,18 +320,11 @@ TEST_F(HLSClientPlayerTest, AStartDecidedBeforeAPauseSaysNothingAfterIt) {
     });
 
     player->play();
-    bool started = false;
-    for (int i = 0; i < 400 && !started; ++i) {
-        std::unique_lock guard(lock);
-        started = changed.wait_for(guard, 25ms, [&] { return held; });
-        guard.unlock();
-        if (!started) env.clock.advance(10ms);
-    }
-    ASSERT_TRUE(started) << "the control queue never set the timeline going";
+    ASSERT_TRUE(hold.waitHeld([&] { env.clock.advance(10ms); })) << "the control queue never set the timeline going";
     player->pause();
     player->setRate(2.0f);
     EXPECT_NE(player->timeControlStatus(), AVPlayerTimeControlStatus::playing);
-    release();
+    hold.release();
     // The timeline runs at 2 once the control queue has come to the changes, past the held start.
     ASSERT_TRUE(eventually([&] { return item->timebase()->rate() == 2.0; }, 20s));
     ASSERT_TRUE(waitPlaying());
@@ -328,41 +351,15 @@ TEST_F(HLSClientPlayerTest, APlayPressedAsThePresentationEndsIsNotLost) {
     player->play();
     ASSERT_TRUE(waitPlaying());
 
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
-    const auto testThread = std::this_thread::get_id();
-    auto gate = item->timebase()->addObserver([&] {
-        if (std::this_thread::get_id() == testThread || item->timebase()->rate() != 0 ||
-            CMTimeGetSeconds(item->timebase()->time()) < 5.9) {
-            return;
-        }
-        std::unique_lock guard(lock);
-        if (held) return;
-        held = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return released; });
+    ControlQueueHold hold(*item->timebase(), [&] {
+        return item->timebase()->rate() == 0 && CMTimeGetSeconds(item->timebase()->time()) >= 5.9;
     });
-    const auto release = [&] {
-        std::lock_guard guard(lock);
-        released = true;
-        changed.notify_all();
-    };
-    const varnu::testing::AtScopeEnd ending(release);
-
-    bool ended = false;
-    for (int i = 0; i < 400 && !ended; ++i) {
-        std::unique_lock guard(lock);
-        ended = changed.wait_for(guard, 25ms, [&] { return held; });
-        guard.unlock();
-        if (!ended) env.clock.advance(10ms);
-    }
-    ASSERT_TRUE(ended) << "the control queue never stopped the timeline at the end";
+    ASSERT_TRUE(hold.waitHeld([&] { env.clock.advance(10ms); }))
+        << "the control queue never stopped the timeline at the end";
     landed = -1;
     player->seek(kCMTimeZero, kCMTimeZero, kCMTimeZero, [&](bool finished) { landed = finished ? 1 : 0; });
     player->play();
-    release();
+    hold.release();
     ASSERT_TRUE(eventually([&] { return landed != -1; }, 20s));
     ASSERT_TRUE(waitPlaying()) << "at " << now() << " s, " << statusText() << ", rate " << player->rate();
     EXPECT_EQ(player->rate(), 1.0f);
