@@ -101,6 +101,30 @@ std::size_t utf8Cut(const std::uint8_t* bytes, std::size_t size, std::size_t lim
     return cut;
 }
 
+// Reads a text sidecar of no stated length through its reader and fails the read that would
+// pass `limit` bytes, noting that it did: the text demuxers read their whole file when they open
+// it, and an origin that names no length (chunked, or a body that ends with the connection) may
+// send without end.
+struct BoundedTextRead {
+    AVIOContext* source = nullptr;
+    std::int64_t limit = 0;
+    std::int64_t taken = 0;
+    bool exceeded = false;
+
+    static int read(void* opaque, std::uint8_t* buffer, int size) {
+        auto& self = *static_cast<BoundedTextRead*>(opaque);
+        const std::int64_t room = self.limit + 1 - self.taken;
+        const int n = avio_read(self.source, buffer, static_cast<int>(std::min<std::int64_t>(size, room)));
+        if (n <= 0) return n == 0 ? AVERROR_EOF : n;
+        self.taken += n;
+        if (self.taken > self.limit) {
+            self.exceeded = true;
+            return AVERROR(EFBIG);
+        }
+        return n;
+    }
+};
+
 }  // namespace
 
 SubtitleDecoderError SubtitleDecoderError::openFailed(std::int32_t code) {
@@ -352,6 +376,9 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
     const platform::URL& url, const HTTPHeaders& httpHeaders, bool keepMarkup,
     const std::optional<std::vector<std::optional<std::int32_t>>>& streamIndices, CancelFlag* cancelFlag) {
     std::shared_ptr<AVIOReader> reader;
+    // Declared before the input: the input reads through them until it is closed.
+    BoundedTextRead bounded;
+    platform::ffmpeg::IOContext boundedContext;
     platform::ffmpeg::InputFormatContext input;
     // Closes the input, then the reader, on every exit.
     struct Closer {
@@ -368,20 +395,27 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
         reader = AVIOReader::make(AVIOReader::sidecarConfiguration(url, httpHeaders));
         if (cancelFlag) cancelFlag->attach(reader);
         reader->open();
-        if (const std::int64_t size = avio_size(reader->context()); size > maxTextSidecarBytes) {
+        AVIOContext* source = reader->context();
+        if (const std::int64_t size = avio_size(reader->context()); size > maxTextSidecarBytes || size < 0) {
             const AVInputFormat* format = nullptr;
             if (av_probe_input_buffer2(reader->context(), &format, url.absoluteString().c_str(), nullptr, 0, 0) >= 0 &&
                 isTextSubtitleFormat(format)) {
-                throw SubtitleDecoderError::tooLarge(size);
+                if (size > maxTextSidecarBytes) throw SubtitleDecoderError::tooLarge(size);
+                bounded = BoundedTextRead{reader->context(), maxTextSidecarBytes};
+                boundedContext = platform::ffmpeg::makeIOContext(64 * 1024, false, &bounded, &BoundedTextRead::read,
+                                                                 nullptr, nullptr);
+                if (!boundedContext) throw SubtitleDecoderError::openFailed(AVERROR(ENOMEM));
+                source = boundedContext.get();
             }
         }
         input.reset(avformat_alloc_context());
         if (!input) throw SubtitleDecoderError::openFailed(-1);
-        input->pb = reader->context();
+        input->pb = source;
         input->flags |= AVFMT_FLAG_CUSTOM_IO;
         platform::ffmpeg::Dictionary options;
         options.set("protocol_whitelist", "none");  // every byte comes from the reader
         const int opened = platform::ffmpeg::openInput(input, nullptr, nullptr, &options);
+        if (bounded.exceeded) throw SubtitleDecoderError::tooLarge(bounded.taken);
         if (opened < 0) throw SubtitleDecoderError::openFailed(opened);
         if (!input) throw SubtitleDecoderError::openFailed(-1);
     } else {
@@ -449,6 +483,7 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
             break;
         }
     }
+    if (bounded.exceeded) throw SubtitleDecoderError::tooLarge(bounded.taken);
     // A read that failed before the end is no end of file. Demuxers that read the whole file when
     // they open (the text formats) and many others report such a failure as the end, so the byte
     // context's own error counts too. A cancelled decode's reads fail by design.

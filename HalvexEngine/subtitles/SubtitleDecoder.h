@@ -72,8 +72,10 @@ public:
 
     // Bounds on what one sidecar may cost. A text subtitle file (SRT, ASS, WebVTT and the other
     // formats libavformat reads whole when it opens them) above the byte limit is refused before
-    // it is read; a decode stops after the cue limit per stream and says so in the log; a text
-    // event longer than the packet limit is cut there. Real subtitle files stay far below all three.
+    // it is read, and one whose origin states no length is refused once it has passed the limit
+    // (the error's value is then the bytes read: the limit and one); a decode stops after the cue
+    // limit per stream and says so in the log; a text event longer than the packet limit is cut
+    // there. Real subtitle files stay far below all three.
     static constexpr std::int64_t maxTextSidecarBytes = 20 * 1024 * 1024;
     static constexpr std::size_t maxSidecarCues = 100000;
     static constexpr std::size_t maxTextPacketBytes = 64 * 1024;

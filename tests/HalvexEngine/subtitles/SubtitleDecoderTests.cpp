@@ -293,6 +293,67 @@ TEST(SubtitleDecoder, TellsAReadErrorFromTheEndOfTheSource) {
     }
 }
 
+// An origin that names no length (chunked, or a body that ends when the connection does): a short
+// SRT file decodes as the same file on disk does, and one of cues far past the text limit is
+// refused as too large, having read one byte past the limit and no more.
+TEST(SubtitleDecoder, RefusesATextSidecarOfNoStatedLengthPastTheLimit) {
+    struct Case {
+        std::string name;
+        varnu::testing::LoopbackResponse::Framing framing;
+    };
+    const std::vector<Case> cases{{"chunked", varnu::testing::LoopbackResponse::Framing::chunked},
+                                  {"until close", varnu::testing::LoopbackResponse::Framing::untilClose}};
+    const std::uint64_t offered = 3 * static_cast<std::uint64_t>(SubtitleDecoder::maxTextSidecarBytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        varnu::testing::LoopbackHTTPServer server;
+        const std::string shortText = varnu::testing::readTextFile(srt());
+        server.route("/short.srt", [c, shortText](const varnu::testing::LoopbackRequest& request) {
+            varnu::testing::LoopbackResponse response;
+            response.framing = c.framing;
+            response.chunkSize = 16;
+            if (request.method != "HEAD") response.body = shortText;
+            return response;
+        });
+        const auto local = decode(srt());
+        const auto fetched = SubtitleDecoder::decodeBlocking(*platform::URL::parse(server.url("/short.srt")), {}, false,
+                                                             std::nullopt, nullptr);
+        ASSERT_EQ(fetched.size(), 1u);
+        ASSERT_EQ(local.size(), 1u);
+        EXPECT_EQ(fetched[0].cues, local[0].cues);
+        EXPECT_EQ(fetched[0].cues.size(), 2u);
+
+        server.route("/endless.srt", [c, offered](const varnu::testing::LoopbackRequest& request) {
+            varnu::testing::LoopbackResponse response;
+            response.framing = c.framing;
+            response.header("Content-Type", "application/x-subrip");
+            if (request.method == "HEAD") return response;
+            response.stream = [offered](varnu::testing::LoopbackBodyWriter& out) {
+                std::string cues;
+                std::uint64_t written = 0;
+                for (int cue = 1; written < offered; ++cue) {
+                    cues.clear();
+                    for (int k = 0; k < 256; ++k, ++cue) {
+                        cues += std::to_string(cue) + "\n00:00:01,000 --> 00:00:02,000\n" + std::string(200, 'w') +
+                                "\n\n";
+                    }
+                    if (!out.write(cues)) return;
+                    written += cues.size();
+                }
+            };
+            return response;
+        });
+        try {
+            SubtitleDecoder::decodeBlocking(*platform::URL::parse(server.url("/endless.srt")), {}, false, std::nullopt,
+                                            nullptr);
+            ADD_FAILURE() << "an endless text sidecar was decoded";
+        } catch (const SubtitleDecoderError& error) {
+            EXPECT_EQ(error.kind(), SubtitleDecoderError::Kind::tooLarge);
+            EXPECT_EQ(error.value(), SubtitleDecoder::maxTextSidecarBytes + 1);
+        }
+    }
+}
+
 TEST(SubtitleDecoder, SurvivesDamagedSidecarBytes) {
     std::mt19937 random(130);
     std::vector<std::uint8_t> original;
