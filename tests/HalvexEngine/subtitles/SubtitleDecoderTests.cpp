@@ -293,8 +293,8 @@ TEST(SubtitleDecoder, TellsAReadErrorFromTheEndOfTheSource) {
     }
 }
 
-// An origin that names no length (chunked, or a body that ends when the connection does): a short
-// SRT file decodes as the same file on disk does, and one of cues far past the text limit is
+// An origin that names no length (chunked, or a body that ends when the connection does): files
+// under the text limit decode as the same files on disk do, and an SRT file of cues far past it is
 // refused as too large, having read one byte past the limit and no more.
 TEST(SubtitleDecoder, RefusesATextSidecarOfNoStatedLengthPastTheLimit) {
     struct Case {
@@ -307,21 +307,27 @@ TEST(SubtitleDecoder, RefusesATextSidecarOfNoStatedLengthPastTheLimit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         varnu::testing::LoopbackHTTPServer server;
-        const std::string shortText = varnu::testing::readTextFile(srt());
-        server.route("/short.srt", [c, shortText](const varnu::testing::LoopbackRequest& request) {
-            varnu::testing::LoopbackResponse response;
-            response.framing = c.framing;
-            response.chunkSize = 16;
-            if (request.method != "HEAD") response.body = shortText;
-            return response;
-        });
-        const auto local = decode(srt());
-        const auto fetched = SubtitleDecoder::decodeBlocking(*platform::URL::parse(server.url("/short.srt")), {}, false,
-                                                             std::nullopt, nullptr);
-        ASSERT_EQ(fetched.size(), 1u);
-        ASSERT_EQ(local.size(), 1u);
-        EXPECT_EQ(fetched[0].cues, local[0].cues);
-        EXPECT_EQ(fetched[0].cues.size(), 2u);
+        // Files of no stated length under the limit: a short SRT file, and a Matroska file (read
+        // packet by packet, so no limit of text applies to it).
+        for (const auto& file : {srt(), largeSubRipMatroska()}) {
+            const std::string path = "/unstated" + file.extension().string();
+            const std::string bytes = varnu::testing::readTextFile(file);
+            server.route(path, [c, bytes](const varnu::testing::LoopbackRequest& request) {
+                varnu::testing::LoopbackResponse response;
+                response.framing = c.framing;
+                response.chunkSize = 64 * 1024;
+                if (request.method != "HEAD") response.body = bytes;
+                return response;
+            });
+            const auto local = decode(file);
+            const auto fetched = SubtitleDecoder::decodeBlocking(*platform::URL::parse(server.url(path)), {}, false,
+                                                                 std::nullopt, nullptr);
+            ASSERT_EQ(fetched.size(), 1u);
+            ASSERT_EQ(local.size(), 1u);
+            EXPECT_FALSE(fetched[0].readError);
+            EXPECT_FALSE(fetched[0].cues.empty());
+            EXPECT_EQ(fetched[0].cues, local[0].cues) << path;
+        }
 
         server.route("/endless.srt", [c, offered](const varnu::testing::LoopbackRequest& request) {
             varnu::testing::LoopbackResponse response;
