@@ -3,6 +3,7 @@
 // fetched until it arrives (a transient failure is tried again at the next polls, a refusal or a
 // bad body is not), its cues placed on the playback axis through the segments' program date-time
 // and the wall clock at which the ingest joined, merged, trimmed to the DVR window and published.
+// Each fetch has a whole-download limit on the session's clock that follows the poll's cadence.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,7 +21,9 @@
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Foundation/DateFormatter.h"
+#include "Platform/Network/URLError.h"
 #include "Platform/Network/URLSession.h"
 
 namespace halvex {
@@ -50,6 +53,18 @@ constexpr std::size_t maxRenditionBodyBytes = 2u * 1024 * 1024;
 // A segment whose fetch failed transiently is tried at this many polls in all.
 constexpr int segmentFetchAttempts = 3;
 
+// How long one fetch of the rendition may take as a whole, on the session's clock. The request's
+// time-out bounds only the gap between two bytes, so an origin that trickles a 2xx answer a byte at
+// a time would hold the poll (and every cue after it) for days. A playlist or segment that takes
+// longer than three polls of the rendition (one per target duration) comes after its cues were due
+// on a player that keeps a few target durations behind the newest segment; a slow link still has
+// 10 s for its connection and handshake, and no fetch has more than the request's own 60 s (also
+// the limit before the first playlist has told the target duration).
+platform::Clock::Duration renditionFetchLimit(std::optional<double> targetDuration) {
+    const double seconds = targetDuration ? std::clamp(3 * std::max(*targetDuration, 1.0), 10.0, 60.0) : 60.0;
+    return std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds));
+}
+
 // Whether a failed segment fetch is worth another try: no answer at all, a time-out, a rate refusal
 // or a server error. A client error (404, 410, ...) or a body that is not UTF-8 WebVTT text stays
 // the same however often it is asked for.
@@ -75,14 +90,32 @@ const std::shared_ptr<platform::URLSession>& renditionSession() {
 }  // namespace
 
 struct LiveSubtitlePoll {
-    // One GET; the body of a 2xx answer as UTF-8 text. Throws the request's error, HLSIngestError
-    // playlistUnreachable with the status of any other answer (an error page is no playlist and no
-    // cue text, so none of its body is read: an origin may send one slowly or without end), or
-    // playlistInvalid when the body is larger than 2 MiB or not UTF-8.
-    static platform::Task<std::string> fetchRenditionText(platform::URL url, SubtitleSession::HTTPHeaders headers) {
+    // One GET; the body of a 2xx answer as UTF-8 text. Throws the request's error, URLError timedOut
+    // when the whole answer has not arrived within `limit` on `clock` (the transfer is then
+    // cancelled), HLSIngestError playlistUnreachable with the status of any other answer (an error
+    // page is no playlist and no cue text, so none of its body is read: an origin may send one
+    // slowly or without end), or playlistInvalid when the body is larger than 2 MiB or not UTF-8.
+    static platform::Task<std::string> fetchRenditionText(platform::URL url, SubtitleSession::HTTPHeaders headers,
+                                                          platform::Clock& clock, platform::Clock::Duration limit) {
         platform::URLRequest request(url, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60.0);
         for (const auto& [name, value] : headers) request.setValue(value, name);
-        auto answer = co_await ingest::fetch(*renditionSession(), std::move(request), maxRenditionBodyBytes);
+        // The transfer races a sleep to the limit: whichever ends first cancels the other.
+        using Outcome = std::optional<ingest::Fetched>;
+        auto race = [&](platform::TaskGroup<Outcome>& group) -> platform::Task<Outcome> {
+            group.addTask([&]() -> platform::Task<Outcome> {
+                co_return co_await ingest::fetch(*renditionSession(), request, maxRenditionBodyBytes);
+            });
+            group.addTask([&]() -> platform::Task<Outcome> {
+                co_await platform::sleepFor(clock, limit);
+                co_return std::nullopt;
+            });
+            auto first = co_await group.next();
+            group.cancelAll();
+            co_return first ? std::move(*first) : std::nullopt;
+        };
+        auto fetched = co_await platform::withTaskGroup<Outcome>(2, race);
+        if (!fetched) throw platform::URLError(platform::URLError::timedOut, url);
+        auto& answer = *fetched;
         const int status = answer.status;
         if (status < 200 || status > 299) throw HLSIngestError::playlistUnreachable(status);
         if (answer.overCeiling) throw HLSIngestError::playlistInvalid("rendition payload exceeds 2 MiB");
@@ -113,6 +146,8 @@ struct LiveSubtitlePoll {
         // Segments whose fetch failed transiently, with the attempts made so far; they are asked for
         // again at the next polls until they arrive or run out of attempts.
         std::map<std::string, int> failedSegments;
+        // The target duration of the last playlist read, which sets how long a fetch may take.
+        std::optional<double> targetDuration;
         long pollsSinceStatement = 0;
         bool anchorLogged = false;
         for (;;) {
@@ -131,7 +166,8 @@ struct LiveSubtitlePoll {
             std::optional<HLSPlaylist> playlist;
             std::string failure;
             try {
-                auto fetching = fetchRenditionText(rendition.playlistURL, headers);
+                auto fetching = fetchRenditionText(rendition.playlistURL, headers, clock,
+                                                   renditionFetchLimit(targetDuration));
                 const std::string text = co_await std::move(fetching);
                 playlist = HLSPlaylist::parse(text);
             } catch (const std::exception& error) {
@@ -151,6 +187,7 @@ struct LiveSubtitlePoll {
             }
             if (playlist->isMaster()) co_return;
             const HLSMediaPlaylist& media = *playlist->media();
+            targetDuration = media.targetDuration;
             double now = 0;
             if (auto current = weak.lock()) now = joinWall + (current->host_.currentTime() - anchorShift);
             const double horizon = now - 120;
@@ -168,9 +205,11 @@ struct LiveSubtitlePoll {
                 bool fetched = false;
                 bool transient = false;
                 try {
-                    auto fetching = fetchRenditionText(*url, url->isSameOrigin(rendition.playlistURL)
-                                                                 ? headers
-                                                                 : SubtitleSession::HTTPHeaders{});
+                    auto fetching = fetchRenditionText(*url,
+                                                       url->isSameOrigin(rendition.playlistURL)
+                                                           ? headers
+                                                           : SubtitleSession::HTTPHeaders{},
+                                                       clock, renditionFetchLimit(targetDuration));
                     text = co_await std::move(fetching);
                     fetched = true;
                 } catch (const std::exception& error) {

@@ -83,11 +83,19 @@ protected:
         session->surfaceLiveSubtitleRenditions({rendition("English", "en", playlist)});
         session->selectSubtitleTrack(300000);
     }
-    // Half a second of the host's clock, then what it set going.
+    // What is due on the main executor; then, when the poll waits out a pause (after a failed poll,
+    // or a target duration after a good one), the host's clock to its end, and what that set going.
+    // A timer further off is a fetch's whole-download limit: the fetch runs in real time, and the
+    // clock waits for it (moving it there is a test's own step).
     void pollOnce() {
-        host.manualClock.advance(std::chrono::milliseconds(500));
+        platform::mainExecutor().runUntilIdle();
+        auto& clock = host.manualClock;
+        const auto next = clock.nextDeadline();
+        if (!next || *next - clock.continuous() > longestPause) return;
+        clock.advanceTo(*next);
         platform::mainExecutor().runUntilIdle();
     }
+    static constexpr auto longestPause = std::chrono::seconds(6);  // the test playlists' target duration
 
     FakeLiveSource source;
     FakeSubtitleSessionHost host;
@@ -268,6 +276,79 @@ TEST_F(SubtitleSessionLiveTest, AnErrorAnswersBodyIsNotWaitedForNorRead) {
     EXPECT_TRUE(logs.contains("[LiveSubs] rendition poll failed: playlistUnreachable(500)"));
     EXPECT_EQ(server.requestsFor("/subs/seg10.vtt").size(), 1u) << "a gone segment is not asked again";
     EXPECT_TRUE(varnu::testing::eventually([&] { return left->load() == 2; })) << "the poll hung up on both bodies";
+}
+
+// A hostile origin answers 200 and then trickles its body a byte at a time, each byte well inside
+// the request's idle time-out, without end: first for the playlist, then for a segment. Each fetch
+// gives up at its whole-download limit on the host's clock (60 s before any playlist has told the
+// target duration, three target durations of 6 s after), hangs up and fails as a failed poll does:
+// the playlist poll is logged and tried again 2 s later, the segment at the next poll, where it
+// arrives.
+TEST_F(SubtitleSessionLiveTest, AnAnswerTrickledWithoutEndEndsAtTheWholeDownloadLimit) {
+    varnu::testing::LoopbackHTTPServer server;
+    auto stop = std::make_shared<varnu::testing::LoopbackGate>();
+    auto trickling = std::make_shared<std::atomic<int>>(0);
+    auto left = std::make_shared<std::atomic<int>>(0);
+    const auto trickle = [stop, trickling, left](std::string head) {
+        LoopbackResponse response;
+        response.header("Content-Type", "text/vtt");
+        response.framing = LoopbackResponse::Framing::chunked;
+        response.stream = [stop, trickling, left, head](varnu::testing::LoopbackBodyWriter& w) {
+            ++*trickling;
+            bool stillThere = w.write(head);
+            // A byte each 20 ms of real time stands in for a byte a minute: never idle long enough
+            // for the request's time-out, never done.
+            while (stillThere && !stop->waitOpen(20ms)) stillThere = w.write("x");
+            --*trickling;
+            if (!stillThere) ++*left;
+        };
+        return response;
+    };
+    auto playlistAsked = std::make_shared<std::atomic<int>>(0);
+    server.route("/subs/en.m3u8", [playlistAsked, trickle](const LoopbackRequest&) {
+        if (playlistAsked->fetch_add(1) == 0) return trickle("#EXTM3U\n");
+        return LoopbackResponse::text(200,
+                                      "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:10\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:00.000Z\n#EXTINF:6,\nseg10.vtt\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:06.000Z\n#EXTINF:6,\nseg11.vtt\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    auto segmentAsked = std::make_shared<std::atomic<int>>(0);
+    server.route("/subs/seg10.vtt", [segmentAsked, trickle](const LoopbackRequest&) {
+        if (segmentAsked->fetch_add(1) == 0) return trickle("WEBVTT\n");
+        return LoopbackResponse::text(
+            200, "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:01:01.000 --> 00:01:03.000\nSlow\n\n",
+            "text/vtt");
+    });
+    server.route("/subs/seg11.vtt", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(
+            200, "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:01:06.500 --> 00:01:08.000\nOn\n\n",
+            "text/vtt");
+    });
+    // While the origin trickles, the one timer further off than a pause is the limit of the fetch
+    // it trickles to: the clock goes straight there, and on once the origin has seen the hang-up.
+    // Otherwise as in every poll.
+    std::vector<double> limits;  // seconds
+    const auto drive = [&] {
+        auto& clock = host.manualClock;
+        platform::mainExecutor().runUntilIdle();
+        const auto next = clock.nextDeadline();
+        if (trickling->load() == 0 || !next || *next - clock.continuous() <= longestPause) return pollOnce();
+        limits.push_back(std::chrono::duration<double>(*next - clock.continuous()).count());
+        const int before = left->load();
+        clock.advanceTo(*next);
+        platform::mainExecutor().runUntilIdle();
+        EXPECT_TRUE(varnu::testing::eventually([&] { return left->load() > before; })) << "no hang-up at the limit";
+    };
+    selectLiveRendition(server.url("/subs/en.m3u8"));
+    const bool placed = varnu::testing::eventually([&] { return session->subtitleCues.get().size() == 2; }, 20s, drive);
+    stop->open();  // before any assertion can leave the test with the origin still trickling
+    ASSERT_TRUE(placed) << "playlist asked " << playlistAsked->load() << ", segment asked " << segmentAsked->load();
+    EXPECT_EQ(session->subtitleCues.get()[0].text(), "Slow");
+    EXPECT_EQ(logs.count("[LiveSubs] rendition poll failed: "), 1);  // the playlist's; a segment's is silent
+    EXPECT_EQ(segmentAsked->load(), 2);
+    EXPECT_EQ(limits, (std::vector<double>{60, 18}));
+    EXPECT_EQ(left->load(), 2) << "the poll hung up on both";
 }
 
 }  // namespace
