@@ -206,10 +206,15 @@ Task<void> SiteResourceClient::forgetCookie() {
 void SiteResourceClient::absorbResponseCookies(const HTTPURLResponse& response) {
     // Only an answer of the site's own origin may change the site cookie.
     if (!response.url().isSameOrigin(settings_.baseURL)) return;
-    std::vector<std::pair<std::string, std::string>> received;
+    // Each cookie the answer sets, in the order received; no value for one that deletes itself (an
+    // expiry in the past, a Max-Age of 0 or less): the site signs out or rotates a cookie that way,
+    // and its "deleted" placeholder is no value to send back.
+    const auto now = clock_->now();
+    std::vector<std::pair<std::string, std::optional<std::string>>> received;
     for (const auto& line : response.values("Set-Cookie")) {
-        if (auto cookie = HTTPCookie::fromSetCookie(line, response.url(), clock_->now()))
-            received.emplace_back(cookie->name, cookie->value);
+        auto cookie = HTTPCookie::fromSetCookie(line, response.url(), now);
+        if (!cookie) continue;
+        received.emplace_back(cookie->name, cookie->isExpired(now) ? std::nullopt : std::optional(cookie->value));
     }
     if (received.empty()) return;
 
@@ -227,7 +232,13 @@ void SiteResourceClient::absorbResponseCookies(const HTTPURLResponse& response) 
         if (name.empty() || value.empty()) continue;
         merged[std::string(trimmedSpacesAndTabs(name))] = std::string(value);
     }
-    for (auto& [name, value] : received) merged[name] = value;
+    for (auto& [name, value] : received) {
+        if (value) {
+            merged[name] = std::move(*value);
+        } else {
+            merged.erase(name);
+        }
+    }
 
     std::string updated;
     for (const auto& [name, value] : merged) {
@@ -235,6 +246,12 @@ void SiteResourceClient::absorbResponseCookies(const HTTPURLResponse& response) 
         updated += name + "=" + value;
     }
     if (updated == readStoredCookie()) return;
+    if (updated.empty()) {
+        // Every stored cookie deleted: none is kept, as when the member clears it.
+        secureStore_.remove(cookieAccount);
+        storeUpdatedAt(std::nullopt);
+        return;
+    }
     try {
         writeCookie(trimmingWhitespaceAndNewlines(updated), std::nullopt);
     } catch (...) {

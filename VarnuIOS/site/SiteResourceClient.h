@@ -148,7 +148,8 @@ public:
 
 private:
     void applyHeaders(platform::URLRequest& request, const std::string& cookie) const;
-    // Folds the cookies the answer sets (for a URL of the site's origin only) into the stored one.
+    // Folds the cookies the answer sets (for a URL of the site's origin only) into the stored one; a
+    // cookie it deletes (expired on the client's clock) leaves it, and with none left none is stored.
     void absorbResponseCookies(const platform::HTTPURLResponse& response);
     std::string readStoredCookie() const;
     void writeCookie(const std::string& trimmedCookie, std::optional<std::int64_t> updatedAtMs);

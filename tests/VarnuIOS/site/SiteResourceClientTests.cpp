@@ -3,6 +3,8 @@
 // the cookie's storage, and .torrent downloads.
 #include "tests/VarnuIOS/site/SiteTestSupport.h"
 
+#include <atomic>
+
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/SHA256.h"
@@ -250,8 +252,17 @@ TEST_F(SiteClientTest, SetCookieAnswersFoldIntoTheStoredCookie) {
         {"a=1; b=2", {"a=1"}, "a=1; b=2", false},
         {"b=2;a=1", {"a=1"}, "a=1; b=2", true},
         {"=x; y=; z; k=v=w; a=1", {"n=1"}, "a=1; k=v=w; n=1", true},
-        {"", {"s=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}, "s=1", true},
         {"a=1", {}, "a=1", false},
+        // A cookie the answer deletes (an expiry in the past on the client's clock, which stands at
+        // 2026-01-01, or a Max-Age of 0 or less) leaves the stored one; deleted, then set again in
+        // the same answer, it rotates.
+        {"uid=1; pass=secret", {"pass=deleted; Expires=Thu, 01 Jan 1970 00:00:01 GMT"}, "uid=1", true},
+        {"uid=1; pass=old", {"pass=deleted; Max-Age=0", "pass=new"}, "pass=new; uid=1", true},
+        {"uid=1; pass=old", {"pass=new", "pass=new; Max-Age=-1"}, "uid=1", true},
+        {"a=1", {"a=2; Expires=Mon, 01 Jun 2026 00:00:00 GMT"}, "a=2", true},
+        {"a=1", {"a=1; Expires=Wed, 31 Dec 2025 23:59:59 GMT"}, "", true},
+        {"", {"s=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}, "", false},
+        {"a=1", {"b=gone; Max-Age=0"}, "a=1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -270,6 +281,32 @@ TEST_F(SiteClientTest, SetCookieAnswersFoldIntoTheStoredCookie) {
         EXPECT_EQ(stored(), c.after);
         EXPECT_EQ(storedTime(), c.restamped ? nowMs() : 100);
     }
+}
+
+// The site signs the member out in two answers: the first deletes the pass and rotates the
+// session, the second deletes the rest. Each later request carries only what is left, the last
+// none at all, and the device then holds no cookie.
+TEST_F(SiteClientTest, ACookieTheSiteDeletesIsNotSentAgain) {
+    runTask(client->saveCookie("uid=1; pass=secret; session=a", 100));
+    std::vector<std::vector<std::string>> answers = {{"pass=deleted; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Path=/",
+                                                      "session=; Max-Age=0", "session=b"},
+                                                     {"uid=deleted; Max-Age=0; Path=/", "session=b; Max-Age=0"},
+                                                     {}};
+    auto answered = std::make_shared<std::atomic<std::size_t>>(0);
+    site.route("/torrents.php", [answers, answered](const LoopbackRequest&) {
+        LoopbackResponse page = htmlPage("<p>list</p>");
+        for (const auto& line : answers[std::min(answered->fetch_add(1), answers.size() - 1)])
+            page.header("Set-Cookie", line);
+        return page;
+    });
+    for (int i = 0; i < 3; ++i) runTask(client->fetchHTML(client->listURL("", 0, 1), std::nullopt));
+    const auto requests = site.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].header("Cookie"), "uid=1; pass=secret; session=a");
+    EXPECT_EQ(requests[1].header("Cookie"), "session=b; uid=1");
+    EXPECT_FALSE(requests[2].header("Cookie")) << *requests[2].header("Cookie");
+    EXPECT_EQ(stored(), "");
+    EXPECT_EQ(storedTime(), nowMs());
 }
 
 TEST_F(SiteClientTest, CheckingAnotherCookieNeverMixesItIntoTheStoredOne) {
