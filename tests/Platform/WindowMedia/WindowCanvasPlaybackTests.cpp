@@ -1206,10 +1206,7 @@ TEST_F(WindowCanvasPlayback, PressesOneAfterAnotherLeaveThePlayerWhereTheLastOne
     open(varnu::testing::hlsH264AACFragmented());
     const std::string video = "document.querySelector('[data-surface] video')";
     browse([&](HeadlessChromium& browser) {
-        browser.click("[data-surface]");
-        onMain([&] { player->play(); });
-        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
-        step(browser, video + ".currentTime>1&&!" + video + ".paused", "the element playing");
+        pressAndPlayInTheVideoElement(browser);
         const auto before = browser.evaluate(stats() + ".rateCmd");
         if (!before.is_number_unsigned()) throw std::runtime_error("the page applied no numbered play");
         onMain([&] {
