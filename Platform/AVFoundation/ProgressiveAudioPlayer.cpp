@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -157,6 +158,13 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
     double outputEnd = 0;      // end of the last sample delivered
     bool endReported = false;
     std::optional<AVPlayerTimeControlStatus> reportedStatus;
+    // The member's rate changes and seeks so far: the watcher's end, decided before one of them,
+    // leaves what it asked for standing.
+    std::uint64_t controlChanges = 0;
+    // Held while the end's pause is published and while a rate change is taken, so that neither
+    // falls between the other's check and its report (recursive: the reporter's observers may
+    // change the rate on this thread).
+    std::recursive_mutex statusLock;
 
     std::thread decoder;
     std::thread watcher;
@@ -363,6 +371,7 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             Act act = Act::none;
             double now = 0, end = 0;
             float playRate = 0;
+            std::uint64_t decidedOn = 0;
             {
                 std::unique_lock guard(lock);
                 const std::uint64_t seen = wakes;
@@ -370,6 +379,7 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
                           [&] { return stopping || wakes != seen; });
                 if (stopping) return;
                 if (!ready || failed) continue;
+                decidedOn = controlChanges;
                 now = context.timebase->seconds();
                 end = outputEnd;
                 playRate = rate;
@@ -394,9 +404,18 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             switch (act) {
                 case Act::none: break;
                 case Act::end:
-                    context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(end, 90000));
-                    reportStatus(AVPlayerTimeControlStatus::paused);
-                    context.reporter.setPlayerRate(0);
+                    // The pause at the end is the watcher's own: a rate change or a seek the member
+                    // made since it was decided (a replay pressed at the end: a seek, then play)
+                    // stands, and the next look says what holds. The end was played all the same.
+                    if (!controlChangedSince(decidedOn))
+                        context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(end, 90000));
+                    {
+                        std::lock_guard status(statusLock);
+                        if (!controlChangedSince(decidedOn)) {
+                            reportStatus(AVPlayerTimeControlStatus::paused);
+                            context.reporter.setPlayerRate(0);
+                        }
+                    }
                     context.reporter.playedToEnd();
                     break;
                 case Act::paused:
@@ -421,6 +440,21 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
                     {CMTimeRangeFromTimeToTime(CMTimeMakeWithSeconds(now, 90000),
                                                CMTimeMakeWithSeconds(std::max(now, end), 90000))});
             }
+        }
+    }
+
+    bool controlChangedSince(std::uint64_t decidedOn) {
+        std::lock_guard guard(lock);
+        return controlChanges != decidedOn;
+    }
+
+    // A rate change or a seek of the member's (on the player's thread).
+    void controlChange(const std::function<void()>& underLock) {
+        std::lock_guard status(statusLock);
+        {
+            std::lock_guard guard(lock);
+            ++controlChanges;
+            if (underLock) underLock();
         }
     }
 
@@ -504,21 +538,29 @@ void ProgressiveAudioPlayer::start() {
 }
 
 void ProgressiveAudioPlayer::setRate(float rate) {
+    Impl& i = *impl_;
     {
-        std::lock_guard guard(impl_->lock);
-        impl_->rate = rate;
+        std::lock_guard status(i.statusLock);
+        i.controlChange([&] { i.rate = rate; });
+        // The player wrote the rate before it reached here: an end's pause decided before may have
+        // been published since.
+        i.context.reporter.setPlayerRate(rate);
     }
-    if (rate <= 0) impl_->context.timebase->setRate(0);
-    impl_->wake();
+    if (rate <= 0) i.context.timebase->setRate(0);
+    i.wake();
 }
 
 void ProgressiveAudioPlayer::playImmediately(float rate) {
+    Impl& i = *impl_;
     {
-        std::lock_guard guard(impl_->lock);
-        impl_->rate = rate;
-        impl_->immediate = true;
+        std::lock_guard status(i.statusLock);
+        i.controlChange([&] {
+            i.rate = rate;
+            i.immediate = true;
+        });
+        i.context.reporter.setPlayerRate(rate);
     }
-    impl_->wake();
+    i.wake();
 }
 
 void ProgressiveAudioPlayer::seek(CMTime time, CMTime, CMTime, std::function<void(bool)> completion) {
@@ -533,6 +575,7 @@ void ProgressiveAudioPlayer::seek(CMTime time, CMTime, CMTime, std::function<voi
         if (completion) completion(false);
         return;
     }
+    i.controlChange({});
     i.endRun();
     i.context.audioOutput->flush();
     i.context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(target, 90000));

@@ -59,6 +59,16 @@ std::uint64_t nextItemNumber() {
     return ++last;
 }
 
+// Every play and pause sent to a page is numbered (one sequence for all items, as loads are), and
+// the page's reports of the element's clock name the last one it applied: a report the element made
+// before a play or pause reached it, which comes to the app after that was sent, is not what holds.
+// (A surface outlives its items: the number the page holds from the item before is below every one
+// sent for the next.)
+std::uint64_t nextRateCommandNumber() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 std::string text(const json& value, const char* key) {
     auto it = value.find(key);
     return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -154,6 +164,11 @@ struct Shared : std::enable_shared_from_this<Shared> {
     bool muted = false;
     double duration = -1;
     std::uint64_t seekNumbers = 0;
+    // The numbers of the last play or pause and of the last play sent to the page (0 for none
+    // yet), and the lock that keeps numbers and sends in one order (the main executor and the host's
+    // I/O thread both send).
+    std::uint64_t lastRateCommand = 0, lastPlayCommand = 0;
+    std::mutex rateSending;
     std::map<std::uint64_t, std::function<void(bool)>> seeks;  // video: sent, waiting for seeked
     // video: where the seek waiting in `seeks` goes (a new seek overtakes the one before, so there
     // is one at most). A page that answers the load again is sent that seek as it was asked for.
@@ -192,6 +207,31 @@ struct Shared : std::enable_shared_from_this<Shared> {
             name = surface;
         }
         return !name.empty() && surfaces->sendControl(name, message.dump());
+    }
+
+    // Tells the page to play at `r`, or to pause for 0, under the next number.
+    void sendRate(float r) {
+        std::lock_guard sending(rateSending);
+        const std::uint64_t number = nextRateCommandNumber();
+        {
+            std::lock_guard guard(lock);
+            lastRateCommand = number;
+            if (r != 0) lastPlayCommand = number;
+        }
+        if (r == 0) {
+            send({{"type", "pause"}, {"cmd", number}});
+        } else {
+            send({{"type", "play"}, {"rate", r}, {"cmd", number}});
+        }
+    }
+    // Whether the element made `report` before its page applied the last play or pause sent to it
+    // (`playsOnly`: the last play). A report that names none (a page that has applied none) is not
+    // judged by it.
+    bool madeBeforeLastRateCommand(const json& report, bool playsOnly = false) {
+        const auto cmd = report.find("cmd");
+        if (cmd == report.end() || !cmd->is_number_unsigned()) return false;
+        std::lock_guard guard(lock);
+        return cmd->get<std::uint64_t>() < (playsOnly ? lastPlayCommand : lastRateCommand);
     }
 
     void bind(const std::string& name) {
@@ -379,7 +419,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
             }
             if (landed) landed(true);
         }
-        if (r > 0) send({{"type", "play"}, {"rate", r}});
+        if (r > 0) sendRate(r);
     }
 
     // A player that was told to play waits for the page's element (when it waits: a player still
@@ -414,6 +454,18 @@ struct Shared : std::enable_shared_from_this<Shared> {
     bool isStarved() {
         std::lock_guard guard(lock);
         return starved;
+    }
+
+    // The element paused at `time`: the item's clock stands there, and a player told to pause is
+    // paused (a report the element made while it played, taken since, said otherwise).
+    void elementPaused(double time) {
+        context.timebase->setRateAndTime(0, seconds(time));
+        bool pausedByTheApp;
+        {
+            std::lock_guard guard(lock);
+            pausedByTheApp = rate == 0;
+        }
+        if (pausedByTheApp) context.reporter.setTimeControlStatus(AVPlayerTimeControlStatus::paused, std::nullopt);
     }
 
     // The element's reports it makes once (or once for each change), not as its clock goes.
@@ -555,6 +607,14 @@ struct Shared : std::enable_shared_from_this<Shared> {
             std::lock_guard guard(lock);
             if (failedItem && name != "error") return;
         }
+        // What the element's clock said before its page applied the last play or pause (a "playing"
+        // after a pause was pressed) is over: the page reports again once it has applied it. An end
+        // is over only for a play since (a replay pressed at the end): an element that ended
+        // stands there through a pause or a seek back, and tells nothing more of it.
+        const bool ofTheClock = name == "playing" || name == "pause" || name == "timeupdate" || name == "waiting" ||
+                                name == "stalled";
+        if (ofTheClock && madeBeforeLastRateCommand(value)) return;
+        if (name == "ended" && madeBeforeLastRateCommand(value, true)) return;
         const double time = number(value, "time", timebase.seconds());
         if (name == "loadedmetadata") {
             const double d = number(value, "duration", -1);
@@ -584,8 +644,14 @@ struct Shared : std::enable_shared_from_this<Shared> {
         } else if (name == "playing") {
             setStarved(false);
             elementHolds();
-            timebase.setRateAndTime(number(value, "rate", 1), seconds(time));
-            reporter.setTimeControlStatus(AVPlayerTimeControlStatus::playing, std::nullopt);
+            // A "playing" the page sent once its element had paused again (a pause it applied just
+            // after the play) tells of a pause.
+            if (reportFlag(value, "paused", false)) {
+                elementPaused(time);
+            } else {
+                timebase.setRateAndTime(number(value, "rate", 1), seconds(time));
+                reporter.setTimeControlStatus(AVPlayerTimeControlStatus::playing, std::nullopt);
+            }
         } else if (name == "waiting" || name == "stalled") {
             // "stalled" only says the network went quiet: the element may still play its buffer.
             if (name == "waiting") setStarved(true);
@@ -598,7 +664,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
                                                                           : AVPlayerWaitingToMinimizeStallsReason));
             if (name == "stalled") reporter.playbackStalled();
         } else if (name == "pause") {
-            timebase.setRateAndTime(0, seconds(time));
+            elementPaused(time);
         } else if (name == "timeupdate") {
             // A waiting element is not paused, and the browser may still report its time while it
             // waits: that time stands until the element plays again.
@@ -648,6 +714,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
             publishTracks(value);
         } else if (name == "error") {
             if (reportFlag(value, "refused", false)) {
+                // A play that a later play or pause overtook (the browser refuses a play a pause broke
+                // off) is over.
+                if (madeBeforeLastRateCommand(value)) return;
                 // The browser refused to start sound without a person's action: the item waits.
                 reporter.setTimeControlStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate,
                                               std::string(AVPlayerWaitingToMinimizeStallsReason));
@@ -827,11 +896,10 @@ public:
         if (rate != 0) shared_->tellAwaiting();
         if (auto* inner = shared_->decoding()) return inner->setRate(rate);
         if (shared_->currentMode() != Shared::Mode::video) return;
-        if (rate == 0) {
-            shared_->send({{"type", "pause"}});
-        } else {
-            shared_->send({{"type", "play"}, {"rate", rate}});
-        }
+        // A pause takes effect now: the item's clock stands from the press, not from when the
+        // element's pause comes back (which then says where the element stopped).
+        if (rate == 0) shared_->context.timebase->setRate(0);
+        shared_->sendRate(rate);
     }
     void playImmediately(float rate) override {
         if (auto* inner = shared_->decoding()) return inner->playImmediately(rate);

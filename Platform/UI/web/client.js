@@ -4215,7 +4215,7 @@
     const state = function () {
       return {time: video.currentTime, duration: isFinite(video.duration) ? video.duration : -1,
               width: video.videoWidth, height: video.videoHeight, paused: video.paused, rate: video.playbackRate,
-              seq: surface.seekSeq || 0};
+              seq: surface.seekSeq || 0, cmd: surface.rateCmd};
     };
     // The answer to a seek the element need not make (it stands there already), as its 'seeked' is.
     surface.seekAnswer = {video: video, answer: function () { send('seeked', state()); }};
@@ -4489,13 +4489,21 @@
       recovery.time = m.time;
       recovery.sought = false;
     }
+    // The last play or pause applied: the element's reports name it, so that the app tells what
+    // the element said before it from what it says since.
+    if ((m.type === 'play' || m.type === 'pause') && typeof m.cmd === 'number') {
+      surface.rateCmd = m.cmd;
+      surface.stats.rateCmd = m.cmd;
+    }
     if (m.type === 'play') {
       if (m.rate) video.playbackRate = m.rate;
       // The refusal may come once the next item is loaded: it names the item the element played.
-      const item = surface.videoItem;
+      // (It names the play it refused: a play a later pause broke off is refused too, and that is
+      // no wait of the film's.)
+      const item = surface.videoItem, cmd = m.cmd;
       const refused = function (error) {
         reportMedia(surface.name, {event: 'error', code: 0, message: 'play refused: ' + error.name, refused: true,
-                                   item: item});
+                                   item: item, cmd: cmd});
       };
       video.play().catch(function (error) {
         // A page no press has reached yet (reloaded, or a window opened while the film played) may

@@ -29,6 +29,7 @@
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/HLSFileAnswer.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/media/MediaFixtures.h"
 
 namespace platform {
 namespace {
@@ -367,6 +368,44 @@ TEST_F(HLSClientPlayerTest, APlayPressedAsThePresentationEndsIsNotLost) {
     ASSERT_TRUE(advance(500ms, 10ms));
     EXPECT_LT(before, 1.0);
     EXPECT_NEAR(now() - before, 0.5, 0.06);
+}
+
+// The same press on a whole audio file, which the progressive player plays: its watcher's pause at
+// the end, decided before the member's replay (a seek to the start, then play), set the player's
+// rate to 0 after it, and the sound played on at the start under a player that said it stood.
+TEST_F(HLSClientPlayerTest, AReplayPressedAsAWholeAudioFileEndsKeepsItsRate) {
+    const std::string file = readTextFile(
+        varnu::testing::MediaFixtures::make("progressive-replay-sine.m4a",
+                                            {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"}));
+    ASSERT_FALSE(file.empty());
+    server.route("/song.m4a",
+                 [file](const LoopbackRequest& r) { return LoopbackResponse::ranged(r, file, "audio/mp4"); });
+    open("/song.m4a");
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    player->play();
+    ASSERT_TRUE(waitPlaying()) << statusText();
+
+    ControlQueueHold hold(*item->timebase(), [&] {
+        return item->timebase()->rate() == 0 && CMTimeGetSeconds(item->timebase()->time()) >= 0.9;
+    });
+    // (The clock moves while the sink holds sound ahead of it, or the rest is all there: no stall.)
+    ASSERT_TRUE(hold.waitHeld([&] {
+        if (audio->queuedSecondsAhead() >= 0.1 || now() >= 0.9) env.clock.advance(10ms);
+    })) << "the watcher never stopped the timeline at the end, at "
+        << now() << " s, " << statusText();
+    std::atomic<int> landed{-1};
+    player->seek(kCMTimeZero, kCMTimeZero, kCMTimeZero, [&](bool finished) { landed = finished ? 1 : 0; });
+    player->play();
+    hold.release();
+    ASSERT_TRUE(eventually([&] { return landed != -1; }, 20s));
+    EXPECT_EQ(landed.load(), 1);
+    ASSERT_TRUE(waitPlaying()) << "at " << now() << " s, " << statusText() << ", rate " << player->rate();
+    EXPECT_EQ(player->rate(), 1.0f) << "the end's pause, decided before the replay, stood";
+    const double before = now();
+    EXPECT_LT(before, 0.5);
+    ASSERT_TRUE(tickUntil([&] { return now() >= before + 0.3; }, 20s, 10ms))
+        << "at " << now() << " s, " << statusText();
+    EXPECT_EQ(player->rate(), 1.0f);
 }
 
 // A timeline that started on the first picture alone held it (and the next ones) while the decoder,

@@ -1197,6 +1197,38 @@ TEST_F(WindowCanvasPlayback, ASeekToWhereTheVideoElementStandsLandsWithoutMoving
     });
 }
 
+// The page names in each report of its element's clock (and in a play's refusal) the last play or
+// pause it applied, so that the app tells what the element said before a press from what it says
+// since: presses, pause, play and pause, one after another, leave the film paused, and the item's
+// player says so. (The play a pause broke off is refused by the browser: taken, that refusal, which
+// the page reports after the element's pause, left the player waiting to play.)
+TEST_F(WindowCanvasPlayback, PressesOneAfterAnotherLeaveThePlayerWhereTheLastOneLeavesTheElement) {
+    open(varnu::testing::hlsH264AACFragmented());
+    const std::string video = "document.querySelector('[data-surface] video')";
+    browse([&](HeadlessChromium& browser) {
+        pressAndPlayInTheVideoElement(browser);
+        const auto before = browser.evaluate(stats() + ".rateCmd");
+        if (!before.is_number_unsigned()) throw std::runtime_error("the page applied no numbered play");
+        onMain([&] {
+            player->pause();
+            player->play();
+            player->pause();
+        });
+        // The page applied the three, its element told of its pause, and the app has every report.
+        step(browser,
+             stats() + ".rateCmd===" + std::to_string(before.get<std::uint64_t>() + 3) + "&&" + video + ".paused&&" +
+                 stats() + ".lastEvent==='pause'&&window.varnuMedia.unreported===0",
+             "the last press applied and told");
+        const double stands = browser.evaluateNumber(video + ".currentTime");
+        if (!eventually([&] { return std::abs(CMTimeGetSeconds(item->currentTime()) - stands) < 0.001; }, 10s))
+            throw std::runtime_error("the item's time never came to the element's " + std::to_string(stands));
+    });
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::paused)
+        << "waiting for: " << player->reasonForWaitingToPlay().value_or("-");
+    EXPECT_EQ(player->rate(), 0.0f);
+    EXPECT_EQ(item->timebase()->rate(), 0.0);
+}
+
 // Where the item before was sought to is not the next item's: after an item sought into its middle,
 // the next one, played from its beginning on the same surface, starts at its first picture too
 // (with the seek of the one before left standing, it started at 0 and waited at the hole).

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
+#include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerLayer.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
@@ -677,6 +678,105 @@ TEST_F(WindowPlaybackBackendTest, AnItemThatFailsWhilePlayingStopsThePlayer) {
     EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::paused);
     EXPECT_EQ(item->status(), AVPlayerItemStatus::failed);
     EXPECT_DOUBLE_EQ(CMTimeGetSeconds(player->currentTime()), stoodAt);
+}
+
+// The page's reports and the app's play and pause cross on their way: the element reports
+// "playing" (or its end) just before a pause (or a replay) reaches it, and the report comes to the
+// app after that was sent. The page names in each report of the element's clock the last play or
+// pause it applied: what the element said before is not what holds (taken, the player said it
+// played after the member's pause, or stood paused at the end after the member's replay).
+TEST_F(WindowPlaybackBackendTest, AnElementsReportMadeBeforeThePlayOrPauseSentSinceMovesNothing) {
+    const auto number = playInElement();
+    ASSERT_FALSE(number.is_null());
+    int ends = 0;
+    const auto endObservation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                                         [&](const Notification&) { ++ends; });
+    const auto from = [&](nlohmann::json body) {
+        body["item"] = number;
+        return report(body);
+    };
+    // The next play or pause the page is sent (each message on the channel is one JSON object).
+    std::string unread;
+    const auto nextSent = [&](const std::string& type) -> nlohmann::json {
+        const std::string wanted = "\"type\":\"" + type + "\"";
+        for (int i = 0; i < 200 && unread.find(wanted) == std::string::npos; ++i) {
+            const auto more = channel->readSome(4096);
+            if (more.empty()) break;
+            unread += more;
+        }
+        const auto at = unread.find(wanted);
+        if (at == std::string::npos) return nullptr;
+        const auto open = unread.rfind('{', at), close = unread.find('}', at);
+        auto message = nlohmann::json::parse(unread.substr(open, close - open + 1), nullptr, false);
+        unread.erase(0, close + 1);
+        return message;
+    };
+    const auto settled = [] { mainExecutor().runUntilIdle(); };
+    const auto status = [&] { return player->timeControlStatus(); };
+
+    player->play();
+    settled();
+    const auto play = nextSent("play");
+    ASSERT_TRUE(play.is_object() && play.contains("cmd")) << "the play was not numbered: " << play.dump();
+    const auto played = play["cmd"];
+    ASSERT_EQ(from({{"event", "playing"}, {"time", 1.0}, {"paused", false}, {"rate", 1}, {"cmd", played}}), 204);
+    ASSERT_TRUE(eventually([&] { return status() == AVPlayerTimeControlStatus::playing; }, 5s, settled));
+
+    // The pause pressed as the element said it played.
+    player->pause();
+    settled();
+    const auto pause = nextSent("pause");
+    ASSERT_TRUE(pause.is_object() && pause.contains("cmd")) << "the pause was not numbered: " << pause.dump();
+    EXPECT_GT(pause["cmd"].get<std::uint64_t>(), played.get<std::uint64_t>());
+    ASSERT_EQ(from({{"event", "playing"}, {"time", 1.25}, {"paused", false}, {"rate", 1}, {"cmd", played}}), 204);
+    ASSERT_EQ(from({{"event", "timeupdate"}, {"time", 1.5}, {"paused", false}, {"rate", 1}, {"cmd", played}}), 204);
+    // (The browser refuses a play that a pause broke off: that play's refusal is no wait.)
+    ASSERT_EQ(from({{"event", "error"},
+                    {"code", 0},
+                    {"message", "play refused: AbortError"},
+                    {"refused", true},
+                    {"cmd", played}}),
+              204);
+    settled();
+    EXPECT_EQ(status(), AVPlayerTimeControlStatus::paused) << "a report made before the pause said it played";
+    EXPECT_EQ(item->timebase()->rate(), 0.0) << "the item's clock ran after the pause";
+    EXPECT_EQ(player->rate(), 0.0f);
+    // The element's own pause, after it applied the pause, says where it stands.
+    ASSERT_EQ(from({{"event", "pause"}, {"time", 1.75}, {"paused", true}, {"rate", 1}, {"cmd", pause["cmd"]}}), 204);
+    settled();
+    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 1.75, 0.01);
+
+    // Played on to the end, whose report crosses the member's replay (a seek to the start, then play).
+    player->play();
+    settled();
+    const auto again = nextSent("play");
+    ASSERT_TRUE(again.is_object() && again.contains("cmd")) << again.dump();
+    ASSERT_EQ(from({{"event", "playing"}, {"time", 5.9}, {"paused", false}, {"rate", 1}, {"cmd", again["cmd"]}}), 204);
+    ASSERT_TRUE(eventually([&] { return status() == AVPlayerTimeControlStatus::playing; }, 5s, settled));
+    player->seek(kCMTimeZero);
+    player->play();
+    settled();
+    const auto replay = nextSent("play");
+    ASSERT_TRUE(replay.is_object() && replay.contains("cmd")) << replay.dump();
+    ASSERT_EQ(from({{"event", "ended"}, {"time", 6.0}, {"paused", true}, {"rate", 1}, {"cmd", again["cmd"]}}), 204);
+    settled();
+    EXPECT_EQ(player->rate(), 1.0f) << "the end before the replay stopped the player";
+    EXPECT_NE(status(), AVPlayerTimeControlStatus::paused);
+    EXPECT_LT(CMTimeGetSeconds(player->currentTime()), 5.0) << "the end before the replay took the item there";
+    EXPECT_EQ(ends, 0);
+
+    // What the element says after it applied the replay holds: it plays, and its end is the end,
+    // though a pause crossed it (the element that ended stands there and tells nothing more).
+    ASSERT_EQ(from({{"event", "playing"}, {"time", 0.1}, {"paused", false}, {"rate", 1}, {"cmd", replay["cmd"]}}), 204);
+    ASSERT_TRUE(eventually([&] { return status() == AVPlayerTimeControlStatus::playing; }, 5s, settled));
+    player->pause();
+    settled();
+    ASSERT_TRUE(nextSent("pause").is_object());
+    ASSERT_EQ(from({{"event", "ended"}, {"time", 6.0}, {"paused", true}, {"rate", 1}, {"cmd", replay["cmd"]}}), 204);
+    ASSERT_TRUE(eventually([&] { return ends == 1; }, 5s, settled)) << "the end was not the item's";
+    EXPECT_EQ(status(), AVPlayerTimeControlStatus::paused);
+    EXPECT_EQ(player->rate(), 0.0f);
+    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 6.0, 0.01);
 }
 
 }  // namespace window_backend
