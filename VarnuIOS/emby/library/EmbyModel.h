@@ -356,8 +356,7 @@ public:
         const std::unordered_map<std::string, MobileHybridUserFlags>& marks, std::uint64_t askedAt);
     // The member's marks read from the server for the catalog's works: taken as above and carried
     // into every held list.
-    void carryCatalogMarks(const std::unordered_map<std::string, MobileHybridUserFlags>& marks,
-                           std::uint64_t askedAt);
+    void carryCatalogMarks(const std::unordered_map<std::string, MobileHybridUserFlags>& marks, std::uint64_t askedAt);
     platform::Task<void> selectLibrary(std::string id);
     // The items shown for a library id: the recently added shelf for its virtual id, the
     // classified series for theirs, else the held list.

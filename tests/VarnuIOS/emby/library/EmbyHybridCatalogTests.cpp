@@ -318,20 +318,20 @@ TEST_F(HybridCatalogTest, AnAnswerAskedBeforeANewerWritingOfTheMarksDoesNotTakeT
         });
         ASSERT_TRUE(until([&] { return emby.answersAtGate() == 1; }));
         switch (c.newer) {
-        case Newer::reading:
-            // Marked on another device, then read by the next reading, which lands first.
-            favourite = !favourite;
-            run(client->setFavorite(session, "cat-001", favourite));
-            run(model->refreshCatalogUserFlags(session));
-            break;
-        case Newer::favoriteToggle:
-            favourite = !favourite;
-            run(model->toggleFavorite(work()));
-            break;
-        case Newer::playedToggle:
-            played = !played;
-            run(model->togglePlayed(work()));
-            break;
+            case Newer::reading:
+                // Marked on another device, then read by the next reading, which lands first.
+                favourite = !favourite;
+                run(client->setFavorite(session, "cat-001", favourite));
+                run(model->refreshCatalogUserFlags(session));
+                break;
+            case Newer::favoriteToggle:
+                favourite = !favourite;
+                run(model->toggleFavorite(work()));
+                break;
+            case Newer::playedToggle:
+                played = !played;
+                run(model->togglePlayed(work()));
+                break;
         }
         ASSERT_EQ(work().isFavorite, favourite);
         ASSERT_EQ(work().isPlayed, played);

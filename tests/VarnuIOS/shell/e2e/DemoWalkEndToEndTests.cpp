@@ -42,6 +42,20 @@ void allowNotifications(HeadlessChromium& browser) {
     see(browser, "!document.querySelector('[data-system-question]')", "the question answered");
 }
 
+// The watch tab connected to the demo's Emby server with the account the servers print, its
+// notice of the new connection read and put away.
+void connectTheDemoEmby(HeadlessChromium& browser, std::map<std::string, std::string>& demo) {
+    tap(browser, "tab.watch");
+    tap(browser, "watch.connectNow");
+    see(browser, present("emby.login.form"), "the Emby sign-in form");
+    typeInto(browser, "emby.login.serverURL", demo["VARNU_DEMO_EMBY_URL"]);
+    typeInto(browser, "emby.login.username", demo["VARNU_DEMO_EMBY_USER"]);
+    typeInto(browser, "emby.login.password", demo["VARNU_DEMO_EMBY_PASSWORD"]);
+    tap(browser, "emby.login.signIn");
+    see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 90s);
+    tap(browser, "watch.alert.ok");
+}
+
 void photograph(HeadlessChromium& browser, const std::string& name) {
     settle(browser);
     std::printf("[demo] %s: %s\n", name.c_str(), screenshot(browser, "demo-" + name).c_str());
@@ -59,6 +73,29 @@ struct DemoRunning {
     // The app, as the script starts it (with `environment` added): its window's address.
     std::string launch(std::vector<std::string> environment = {}) {
         return launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog, std::move(environment));
+    }
+    // The same, the app trusting the member's own demo server's certificate (VARNU_DEMO_HOME_EMBY_ROOT,
+    // wanted) beside the system's roots, as run.sh has it. The variable is replaced for the app's
+    // start only: an entry added after one the environment already holds would not count.
+    std::string launchTrustingTheOwnServer() {
+        const auto roots = scratch.path() / "trusted-roots.pem";
+        const char* systemRoots = std::getenv("SSL_CERT_FILE");
+        const std::optional<std::string> heldRoots = systemRoots ? std::optional<std::string>(systemRoots)
+                                                                 : std::nullopt;
+        {
+            std::ofstream out(roots);
+            if (heldRoots) out << readTextFile(*heldRoots) << "\n";
+            out << readTextFile(demo.at("VARNU_DEMO_HOME_EMBY_ROOT"));
+        }
+        ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
+        struct Restore {
+            const std::optional<std::string>& held;
+            ~Restore() {
+                if (held) ::setenv("SSL_CERT_FILE", held->c_str(), 1);
+                else ::unsetenv("SSL_CERT_FILE");
+            }
+        } restore{heldRoots};
+        return launch();
     }
 
     ScratchDirectory scratch;
@@ -104,15 +141,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app after signing in", 60s);
         photograph(browser, "home");
 
-        tap(browser, "tab.watch");
-        tap(browser, "watch.connectNow");
-        see(browser, present("emby.login.form"), "the Emby sign-in form");
-        typeInto(browser, "emby.login.serverURL", demo["VARNU_DEMO_EMBY_URL"]);
-        typeInto(browser, "emby.login.username", demo["VARNU_DEMO_EMBY_USER"]);
-        typeInto(browser, "emby.login.password", demo["VARNU_DEMO_EMBY_PASSWORD"]);
-        tap(browser, "emby.login.signIn");
-        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 90s);
-        tap(browser, "watch.alert.ok");
+        connectTheDemoEmby(browser, demo);
         // The portal offers its catalog of the server: the tab installs the catalog's directory (a
         // work per film and series), and the member puts the card away.
         see(browser,
@@ -202,21 +231,16 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
 }
 
 // The names of the works the watch page's grid shows, in its order ("灯塔|山海"): each card's
-// first line.
-std::string gridNames(HeadlessChromium& browser) {
-    return browser
-        .evaluate("Array.from(document.querySelectorAll('[data-testid^=\"watch.grid.cell.\"]')).map(e=>"
-                  "(e.innerText||'').trim().split('\\n')[0].trim()).join('|')")
-        .get<std::string>();
-}
+// first line (a script of the page).
+const std::string gridNamesScript =
+    "Array.from(document.querySelectorAll('[data-testid^=\"watch.grid.cell.\"]')).map(e=>"
+    "(e.innerText||'').trim().split('\\n')[0].trim()).join('|')";
 
-// Waits until the grid shows `names` (as gridNames() gives them) after a press.
+// Waits until the grid shows `names` (as gridNamesScript gives them) after a press.
 void seeGrid(HeadlessChromium& browser, const std::string& names, const std::string& what) {
-    const std::string shown = "Array.from(document.querySelectorAll('[data-testid^=\"watch.grid.cell.\"]')).map(e=>"
-                              "(e.innerText||'').trim().split('\\n')[0].trim()).join('|')===" +
-                              nlohmann::json(names).dump();
-    if (!browser.waitFor(shown, 30s))
-        throw std::runtime_error(what + ": the grid shows " + gridNames(browser) + ", not " + names);
+    if (!browser.waitFor(gridNamesScript + "===" + nlohmann::json(names).dump(), 30s))
+        throw std::runtime_error(what + ": the grid shows " + browser.evaluate(gridNamesScript).get<std::string>() +
+                                 ", not " + names);
 }
 
 // The watch tab of the demo as a member uses it, with real input, on a phone (390x844), the phone
@@ -232,24 +256,12 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
                      "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD", "VARNU_DEMO_HOME_EMBY_URL",
                      "VARNU_DEMO_HOME_EMBY_ROOT", "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
     auto& demo = run.demo;
-    // The app trusts the member's own server's certificate beside the system's roots, as run.sh has it.
-    const auto roots = run.scratch.path() / "trusted-roots.pem";
-    const char* systemRoots = std::getenv("SSL_CERT_FILE");
-    const std::optional<std::string> heldRoots = systemRoots ? std::optional<std::string>(systemRoots) : std::nullopt;
-    {
-        std::ofstream out(roots);
-        if (heldRoots) out << readTextFile(*heldRoots) << "\n";
-        out << readTextFile(demo["VARNU_DEMO_HOME_EMBY_ROOT"]);
-    }
-    ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
     std::string url, failure;
     try {
-        url = run.launch();
+        url = run.launchTrustingTheOwnServer();
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    if (heldRoots) ::setenv("SSL_CERT_FILE", heldRoots->c_str(), 1);
-    else ::unsetenv("SSL_CERT_FILE");
     ASSERT_TRUE(failure.empty()) << failure;
 
     struct Size {
@@ -265,15 +277,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
             HeadlessChromium browser(size.width, size.height);
             if (first) {
                 signInToTheDemo(browser, url, demo);
-                tap(browser, "tab.watch");
-                tap(browser, "watch.connectNow");
-                see(browser, present("emby.login.form"), "the Emby sign-in form");
-                typeInto(browser, "emby.login.serverURL", demo["VARNU_DEMO_EMBY_URL"]);
-                typeInto(browser, "emby.login.username", demo["VARNU_DEMO_EMBY_USER"]);
-                typeInto(browser, "emby.login.password", demo["VARNU_DEMO_EMBY_PASSWORD"]);
-                tap(browser, "emby.login.signIn");
-                see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 90s);
-                tap(browser, "watch.alert.ok");
+                connectTheDemoEmby(browser, demo);
                 see(browser, shows("catalogInstall.phase", "数据库已下载并启用"), "the catalog's directory installed",
                     90s);
                 tap(browser, "catalogInstall.close");
@@ -383,8 +387,8 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
             // The continue row: its episode plays from where it was left.
             reveal(browser, "continue.card.0");
             tap(browser, "continue.card.0");
-            see(browser, present("player.screen") + "&&" + shows("player.title", "潮落"), "the episode to continue playing",
-                60s);
+            see(browser, present("player.screen") + "&&" + shows("player.title", "潮落"),
+                "the episode to continue playing", 60s);
             photograph(browser, "watch-" + at + "-continue");
             leaveFullscreen(browser, present("player.screen"));
             browser.pressKey("Escape");
@@ -861,26 +865,12 @@ TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPla
     const std::string address = demo["VARNU_DEMO_HOME_EMBY_URL"];
     ASSERT_EQ(address.rfind("https://127.0.0.1:", 0), 0u) << address;
 
-    // The app trusts the server's certificate beside the system's roots, as run.sh has it. The
-    // variable is replaced for the app's start: an entry added after one the environment already
-    // holds would not count.
-    const auto roots = run.scratch.path() / "trusted-roots.pem";
-    const char* systemRoots = std::getenv("SSL_CERT_FILE");
-    const std::optional<std::string> heldRoots = systemRoots ? std::optional<std::string>(systemRoots) : std::nullopt;
-    {
-        std::ofstream out(roots);
-        if (heldRoots) out << readTextFile(*heldRoots) << "\n";
-        out << readTextFile(demo["VARNU_DEMO_HOME_EMBY_ROOT"]);
-    }
-    ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
     std::string url, failure;
     try {
-        url = run.launch();
+        url = run.launchTrustingTheOwnServer();
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    if (heldRoots) ::setenv("SSL_CERT_FILE", heldRoots->c_str(), 1);
-    else ::unsetenv("SSL_CERT_FILE");
     ASSERT_TRUE(failure.empty()) << failure;
 
     try {
