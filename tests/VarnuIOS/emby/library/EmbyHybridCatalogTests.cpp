@@ -681,6 +681,40 @@ TEST_F(HybridCatalogTest, TheMarksOfASeriesPageAreAskedForThePickedOrTheResumedS
     }
 }
 
+// A work's page asks the server for the marks of what it shows; the member toggles the work's
+// favourite while that answer is on its way. The answer, older than the toggle, lands last: the page
+// keeps the heart the member gave it (it took the heart away again, and the marks kept for the
+// catalog with it).
+TEST_F(HybridCatalogTest, APagesMarksAskedBeforeAToggleLeaveTheToggledMark) {
+    emby.addItem(JSON{{"Id", "cat-001"},
+                      {"Name", "目录影片 cat-001"},
+                      {"Type", "Movie"},
+                      {"ParentId", "lib-films"},
+                      {"UserData", {{"IsFavorite", false}, {"Played", false}}}});
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    EmbyMediaItem shown;
+    for (const auto& item : model->libraryItemsByID->at("lib-films").items()) {
+        if (item.id == "cat-001") shown = item;
+    }
+    ASSERT_EQ(shown.id, "cat-001");
+    ASSERT_FALSE(shown.isFavorite);
+    model->setDetailItem(shown);
+    model->setDetailRelatedItems({});
+    model->setDetailSeasons({});
+    emby.closeAnswerGate([](const FakeEmbyRequest& request) { return request.queryItem("Ids").has_value(); });
+    model->startDetailSupplement(std::nullopt);
+    ASSERT_TRUE(until([&] { return emby.answersAtGate() == 1; }));
+    run(model->toggleFavorite(**model->detailItem));
+    ASSERT_TRUE((*model->detailItem)->isFavorite);
+    emby.openAnswerGate();
+    ASSERT_TRUE(until([&] { return model->hybridCatalog.detailSupplement->isFinished(); }));
+    ASSERT_TRUE(model->detailItem->has_value());
+    EXPECT_TRUE((*model->detailItem)->isFavorite);
+    EXPECT_TRUE(model->hybridCatalog.flags.at("cat-001").favorite);
+}
+
 // --- Directory installation --------------------------------------------------------------------------
 
 class HybridDirectoryTest : public HybridCatalogTest {
