@@ -138,6 +138,25 @@ protected:
         auto lock = offer.lock();
         return offer.pages;
     }
+    // The catalog shown with its work cat-001 on the server, which the member has not marked.
+    void showUnmarkedWork() {
+        emby.addItem(JSON{{"Id", "cat-001"},
+                          {"Name", "目录影片 cat-001"},
+                          {"Type", "Movie"},
+                          {"ParentId", "lib-films"},
+                          {"UserData", {{"IsFavorite", false}, {"Played", false}}}});
+        makeCatalogModel();
+        adoptSession();
+        ASSERT_TRUE(bootstrap());
+    }
+    // That work as the film library holds it now.
+    EmbyMediaItem unmarkedWork() {
+        for (const auto& item : model->libraryItemsByID->at("lib-films").items()) {
+            if (item.id == "cat-001") return item;
+        }
+        ADD_FAILURE() << "cat-001 left the library";
+        return EmbyMediaItem{};
+    }
     std::vector<std::string> libraryIDs() {
         std::vector<std::string> ids;
         for (const auto& library : *model->libraries) ids.push_back(library.id);
@@ -277,22 +296,9 @@ TEST_F(HybridCatalogTest, AnAnswerAskedBeforeANewerWritingOfTheMarksDoesNotTakeT
         {"favourites overtaken by a newer reading", true, Newer::reading},
         {"favourites overtaken by a favourite toggle", true, Newer::favoriteToggle},
     };
-    emby.addItem(JSON{{"Id", "cat-001"},
-                      {"Name", "目录影片 cat-001"},
-                      {"Type", "Movie"},
-                      {"ParentId", "lib-films"},
-                      {"UserData", {{"IsFavorite", false}, {"Played", false}}}});
-    makeCatalogModel();
-    adoptSession();
-    ASSERT_TRUE(bootstrap());
+    ASSERT_NO_FATAL_FAILURE(showUnmarkedWork());
     const EmbySession session = *model->activeSession();
-    auto work = [&] {
-        for (const auto& item : model->libraryItemsByID->at("lib-films").items()) {
-            if (item.id == "cat-001") return item;
-        }
-        ADD_FAILURE() << "cat-001 left the library";
-        return EmbyMediaItem{};
-    };
+    auto work = [&] { return unmarkedWork(); };
     auto inFavourites = [&] {
         return std::any_of(model->favorites->begin(), model->favorites->end(),
                            [](const EmbyMediaItem& item) { return item.id == "cat-001"; });
@@ -686,19 +692,8 @@ TEST_F(HybridCatalogTest, TheMarksOfASeriesPageAreAskedForThePickedOrTheResumedS
 // keeps the heart the member gave it (it took the heart away again, and the marks kept for the
 // catalog with it).
 TEST_F(HybridCatalogTest, APagesMarksAskedBeforeAToggleLeaveTheToggledMark) {
-    emby.addItem(JSON{{"Id", "cat-001"},
-                      {"Name", "目录影片 cat-001"},
-                      {"Type", "Movie"},
-                      {"ParentId", "lib-films"},
-                      {"UserData", {{"IsFavorite", false}, {"Played", false}}}});
-    makeCatalogModel();
-    adoptSession();
-    ASSERT_TRUE(bootstrap());
-    EmbyMediaItem shown;
-    for (const auto& item : model->libraryItemsByID->at("lib-films").items()) {
-        if (item.id == "cat-001") shown = item;
-    }
-    ASSERT_EQ(shown.id, "cat-001");
+    ASSERT_NO_FATAL_FAILURE(showUnmarkedWork());
+    const EmbyMediaItem shown = unmarkedWork();
     ASSERT_FALSE(shown.isFavorite);
     model->setDetailItem(shown);
     model->setDetailRelatedItems({});
