@@ -44,6 +44,7 @@ void MobileHybridCatalogState::resetForScopeChange() {
     scopeVerifiedAt = Date::distantPast();
     snapshot.reset();
     flags.clear();
+    markTicks.clear();
 
     summaryToken.clear();
     checkedAt = Date::distantPast();

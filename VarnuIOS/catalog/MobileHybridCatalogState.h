@@ -52,6 +52,12 @@ public:
     std::optional<MobileHybridScope> scope;
     std::optional<MobileHybridSnapshot> snapshot;
     std::unordered_map<std::string, MobileHybridUserFlags> flags;
+    // The age of the marks: a reading of the server's marks takes the next tick as it asks, a toggle
+    // takes one as its answer lands, and `markTicks` keeps for an id the tick of what last wrote its
+    // marks. An answer asked before a newer writing of a mark lands without taking it back. The
+    // tick only grows (a reset keeps it), so no answer of before a reset passes for a newer one.
+    std::uint64_t markTick = 0;
+    std::unordered_map<std::string, std::uint64_t> markTicks;
     std::optional<platform::TaskHandle<bool>> bootstrap;
     // The run `bootstrap` holds: a bootstrap that ends clears the field only while it still names
     // its own run, so one cut off by a reset never drops the newer one of the same identity.
@@ -69,7 +75,7 @@ public:
     // Drops everything of the current scope: the installation progress (same instance, reset), the
     // running directory measurement (finished as "scope-reset"), every task (cancelled), the run
     // identifiers (renewed), checkpoints, identity, scope, summary, marks and token. Keeps
-    // `selectedPersonalSeasonID`, `rejectedIdentity` and `rejectedAt`. Never fails.
+    // `selectedPersonalSeasonID`, `rejectedIdentity`, `rejectedAt` and `markTick`. Never fails.
     void resetForScopeChange();
 
 private:

@@ -357,6 +357,7 @@ void EmbyModel::startDetailSupplement(const std::optional<std::string>& seasonID
             if (!model || ids.empty()) co_return;
             std::unordered_map<std::string, MobileHybridUserFlags> answer;
             std::exception_ptr failure;
+            const std::uint64_t marksAsked = model->askCatalogMarks();
             try {
                 std::optional<std::vector<std::string>> asked(ids);
                 answer = co_await model->client_->catalogUserFlags(session, std::move(asked));
@@ -389,7 +390,12 @@ void EmbyModel::startDetailSupplement(const std::optional<std::string>& seasonID
                 (*model->detailItem)->id != captured.id || state.selectedPersonalSeasonID != chosenID) {
                 co_return;
             }
-            for (const auto& [id, flags] : answer) state.flags[id] = flags;
+            // A mark toggled (or read again) since this asked keeps its newer value on the page: each
+            // item asked shows the newest marks known of it, this answer's where none overtook them.
+            (void)model->takeCatalogMarks(answer, marksAsked);
+            for (auto& [id, flags] : answer) {
+                if (const auto newest = state.flags.find(id); newest != state.flags.end()) flags = newest->second;
+            }
             model->setDetailItem(applyingPersonalFlags(**model->detailItem, answer));
             std::vector<EmbyMediaItem> related;
             for (const auto& item : *model->detailRelatedItems) related.push_back(applyingPersonalFlags(item, answer));

@@ -343,11 +343,26 @@ Task<void> EmbyModel::checkDirectoryPresence(EmbySession forSession, std::string
 
 // --- Personal state -------------------------------------------------------------------------------
 
-void EmbyModel::carryCatalogMarks(const std::unordered_map<std::string, MobileHybridUserFlags>& marks) {
-    for (const auto& [id, flags] : marks) hybridCatalog.flags[id] = flags;
+std::unordered_map<std::string, MobileHybridUserFlags> EmbyModel::takeCatalogMarks(
+    const std::unordered_map<std::string, MobileHybridUserFlags>& marks, std::uint64_t askedAt) {
+    std::unordered_map<std::string, MobileHybridUserFlags> taken;
+    taken.reserve(marks.size());
+    for (const auto& [id, flags] : marks) {
+        std::uint64_t& written = hybridCatalog.markTicks[id];
+        if (written > askedAt) continue;  // written since this reading asked: the answer is older
+        written = askedAt;
+        hybridCatalog.flags[id] = flags;
+        taken.emplace(id, flags);
+    }
+    return taken;
+}
+
+void EmbyModel::carryCatalogMarks(const std::unordered_map<std::string, MobileHybridUserFlags>& marks,
+                                  std::uint64_t askedAt) {
+    const auto taken = takeCatalogMarks(marks, askedAt);
     carryMarksIntoHeldLists([&](const EmbyMediaItem& item) -> const MobileHybridUserFlags* {
-        const auto found = marks.find(item.id);
-        return found == marks.end() ? nullptr : &found->second;
+        const auto found = taken.find(item.id);
+        return found == taken.end() ? nullptr : &found->second;
     });
 }
 
@@ -357,6 +372,7 @@ Task<void> EmbyModel::refreshCatalogUserFlags(std::optional<EmbySession> forSess
     if (activeSession() != forSession || !forSession) co_return;
     if (!hybridCatalog.snapshot) co_return;
     std::optional<std::vector<EmbyMediaItem>> list;
+    const std::uint64_t favoritesAsked = askFavorites();
     try {
         std::vector<EmbyMediaItem> fetched = co_await client_->fetchItems(*forSession, std::string(), std::string(),
                                                                           std::string(
@@ -367,19 +383,20 @@ Task<void> EmbyModel::refreshCatalogUserFlags(std::optional<EmbySession> forSess
         // The favourites stay as they are; the resume history is still refreshed.
     }
     auto stillCurrent = [&] { return activeSession() == forSession && hybridCatalog.identity == identity; };
-    if (list && stillCurrent()) setFavorites(std::move(*list));
+    if (list && stillCurrent()) takeFavorites(std::move(*list), favoritesAsked);
     if (!stillCurrent()) co_return;
     // The summary is the community's and carries no member's marks: the member's favourite and
     // played marks of every film, series and video come from the server, so the catalog's works
     // (and the library filters that read them) show what the member marked.
     std::optional<std::unordered_map<std::string, MobileHybridUserFlags>> marks;
+    const std::uint64_t marksAsked = askCatalogMarks();
     try {
         marks = co_await client_->catalogUserFlags(*forSession, std::nullopt);
     } catch (...) {
         // The works keep the marks they have; the resume history is still refreshed.
     }
     if (!stillCurrent()) co_return;
-    if (marks) carryCatalogMarks(*marks);
+    if (marks) carryCatalogMarks(*marks, marksAsked);
     co_await refreshResumeHistory();
     hybridCatalog.personalCheckedAt = now();
 }

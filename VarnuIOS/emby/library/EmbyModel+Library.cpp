@@ -24,6 +24,12 @@ constexpr const char* favoriteTypes = "Movie,Series,Episode,Video,BoxSet";
 
 }  // namespace
 
+void EmbyModel::takeFavorites(std::vector<EmbyMediaItem> list, std::uint64_t askedAt) {
+    if (askedAt <= favoritesTakenTick) return;
+    favoritesTakenTick = askedAt;
+    setFavorites(std::move(list));
+}
+
 Task<std::vector<EmbyMediaItem>> EmbyModel::fetchFavorites(EmbySession forSession) {
     return client_->fetchItems(std::move(forSession), "", "", favoriteTypes, std::nullopt, true, std::nullopt);
 }
@@ -55,13 +61,14 @@ Task<void> EmbyModel::loadLibraries(EmbySession forSession) {
     if (!isCurrent(forSession) || platform::isCancelled()) throw platform::CancellationError();
 
     std::optional<std::vector<EmbyMediaItem>> favoriteList;
+    const std::uint64_t favoritesAsked = askFavorites();
     try {
         favoriteList = co_await fetchFavorites(forSession);
     } catch (...) {
         // the favourites keep their last value
     }
     if (!isCurrent(forSession) || platform::isCancelled()) throw platform::CancellationError();
-    if (favoriteList) setFavorites(std::move(*favoriteList));
+    if (favoriteList) takeFavorites(std::move(*favoriteList), favoritesAsked);
     co_await refreshResumeHistory();
     persistLibrarySnapshot(forSession);
 }
@@ -98,7 +105,9 @@ Task<void> EmbyModel::loadLibraryItems(EmbySession forSession, std::string libra
 void EmbyModel::carryPersonalMarks(const EmbyMediaItem& updated) {
     // The catalog's next summary is decoded with the kept marks: left as they were, the work came
     // back with its old mark until the next reading of the member's marks (up to ten minutes).
+    // The toggle's answer is newer than every reading asked before it lands, which then leave it.
     const MobileHybridUserFlags marks{updated.isFavorite, updated.isPlayed};
+    hybridCatalog.markTicks[updated.id] = askCatalogMarks();
     if (hybridCatalog.snapshot || hybridCatalog.flags.contains(updated.id)) hybridCatalog.flags[updated.id] = marks;
     carryMarksIntoHeldLists([&](const EmbyMediaItem& item) { return item.id == updated.id ? &marks : nullptr; });
 }
@@ -160,9 +169,10 @@ Task<void> EmbyModel::toggleFavorite(EmbyMediaItem item) {
         EmbyMediaItem updated = co_await client_->item(asked, item.id);
         if (isCurrent(asked) && !platform::isCancelled()) carryPersonalMarks(updated);
         if (stillAsked()) setDetailItem(std::move(updated));
+        const std::uint64_t favoritesAsked = askFavorites();
         std::vector<EmbyMediaItem> favoriteList = co_await fetchFavorites(asked);
         if (isCurrent(asked) && !platform::isCancelled()) {
-            setFavorites(std::move(favoriteList));
+            takeFavorites(std::move(favoriteList), favoritesAsked);
             persistLibrarySnapshot(asked);
         }
     } catch (...) {

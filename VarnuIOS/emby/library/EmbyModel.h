@@ -208,6 +208,14 @@ public:
     // also moves for the library layout (order and hidden libraries), which the member's account
     // loads at each start, often while the file is still being read.
     std::size_t libraryContentGeneration = 0;
+    // The favourites' age: each request of the favourites list takes the next tick as it asks, and
+    // only an answer asked after the one last taken replaces `favorites` (an older answer that
+    // lands later, of a reading overtaken by a toggle or by the next reading, is dropped).
+    std::uint64_t favoritesAskTick = 0;
+    std::uint64_t favoritesTakenTick = 0;
+    std::uint64_t askFavorites() { return ++favoritesAskTick; }
+    // Sets `favorites` to `list` when its request, asked at `askedAt`, is newer than the list shown.
+    void takeFavorites(std::vector<EmbyMediaItem> list, std::uint64_t askedAt);
     std::optional<std::vector<EmbyMediaItem>> classifiedSeriesCache;
     // Sets classifiedSeriesCache to the classified series last found when they were found from the
     // held lists, libraries and preferences of this catalog generation: a grid invalidation (a new
@@ -340,9 +348,15 @@ public:
     // and the grid's filters read: without it a toggled item kept its old marks there until the
     // next library load. In the catalog the marks kept for the summary's decoding take them too.
     void carryPersonalMarks(const EmbyMediaItem& updated);
-    // The member's marks read from the server for the catalog's works: kept for the summary's next
-    // decoding and carried into every held list.
-    void carryCatalogMarks(const std::unordered_map<std::string, MobileHybridUserFlags>& marks);
+    // The tick a reading of the member's marks takes as it asks (the catalog's `markTick`).
+    std::uint64_t askCatalogMarks() { return ++hybridCatalog.markTick; }
+    // Of the marks a reading asked at `askedAt` answered, those no newer writing of the same item has
+    // overtaken: kept (with that tick) for the summary's next decoding, and returned.
+    std::unordered_map<std::string, MobileHybridUserFlags> takeCatalogMarks(
+        const std::unordered_map<std::string, MobileHybridUserFlags>& marks, std::uint64_t askedAt);
+    // The member's marks read from the server for the catalog's works: taken as above and carried
+    // into every held list.
+    void carryCatalogMarks(const std::unordered_map<std::string, MobileHybridUserFlags>& marks, std::uint64_t askedAt);
     platform::Task<void> selectLibrary(std::string id);
     // The items shown for a library id: the recently added shelf for its virtual id, the
     // classified series for theirs, else the held list.

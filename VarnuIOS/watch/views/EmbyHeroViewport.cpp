@@ -71,11 +71,19 @@ Node EmbyHeroViewport::body() {
     const ColorScheme scheme = environment().colorScheme;
     const bool compactHeight = environment().verticalSizeClass == UserInterfaceSizeClass::compact;
     const bool floating = navigationStyle_.get() == "floating";
-    const double offset = offset_.get();
-    const double progress = collapseProgress(offset);
     auto self = std::static_pointer_cast<EmbyHeroViewport>(shared_from_this());
     auto checkpoint = checkpoint_.get();
     const std::string key = memoryKey(in_.libraryID);
+    // A page just switched to has not told its place yet (its scroll view reports once it is laid
+    // out, frames later): until then it stands where it opens, at its kept place, and the header's
+    // fade and the hero's look follow that, not the place of the page before it. A library opened
+    // from the home turned down to its row drew its title faded out until then.
+    double offset = offset_.get();
+    if (in_.model && checkpoint->geometry && checkpoint->page != key) {
+        const auto kept = in_.model->watchScrollOffsets.find(key);
+        offset = clampedOffset(kept == in_.model->watchScrollOffsets.end() ? 0 : kept->second);
+    }
+    const double progress = collapseProgress(offset);
 
     const double roomWidth = roomWidth_.get(), roomHeight = roomHeight_.get();
     const double roomWindowWidth = roomWindowWidth_.get(), roomWindowHeight = roomWindowHeight_.get();

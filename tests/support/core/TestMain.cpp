@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include "tests/support/core/TestSelection.h"
 
@@ -29,11 +30,28 @@ std::vector<varnu::testing::RegisteredTest> registeredTests() {
     return tests;
 }
 
+// Suites that stand for the app make zh_CN the process's default locale, as the app does at its
+// start (platform::adoptDefaultLocale). A later suite of the same program then collated and
+// formatted in it: a library order sorted by the locale passed alone and failed after them. Each
+// test ends with the default locale it started with.
+class DefaultLocaleKept : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override { held_ = icu::Locale::getDefault(); }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(held_, status);
+    }
+
+private:
+    icu::Locale held_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // GoogleTest keeps the arguments as given (with ours) for the processes of its death tests.
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DefaultLocaleKept);
     std::optional<std::vector<std::string>> sources;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]).starts_with(sourcesFlag)) {

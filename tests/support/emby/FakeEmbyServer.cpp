@@ -173,6 +173,9 @@ struct FakeEmbyServer::State {
     std::condition_variable heldChanged;
     bool gateClosed = false;
     std::function<bool(const FakeEmbyRequest&)> gateStops;  // none: every request
+    std::function<bool(const FakeEmbyRequest&)> answerGateStops;  // none: the answer gate is open
+    std::size_t answersAtGate = 0;
+    std::condition_variable answerGateChanged;
     std::size_t atGate = 0;
     std::condition_variable gateChanged;
 
@@ -241,6 +244,7 @@ FakeEmbyServer::~FakeEmbyServer() {
     }
     state_->heldChanged.notify_all();
     state_->gateChanged.notify_all();
+    state_->answerGateChanged.notify_all();
     for (auto& listener : listeners_) listener->stop();
 }
 
@@ -457,6 +461,24 @@ std::size_t FakeEmbyServer::waitingAtGate() const {
     return state_->atGate;
 }
 
+void FakeEmbyServer::closeAnswerGate(std::function<bool(const FakeEmbyRequest&)> stops) {
+    std::lock_guard lock(state_->mutex);
+    state_->answerGateStops = std::move(stops);
+}
+
+void FakeEmbyServer::openAnswerGate() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->answerGateStops = nullptr;
+    }
+    state_->answerGateChanged.notify_all();
+}
+
+std::size_t FakeEmbyServer::answersAtGate() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->answersAtGate;
+}
+
 // --- Record ------------------------------------------------------------------------------------------------
 
 std::vector<FakeEmbyRequest> FakeEmbyServer::requests() const {
@@ -601,6 +623,13 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
     }
     auto finish = [&](LoopbackResponse response) {
         response.delayBeforeHead += delay;
+        if (!lock.owns_lock()) lock.lock();
+        if (state_->answerGateStops && state_->answerGateStops(request)) {
+            ++state_->answersAtGate;
+            state_->answerGateChanged.wait(lock, [&] { return !state_->answerGateStops || state_->stopping; });
+            --state_->answersAtGate;
+            if (state_->stopping) return hangUp();
+        }
         return response;
     };
     if (behaviour.status) return finish(empty(*behaviour.status));

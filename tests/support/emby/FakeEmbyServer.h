@@ -156,6 +156,12 @@ public:
     void closeGate(std::function<bool(const FakeEmbyRequest&)> stops = {});
     void openGate();
     std::size_t waitingAtGate() const;  // requests at the closed gate right now
+    // A gate behind the answers: a request for which `stops` holds gets its answer made at once,
+    // from what the server holds as it arrives, and sent only once the gate opens, so a test makes
+    // an answer that is old by the time it lands. The server's end sends none.
+    void closeAnswerGate(std::function<bool(const FakeEmbyRequest&)> stops);
+    void openAnswerGate();
+    std::size_t answersAtGate() const;  // answers made and waiting right now
 
     // --- Record --------------------------------------------------------------------------------
     std::vector<FakeEmbyRequest> requests() const;

@@ -138,6 +138,25 @@ protected:
         auto lock = offer.lock();
         return offer.pages;
     }
+    // The catalog shown with its work cat-001 on the server, which the member has not marked.
+    void showUnmarkedWork() {
+        emby.addItem(JSON{{"Id", "cat-001"},
+                          {"Name", "目录影片 cat-001"},
+                          {"Type", "Movie"},
+                          {"ParentId", "lib-films"},
+                          {"UserData", {{"IsFavorite", false}, {"Played", false}}}});
+        makeCatalogModel();
+        adoptSession();
+        ASSERT_TRUE(bootstrap());
+    }
+    // That work as the film library holds it now.
+    EmbyMediaItem unmarkedWork() {
+        for (const auto& item : model->libraryItemsByID->at("lib-films").items()) {
+            if (item.id == "cat-001") return item;
+        }
+        ADD_FAILURE() << "cat-001 left the library";
+        return EmbyMediaItem{};
+    }
     std::vector<std::string> libraryIDs() {
         std::vector<std::string> ids;
         for (const auto& library : *model->libraries) ids.push_back(library.id);
@@ -256,6 +275,84 @@ TEST_F(HybridCatalogTest, ANewSummarysWorksShowTheMarksReadAndToggledSince) {
     EXPECT_FALSE(work("cat-001")->isPlayed);
     EXPECT_TRUE(work("cat-002")->isPlayed);
     EXPECT_FALSE(work("cat-002")->isFavorite);
+}
+
+// A reading of the member's marks (or favourites) that was asked before a newer writing of the
+// same marks lands after it: the answer is older than what the tab shows and must not take it back.
+// The newer writing is a second whole-library reading that overtook it, or a toggle on the detail
+// page. Before, the older answer landed last and won: the work lost its heart or its tick again, and
+// the "收藏" and "未看" filters with it, until the next reading ten minutes later.
+TEST_F(HybridCatalogTest, AnAnswerAskedBeforeANewerWritingOfTheMarksDoesNotTakeThemBack) {
+    enum class Newer { reading, favoriteToggle, playedToggle };
+    struct Case {
+        const char* name;
+        bool holdsFavourites;  // the reading's favourites list is the old answer, else its marks
+        Newer newer;
+    };
+    const Case cases[] = {
+        {"marks overtaken by a newer reading", false, Newer::reading},
+        {"marks overtaken by a favourite toggle", false, Newer::favoriteToggle},
+        {"marks overtaken by a played toggle", false, Newer::playedToggle},
+        {"favourites overtaken by a newer reading", true, Newer::reading},
+        {"favourites overtaken by a favourite toggle", true, Newer::favoriteToggle},
+    };
+    ASSERT_NO_FATAL_FAILURE(showUnmarkedWork());
+    const EmbySession session = *model->activeSession();
+    auto work = [&] { return unmarkedWork(); };
+    auto inFavourites = [&] {
+        return std::any_of(model->favorites->begin(), model->favorites->end(),
+                           [](const EmbyMediaItem& item) { return item.id == "cat-001"; });
+    };
+    bool favourite = false;
+    bool played = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(work().isFavorite, favourite);
+        ASSERT_EQ(work().isPlayed, played);
+        // Only the reading's own first request of that kind waits with its answer made.
+        auto stopped = std::make_shared<int>(0);
+        emby.closeAnswerGate([stopped, favouritesAsked = c.holdsFavourites](const FakeEmbyRequest& request) {
+            const bool kind = favouritesAsked ? request.queryItem("IsFavorite") == "true"
+                                              : request.queryItem("IncludeItemTypes") == "Movie,Series,Video" &&
+                                                    !request.queryItem("Ids");
+            return kind && (*stopped)++ == 0;
+        });
+        bool olderLanded = false;
+        auto older = platform::spawn(executor, [this, session, &olderLanded]() -> platform::Task<void> {
+            co_await model->refreshCatalogUserFlags(session);
+            olderLanded = true;
+        });
+        ASSERT_TRUE(until([&] { return emby.answersAtGate() == 1; }));
+        switch (c.newer) {
+            case Newer::reading:
+                // Marked on another device, then read by the next reading, which lands first.
+                favourite = !favourite;
+                run(client->setFavorite(session, "cat-001", favourite));
+                run(model->refreshCatalogUserFlags(session));
+                break;
+            case Newer::favoriteToggle:
+                favourite = !favourite;
+                run(model->toggleFavorite(work()));
+                break;
+            case Newer::playedToggle:
+                played = !played;
+                run(model->togglePlayed(work()));
+                break;
+        }
+        ASSERT_EQ(work().isFavorite, favourite);
+        ASSERT_EQ(work().isPlayed, played);
+        emby.openAnswerGate();
+        ASSERT_TRUE(until([&] { return olderLanded && older.isFinished(); }));
+        EXPECT_EQ(work().isFavorite, favourite);
+        EXPECT_EQ(work().isPlayed, played);
+        EXPECT_EQ(model->hybridCatalog.flags.at("cat-001").favorite, favourite);
+        EXPECT_EQ(model->hybridCatalog.flags.at("cat-001").played, played);
+        EXPECT_EQ(inFavourites(), favourite);
+        // The newer state is what the server holds: the next reading agrees with it.
+        run(model->refreshCatalogUserFlags(session));
+        EXPECT_EQ(work().isFavorite, favourite);
+        EXPECT_EQ(work().isPlayed, played);
+    }
 }
 
 TEST_F(HybridCatalogTest, TheGateKeepsItsIntervalsAndOnlyChangedEntriesTravel) {
@@ -588,6 +685,29 @@ TEST_F(HybridCatalogTest, TheMarksOfASeriesPageAreAskedForThePickedOrTheResumedS
             << c.picked.value_or("none");
         ASSERT_TRUE(until([&] { return model->hybridCatalog.detailSupplement->isFinished(); }));
     }
+}
+
+// A work's page asks the server for the marks of what it shows; the member toggles the work's
+// favourite while that answer is on its way. The answer, older than the toggle, lands last: the page
+// keeps the heart the member gave it (it took the heart away again, and the marks kept for the
+// catalog with it).
+TEST_F(HybridCatalogTest, APagesMarksAskedBeforeAToggleLeaveTheToggledMark) {
+    ASSERT_NO_FATAL_FAILURE(showUnmarkedWork());
+    const EmbyMediaItem shown = unmarkedWork();
+    ASSERT_FALSE(shown.isFavorite);
+    model->setDetailItem(shown);
+    model->setDetailRelatedItems({});
+    model->setDetailSeasons({});
+    emby.closeAnswerGate([](const FakeEmbyRequest& request) { return request.queryItem("Ids").has_value(); });
+    model->startDetailSupplement(std::nullopt);
+    ASSERT_TRUE(until([&] { return emby.answersAtGate() == 1; }));
+    run(model->toggleFavorite(**model->detailItem));
+    ASSERT_TRUE((*model->detailItem)->isFavorite);
+    emby.openAnswerGate();
+    ASSERT_TRUE(until([&] { return model->hybridCatalog.detailSupplement->isFinished(); }));
+    ASSERT_TRUE(model->detailItem->has_value());
+    EXPECT_TRUE((*model->detailItem)->isFavorite);
+    EXPECT_TRUE(model->hybridCatalog.flags.at("cat-001").favorite);
 }
 
 // --- Directory installation --------------------------------------------------------------------------

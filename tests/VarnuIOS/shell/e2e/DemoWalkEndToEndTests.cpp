@@ -42,6 +42,20 @@ void allowNotifications(HeadlessChromium& browser) {
     see(browser, "!document.querySelector('[data-system-question]')", "the question answered");
 }
 
+// The watch tab connected to the demo's Emby server with the account the servers print, its
+// notice of the new connection read and put away.
+void connectTheDemoEmby(HeadlessChromium& browser, std::map<std::string, std::string>& demo) {
+    tap(browser, "tab.watch");
+    tap(browser, "watch.connectNow");
+    see(browser, present("emby.login.form"), "the Emby sign-in form");
+    typeInto(browser, "emby.login.serverURL", demo["VARNU_DEMO_EMBY_URL"]);
+    typeInto(browser, "emby.login.username", demo["VARNU_DEMO_EMBY_USER"]);
+    typeInto(browser, "emby.login.password", demo["VARNU_DEMO_EMBY_PASSWORD"]);
+    tap(browser, "emby.login.signIn");
+    see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 90s);
+    tap(browser, "watch.alert.ok");
+}
+
 void photograph(HeadlessChromium& browser, const std::string& name) {
     settle(browser);
     std::printf("[demo] %s: %s\n", name.c_str(), screenshot(browser, "demo-" + name).c_str());
@@ -59,6 +73,29 @@ struct DemoRunning {
     // The app, as the script starts it (with `environment` added): its window's address.
     std::string launch(std::vector<std::string> environment = {}) {
         return launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog, std::move(environment));
+    }
+    // The same, the app trusting the member's own demo server's certificate (VARNU_DEMO_HOME_EMBY_ROOT,
+    // wanted) beside the system's roots, as run.sh has it. The variable is replaced for the app's
+    // start only: an entry added after one the environment already holds would not count.
+    std::string launchTrustingTheOwnServer() {
+        const auto roots = scratch.path() / "trusted-roots.pem";
+        const char* systemRoots = std::getenv("SSL_CERT_FILE");
+        const std::optional<std::string> heldRoots = systemRoots ? std::optional<std::string>(systemRoots)
+                                                                 : std::nullopt;
+        {
+            std::ofstream out(roots);
+            if (heldRoots) out << readTextFile(*heldRoots) << "\n";
+            out << readTextFile(demo.at("VARNU_DEMO_HOME_EMBY_ROOT"));
+        }
+        ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
+        struct Restore {
+            const std::optional<std::string>& held;
+            ~Restore() {
+                if (held) ::setenv("SSL_CERT_FILE", held->c_str(), 1);
+                else ::unsetenv("SSL_CERT_FILE");
+            }
+        } restore{heldRoots};
+        return launch();
     }
 
     ScratchDirectory scratch;
@@ -104,15 +141,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app after signing in", 60s);
         photograph(browser, "home");
 
-        tap(browser, "tab.watch");
-        tap(browser, "watch.connectNow");
-        see(browser, present("emby.login.form"), "the Emby sign-in form");
-        typeInto(browser, "emby.login.serverURL", demo["VARNU_DEMO_EMBY_URL"]);
-        typeInto(browser, "emby.login.username", demo["VARNU_DEMO_EMBY_USER"]);
-        typeInto(browser, "emby.login.password", demo["VARNU_DEMO_EMBY_PASSWORD"]);
-        tap(browser, "emby.login.signIn");
-        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 90s);
-        tap(browser, "watch.alert.ok");
+        connectTheDemoEmby(browser, demo);
         // The portal offers its catalog of the server: the tab installs the catalog's directory (a
         // work per film and series), and the member puts the card away.
         see(browser,
@@ -199,6 +228,203 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         photograph(browser, "watch-home-tablet");
     });
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
+}
+
+// The names of the works the watch page's grid shows, in its order ("灯塔|山海"): each card's
+// first line (a script of the page).
+const std::string gridNamesScript =
+    "Array.from(document.querySelectorAll('[data-testid^=\"watch.grid.cell.\"]')).map(e=>"
+    "(e.innerText||'').trim().split('\\n')[0].trim()).join('|')";
+
+// Waits until the grid shows `names` (as gridNamesScript gives them) after a press.
+void seeGrid(HeadlessChromium& browser, const std::string& names, const std::string& what) {
+    if (!browser.waitFor(gridNamesScript + "===" + nlohmann::json(names).dump(), 30s))
+        throw std::runtime_error(what + ": the grid shows " + browser.evaluate(gridNamesScript).get<std::string>() +
+                                 ", not " + names);
+}
+
+// The watch tab of the demo as a member uses it, with real input, on a phone (390x844), the phone
+// on its side (844x390) and a tablet (1024x768): the home with the episode to continue, the film
+// library, its 收藏 / 未看 filters (a film marked on its page found by them at once, and on the
+// next windows too), its orders and 重置, a search, the series page, the continue row's episode
+// played and put away, and the sheet of the member's own servers, whose demo server the tablet
+// connects: the page then shows both servers.
+TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATablet) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRunning run("demo-watch-tab",
+                    {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
+                     "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD", "VARNU_DEMO_HOME_EMBY_URL",
+                     "VARNU_DEMO_HOME_EMBY_ROOT", "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
+    auto& demo = run.demo;
+    std::string url, failure;
+    try {
+        url = run.launchTrustingTheOwnServer();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    struct Size {
+        int width, height;
+        const char* name;
+    };
+    const Size sizes[] = {{390, 844, "phone"}, {844, 390, "sideways"}, {1024, 768, "tablet"}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.name);
+        const std::string at = size.name;
+        const bool first = at == "phone";
+        try {
+            HeadlessChromium browser(size.width, size.height);
+            if (first) {
+                signInToTheDemo(browser, url, demo);
+                connectTheDemoEmby(browser, demo);
+                see(browser, shows("catalogInstall.phase", "数据库已下载并启用"), "the catalog's directory installed",
+                    90s);
+                tap(browser, "catalogInstall.close");
+                see(browser, absent("catalogInstall.card"), "the page without the installation's card");
+            } else {
+                browser.open(url);
+                if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
+                    throw std::runtime_error("the app's page never ran its script");
+                see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, still signed in", 60s);
+                tap(browser, "tab.watch");
+            }
+            see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
+            see(browser, shows("continue.card.0", "港湾故事"), "the episode to continue", 60s);
+            photograph(browser, "watch-" + at + "-home");
+
+            // The film library, its filters and its orders. The demo's 星河 is a favourite; on the
+            // phone the member marks 灯塔 a favourite and watched.
+            const std::string favourites = first ? "星河" : "灯塔|星河";
+            const std::string unwatched = first ? "微光|山海|灯塔|星河" : "微光|山海|星河";
+            reveal(browser, "libraryRow.lib-films.header");
+            tap(browser, "libraryRow.lib-films.header");
+            see(browser, present("watch.back") + "&&" + shows("watch.title", "电影"), "the film library", 60s);
+            // Its title drawn whole from the first frame that shows it: it was faded out as the
+            // home's header was, turned down to the row, until the library's page told its place.
+            const double titleOpacity = browser.evaluateNumber(
+                "(function(){let e=" + element("watch.title") +
+                ",o=1;for(;e;e=e.parentElement)o*=parseFloat(getComputedStyle(e).opacity);return o;})()");
+            if (titleOpacity < 0.99)
+                throw std::runtime_error("the library's title is drawn at opacity " + std::to_string(titleOpacity));
+            seeGrid(browser, "微光|山海|灯塔|星河", "the films, the newest first");
+            photograph(browser, "watch-" + at + "-library");
+            tap(browser, "watch.filter.favorites");
+            seeGrid(browser, favourites, "the favourites");
+            photograph(browser, "watch-" + at + "-favourites");
+            tap(browser, "watch.filter.favorites");
+            tap(browser, "watch.filter.unwatched");
+            seeGrid(browser, unwatched, "the films not watched");
+            photograph(browser, "watch-" + at + "-unwatched");
+            tap(browser, "watch.filter.unwatched");
+            seeGrid(browser, "微光|山海|灯塔|星河", "every film again");
+            tap(browser, "watch.sort");
+            see(browser, present("watch.sort.name"), "the orders' menu");
+            photograph(browser, "watch-" + at + "-sort-menu");
+            tap(browser, "watch.sort.name");
+            seeGrid(browser, "灯塔|山海|微光|星河", "the films by name");
+            tap(browser, "watch.sort");
+            tap(browser, "watch.sort.year");
+            seeGrid(browser, "微光|山海|灯塔|星河", "the films by year, the newest first");
+            tap(browser, "watch.reverse");
+            seeGrid(browser, "星河|灯塔|山海|微光", "the films by year, the oldest first");
+            tap(browser, "watch.filter.favorites");
+            seeGrid(browser, first ? "星河" : "星河|灯塔", "the favourites by year, the oldest first");
+            photograph(browser, "watch-" + at + "-sorted");
+            // 重置 takes the filters away and keeps the order.
+            tap(browser, "watch.resetFilters");
+            seeGrid(browser, "星河|灯塔|山海|微光", "every film, the order kept");
+            tap(browser, "watch.reverse");
+            tap(browser, "watch.sort");
+            tap(browser, "watch.sort.recent");
+            seeGrid(browser, "微光|山海|灯塔|星河", "the films, the newest first again");
+
+            if (first) {
+                tap(browser, "watch.grid.cell.2");
+                see(browser, shows("detail.title", "灯塔") + "&&" + present("detail.favorite"), "灯塔's page", 60s);
+                tap(browser, "detail.favorite");
+                see(browser, shows("detail.favorite", "已收藏"), "灯塔 a favourite", 30s);
+                tap(browser, "detail.played");
+                see(browser, shows("detail.played", "已看") + "&&!" + shows("detail.played", "标为"), "灯塔 watched",
+                    30s);
+                photograph(browser, "watch-" + at + "-marked");
+                tap(browser, "detail.back");
+                see(browser, absent("detail.title"), "the library again");
+                tap(browser, "watch.filter.favorites");
+                seeGrid(browser, "灯塔|星河", "the favourites with 灯塔");
+                tap(browser, "watch.filter.favorites");
+                tap(browser, "watch.filter.unwatched");
+                seeGrid(browser, "微光|山海|星河", "the films not watched without 灯塔");
+                tap(browser, "watch.filter.unwatched");
+            }
+            tap(browser, "watch.back");
+            see(browser, absent("watch.back"), "the watch home again");
+
+            // A search.
+            tap(browser, "watch.searchButton");
+            see(browser, present("watch.searchField"), "the search page");
+            tap(browser, "watch.searchField");
+            browser.insertText("星河");
+            browser.pressKey("Enter");
+            see(browser, shows("watch.grid.heading", "搜索结果"), "the search's result", 60s);
+            seeGrid(browser, "星河", "the search's result");
+            photograph(browser, "watch-" + at + "-search");
+            tap(browser, "watch.closeSearch");
+            see(browser, absent("watch.searchField") + "&&" + present("libraryRow.lib-films.poster.0"),
+                "the watch home again");
+
+            // The series page.
+            reveal(browser, "libraryRow.lib-shows.poster.0");
+            tap(browser, "libraryRow.lib-shows.poster.0");
+            see(browser,
+                shows("detail.title", "港湾故事") + "&&" + present("detail.episodes") + "&&" +
+                    shows("detail.play", "第 2 集"),
+                "the series page, to go on with its second episode", 60s);
+            photograph(browser, "watch-" + at + "-series");
+            tap(browser, "detail.back");
+            see(browser, absent("detail.title"), "the watch home again");
+
+            // The continue row: its episode plays from where it was left.
+            reveal(browser, "continue.card.0");
+            tap(browser, "continue.card.0");
+            see(browser, present("player.screen") + "&&" + shows("player.title", "潮落"),
+                "the episode to continue playing", 60s);
+            photograph(browser, "watch-" + at + "-continue");
+            leaveFullscreen(browser, present("player.screen"));
+            browser.pressKey("Escape");
+            see(browser, absent("player.screen"), "the player closed", 30s);
+            if (browser.evaluateBool(present("detail.back"))) tap(browser, "detail.back");
+            see(browser, present("libraryRow.lib-films.poster.0") + "&&" + absent("detail.title"),
+                "the watch home again", 30s);
+
+            // The member's own servers, from the menu of the page's header: the page turned back to
+            // its top, where the header stands.
+            browser.wheel(browser.centreOf(control("watch.scroll")), 0, -2000);
+            see(browser, element("watch.scroll") + ".scrollTop===0", "the watch page at its top");
+            tap(browser, "watch.more");
+            tap(browser, "watch.more.external");
+            see(browser, present("externalEmby.address"), "the sheet of the member's own servers");
+            photograph(browser, "watch-" + at + "-own-servers");
+            if (at != "tablet") {
+                tap(browser, "externalEmby.close");
+                see(browser, absent("externalEmby.address"), "the sheet closed");
+            } else {
+                typeInto(browser, "externalEmby.address", demo["VARNU_DEMO_HOME_EMBY_URL"]);
+                typeInto(browser, "externalEmby.name", demo["VARNU_DEMO_HOME_EMBY_USER"]);
+                typeInto(browser, "externalEmby.password", demo["VARNU_DEMO_HOME_EMBY_PASSWORD"]);
+                tapOffered(browser, "externalEmby.connect");
+                see(browser, absent("externalEmby.address") + "&&" + present("multiWatch.shelf.1.poster.0"),
+                    "the watch page of both servers with the own server's library", 90s);
+                photograph(browser, "watch-" + at + "-both-servers");
+                tap(browser, "multiWatch.servers");
+                see(browser, present("externalEmby.account.0"), "the own server's account in the sheet");
+                photograph(browser, "watch-" + at + "-own-server-account");
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
+    }
 }
 
 // A build older than the one the demo's release host publishes (its bundle says 0.9, the demo's
@@ -639,26 +865,12 @@ TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPla
     const std::string address = demo["VARNU_DEMO_HOME_EMBY_URL"];
     ASSERT_EQ(address.rfind("https://127.0.0.1:", 0), 0u) << address;
 
-    // The app trusts the server's certificate beside the system's roots, as run.sh has it. The
-    // variable is replaced for the app's start: an entry added after one the environment already
-    // holds would not count.
-    const auto roots = run.scratch.path() / "trusted-roots.pem";
-    const char* systemRoots = std::getenv("SSL_CERT_FILE");
-    const std::optional<std::string> heldRoots = systemRoots ? std::optional<std::string>(systemRoots) : std::nullopt;
-    {
-        std::ofstream out(roots);
-        if (heldRoots) out << readTextFile(*heldRoots) << "\n";
-        out << readTextFile(demo["VARNU_DEMO_HOME_EMBY_ROOT"]);
-    }
-    ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
     std::string url, failure;
     try {
-        url = run.launch();
+        url = run.launchTrustingTheOwnServer();
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    if (heldRoots) ::setenv("SSL_CERT_FILE", heldRoots->c_str(), 1);
-    else ::unsetenv("SSL_CERT_FILE");
     ASSERT_TRUE(failure.empty()) << failure;
 
     try {
