@@ -539,8 +539,9 @@ TEST_F(ModelOnQBittorrent, ShareLimitsReachTheDaemonInTheMinutesTypedAndReadBack
     ASSERT_TRUE(add(model->addTorrentFile(bytesOf(seeded.bytes), "limited.torrent", "", true)));
     ASSERT_TRUE(refreshUntil([&] { return task(seeded.infoHash).has_value(); }));
     const auto held = [&] {
-        const platform::Data body = await(direct->qbRequest("/api/v2/torrents/info?hashes=" + seeded.infoHash, "GET", std::nullopt,
-                                                            std::nullopt, true, server().config, QBittorrentDaemon::password));
+        const platform::Data body = await(direct->qbRequest("/api/v2/torrents/info?hashes=" + seeded.infoHash, "GET",
+                                                            std::nullopt, std::nullopt, true, server().config,
+                                                            QBittorrentDaemon::password));
         const JSON list = JSON::parse(std::string(body.begin(), body.end()));
         return list.empty() ? JSON::object() : list.front();
     };
@@ -561,7 +562,8 @@ TEST_F(ModelOnQBittorrent, ShareLimitsReachTheDaemonInTheMinutesTypedAndReadBack
                                                         {"ratioLimit", "-2"},
                                                         {"seedingTimeLimit", "45"},
                                                         {"inactiveSeedingTimeLimit", "-2"}}),
-                            std::string("application/x-www-form-urlencoded"), true, server().config, QBittorrentDaemon::password));
+                            std::string("application/x-www-form-urlencoded"), true, server().config,
+                            QBittorrentDaemon::password));
     EXPECT_EQ(detailMinutes(), 45);
 
     // The special values pass unchanged both ways.

@@ -285,7 +285,9 @@ TEST(DownloaderRecords, QBittorrentDetailReaders) {
             << answer;
     EXPECT_EQ(p.comment, "c");
     EXPECT_EQ(DownloaderClient::parseQBProperties(properties, JSON::object()).shareRatioLimit, 1.5);
-    EXPECT_EQ(DownloaderClient::parseQBProperties(JSON::object(), JSON::parse(R"({"max_seeding_time":7200})")).seedingTimeLimitMinutes, 7200);
+    EXPECT_EQ(DownloaderClient::parseQBProperties(JSON::object(), JSON::parse(R"({"max_seeding_time":7200})"))
+                  .seedingTimeLimitMinutes,
+              7200);
 
     auto trackers = DownloaderClient::parseQBTrackers(JSON::parse(R"([{"url":"** [DHT] **"},{"url":"udp://u"},{"url":"http://h","status":2}])"));
     ASSERT_EQ(trackers.size(), 2u);

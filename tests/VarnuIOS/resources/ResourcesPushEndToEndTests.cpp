@@ -396,18 +396,12 @@ TEST_F(ResourcesPushEndToEnd, ABatchAddTheDaemonRefusesKeepsItsReasonInTheSheetA
 
 namespace {
 
-// Opens the control's context menu with the mouse's secondary button and presses its item `title`.
-void menuItem(HeadlessChromium& browser, const std::string& identifier, const std::string& title) {
-    const auto at = restingCentre(browser, identifier);
-    if (!at) throw std::runtime_error(identifier + " has no centre");
-    browser.secondaryClick(*at);
-    const std::string item =
-        "Array.from(document.querySelectorAll('.ctxmenu:not([hidden]) button')).find(b=>b.textContent.trim()===" +
-        json(title).dump() + ")";
-    see(browser, "!!" + item, "the context menu's " + title);
-    const json box = browser.evaluate("(function(){const r=" + item +
-                                      ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
-    browser.click(Point{box["x"].get<double>(), box["y"].get<double>()});
+// Puts the notice on show away, and waits until it has gone: a click at the page while it goes
+// could land on its way out.
+void putAwayTheNotice(HeadlessChromium& browser) {
+    if (!browser.evaluateBool(present("resources.alert.ok"))) return;
+    tap(browser, "resources.alert.ok");
+    see(browser, absent("resources.alert.ok"), "the notice put away");
 }
 
 // Nothing of the resources tab's screens lies past the window's sides (a task card's swipe actions
@@ -465,7 +459,8 @@ TEST_F(ResourcesPushEndToEnd, AMembersWalkFromTheListToTheDaemonAtAPhoneUprightO
                 browser.insertText("沙丘");
                 see(browser, searchField + ".value==='沙丘'", "the committed text");
                 browser.pressKey("Enter");
-                see(browser, present("resource.card.2001") + "&&" + absent("resource.card.2006"), "the search's result");
+                see(browser, present("resource.card.2001") + "&&" + absent("resource.card.2006"),
+                    "the search's result");
                 withinTheSides(browser, "the search");
                 shoot(browser, "resources-member-search-" + tag);
                 tap(browser, "resources.clearSearch");
@@ -507,16 +502,22 @@ TEST_F(ResourcesPushEndToEnd, AMembersWalkFromTheListToTheDaemonAtAPhoneUprightO
                     return state.find("paused") != std::string::npos || state.find("stopped") != std::string::npos;
                 };
                 if (paused(stateOf())) throw std::runtime_error("the pushed torrent paused before the walk paused it");
+                see(browser, holds("task.menu.toggle." + hash, "暂停"), "the card offering to pause the task");
                 menuItem(browser, card, "暂停");
                 if (!eventually([&] { return paused(pausedState = stateOf()); }, 30s))
                     throw std::runtime_error("the card's 暂停 never paused the task: " + pausedState);
-                see(browser, holds(card, "暂停"), "the card paused", 30s);
+                // The card's menu (its element within the card) offers to start the task once the
+                // list shows it paused.
+                see(browser, holds("task.menu.toggle." + hash, "开始/继续"), "the card paused", 30s);
+                see(browser, holds("resources.alert.message", "操作已完成"), "the pause's notice");
                 shoot(browser, "resources-member-paused-" + tag);
-                if (browser.evaluateBool(present("resources.alert.ok"))) tap(browser, "resources.alert.ok");
+                putAwayTheNotice(browser);
                 menuItem(browser, card, "开始/继续");
                 if (!eventually([&] { return !paused(startedState = stateOf()); }, 30s))
                     throw std::runtime_error("the card's 开始/继续 never started the task: " + startedState);
-                if (browser.evaluateBool(present("resources.alert.ok"))) tap(browser, "resources.alert.ok");
+                see(browser, holds("task.menu.toggle." + hash, "暂停"), "the card started", 30s);
+                see(browser, holds("resources.alert.message", "操作已完成"), "the start's notice");
+                putAwayTheNotice(browser);
 
                 // Its share limits typed in its detail, with the keys.
                 tap(browser, card);
