@@ -36,8 +36,6 @@ std::string hashQuery(const std::vector<std::string>& hashes) {
     return out;
 }
 
-std::int64_t minutes(std::int64_t seconds) { return seconds < 0 ? seconds : seconds / 60; }
-
 }  // namespace
 
 std::pair<std::string, DownloaderClient::FormFields> DownloaderClient::qbToggleRequest(QBTaskToggle toggle, bool enabled,
@@ -168,8 +166,9 @@ QBTaskProperties DownloaderClient::parseQBProperties(const JSON& properties, con
     p.connectionsLimit = integer(properties, "nb_connections_limit", 0);
     p.shareRatioLimit = number(member(info, "ratio_limit"))
                             .value_or(number(member(info, "max_ratio")).value_or(real(properties, "share_ratio_limit", -2)));
-    p.seedingTimeLimitMinutes = minutes(firstInteger({{&info, "seeding_time_limit"}, {&info, "max_seeding_time"}}, -2));
-    p.inactiveSeedingTimeLimitMinutes = minutes(integer(info, "inactive_seeding_time_limit", -2));
+    // qBittorrent lists the seeding-time limits in minutes, as it takes them.
+    p.seedingTimeLimitMinutes = firstInteger({{&info, "seeding_time_limit"}, {&info, "max_seeding_time"}}, -2);
+    p.inactiveSeedingTimeLimitMinutes = integer(info, "inactive_seeding_time_limit", -2);
     p.downloadLimit = firstInteger({{&info, "dl_limit"}, {&properties, "dl_limit"}}, 0);
     p.uploadLimit = firstInteger({{&info, "up_limit"}, {&properties, "up_limit"}}, 0);
     p.autoManagement = flag(info, "auto_tmm", false);

@@ -59,7 +59,11 @@ public:
         double resourceTimeout = 60;   // seconds for a whole request
         bool waitsForConnectivity = true;
         platform::Clock* clock = nullptr;  // the time of speed samples; the system clock when null
-        std::size_t largestReply = 64 * 1024 * 1024;  // a longer reply body fails the call (URLError)
+        // A longer reply body fails the call (URLError dataLengthExceedsMaximum, on the downloader's
+        // card). The largest replies are qBittorrent's task list and full main data, about 1.3 KiB a
+        // task (2 KiB with long names and paths): the bound holds some 30,000 tasks, past what a
+        // phone parses every 3 s, and keeps a hostile server from filling the memory.
+        std::size_t largestReply = 64 * 1024 * 1024;
     };
 
     static constexpr std::string_view userAgent = "VarnuIOS/0.5.6";

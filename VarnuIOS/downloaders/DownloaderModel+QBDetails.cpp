@@ -27,11 +27,11 @@ std::string ratioText(double value) {
     return text;
 }
 
-std::optional<std::int64_t> limitSeconds(std::int64_t minutes) {
-    if (minutes < 0) return minutes;
+// qBittorrent takes a seeding-time limit in minutes (and lists it so): the member's figure goes as
+// typed. A count whose seconds would not fit 64 bits is no time anyone means, and is refused.
+bool seedingMinutesInRange(std::int64_t minutes) {
     std::int64_t seconds = 0;
-    if (__builtin_mul_overflow(minutes, 60, &seconds)) return std::nullopt;
-    return seconds;
+    return minutes < 0 || !__builtin_mul_overflow(minutes, 60, &seconds);
 }
 
 }  // namespace
@@ -167,13 +167,12 @@ Task<bool> DownloaderModel::updateTask(DownloadTask task, DownloaderTaskEdit edi
 
 Task<bool> DownloaderModel::setShareLimits(DownloadTask task, double ratio, std::int64_t seedingMinutes, std::int64_t inactiveMinutes) {
     auto send = [&](const DownloaderConfig& config, const std::string& password) -> Task<void> {
-        auto seeding = limitSeconds(seedingMinutes);
-        auto inactive = limitSeconds(inactiveMinutes);
-        if (!std::isfinite(ratio) || !seeding || !inactive) throw DownloaderInputError("分享限制无效");
+        if (!std::isfinite(ratio) || !seedingMinutesInRange(seedingMinutes) || !seedingMinutesInRange(inactiveMinutes))
+            throw DownloaderInputError("分享限制无效");
         FormFields fields = {{"hashes", task.id},
                              {"ratioLimit", ratioText(ratio)},
-                             {"seedingTimeLimit", std::to_string(*seeding)},
-                             {"inactiveSeedingTimeLimit", std::to_string(*inactive)}};
+                             {"seedingTimeLimit", std::to_string(seedingMinutes)},
+                             {"inactiveSeedingTimeLimit", std::to_string(inactiveMinutes)}};
         co_await client_->qbRequest("/api/v2/torrents/setShareLimits", "POST", DownloaderClient::formBody(fields), std::string(formType), true,
                                     config, password);
     };

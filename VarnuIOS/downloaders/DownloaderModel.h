@@ -249,8 +249,8 @@ public:
     // show the other state, so a request never turns them the wrong way.
     platform::Task<bool> toggleQBOption(QBTaskToggle option, bool enabled, DownloadTask task);
     platform::Task<bool> updateTask(DownloadTask task, DownloaderTaskEdit edit);
-    // Ratio sent as its shortest decimal with a fraction ("2.0"); minutes as seconds (negative
-    // values, the special -1 and -2, unchanged). A ratio that is not finite, or minutes whose
+    // Ratio sent as its shortest decimal with a fraction ("2.0"); minutes as they are, the unit
+    // qBittorrent takes (the special -1 and -2 too). A ratio that is not finite, or minutes whose
     // seconds do not fit 64 bits, are refused ("分享限制无效").
     platform::Task<bool> setShareLimits(DownloadTask task, double ratio, std::int64_t seedingMinutes, std::int64_t inactiveMinutes);
     // "topPrio", "increasePrio", "decreasePrio" or "bottomPrio"; else "队列操作无效".

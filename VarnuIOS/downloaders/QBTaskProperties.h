@@ -1,6 +1,7 @@
 #pragma once
 // The qBittorrent properties of one task, from its list entry and its properties reply. Times in
-// seconds, limits in bytes per second; -2 means "the global limit", -1 "no limit". A plain value.
+// seconds but the seeding-time limits (minutes, as qBittorrent keeps them), limits in bytes per
+// second; -2 means "the global limit", -1 "no limit". A plain value.
 #include <cstdint>
 #include <string>
 

@@ -531,6 +531,47 @@ TEST_F(ModelOnQBittorrent, EachAddedTaskIsListedOnceItsAddEnds) {
     }
 }
 
+// qBittorrent keeps a task's seeding-time limits in minutes, takes them so in setShareLimits and
+// lists them so: the minutes the member types are the daemon's (its own web page shows the same
+// figure), and the detail reads back what the daemon holds, whoever set it.
+TEST_F(ModelOnQBittorrent, ShareLimitsReachTheDaemonInTheMinutesTypedAndReadBackAsSet) {
+    TorrentFixture seeded = makeTorrent(daemon.downloads(), "limited.bin", sized(16 * 1024, 13));
+    ASSERT_TRUE(add(model->addTorrentFile(bytesOf(seeded.bytes), "limited.torrent", "", true)));
+    ASSERT_TRUE(refreshUntil([&] { return task(seeded.infoHash).has_value(); }));
+    const auto held = [&] {
+        const platform::Data body = await(direct->qbRequest("/api/v2/torrents/info?hashes=" + seeded.infoHash, "GET",
+                                                            std::nullopt, std::nullopt, true, server().config,
+                                                            QBittorrentDaemon::password));
+        const JSON list = JSON::parse(std::string(body.begin(), body.end()));
+        return list.empty() ? JSON::object() : list.front();
+    };
+    const auto detailMinutes = [&] {
+        run(model->loadQBDetails(*task(seeded.infoHash)));
+        return model->qbDetails.get() ? model->qbDetails.get()->properties.seedingTimeLimitMinutes : -100;
+    };
+
+    ASSERT_TRUE(run(model->setShareLimits(*task(seeded.infoHash), 2.5, 90, -2)));
+    const JSON entry = held();
+    EXPECT_EQ(entry.value("seeding_time_limit", 0), 90) << entry.dump();
+    EXPECT_EQ(entry.value("ratio_limit", 0.0), 2.5) << entry.dump();
+    EXPECT_EQ(detailMinutes(), 90);
+
+    // Set on the daemon's side (its web page, another app): the detail shows that figure.
+    await(direct->qbRequest("/api/v2/torrents/setShareLimits", "POST",
+                            DownloaderClient::formBody({{"hashes", seeded.infoHash},
+                                                        {"ratioLimit", "-2"},
+                                                        {"seedingTimeLimit", "45"},
+                                                        {"inactiveSeedingTimeLimit", "-2"}}),
+                            std::string("application/x-www-form-urlencoded"), true, server().config,
+                            QBittorrentDaemon::password));
+    EXPECT_EQ(detailMinutes(), 45);
+
+    // The special values pass unchanged both ways.
+    ASSERT_TRUE(run(model->setShareLimits(*task(seeded.infoHash), -2, -1, -2)));
+    EXPECT_EQ(held().value("seeding_time_limit", 0), -1);
+    EXPECT_EQ(detailMinutes(), -1);
+}
+
 TEST_F(ModelOnQBittorrent, DeletingWithoutCrossSeedsKeepsTheFilesATwinStillSeeds) {
     // The same payload under two info hashes: a cross-seed sharing one file.
     TorrentFixture first = makeTorrent(daemon.downloads(), "shared.bin", sized(40 * 1024, 12));

@@ -167,12 +167,14 @@ TEST_F(QBDetailTest, ChangesSendTheirFormsThenReloadDetailsAndRefresh) {
     EXPECT_TRUE(run(model->setShareLimits(task, 1.5, 2, 0)));
     EXPECT_TRUE(run(model->moveInQueue(task, "topPrio")));
     EXPECT_TRUE(run(model->changeTracker(task, "edit", "http://a", "http://b")));
-    EXPECT_EQ(posts(), (std::vector<std::string>{
-                           "/api/v2/torrents/filePrio?hash=h1&id=3%7C0%7C12&priority=6",
-                           "/api/v2/torrents/setShareLimits?hashes=h1&ratioLimit=-2.0&seedingTimeLimit=-1&inactiveSeedingTimeLimit=1800",
-                           "/api/v2/torrents/setShareLimits?hashes=h1&ratioLimit=1.5&seedingTimeLimit=120&inactiveSeedingTimeLimit=0",
-                           "/api/v2/torrents/topPrio?hashes=h1",
-                           "/api/v2/torrents/editTracker?hash=h1&origUrl=http%3A%2F%2Fa&newUrl=http%3A%2F%2Fb"}));
+    EXPECT_EQ(
+        posts(),
+        (std::vector<std::string>{
+            "/api/v2/torrents/filePrio?hash=h1&id=3%7C0%7C12&priority=6",
+            "/api/v2/torrents/setShareLimits?hashes=h1&ratioLimit=-2.0&seedingTimeLimit=-1&inactiveSeedingTimeLimit=30",
+            "/api/v2/torrents/setShareLimits?hashes=h1&ratioLimit=1.5&seedingTimeLimit=2&inactiveSeedingTimeLimit=0",
+            "/api/v2/torrents/topPrio?hashes=h1",
+            "/api/v2/torrents/editTracker?hash=h1&origUrl=http%3A%2F%2Fa&newUrl=http%3A%2F%2Fb"}));
     EXPECT_EQ(model->noticeMessage.get(), text("任务设置已更新"));
     EXPECT_EQ(model->errorMessage.get(), std::nullopt);
     EXPECT_EQ(qb.requestsFor("/api/v2/torrents/properties").size(), 5u);  // one details reload per change

@@ -271,7 +271,7 @@ TEST(DownloaderRecords, QBittorrentDetailReaders) {
     QBTaskProperties p = DownloaderClient::parseQBProperties(properties, info);
     EXPECT_EQ(p.savePath, "/a");
     EXPECT_EQ(p.shareRatioLimit, -2);
-    EXPECT_EQ(p.seedingTimeLimitMinutes, 0);
+    EXPECT_EQ(p.seedingTimeLimitMinutes, 59);  // minutes, as qBittorrent lists them
     EXPECT_EQ(p.inactiveSeedingTimeLimitMinutes, -2);
     EXPECT_EQ(p.downloadLimit, 5);
     EXPECT_EQ(p.uploadLimit, 9);
@@ -285,7 +285,9 @@ TEST(DownloaderRecords, QBittorrentDetailReaders) {
             << answer;
     EXPECT_EQ(p.comment, "c");
     EXPECT_EQ(DownloaderClient::parseQBProperties(properties, JSON::object()).shareRatioLimit, 1.5);
-    EXPECT_EQ(DownloaderClient::parseQBProperties(JSON::object(), JSON::parse(R"({"max_seeding_time":7200})")).seedingTimeLimitMinutes, 120);
+    EXPECT_EQ(DownloaderClient::parseQBProperties(JSON::object(), JSON::parse(R"({"max_seeding_time":7200})"))
+                  .seedingTimeLimitMinutes,
+              7200);
 
     auto trackers = DownloaderClient::parseQBTrackers(JSON::parse(R"([{"url":"** [DHT] **"},{"url":"udp://u"},{"url":"http://h","status":2}])"));
     ASSERT_EQ(trackers.size(), 2u);

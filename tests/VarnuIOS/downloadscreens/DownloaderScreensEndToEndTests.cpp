@@ -83,19 +83,11 @@ Point centreOf(HeadlessChromium& browser, const std::string& identifier) {
     return {at["x"].get<double>(), at["y"].get<double>()};
 }
 
-// Opens the control's context menu with the secondary button and presses its item `title`.
+// Opens the control's context menu with the secondary button and presses its item `title`, a
+// notice over the page put away first.
 void contextMenuItem(HeadlessChromium& browser, const std::string& identifier, const std::string& title) {
     putAwayNotice(browser);
-    bringIntoView(browser, identifier);
-    browser.secondaryClick(centreOf(browser, identifier));
-    const std::string item =
-        "Array.from(document.querySelectorAll('.ctxmenu:not([hidden]) button')).find(b=>b."
-        "textContent.trim()===" +
-        json(title).dump() + ")";
-    see(browser, "!!" + item, "the context menu's " + title);
-    const json at = browser.evaluate("(function(){const r=" + item +
-                                     ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
-    browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
+    menuItem(browser, identifier, title);
 }
 
 // The identifier of the first control whose identifier starts with `prefix`, empty when none.

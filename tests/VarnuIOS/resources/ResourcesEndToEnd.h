@@ -224,6 +224,32 @@ inline void typeInto(HeadlessChromium& browser, const std::string& identifier, c
     see(browser, holding, identifier + " holding the typed text");
 }
 
+// Opens the control's context menu with the mouse's secondary button, once the control is in view,
+// and presses the menu's item `title`.
+inline void menuItem(HeadlessChromium& browser, const std::string& identifier, const std::string& title) {
+    bringIntoView(browser, identifier);
+    const auto at = browser.centreNow(control(identifier));
+    if (!at) throw std::runtime_error(identifier + " has no centre");
+    browser.secondaryClick(*at);
+    const std::string item =
+        "Array.from(document.querySelectorAll('.ctxmenu:not([hidden]) button')).find(b=>b.textContent.trim()===" +
+        json(title).dump() + ")";
+    if (!browser.waitFor("!!" + item, 30s)) {
+        // What the page's menus hold, and what lies under the click.
+        const std::string menus = browser.evaluateString(
+            "Array.from(document.querySelectorAll('.ctxmenu')).map(m=>(m.hidden?'hidden ':'shown ')+"
+            "Array.from(m.querySelectorAll('button')).map(b=>b.textContent.trim()).join('/')).join(' | ')+' under the "
+            "click: '+"
+            "(function(){const h=document.elementFromPoint(" +
+            std::to_string(at->x) + "," + std::to_string(at->y) +
+            ");return h?(h.dataset.testid||h.className):'nothing';})()");
+        throw std::runtime_error("never saw the context menu's " + title + " over " + identifier + "; menus: " + menus);
+    }
+    const json box = browser.evaluate("(function(){const r=" + item +
+                                      ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+    browser.click(Point{box["x"].get<double>(), box["y"].get<double>()});
+}
+
 // Chooses the option named `text` of the picker: clicked, then the arrow keys and the return key.
 inline void choose(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
     const std::string select = "(" + element(identifier) + ".matches('select')?" + element(identifier) + ":" +

@@ -9,6 +9,7 @@
 
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "VarnuIOS/downloaders/DownloaderStore.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/downloaders/DownloaderDaemons.h"
 #include "tests/support/portal/RunTask.h"
 
@@ -391,6 +392,191 @@ TEST_F(ResourcesPushEndToEnd, ABatchAddTheDaemonRefusesKeepsItsReasonInTheSheetA
         30s));
     EXPECT_EQ(listed.size(), 1u);
     EXPECT_EQ(nas.size(), 1u);
+}
+
+namespace {
+
+// Puts the notice on show away, and waits until it has gone: a click at the page while it goes
+// could land on its way out.
+void putAwayTheNotice(HeadlessChromium& browser) {
+    if (!browser.evaluateBool(present("resources.alert.ok"))) return;
+    tap(browser, "resources.alert.ok");
+    see(browser, absent("resources.alert.ok"), "the notice put away");
+}
+
+// Nothing of the resources tab's screens lies past the window's sides (a task card's swipe actions
+// wait clipped beside it).
+void withinTheSides(HeadlessChromium& browser, const std::string& screen) {
+    const std::string past = browser.evaluateString(
+        pastTheSides({"resource", "detail.", "push.", "downloader", "task.card.", "server."}));
+    if (!past.empty()) throw std::runtime_error(screen + ": past the window's sides: " + past);
+}
+
+}  // namespace
+
+// The member's walk of the tab at a phone upright (390 × 844), the same phone on its side (844 × 390)
+// and a tablet's window (1024 × 768): the list turned by the wheel, a search composed by an input
+// method, a torrent's detail pushed to the default downloader, then the downloader pane, the
+// daemon's task list holding the pushed torrent, the task paused and started again from its card's
+// menu, its share limits typed in its detail, and the task deleted with its files, each read back
+// from qBittorrent itself.
+TEST_F(ResourcesPushEndToEnd, AMembersWalkFromTheListToTheDaemonAtAPhoneUprightOnItsSideAndATablet) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    struct Size {
+        int width, height;
+        std::int64_t pushed;
+        const char* title;
+    };
+    const std::string searchField = "(" + element("resources.search") + ".matches('input')?" +
+                                    element("resources.search") + ":" + element("resources.search") +
+                                    ".querySelector('input'))";
+    for (const Size& size : {Size{390, 844, 2006, "Oppenheimer"}, Size{844, 390, 2005, "Spirited.Away"},
+                             Size{1024, 768, 2008, "Perfect.Days"}}) {
+        const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+        SCOPED_TRACE(tag);
+        const std::string hash = hashes.at(size.pushed);
+        const std::string card = "task.card." + hash;
+        Window window(view<RootView>(services()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string pausedState, startedState;
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.resources");
+                see(browser, present("resource.card.2001") + "&&" + present("resource.card.2006"), "the list", 60s);
+                // The wheel brings the page's last card into view, and back to the first.
+                bringIntoView(browser, "resource.card.2006");
+                bringIntoView(browser, "resource.card.2001");
+                withinTheSides(browser, "the list");
+                shoot(browser, "resources-member-list-" + tag);
+
+                tap(browser, "resources.search");
+                see(browser, "document.activeElement===" + searchField, "the search field focused");
+                browser.setComposition("sha");
+                browser.setComposition("沙丘");
+                browser.pressKeyForInputMethod("Enter");
+                browser.insertText("沙丘");
+                see(browser, searchField + ".value==='沙丘'", "the committed text");
+                browser.pressKey("Enter");
+                see(browser, present("resource.card.2001") + "&&" + absent("resource.card.2006"),
+                    "the search's result");
+                withinTheSides(browser, "the search");
+                shoot(browser, "resources-member-search-" + tag);
+                tap(browser, "resources.clearSearch");
+                see(browser, present("resource.card.2006") + "&&" + searchField + ".value===''", "the whole list");
+                if (size.pushed == 2008) {
+                    see(browser, "!" + element("resources.nextPage") + ".disabled", "下一页 lit");
+                    tap(browser, "resources.nextPage");
+                    see(browser, present("resource.card.2008"), "page 2");
+                }
+
+                openPushSheet(browser, size.pushed, size.title);
+                withinTheSides(browser, "the push sheet");
+                shoot(browser, "resources-member-push-" + tag);
+                tap(browser, "push.start");
+                see(browser, absent("push.sheet") + "&&" + holds("resources.alert.message", "种子已推送到 家里 qB"),
+                    "the push's outcome", 60s);
+                tap(browser, "resources.alert.ok");
+                see(browser, absent("resources.alert.ok"), "the outcome put away");
+                withinTheSides(browser, "the detail");
+                shoot(browser, "resources-member-detail-" + tag);
+                tap(browser, "detail.close");
+                see(browser, absent("detail.sheet"), "the detail closed");
+
+                tap(browser, "resources.mode.downloaders");
+                see(browser, present("downloader.card.QB-HOME") + "&&" + present("downloader.card.TR-NAS"), "the pane",
+                    60s);
+                withinTheSides(browser, "the pane");
+                shoot(browser, "resources-member-pane-" + tag);
+                tap(browser, "downloader.card.open.QB-HOME");
+                see(browser, present(card), "the pushed torrent in the daemon's list", 60s);
+                withinTheSides(browser, "the task list");
+                shoot(browser, "resources-member-tasks-" + tag);
+                const auto stateOf = [&] {
+                    const auto listed = qbTorrents();
+                    const auto found = listed.find(hash);
+                    return found == listed.end() ? std::string() : found->second.value("state", "");
+                };
+                const auto paused = [](const std::string& state) {
+                    return state.find("paused") != std::string::npos || state.find("stopped") != std::string::npos;
+                };
+                if (paused(stateOf())) throw std::runtime_error("the pushed torrent paused before the walk paused it");
+                see(browser, holds("task.menu.toggle." + hash, "暂停"), "the card offering to pause the task");
+                menuItem(browser, card, "暂停");
+                if (!eventually([&] { return paused(pausedState = stateOf()); }, 30s))
+                    throw std::runtime_error("the card's 暂停 never paused the task: " + pausedState);
+                // The card's menu (its element within the card) offers to start the task once the
+                // list shows it paused.
+                see(browser, holds("task.menu.toggle." + hash, "开始/继续"), "the card paused", 30s);
+                see(browser, holds("resources.alert.message", "操作已完成"), "the pause's notice");
+                shoot(browser, "resources-member-paused-" + tag);
+                putAwayTheNotice(browser);
+                menuItem(browser, card, "开始/继续");
+                if (!eventually([&] { return !paused(startedState = stateOf()); }, 30s))
+                    throw std::runtime_error("the card's 开始/继续 never started the task: " + startedState);
+                see(browser, holds("task.menu.toggle." + hash, "暂停"), "the card started", 30s);
+                see(browser, holds("resources.alert.message", "操作已完成"), "the start's notice");
+                putAwayTheNotice(browser);
+
+                // Its share limits typed in its detail, with the keys.
+                tap(browser, card);
+                see(browser, present("qbInfo.title") + "&&" + absent("qbDetail.loading"), "the task's detail", 30s);
+                bringIntoView(browser, "qbInfo.share.apply");
+                for (const auto& [identifier, typed] :
+                     {std::pair<std::string, std::string>{"qbInfo.ratio", "2.5"}, {"qbInfo.seedingMinutes", "90"}}) {
+                    const std::string input = varnu::testing::page::field(identifier);
+                    tap(browser, identifier);
+                    see(browser, "document.activeElement===" + input, identifier + " focused");
+                    browser.pressKey("End");
+                    const int held = static_cast<int>(browser.evaluateNumber(input + ".value.length"));
+                    for (int i = 0; i < held; ++i) browser.pressKey("Backspace");
+                    browser.insertText(typed);
+                    see(browser, input + ".value===" + json(typed).dump(), identifier + " holding " + typed);
+                }
+                withinTheSides(browser, "the task's detail");
+                shoot(browser, "resources-member-share-" + tag);
+                tap(browser, "qbInfo.share.apply");
+                json entry;
+                if (!eventually(
+                        [&] {
+                            const auto listed = qbTorrents();
+                            entry = listed.contains(hash) ? listed.at(hash) : json::object();
+                            return entry.value("ratio_limit", 0.0) == 2.5 && entry.value("seeding_time_limit", 0) == 90;
+                        },
+                        30s))
+                    throw std::runtime_error("the share limits qBittorrent holds: " + entry.dump());
+                see(browser, holds("resources.alert.message", "任务设置已更新"), "the change's notice");
+                tap(browser, "resources.alert.ok");
+                see(browser, absent("resources.alert.ok"), "the notice put away");
+                tap(browser, "qbDetail.back");
+                see(browser, absent("qbInfo.title") + "&&" + present(card), "the task list again");
+
+                // Deleted with its files from its card's menu.
+                menuItem(browser, card, "删除");
+                see(browser, present("delete.sheet") + "&&" + holds("delete.count", "将删除 1 个已选任务"),
+                    "the delete sheet");
+                tap(browser, "delete.files");
+                withinTheSides(browser, "the delete sheet");
+                shoot(browser, "resources-member-delete-" + tag);
+                tap(browser, "delete.confirm");
+                see(browser, absent("delete.sheet") + "&&" + absent(card), "the task gone", 60s);
+                if (!eventually([&] { return !qbTorrents().contains(hash); }, 30s))
+                    throw std::runtime_error("qBittorrent still lists the deleted task");
+                see(browser, holds("resources.alert.message", "已删除 1 个种子"), "the deletion's notice");
+                shoot(browser, "resources-member-deleted-" + tag);
+                tap(browser, "resources.alert.ok");
+                see(browser, absent("resources.alert.ok"), "the notice put away");
+                if (browser.evaluateBool(present("server.leaveSelection"))) tap(browser, "server.leaveSelection");
+                tap(browser, "server.back");
+                see(browser, present("downloader.card.QB-HOME") + "&&" + absent(card), "the pane again");
+                tap(browser, "resources.mode.site");
+                see(browser, present("resources.search"), "the site mode");
+            },
+            size.width, size.height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
 }
 
 }  // namespace resources_push_end_to_end_tests
