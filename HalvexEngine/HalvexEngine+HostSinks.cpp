@@ -53,6 +53,7 @@ void HalvexEngine::RecoveryState::resetForLoad() {
     stallReengageTask.cancel();
     itemDeathConfirmTask.cancel();
     itemDeathReviveGate = ItemDeathReviveGate{3, 0, std::nullopt, 0.5};
+    itemDeathRevivedSession = -1;
     stallReloadReviveGate = ItemDeathReviveGate{2, 0, std::nullopt, 0.5};
     masterFallbackUsed = false;
     softwarePathEscalationBudget = std::make_shared<SoftwarePathEscalation::Budget>();
@@ -183,6 +184,7 @@ void HalvexEngine::hostEndOfMediaSink() {
 void HalvexEngine::hostDisplaySizeSink(std::optional<platform::CGSize> size) { softwareDisplaySize = size; }
 
 void HalvexEngine::hostFailureSink(const PlaybackErrorInfo& failure) {
+    if (itemDeathLadderTakesFailure(failure)) return;
     // The failure is the last the origin hears of this item: the host's carriage checks, which
     // would read its playlists and a segment's head again, end with it.
     if (nativeHost_) {
