@@ -24,6 +24,9 @@ namespace {
 
 constexpr EngineLogEmitter logEngine{EngineLog::Category::engine};
 
+// Rounding between the plan's listed durations and the player's own sum of them stays well under this.
+constexpr double kHostDurationOffPlanSeconds = 0.5;
+
 std::string fixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 
 std::optional<double> seamShiftAt(const PresentationAxisMap& axis, double itemSeconds) {
@@ -50,6 +53,7 @@ void HalvexEngine::RecoveryState::resetForLoad() {
     stallReengageTask.cancel();
     itemDeathConfirmTask.cancel();
     itemDeathReviveGate = ItemDeathReviveGate{3, 0, std::nullopt, 0.5};
+    itemDeathRevivedSession = -1;
     stallReloadReviveGate = ItemDeathReviveGate{2, 0, std::nullopt, 0.5};
     masterFallbackUsed = false;
     softwarePathEscalationBudget = std::make_shared<SoftwarePathEscalation::Budget>();
@@ -150,9 +154,27 @@ void HalvexEngine::hostDurationSink(double seconds) {
     const auto declared = loadedOptions_.declaredDurationSeconds;
     if (declared && *declared > 0) {
         duration = *declared;
-    } else if (seconds > 0) {
-        duration = seconds;
+        return;
     }
+    if (!(seconds > 0)) return;
+    // The loopback session of a film lists its whole plan, and the film ends where the plan ends.
+    // The player's item can read otherwise: a window element that ended its stream at what it had
+    // buffered when a segment would not decode gives that end, and media whose damaged stretch
+    // stands later on the item's axis than on the film's (a seam of the presentation axis) makes
+    // the item longer than the film (26 s for a 20 s film). Either way the timeline would run to
+    // the player's reading of its item, not to the film's end.
+    if (nativeVideoSession_ && !isLive.get()) {
+        const auto plan = nativeVideoSession_->segmentPlan();
+        if (!plan.empty()) {
+            const double planEnd = plan.back().startSeconds + plan.back().durationSeconds;
+            if (std::isfinite(planEnd) && planEnd > 0 && std::abs(seconds - planEnd) > kHostDurationOffPlanSeconds) {
+                logEngine("[HalvexEngine] the player reports a duration of " + fixed(seconds, 2) +
+                          "s, off the session's plan end " + fixed(planEnd, 2) + "s; keeping the plan's end");
+                seconds = planEnd;
+            }
+        }
+    }
+    duration = seconds;
 }
 
 void HalvexEngine::hostEndOfMediaSink() {
@@ -162,6 +184,7 @@ void HalvexEngine::hostEndOfMediaSink() {
 void HalvexEngine::hostDisplaySizeSink(std::optional<platform::CGSize> size) { softwareDisplaySize = size; }
 
 void HalvexEngine::hostFailureSink(const PlaybackErrorInfo& failure) {
+    if (itemDeathLadderTakesFailure(failure)) return;
     // The failure is the last the origin hears of this item: the host's carriage checks, which
     // would read its playlists and a segment's head again, end with it.
     if (nativeHost_) {

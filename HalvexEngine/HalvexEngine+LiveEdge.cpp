@@ -445,22 +445,57 @@ void HalvexEngine::hostEndFailureSink(int count) {
             if (host->avPlayer->timeControlStatus() == platform::AVPlayerTimeControlStatus::playing) co_return;
             const double p = host->renderedTime.get();
             if (p > renderedAtFailure + 0.5) co_return;
-            if (!engine->recovery_.itemDeathReviveGate.admit(p)) {
-                liveEdgeLog("[HalvexEngine] #93 item death (failedToPlayToEndTime) at " + liveEdgeFixed(p, 2) +
-                                "s; revive budget exhausted",
-                            EngineLog::Category::engine);
-                SoftwarePathEscalation::Request request{"CoreMediaErrorDomain", 0,
-                                                        "item death at a frozen position, revive budget exhausted",
-                                                        std::isfinite(p) && p >= 0 ? p : 0};
-                co_await engine->escalateRefusedMediaToSoftwarePath(std::move(request));
-                co_return;
-            }
-            liveEdgeLog("[HalvexEngine] #93 item death (failedToPlayToEndTime) at " + liveEdgeFixed(p, 2) +
-                            "s; reloading item through stage-2 recovery (attempt " +
-                            std::to_string(engine->recovery_.itemDeathReviveGate.attempts) + ", pause guard bypassed)",
-                        EngineLog::Category::engine);
-            engine->reloadNativeItem(true, std::nullopt, p, "item death");
+            co_await engine->answerItemDeath(p);
         });
+}
+
+platform::Task<void> HalvexEngine::answerItemDeath(double p) {
+    auto keep = shared_from_this();
+    if (!recovery_.itemDeathReviveGate.admit(p)) {
+        // The escalation answers this item; a later failure of it is its own.
+        recovery_.itemDeathRevivedSession = -1;
+        liveEdgeLog("[HalvexEngine] #93 item death (failedToPlayToEndTime) at " + liveEdgeFixed(p, 2) +
+                        "s; revive budget exhausted",
+                    EngineLog::Category::engine);
+        SoftwarePathEscalation::Request request{"CoreMediaErrorDomain", 0,
+                                                "item death at a frozen position, revive budget exhausted",
+                                                std::isfinite(p) && p >= 0 ? p : 0};
+        co_await escalateRefusedMediaToSoftwarePath(std::move(request));
+        co_return;
+    }
+    liveEdgeLog("[HalvexEngine] #93 item death (failedToPlayToEndTime) at " + liveEdgeFixed(p, 2) +
+                    "s; reloading item through stage-2 recovery (attempt " +
+                    std::to_string(recovery_.itemDeathReviveGate.attempts) + ", pause guard bypassed)",
+                EngineLog::Category::engine);
+    reloadNativeItem(true, std::nullopt, p, "item death");
+    recovery_.itemDeathRevivedSession = nativeHost_ ? nativeHost_->sessionID : -1;
+}
+
+// A revived item meets the damage it died at again. Whether the window's element said it played
+// before it failed there (then the end failure comes, and the ladder revives or escalates) or
+// failed while it started (then only the item's failure comes, which was published at once) is a
+// matter of how fast the page buffered: the same film ended with either answer. The failure of the
+// revived item at the place it died is that death once more, and the ladder answers it, so the
+// film gets its bounded revives and then the escalation every time.
+bool HalvexEngine::itemDeathLadderTakesFailure(const PlaybackErrorInfo& failure) {
+    if (!nativeHost_ || recovery_.itemDeathRevivedSession != nativeHost_->sessionID) return false;
+    const auto& gate = recovery_.itemDeathReviveGate;
+    const double p = nativeHost_->renderedTime.get();
+    if (!gate.lastPosition || !std::isfinite(p) || std::abs(p - *gate.lastPosition) > gate.progressEpsilon) {
+        return false;
+    }
+    liveEdgeLog("[HalvexEngine] #93 the item revived at " + liveEdgeFixed(*gate.lastPosition, 2) +
+                    "s failed there again (" + failure.message + "); answering it as the same item death",
+                EngineLog::Category::engine);
+    recovery_.itemDeathConfirmTask.cancel();
+    recovery_.itemDeathRevivedSession = -1;
+    recovery_.itemDeathConfirmTask = platform::spawn(platform::mainExecutor(),
+                                                     [weak = weak_from_this(), p]() -> platform::Task<void> {
+                                                         auto engine = weak.lock();
+                                                         if (!engine) co_return;
+                                                         co_await engine->answerItemDeath(p);
+                                                     });
+    return true;
 }
 
 }  // namespace halvex

@@ -731,6 +731,8 @@ private:
         platform::TaskHandle<> stallReengageTask;
         platform::TaskHandle<> itemDeathConfirmTask;
         ItemDeathReviveGate itemDeathReviveGate{3, 0, std::nullopt, 0.5};
+        // The host's session of the item the latest #93 revive put in place (-1: none this load).
+        int itemDeathRevivedSession = -1;
         ItemDeathReviveGate stallReloadReviveGate{2, 0, std::nullopt, 0.5};
         std::shared_ptr<SoftwarePathEscalation::Budget> softwarePathEscalationBudget =
             std::make_shared<SoftwarePathEscalation::Budget>();
@@ -1771,6 +1773,12 @@ private:
     platform::Task<void> liveOutageResumeWatch(std::weak_ptr<HalvexEngine> weak);
     // The #93 confirmation of an item death (end-failure count `count`).
     void hostEndFailureSink(int count);
+    // The #93 answer to an item death at playhead `p`: a revive while the gate admits it, else the
+    // software-path escalation.
+    platform::Task<void> answerItemDeath(double p);
+    // A failure of the item a #93 revive put in place, at the playhead it died at, is that death
+    // once more: true when the death ladder took it (and the failure is not published).
+    bool itemDeathLadderTakesFailure(const PlaybackErrorInfo& failure);
 
 public:
     // The answer of the HLS VOD ingest probe: taken (with the rerouted load's probe) or not taken.

@@ -670,6 +670,36 @@ TEST_F(LoadPathPlaybackTest, DurationAndRecoverySeekRules) {
     }
 }
 
+// A film's loopback session lists its whole plan, and the film ends where it ends. The player's item
+// can read otherwise: a window element that ended its stream at what it had buffered when a
+// segment would not decode gives that end, and a damaged stretch that stands later on the item's
+// axis than on the film's makes the item longer (26 s for a 20 s film); the timeline ran to that
+// reading. The duration stays at the plan's end; the player's reading of the whole film, within
+// rounding, is taken as it comes.
+TEST_F(LoadPathPlaybackTest, APlayersDurationOffTheSessionsPlanKeepsThePlansEnd) {
+    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 4));
+    const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    run(Access::loadNative(*engine, url, generation));
+    const auto session = Access::session(*engine);
+    const auto host = Access::nativeHost(*engine);
+    ASSERT_TRUE(session && host);
+    const auto plan = session->segmentPlan();
+    ASSERT_FALSE(plan.empty());
+    const double planEnd = plan.back().startSeconds + plan.back().durationSeconds;
+    ASSERT_NEAR(planEnd, 4.0, 0.2);
+    struct Reported {
+        double host;
+        double published;
+    };
+    for (const Reported& r :
+         {Reported{planEnd - 1.5, planEnd}, Reported{planEnd - 0.2, planEnd - 0.2}, Reported{0.5, planEnd},
+          Reported{planEnd + 0.3, planEnd + 0.3}, Reported{planEnd + 6, planEnd}}) {
+        host->duration = r.host;  // through the host's own subscription
+        platform::mainExecutor().runUntilIdle();
+        EXPECT_NEAR(engine->duration.get(), r.published, 1e-9) << "the player reported " << r.host << " s";
+    }
+}
+
 TEST_F(LoadPathPlaybackTest, TheFirstFrameWatchCountsOnlyALaterTrueValueOnce) {
     platform::Published<bool> signal{true};
     auto watch = Access::watchFirstFrame(*engine, signal.publisher());

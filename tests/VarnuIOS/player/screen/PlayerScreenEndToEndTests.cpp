@@ -1796,6 +1796,53 @@ TEST_F(PlayerScreenEndToEnd, AFilmWhoseFileIsCutShortShowsTheFailureNotAnEndless
     main.runUntilIdle();
 }
 
+// A film whose middle third is damaged (its bytes zeroed, as a bad disk or a broken copy leaves
+// them): it plays up to the damage; there the window's element fails, and the engine revives the
+// item at that place a bounded number of times, each revive failing there again, whether the
+// element said it played before it failed or not. It then rebuilds the film on its own decoders,
+// which the app refuses for an Emby film: the member sees the failure's alert saying the software
+// fallback was blocked, never the picture standing still under the chrome with no word, nor the
+// film going on in software. The timeline keeps the film's 20 s while the item is revived (the
+// element read its damaged item as 26 s long); 关闭 closes the player, and the server hears the Stop.
+TEST_F(PlayerScreenEndToEnd, AFilmDamagedInItsMiddleShowsTheFailureNotAStillPicture) {
+    const auto whole = MediaFixtures::h264AACFilm("player-e2e-h264-aac-20s.mp4", 20);
+    const auto damaged = MediaFixtures::directory() / "player-e2e-h264-aac-20s-middle-zeroed.mp4";
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 3),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(2 * bytes.size() / 3), '\0');
+        const auto part = MediaFixtures::directory() / ("player-e2e-zeroed-" + std::to_string(::getpid()) + ".part");
+        std::ofstream(part, std::ios::binary) << bytes;
+        std::filesystem::rename(part, damaged);  // whole, for copies of the suite that run at once
+    }
+    const EmbyMediaItem item = serve("film-damaged", damaged, "mp4", "video/mp4");
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    OpenerWindow opened(model, item);
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        openAndPlayPast(browser, "1");
+        // Every end the timeline shows from now on, read at each of the page's frames.
+        browser.evaluate("(function(){const seen=window.damagedFilmEnds=new Set();function look(){const e=" +
+                         page::element("player.duration") +
+                         ";if(e)seen.add(e.textContent);requestAnimationFrame(look);}requestAnimationFrame(look);})()");
+        see(browser,
+            page::pageShows("无法播放") + "&&" + page::pageShows("已阻止软件视频解码回退") + "&&" +
+                page::present("player.alert.close"),
+            "the failure's alert saying the software fallback was blocked", 90s);
+        const json ends = browser.evaluate("[...window.damagedFilmEnds]");
+        EXPECT_TRUE(std::find(ends.begin(), ends.end(), json("00:20")) != ends.end()) << ends.dump();
+        for (const auto& end : ends) EXPECT_TRUE(end == "00:20" || end == "--:--") << ends.dump();
+        page::screenshotInPassing(browser, "player-damaged-alert");
+        browser.click(byID("player.alert.close"));
+        see(browser, page::absent("player.screen"), "the player closed from the alert");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(heardTheStop("film-damaged")) << told(reports("film-damaged"));
+    opened.close();
+    main.runUntilIdle();
+}
+
 // A phone held sideways (932 x 430): the option buttons stand in one row; out of the browser's
 // fullscreen, Esc on the locked player unlocks it and leaves it open; a finger's drags change the
 // volume and seek; a subtitle file chosen shows its line above the bottom's safe area with the

@@ -104,8 +104,12 @@ protected:
         const double resumed = seen["time"].get<double>();
         std::printf("switched from %s at %.2f s to %s at %.2f s\n", first.c_str(), before, second.c_str(), resumed);
         if (second == first || resumed < before - 3 || resumed > before + 30)
+            // (With the seeks every element started since the pick, and the surfaces: a candidate that
+            // never sought loaded at the film's start, one that sought to the place and stands at 0
+            // lost its seek.)
             throw std::runtime_error("the switched film stood at " + std::to_string(resumed) + " s in " + second +
-                                     ", the old at " + std::to_string(before) + " s in " + first);
+                                     ", the old at " + std::to_string(before) + " s in " + first + "; seeks: " +
+                                     browser.evaluate("window.switchSeeks").dump() + "; " + reading(browser));
         see(browser, "(" + surfacesPlayingInSight() + ")[" + json(second).dump() + "]>" + std::to_string(resumed + 2),
             "the switched film's picture moving in sight", 60s);
         if (browser.evaluateBool(failed))
