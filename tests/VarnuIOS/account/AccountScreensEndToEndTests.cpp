@@ -336,6 +336,110 @@ TEST_F(AccountScreensEndToEnd, ASendInTheChatRoomAfterThePortalForgotTheSessionL
         EXPECT_EQ(message.dump().find("你好"), std::string::npos) << "a send the portal refused reached the room";
 }
 
+// The member turns 聊天室游戏推送 off on the notifications page: the lobby's game sign-up notice
+// leaves the chat room while another member's message stays, it stays away after the app starts
+// again, and it is back once the switch is on again.
+TEST_F(AccountScreensEndToEnd, GameNoticesSwitchedOffLeaveTheChatRoomAndStayAwayAfterARestart) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeChat chat(portal);
+    const std::int64_t deadline =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count() + 3'600'000;
+    chat.post("阿明", "今晚一起看电影吗");
+    chat.postJSON(json{{"nickname", "小秘书"},
+                       {"text", "梭哈 #42 开放报名。前往游戏频道报名。"},
+                       {"kind", "game_signup_notice"},
+                       {"roomType", "lobby"},
+                       {"isAssistant", true},
+                       {"gameSignup",
+                        {{"gameKind", "showhand"}, {"roundId", 42}, {"deadlineAtMs", deadline}, {"amount", 2000}}}});
+    const std::string otherMessage =
+        "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].some(e=>e.textContent.includes('"
+        "今晚一起看电影吗'))";
+    // The notices switch pressed on the notifications page, then the chat room opened.
+    auto switchNotices = [](HeadlessChromium& browser, bool on) {
+        tap(browser, "tab.profile");
+        see(browser, present("profile.row.notifications"), "the profile hub");
+        tap(browser, "profile.row.notifications");
+        see(browser, present("notifications.gameNotices"), "the notifications page");
+        inSight(browser, "notifications.gameNotices");
+        tap(browser, "notifications.gameNotices");
+        see(browser,
+            "(function(){const i=document.querySelector('" + control("notifications.gameNotices") +
+                " input');return i.checked===" + (on ? "true" : "false") +
+                "&&i.hasAttribute('checked')===" + (on ? "true" : "false") + ";})()",
+            on ? "the switch on in the app" : "the switch off in the app");
+        tap(browser, "tab.chat");
+        see(browser, present("chat.input"), "the chat room");
+    };
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.chat"), "the tab bar");
+            tap(browser, "tab.chat");
+            see(browser, present("chat.signup.42") + "&&" + otherMessage, "the sign-up notice and the message");
+            switchNotices(browser, false);
+            see(browser, otherMessage, "the other member's message");
+            see(browser, absent("chat.signup.42"), "the room without the sign-up notice");
+            page::screenshot(browser, "chat-without-game-notices");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_FALSE(defaults.boolForKey("varnu.chat.gameNoticesEnabled"));
+
+    // The app starts again on the same settings: the notice is still away until the switch is on.
+    failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.chat"), "the tab bar");
+            tap(browser, "tab.chat");
+            see(browser, otherMessage, "the other member's message after the restart");
+            see(browser, absent("chat.signup.42"), "the room still without the sign-up notice");
+            switchNotices(browser, true);
+            see(browser, present("chat.signup.42") + "&&" + otherMessage, "the sign-up notice back");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// 重新校验社区会话 on the account page: a nickname the member took on the site meanwhile shows in the
+// page's header at once; once the portal has forgotten the session, the same press leads to the
+// sign-in screen with the expired-login line, and signing in again brings the hub with the name.
+TEST_F(AccountScreensEndToEnd, ReverifyingTheSessionShowsTheNameNowAndAForgottenSessionLeadsToSignIn) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::atomic<bool> alive{true};
+    wallet->setSessionAlive([&] { return alive.load(); });
+    answerSignIn(alive);
+    const FakePortal::HandlersEnd handlersEnd(portal);
+    auto openAccountPage = [](HeadlessChromium& browser) {
+        tap(browser, "tab.profile");
+        see(browser, present("profile.row.account"), "the profile hub");
+        tap(browser, "profile.row.account");
+        see(browser, present("page.account") + "&&" + present("account.verify"), "the account page");
+    };
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.profile"), "the tab bar");
+            openAccountPage(browser);
+            see(browser, shows("profile.name", "Varnu 123456"), "the member's site name in the header");
+            wallet->rename("小明同学");
+            inSight(browser, "account.verify");
+            tap(browser, "account.verify");
+            see(browser, shows("profile.name", "小明同学") + "&&" + absent("auth.error"),
+                "the name the member took, in the header at once");
+            page::screenshot(browser, "account-reverified");
+
+            alive = false;
+            inSight(browser, "account.verify");
+            tap(browser, "account.verify");
+            signInAgain(browser);
+            openAccountPage(browser);
+            see(browser, shows("profile.name", "小明同学"), "the member signed in again, by the name now");
+        },
+        844, 390);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(AccountScreensEndToEnd, TheChatBackgroundCardFollowsTheAppearanceAsItChanges) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // Moves the choice of a segmented picker by one segment with the arrow `key`, after a press on

@@ -411,6 +411,80 @@ TEST_F(MemberWalkEndToEnd, ExchangeAmountsTypedAndPastedAreSentAsShownOrRefusedB
     EXPECT_EQ(wallet.balance(), expected);
 }
 
+// The portal refuses what the member cannot pay, in both directions, on a phone held sideways and on
+// a small tablet: 1W of magic points with 5,000 held says 魔力不足 where the member looks and moves
+// nothing; 银元 → 魔力 with an amount composed by an input method moves both figures; a second
+// such exchange beyond the coins left says 银元不足 and moves nothing.
+TEST_F(MemberWalkEndToEnd, ExchangesThePortalRefusesSayWhyAndMoveNothingInEitherDirection) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeWallet wallet(portal);
+    // The figure's digits, whatever grouping the locale gives it.
+    auto figure = [](const std::string& identifier, std::int64_t digits) {
+        return textOf(identifier) + ".replace(/\\D/g,'')===" + json(std::to_string(digits)).dump();
+    };
+    // The line under the cards lies where the member looks: inside the wallet's scroll view.
+    auto inViewOfScroll = [](const std::string& identifier) {
+        return "(function(){const e=" + element(identifier) + ",s=" + element("wallet.scroll") +
+               ";if(!e||!s)return false;const r=e.getBoundingClientRect(),v=s.getBoundingClientRect();"
+               "return r.height>0&&r.top>=Math.max(v.top,0)-1&&r.bottom<=Math.min(v.bottom,innerHeight)+1;})()";
+    };
+    std::int64_t silver = 1200, magic = 5000;
+    for (const auto& [width, height] : {std::pair{844, 390}, std::pair{1024, 768}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        const std::string failure = walkApp(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("home.wallet"), "the home tab");
+                tap(browser, "home.wallet");
+                see(browser, figure("wallet.balance", silver) + "&&" + figure("wallet.magic", magic),
+                    "the wallet's figures");
+                tap(browser, "wallet.direction.yin");
+                tap(browser, "wallet.preset.10000");
+                see(browser, valueOf("wallet.exchangeAmount") + "==='10000'", "1W in the field");
+                tapOffered(browser, "wallet.exchange");
+                pressAlertButton(browser, "确认");
+                see(browser, shows("wallet.error", "魔力不足"), "the portal's refusal");
+                see(browser, inViewOfScroll("wallet.error"), "the refusal where the member looks");
+                see(browser, figure("wallet.balance", silver) + "&&" + figure("wallet.magic", magic),
+                    "the figures unmoved");
+                screenshot(browser, "walk-exchange-refused-" + tag);
+
+                // The other way, the amount composed by an input method and committed.
+                tap(browser, "wallet.direction.mo");
+                tap(browser, "wallet.exchangeAmount");
+                see(browser, "document.activeElement===" + field("wallet.exchangeAmount"), "the amount focused");
+                browser.evaluate(field("wallet.exchangeAmount") + ".select()");
+                browser.setComposition("1");
+                browser.setComposition("10");
+                browser.setComposition("100");
+                browser.insertText("100");
+                see(browser, valueOf("wallet.exchangeAmount") + "==='100'", "100 in the field");
+                tapOffered(browser, "wallet.exchange");
+                pressAlertButton(browser, "确认");
+                silver -= 100;
+                magic += 100;
+                see(browser,
+                    figure("wallet.balance", silver) + "&&" + figure("wallet.magic", magic) + "&&" +
+                        shows("wallet.notice", "兑换成功"),
+                    "both figures moved by 100");
+
+                // More coins than are left.
+                tap(browser, "wallet.preset.10000");
+                tapOffered(browser, "wallet.exchange");
+                pressAlertButton(browser, "确认");
+                see(browser, shows("wallet.error", "银元不足"), "the portal's refusal of the coins");
+                see(browser, inViewOfScroll("wallet.error"), "the refusal where the member looks");
+                see(browser, figure("wallet.balance", silver) + "&&" + figure("wallet.magic", magic),
+                    "the figures unmoved again");
+                screenshot(browser, "walk-exchange-coins-refused-" + tag);
+                tap(browser, "wallet.back");
+                see(browser, figure("home.balance", silver), "the home tab's balance");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << tag << ": " << failure;
+    }
+    EXPECT_EQ(wallet.balance(), silver);
+}
+
 // A pull's reload of the wallet, asked before a transfer and answered after it, carries the balance
 // the portal had before the transfer: once the reload has ended, the wallet and the home tab still
 // show the transfer's balance.
