@@ -33,7 +33,8 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
 
 // The profile tab at a phone's size upright (390 × 844) and on its side (844 × 390) and at a small
 // tablet's on its side (1024 × 768): the hub to its last row, each settings page from its top to its
-// last control (turned to with the wheel), the wallet to its ledger entry and the ledger itself.
+// last control (turned to with the wheel), the avatar editor, the TV login scanner, the sign-out
+// confirmation (cancelled), an update check's answer, the wallet to its ledger entry and the ledger.
 TEST_F(ScreenTourEndToEnd, TheProfileTabsScreensFitAPhoneUprightAndOnItsSideAndASmallTablet) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
@@ -61,12 +62,48 @@ TEST_F(ScreenTourEndToEnd, TheProfileTabsScreensFitAPhoneUprightAndOnItsSideAndA
                 reveal(browser, "profile.row.support");
                 photograph(browser, "profile-end-" + tag);
                 expectInView(browser, "profile.row.support", "profile-end-" + tag);
+                // The sheets the hub opens: the avatar editor, the TV login scanner, and the
+                // sign-out confirmation of the account page (cancelled).
+                inSight(browser, "profile.avatar");
+                tap(browser, "profile.avatar");
+                see(browser, present("avatar.editor") + "&&" + absent("avatar.loading"), "the avatar editor");
+                photograph(browser, "avatar-editor-" + tag);
+                reveal(browser, "avatar.cancel");
+                tap(browser, "avatar.cancel");
+                see(browser, absent("avatar.editor"), "the hub again");
+                inSight(browser, "profile.tvLogin");
+                tap(browser, "profile.tvLogin");
+                see(browser, present("tvlogin.close"), "the TV login scanner");
+                photograph(browser, "tvlogin-" + tag);
+                tap(browser, "tvlogin.close");
+                see(browser, absent("tvlogin.close"), "the hub again");
                 eachSettingsPage(browser, [&](const std::string& section) {
                     photograph(browser, "settings-" + section + "-" + tag);
                     const std::string& last = lastOfPage.at(section);
                     reveal(browser, last);
                     photograph(browser, "settings-" + section + "-end-" + tag);
                     expectInView(browser, last, "settings-" + section + "-end-" + tag);
+                    if (section == "account") {
+                        tap(browser, "account.logout");
+                        see(browser, page::pageShows("退出社区账号？"), "the sign-out confirmation");
+                        photograph(browser, "sign-out-alert-" + tag);
+                        const std::string cancel =
+                            "[...document.querySelectorAll('button')].find(b=>b.textContent.trim()==='取消')";
+                        see(browser, cancel + "!==undefined", "its 取消");
+                        const json at = browser.evaluate("(function(){const r=" + cancel +
+                                                         ".getBoundingClientRect();return "
+                                                         "{x:r.left+r.width/2,y:r.top+r.height/2};})()");
+                        browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
+                        see(browser, "!" + page::pageShows("退出社区账号？") + "&&" + present("account.logout"),
+                            "still signed in on the account page");
+                    }
+                    if (section == "support") {
+                        inSight(browser, "update.check");
+                        tap(browser, "update.check");
+                        see(browser, absent("update.spinner") + "&&" + present("update.status"),
+                            "the update check's answer");
+                        photograph(browser, "update-checked-" + tag);
+                    }
                     // Back to the top, where the bar's back button is pressed.
                     inSight(browser, "page." + section);
                 });
