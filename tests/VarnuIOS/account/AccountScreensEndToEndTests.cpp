@@ -440,6 +440,85 @@ TEST_F(AccountScreensEndToEnd, ReverifyingTheSessionShowsTheNameNowAndAForgotten
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The playback page's sliders moved from the keyboard after a press on each (Home, End and the
+// arrows, as a person uses a slider without dragging), a switch and the precache turned off: every
+// value shows at once, and the app started again shows them all as set, the precache's size row
+// still away until the precache is on again, at the size it had.
+TEST_F(AccountScreensEndToEnd, ThePlaybackPagesSlidersAndSwitchesSetFromTheKeyboardAreKeptAfterARestart) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto openPlaybackPage = [](HeadlessChromium& browser) {
+        see(browser, present("tab.profile"), "the tab bar");
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.playback");
+        see(browser, present("player.subtitleDelay"), "the playback page");
+    };
+    // A press on the slider, then `keys` one by one, each waited for on the value it shows.
+    auto keys = [](HeadlessChromium& browser, const std::string& slider, const std::vector<std::string>& presses) {
+        reveal(browser, slider);
+        inSight(browser, slider);
+        browser.click(browser.centreOf(control(slider)));
+        see(browser, "document.activeElement&&" + element(slider) + ".contains(document.activeElement)",
+            slider + " focused");
+        for (const std::string& key : presses) {
+            const std::string before = browser.evaluateString(page::textOf(slider + ".value"));
+            browser.pressKey(key);
+            see(browser,
+                page::textOf(slider + ".value") + "!==" + json(before).dump() + "||" + element(slider + ".value") +
+                    "===null",
+                slider + " after " + key);
+        }
+    };
+    auto showsValue = [](const std::string& slider, const std::string& text) {
+        return page::textOf(slider + ".value") + "===" + json(text).dump();
+    };
+    auto isOn = [](const std::string& identifier, bool on) {
+        return "(function(){const i=document.querySelector('" + control(identifier) +
+               " input');return i.checked===" + (on ? "true" : "false") +
+               "&&i.hasAttribute('checked')===" + (on ? "true" : "false") + ";})()";
+    };
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            openPlaybackPage(browser);
+            keys(browser, "player.subtitleDelay", {"Home", "ArrowRight", "ArrowRight"});
+            see(browser, showsValue("player.subtitleDelay", "-9800 ms"), "the subtitle delay at -9800 ms");
+            keys(browser, "player.subtitleMargin", {"End", "ArrowLeft"});
+            see(browser, showsValue("player.subtitleMargin", "290"), "the subtitle position at 290");
+            keys(browser, "player.audioDelay", {"End", "ArrowLeft", "ArrowLeft", "ArrowLeft"});
+            see(browser, showsValue("player.audioDelay", "+4700 ms"), "the audio offset at +4700 ms");
+            keys(browser, "player.precacheSize", {"End", "ArrowLeft"});
+            see(browser, showsValue("player.precacheSize", "1792 MB"), "the precache at 1792 MB");
+            reveal(browser, "player.subtitleBackground");
+            tap(browser, "player.subtitleBackground");
+            see(browser, isOn("player.subtitleBackground", true), "the subtitle background on");
+            reveal(browser, "player.localPrecache");
+            tap(browser, "player.localPrecache");
+            see(browser, isOn("player.localPrecache", false) + "&&" + absent("player.precacheSize"),
+                "the precache off, its size row away");
+        },
+        844, 390);
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            openPlaybackPage(browser);
+            see(browser,
+                showsValue("player.subtitleDelay", "-9800 ms") + "&&" + showsValue("player.subtitleMargin", "290") +
+                    "&&" + showsValue("player.audioDelay", "+4700 ms"),
+                "the sliders as set");
+            see(browser, isOn("player.subtitleBackground", true) + "&&" + isOn("player.localPrecache", false),
+                "the switches as set");
+            see(browser, absent("player.precacheSize"), "the precache's size row still away");
+            reveal(browser, "player.localPrecache");
+            tap(browser, "player.localPrecache");
+            see(browser, showsValue("player.precacheSize", "1792 MB"), "the precache at the size it had");
+            page::screenshot(browser, "playback-page-after-restart");
+        },
+        844, 390);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(AccountScreensEndToEnd, TheChatBackgroundCardFollowsTheAppearanceAsItChanges) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // Moves the choice of a segmented picker by one segment with the arrow `key`, after a press on
