@@ -485,6 +485,95 @@ TEST_F(MemberWalkEndToEnd, ExchangesThePortalRefusesSayWhyAndMoveNothingInEither
     EXPECT_EQ(wallet.balance(), silver);
 }
 
+// One phone, two members: the first leaves a recipient typed into the transfer card and reads their
+// ledger, signs out from the account page, and the second, signed in on the same app, finds an empty
+// transfer card, their own UID on the wallet and the hub, and only their own rows in the ledger.
+TEST_F(MemberWalkEndToEnd, TheNextMemberFindsTheWalletTheLedgerAndTheHubTheirOwn) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    serveSession(false);
+    std::atomic<int> signIns{0};
+    const FakePortal::HandlersEnd handlersEnd(portal);
+    auto first = [&] { return signIns.load() % 2 == 1; };
+    portal.on("/api/portal/auth/start",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"小明"})"); });
+    portal.on("/api/portal/auth/verify", [&](const LoopbackRequest& request) {
+        if (request.body.find("\"654321\"") == std::string::npos) return FakePortal::failure(400, "验证码错误");
+        return FakePortal::json(200, ++signIns % 2 == 1 ? profileReply(9, 123456, 1200) : profileReply(10, 222222, 50));
+    });
+    portal.on("/api/portal/auth/logout",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+    portal.on("/api/portal/wallet", [&](const LoopbackRequest&) {
+        return FakePortal::json(200, first() ? profileReply(9, 123456, 1200) : profileReply(10, 222222, 50));
+    });
+    portal.on("/api/portal/wallet/ledger", [&](const LoopbackRequest&) {
+        const json rows =
+            first() ? json::array(
+                          {{{"id", 1}, {"label", "小明的签到"}, {"amount", 20}, {"createdAtMs", 1788000000000LL}},
+                           {{"id", 2}, {"label", "小明的转赠"}, {"amount", -100}, {"createdAtMs", 1788000000000LL}}})
+                    : json::array(
+                          {{{"id", 100}, {"label", "阿强的签到"}, {"amount", 10}, {"createdAtMs", 1788000000000LL}}});
+        return FakePortal::json(200, json{{"ok", true},
+                                          {"ledger",
+                                           {{"rows", rows},
+                                            {"sources", json::array()},
+                                            {"total", std::to_string(rows.size())},
+                                            {"hasMore", false}}}}
+                                         .dump());
+    });
+    auto signIn = [](HeadlessChromium& browser, const std::string& uid) {
+        see(browser, present("auth.uid") + "&&" + valueOf("auth.uid") + "===''", "the empty sign-in screen");
+        typeInto(browser, "auth.uid", uid);
+        tap(browser, "auth.send");
+        see(browser, present("auth.code"), "the code step");
+        typeInto(browser, "auth.code", "654321");
+        tap(browser, "auth.verify");
+        see(browser, present("mainShell") + "&&" + present("home.wallet"), "the main shell");
+    };
+    const std::string failure = walkApp(
+        [&](HeadlessChromium& browser) {
+            signIn(browser, "123456");
+            tap(browser, "home.wallet");
+            see(browser, textOf("wallet.uid") + ".includes('123456')", "the first member's wallet");
+            reveal(browser, "wallet.transferUID");
+            typeInto(browser, "wallet.transferUID", "654321");
+            reveal(browser, "wallet.allLedger");
+            tap(browser, "wallet.allLedger");
+            see(browser, present("ledger.row.1") + "&&" + present("ledger.row.2"), "the first member's ledger");
+            tap(browser, "ledger.back");
+            see(browser, absent("ledger.total"), "the wallet again");
+            tap(browser, "wallet.back");
+            see(browser, absent("wallet.back"), "the home tab again");
+            tap(browser, "tab.profile");
+            tap(browser, "profile.row.account");
+            reveal(browser, "account.logout");
+            tap(browser, "account.logout");
+            pressAlertButton(browser, "退出");
+
+            signIn(browser, "222222");
+            tap(browser, "home.wallet");
+            see(browser,
+                textOf("wallet.uid") + ".includes('222222')&&" + textOf("wallet.balance") +
+                    ".replace(/\\D/g,'')==='50'",
+                "the second member's wallet");
+            reveal(browser, "wallet.transferUID");
+            see(browser, valueOf("wallet.transferUID") + "===''", "an empty recipient");
+            reveal(browser, "wallet.allLedger");
+            tap(browser, "wallet.allLedger");
+            see(browser, present("ledger.row.100"), "the second member's ledger");
+            see(browser, absent("ledger.row.1") + "&&" + absent("ledger.row.2") + "&&!" + pageShows("小明的"),
+                "nothing of the first member's ledger");
+            screenshot(browser, "walk-second-member-ledger");
+            tap(browser, "ledger.back");
+            see(browser, absent("ledger.total"), "the wallet again");
+            tap(browser, "wallet.back");
+            tap(browser, "tab.profile");
+            see(browser, shows("profile.uid", "Varnu UID 222222") + "&&" + present("profile.tvLogin"),
+                "the hub of the second member");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // A pull's reload of the wallet, asked before a transfer and answered after it, carries the balance
 // the portal had before the transfer: once the reload has ended, the wallet and the home tab still
 // show the transfer's balance.
