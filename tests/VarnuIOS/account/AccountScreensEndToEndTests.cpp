@@ -519,6 +519,62 @@ TEST_F(AccountScreensEndToEnd, ThePlaybackPagesSlidersAndSwitchesSetFromTheKeybo
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The window reloaded (as a person presses reload) on the profile tab's screens: the wallet with an
+// amount typed, the ledger filtered to 收入, and a settings page pushed on the hub each stand as the
+// member left them.
+TEST_F(AccountScreensEndToEnd, AReloadedWindowKeepsTheWalletsTypingTheLedgersFilterAndThePushedPage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    wallet->setLedger({{{"id", 1}, {"label", "签到奖励"}, {"amount", 20}, {"createdAtMs", 1788000000000LL}},
+                       {{"id", 2}, {"label", "转赠"}, {"amount", -100}, {"createdAtMs", 1788000000000LL}}});
+    auto reload = [](HeadlessChromium& browser) {
+        browser.devtools("Page.reload", json::object());
+        see(browser, "window.varnuWindow!==undefined&&" + present("mainShell"), "the window reloaded");
+    };
+    const std::string chosen = "(" + query(control("ledger.direction") + " .seg[aria-checked=true]") +
+                               "||{dataset:{}}).dataset.value";
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("home.wallet"), "the home tab");
+            tap(browser, "home.wallet");
+            see(browser, present("wallet.exchangeAmount"), "the wallet");
+            tap(browser, "wallet.exchangeAmount");
+            browser.evaluate(field("wallet.exchangeAmount") + ".select()");
+            browser.insertText("2345");
+            see(browser, field("wallet.exchangeAmount") + ".value==='2345'", "the amount typed");
+            reload(browser);
+            see(browser, present("wallet.exchangeAmount") + "&&" + field("wallet.exchangeAmount") + ".value==='2345'",
+                "the wallet with the amount typed after the reload");
+
+            reveal(browser, "wallet.allLedger");
+            tap(browser, "wallet.allLedger");
+            see(browser, present("ledger.row.1") + "&&" + present("ledger.row.2"), "the ledger");
+            const std::string income = control("ledger.direction") + " .seg[data-value=income]";
+            see(browser, query(income) + "!==null", "the 收入 segment");
+            browser.click(browser.centreOf(income));
+            see(browser, chosen + "==='income'&&" + present("ledger.row.1") + "&&" + absent("ledger.row.2"),
+                "the ledger's income");
+            reload(browser);
+            see(browser, chosen + "==='income'&&" + present("ledger.row.1") + "&&" + absent("ledger.row.2"),
+                "the ledger's income after the reload");
+            tap(browser, "ledger.back");
+            see(browser, absent("ledger.total"), "the wallet again");
+            tap(browser, "wallet.back");
+            see(browser, absent("wallet.back"), "the home tab again");
+
+            tap(browser, "tab.profile");
+            tap(browser, "profile.row.miniApp");
+            see(browser, present("page.miniApp"), "the mini-app page");
+            reload(browser);
+            see(browser, present("page.miniApp") + "&&" + present("miniApp.opacity"),
+                "the mini-app page after the reload");
+            browser.click("button.back");
+            see(browser, present("profile.row.miniApp") + "&&" + absent("page.miniApp"), "the hub again");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(AccountScreensEndToEnd, TheChatBackgroundCardFollowsTheAppearanceAsItChanges) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // Moves the choice of a segmented picker by one segment with the arrow `key`, after a press on
