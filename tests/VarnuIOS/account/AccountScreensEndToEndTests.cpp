@@ -363,10 +363,7 @@ TEST_F(AccountScreensEndToEnd, GameNoticesSwitchedOffLeaveTheChatRoomAndStayAway
         see(browser, present("notifications.gameNotices"), "the notifications page");
         inSight(browser, "notifications.gameNotices");
         tap(browser, "notifications.gameNotices");
-        see(browser,
-            "(function(){const i=document.querySelector('" + control("notifications.gameNotices") +
-                " input');return i.checked===" + (on ? "true" : "false") +
-                "&&i.hasAttribute('checked')===" + (on ? "true" : "false") + ";})()",
+        see(browser, switchTaken("notifications.gameNotices", on),
             on ? "the switch on in the app" : "the switch off in the app");
         tap(browser, "tab.chat");
         see(browser, present("chat.input"), "the chat room");
@@ -471,11 +468,6 @@ TEST_F(AccountScreensEndToEnd, ThePlaybackPagesSlidersAndSwitchesSetFromTheKeybo
     auto showsValue = [](const std::string& slider, const std::string& text) {
         return page::textOf(slider + ".value") + "===" + json(text).dump();
     };
-    auto isOn = [](const std::string& identifier, bool on) {
-        return "(function(){const i=document.querySelector('" + control(identifier) +
-               " input');return i.checked===" + (on ? "true" : "false") +
-               "&&i.hasAttribute('checked')===" + (on ? "true" : "false") + ";})()";
-    };
     std::string failure = browseAppRoot(
         executor, appServices(),
         [&](HeadlessChromium& browser) {
@@ -490,10 +482,10 @@ TEST_F(AccountScreensEndToEnd, ThePlaybackPagesSlidersAndSwitchesSetFromTheKeybo
             see(browser, showsValue("player.precacheSize", "1792 MB"), "the precache at 1792 MB");
             reveal(browser, "player.subtitleBackground");
             tap(browser, "player.subtitleBackground");
-            see(browser, isOn("player.subtitleBackground", true), "the subtitle background on");
+            see(browser, switchTaken("player.subtitleBackground", true), "the subtitle background on");
             reveal(browser, "player.localPrecache");
             tap(browser, "player.localPrecache");
-            see(browser, isOn("player.localPrecache", false) + "&&" + absent("player.precacheSize"),
+            see(browser, switchTaken("player.localPrecache", false) + "&&" + absent("player.precacheSize"),
                 "the precache off, its size row away");
         },
         844, 390);
@@ -507,7 +499,8 @@ TEST_F(AccountScreensEndToEnd, ThePlaybackPagesSlidersAndSwitchesSetFromTheKeybo
                 showsValue("player.subtitleDelay", "-9800 ms") + "&&" + showsValue("player.subtitleMargin", "290") +
                     "&&" + showsValue("player.audioDelay", "+4700 ms"),
                 "the sliders as set");
-            see(browser, isOn("player.subtitleBackground", true) + "&&" + isOn("player.localPrecache", false),
+            see(browser,
+                switchTaken("player.subtitleBackground", true) + "&&" + switchTaken("player.localPrecache", false),
                 "the switches as set");
             see(browser, absent("player.precacheSize"), "the precache's size row still away");
             reveal(browser, "player.localPrecache");

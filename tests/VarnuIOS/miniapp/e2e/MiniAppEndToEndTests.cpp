@@ -128,6 +128,14 @@ protected:
         }
         see(browser, done, what);
     }
+    // The fills of the panel's own layers (beside its content, in the boxes around it), as drawn.
+    static std::string panelFills(HeadlessChromium& browser) {
+        return browser.evaluateString(
+            "(function(){let e=" + element("miniApp.panel") +
+            ",out=[];for(let i=0;i<8&&e;i++,e=e.parentElement){"
+            "for(const d of e.querySelectorAll(':scope>.deco>.shape'))out.push(d.style.background);}return out.join(' "
+            "');})()");
+    }
     void restartApp() {
         media.reset();
         host->stop();
@@ -365,11 +373,7 @@ TEST_F(MiniAppEndToEnd, OverAFilmTheWindowFloatsAtItsOpacityAndHidesOnRequest) {
         screenshot(browser, "miniapp-over-player");
         // The panel's own fill (a layer beside its content in one of the boxes around it) is drawn
         // at the stored opacity; the content stays opaque.
-        const std::string fills = browser.evaluateString(
-            "(function(){let e=" + element("miniApp.panel") +
-            ",out=[];for(let i=0;i<8&&e;i++,e=e.parentElement){"
-            "for(const d of e.querySelectorAll(':scope>.deco>.shape'))out.push(d.style.background);}return out.join(' "
-            "');})()");
+        const std::string fills = panelFills(browser);
         if (fills.find(", 0.6)") == std::string::npos)
             throw std::runtime_error("the panel's fill ignores the opacity: " + fills);
         // Beside the panel the press is the player's.
@@ -390,14 +394,19 @@ TEST_F(MiniAppEndToEnd, TurnedOnAgainOnItsSettingsPageTheWindowIsBackOverAFilmAt
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
     std::string failure = browse([&](HeadlessChromium& browser) {
+        // The first film to continue opened, the launcher over its player pressed.
+        auto openFilmAndPanel = [](HeadlessChromium& browser, const std::string& what) {
+            see(browser, present("continue.card.0"), "the films to continue", std::chrono::seconds(60));
+            tap(browser, "continue.card.0");
+            see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
+            page::leaveFullscreen(browser, present("player.screen"));
+            see(browser, present("miniApp.launcher"), "the launcher over the player " + what);
+            tap(browser, "miniApp.launcher");
+            see(browser, present("miniApp.panel") + "&&" + present("miniApp.hide"),
+                "the panel over the player " + what);
+        };
         signInToEmby(browser);
-        see(browser, present("continue.card.0"), "the films to continue", std::chrono::seconds(60));
-        tap(browser, "continue.card.0");
-        see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
-        page::leaveFullscreen(browser, present("player.screen"));
-        see(browser, present("miniApp.launcher"), "the launcher over the player");
-        tap(browser, "miniApp.launcher");
-        see(browser, present("miniApp.hide"), "the panel over the player");
+        openFilmAndPanel(browser, "at first");
         tap(browser, "miniApp.hide");
         see(browser, absent("miniApp.panel") + "&&" + absent("miniApp.launcher"), "the window gone from the player");
         page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
@@ -425,25 +434,12 @@ TEST_F(MiniAppEndToEnd, TurnedOnAgainOnItsSettingsPageTheWindowIsBackOverAFilmAt
         }
         see(browser, page::textOf("miniApp.percent") + "==='60%'", "60% after three steps");
         tap(browser, "miniApp.player");
-        see(browser,
-            "(function(){const i=document.querySelector('" + control("miniApp.player") +
-                " input');return i.checked&&i.hasAttribute('checked');})()",
-            "the switch on in the app");
+        see(browser, page::switchTaken("miniApp.player", true), "the switch on in the app");
         screenshot(browser, "miniapp-settings-page");
 
         tap(browser, "tab.watch");
-        see(browser, present("continue.card.0"), "the films to continue", std::chrono::seconds(60));
-        tap(browser, "continue.card.0");
-        see(browser, present("player.screen"), "the player again", std::chrono::seconds(60));
-        page::leaveFullscreen(browser, present("player.screen"));
-        see(browser, present("miniApp.launcher"), "the launcher back over the player");
-        tap(browser, "miniApp.launcher");
-        see(browser, present("miniApp.panel"), "the panel over the player");
-        const std::string fills = browser.evaluateString(
-            "(function(){let e=" + element("miniApp.panel") +
-            ",out=[];for(let i=0;i<8&&e;i++,e=e.parentElement){"
-            "for(const d of e.querySelectorAll(':scope>.deco>.shape'))out.push(d.style.background);}return out.join(' "
-            "');})()");
+        openFilmAndPanel(browser, "again");
+        const std::string fills = panelFills(browser);
         if (fills.find(", 0.6)") == std::string::npos)
             throw std::runtime_error("the panel's fill is not at the opacity chosen: " + fills);
     });

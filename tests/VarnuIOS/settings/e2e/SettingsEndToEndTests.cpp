@@ -777,10 +777,7 @@ TEST_F(SettingsDiagnosticsEndToEnd, SwitchedOffTheReportsWaitingAreDroppedAndOnA
         tap(browser, "profile.row.support");
         see(browser, present("diagnostics.enabled"), "the diagnostics page");
         tap(browser, "diagnostics.enabled");
-        see(browser,
-            "(function(){const i=document.querySelector('" + control("diagnostics.enabled") +
-                " input');return i.checked===" + (on ? "true" : "false") +
-                "&&i.hasAttribute('checked')===" + (on ? "true" : "false") + ";})()",
+        see(browser, switchTaken("diagnostics.enabled", on),
             on ? "the switch on in the app" : "the switch off in the app");
         browser.click("button.back");
         see(browser, present("profile.row.support"), "the hub again");
