@@ -437,16 +437,20 @@ TEST_F(MemberWalkEndToEnd, ExchangesThePortalRefusesSayWhyAndMoveNothingInEither
                 tap(browser, "home.wallet");
                 see(browser, figure("wallet.balance", silver) + "&&" + figure("wallet.magic", magic),
                     "the wallet's figures");
+                // 1W chosen and confirmed, refused by the portal with `refusal`: nothing moves.
+                auto refused1W = [&](const std::string& refusal, const std::string& shot) {
+                    tap(browser, "wallet.preset.10000");
+                    see(browser, valueOf("wallet.exchangeAmount") + "==='10000'", "1W in the field");
+                    tapOffered(browser, "wallet.exchange");
+                    pressAlertButton(browser, "确认");
+                    see(browser, shows("wallet.error", refusal), "the portal's refusal: " + refusal);
+                    see(browser, inViewOfScroll("wallet.error"), "the refusal where the member looks");
+                    see(browser, figure("wallet.balance", silver) + "&&" + figure("wallet.magic", magic),
+                        "the figures unmoved");
+                    screenshot(browser, shot + tag);
+                };
                 tap(browser, "wallet.direction.yin");
-                tap(browser, "wallet.preset.10000");
-                see(browser, valueOf("wallet.exchangeAmount") + "==='10000'", "1W in the field");
-                tapOffered(browser, "wallet.exchange");
-                pressAlertButton(browser, "确认");
-                see(browser, shows("wallet.error", "魔力不足"), "the portal's refusal");
-                see(browser, inViewOfScroll("wallet.error"), "the refusal where the member looks");
-                see(browser, figure("wallet.balance", silver) + "&&" + figure("wallet.magic", magic),
-                    "the figures unmoved");
-                screenshot(browser, "walk-exchange-refused-" + tag);
+                refused1W("魔力不足", "walk-exchange-refused-");
 
                 // The other way, the amount composed by an input method and committed.
                 tap(browser, "wallet.direction.mo");
@@ -468,14 +472,7 @@ TEST_F(MemberWalkEndToEnd, ExchangesThePortalRefusesSayWhyAndMoveNothingInEither
                     "both figures moved by 100");
 
                 // More coins than are left.
-                tap(browser, "wallet.preset.10000");
-                tapOffered(browser, "wallet.exchange");
-                pressAlertButton(browser, "确认");
-                see(browser, shows("wallet.error", "银元不足"), "the portal's refusal of the coins");
-                see(browser, inViewOfScroll("wallet.error"), "the refusal where the member looks");
-                see(browser, figure("wallet.balance", silver) + "&&" + figure("wallet.magic", magic),
-                    "the figures unmoved again");
-                screenshot(browser, "walk-exchange-coins-refused-" + tag);
+                refused1W("银元不足", "walk-exchange-coins-refused-");
                 tap(browser, "wallet.back");
                 see(browser, figure("home.balance", silver), "the home tab's balance");
             },

@@ -50,6 +50,16 @@ protected:
         return failure;
     }
 
+    // The room opened with lottery 7 in its strip, the creation page's context and the member's
+    // wallet answered.
+    void openChatWithALottery() {
+        fake.putLottery(FakeLottery::lottery(7, "周末银元福利"));
+        fake.setContext({{"silver", 4321}});
+        portal.on("/api/portal/wallet",
+                  [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+        openChat();
+    }
+
     FakeLottery fake{portal};
 };
 
@@ -226,11 +236,7 @@ TEST_F(LotteryEndToEnd, ALotterysMessageStaysOnItsOwnPage) {
 // new lottery shows in the strip and opens, joins and draws there as any other.
 TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    fake.putLottery(FakeLottery::lottery(7, "周末银元福利"));
-    fake.setContext({{"silver", 4321}});
-    portal.on("/api/portal/wallet",
-              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
-    openChat();
+    openChatWithALottery();
     const std::string frame = "document.querySelector('.webframe>iframe')";
     const std::string failure = browse([&](HeadlessChromium& browser) {
         see(browser, "!!window.varnuWindow&&" + present("lottery.strip.row.7"), "the strip");
@@ -426,11 +432,7 @@ TEST_F(LotteryEndToEnd, ANoticeInTheRoomTakesTheWidthBesideTheAvatar) {
 // it; and the creation page's frame opened from the strip, ready and with room to fill in.
 TEST_F(LotteryEndToEnd, OnAPhoneHeldSidewaysALotteryIsJoinedAndTheCreationPageHasRoom) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    fake.putLottery(FakeLottery::lottery(7, "周末银元福利"));
-    fake.setContext({{"silver", 4321}});
-    portal.on("/api/portal/wallet",
-              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
-    openChat();
+    openChatWithALottery();
     const std::string frame = "document.querySelector('.webframe>iframe')";
     const std::string failure = browse(
         [&](HeadlessChromium& browser) {
