@@ -7,7 +7,8 @@
 // resources and the profile tabs (where the check for updates finds the running build on the demo's
 // release host). A second window of a tablet's size finds the member still signed
 // in. On a phone held sideways a member's exchange beyond their magic points is refused, the ledger
-// opens, a lottery is joined, and the member signs out and in again. Each screen is photographed under the test's scratch folder (screenshots/).
+// opens, a lottery is joined, and the member signs out and in again. Each screen is photographed
+// under the test's scratch folder (screenshots/).
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
