@@ -336,6 +336,238 @@ TEST_F(AccountScreensEndToEnd, ASendInTheChatRoomAfterThePortalForgotTheSessionL
         EXPECT_EQ(message.dump().find("你好"), std::string::npos) << "a send the portal refused reached the room";
 }
 
+// The member turns 聊天室游戏推送 off on the notifications page: the lobby's game sign-up notice
+// leaves the chat room while another member's message stays, it stays away after the app starts
+// again, and it is back once the switch is on again.
+TEST_F(AccountScreensEndToEnd, GameNoticesSwitchedOffLeaveTheChatRoomAndStayAwayAfterARestart) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeChat chat(portal);
+    const std::int64_t deadline =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count() + 3'600'000;
+    chat.post("阿明", "今晚一起看电影吗");
+    chat.postJSON(json{{"nickname", "小秘书"},
+                       {"text", "梭哈 #42 开放报名。前往游戏频道报名。"},
+                       {"kind", "game_signup_notice"},
+                       {"roomType", "lobby"},
+                       {"isAssistant", true},
+                       {"gameSignup",
+                        {{"gameKind", "showhand"}, {"roundId", 42}, {"deadlineAtMs", deadline}, {"amount", 2000}}}});
+    const std::string otherMessage =
+        "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].some(e=>e.textContent.includes('"
+        "今晚一起看电影吗'))";
+    // The notices switch pressed on the notifications page, then the chat room opened.
+    auto switchNotices = [](HeadlessChromium& browser, bool on) {
+        tap(browser, "tab.profile");
+        see(browser, present("profile.row.notifications"), "the profile hub");
+        tap(browser, "profile.row.notifications");
+        see(browser, present("notifications.gameNotices"), "the notifications page");
+        inSight(browser, "notifications.gameNotices");
+        tap(browser, "notifications.gameNotices");
+        see(browser, switchTaken("notifications.gameNotices", on),
+            on ? "the switch on in the app" : "the switch off in the app");
+        tap(browser, "tab.chat");
+        see(browser, present("chat.input"), "the chat room");
+    };
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.chat"), "the tab bar");
+            tap(browser, "tab.chat");
+            see(browser, present("chat.signup.42") + "&&" + otherMessage, "the sign-up notice and the message");
+            switchNotices(browser, false);
+            see(browser, otherMessage, "the other member's message");
+            see(browser, absent("chat.signup.42"), "the room without the sign-up notice");
+            page::screenshot(browser, "chat-without-game-notices");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_FALSE(defaults.boolForKey("varnu.chat.gameNoticesEnabled"));
+
+    // The app starts again on the same settings: the notice is still away until the switch is on.
+    failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.chat"), "the tab bar");
+            tap(browser, "tab.chat");
+            see(browser, otherMessage, "the other member's message after the restart");
+            see(browser, absent("chat.signup.42"), "the room still without the sign-up notice");
+            switchNotices(browser, true);
+            see(browser, present("chat.signup.42") + "&&" + otherMessage, "the sign-up notice back");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// 重新校验社区会话 on the account page: a nickname the member took on the site meanwhile shows in the
+// page's header at once; once the portal has forgotten the session, the same press leads to the
+// sign-in screen with the expired-login line, and signing in again brings the hub with the name.
+TEST_F(AccountScreensEndToEnd, ReverifyingTheSessionShowsTheNameNowAndAForgottenSessionLeadsToSignIn) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::atomic<bool> alive{true};
+    wallet->setSessionAlive([&] { return alive.load(); });
+    answerSignIn(alive);
+    const FakePortal::HandlersEnd handlersEnd(portal);
+    auto openAccountPage = [](HeadlessChromium& browser) {
+        tap(browser, "tab.profile");
+        see(browser, present("profile.row.account"), "the profile hub");
+        tap(browser, "profile.row.account");
+        see(browser, present("page.account") + "&&" + present("account.verify"), "the account page");
+    };
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.profile"), "the tab bar");
+            openAccountPage(browser);
+            see(browser, shows("profile.name", "Varnu 123456"), "the member's site name in the header");
+            wallet->rename("小明同学");
+            inSight(browser, "account.verify");
+            tap(browser, "account.verify");
+            see(browser, shows("profile.name", "小明同学") + "&&" + absent("auth.error"),
+                "the name the member took, in the header at once");
+            page::screenshot(browser, "account-reverified");
+
+            alive = false;
+            inSight(browser, "account.verify");
+            tap(browser, "account.verify");
+            signInAgain(browser);
+            openAccountPage(browser);
+            see(browser, shows("profile.name", "小明同学"), "the member signed in again, by the name now");
+        },
+        844, 390);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The playback page's sliders moved from the keyboard after a press on each (Home, End and the
+// arrows, as a person uses a slider without dragging), a switch and the precache turned off: every
+// value shows at once, and the app started again shows them all as set, the precache's size row
+// still away until the precache is on again, at the size it had.
+TEST_F(AccountScreensEndToEnd, ThePlaybackPagesSlidersAndSwitchesSetFromTheKeyboardAreKeptAfterARestart) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto openPlaybackPage = [](HeadlessChromium& browser) {
+        see(browser, present("tab.profile"), "the tab bar");
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.playback");
+        see(browser, present("player.subtitleDelay"), "the playback page");
+    };
+    // A press on the slider, then `keys` one by one, each waited for on the value it shows.
+    auto keys = [](HeadlessChromium& browser, const std::string& slider, const std::vector<std::string>& presses) {
+        reveal(browser, slider);
+        inSight(browser, slider);
+        browser.click(browser.centreOf(control(slider)));
+        see(browser, "document.activeElement&&" + element(slider) + ".contains(document.activeElement)",
+            slider + " focused");
+        for (const std::string& key : presses) {
+            const std::string before = browser.evaluateString(page::textOf(slider + ".value"));
+            browser.pressKey(key);
+            see(browser,
+                page::textOf(slider + ".value") + "!==" + json(before).dump() + "||" + element(slider + ".value") +
+                    "===null",
+                slider + " after " + key);
+        }
+    };
+    auto showsValue = [](const std::string& slider, const std::string& text) {
+        return page::textOf(slider + ".value") + "===" + json(text).dump();
+    };
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            openPlaybackPage(browser);
+            keys(browser, "player.subtitleDelay", {"Home", "ArrowRight", "ArrowRight"});
+            see(browser, showsValue("player.subtitleDelay", "-9800 ms"), "the subtitle delay at -9800 ms");
+            keys(browser, "player.subtitleMargin", {"End", "ArrowLeft"});
+            see(browser, showsValue("player.subtitleMargin", "290"), "the subtitle position at 290");
+            keys(browser, "player.audioDelay", {"End", "ArrowLeft", "ArrowLeft", "ArrowLeft"});
+            see(browser, showsValue("player.audioDelay", "+4700 ms"), "the audio offset at +4700 ms");
+            keys(browser, "player.precacheSize", {"End", "ArrowLeft"});
+            see(browser, showsValue("player.precacheSize", "1792 MB"), "the precache at 1792 MB");
+            reveal(browser, "player.subtitleBackground");
+            tap(browser, "player.subtitleBackground");
+            see(browser, switchTaken("player.subtitleBackground", true), "the subtitle background on");
+            reveal(browser, "player.localPrecache");
+            tap(browser, "player.localPrecache");
+            see(browser, switchTaken("player.localPrecache", false) + "&&" + absent("player.precacheSize"),
+                "the precache off, its size row away");
+        },
+        844, 390);
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            openPlaybackPage(browser);
+            see(browser,
+                showsValue("player.subtitleDelay", "-9800 ms") + "&&" + showsValue("player.subtitleMargin", "290") +
+                    "&&" + showsValue("player.audioDelay", "+4700 ms"),
+                "the sliders as set");
+            see(browser,
+                switchTaken("player.subtitleBackground", true) + "&&" + switchTaken("player.localPrecache", false),
+                "the switches as set");
+            see(browser, absent("player.precacheSize"), "the precache's size row still away");
+            reveal(browser, "player.localPrecache");
+            tap(browser, "player.localPrecache");
+            see(browser, showsValue("player.precacheSize", "1792 MB"), "the precache at the size it had");
+            page::screenshot(browser, "playback-page-after-restart");
+        },
+        844, 390);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The window reloaded (as a person presses reload) on the profile tab's screens: the wallet with an
+// amount typed, the ledger filtered to 收入, and a settings page pushed on the hub each stand as the
+// member left them.
+TEST_F(AccountScreensEndToEnd, AReloadedWindowKeepsTheWalletsTypingTheLedgersFilterAndThePushedPage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    wallet->setLedger({{{"id", 1}, {"label", "签到奖励"}, {"amount", 20}, {"createdAtMs", 1788000000000LL}},
+                       {{"id", 2}, {"label", "转赠"}, {"amount", -100}, {"createdAtMs", 1788000000000LL}}});
+    auto reload = [](HeadlessChromium& browser) {
+        browser.devtools("Page.reload", json::object());
+        see(browser, "window.varnuWindow!==undefined&&" + present("mainShell"), "the window reloaded");
+    };
+    const std::string chosen = "(" + query(control("ledger.direction") + " .seg[aria-checked=true]") +
+                               "||{dataset:{}}).dataset.value";
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("home.wallet"), "the home tab");
+            tap(browser, "home.wallet");
+            see(browser, present("wallet.exchangeAmount"), "the wallet");
+            tap(browser, "wallet.exchangeAmount");
+            browser.evaluate(field("wallet.exchangeAmount") + ".select()");
+            browser.insertText("2345");
+            see(browser, field("wallet.exchangeAmount") + ".value==='2345'", "the amount typed");
+            reload(browser);
+            see(browser, present("wallet.exchangeAmount") + "&&" + field("wallet.exchangeAmount") + ".value==='2345'",
+                "the wallet with the amount typed after the reload");
+
+            reveal(browser, "wallet.allLedger");
+            tap(browser, "wallet.allLedger");
+            see(browser, present("ledger.row.1") + "&&" + present("ledger.row.2"), "the ledger");
+            const std::string income = control("ledger.direction") + " .seg[data-value=income]";
+            see(browser, query(income) + "!==null", "the 收入 segment");
+            browser.click(browser.centreOf(income));
+            see(browser, chosen + "==='income'&&" + present("ledger.row.1") + "&&" + absent("ledger.row.2"),
+                "the ledger's income");
+            reload(browser);
+            see(browser, chosen + "==='income'&&" + present("ledger.row.1") + "&&" + absent("ledger.row.2"),
+                "the ledger's income after the reload");
+            tap(browser, "ledger.back");
+            see(browser, absent("ledger.total"), "the wallet again");
+            tap(browser, "wallet.back");
+            see(browser, absent("wallet.back"), "the home tab again");
+
+            tap(browser, "tab.profile");
+            tap(browser, "profile.row.miniApp");
+            see(browser, present("page.miniApp"), "the mini-app page");
+            reload(browser);
+            see(browser, present("page.miniApp") + "&&" + present("miniApp.opacity"),
+                "the mini-app page after the reload");
+            browser.click("button.back");
+            see(browser, present("profile.row.miniApp") + "&&" + absent("page.miniApp"), "the hub again");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(AccountScreensEndToEnd, TheChatBackgroundCardFollowsTheAppearanceAsItChanges) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // Moves the choice of a segmented picker by one segment with the arrow `key`, after a press on

@@ -411,6 +411,166 @@ TEST_F(MemberWalkEndToEnd, ExchangeAmountsTypedAndPastedAreSentAsShownOrRefusedB
     EXPECT_EQ(wallet.balance(), expected);
 }
 
+// The portal refuses what the member cannot pay, in both directions, on a phone held sideways and on
+// a small tablet: 1W of magic points with 5,000 held says 魔力不足 where the member looks and moves
+// nothing; 银元 → 魔力 with an amount composed by an input method moves both figures; a second
+// such exchange beyond the coins left says 银元不足 and moves nothing.
+TEST_F(MemberWalkEndToEnd, ExchangesThePortalRefusesSayWhyAndMoveNothingInEitherDirection) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeWallet wallet(portal);
+    // The figure's digits, whatever grouping the locale gives it.
+    auto figure = [](const std::string& identifier, std::int64_t digits) {
+        return textOf(identifier) + ".replace(/\\D/g,'')===" + json(std::to_string(digits)).dump();
+    };
+    // The line under the cards lies where the member looks: inside the wallet's scroll view.
+    auto inViewOfScroll = [](const std::string& identifier) {
+        return "(function(){const e=" + element(identifier) + ",s=" + element("wallet.scroll") +
+               ";if(!e||!s)return false;const r=e.getBoundingClientRect(),v=s.getBoundingClientRect();"
+               "return r.height>0&&r.top>=Math.max(v.top,0)-1&&r.bottom<=Math.min(v.bottom,innerHeight)+1;})()";
+    };
+    std::int64_t silver = 1200, magic = 5000;
+    for (const auto& [width, height] : {std::pair{844, 390}, std::pair{1024, 768}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        const std::string failure = walkApp(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("home.wallet"), "the home tab");
+                tap(browser, "home.wallet");
+                see(browser, figure("wallet.balance", silver) + "&&" + figure("wallet.magic", magic),
+                    "the wallet's figures");
+                // 1W chosen and confirmed, refused by the portal with `refusal`: nothing moves.
+                auto refused1W = [&](const std::string& refusal, const std::string& shot) {
+                    tap(browser, "wallet.preset.10000");
+                    see(browser, valueOf("wallet.exchangeAmount") + "==='10000'", "1W in the field");
+                    tapOffered(browser, "wallet.exchange");
+                    pressAlertButton(browser, "确认");
+                    see(browser, shows("wallet.error", refusal), "the portal's refusal: " + refusal);
+                    see(browser, inViewOfScroll("wallet.error"), "the refusal where the member looks");
+                    see(browser, figure("wallet.balance", silver) + "&&" + figure("wallet.magic", magic),
+                        "the figures unmoved");
+                    screenshot(browser, shot + tag);
+                };
+                tap(browser, "wallet.direction.yin");
+                refused1W("魔力不足", "walk-exchange-refused-");
+
+                // The other way, the amount composed by an input method and committed.
+                tap(browser, "wallet.direction.mo");
+                tap(browser, "wallet.exchangeAmount");
+                see(browser, "document.activeElement===" + field("wallet.exchangeAmount"), "the amount focused");
+                browser.evaluate(field("wallet.exchangeAmount") + ".select()");
+                browser.setComposition("1");
+                browser.setComposition("10");
+                browser.setComposition("100");
+                browser.insertText("100");
+                see(browser, valueOf("wallet.exchangeAmount") + "==='100'", "100 in the field");
+                tapOffered(browser, "wallet.exchange");
+                pressAlertButton(browser, "确认");
+                silver -= 100;
+                magic += 100;
+                see(browser,
+                    figure("wallet.balance", silver) + "&&" + figure("wallet.magic", magic) + "&&" +
+                        shows("wallet.notice", "兑换成功"),
+                    "both figures moved by 100");
+
+                // More coins than are left.
+                refused1W("银元不足", "walk-exchange-coins-refused-");
+                tap(browser, "wallet.back");
+                see(browser, figure("home.balance", silver), "the home tab's balance");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << tag << ": " << failure;
+    }
+    EXPECT_EQ(wallet.balance(), silver);
+}
+
+// One phone, two members: the first leaves a recipient typed into the transfer card and reads their
+// ledger, signs out from the account page, and the second, signed in on the same app, finds an empty
+// transfer card, their own UID on the wallet and the hub, and only their own rows in the ledger.
+TEST_F(MemberWalkEndToEnd, TheNextMemberFindsTheWalletTheLedgerAndTheHubTheirOwn) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    serveSession(false);
+    std::atomic<int> signIns{0};
+    const FakePortal::HandlersEnd handlersEnd(portal);
+    auto first = [&] { return signIns.load() % 2 == 1; };
+    portal.on("/api/portal/auth/start",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"小明"})"); });
+    portal.on("/api/portal/auth/verify", [&](const LoopbackRequest& request) {
+        if (request.body.find("\"654321\"") == std::string::npos) return FakePortal::failure(400, "验证码错误");
+        return FakePortal::json(200, ++signIns % 2 == 1 ? profileReply(9, 123456, 1200) : profileReply(10, 222222, 50));
+    });
+    portal.on("/api/portal/auth/logout",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+    portal.on("/api/portal/wallet", [&](const LoopbackRequest&) {
+        return FakePortal::json(200, first() ? profileReply(9, 123456, 1200) : profileReply(10, 222222, 50));
+    });
+    portal.on("/api/portal/wallet/ledger", [&](const LoopbackRequest&) {
+        const json rows =
+            first() ? json::array(
+                          {{{"id", 1}, {"label", "小明的签到"}, {"amount", 20}, {"createdAtMs", 1788000000000LL}},
+                           {{"id", 2}, {"label", "小明的转赠"}, {"amount", -100}, {"createdAtMs", 1788000000000LL}}})
+                    : json::array(
+                          {{{"id", 100}, {"label", "阿强的签到"}, {"amount", 10}, {"createdAtMs", 1788000000000LL}}});
+        return FakePortal::json(200, json{{"ok", true},
+                                          {"ledger",
+                                           {{"rows", rows},
+                                            {"sources", json::array()},
+                                            {"total", std::to_string(rows.size())},
+                                            {"hasMore", false}}}}
+                                         .dump());
+    });
+    auto signIn = [](HeadlessChromium& browser, const std::string& uid) {
+        see(browser, present("auth.uid") + "&&" + valueOf("auth.uid") + "===''", "the empty sign-in screen");
+        typeInto(browser, "auth.uid", uid);
+        tap(browser, "auth.send");
+        see(browser, present("auth.code"), "the code step");
+        typeInto(browser, "auth.code", "654321");
+        tap(browser, "auth.verify");
+        see(browser, present("mainShell") + "&&" + present("home.wallet"), "the main shell");
+    };
+    const std::string failure = walkApp(
+        [&](HeadlessChromium& browser) {
+            signIn(browser, "123456");
+            tap(browser, "home.wallet");
+            see(browser, textOf("wallet.uid") + ".includes('123456')", "the first member's wallet");
+            reveal(browser, "wallet.transferUID");
+            typeInto(browser, "wallet.transferUID", "654321");
+            reveal(browser, "wallet.allLedger");
+            tap(browser, "wallet.allLedger");
+            see(browser, present("ledger.row.1") + "&&" + present("ledger.row.2"), "the first member's ledger");
+            tap(browser, "ledger.back");
+            see(browser, absent("ledger.total"), "the wallet again");
+            tap(browser, "wallet.back");
+            see(browser, absent("wallet.back"), "the home tab again");
+            tap(browser, "tab.profile");
+            tap(browser, "profile.row.account");
+            reveal(browser, "account.logout");
+            tap(browser, "account.logout");
+            pressAlertButton(browser, "退出");
+
+            signIn(browser, "222222");
+            tap(browser, "home.wallet");
+            see(browser,
+                textOf("wallet.uid") + ".includes('222222')&&" + textOf("wallet.balance") +
+                    ".replace(/\\D/g,'')==='50'",
+                "the second member's wallet");
+            reveal(browser, "wallet.transferUID");
+            see(browser, valueOf("wallet.transferUID") + "===''", "an empty recipient");
+            reveal(browser, "wallet.allLedger");
+            tap(browser, "wallet.allLedger");
+            see(browser, present("ledger.row.100"), "the second member's ledger");
+            see(browser, absent("ledger.row.1") + "&&" + absent("ledger.row.2") + "&&!" + pageShows("小明的"),
+                "nothing of the first member's ledger");
+            screenshot(browser, "walk-second-member-ledger");
+            tap(browser, "ledger.back");
+            see(browser, absent("ledger.total"), "the wallet again");
+            tap(browser, "wallet.back");
+            tap(browser, "tab.profile");
+            see(browser, shows("profile.uid", "Varnu UID 222222") + "&&" + present("profile.tvLogin"),
+                "the hub of the second member");
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // A pull's reload of the wallet, asked before a transfer and answered after it, carries the balance
 // the portal had before the transfer: once the reload has ended, the wallet and the home tab still
 // show the transfer's balance.

@@ -287,6 +287,12 @@ void pressInPlayerChrome(HeadlessChromium& browser, const std::string& identifie
     see(browser, done, what);
 }
 
+std::string switchTaken(const std::string& identifier, bool on) {
+    const std::string value = on ? "true" : "false";
+    return "(function(){const i=document.querySelector('" + control(identifier) +
+           " input');return !!i&&i.checked===" + value + "&&i.hasAttribute('checked')===" + value + ";})()";
+}
+
 std::string offered(const std::string& identifier) {
     return "(function(){const e=" + element(identifier) +
            ";return !!e&&!e.closest('[disabled]')&&!e.querySelector('[disabled]');})()";

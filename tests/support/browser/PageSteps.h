@@ -62,6 +62,10 @@ void reveal(HeadlessChromium& browser, const std::string& identifier);
 void inSight(HeadlessChromium& browser, const std::string& identifier);
 // A click at the control's centre once it is in sight.
 void tap(HeadlessChromium& browser, const std::string& identifier);
+// The condition that the switch under the identifier reads `on` in the page and in the window's
+// render: the box flips under the click at once, the render's "checked" attribute only once the
+// app has taken the change.
+std::string switchTaken(const std::string& identifier, bool on);
 // The condition that the control is offered: there, and neither it nor what holds it greyed.
 std::string offered(const std::string& identifier);
 // A tap once the control is offered. The browser drops a press on a greyed control, and the app

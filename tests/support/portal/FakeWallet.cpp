@@ -329,6 +329,11 @@ std::int64_t FakeWallet::balance() const {
     return balance_;
 }
 
+void FakeWallet::rename(std::string name) {
+    std::lock_guard lock(mutex_);
+    nickname = std::move(name);
+}
+
 void FakeWallet::setBalance(std::int64_t balance) {
     std::lock_guard lock(mutex_);
     movedLocked(balance - balance_);

@@ -73,6 +73,8 @@ public:
     // The site nickname the profile carries ("varnuNickname", which the app shows before any other
     // name; none when empty).
     std::string nickname;
+    // The member took the site nickname `name` while the portal serves: the next profile carries it.
+    void rename(std::string name);
     // The site's magic points the wallet carries (absent from the reply when none); set it before the
     // portal serves (an exchange moves it).
     std::optional<std::int64_t> magic = 5000;

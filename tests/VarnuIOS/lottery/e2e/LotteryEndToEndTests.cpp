@@ -50,6 +50,16 @@ protected:
         return failure;
     }
 
+    // The room opened with lottery 7 in its strip, the creation page's context and the member's
+    // wallet answered.
+    void openChatWithALottery() {
+        fake.putLottery(FakeLottery::lottery(7, "周末银元福利"));
+        fake.setContext({{"silver", 4321}});
+        portal.on("/api/portal/wallet",
+                  [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+        openChat();
+    }
+
     FakeLottery fake{portal};
 };
 
@@ -226,11 +236,7 @@ TEST_F(LotteryEndToEnd, ALotterysMessageStaysOnItsOwnPage) {
 // new lottery shows in the strip and opens, joins and draws there as any other.
 TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    fake.putLottery(FakeLottery::lottery(7, "周末银元福利"));
-    fake.setContext({{"silver", 4321}});
-    portal.on("/api/portal/wallet",
-              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
-    openChat();
+    openChatWithALottery();
     const std::string frame = "document.querySelector('.webframe>iframe')";
     const std::string failure = browse([&](HeadlessChromium& browser) {
         see(browser, "!!window.varnuWindow&&" + present("lottery.strip.row.7"), "the strip");
@@ -420,6 +426,35 @@ TEST_F(LotteryEndToEnd, ANoticeInTheRoomTakesTheWidthBesideTheAvatar) {
             width, height);
         EXPECT_EQ(failure, "") << size;
     }
+}
+
+// On a phone held sideways: a lottery's detail turned with the wheel to its join button, which joins
+// it; and the creation page's frame opened from the strip, ready and with room to fill in.
+TEST_F(LotteryEndToEnd, OnAPhoneHeldSidewaysALotteryIsJoinedAndTheCreationPageHasRoom) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChatWithALottery();
+    const std::string frame = "document.querySelector('.webframe>iframe')";
+    const std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser, "!!window.varnuWindow&&" + present("lottery.strip.row.7"), "the strip");
+            page::tap(browser, "lottery.strip.row.7");
+            see(browser, present("lottery.detail.join"), "the lottery's detail");
+            page::reveal(browser, "lottery.detail.join");
+            page::tap(browser, "lottery.detail.join");
+            see(browser, present("lottery.detail.joined") + "&&" + page::pageShows("报名成功"), "joined");
+            shoot(browser, "sideways-joined");
+            page::inSight(browser, "lottery.detail.done");
+            page::tap(browser, "lottery.detail.done");
+            see(browser, absent("lottery.detail.done"), "the detail closed");
+            page::tap(browser, "lottery.strip.open");
+            see(browser, present("lottery.form.page") + "&&" + frame + "!==null", "the creation page's frame");
+            see(browser, absent("lottery.form.loading") + "&&" + absent("lottery.form.failed"), "the page ready");
+            see(browser, frame + ".getBoundingClientRect().height>=200", "the frame with room to fill in");
+            shoot(browser, "sideways-form");
+        },
+        844, 390);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(fake.bodies("/api/portal/lotteries/7/join").size(), 1u);
 }
 
 }  // namespace lottery_end_to_end_tests

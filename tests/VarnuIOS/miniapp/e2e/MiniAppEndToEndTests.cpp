@@ -6,6 +6,7 @@
 //    after a restart;
 //  - over a film the window floats over the player with the stored opacity, takes no press meant
 //    for the player outside its frame, and "隐藏" removes it from the player (the home keeps it);
+//    switched on again on its settings page, it is back over the film at the opacity chosen there;
 //  - at the compact tables of the lucky wheel and the horse race: one spin and its result; a feed
 //    chosen from the menu, a walk, a player race created and joined and the official race signed up
 //    for, one request per press;
@@ -126,6 +127,14 @@ protected:
             if (browser.waitFor(done, std::chrono::seconds(press < 2 ? 5 : 20))) return;
         }
         see(browser, done, what);
+    }
+    // The fills of the panel's own layers (beside its content, in the boxes around it), as drawn.
+    static std::string panelFills(HeadlessChromium& browser) {
+        return browser.evaluateString(
+            "(function(){let e=" + element("miniApp.panel") +
+            ",out=[];for(let i=0;i<8&&e;i++,e=e.parentElement){"
+            "for(const d of e.querySelectorAll(':scope>.deco>.shape'))out.push(d.style.background);}return out.join(' "
+            "');})()");
     }
     void restartApp() {
         media.reset();
@@ -364,11 +373,7 @@ TEST_F(MiniAppEndToEnd, OverAFilmTheWindowFloatsAtItsOpacityAndHidesOnRequest) {
         screenshot(browser, "miniapp-over-player");
         // The panel's own fill (a layer beside its content in one of the boxes around it) is drawn
         // at the stored opacity; the content stays opaque.
-        const std::string fills = browser.evaluateString(
-            "(function(){let e=" + element("miniApp.panel") +
-            ",out=[];for(let i=0;i<8&&e;i++,e=e.parentElement){"
-            "for(const d of e.querySelectorAll(':scope>.deco>.shape'))out.push(d.style.background);}return out.join(' "
-            "');})()");
+        const std::string fills = panelFills(browser);
         if (fills.find(", 0.6)") == std::string::npos)
             throw std::runtime_error("the panel's fill ignores the opacity: " + fills);
         // Beside the panel the press is the player's.
@@ -380,6 +385,67 @@ TEST_F(MiniAppEndToEnd, OverAFilmTheWindowFloatsAtItsOpacityAndHidesOnRequest) {
     });
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(defaults->storedBool("varnu.miniApp.playerEnabled"), false);
+}
+
+// The member hid the window from the player; on the profile's 悬浮小程序 page its switch reads off,
+// the opacity slider is dragged to its end (45%) and stepped up with the arrow key to 60%, and the
+// switch is turned on: over the film again the launcher is back and the panel floats at 60%.
+TEST_F(MiniAppEndToEnd, TurnedOnAgainOnItsSettingsPageTheWindowIsBackOverAFilmAtTheOpacityChosen) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        // The first film to continue opened, the launcher over its player pressed.
+        auto openFilmAndPanel = [](HeadlessChromium& browser, const std::string& what) {
+            see(browser, present("continue.card.0"), "the films to continue", std::chrono::seconds(60));
+            tap(browser, "continue.card.0");
+            see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
+            page::leaveFullscreen(browser, present("player.screen"));
+            see(browser, present("miniApp.launcher"), "the launcher over the player " + what);
+            tap(browser, "miniApp.launcher");
+            see(browser, present("miniApp.panel") + "&&" + present("miniApp.hide"),
+                "the panel over the player " + what);
+        };
+        signInToEmby(browser);
+        openFilmAndPanel(browser, "at first");
+        tap(browser, "miniApp.hide");
+        see(browser, absent("miniApp.panel") + "&&" + absent("miniApp.launcher"), "the window gone from the player");
+        page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+
+        tap(browser, "tab.profile");
+        see(browser, present("profile.row.miniApp"), "the profile hub");
+        tap(browser, "profile.row.miniApp");
+        see(browser, present("miniApp.player") + "&&" + present("miniApp.opacity"), "the mini-app page");
+        see(browser, "document.querySelector('" + control("miniApp.player") + " input').checked===false",
+            "the switch off, as the player left it");
+        see(browser, page::textOf("miniApp.percent") + "==='91%'", "91% at first");
+        inSight(browser, "miniApp.opacity");
+        const json track = browser.evaluate("(function(){const r=" + element("miniApp.opacity") +
+                                            ".getBoundingClientRect();return {l:r.left,y:r.top+r.height/2,"
+                                            "r:r.right};})()");
+        const Point thumb{track["l"].get<double>() +
+                              (track["r"].get<double>() - track["l"].get<double>()) * (0.91 - 0.45) / 0.55,
+                          track["y"].get<double>()};
+        browser.drag(thumb, {track["l"].get<double>() - 30, thumb.y}, 10);
+        see(browser, page::textOf("miniApp.percent") + "==='45%'", "45% at the slider's end");
+        for (int step = 0; step < 3; ++step) {
+            const std::string before = browser.evaluateString(page::textOf("miniApp.percent"));
+            browser.pressKey("ArrowRight");
+            see(browser, page::textOf("miniApp.percent") + "!==" + json(before).dump(), "the opacity a step up");
+        }
+        see(browser, page::textOf("miniApp.percent") + "==='60%'", "60% after three steps");
+        tap(browser, "miniApp.player");
+        see(browser, page::switchTaken("miniApp.player", true), "the switch on in the app");
+        screenshot(browser, "miniapp-settings-page");
+
+        tap(browser, "tab.watch");
+        openFilmAndPanel(browser, "again");
+        const std::string fills = panelFills(browser);
+        if (fills.find(", 0.6)") == std::string::npos)
+            throw std::runtime_error("the panel's fill is not at the opacity chosen: " + fills);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_NEAR(defaults->doubleForKey("varnu.miniApp.opacity"), 0.6, 1e-9);
+    EXPECT_EQ(defaults->storedBool("varnu.miniApp.playerEnabled"), true);
 }
 
 TEST_F(MiniAppEndToEnd, TheLuckyWheelSpinsAndTheHorseIsCaredForAndRacedAtTheCompactTable) {

@@ -4,7 +4,7 @@
 // changed and kept across a restart, the floating menu opens and switches tabs and its toggle is
 // dragged to a new place that is kept; a library avatar is chosen and an uploaded photo cropped
 // and saved; an update is found, downloaded with its progress shown and kept, and a tampered one
-// refused.
+// refused; the error diagnostics switched off drop the reports waiting to be sent.
 #include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/VarnuIOS/shell/AppShellTest.h"
 
@@ -26,6 +26,7 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/portal/FakeWallet.h"
@@ -725,6 +726,92 @@ TEST_F(SettingsAvatarEndToEnd, AZoomedPhotoStaysCentredOnTheCropSquareAndCoversI
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The suite's secure portal (diagnostics go only to an https portal) without the avatars' part.
+class SettingsDiagnosticsEndToEnd : public SettingsAvatarEndToEnd {
+protected:
+    void SetUp() override {
+        SettingsAvatarEndToEnd::SetUp();
+        secure.on("/api/portal/client/diagnostics", [this](const LoopbackRequest& request) {
+            const json body = json::parse(request.body, nullptr, false);
+            json accepted = json::array();
+            std::lock_guard lock(mutex);
+            for (const json& report : body.value("reports", json::array())) {
+                accepted.push_back(report.value("id", ""));
+                reported.push_back(report);
+            }
+            return FakePortal::json(200, json{{"ok", true}, {"acceptedIds", accepted}}.dump());
+        });
+    }
+    std::vector<json> reports() {
+        std::lock_guard lock(mutex);
+        return reported;
+    }
+    std::vector<json> reported;
+};
+
+// 自动上传错误诊断 switched off on the diagnostics page drops what waited to be sent: a failure the
+// member saw before is never sent, not even once the switch is on again, when the next one is.
+TEST_F(SettingsDiagnosticsEndToEnd, SwitchedOffTheReportsWaitingAreDroppedAndOnAgainOnlyTheNextIsSent) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(secureServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    // The wallet refreshed against a portal that refuses it with `message`, read on the wallet.
+    auto failedRefresh = [&](HeadlessChromium& browser, const std::string& message) {
+        tap(browser, "tab.home");
+        see(browser, present("home.wallet"), "the home tab");
+        tap(browser, "home.wallet");
+        see(browser, present("wallet.refresh"), "the wallet");
+        settle(browser);
+        secure.script("/api/portal/wallet", {FakePortal::failure(400, message)});
+        tap(browser, "wallet.refresh");
+        see(browser, shows("wallet.error", message), "the refusal on the wallet");
+        tap(browser, "wallet.back");
+        see(browser, absent("wallet.back"), "the home tab again");
+    };
+    auto switchDiagnostics = [](HeadlessChromium& browser, bool on) {
+        tap(browser, "tab.profile");
+        see(browser, present("profile.row.support"), "the profile hub");
+        tap(browser, "profile.row.support");
+        see(browser, present("diagnostics.enabled"), "the diagnostics page");
+        tap(browser, "diagnostics.enabled");
+        see(browser, switchTaken("diagnostics.enabled", on),
+            on ? "the switch on in the app" : "the switch off in the app");
+        browser.click("button.back");
+        see(browser, present("profile.row.support"), "the hub again");
+    };
+    // The upload's schedule runs on the app's clock: moved on until `sent` holds.
+    auto waitOnTheClock = [&](const std::function<bool()>& sent) {
+        for (int step = 0; step < 40; ++step) {
+            if (eventually(sent, std::chrono::milliseconds(250))) return true;
+            clock.advance(std::chrono::seconds(5));
+        }
+        return false;
+    };
+    std::int64_t onAt = 0;  // when the switch came on again, in the app's milliseconds since 1970
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, present("tab.home"), "the tab bar");
+        failedRefresh(browser, "第一次刷新被拒");
+        switchDiagnostics(browser, false);
+        // Long past the repeat window of a report, and past the upload's next round while off.
+        clock.advance(std::chrono::minutes(6));
+        onAt = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+        switchDiagnostics(browser, true);
+        failedRefresh(browser, "第二次刷新被拒");
+        if (!waitOnTheClock([&] { return !reports().empty(); }))
+            throw std::runtime_error("the failure after the switch came on again was never sent");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    // Only the failure after the switch came on again: the one before it went with the switch.
+    const std::vector<json> sent = reports();
+    ASSERT_FALSE(sent.empty());
+    for (const json& report : sent)
+        EXPECT_GE(report.value("time", std::int64_t{0}), onAt)
+            << "a report dropped by the switch was sent: " << report.dump();
+    EXPECT_EQ(sent.back().value("title", ""), "community");
 }
 
 }  // namespace settings_end_to_end_tests

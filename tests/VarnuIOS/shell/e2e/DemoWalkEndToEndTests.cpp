@@ -6,7 +6,9 @@
 // chat room (allowing the app's notifications when the system asks, once), the games, the
 // resources and the profile tabs (where the check for updates finds the running build on the demo's
 // release host). A second window of a tablet's size finds the member still signed
-// in. Each screen is photographed under the test's scratch folder (screenshots/).
+// in. On a phone held sideways a member's exchange beyond their magic points is refused, the ledger
+// opens, a lottery is joined, and the member signs out and in again. Each screen is photographed
+// under the test's scratch folder (screenshots/).
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -425,6 +427,91 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
         }
         ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
     }
+}
+
+// The profile tab's business in the demo, on a phone held sideways: the wallet's exchange of more
+// magic points than the member holds is refused with the portal's reason and moves nothing, the
+// ledger opens, the demo's open lottery is joined from the chat room's strip, and the member signs
+// out from the account page and in again with the code the servers print.
+TEST(DemoWalkEndToEnd, AMemberExchangesJoinsALotterySignsOutAndInAgainInTheDemo) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRunning run("demo-profile", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    auto& demo = run.demo;
+    const std::string url = run.launch();
+    const auto figure = [](const std::string& identifier, const std::string& digits) {
+        return textOf(identifier) + ".replace(/\\D/g,'')===" + nlohmann::json(digits).dump();
+    };
+    std::string failure;
+    try {
+        HeadlessChromium browser(844, 390);
+        browser.open(url);
+        if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
+            throw std::runtime_error("the app's page never ran its script");
+        auto signIn = [&] {
+            see(browser, present("auth.uid"), "the sign-in page", 60s);
+            if (browser.evaluate(field("auth.uid") + ".value").get<std::string>() != demo["VARNU_DEMO_UID"])
+                typeInto(browser, "auth.uid", demo["VARNU_DEMO_UID"]);
+            tap(browser, "auth.send");
+            see(browser, present("auth.code"), "the code step");
+            typeInto(browser, "auth.code", demo["VARNU_DEMO_CODE"]);
+            tap(browser, "auth.verify");
+            see(browser, present("mainShell") + "&&" + present("home.wallet"), "the app after signing in", 60s);
+        };
+        signIn();
+        tap(browser, "home.wallet");
+        see(browser, figure("wallet.balance", "12800"), "the demo member's coins");
+        const std::string magic = browser.evaluateString(textOf("wallet.magic") + ".replace(/\\D/g,'')");
+        tap(browser, "wallet.exchangeAmount");
+        browser.evaluate(field("wallet.exchangeAmount") + ".select()");
+        browser.insertText("99999999");
+        tapOffered(browser, "wallet.exchange");
+        const std::string confirm = "[...document.querySelectorAll('button')].find(b=>b.textContent.trim()==='确认')";
+        see(browser, confirm + "!==undefined", "the exchange's confirmation");
+        const nlohmann::json at = browser.evaluate(
+            "(function(){const r=" + confirm +
+            ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+        browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
+        see(browser, shows("wallet.error", "魔力不足"), "the portal's refusal");
+        see(browser, figure("wallet.balance", "12800") + "&&" + figure("wallet.magic", magic), "nothing moved");
+        photograph(browser, "exchange-refused-sideways");
+        reveal(browser, "wallet.allLedger");
+        tap(browser, "wallet.allLedger");
+        see(browser, present("ledger.total"), "the ledger");
+        photograph(browser, "ledger-sideways");
+        tap(browser, "ledger.back");
+        see(browser, absent("ledger.total"), "the wallet again");
+        tap(browser, "wallet.back");
+        see(browser, absent("wallet.back"), "the home tab again");
+
+        tap(browser, "tab.chat");
+        allowNotifications(browser);
+        see(browser, present("lottery.strip.row.1"), "the demo's open lottery in the strip", 60s);
+        tap(browser, "lottery.strip.row.1");
+        see(browser, present("lottery.detail.join"), "its detail");
+        reveal(browser, "lottery.detail.join");
+        tap(browser, "lottery.detail.join");
+        see(browser, present("lottery.detail.joined"), "the lottery joined");
+        photograph(browser, "lottery-joined-sideways");
+        inSight(browser, "lottery.detail.done");
+        tap(browser, "lottery.detail.done");
+        see(browser, absent("lottery.detail.done"), "the room again");
+
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.account");
+        reveal(browser, "account.logout");
+        tap(browser, "account.logout");
+        const std::string leave = "[...document.querySelectorAll('button')].find(b=>b.textContent.trim()==='退出')";
+        see(browser, leave + "!==undefined", "the sign-out confirmation");
+        const nlohmann::json out = browser.evaluate(
+            "(function(){const r=" + leave +
+            ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+        browser.click(Point{out["x"].get<double>(), out["y"].get<double>()});
+        signIn();
+        see(browser, figure("home.balance", "12800"), "the member's coins after signing in again");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure, "") << readTextFile(run.appLog);
 }
 
 // A build older than the one the demo's release host publishes (its bundle says 0.9, the demo's
