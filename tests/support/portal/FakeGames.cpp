@@ -241,7 +241,8 @@ LoopbackResponse FakeGames::act(const std::string& kind, const LoopbackRequest& 
             rounds_[kind][play->second.seated.value("roundId", std::int64_t{0})] = settled;
             if (purse_.move && staked_[kind] + delta > 0) purse_.move(staked_[kind] + delta);
             staked_[kind] = 0;
-        } else if (games_[kind].value("roundId", std::int64_t{0}) == play->second.seated.value("roundId", std::int64_t{0})) {
+        } else if (games_[kind].value("roundId", std::int64_t{0}) ==
+                   play->second.seated.value("roundId", std::int64_t{0})) {
             // A move within the round: a bet of the table's offer takes its stake, a hit deals a card.
             if (const auto refused = move(kind, action)) return *refused;
         }

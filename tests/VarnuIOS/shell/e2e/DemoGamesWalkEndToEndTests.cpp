@@ -51,8 +51,10 @@ std::string coinsAre(const std::string& identifier, long long coins) {
 
 // The member's seat of the felt (the one naming him) shows `text`.
 std::string ownSeatShows(const std::string& text) {
-    return "[...document.querySelectorAll('[data-testid^=\"felt.seat.\"]')].some(e=>e.textContent.includes('演示会员')&&"
-           "e.textContent.includes(" + nlohmann::json(text).dump() + "))";
+    return "[...document.querySelectorAll('[data-testid^=\"felt.seat.\"]')].some(e=>e.textContent.includes('演示会员')&"
+           "&"
+           "e.textContent.includes(" +
+           nlohmann::json(text).dump() + "))";
 }
 
 // A field emptied and typed anew, as a person deletes what it holds from its end and types.
@@ -76,7 +78,8 @@ class DemoGamesWalk : public ::testing::TestWithParam<WindowSize> {};
 TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const WindowSize size = GetParam();
-    DemoRunning run(std::string("demo-games-") + size.name, {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRunning run(std::string("demo-games-") + size.name,
+                    {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     const std::string url = run.launch();
     const std::string at = std::string(size.name) + "-";
     std::string failure;
@@ -175,18 +178,33 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
         reveal(browser, "games.balance");
         see(browser, coinsAre("games.balance", 10380 + 500), "the spin's coins in the lobby's balance", 30s);
 
+        // Texas from the lobby's card, the chat still open under it: the buy-in typed and 快捷创建
+        // pressed where the member sees it, the buy-in taken.
+        retype(browser, "texas.lobby.amount", "1000");
+        tapOffered(browser, "texas.lobby.create");
+        see(browser, present("texas.balance") + "&&" + coinsAre("texas.balance", 10880 - 1000), "the buy-in taken",
+            30s);
+        photograph(browser, at + "texas");
+        tap(browser, "game.back");
+        see(browser, shows("game.back", "大厅"), "Texas's channel", 30s);
+        tap(browser, "game.back");
+        see(browser, present("lobby.card.texas"), "the lobby again", 30s);
+
         // The wallet and its ledger: the games' moves booked under their names.
         tap(browser, "tab.home");
         tap(browser, "home.wallet");
         see(browser, present("wallet.balance"), "the wallet", 30s);
-        see(browser, coinsAre("wallet.balance", 10880), "the wallet's balance after the games", 30s);
+        see(browser, coinsAre("wallet.balance", 9880), "the wallet's balance after the games", 30s);
         tap(browser, "wallet.allLedger");
         see(browser, present("ledger.total"), "the ledger", 30s);
-        // Newest first: the spin, the cell, ten-and-a-half's stake, the raise, the call and the
+        // Newest first: the buy-in, the spin, the cell, ten-and-a-half's stake, the raise, the call and the
         // zhajinhua stake, then the rows the member had; the free spin that moved nothing books nothing.
-        const std::string rows = R"JS([...document.querySelectorAll('[data-testid^="ledger.row."]')].map(e=>e.textContent
-  .replace(/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/,' ')).slice(0,7).join('|'))JS";
-        see(browser, rows + "==='幸运转盘 +500|刮刮卡 +80|牌桌 −500|牌桌 −1,000|牌桌 −500|牌桌 −500|每日签到 +100'",
+        const std::string rows =
+            R"JS([...document.querySelectorAll('[data-testid^="ledger.row."]')].map(e=>e.textContent
+  .replace(/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/,' ')).slice(0,8).join('|'))JS";
+        see(browser,
+            rows +
+                "==='德州扑克 −1,000|幸运转盘 +500|刮刮卡 +80|牌桌 −500|牌桌 −1,000|牌桌 −500|牌桌 −500|每日签到 +100'",
             "the games' rows of the ledger", rows, 30s);
         photograph(browser, at + "ledger");
     } catch (const std::exception& error) {
