@@ -5,6 +5,7 @@
 // throws with the program's log when it does not come up.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/browser/HeadlessChromium.h"
@@ -131,6 +133,47 @@ inline void signInToTheDemo(HeadlessChromium& browser, const std::string& url,
     typeInto(browser, "auth.code", demo.at("VARNU_DEMO_CODE"));
     tap(browser, "auth.verify");
     see(browser, present("mainShell"), "the app after signing in", std::chrono::seconds(60));
+}
+
+// A run of the demo as `scripts/run.sh --demo` makes one, in the scratch folder `name`: the demo
+// servers `serversProgram` started (they make their films once, then print where they listen, how
+// to sign in and each of `wanted`), and the app's `appProgram` to start on a private home of its own
+// (launch()), both logging into the folder.
+struct DemoRunning {
+    DemoRunning(const std::string& name, const std::vector<std::string>& wanted, std::string serversProgram,
+                std::string appProgram)
+        : appProgram(std::move(appProgram)),
+          scratch(name),
+          home(makeDemoHome(scratch.path())),
+          demo(startDemoServers(servers, serversProgram, scratch.path() / "servers.log", {}, wanted)) {}
+    // The app, as the script starts it (with `environment` added): its window's address.
+    std::string launch(std::vector<std::string> environment = {}) {
+        return launchDemoApp(app, appProgram, home, demo, appLog, std::move(environment));
+    }
+
+    std::string appProgram;
+    ScratchDirectory scratch;
+    std::filesystem::path home;
+    DaemonProcess servers;
+    std::map<std::string, std::string> demo;
+    DaemonProcess app;
+    std::filesystem::path appLog = scratch.path() / "app.log";
+};
+
+// The system's question whether the app may send notifications, which the member's first visit to
+// the chat room or the games brings over the app: he allows them.
+inline void allowDemoNotifications(HeadlessChromium& browser) {
+    using namespace page;
+    see(browser, "!!document.querySelector('[data-system-question]')", "the system's question of notifications",
+        std::chrono::seconds(60));
+    browser.click(browser.centreOf("[data-system-question] [data-question-answer=\"allow\"]"));
+    see(browser, "!document.querySelector('[data-system-question]')", "the question answered");
+}
+
+// The screen at rest photographed as "demo-<name>" under the test's screenshots, its path printed.
+inline void photographDemo(HeadlessChromium& browser, const std::string& name) {
+    page::settle(browser);
+    std::printf("[demo] %s: %s\n", name.c_str(), page::screenshot(browser, "demo-" + name).c_str());
 }
 
 }  // namespace varnu::testing

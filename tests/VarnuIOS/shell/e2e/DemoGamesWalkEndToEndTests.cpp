@@ -18,31 +18,14 @@ using namespace varnu::testing;
 using namespace varnu::testing::page;
 using namespace std::chrono_literals;
 
-void allowNotifications(HeadlessChromium& browser) {
-    see(browser, "!!document.querySelector('[data-system-question]')", "the system's question of notifications", 60s);
-    browser.click(browser.centreOf("[data-system-question] [data-question-answer=\"allow\"]"));
-    see(browser, "!document.querySelector('[data-system-question]')", "the question answered");
-}
-
-void photograph(HeadlessChromium& browser, const std::string& name) {
-    settle(browser);
-    std::printf("[demo-games] %s: %s\n", name.c_str(), screenshot(browser, "demo-games-" + name).c_str());
-}
-
-struct DemoRunning {
-    DemoRunning(const std::string& name, const std::vector<std::string>& wanted)
-        : scratch(name),
-          home(makeDemoHome(scratch.path())),
-          demo(startDemoServers(servers, VARNU_DEMO_SERVERS, scratch.path() / "servers.log", {}, wanted)) {}
-    std::string launch() { return launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog, {}); }
-
-    ScratchDirectory scratch;
-    std::filesystem::path home;
-    DaemonProcess servers;
-    std::map<std::string, std::string> demo;
-    DaemonProcess app;
-    std::filesystem::path appLog = scratch.path() / "app.log";
+// The demo as the script runs it, of this build's programs.
+struct DemoRun : DemoRunning {
+    DemoRun(const std::string& name, const std::vector<std::string>& wanted)
+        : DemoRunning(name, wanted, VARNU_DEMO_SERVERS, VARNU_APP_PROGRAM) {}
 };
+
+// A screen of the walk at `size`, its picture kept apart from the other walks'.
+void photograph(HeadlessChromium& browser, const std::string& name) { photographDemo(browser, "games-" + name); }
 
 // A balance without its grouping.
 std::string coinsAre(const std::string& identifier, long long coins) {
@@ -68,6 +51,25 @@ void retype(HeadlessChromium& browser, const std::string& identifier, const std:
     see(browser, field(identifier) + ".value===" + nlohmann::json(text).dump(), identifier + " holding " + text);
 }
 
+// A table's move the sheet asks to confirm first: pressed, then confirmed.
+void pressConfirmed(HeadlessChromium& browser, const std::string& identifier) {
+    tapOffered(browser, identifier);
+    see(browser, present("sheet.confirm"), identifier + "'s confirmation", 30s);
+    tap(browser, "sheet.confirm");
+}
+
+// The settled round's dialog closed, the table and the channel left: the lobby's balance then
+// holds `coins`.
+void leaveTheSettledRound(HeadlessChromium& browser, const std::string& kind, long long coins) {
+    tap(browser, "settlement.close");
+    tap(browser, "game.back");
+    see(browser, shows("game.back", "大厅"), kind + "'s channel");
+    tap(browser, "game.back");
+    see(browser, absent("game.sheet." + kind), "the lobby again", 30s);
+    reveal(browser, "games.balance");
+    see(browser, coinsAre("games.balance", coins), "the lobby's balance after " + kind + "'s round", 30s);
+}
+
 struct WindowSize {
     const char* name;
     int width, height;
@@ -78,8 +80,7 @@ class DemoGamesWalk : public ::testing::TestWithParam<WindowSize> {};
 TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const WindowSize size = GetParam();
-    DemoRunning run(std::string("demo-games-") + size.name,
-                    {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRun run(std::string("demo-games-") + size.name, {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     const std::string url = run.launch();
     const std::string at = std::string(size.name) + "-";
     std::string failure;
@@ -87,7 +88,7 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
         HeadlessChromium browser(size.width, size.height);
         signInToTheDemo(browser, url, run.demo);
         tap(browser, "tab.games");
-        allowNotifications(browser);
+        allowDemoNotifications(browser);
         see(browser, coinsAre("games.balance", 12800), "the lobby's balance", 30s);
         // The lobby's chat open: every game's control below stays in the member's reach.
         tap(browser, "games.chatToggle");
@@ -111,35 +112,34 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
         see(browser, present("settlement.dialog"), "the round's settlement", 30s);
         photograph(browser, at + "zhajinhua-settled");
         see(browser, shows("settlement.summary", "2,000"), "the round settled at all he staked", 30s);
-        tap(browser, "settlement.close");
-        tap(browser, "game.back");
-        see(browser, shows("game.back", "大厅"), "the game's channel");
-        tap(browser, "game.back");
-        see(browser, absent("game.sheet.zhajinhua"), "the lobby again", 30s);
-        reveal(browser, "games.balance");
-        see(browser, coinsAre("games.balance", 12800 - 2000), "the round's stakes gone", 30s);
+        leaveTheSettledRound(browser, "zhajinhua", 12800 - 2000);
+
+        // A showhand round: seated at table 70, a call of 500 on his seat, and the fold, asked by
+        // the table's alert first, settles it at his stake and his call.
+        reveal(browser, "lobby.table.showhand.70");
+        tap(browser, "lobby.table.showhand.70");
+        see(browser, present("action.call") + "&&" + shows("sheet.notice", "报名成功"),
+            "the member at showhand's table 70", 30s);
+        tapOffered(browser, "action.call");
+        see(browser, ownSeatShows("筹码 1,100"), "showhand's call on his seat", 30s);
+        photograph(browser, at + "showhand-called");
+        pressConfirmed(browser, "action.fold");
+        see(browser, present("settlement.dialog") + "&&" + shows("settlement.summary", "1,000"),
+            "showhand's round settled", 30s);
+        leaveTheSettledRound(browser, "showhand", 12800 - 2000 - 1000);
 
         // A ten-and-a-half round: seated at table 70, a hit deals the member a third card (an ace:
         // 9.5 and 1 make 10.5), and his stand, confirmed first, settles the round at his stake.
         reveal(browser, "lobby.table.tenhalf.70");
         tap(browser, "lobby.table.tenhalf.70");
         see(browser, present("action.hit"), "the member at ten-and-a-half's table 70", 30s);
-        tapOffered(browser, "action.hit");
-        see(browser, present("sheet.confirm"), "the hit's confirmation", 30s);
-        tap(browser, "sheet.confirm");
+        pressConfirmed(browser, "action.hit");
         see(browser, ownSeatShows("10.5"), "the hit's card on his seat", 30s);
         photograph(browser, at + "tenhalf-hit");
-        tapOffered(browser, "action.stand");
-        see(browser, present("sheet.confirm"), "the stand's confirmation", 30s);
-        tap(browser, "sheet.confirm");
+        pressConfirmed(browser, "action.stand");
         see(browser, present("settlement.dialog") + "&&" + shows("settlement.summary", "500"),
             "ten-and-a-half's round settled", 30s);
-        tap(browser, "settlement.close");
-        tap(browser, "game.back");
-        tap(browser, "game.back");
-        see(browser, absent("game.sheet.tenhalf"), "the lobby again", 30s);
-        reveal(browser, "games.balance");
-        see(browser, coinsAre("games.balance", 12800 - 2000 - 500), "ten-and-a-half's stake gone", 30s);
+        leaveTheSettledRound(browser, "tenhalf", 12800 - 2000 - 1000 - 500);
 
         // The scratch card: a new card, cell 9 tapped open (100 a cell, a prize of 180).
         reveal(browser, "lobby.card.scratch.enter");
@@ -154,7 +154,7 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
                 ";if(!c)return true;let o=1;for(let e=c;e&&e!==cell;e=e.parentElement)o*=+getComputedStyle(e).opacity;"
                 "return o<0.01;})()",
             "cell 9's coating gone", 30s);
-        see(browser, coinsAre("scratch.balance", 10300 - 100 + 180), "the cell's net paid", 30s);
+        see(browser, coinsAre("scratch.balance", 9300 - 100 + 180), "the cell's net paid", 30s);
         photograph(browser, at + "scratch");
         tap(browser, "game.back");
 
@@ -176,13 +176,13 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
         tap(browser, "lucky.close");
         see(browser, absent("lucky.count"), "the wheel closed", 30s);
         reveal(browser, "games.balance");
-        see(browser, coinsAre("games.balance", 10380 + 500), "the spin's coins in the lobby's balance", 30s);
+        see(browser, coinsAre("games.balance", 9380 + 500), "the spin's coins in the lobby's balance", 30s);
 
         // Texas from the lobby's card, the chat still open under it: the buy-in typed and 快捷创建
         // pressed where the member sees it, the buy-in taken.
         retype(browser, "texas.lobby.amount", "1000");
         tapOffered(browser, "texas.lobby.create");
-        see(browser, present("texas.balance") + "&&" + coinsAre("texas.balance", 10880 - 1000), "the buy-in taken",
+        see(browser, present("texas.balance") + "&&" + coinsAre("texas.balance", 9880 - 1000), "the buy-in taken",
             30s);
         photograph(browser, at + "texas");
         tap(browser, "game.back");
@@ -194,17 +194,18 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
         tap(browser, "tab.home");
         tap(browser, "home.wallet");
         see(browser, present("wallet.balance"), "the wallet", 30s);
-        see(browser, coinsAre("wallet.balance", 9880), "the wallet's balance after the games", 30s);
+        see(browser, coinsAre("wallet.balance", 8880), "the wallet's balance after the games", 30s);
         tap(browser, "wallet.allLedger");
         see(browser, present("ledger.total"), "the ledger", 30s);
-        // Newest first: the buy-in, the spin, the cell, ten-and-a-half's stake, the raise, the call and the
-        // zhajinhua stake, then the rows the member had; the free spin that moved nothing books nothing.
+        // Newest first: the buy-in, the spin, the cell, ten-and-a-half's stake, showhand's call and
+        // stake, zhajinhua's raise, call and stake, then the rows the member had; the free spin that
+        // moved nothing books nothing.
         const std::string rows =
             R"JS([...document.querySelectorAll('[data-testid^="ledger.row."]')].map(e=>e.textContent
-  .replace(/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/,' ')).slice(0,8).join('|'))JS";
+  .replace(/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/,' ')).slice(0,10).join('|'))JS";
         see(browser,
             rows +
-                "==='德州扑克 −1,000|幸运转盘 +500|刮刮卡 +80|牌桌 −500|牌桌 −1,000|牌桌 −500|牌桌 −500|每日签到 +100'",
+                "==='德州扑克 −1,000|幸运转盘 +500|刮刮卡 +80|牌桌 −500|牌桌 −500|牌桌 −500|牌桌 −1,000|牌桌 −500|牌桌 −500|每日签到 +100'",
             "the games' rows of the ledger", rows, 30s);
         photograph(browser, at + "ledger");
     } catch (const std::exception& error) {

@@ -34,45 +34,16 @@ using namespace std::chrono_literals;
 
 using varnu::testing::readTextFile;
 
-// The system's question whether the app may send notifications, which the member's first visit to
-// the chat room or the games brings over the app: he allows them.
-void allowNotifications(HeadlessChromium& browser) {
-    see(browser, "!!document.querySelector('[data-system-question]')", "the system's question of notifications", 60s);
-    browser.click(browser.centreOf("[data-system-question] [data-question-answer=\"allow\"]"));
-    see(browser, "!document.querySelector('[data-system-question]')", "the question answered");
-}
-
-void photograph(HeadlessChromium& browser, const std::string& name) {
-    settle(browser);
-    std::printf("[demo] %s: %s\n", name.c_str(), screenshot(browser, "demo-" + name).c_str());
-}
-
-// A run of the demo as `scripts/run.sh --demo` makes one, in the scratch folder `name`: the demo
-// servers started (they make their films once, then print where they listen, how to sign in and
-// each of `wanted`), and the app's program to start on a private home of its own (launch()), both
-// logging into the folder.
-struct DemoRunning {
-    DemoRunning(const std::string& name, const std::vector<std::string>& wanted)
-        : scratch(name),
-          home(makeDemoHome(scratch.path())),
-          demo(startDemoServers(servers, VARNU_DEMO_SERVERS, scratch.path() / "servers.log", {}, wanted)) {}
-    // The app, as the script starts it (with `environment` added): its window's address.
-    std::string launch(std::vector<std::string> environment = {}) {
-        return launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog, std::move(environment));
-    }
-
-    ScratchDirectory scratch;
-    std::filesystem::path home;
-    DaemonProcess servers;
-    std::map<std::string, std::string> demo;
-    DaemonProcess app;
-    std::filesystem::path appLog = scratch.path() / "app.log";
+// The demo as the script runs it, of this build's programs.
+struct DemoRun : DemoRunning {
+    DemoRun(const std::string& name, const std::vector<std::string>& wanted)
+        : DemoRunning(name, wanted, VARNU_DEMO_SERVERS, VARNU_APP_PROGRAM) {}
 };
 
 TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-walk", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
-                                  "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD"});
+    DemoRun run("demo-walk", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
+                              "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD"});
     auto& demo = run.demo;
     const auto& appLog = run.appLog;
     const std::string url = run.launch();
@@ -95,14 +66,14 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
     std::vector<std::string> playingErrors;
     failure = walk(430, 932, [&](HeadlessChromium& browser) {
         see(browser, present("auth.uid"), "the sign-in page", 60s);
-        photograph(browser, "sign-in");
+        photographDemo(browser, "sign-in");
         typeInto(browser, "auth.uid", demo["VARNU_DEMO_UID"]);
         tap(browser, "auth.send");
         see(browser, present("auth.code"), "the code step");
         typeInto(browser, "auth.code", demo["VARNU_DEMO_CODE"]);
         tap(browser, "auth.verify");
         see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app after signing in", 60s);
-        photograph(browser, "home");
+        photographDemo(browser, "home");
 
         tap(browser, "tab.watch");
         tap(browser, "watch.connectNow");
@@ -119,11 +90,11 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
             shows("catalogInstall.phase", "数据库已下载并启用") + "&&" +
                 shows("catalogInstall.count", "已校验 5 / 5 个作品"),
             "the catalog's directory installed", 90s);
-        photograph(browser, "catalog-installed");
+        photographDemo(browser, "catalog-installed");
         tap(browser, "catalogInstall.close");
         see(browser, absent("catalogInstall.card"), "the page without the installation's card");
         see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
-        photograph(browser, "watch-home");
+        photographDemo(browser, "watch-home");
         // The episode of 港湾故事 that the chat says is half watched leads the shelf to continue,
         // its bar half full.
         see(browser,
@@ -139,7 +110,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
 
         tap(browser, "libraryRow.lib-films.poster.0");
         see(browser, present("detail.title") + "&&" + present("detail.play"), "a film's page", 60s);
-        photograph(browser, "detail");
+        photographDemo(browser, "detail");
         tap(browser, "detail.play");
         see(browser, present("player.screen"), "the player", 60s);
         see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture", 60s);
@@ -148,7 +119,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
             "(function(){const e=" + element("player.elapsed") +
                 ";return !!e&&/^\\d+:\\d\\d/.test(e.textContent)&&!/^0?0:00$/.test(e.textContent);})()",
             "the film playing", 60s);
-        photograph(browser, "player");
+        photographDemo(browser, "player");
         playingErrors = browser.consoleErrors();
         leaveFullscreen(browser, present("player.screen"));
         browser.pressKey("Escape");
@@ -157,35 +128,35 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         see(browser, absent("detail.title"), "the watch home again");
 
         tap(browser, "tab.chat");
-        allowNotifications(browser);
+        allowDemoNotifications(browser);
         see(browser, present("chat.composer") + "||" + present("chat.timeline"), "the chat room", 60s);
         // The demo community answers what the app asks: no failure shows in the room's header.
         see(browser, absent("chat.error"), "the chat room without an error");
-        photograph(browser, "chat");
+        photographDemo(browser, "chat");
 
         tap(browser, "tab.games");
         see(browser, present("screen.games"), "the games tab", 60s);
         // Asked once: the games ask again, and the system answers with the member's decision.
         EXPECT_FALSE(browser.evaluateBool("!!document.querySelector('[data-system-question]')"));
-        photograph(browser, "games");
+        photographDemo(browser, "games");
 
         // The other tabs a newcomer looks at: the site's resources and the profile.
         tap(browser, "tab.resources");
         see(browser, present("screen.resources"), "the resources tab", 60s);
-        photograph(browser, "resources");
+        photographDemo(browser, "resources");
         tap(browser, "tab.profile");
         see(browser, present("screen.profile"), "the profile tab", 60s);
-        photograph(browser, "profile");
+        photographDemo(browser, "profile");
         // The check for updates reads the demo's release host, whose manifest is the running build.
         reveal(browser, "profile.row.support");
         tap(browser, "profile.row.support");
         tapOffered(browser, "update.check");
         see(browser, shows("update.status", "当前已是最新版本") + "&&" + absent("update.download"),
             "the app up to date", 60s);
-        photograph(browser, "update-checked");
+        photographDemo(browser, "update-checked");
         tap(browser, "tab.home");
         see(browser, present("screen.home"), "the home tab again", 60s);
-        photograph(browser, "home-after-walk");
+        photographDemo(browser, "home-after-walk");
     });
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
     // Nothing failed on the page while the member signed in, browsed and watched.
@@ -196,7 +167,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, still signed in", 60s);
         tap(browser, "tab.watch");
         see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
-        photograph(browser, "watch-home-tablet");
+        photographDemo(browser, "watch-home-tablet");
     });
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
 }
@@ -206,7 +177,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
 // check: its size and SHA-256 are the manifest's, so the download ends saved in the app's Downloads.
 TEST(DemoWalkEndToEnd, AnOlderBuildIsOfferedTheDemoReleaseAndSavesItsPackage) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-update", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRun run("demo-update", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     const std::string url = run.launch({"VARNU_BUNDLE_SHORT_VERSION=0.9"});
     std::string failure;
     try {
@@ -220,10 +191,10 @@ TEST(DemoWalkEndToEnd, AnOlderBuildIsOfferedTheDemoReleaseAndSavesItsPackage) {
         tapOffered(browser, "update.check");
         see(browser, shows("update.status", "发现新版本 1.0（1）") + "&&" + present("update.download"),
             "the demo's release offered", 60s);
-        photograph(browser, "update-offered");
+        photographDemo(browser, "update-offered");
         tap(browser, "update.download");
         see(browser, shows("update.status", "已保存") + "&&" + present("update.share"), "the package saved", 60s);
-        photograph(browser, "update-saved");
+        photographDemo(browser, "update-saved");
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -239,7 +210,7 @@ TEST(DemoWalkEndToEnd, AnOlderBuildIsOfferedTheDemoReleaseAndSavesItsPackage) {
 // next request signs the member in.
 TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-telegram", {"VARNU_DEMO_TELEGRAM_BOT"});
+    DemoRun run("demo-telegram", {"VARNU_DEMO_TELEGRAM_BOT"});
     auto& demo = run.demo;
     const auto& appLog = run.appLog;
     // The link a request names, which the sign-in page opens in the member's browser, stays on this
@@ -278,17 +249,17 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
         tap(browser, "auth.telegram");
         see(browser, shows("auth.notice", "请在 Telegram 中确认登录") + "&&" + present("auth.reopenTelegram"),
             "the request waiting for Telegram");
-        photograph(browser, "telegram-waiting");
+        photographDemo(browser, "telegram-waiting");
         answerInTheBot("reject", "已拒绝登录");
         see(browser, pageShows("已在 Telegram 中拒绝登录") + "&&" + absent("auth.reopenTelegram"),
             "the refusal and no request left", 30s);
-        photograph(browser, "telegram-refused");
+        photographDemo(browser, "telegram-refused");
         tapOffered(browser, "auth.telegram");
         see(browser, present("auth.reopenTelegram"), "a new request");
         answerInTheBot("confirm", "已确认登录，请回到 Varnu");
         see(browser, present("mainShell") + "&&" + present("home.balance"), "the app after the confirmation", 60s);
         see(browser, textOf("home.balance") + ".replace(/\\D/g,'')==='12800'", "the demo member's coins");
-        photograph(browser, "telegram-signed-in");
+        photographDemo(browser, "telegram-signed-in");
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -302,7 +273,7 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
 // loads, the lottery form in the window's frame, still loads from the same origin over http.
 TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-avatar", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRun run("demo-avatar", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     auto& demo = run.demo;
     const auto& appLog = run.appLog;
     const std::string url = run.launch();
@@ -325,23 +296,23 @@ TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
             "the library's 32 avatars", 60s);
         see(browser, "document.querySelectorAll('[data-testid=\"avatar.library\"] img').length===32",
             "the library's pictures drawn", 60s);
-        photograph(browser, "avatar-library");
+        photographDemo(browser, "avatar-library");
         tap(browser, "avatar.choice.v1-bottts-5");
         tapOffered(browser, "avatar.save");
         see(browser,
             absent("avatar.editor") + "&&" + present("profile.avatar.picture") + "&&" + pictureSource +
                 "!==" + nlohmann::json(before).dump(),
             "the chosen avatar in the header", 60s);
-        photograph(browser, "avatar-chosen");
+        photographDemo(browser, "avatar-chosen");
         // The member's browser trusts only the public roots: the portal's page it loads itself
         // into the window's frame, the lottery form, still comes from the portal's origin over http.
         tap(browser, "tab.chat");
-        allowNotifications(browser);
+        allowDemoNotifications(browser);
         tap(browser, "lottery.strip.open");
         see(browser,
             present("lottery.form.page") + "&&" + absent("lottery.form.loading") + "&&" + absent("lottery.form.failed"),
             "the lottery form loaded from the portal", 60s);
-        photograph(browser, "lottery-form");
+        photographDemo(browser, "lottery-form");
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -354,7 +325,7 @@ TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
 // that is no member's, is refused with the portal's reason instead of going through.
 TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-coins", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRun run("demo-coins", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     auto& demo = run.demo;
     const auto& appLog = run.appLog;
     const std::string url = run.launch();
@@ -395,11 +366,11 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
 
         // The room's red packet: 2,000 coins in ten shares, one of them the member's.
         tap(browser, "tab.chat");
-        allowNotifications(browser);
+        allowDemoNotifications(browser);
         tap(browser, "redPacket.capsule.1");
         tapOffered(browser, "redPacket.claim");
         see(browser, shows("redPacket.mine", "已领取 200 银元"), "the member's share", 30s);
-        photograph(browser, "coins-packet-claimed");
+        photographDemo(browser, "coins-packet-claimed");
         tap(browser, "redPacket.done");
         see(browser, absent("redPacket.done"), "the packet's sheet closed");
         // The secretary's drop: a share of it is 30 coins in the wallet, as its sheet says.
@@ -465,7 +436,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         tap(browser, "lottery.detail.confirm");
         see(browser, pageShows("🎉 我 · 演示会员 · 会员兑换码"), "the member's code won", 30s);
         see(browser, "!" + pageShows("阿强 · 会员兑换码"), "no second winner of the one code");
-        photograph(browser, "coins-own-lottery-drawn");
+        photographDemo(browser, "coins-own-lottery-drawn");
         tap(browser, "lottery.detail.done");
         see(browser, absent("lottery.detail.done"), "the detail closed");
 
@@ -476,7 +447,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         // the lottery's prizes out.
         see(browser, todayIs(300 + 200 + 30 + 300, 200 + 600 + 600, 100 + 200 + 30 - 600 - 600 + 300),
             "the day's figures after the member's moves", 30s);
-        photograph(browser, "coins-home");
+        photographDemo(browser, "coins-home");
 
         // Transfers: to a UID that is no member's, of more than the balance, then one that goes.
         tap(browser, "home.wallet");
@@ -494,7 +465,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         tapOffered(browser, "wallet.previewTransfer");
         see(browser, shows("transfer.sheet", "小红") + "&&" + shows("transfer.sheet", "12,030 银元"),
             "the confirmation with the balance after it", 30s);
-        photograph(browser, "coins-transfer");
+        photographDemo(browser, "coins-transfer");
         tapOffered(browser, "transfer.confirm");
         see(browser, absent("transfer.sheet") + "&&" + shows("wallet.notice", "已向 小红 转赠 100 银元"),
             "the transfer through", 30s);
@@ -504,7 +475,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
             shows("wallet.recent.0", "转赠给 小红") + "&&" + shows("wallet.recent.1", "抽奖中奖") + "&&" +
                 shows("wallet.recent.2", "发布抽奖"),
             "the wallet's recent entries");
-        photograph(browser, "coins-wallet");
+        photographDemo(browser, "coins-wallet");
         // The balance card at the page's top (built again as the page comes back to it).
         reveal(browser, "wallet.balance");
         see(browser, "(" + textOf("wallet.balance") + ").replace(/,/g,'')==='12030'", "the wallet's balance after it");
@@ -521,7 +492,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
 // fodder gives what its line says and a player race's entry leaves the wallet as he joins.
 TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCardTexasAndTheStable) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-stakes", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRun run("demo-stakes", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     auto& demo = run.demo;
     const auto& appLog = run.appLog;
     const std::string url = run.launch();
@@ -541,7 +512,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
         see(browser, coinsAre("home.balance", 12800), "the demo member's 12,800 coins", 60s);
 
         tap(browser, "tab.games");
-        allowNotifications(browser);
+        allowDemoNotifications(browser);
         see(browser, coinsAre("games.balance", 12800), "the lobby's balance", 30s);
         reveal(browser, "lobby.table.zhajinhua.70");
         tap(browser, "lobby.table.zhajinhua.70");
@@ -570,7 +541,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
         tap(browser, "scratch.cell.9");
         see(browser, present("scratch.prize.9"), "cell 9 opened", 30s);
         see(browser, coinsAre("scratch.balance", 12300 - 100 + 180), "the cell's net of +80 paid", 30s);
-        photograph(browser, "stakes-scratch");
+        photographDemo(browser, "stakes-scratch");
         tap(browser, "game.back");
 
         reveal(browser, "texas.lobby.amount");
@@ -592,7 +563,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
         const double first = browser.evaluateNumber(seconds);
         see(browser, seconds + ">=0&&" + seconds + "<=" + std::to_string(static_cast<int>(first) - 2),
             "the countdown falling", 30s);
-        photograph(browser, "stakes-texas");
+        photographDemo(browser, "stakes-texas");
         tap(browser, "game.back");
         see(browser, shows("game.back", "大厅"), "Texas's channel");
         tap(browser, "game.back");
@@ -618,7 +589,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
         tap(browser, "horse.confirm");
         see(browser, shows("horse.player.button", "已加入"), "the member in his race", 30s);
         see(browser, coinsAre("horse.balance", 11080 - 100), "the race's entry paid", 30s);
-        photograph(browser, "stakes-horse");
+        photographDemo(browser, "stakes-horse");
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -631,9 +602,8 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
 // film of its library.
 TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPlaysAFilm) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-own-emby",
-                    {"VARNU_DEMO_HOME_EMBY_URL", "VARNU_DEMO_HOME_EMBY_ROUTE", "VARNU_DEMO_HOME_EMBY_ROOT",
-                     "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
+    DemoRun run("demo-own-emby", {"VARNU_DEMO_HOME_EMBY_URL", "VARNU_DEMO_HOME_EMBY_ROUTE", "VARNU_DEMO_HOME_EMBY_ROOT",
+                                  "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
     auto& demo = run.demo;
     const auto& appLog = run.appLog;
     const std::string address = demo["VARNU_DEMO_HOME_EMBY_URL"];
@@ -679,18 +649,18 @@ TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPla
         const std::string http = "http://" + address.substr(std::string("https://").size());
         tryToConnect(http, demo["VARNU_DEMO_HOME_EMBY_PASSWORD"]);
         see(browser, shows("externalEmby.error", "请输入有效的 HTTPS Emby 地址"), "the address over http refused", 60s);
-        photograph(browser, "own-emby-http");
+        photographDemo(browser, "own-emby-http");
         tap(browser, "externalEmby.close");
         see(browser, absent("externalEmby.address"), "the sheet closed");
         tryToConnect(address, "wrong");
         see(browser, shows("externalEmby.error", "Emby 授权已失效（401）"), "the wrong password refused", 60s);
-        photograph(browser, "own-emby-wrong-password");
+        photographDemo(browser, "own-emby-wrong-password");
         tap(browser, "externalEmby.close");
         see(browser, absent("externalEmby.address"), "the sheet closed");
         tryToConnect(address, demo["VARNU_DEMO_HOME_EMBY_PASSWORD"]);
         see(browser, absent("externalEmby.address") + "&&" + present("multiWatch.shelf.1.poster.0"),
             "the watch page of both servers with the own server's library", 90s);
-        photograph(browser, "own-emby-watch");
+        photographDemo(browser, "own-emby-watch");
 
         // Its second address, as a further route of the account.
         tap(browser, "multiWatch.servers");
@@ -708,7 +678,7 @@ TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPla
             "(function(){const e=" + element("player.elapsed") +
                 ";return !!e&&/^\\d+:\\d\\d/.test(e.textContent)&&!/^0?0:00$/.test(e.textContent);})()",
             "the film of the own server playing", 60s);
-        photograph(browser, "own-emby-player");
+        photographDemo(browser, "own-emby-player");
     } catch (const std::exception& error) {
         failure = error.what();
     }
