@@ -114,14 +114,16 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
         see(browser, shows("settlement.summary", "2,000"), "the round settled at all he staked", 30s);
         leaveTheSettledRound(browser, "zhajinhua", 12800 - 2000);
 
-        // A showhand round: seated at table 70, a call of 500 on his seat, and the fold, asked by
-        // the table's alert first, settles it at his stake and his call.
+        // A showhand round: seated at table 70, a call of 500 (its stake asked first) on his seat, and
+        // the fold, asked by the table's alert too, settles it at his stake and his call.
         reveal(browser, "lobby.table.showhand.70");
         tap(browser, "lobby.table.showhand.70");
         see(browser, present("action.call") + "&&" + shows("sheet.notice", "报名成功"),
             "the member at showhand's table 70", 30s);
-        tapOffered(browser, "action.call");
-        see(browser, ownSeatShows("筹码 1,100"), "showhand's call on his seat", 30s);
+        see(browser, offered("action.call"), "showhand's call offered");
+        pressConfirmed(browser, "action.call");
+        see(browser, shows("sheet.notice", "已提交") + "&&" + ownSeatShows("筹码 1,100"), "showhand's call on his seat",
+            30s);
         photograph(browser, at + "showhand-called");
         pressConfirmed(browser, "action.fold");
         see(browser, present("settlement.dialog") + "&&" + shows("settlement.summary", "1,000"),
@@ -182,8 +184,7 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
         // pressed where the member sees it, the buy-in taken.
         retype(browser, "texas.lobby.amount", "1000");
         tapOffered(browser, "texas.lobby.create");
-        see(browser, present("texas.balance") + "&&" + coinsAre("texas.balance", 9880 - 1000), "the buy-in taken",
-            30s);
+        see(browser, present("texas.balance") + "&&" + coinsAre("texas.balance", 9880 - 1000), "the buy-in taken", 30s);
         photograph(browser, at + "texas");
         tap(browser, "game.back");
         see(browser, shows("game.back", "大厅"), "Texas's channel", 30s);
@@ -205,7 +206,8 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
   .replace(/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/,' ')).slice(0,10).join('|'))JS";
         see(browser,
             rows +
-                "==='德州扑克 −1,000|幸运转盘 +500|刮刮卡 +80|牌桌 −500|牌桌 −500|牌桌 −500|牌桌 −1,000|牌桌 −500|牌桌 −500|每日签到 +100'",
+                "==='德州扑克 −1,000|幸运转盘 +500|刮刮卡 +80|牌桌 −500|牌桌 −500|牌桌 −500|牌桌 −1,000|牌桌 −500|牌桌 "
+                "−500|每日签到 +100'",
             "the games' rows of the ledger", rows, 30s);
         photograph(browser, at + "ledger");
     } catch (const std::exception& error) {
