@@ -266,7 +266,8 @@ std::optional<LoopbackResponse> FakeGames::move(const std::string& kind, const s
         (*self)["bet"] = self->value("bet", std::int64_t{0}) + amount;
         (*self)["status"] = (action == "raise" ? "加注 " : "跟注 ") + std::to_string(amount);
         game["pot"] = game.value("pot", std::int64_t{0}) + amount;
-        if (game["tables"].is_array() && !game["tables"].empty()) game["tables"][0]["pot"] = game["pot"];
+        if (auto tables = game.find("tables"); tables != game.end() && tables->is_array() && !tables->empty())
+            (*tables)[0]["pot"] = game["pot"];
     } else if (action == "hit" && kind == "tenhalf") {
         static const char* const ranks[] = {"J", "3", "A", "2"};
         json& cards = (*self)["cards"];
