@@ -1,9 +1,15 @@
-// The demo's 游戏 tab walked as a member with real input, as `scripts/run.sh --demo` runs it.
+// The demo's 游戏 tab walked as a member with real input, as `scripts/run.sh --demo` runs it, at a
+// phone upright, a phone on its side and a tablet, the lobby's chat open throughout: a round at each
+// card table (zhajinhua's call, raise and fold; showhand's call and fold; ten-and-a-half's hit and
+// stand) with his seat and the settlement following his stakes, a scratch card's cell, a wheel batch
+// the wallet cannot pay refused and a free spin, a Texas buy-in from the lobby's card, then the
+// wallet's balance and the ledger's rows of each game. Pictures under the test's screenshots/.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -34,9 +40,8 @@ std::string coinsAre(const std::string& identifier, long long coins) {
 
 // The member's seat of the felt (the one naming him) shows `text`.
 std::string ownSeatShows(const std::string& text) {
-    return "[...document.querySelectorAll('[data-testid^=\"felt.seat.\"]')].some(e=>e.textContent.includes('演示会员')&"
-           "&"
-           "e.textContent.includes(" +
+    return R"JS([...document.querySelectorAll('[data-testid^="felt.seat."]')].some(e=>e.textContent.includes('演示会员'))JS"
+           "&&e.textContent.includes(" +
            nlohmann::json(text).dump() + "))";
 }
 
@@ -74,6 +79,10 @@ struct WindowSize {
     const char* name;
     int width, height;
 };
+
+void PrintTo(const WindowSize& size, std::ostream* out) {
+    *out << size.name << " " << size.width << "x" << size.height;
+}
 
 class DemoGamesWalk : public ::testing::TestWithParam<WindowSize> {};
 
