@@ -779,24 +779,25 @@ int run() {
     games.setLeaderboards(boards);
     // The lucky wheel with today's free spins, and the stable (no horse yet: the member adopts one).
     // Both pay from the member's wallet, so their balance is the one the rest of the app shows, and a
-    // batch or fodder the wallet cannot pay is refused.
-    const varnu::testing::FakePurse purse{[&wallet] { return wallet.balance(); },
-                                          [&wallet](std::int64_t amount) {
-                                              const std::int64_t balance = wallet.balance();
-                                              if (balance + amount < 0) return false;
-                                              wallet.setBalance(balance + amount);
-                                              return true;
-                                          }};
+    // batch or fodder the wallet cannot pay is refused. Each game's moves are rows of the ledger
+    // under its own name, as the portal books them.
+    const auto gamePurse = [&wallet](std::string label) {
+        return varnu::testing::FakePurse{[&wallet] { return wallet.balance(); },
+                                         [&wallet, label](std::int64_t amount) {
+                                             // A free spin moves nothing and books nothing.
+                                             return amount == 0 || wallet.move(amount, label, "game");
+                                         }};
+    };
     FakeLuckyWheel lucky(portal);
     lucky.setFreeSpins(today["freeSpins"].get<std::int64_t>());
-    lucky.payFrom(purse);
+    lucky.payFrom(gamePurse("幸运转盘"));
     // The home's free spins of the day are the wheel's.
     lucky.onFreeSpins([&wallet, today](std::int64_t left) mutable {
         today["freeSpins"] = left;
         wallet.setToday(today);
     });
     FakeStable stable(portal);
-    stable.payFrom(purse);
+    stable.payFrom(gamePurse("赛马"));
     // A player race the member is in is settled about half a minute later (the sheet reads the
     // stable every 5 s while it is open), the member's horse winning.
     stable.setSettlesJoinedRaces(6);
@@ -804,17 +805,17 @@ int run() {
     // running: the member opens one).
     // The card games' stakes, the scratch card's cells and the Texas buy-in are the wallet's too, so
     // the balance follows what each settlement shows.
-    games.payFrom(purse);
+    games.payFrom(gamePurse("牌桌"));
     FakeScratch scratch(portal, platform::systemClock());
     scratch.setEndsIdleCards(true);
-    scratch.payFrom(purse);
+    scratch.payFrom(gamePurse("刮刮卡"));
     FakeDice dice(portal);
     // The dice screen reads its overview every 4 s: a running automatic job plays a round about
     // every 20 s.
     dice.setPlaysRounds(5);
     FakeTexas texas(portal);
     texas.setMember(demoUid, wallet.nickname);
-    texas.payFrom(purse);
+    texas.payFrom(gamePurse("德州扑克"));
     // The table's time is the real one, so the member's turn counts down.
     texas.followClock(platform::systemClock());
     // The member's first call at the table meets a portal error: its repeat, with the same key, goes through.

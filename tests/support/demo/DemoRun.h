@@ -5,6 +5,7 @@
 // throws with the program's log when it does not come up.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/browser/HeadlessChromium.h"
@@ -131,6 +133,70 @@ inline void signInToTheDemo(HeadlessChromium& browser, const std::string& url,
     typeInto(browser, "auth.code", demo.at("VARNU_DEMO_CODE"));
     tap(browser, "auth.verify");
     see(browser, present("mainShell"), "the app after signing in", std::chrono::seconds(60));
+}
+
+// A run of the demo as `scripts/run.sh --demo` makes one, in the scratch folder `name`: the demo
+// servers `serversProgram` started (they make their films once, then print where they listen, how
+// to sign in and each of `wanted`), and the app's `appProgram` to start on a private home of its own
+// (launch()), both logging into the folder.
+struct DemoRunning {
+    DemoRunning(const std::string& name, const std::vector<std::string>& wanted, std::string serversProgram,
+                std::string appProgram)
+        : appProgram(std::move(appProgram)),
+          scratch(name),
+          home(makeDemoHome(scratch.path())),
+          demo(startDemoServers(servers, serversProgram, scratch.path() / "servers.log", {}, wanted)) {}
+    // The app, as the script starts it (with `environment` added): its window's address.
+    std::string launch(std::vector<std::string> environment = {}) {
+        return launchDemoApp(app, appProgram, home, demo, appLog, std::move(environment));
+    }
+    // The same, the app trusting the member's own demo server's certificate (VARNU_DEMO_HOME_EMBY_ROOT,
+    // wanted) beside the system's roots, as run.sh has it. The variable is replaced for the app's
+    // start only: an entry added after one the environment already holds would not count.
+    std::string launchTrustingTheOwnServer() {
+        const auto roots = scratch.path() / "trusted-roots.pem";
+        const char* systemRoots = std::getenv("SSL_CERT_FILE");
+        const std::optional<std::string> heldRoots = systemRoots ? std::optional<std::string>(systemRoots)
+                                                                 : std::nullopt;
+        {
+            std::ofstream out(roots);
+            if (heldRoots) out << readTextFile(*heldRoots) << "\n";
+            out << readTextFile(demo.at("VARNU_DEMO_HOME_EMBY_ROOT"));
+        }
+        ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
+        struct Restore {
+            const std::optional<std::string>& held;
+            ~Restore() {
+                if (held) ::setenv("SSL_CERT_FILE", held->c_str(), 1);
+                else ::unsetenv("SSL_CERT_FILE");
+            }
+        } restore{heldRoots};
+        return launch();
+    }
+
+    std::string appProgram;
+    ScratchDirectory scratch;
+    std::filesystem::path home;
+    DaemonProcess servers;
+    std::map<std::string, std::string> demo;
+    DaemonProcess app;
+    std::filesystem::path appLog = scratch.path() / "app.log";
+};
+
+// The system's question whether the app may send notifications, which the member's first visit to
+// the chat room or the games brings over the app: he allows them.
+inline void allowDemoNotifications(HeadlessChromium& browser) {
+    using namespace page;
+    see(browser, "!!document.querySelector('[data-system-question]')", "the system's question of notifications",
+        std::chrono::seconds(60));
+    browser.click(browser.centreOf("[data-system-question] [data-question-answer=\"allow\"]"));
+    see(browser, "!document.querySelector('[data-system-question]')", "the question answered");
+}
+
+// The screen at rest photographed as "demo-<name>" under the test's screenshots, its path printed.
+inline void photographDemo(HeadlessChromium& browser, const std::string& name) {
+    page::settle(browser);
+    std::printf("[demo] %s: %s\n", name.c_str(), page::screenshot(browser, "demo-" + name).c_str());
 }
 
 }  // namespace varnu::testing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "Platform/Foundation/URLComponents.h"
 
@@ -223,18 +224,63 @@ LoopbackResponse FakeGames::act(const std::string& kind, const LoopbackRequest& 
             games_[kind] = play->second.seated;
             rounds_[kind][play->second.seated.value("roundId", std::int64_t{0})] = play->second.seated;
         } else if (std::ranges::find(play->second.settlingActions, action) != play->second.settlingActions.end()) {
-            games_[kind] = play->second.settled;
+            json settled = play->second.settled;
+            json& history = settled["history"];
+            std::int64_t delta = history.is_array() && !history.empty() ? history[0].value("selfDelta", std::int64_t{0})
+                                                                        : 0;
+            // A lost round costs the member what he put in, his calls and raises with his stake.
+            if (delta < 0 && staked_[kind] > 0) {
+                delta = -staked_[kind];
+                history[0]["selfDelta"] = delta;
+                if (auto lines = history[0].find("players"); lines != history[0].end() && lines->is_array())
+                    for (auto& line : *lines)
+                        if (line.is_object() && line.value("isSelf", false)) line["delta"] = delta;
+            }
+            games_[kind] = settled;
             // Asked for again, the settled round answers as it ended.
-            rounds_[kind][play->second.seated.value("roundId", std::int64_t{0})] = play->second.settled;
-            const json& history = play->second.settled["history"];
-            const std::int64_t delta = history.is_array() && !history.empty()
-                                           ? history[0].value("selfDelta", std::int64_t{0})
-                                           : 0;
+            rounds_[kind][play->second.seated.value("roundId", std::int64_t{0})] = settled;
             if (purse_.move && staked_[kind] + delta > 0) purse_.move(staked_[kind] + delta);
             staked_[kind] = 0;
+        } else if (games_[kind].value("roundId", std::int64_t{0}) ==
+                   play->second.seated.value("roundId", std::int64_t{0})) {
+            // A move within the round: a bet of the table's offer takes its stake, a hit deals a card.
+            if (const auto refused = move(kind, action)) return *refused;
         }
     }
     return FakePortal::json(200, json{{"ok", true}, {"game", named(games_[kind])}}.dump());
+}
+
+std::optional<LoopbackResponse> FakeGames::move(const std::string& kind, const std::string& action) {
+    json& game = games_[kind];
+    json* self = nullptr;
+    if (auto players = game.find("players"); players != game.end() && players->is_array())
+        for (auto& player : *players)
+            if (player.is_object() && player.value("isSelf", false)) self = &player;
+    if (!self) return std::nullopt;
+    std::int64_t amount = 0;
+    if (auto offer = game.find("actionMeta"); offer != game.end() && offer->is_array())
+        for (const auto& entry : *offer)
+            if (entry.is_object() && entry.value("key", "") == action) amount = entry.value("amount", std::int64_t{0});
+    if (amount > 0) {
+        if (!stake(kind, amount)) return FakePortal::failure(400, "银元不足", "insufficient_balance");
+        (*self)["bet"] = self->value("bet", std::int64_t{0}) + amount;
+        (*self)["status"] = (action == "raise" ? "加注 " : "跟注 ") + std::to_string(amount);
+        game["pot"] = game.value("pot", std::int64_t{0}) + amount;
+        if (auto tables = game.find("tables"); tables != game.end() && tables->is_array() && !tables->empty())
+            (*tables)[0]["pot"] = game["pot"];
+    } else if (action == "hit" && kind == "tenhalf") {
+        static const char* const ranks[] = {"J", "3", "A", "2"};
+        json& cards = (*self)["cards"];
+        if (!cards.is_array()) cards = json::array();
+        cards.push_back(fakeCard("club", ranks[cards.size() % 4]));
+        const int halves = tenHalfHalves(cards);
+        (*self)["total"] = tenHalfPoints(halves);
+        if (halves > 21) (*self)["status"] = "爆牌";
+    } else {
+        return std::nullopt;
+    }
+    rounds_[kind][game.value("roundId", std::int64_t{0})] = game;
+    return std::nullopt;
 }
 
 LoopbackResponse FakeGames::start(const std::string& kind, const LoopbackRequest& request) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,10 @@ public:
     std::vector<nlohmann::json> starts(const std::string& kind) const;
     // The member's play at `kind`: a join (at ten-and-a-half the "join" action) seats the member,
     // the game becoming `seated`; an action of `settlingActions` (a fold, say) then ends the round,
-    // the game becoming `settled`. Other actions answer the game as it stands.
+    // the game becoming `settled` (a lost round's "selfDelta" then minus all he staked in it). In
+    // between, a move the seated game offers with an amount ("actionMeta": a call, a raise) takes
+    // that amount (refused as the join is), adds it to his bet and the pot and writes it as his
+    // status; a "hit" at ten-and-a-half deals him a card. Other actions answer the game as it stands.
     void setPlay(const std::string& kind, nlohmann::json seated, nlohmann::json settled,
                  std::vector<std::string> settlingActions = {"fold"});
     // The member's stakes go through the purse (the member's wallet): a start takes its ante, a
@@ -74,6 +78,9 @@ private:
     std::shared_ptr<SessionGate> session_ = std::make_shared<SessionGate>();
     LoopbackResponse start(const std::string& kind, const LoopbackRequest& request);
     LoopbackResponse act(const std::string& kind, const LoopbackRequest& request);
+    // The member's move `action` within the seated round of `kind` (under the lock): the refusal
+    // when he cannot pay it, else none.
+    std::optional<LoopbackResponse> move(const std::string& kind, const std::string& action);
     // Takes `amount` of the member's stake at `kind` from the purse; false when it cannot pay.
     bool stake(const std::string& kind, std::int64_t amount);
     LoopbackResponse saveJob(const std::string& kind, const std::string& job, nlohmann::json settings);

@@ -36,14 +36,6 @@ using namespace std::chrono_literals;
 
 using varnu::testing::readTextFile;
 
-// The system's question whether the app may send notifications, which the member's first visit to
-// the chat room or the games brings over the app: he allows them.
-void allowNotifications(HeadlessChromium& browser) {
-    see(browser, "!!document.querySelector('[data-system-question]')", "the system's question of notifications", 60s);
-    browser.click(browser.centreOf("[data-system-question] [data-question-answer=\"allow\"]"));
-    see(browser, "!document.querySelector('[data-system-question]')", "the question answered");
-}
-
 // The watch tab connected to the demo's Emby server with the account the servers print, its
 // notice of the new connection read and put away.
 void connectTheDemoEmby(HeadlessChromium& browser, std::map<std::string, std::string>& demo) {
@@ -58,60 +50,16 @@ void connectTheDemoEmby(HeadlessChromium& browser, std::map<std::string, std::st
     tap(browser, "watch.alert.ok");
 }
 
-void photograph(HeadlessChromium& browser, const std::string& name) {
-    settle(browser);
-    std::printf("[demo] %s: %s\n", name.c_str(), screenshot(browser, "demo-" + name).c_str());
-}
-
-// A run of the demo as `scripts/run.sh --demo` makes one, in the scratch folder `name`: the demo
-// servers started (they make their films once, then print where they listen, how to sign in and
-// each of `wanted`), and the app's program to start on a private home of its own (launch()), both
-// logging into the folder.
-struct DemoRunning {
-    DemoRunning(const std::string& name, const std::vector<std::string>& wanted)
-        : scratch(name),
-          home(makeDemoHome(scratch.path())),
-          demo(startDemoServers(servers, VARNU_DEMO_SERVERS, scratch.path() / "servers.log", {}, wanted)) {}
-    // The app, as the script starts it (with `environment` added): its window's address.
-    std::string launch(std::vector<std::string> environment = {}) {
-        return launchDemoApp(app, VARNU_APP_PROGRAM, home, demo, appLog, std::move(environment));
-    }
-    // The same, the app trusting the member's own demo server's certificate (VARNU_DEMO_HOME_EMBY_ROOT,
-    // wanted) beside the system's roots, as run.sh has it. The variable is replaced for the app's
-    // start only: an entry added after one the environment already holds would not count.
-    std::string launchTrustingTheOwnServer() {
-        const auto roots = scratch.path() / "trusted-roots.pem";
-        const char* systemRoots = std::getenv("SSL_CERT_FILE");
-        const std::optional<std::string> heldRoots = systemRoots ? std::optional<std::string>(systemRoots)
-                                                                 : std::nullopt;
-        {
-            std::ofstream out(roots);
-            if (heldRoots) out << readTextFile(*heldRoots) << "\n";
-            out << readTextFile(demo.at("VARNU_DEMO_HOME_EMBY_ROOT"));
-        }
-        ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
-        struct Restore {
-            const std::optional<std::string>& held;
-            ~Restore() {
-                if (held) ::setenv("SSL_CERT_FILE", held->c_str(), 1);
-                else ::unsetenv("SSL_CERT_FILE");
-            }
-        } restore{heldRoots};
-        return launch();
-    }
-
-    ScratchDirectory scratch;
-    std::filesystem::path home;
-    DaemonProcess servers;
-    std::map<std::string, std::string> demo;
-    DaemonProcess app;
-    std::filesystem::path appLog = scratch.path() / "app.log";
+// The demo as the script runs it, of this build's programs.
+struct DemoRun : DemoRunning {
+    DemoRun(const std::string& name, const std::vector<std::string>& wanted)
+        : DemoRunning(name, wanted, VARNU_DEMO_SERVERS, VARNU_APP_PROGRAM) {}
 };
 
 TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-walk", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
-                                  "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD"});
+    DemoRun run("demo-walk", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
+                              "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD"});
     auto& demo = run.demo;
     const auto& appLog = run.appLog;
     const std::string url = run.launch();
@@ -134,14 +82,14 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
     std::vector<std::string> playingErrors;
     failure = walk(430, 932, [&](HeadlessChromium& browser) {
         see(browser, present("auth.uid"), "the sign-in page", 60s);
-        photograph(browser, "sign-in");
+        photographDemo(browser, "sign-in");
         typeInto(browser, "auth.uid", demo["VARNU_DEMO_UID"]);
         tap(browser, "auth.send");
         see(browser, present("auth.code"), "the code step");
         typeInto(browser, "auth.code", demo["VARNU_DEMO_CODE"]);
         tap(browser, "auth.verify");
         see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app after signing in", 60s);
-        photograph(browser, "home");
+        photographDemo(browser, "home");
 
         connectTheDemoEmby(browser, demo);
         // The portal offers its catalog of the server: the tab installs the catalog's directory (a
@@ -150,11 +98,11 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
             shows("catalogInstall.phase", "数据库已下载并启用") + "&&" +
                 shows("catalogInstall.count", "已校验 5 / 5 个作品"),
             "the catalog's directory installed", 90s);
-        photograph(browser, "catalog-installed");
+        photographDemo(browser, "catalog-installed");
         tap(browser, "catalogInstall.close");
         see(browser, absent("catalogInstall.card"), "the page without the installation's card");
         see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
-        photograph(browser, "watch-home");
+        photographDemo(browser, "watch-home");
         // The episode of 港湾故事 that the chat says is half watched leads the shelf to continue,
         // its bar half full.
         see(browser,
@@ -170,7 +118,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
 
         tap(browser, "libraryRow.lib-films.poster.0");
         see(browser, present("detail.title") + "&&" + present("detail.play"), "a film's page", 60s);
-        photograph(browser, "detail");
+        photographDemo(browser, "detail");
         tap(browser, "detail.play");
         see(browser, present("player.screen"), "the player", 60s);
         see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture", 60s);
@@ -179,7 +127,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
             "(function(){const e=" + element("player.elapsed") +
                 ";return !!e&&/^\\d+:\\d\\d/.test(e.textContent)&&!/^0?0:00$/.test(e.textContent);})()",
             "the film playing", 60s);
-        photograph(browser, "player");
+        photographDemo(browser, "player");
         playingErrors = browser.consoleErrors();
         leaveFullscreen(browser, present("player.screen"));
         browser.pressKey("Escape");
@@ -188,35 +136,35 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         see(browser, absent("detail.title"), "the watch home again");
 
         tap(browser, "tab.chat");
-        allowNotifications(browser);
+        allowDemoNotifications(browser);
         see(browser, present("chat.composer") + "||" + present("chat.timeline"), "the chat room", 60s);
         // The demo community answers what the app asks: no failure shows in the room's header.
         see(browser, absent("chat.error"), "the chat room without an error");
-        photograph(browser, "chat");
+        photographDemo(browser, "chat");
 
         tap(browser, "tab.games");
         see(browser, present("screen.games"), "the games tab", 60s);
         // Asked once: the games ask again, and the system answers with the member's decision.
         EXPECT_FALSE(browser.evaluateBool("!!document.querySelector('[data-system-question]')"));
-        photograph(browser, "games");
+        photographDemo(browser, "games");
 
         // The other tabs a newcomer looks at: the site's resources and the profile.
         tap(browser, "tab.resources");
         see(browser, present("screen.resources"), "the resources tab", 60s);
-        photograph(browser, "resources");
+        photographDemo(browser, "resources");
         tap(browser, "tab.profile");
         see(browser, present("screen.profile"), "the profile tab", 60s);
-        photograph(browser, "profile");
+        photographDemo(browser, "profile");
         // The check for updates reads the demo's release host, whose manifest is the running build.
         reveal(browser, "profile.row.support");
         tap(browser, "profile.row.support");
         tapOffered(browser, "update.check");
         see(browser, shows("update.status", "当前已是最新版本") + "&&" + absent("update.download"),
             "the app up to date", 60s);
-        photograph(browser, "update-checked");
+        photographDemo(browser, "update-checked");
         tap(browser, "tab.home");
         see(browser, present("screen.home"), "the home tab again", 60s);
-        photograph(browser, "home-after-walk");
+        photographDemo(browser, "home-after-walk");
     });
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
     // Nothing failed on the page while the member signed in, browsed and watched.
@@ -227,7 +175,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, still signed in", 60s);
         tap(browser, "tab.watch");
         see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
-        photograph(browser, "watch-home-tablet");
+        photographDemo(browser, "watch-home-tablet");
     });
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
 }
@@ -253,10 +201,10 @@ void seeGrid(HeadlessChromium& browser, const std::string& names, const std::str
 // connects: the page then shows both servers.
 TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATablet) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-watch-tab",
-                    {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
-                     "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD", "VARNU_DEMO_HOME_EMBY_URL",
-                     "VARNU_DEMO_HOME_EMBY_ROOT", "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
+    DemoRun run("demo-watch-tab",
+                {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
+                 "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD", "VARNU_DEMO_HOME_EMBY_URL",
+                 "VARNU_DEMO_HOME_EMBY_ROOT", "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
     auto& demo = run.demo;
     std::string url, failure;
     try {
@@ -293,7 +241,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
             }
             see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
             see(browser, shows("continue.card.0", "港湾故事"), "the episode to continue", 60s);
-            photograph(browser, "watch-" + at + "-home");
+            photographDemo(browser, "watch-" + at + "-home");
 
             // The film library, its filters and its orders. The demo's 星河 is a favourite; on the
             // phone the member marks 灯塔 a favourite and watched.
@@ -310,19 +258,19 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
             if (titleOpacity < 0.99)
                 throw std::runtime_error("the library's title is drawn at opacity " + std::to_string(titleOpacity));
             seeGrid(browser, "微光|山海|灯塔|星河", "the films, the newest first");
-            photograph(browser, "watch-" + at + "-library");
+            photographDemo(browser, "watch-" + at + "-library");
             tap(browser, "watch.filter.favorites");
             seeGrid(browser, favourites, "the favourites");
-            photograph(browser, "watch-" + at + "-favourites");
+            photographDemo(browser, "watch-" + at + "-favourites");
             tap(browser, "watch.filter.favorites");
             tap(browser, "watch.filter.unwatched");
             seeGrid(browser, unwatched, "the films not watched");
-            photograph(browser, "watch-" + at + "-unwatched");
+            photographDemo(browser, "watch-" + at + "-unwatched");
             tap(browser, "watch.filter.unwatched");
             seeGrid(browser, "微光|山海|灯塔|星河", "every film again");
             tap(browser, "watch.sort");
             see(browser, present("watch.sort.name"), "the orders' menu");
-            photograph(browser, "watch-" + at + "-sort-menu");
+            photographDemo(browser, "watch-" + at + "-sort-menu");
             tap(browser, "watch.sort.name");
             seeGrid(browser, "灯塔|山海|微光|星河", "the films by name");
             tap(browser, "watch.sort");
@@ -332,7 +280,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
             seeGrid(browser, "星河|灯塔|山海|微光", "the films by year, the oldest first");
             tap(browser, "watch.filter.favorites");
             seeGrid(browser, first ? "星河" : "星河|灯塔", "the favourites by year, the oldest first");
-            photograph(browser, "watch-" + at + "-sorted");
+            photographDemo(browser, "watch-" + at + "-sorted");
             // 重置 takes the filters away and keeps the order.
             tap(browser, "watch.resetFilters");
             seeGrid(browser, "星河|灯塔|山海|微光", "every film, the order kept");
@@ -349,7 +297,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
                 tap(browser, "detail.played");
                 see(browser, shows("detail.played", "已看") + "&&!" + shows("detail.played", "标为"), "灯塔 watched",
                     30s);
-                photograph(browser, "watch-" + at + "-marked");
+                photographDemo(browser, "watch-" + at + "-marked");
                 tap(browser, "detail.back");
                 see(browser, absent("detail.title"), "the library again");
                 tap(browser, "watch.filter.favorites");
@@ -370,7 +318,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
             browser.pressKey("Enter");
             see(browser, shows("watch.grid.heading", "搜索结果"), "the search's result", 60s);
             seeGrid(browser, "星河", "the search's result");
-            photograph(browser, "watch-" + at + "-search");
+            photographDemo(browser, "watch-" + at + "-search");
             tap(browser, "watch.closeSearch");
             see(browser, absent("watch.searchField") + "&&" + present("libraryRow.lib-films.poster.0"),
                 "the watch home again");
@@ -382,7 +330,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
                 shows("detail.title", "港湾故事") + "&&" + present("detail.episodes") + "&&" +
                     shows("detail.play", "第 2 集"),
                 "the series page, to go on with its second episode", 60s);
-            photograph(browser, "watch-" + at + "-series");
+            photographDemo(browser, "watch-" + at + "-series");
             tap(browser, "detail.back");
             see(browser, absent("detail.title"), "the watch home again");
 
@@ -391,7 +339,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
             tap(browser, "continue.card.0");
             see(browser, present("player.screen") + "&&" + shows("player.title", "潮落"),
                 "the episode to continue playing", 60s);
-            photograph(browser, "watch-" + at + "-continue");
+            photographDemo(browser, "watch-" + at + "-continue");
             leaveFullscreen(browser, present("player.screen"));
             browser.pressKey("Escape");
             see(browser, absent("player.screen"), "the player closed", 30s);
@@ -406,7 +354,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
             tap(browser, "watch.more");
             tap(browser, "watch.more.external");
             see(browser, present("externalEmby.address"), "the sheet of the member's own servers");
-            photograph(browser, "watch-" + at + "-own-servers");
+            photographDemo(browser, "watch-" + at + "-own-servers");
             if (at != "tablet") {
                 tap(browser, "externalEmby.close");
                 see(browser, absent("externalEmby.address"), "the sheet closed");
@@ -417,10 +365,10 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
                 tapOffered(browser, "externalEmby.connect");
                 see(browser, absent("externalEmby.address") + "&&" + present("multiWatch.shelf.1.poster.0"),
                     "the watch page of both servers with the own server's library", 90s);
-                photograph(browser, "watch-" + at + "-both-servers");
+                photographDemo(browser, "watch-" + at + "-both-servers");
                 tap(browser, "multiWatch.servers");
                 see(browser, present("externalEmby.account.0"), "the own server's account in the sheet");
-                photograph(browser, "watch-" + at + "-own-server-account");
+                photographDemo(browser, "watch-" + at + "-own-server-account");
             }
         } catch (const std::exception& error) {
             failure = error.what();
@@ -435,7 +383,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
 // out from the account page and in again with the code the servers print.
 TEST(DemoWalkEndToEnd, AMemberExchangesJoinsALotterySignsOutAndInAgainInTheDemo) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-profile", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRun run("demo-profile", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     auto& demo = run.demo;
     const std::string url = run.launch();
     const auto figure = [](const std::string& identifier, const std::string& digits) {
@@ -473,25 +421,25 @@ TEST(DemoWalkEndToEnd, AMemberExchangesJoinsALotterySignsOutAndInAgainInTheDemo)
         browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
         see(browser, shows("wallet.error", "魔力不足"), "the portal's refusal");
         see(browser, figure("wallet.balance", "12800") + "&&" + figure("wallet.magic", magic), "nothing moved");
-        photograph(browser, "exchange-refused-sideways");
+        photographDemo(browser, "exchange-refused-sideways");
         reveal(browser, "wallet.allLedger");
         tap(browser, "wallet.allLedger");
         see(browser, present("ledger.total"), "the ledger");
-        photograph(browser, "ledger-sideways");
+        photographDemo(browser, "ledger-sideways");
         tap(browser, "ledger.back");
         see(browser, absent("ledger.total"), "the wallet again");
         tap(browser, "wallet.back");
         see(browser, absent("wallet.back"), "the home tab again");
 
         tap(browser, "tab.chat");
-        allowNotifications(browser);
+        allowDemoNotifications(browser);
         see(browser, present("lottery.strip.row.1"), "the demo's open lottery in the strip", 60s);
         tap(browser, "lottery.strip.row.1");
         see(browser, present("lottery.detail.join"), "its detail");
         reveal(browser, "lottery.detail.join");
         tap(browser, "lottery.detail.join");
         see(browser, present("lottery.detail.joined"), "the lottery joined");
-        photograph(browser, "lottery-joined-sideways");
+        photographDemo(browser, "lottery-joined-sideways");
         inSight(browser, "lottery.detail.done");
         tap(browser, "lottery.detail.done");
         see(browser, absent("lottery.detail.done"), "the room again");
@@ -519,7 +467,7 @@ TEST(DemoWalkEndToEnd, AMemberExchangesJoinsALotterySignsOutAndInAgainInTheDemo)
 // check: its size and SHA-256 are the manifest's, so the download ends saved in the app's Downloads.
 TEST(DemoWalkEndToEnd, AnOlderBuildIsOfferedTheDemoReleaseAndSavesItsPackage) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-update", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRun run("demo-update", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     const std::string url = run.launch({"VARNU_BUNDLE_SHORT_VERSION=0.9"});
     std::string failure;
     try {
@@ -533,10 +481,10 @@ TEST(DemoWalkEndToEnd, AnOlderBuildIsOfferedTheDemoReleaseAndSavesItsPackage) {
         tapOffered(browser, "update.check");
         see(browser, shows("update.status", "发现新版本 1.0（1）") + "&&" + present("update.download"),
             "the demo's release offered", 60s);
-        photograph(browser, "update-offered");
+        photographDemo(browser, "update-offered");
         tap(browser, "update.download");
         see(browser, shows("update.status", "已保存") + "&&" + present("update.share"), "the package saved", 60s);
-        photograph(browser, "update-saved");
+        photographDemo(browser, "update-saved");
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -552,7 +500,7 @@ TEST(DemoWalkEndToEnd, AnOlderBuildIsOfferedTheDemoReleaseAndSavesItsPackage) {
 // next request signs the member in.
 TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-telegram", {"VARNU_DEMO_TELEGRAM_BOT"});
+    DemoRun run("demo-telegram", {"VARNU_DEMO_TELEGRAM_BOT"});
     auto& demo = run.demo;
     const auto& appLog = run.appLog;
     // The link a request names, which the sign-in page opens in the member's browser, stays on this
@@ -591,17 +539,17 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
         tap(browser, "auth.telegram");
         see(browser, shows("auth.notice", "请在 Telegram 中确认登录") + "&&" + present("auth.reopenTelegram"),
             "the request waiting for Telegram");
-        photograph(browser, "telegram-waiting");
+        photographDemo(browser, "telegram-waiting");
         answerInTheBot("reject", "已拒绝登录");
         see(browser, pageShows("已在 Telegram 中拒绝登录") + "&&" + absent("auth.reopenTelegram"),
             "the refusal and no request left", 30s);
-        photograph(browser, "telegram-refused");
+        photographDemo(browser, "telegram-refused");
         tapOffered(browser, "auth.telegram");
         see(browser, present("auth.reopenTelegram"), "a new request");
         answerInTheBot("confirm", "已确认登录，请回到 Varnu");
         see(browser, present("mainShell") + "&&" + present("home.balance"), "the app after the confirmation", 60s);
         see(browser, textOf("home.balance") + ".replace(/\\D/g,'')==='12800'", "the demo member's coins");
-        photograph(browser, "telegram-signed-in");
+        photographDemo(browser, "telegram-signed-in");
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -615,7 +563,7 @@ TEST(DemoWalkEndToEnd, AMemberSignsInByTelegramThroughTheDemoBot) {
 // loads, the lottery form in the window's frame, still loads from the same origin over http.
 TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-avatar", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRun run("demo-avatar", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     auto& demo = run.demo;
     const auto& appLog = run.appLog;
     const std::string url = run.launch();
@@ -638,23 +586,23 @@ TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
             "the library's 32 avatars", 60s);
         see(browser, "document.querySelectorAll('[data-testid=\"avatar.library\"] img').length===32",
             "the library's pictures drawn", 60s);
-        photograph(browser, "avatar-library");
+        photographDemo(browser, "avatar-library");
         tap(browser, "avatar.choice.v1-bottts-5");
         tapOffered(browser, "avatar.save");
         see(browser,
             absent("avatar.editor") + "&&" + present("profile.avatar.picture") + "&&" + pictureSource +
                 "!==" + nlohmann::json(before).dump(),
             "the chosen avatar in the header", 60s);
-        photograph(browser, "avatar-chosen");
+        photographDemo(browser, "avatar-chosen");
         // The member's browser trusts only the public roots: the portal's page it loads itself
         // into the window's frame, the lottery form, still comes from the portal's origin over http.
         tap(browser, "tab.chat");
-        allowNotifications(browser);
+        allowDemoNotifications(browser);
         tap(browser, "lottery.strip.open");
         see(browser,
             present("lottery.form.page") + "&&" + absent("lottery.form.loading") + "&&" + absent("lottery.form.failed"),
             "the lottery form loaded from the portal", 60s);
-        photograph(browser, "lottery-form");
+        photographDemo(browser, "lottery-form");
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -667,7 +615,7 @@ TEST(DemoWalkEndToEnd, AMemberChoosesAnAvatarOfTheDemoLibrary) {
 // that is no member's, is refused with the portal's reason instead of going through.
 TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-coins", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRun run("demo-coins", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     auto& demo = run.demo;
     const auto& appLog = run.appLog;
     const std::string url = run.launch();
@@ -708,11 +656,11 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
 
         // The room's red packet: 2,000 coins in ten shares, one of them the member's.
         tap(browser, "tab.chat");
-        allowNotifications(browser);
+        allowDemoNotifications(browser);
         tap(browser, "redPacket.capsule.1");
         tapOffered(browser, "redPacket.claim");
         see(browser, shows("redPacket.mine", "已领取 200 银元"), "the member's share", 30s);
-        photograph(browser, "coins-packet-claimed");
+        photographDemo(browser, "coins-packet-claimed");
         tap(browser, "redPacket.done");
         see(browser, absent("redPacket.done"), "the packet's sheet closed");
         // The secretary's drop: a share of it is 30 coins in the wallet, as its sheet says.
@@ -778,7 +726,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         tap(browser, "lottery.detail.confirm");
         see(browser, pageShows("🎉 我 · 演示会员 · 会员兑换码"), "the member's code won", 30s);
         see(browser, "!" + pageShows("阿强 · 会员兑换码"), "no second winner of the one code");
-        photograph(browser, "coins-own-lottery-drawn");
+        photographDemo(browser, "coins-own-lottery-drawn");
         tap(browser, "lottery.detail.done");
         see(browser, absent("lottery.detail.done"), "the detail closed");
 
@@ -789,7 +737,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         // the lottery's prizes out.
         see(browser, todayIs(300 + 200 + 30 + 300, 200 + 600 + 600, 100 + 200 + 30 - 600 - 600 + 300),
             "the day's figures after the member's moves", 30s);
-        photograph(browser, "coins-home");
+        photographDemo(browser, "coins-home");
 
         // Transfers: to a UID that is no member's, of more than the balance, then one that goes.
         tap(browser, "home.wallet");
@@ -807,7 +755,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
         tapOffered(browser, "wallet.previewTransfer");
         see(browser, shows("transfer.sheet", "小红") + "&&" + shows("transfer.sheet", "12,030 银元"),
             "the confirmation with the balance after it", 30s);
-        photograph(browser, "coins-transfer");
+        photographDemo(browser, "coins-transfer");
         tapOffered(browser, "transfer.confirm");
         see(browser, absent("transfer.sheet") + "&&" + shows("wallet.notice", "已向 小红 转赠 100 银元"),
             "the transfer through", 30s);
@@ -817,7 +765,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
             shows("wallet.recent.0", "转赠给 小红") + "&&" + shows("wallet.recent.1", "抽奖中奖") + "&&" +
                 shows("wallet.recent.2", "发布抽奖"),
             "the wallet's recent entries");
-        photograph(browser, "coins-wallet");
+        photographDemo(browser, "coins-wallet");
         // The balance card at the page's top (built again as the page comes back to it).
         reveal(browser, "wallet.balance");
         see(browser, "(" + textOf("wallet.balance") + ").replace(/,/g,'')==='12030'", "the wallet's balance after it");
@@ -834,7 +782,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsAddUpAfterRedPacketsALotteryAndATransfer) 
 // fodder gives what its line says and a player race's entry leaves the wallet as he joins.
 TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCardTexasAndTheStable) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-stakes", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRun run("demo-stakes", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     auto& demo = run.demo;
     const auto& appLog = run.appLog;
     const std::string url = run.launch();
@@ -854,7 +802,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
         see(browser, coinsAre("home.balance", 12800), "the demo member's 12,800 coins", 60s);
 
         tap(browser, "tab.games");
-        allowNotifications(browser);
+        allowDemoNotifications(browser);
         see(browser, coinsAre("games.balance", 12800), "the lobby's balance", 30s);
         reveal(browser, "lobby.table.zhajinhua.70");
         tap(browser, "lobby.table.zhajinhua.70");
@@ -883,7 +831,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
         tap(browser, "scratch.cell.9");
         see(browser, present("scratch.prize.9"), "cell 9 opened", 30s);
         see(browser, coinsAre("scratch.balance", 12300 - 100 + 180), "the cell's net of +80 paid", 30s);
-        photograph(browser, "stakes-scratch");
+        photographDemo(browser, "stakes-scratch");
         tap(browser, "game.back");
 
         reveal(browser, "texas.lobby.amount");
@@ -905,7 +853,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
         const double first = browser.evaluateNumber(seconds);
         see(browser, seconds + ">=0&&" + seconds + "<=" + std::to_string(static_cast<int>(first) - 2),
             "the countdown falling", 30s);
-        photograph(browser, "stakes-texas");
+        photographDemo(browser, "stakes-texas");
         tap(browser, "game.back");
         see(browser, shows("game.back", "大厅"), "Texas's channel");
         tap(browser, "game.back");
@@ -931,7 +879,7 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
         tap(browser, "horse.confirm");
         see(browser, shows("horse.player.button", "已加入"), "the member in his race", 30s);
         see(browser, coinsAre("horse.balance", 11080 - 100), "the race's entry paid", 30s);
-        photograph(browser, "stakes-horse");
+        photographDemo(browser, "stakes-horse");
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -944,9 +892,8 @@ TEST(DemoWalkEndToEnd, TheMembersCoinsFollowHisStakesAtTheCardTableTheScratchCar
 // film of its library.
 TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPlaysAFilm) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-own-emby",
-                    {"VARNU_DEMO_HOME_EMBY_URL", "VARNU_DEMO_HOME_EMBY_ROUTE", "VARNU_DEMO_HOME_EMBY_ROOT",
-                     "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
+    DemoRun run("demo-own-emby", {"VARNU_DEMO_HOME_EMBY_URL", "VARNU_DEMO_HOME_EMBY_ROUTE", "VARNU_DEMO_HOME_EMBY_ROOT",
+                                  "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
     auto& demo = run.demo;
     const auto& appLog = run.appLog;
     const std::string address = demo["VARNU_DEMO_HOME_EMBY_URL"];
@@ -978,18 +925,18 @@ TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPla
         const std::string http = "http://" + address.substr(std::string("https://").size());
         tryToConnect(http, demo["VARNU_DEMO_HOME_EMBY_PASSWORD"]);
         see(browser, shows("externalEmby.error", "请输入有效的 HTTPS Emby 地址"), "the address over http refused", 60s);
-        photograph(browser, "own-emby-http");
+        photographDemo(browser, "own-emby-http");
         tap(browser, "externalEmby.close");
         see(browser, absent("externalEmby.address"), "the sheet closed");
         tryToConnect(address, "wrong");
         see(browser, shows("externalEmby.error", "Emby 授权已失效（401）"), "the wrong password refused", 60s);
-        photograph(browser, "own-emby-wrong-password");
+        photographDemo(browser, "own-emby-wrong-password");
         tap(browser, "externalEmby.close");
         see(browser, absent("externalEmby.address"), "the sheet closed");
         tryToConnect(address, demo["VARNU_DEMO_HOME_EMBY_PASSWORD"]);
         see(browser, absent("externalEmby.address") + "&&" + present("multiWatch.shelf.1.poster.0"),
             "the watch page of both servers with the own server's library", 90s);
-        photograph(browser, "own-emby-watch");
+        photographDemo(browser, "own-emby-watch");
 
         // Its second address, as a further route of the account.
         tap(browser, "multiWatch.servers");
@@ -1007,7 +954,7 @@ TEST(DemoWalkEndToEnd, TheMembersOwnEmbyServerConnectsOverHttpsTakesARouteAndPla
             "(function(){const e=" + element("player.elapsed") +
                 ";return !!e&&/^\\d+:\\d\\d/.test(e.textContent)&&!/^0?0:00$/.test(e.textContent);})()",
             "the film of the own server playing", 60s);
-        photograph(browser, "own-emby-player");
+        photographDemo(browser, "own-emby-player");
     } catch (const std::exception& error) {
         failure = error.what();
     }

@@ -1,0 +1,233 @@
+// The demo's 游戏 tab walked as a member with real input, as `scripts/run.sh --demo` runs it, at a
+// phone upright, a phone on its side and a tablet, the lobby's chat open throughout: a round at each
+// card table (zhajinhua's call, raise and fold; showhand's call and fold; ten-and-a-half's hit and
+// stand) with his seat and the settlement following his stakes, a scratch card's cell, a wheel batch
+// the wallet cannot pay refused and a free spin, a Texas buy-in from the lobby's card, then the
+// wallet's balance and the ledger's rows of each game. Pictures under the test's screenshots/.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <ostream>
+
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/DaemonProcess.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/demo/DemoRun.h"
+
+namespace demo_games_walk_end_to_end_tests {
+
+using namespace varnu::testing;
+using namespace varnu::testing::page;
+using namespace std::chrono_literals;
+
+// The demo as the script runs it, of this build's programs.
+struct DemoRun : DemoRunning {
+    DemoRun(const std::string& name, const std::vector<std::string>& wanted)
+        : DemoRunning(name, wanted, VARNU_DEMO_SERVERS, VARNU_APP_PROGRAM) {}
+};
+
+// A screen of the walk at `size`, its picture kept apart from the other walks'.
+void photograph(HeadlessChromium& browser, const std::string& name) { photographDemo(browser, "games-" + name); }
+
+// A balance without its grouping.
+std::string coinsAre(const std::string& identifier, long long coins) {
+    return "(" + textOf(identifier) + ").replace(/\\D/g,'')==='" + std::to_string(coins) + "'";
+}
+
+// The member's seat of the felt (the one naming him) shows `text`.
+std::string ownSeatShows(const std::string& text) {
+    return R"JS([...document.querySelectorAll('[data-testid^="felt.seat."]')].some(e=>e.textContent.includes('演示会员'))JS"
+           "&&e.textContent.includes(" +
+           nlohmann::json(text).dump() + "))";
+}
+
+// A field emptied and typed anew, as a person deletes what it holds from its end and types.
+void retype(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+    tap(browser, identifier);
+    see(browser, "document.activeElement===" + field(identifier), identifier + " focused");
+    browser.pressKey("End");
+    for (int key = 0; key < 16 && !browser.evaluateBool(field(identifier) + ".value===''"); ++key)
+        browser.pressKey("Backspace");
+    browser.insertText(text);
+    see(browser, field(identifier) + ".value===" + nlohmann::json(text).dump(), identifier + " holding " + text);
+}
+
+// A table's move the sheet asks to confirm first: pressed, then confirmed.
+void pressConfirmed(HeadlessChromium& browser, const std::string& identifier) {
+    tapOffered(browser, identifier);
+    see(browser, present("sheet.confirm"), identifier + "'s confirmation", 30s);
+    tap(browser, "sheet.confirm");
+}
+
+// The settled round's dialog closed, the table and the channel left: the lobby's balance then
+// holds `coins`.
+void leaveTheSettledRound(HeadlessChromium& browser, const std::string& kind, long long coins) {
+    tap(browser, "settlement.close");
+    tap(browser, "game.back");
+    see(browser, shows("game.back", "大厅"), kind + "'s channel");
+    tap(browser, "game.back");
+    see(browser, absent("game.sheet." + kind), "the lobby again", 30s);
+    reveal(browser, "games.balance");
+    see(browser, coinsAre("games.balance", coins), "the lobby's balance after " + kind + "'s round", 30s);
+}
+
+struct WindowSize {
+    const char* name;
+    int width, height;
+};
+
+void PrintTo(const WindowSize& size, std::ostream* out) {
+    *out << size.name << " " << size.width << "x" << size.height;
+}
+
+class DemoGamesWalk : public ::testing::TestWithParam<WindowSize> {};
+
+TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const WindowSize size = GetParam();
+    DemoRun run(std::string("demo-games-") + size.name, {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    const std::string url = run.launch();
+    const std::string at = std::string(size.name) + "-";
+    std::string failure;
+    try {
+        HeadlessChromium browser(size.width, size.height);
+        signInToTheDemo(browser, url, run.demo);
+        tap(browser, "tab.games");
+        allowDemoNotifications(browser);
+        see(browser, coinsAre("games.balance", 12800), "the lobby's balance", 30s);
+        // The lobby's chat open: every game's control below stays in the member's reach.
+        tap(browser, "games.chatToggle");
+        see(browser, present("games.chatDock"), "the lobby's chat dock", 30s);
+        photograph(browser, at + "lobby");
+
+        // A zhajinhua round played through: seated at table 70 (its ante of 500), a call and a
+        // raise, each seen on his seat, then the fold that settles the round at all he put in.
+        reveal(browser, "lobby.table.zhajinhua.70");
+        tap(browser, "lobby.table.zhajinhua.70");
+        see(browser, present("action.fold") + "&&" + shows("sheet.notice", "报名成功"), "the member at table 70", 30s);
+        photograph(browser, at + "zhajinhua-seated");
+        tapOffered(browser, "action.call");
+        see(browser, ownSeatShows("筹码 1,100"), "the call on his seat", 30s);
+        tapOffered(browser, "action.raise");
+        see(browser, ownSeatShows("筹码 2,100"), "the raise on his seat", 30s);
+        photograph(browser, at + "zhajinhua-raised");
+        tapOffered(browser, "action.fold");
+        see(browser, shows("action.fold", "确认弃牌"), "the fold asking its second tap");
+        tapOffered(browser, "action.fold");
+        see(browser, present("settlement.dialog"), "the round's settlement", 30s);
+        photograph(browser, at + "zhajinhua-settled");
+        see(browser, shows("settlement.summary", "2,000"), "the round settled at all he staked", 30s);
+        leaveTheSettledRound(browser, "zhajinhua", 12800 - 2000);
+
+        // A showhand round: seated at table 70, a call of 500 (its stake asked first) on his seat, and
+        // the fold, asked by the table's alert too, settles it at his stake and his call.
+        reveal(browser, "lobby.table.showhand.70");
+        tap(browser, "lobby.table.showhand.70");
+        see(browser, present("action.call") + "&&" + shows("sheet.notice", "报名成功"),
+            "the member at showhand's table 70", 30s);
+        see(browser, offered("action.call"), "showhand's call offered");
+        pressConfirmed(browser, "action.call");
+        see(browser, shows("sheet.notice", "已提交") + "&&" + ownSeatShows("筹码 1,100"), "showhand's call on his seat",
+            30s);
+        photograph(browser, at + "showhand-called");
+        pressConfirmed(browser, "action.fold");
+        see(browser, present("settlement.dialog") + "&&" + shows("settlement.summary", "1,000"),
+            "showhand's round settled", 30s);
+        leaveTheSettledRound(browser, "showhand", 12800 - 2000 - 1000);
+
+        // A ten-and-a-half round: seated at table 70, a hit deals the member a third card (an ace:
+        // 9.5 and 1 make 10.5), and his stand, confirmed first, settles the round at his stake.
+        reveal(browser, "lobby.table.tenhalf.70");
+        tap(browser, "lobby.table.tenhalf.70");
+        see(browser, present("action.hit"), "the member at ten-and-a-half's table 70", 30s);
+        pressConfirmed(browser, "action.hit");
+        see(browser, ownSeatShows("10.5"), "the hit's card on his seat", 30s);
+        photograph(browser, at + "tenhalf-hit");
+        pressConfirmed(browser, "action.stand");
+        see(browser, present("settlement.dialog") + "&&" + shows("settlement.summary", "500"),
+            "ten-and-a-half's round settled", 30s);
+        leaveTheSettledRound(browser, "tenhalf", 12800 - 2000 - 1000 - 500);
+
+        // The scratch card: a new card, cell 9 tapped open (100 a cell, a prize of 180).
+        reveal(browser, "lobby.card.scratch.enter");
+        tap(browser, "lobby.card.scratch.enter");
+        tapOffered(browser, "scratch.start");
+        see(browser, present("scratch.cell.9"), "a new card", 30s);
+        tap(browser, "scratch.cell.9");
+        see(browser, present("scratch.prize.9"), "cell 9 opened", 30s);
+        // The opened cell's coating fades out whole (its tapped dot with it).
+        see(browser,
+            "(function(){const c=" + element("scratch.coating.9") + ",cell=" + element("scratch.cell.9") +
+                ";if(!c)return true;let o=1;for(let e=c;e&&e!==cell;e=e.parentElement)o*=+getComputedStyle(e).opacity;"
+                "return o<0.01;})()",
+            "cell 9's coating gone", 30s);
+        see(browser, coinsAre("scratch.balance", 9300 - 100 + 180), "the cell's net paid", 30s);
+        photograph(browser, at + "scratch");
+        tap(browser, "game.back");
+
+        // The lucky wheel: a batch of eight (two free, six at 2,000) is more than the member holds,
+        // and the portal refuses it; one free spin then turns.
+        reveal(browser, "lobby.card.lucky.enter");
+        tap(browser, "lobby.card.lucky.enter");
+        see(browser, present("lucky.count") + "&&" + offered("lucky.spin"), "the wheel loaded", 30s);
+        retype(browser, "lucky.count", "8");
+        see(browser, shows("lucky.estimate", "12,000"), "the batch's cost");
+        tapOffered(browser, "lucky.spin");
+        see(browser, shows("lucky.error", "银元不足"), "the batch the member cannot pay refused", 30s);
+        photograph(browser, at + "lucky-refused");
+        retype(browser, "lucky.count", "1");
+        tapOffered(browser, "lucky.spin");
+        see(browser, present("lucky.result") + "&&" + absent("lucky.error"), "the free spin turned", 30s);
+        photograph(browser, at + "lucky-spun");
+        see(browser, shows("lucky.result.headline", "获得 500 银元"), "the spin's 500 coins");
+        tap(browser, "lucky.close");
+        see(browser, absent("lucky.count"), "the wheel closed", 30s);
+        reveal(browser, "games.balance");
+        see(browser, coinsAre("games.balance", 9380 + 500), "the spin's coins in the lobby's balance", 30s);
+
+        // Texas from the lobby's card, the chat still open under it: the buy-in typed and 快捷创建
+        // pressed where the member sees it, the buy-in taken.
+        retype(browser, "texas.lobby.amount", "1000");
+        tapOffered(browser, "texas.lobby.create");
+        see(browser, present("texas.balance") + "&&" + coinsAre("texas.balance", 9880 - 1000), "the buy-in taken", 30s);
+        photograph(browser, at + "texas");
+        tap(browser, "game.back");
+        see(browser, shows("game.back", "大厅"), "Texas's channel", 30s);
+        tap(browser, "game.back");
+        see(browser, present("lobby.card.texas"), "the lobby again", 30s);
+
+        // The wallet and its ledger: the games' moves booked under their names.
+        tap(browser, "tab.home");
+        tap(browser, "home.wallet");
+        see(browser, present("wallet.balance"), "the wallet", 30s);
+        see(browser, coinsAre("wallet.balance", 8880), "the wallet's balance after the games", 30s);
+        tap(browser, "wallet.allLedger");
+        see(browser, present("ledger.total"), "the ledger", 30s);
+        // Newest first: the buy-in, the spin, the cell, ten-and-a-half's stake, showhand's call and
+        // stake, zhajinhua's raise, call and stake, then the rows the member had; the free spin that
+        // moved nothing books nothing.
+        const std::string rows =
+            R"JS([...document.querySelectorAll('[data-testid^="ledger.row."]')].map(e=>e.textContent
+  .replace(/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/,' ')).slice(0,10).join('|'))JS";
+        see(browser,
+            rows +
+                "==='德州扑克 −1,000|幸运转盘 +500|刮刮卡 +80|牌桌 −500|牌桌 −500|牌桌 −500|牌桌 −1,000|牌桌 −500|牌桌 "
+                "−500|每日签到 +100'",
+            "the games' rows of the ledger", rows, 30s);
+        photograph(browser, at + "ledger");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DemoGamesWalk,
+                         ::testing::Values(WindowSize{"PhoneUpright", 390, 844}, WindowSize{"PhoneSideways", 844, 390},
+                                           WindowSize{"Tablet", 1024, 768}),
+                         [](const ::testing::TestParamInfo<WindowSize>& info) { return std::string(info.param.name); });
+
+}  // namespace demo_games_walk_end_to_end_tests
