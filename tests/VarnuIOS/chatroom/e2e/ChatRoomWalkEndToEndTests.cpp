@@ -7,6 +7,7 @@
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 #include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -36,7 +37,8 @@ protected:
     std::string walk(const std::function<void(HeadlessChromium&)>& steps, int width, int height) {
         WindowHost host(*window, {.title = "Varnu"});
         host.start();
-        const std::string failure = varnu::testing::browse(executor, host.url(), steps, followRealTime(clock),
+        const std::string failure = varnu::testing::browse(executor, host.url(), steps,
+                                                           followRealTime(clock, &clockStill),
                                                            std::chrono::seconds(200), width, height);
         host.stop();
         return failure;
@@ -47,6 +49,8 @@ protected:
                   [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
     }
     FakeLottery fake{portal};
+    // While true the app's clock stands: no poll and no tick of the banner comes.
+    std::atomic<bool> clockStill{false};
 };
 
 }  // namespace
@@ -1387,6 +1391,100 @@ TEST_F(ChatRoomWalkEndToEnd, NoCapsuleLiesOverAMessagesNameLineInAnyFrameFromIts
         },
         390, 844);
     ASSERT_EQ(failure, "");
+}
+
+// A packet past its deadline, as a member meets it. A claim pressed on a sheet that still offered
+// one when the packet ended is answered "红包已过期", leaves the wallet alone and greys the claim;
+// the list read after it brings the server's time, so the capsule leaves the banner while the
+// sheet keeps its words until the member closes it. A capsule pressed while it still stands (the
+// app has not yet heard the server's time) opens a sheet that says the packet has ended and offers
+// no claim; the capsule goes at the next list. The room's messages stand where they stood
+// throughout, the live packet's capsule with them.
+TEST_F(ChatRoomWalkEndToEnd, AnExpiredPacketSaysSoWhenPressedLeavesTheBannerAndTheRoomStays) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    answerWallet();
+    for (int i = 0; i < 8; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    const std::int64_t last = chat.post("小红", "红包下面的最后一条");
+    std::int64_t serverNow = nowMs();
+    fake.setServerTimeMs(serverNow);
+    fake.putPacket(FakeLottery::packet(1, "还能领的红包", 1000, 5, serverNow + 3'600'000));
+    openChat();
+    const std::string newestInSight = "(function(){const e=" + element("chat.message." + std::to_string(last)) +
+                                      ";if(!e)return false;const r=e.getBoundingClientRect(),t=" +
+                                      element("chat.timeline") +
+                                      ".getBoundingClientRect();return r.top>=t.top-1&&r.bottom<=t.bottom+1;})()";
+    const std::string roomAsItWas = newestInSight + "&&" + present("redPacket.capsule.1");
+    const auto walletReads = [&] { return portal.requestsFor("/api/portal/wallet").size(); };
+    // The server's clock moved past `ms` while the app's time stands: no list, no tick comes.
+    const auto serverPast = [&](std::int64_t ms) {
+        clockStill = true;
+        serverNow = ms + 1000;
+        fake.setServerTimeMs(serverNow);
+    };
+    std::int64_t id = 10;
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        const std::string w = std::to_string(width);
+        const std::int64_t open = ++id, late = ++id;
+        const std::string capsule = "redPacket.capsule." + std::to_string(open);
+        const std::string lateCapsule = "redPacket.capsule." + std::to_string(late);
+        const std::int64_t ends = serverNow + 60'000;
+        fake.putPacket(FakeLottery::packet(open, "开着的时候过期", 300, 3, ends));
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser, present(capsule) + "&&" + roomAsItWas, "the packets' capsules over the room");
+                tap(browser, capsule);
+                see(browser,
+                    shows("redPacket.title", "开着的时候过期") + "&&" + offered("redPacket.claim") + "&&" +
+                        shows("redPacket.claim", "拆红包"),
+                    "the packet's sheet offering its claim");
+                serverPast(ends);
+                const auto readsBefore = walletReads();
+                tap(browser, "redPacket.claim");
+                see(browser,
+                    shows("redPacket.message", "红包已过期") + "&&" + shows("redPacket.claim", "已过期") + "&&!" +
+                        offered("redPacket.claim"),
+                    "the claim answered: the packet has ended");
+                see(browser, absent(capsule), "its capsule gone by the server's time");
+                atRest(browser);
+                screenshot(browser, "chat-walk-expired-claim-" + w);
+                if (walletReads() != readsBefore)
+                    throw std::runtime_error("the wallet was read again after a refused claim");
+                tap(browser, "redPacket.done");
+                see(browser, absent("redPacket.done") + "&&" + roomAsItWas, "the sheet closed, the room as it was");
+
+                // A packet that ends a minute on: its capsule comes with the next list.
+                fake.putPacket(FakeLottery::packet(late, "过期后才点开", 300, 3, serverNow + 60'000));
+                clockStill = false;
+                see(browser, present(lateCapsule), "the next packet's capsule");
+                serverPast(serverNow + 60'000);
+                tap(browser, lateCapsule);
+                see(browser,
+                    shows("redPacket.title", "过期后才点开") + "&&" + shows("redPacket.claim", "已过期") + "&&!" +
+                        offered("redPacket.claim"),
+                    "the ended packet's sheet, no claim offered");
+                atRest(browser);
+                screenshot(browser, "chat-walk-expired-pressed-" + w);
+                clockStill = false;
+                see(browser, absent(lateCapsule), "the ended packet's capsule gone", std::chrono::seconds(30));
+                see(browser, present("redPacket.done") + "&&" + shows("redPacket.claim", "已过期"),
+                    "the sheet as it was");
+                tap(browser, "redPacket.done");
+                see(browser, absent("redPacket.done") + "&&" + roomAsItWas, "the sheet closed, the room as it was");
+                atRest(browser);
+                screenshot(browser, "chat-walk-expired-gone-" + w);
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+        const auto claims = fake.bodies("/api/portal/red-packets/claim");
+        ASSERT_FALSE(claims.empty());
+        EXPECT_EQ(claims.back().value("id", std::int64_t(0)), open);
+        // Nothing was taken from the ended packets.
+        for (std::int64_t ended : {open, late}) {
+            ASSERT_TRUE(fake.packetWith(ended));
+            EXPECT_TRUE(fake.packetWith(ended)->at("claims").empty()) << ended;
+        }
+    }
 }
 
 }  // namespace chat_room_walk_end_to_end_tests
