@@ -1487,4 +1487,83 @@ TEST_F(ChatRoomWalkEndToEnd, AnExpiredPacketSaysSoWhenPressedLeavesTheBannerAndT
     }
 }
 
+// A reply to an older message while the member types: he has scrolled the room up to it with the
+// field still focused, and presses the message for its menu. The press takes the keyboard down,
+// and the room goes back to its newest message once the keyboard has gone; with the menu open that
+// took the message (and its menu) out of the room before "回复" could be chosen. The room holds
+// still while the menu stands, the reply names the message's sender, and the sent reply brings the
+// room to its newest message.
+TEST_F(ChatRoomWalkEndToEnd, AnOlderMessagesMenuOpenedWhileTypingStaysForItsReply) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    answerWallet();
+    const std::int64_t older = chat.post("老周", "很早以前的一个问题");
+    for (int i = 0; i < 40; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string menu = query(".ctxmenu:not([hidden]) button");
+    const std::string row = "chat.message." + std::to_string(older);
+    // Where the row `id` stands in the room: its top, or null while it is not wholly in view.
+    const auto standing = [](std::int64_t id) {
+        return "(()=>{const e=" + element("chat.message." + std::to_string(id)) + ",t=" + element("chat.timeline") +
+               ";if(!e||!t)return null;const r=e.getBoundingClientRect(),q=t.getBoundingClientRect();"
+               "return r.height>0&&r.top>=q.top-0.5&&r.bottom<=q.bottom+0.5?r.top:null;})()";
+    };
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        const std::string w = std::to_string(width);
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("chat.input") + "&&" + standing(chat.lastID()) + "!==null",
+                    "the room at its newest");
+                tap(browser, "chat.input");
+                see(browser, "document.activeElement===" + field("chat.input"), "the field focused");
+                browser.insertText("我想回");
+                // The wheel at the room's leading edge (beside the cards) up to the older message.
+                const json edge = browser.evaluate(
+                    "(()=>{const t=" + element("chat.timeline") +
+                    ".getBoundingClientRect();return {x:t.left+16,y:(t.top+t.bottom)/2};})()");
+                const Point room{edge["x"].get<double>(), edge["y"].get<double>()};
+                const std::string atTop = standing(older) + "!==null";
+                for (int turn = 0; turn < 60 && !browser.evaluateBool(atTop); ++turn) {
+                    browser.wheel(room, 0, -1500);
+                    browser.waitFor(atTop, std::chrono::milliseconds(300));
+                }
+                see(browser, atTop + "&&" + present(row), "the room's first messages");
+                atRest(browser);
+                see(browser, "document.activeElement===" + field("chat.input"), "the field still focused");
+                const double stood = browser.evaluateNumber(standing(older));
+                const std::string still = "Math.abs((" + standing(older) + "??-1e9)-(" + std::to_string(stood) + "))<2";
+                browser.secondaryClick(browser.centreOf(control(row)));
+                see(browser, menu + "?.textContent==='回复'", "the message's menu");
+                // The keyboard has gone (the tab bar is back) and well past the room's going back.
+                see(browser, drawn("tab.chat"), "the keyboard down");
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+                while (std::chrono::steady_clock::now() < until) {
+                    if (!browser.evaluateBool(menu + "?.textContent==='回复'&&" + still))
+                        throw std::runtime_error("the menu went, the message at " +
+                                                 browser.evaluate(standing(older)).dump() + " from " +
+                                                 std::to_string(stood));
+                    browser.waitFor("false", std::chrono::milliseconds(100));
+                }
+                atRest(browser);
+                screenshot(browser, "chat-walk-older-menu-" + w);
+                browser.click(browser.centreOf(".ctxmenu:not([hidden]) button"));
+                see(browser, shows("chat.replyBar", "回复 @老周"), "the reply naming 老周");
+                tap(browser, "chat.input");
+                browser.setComposition("wen ti");
+                browser.insertText("问题" + w);
+                see(browser, field("chat.input") + ".value==='我想回问题" + w + "'", "the reply's text");
+                tapOffered(browser, "chat.send");
+                see(browser, absent("chat.replyBar") + "&&" + pageShows("我想回问题" + w), "the reply sent");
+                see(browser, standing(chat.lastID()) + "!==null", "the room at its newest message");
+                atRest(browser);
+                screenshot(browser, "chat-walk-older-replied-" + w);
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+    }
+    const auto bodies = chat.sentBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    for (const auto& body : bodies) EXPECT_EQ(body.value("replyToMessageId", std::int64_t(0)), older) << body.dump();
+}
+
 }  // namespace chat_room_walk_end_to_end_tests
