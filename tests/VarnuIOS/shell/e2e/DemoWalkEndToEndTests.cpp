@@ -772,6 +772,8 @@ TEST(DemoWalkEndToEnd, TheComposersGIFTabOffersTheDemosGIFsAndSendsOne) {
         const std::string newest =
             "[...document.querySelectorAll('[data-testid^=\"chat.message.\"]')].pop()?.querySelector('img')";
         see(browser, newest + "?.complete&&" + newest + ".naturalWidth>0", "the GIF in the room", 30s);
+        // The panel's room, kept a moment for a quick second click, goes back to the room.
+        see(browser, absent("chat.spentPanel"), "the panel's room given back to the room", 10s);
         atRest(browser);
         photograph(browser, "room-gif-sent");
     } catch (const std::exception& error) {
@@ -796,6 +798,14 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
     auto roomHolds = [&](const std::string& text) {
         return rows + ".some(e=>e.textContent.includes(" + nlohmann::json(text).dump() + "))";
     };
+    // A press that opens a screen, the screen seen at rest and photographed as `shot`.
+    auto look = [](HeadlessChromium& browser, const std::string& opener, const std::string& shown,
+                   const std::string& shot) {
+        tap(browser, opener);
+        see(browser, shown, shot, 30s);
+        atRest(browser);
+        photograph(browser, shot);
+    };
     auto pictureArrives = [&](HeadlessChromium& browser, const std::string& what) {
         see(browser, newestPicture + "?.complete&&" + newestPicture + ".naturalWidth>0", what, 30s);
     };
@@ -814,10 +824,8 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
             photograph(browser, "walk-home-" + tag);
             tap(browser, "miniApp.launcher");
             see(browser, present("miniApp.panel"), "the floating window at " + tag);
-            tap(browser, "miniApp.section.chat");
-            see(browser, present("miniApp.chat") + "&&" + pageShows("欢迎来到演示社区"), "its chat at " + tag, 30s);
-            atRest(browser);
-            photograph(browser, "walk-miniapp-chat-" + tag);
+            look(browser, "miniApp.section.chat", present("miniApp.chat") + "&&" + pageShows("欢迎来到演示社区"),
+                 "walk-miniapp-chat-" + tag);
             tap(browser, "miniApp.close");
             see(browser, absent("miniApp.panel"), "the floating window closed at " + tag);
 
@@ -855,6 +863,7 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
             tap(browser, "chat.media.gif-1f44b");
             see(browser, absent("chat.mediaPanel"), "the panel closed by the GIF at " + tag);
             pictureArrives(browser, "the GIF in the room at " + tag);
+            see(browser, absent("chat.spentPanel"), "the panel's room given back at " + tag);
             // A picture pasted into the field, looked at and sent.
             tap(browser, "chat.input");
             browser.pasteFile(png, "image/png");
@@ -864,25 +873,26 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
             tapOffered(browser, "chat.confirmImage");
             see(browser, absent("chat.imagePreview"), "the preview gone at " + tag, 30s);
             pictureArrives(browser, "the picture in the room at " + tag);
-            // A reply to 老周 through his message's menu: the bar names him, the answer goes.
-            // His message is far up by now: the wheel over the room brings it back.
-            const std::string his =
-                "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].find(e=>e."
-                "textContent.includes('两个版本'))";
-            const Point room = browser.centreOf(control("chat.timeline"));
-            for (int turn = 0; turn < 40 && !browser.evaluateBool("!!" + his); ++turn) {
-                browser.wheel(room, 0, -600);
-                browser.waitFor("!!" + his, std::chrono::milliseconds(300));
-            }
-            see(browser, "!!" + his, "老周's message at " + tag);
-            const std::string zhou = "chat.message." + browser.evaluateString(his + ".dataset.testid.slice(10)");
-            reveal(browser, zhou);
-            inSight(browser, zhou);
-            browser.secondaryClick(browser.centreOf(control(zhou)));
+            // A reply through a message's menu, to the picture just sent (the room's newest
+            // message, in the clear below the secretary's cards): the bar names whom it answers,
+            // the answer goes. The keyboard goes down first (a press on the room's leading edge),
+            // the room going back to its newest message.
+            const nlohmann::json edge = browser.evaluate(
+                "(()=>{const t=" + element("chat.timeline") +
+                ".getBoundingClientRect();return {x:t.left+16,y:(t.top+t.bottom)/2};})()");
+            browser.click(Point{edge["x"].get<double>(), edge["y"].get<double>()});
+            see(browser, "document.activeElement!==" + field("chat.input") + "&&" + drawn("tab.chat"),
+                "the keyboard down at " + tag);
+            unchanged(browser);
+            atRest(browser);
+            // In the bubble below the picture, by its time (the picture itself opens its preview).
+            const nlohmann::json at = browser.evaluate(
+                "(()=>{const b=" + newestPicture + ".getBoundingClientRect();return {x:b.left+8,y:b.bottom+10};})()");
+            browser.secondaryClick(Point{at["x"].get<double>(), at["y"].get<double>()});
             see(browser, query(".ctxmenu:not([hidden]) button") + "?.textContent==='回复'",
                 "the message's menu at " + tag);
             browser.click(browser.centreOf(".ctxmenu:not([hidden]) button"));
-            see(browser, shows("chat.replyBar", "老周"), "the reply bar naming 老周 at " + tag);
+            see(browser, shows("chat.replyBar", "回复 @演示会员"), "the reply bar naming whom it answers at " + tag);
             tap(browser, "chat.input");
             browser.setComposition("shou dao");
             browser.insertText("收到" + std::to_string(width));
@@ -892,17 +902,11 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
             atRest(browser);
             photograph(browser, "walk-room-" + tag);
             // The secretary's life card, and the room's red packet.
-            tap(browser, "secretary.lifeCard");
-            see(browser, present("secretary.hero"), "the secretary's life at " + tag, 30s);
-            atRest(browser);
-            photograph(browser, "walk-secretary-" + tag);
+            look(browser, "secretary.lifeCard", present("secretary.hero"), "walk-secretary-" + tag);
             tap(browser, "secretary.lifeDone");
             see(browser, absent("secretary.hero"), "the life sheet closed at " + tag);
-            tap(browser, "redPacket.capsule.1");
-            see(browser, present("redPacket.done") + "&&" + shows("redPacket.title", "新年红包"),
-                "the packet at " + tag);
-            atRest(browser);
-            photograph(browser, "walk-packet-" + tag);
+            look(browser, "redPacket.capsule.1",
+                 present("redPacket.done") + "&&" + shows("redPacket.title", "新年红包"), "walk-packet-" + tag);
             tap(browser, "redPacket.done");
             see(browser, absent("redPacket.done"), "the packet's sheet closed at " + tag);
         }
