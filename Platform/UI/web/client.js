@@ -1412,7 +1412,11 @@
                     block: marker.dataset.scrollBlock, inline: marker.dataset.scrollInline,
                     scope: marker.dataset.scrollScope, view: null};
     }
-    if (heldScroll && carryOutScroll(heldScroll)) heldScroll = null;
+    // While a context menu stands the page holds still under it: a scroll asked for then (a room
+    // going back to its newest message as the press on a message took the keyboard down) would
+    // carry the menu's message, and with it the menu, away before its item was chosen. The
+    // request waits for the menu to close; a press or key of the person's that closes it drops it.
+    if (heldScroll && !openMenu && carryOutScroll(heldScroll)) heldScroll = null;
   }
   const scrollPlaces = new Map();   // scroll view key -> where the person left it {top, left}
   // Where the scroll views stand is read once a frame: with the frame's update if one comes (on

@@ -1117,6 +1117,22 @@ int run() {
         chat.storeMedia(id, std::string(std::istreambuf_iterator<char>(in), {}), animated ? "image/gif" : "image/png");
         stickers.push_back({{"id", id}, {"type", type}, {"label", label}, {"url", ""}, {"attribution", ""}});
     }
+    // The composer's GIFs: animated emoji, whose marker names the emoji font's host (the app's own
+    // setting of it) and which the app fetches by their code through the portal, never from that
+    // host: the room serves them as it serves the stickers.
+    for (auto [code, label, source] : {std::tuple{"1f44b", "挥手", "life=size=96x96:rate=6:mold=10"},
+                                       std::tuple{"1f389", "庆祝", "testsrc2=size=96x96:rate=6"},
+                                       std::tuple{"1f525", "火热", "cellauto=size=96x96:rate=6:rule=18"}}) {
+        const std::string id = std::string("gif-") + code;
+        const auto file = MediaFixtures::make("demo-" + id + ".gif", {"-f", "lavfi", "-i", source, "-frames:v", "12"});
+        std::ifstream in(file, std::ios::binary);
+        chat.storeMedia(id, std::string(std::istreambuf_iterator<char>(in), {}), "image/gif");
+        stickers.push_back({{"id", id},
+                            {"type", "gif"},
+                            {"label", label},
+                            {"url", std::string("https://fonts.gstatic.com/s/e/notoemoji/latest/") + code + "/512.gif"},
+                            {"attribution", "Noto Emoji"}});
+    }
     portal.on("/api/portal/chat/media/catalog", [stickers](const LoopbackRequest&) {
         return FakePortal::json(200, json{{"ok", true}, {"items", stickers}}.dump());
     });

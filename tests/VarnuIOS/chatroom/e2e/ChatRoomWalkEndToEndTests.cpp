@@ -7,6 +7,7 @@
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 #include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -36,7 +37,8 @@ protected:
     std::string walk(const std::function<void(HeadlessChromium&)>& steps, int width, int height) {
         WindowHost host(*window, {.title = "Varnu"});
         host.start();
-        const std::string failure = varnu::testing::browse(executor, host.url(), steps, followRealTime(clock),
+        const std::string failure = varnu::testing::browse(executor, host.url(), steps,
+                                                           followRealTime(clock, &clockStill),
                                                            std::chrono::seconds(200), width, height);
         host.stop();
         return failure;
@@ -47,6 +49,8 @@ protected:
                   [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
     }
     FakeLottery fake{portal};
+    // While true the app's clock stands: no poll and no tick of the banner comes.
+    std::atomic<bool> clockStill{false};
 };
 
 }  // namespace
@@ -1387,6 +1391,179 @@ TEST_F(ChatRoomWalkEndToEnd, NoCapsuleLiesOverAMessagesNameLineInAnyFrameFromIts
         },
         390, 844);
     ASSERT_EQ(failure, "");
+}
+
+// A packet past its deadline, as a member meets it. A claim pressed on a sheet that still offered
+// one when the packet ended is answered "红包已过期", leaves the wallet alone and greys the claim;
+// the list read after it brings the server's time, so the capsule leaves the banner while the
+// sheet keeps its words until the member closes it. A capsule pressed while it still stands (the
+// app has not yet heard the server's time) opens a sheet that says the packet has ended and offers
+// no claim; the capsule goes at the next list. The room's messages stand where they stood
+// throughout, the live packet's capsule with them.
+TEST_F(ChatRoomWalkEndToEnd, AnExpiredPacketSaysSoWhenPressedLeavesTheBannerAndTheRoomStays) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    answerWallet();
+    for (int i = 0; i < 8; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    const std::int64_t last = chat.post("小红", "红包下面的最后一条");
+    std::int64_t serverNow = nowMs();
+    fake.setServerTimeMs(serverNow);
+    fake.putPacket(FakeLottery::packet(1, "还能领的红包", 1000, 5, serverNow + 3'600'000));
+    openChat();
+    const std::string newestInSight = "(function(){const e=" + element("chat.message." + std::to_string(last)) +
+                                      ";if(!e)return false;const r=e.getBoundingClientRect(),t=" +
+                                      element("chat.timeline") +
+                                      ".getBoundingClientRect();return r.top>=t.top-1&&r.bottom<=t.bottom+1;})()";
+    const std::string roomAsItWas = newestInSight + "&&" + present("redPacket.capsule.1");
+    const auto walletReads = [&] { return portal.requestsFor("/api/portal/wallet").size(); };
+    // The server's clock moved past `ms` while the app's time stands: no list, no tick comes.
+    const auto serverPast = [&](std::int64_t ms) {
+        clockStill = true;
+        serverNow = ms + 1000;
+        fake.setServerTimeMs(serverNow);
+    };
+    std::int64_t id = 10;
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        const std::string w = std::to_string(width);
+        const std::int64_t open = ++id, late = ++id;
+        const std::string capsule = "redPacket.capsule." + std::to_string(open);
+        const std::string lateCapsule = "redPacket.capsule." + std::to_string(late);
+        const std::int64_t ends = serverNow + 60'000;
+        fake.putPacket(FakeLottery::packet(open, "开着的时候过期", 300, 3, ends));
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser, present(capsule) + "&&" + roomAsItWas, "the packets' capsules over the room");
+                tap(browser, capsule);
+                see(browser,
+                    shows("redPacket.title", "开着的时候过期") + "&&" + offered("redPacket.claim") + "&&" +
+                        shows("redPacket.claim", "拆红包"),
+                    "the packet's sheet offering its claim");
+                serverPast(ends);
+                const auto readsBefore = walletReads();
+                tap(browser, "redPacket.claim");
+                see(browser,
+                    shows("redPacket.message", "红包已过期") + "&&" + shows("redPacket.claim", "已过期") + "&&!" +
+                        offered("redPacket.claim"),
+                    "the claim answered: the packet has ended");
+                see(browser, absent(capsule), "its capsule gone by the server's time");
+                atRest(browser);
+                screenshot(browser, "chat-walk-expired-claim-" + w);
+                if (walletReads() != readsBefore)
+                    throw std::runtime_error("the wallet was read again after a refused claim");
+                tap(browser, "redPacket.done");
+                see(browser, absent("redPacket.done") + "&&" + roomAsItWas, "the sheet closed, the room as it was");
+
+                // A packet that ends a minute on: its capsule comes with the next list.
+                fake.putPacket(FakeLottery::packet(late, "过期后才点开", 300, 3, serverNow + 60'000));
+                clockStill = false;
+                see(browser, present(lateCapsule), "the next packet's capsule");
+                serverPast(serverNow + 60'000);
+                tap(browser, lateCapsule);
+                see(browser,
+                    shows("redPacket.title", "过期后才点开") + "&&" + shows("redPacket.claim", "已过期") + "&&!" +
+                        offered("redPacket.claim"),
+                    "the ended packet's sheet, no claim offered");
+                atRest(browser);
+                screenshot(browser, "chat-walk-expired-pressed-" + w);
+                clockStill = false;
+                see(browser, absent(lateCapsule), "the ended packet's capsule gone", std::chrono::seconds(30));
+                see(browser, present("redPacket.done") + "&&" + shows("redPacket.claim", "已过期"),
+                    "the sheet as it was");
+                tap(browser, "redPacket.done");
+                see(browser, absent("redPacket.done") + "&&" + roomAsItWas, "the sheet closed, the room as it was");
+                atRest(browser);
+                screenshot(browser, "chat-walk-expired-gone-" + w);
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+        const auto claims = fake.bodies("/api/portal/red-packets/claim");
+        ASSERT_FALSE(claims.empty());
+        EXPECT_EQ(claims.back().value("id", std::int64_t(0)), open);
+        // Nothing was taken from the ended packets.
+        for (std::int64_t ended : {open, late}) {
+            ASSERT_TRUE(fake.packetWith(ended));
+            EXPECT_TRUE(fake.packetWith(ended)->at("claims").empty()) << ended;
+        }
+    }
+}
+
+// A reply to an older message while the member types: he has scrolled the room up to it with the
+// field still focused, and presses the message for its menu. The press takes the keyboard down,
+// and the room goes back to its newest message once the keyboard has gone; with the menu open that
+// took the message (and its menu) out of the room before "回复" could be chosen. The room holds
+// still while the menu stands, the reply names the message's sender, and the sent reply brings the
+// room to its newest message.
+TEST_F(ChatRoomWalkEndToEnd, AnOlderMessagesMenuOpenedWhileTypingStaysForItsReply) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    answerWallet();
+    const std::int64_t older = chat.post("老周", "很早以前的一个问题");
+    for (int i = 0; i < 40; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string menu = query(".ctxmenu:not([hidden]) button");
+    const std::string row = "chat.message." + std::to_string(older);
+    // Where the row `id` stands in the room: its top, or null while it is not wholly in view.
+    const auto standing = [](std::int64_t id) {
+        return "(()=>{const e=" + element("chat.message." + std::to_string(id)) + ",t=" + element("chat.timeline") +
+               ";if(!e||!t)return null;const r=e.getBoundingClientRect(),q=t.getBoundingClientRect();"
+               "return r.height>0&&r.top>=q.top-0.5&&r.bottom<=q.bottom+0.5?r.top:null;})()";
+    };
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        const std::string w = std::to_string(width);
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("chat.input") + "&&" + standing(chat.lastID()) + "!==null",
+                    "the room at its newest");
+                tap(browser, "chat.input");
+                see(browser, "document.activeElement===" + field("chat.input"), "the field focused");
+                browser.insertText("我想回");
+                // The wheel at the room's leading edge (beside the cards) up to the older message.
+                const json edge = browser.evaluate(
+                    "(()=>{const t=" + element("chat.timeline") +
+                    ".getBoundingClientRect();return {x:t.left+16,y:(t.top+t.bottom)/2};})()");
+                const Point room{edge["x"].get<double>(), edge["y"].get<double>()};
+                const std::string atTop = standing(older) + "!==null";
+                for (int turn = 0; turn < 60 && !browser.evaluateBool(atTop); ++turn) {
+                    browser.wheel(room, 0, -1500);
+                    browser.waitFor(atTop, std::chrono::milliseconds(300));
+                }
+                see(browser, atTop + "&&" + present(row), "the room's first messages");
+                atRest(browser);
+                see(browser, "document.activeElement===" + field("chat.input"), "the field still focused");
+                const double stood = browser.evaluateNumber(standing(older));
+                const std::string still = "Math.abs((" + standing(older) + "??-1e9)-(" + std::to_string(stood) + "))<2";
+                browser.secondaryClick(browser.centreOf(control(row)));
+                see(browser, menu + "?.textContent==='回复'", "the message's menu");
+                // The keyboard has gone (the tab bar is back) and well past the room's going back.
+                see(browser, drawn("tab.chat"), "the keyboard down");
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+                while (std::chrono::steady_clock::now() < until) {
+                    if (!browser.evaluateBool(menu + "?.textContent==='回复'&&" + still))
+                        throw std::runtime_error("the menu went, the message at " +
+                                                 browser.evaluate(standing(older)).dump() + " from " +
+                                                 std::to_string(stood));
+                    browser.waitFor("false", std::chrono::milliseconds(100));
+                }
+                atRest(browser);
+                screenshot(browser, "chat-walk-older-menu-" + w);
+                browser.click(browser.centreOf(".ctxmenu:not([hidden]) button"));
+                see(browser, shows("chat.replyBar", "回复 @老周"), "the reply naming 老周");
+                tap(browser, "chat.input");
+                browser.setComposition("wen ti");
+                browser.insertText("问题" + w);
+                see(browser, field("chat.input") + ".value==='我想回问题" + w + "'", "the reply's text");
+                tapOffered(browser, "chat.send");
+                see(browser, absent("chat.replyBar") + "&&" + pageShows("我想回问题" + w), "the reply sent");
+                see(browser, standing(chat.lastID()) + "!==null", "the room at its newest message");
+                atRest(browser);
+                screenshot(browser, "chat-walk-older-replied-" + w);
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+    }
+    const auto bodies = chat.sentBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    for (const auto& body : bodies) EXPECT_EQ(body.value("replyToMessageId", std::int64_t(0)), older) << body.dump();
 }
 
 }  // namespace chat_room_walk_end_to_end_tests

@@ -27,6 +27,7 @@
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/demo/DemoRun.h"
 #include "tests/support/http/RawHTTPClient.h"
+#include "tests/support/media/MediaFixtures.h"
 
 namespace demo_walk_end_to_end_tests {
 
@@ -985,6 +986,180 @@ TEST(DemoWalkEndToEnd, TheDownloadClientsFoldersAreTheMembersAlone) {
         EXPECT_EQ(mode(folder / client), 0700u) << client << " " << std::oct << mode(folder / client);
         EXPECT_EQ(mode(folder / client / "port"), 0600u) << client << " " << std::oct << mode(folder / client / "port");
     }
+}
+
+// The composer's GIF tab in the demo: the room's catalogue holds animated emoji GIFs beside its
+// stickers, the tab shows them (each picture loaded through the portal, none from the emoji
+// font's host), and a GIF picked there is sent and plays in the room.
+TEST(DemoWalkEndToEnd, TheComposersGIFTabOffersTheDemosGIFsAndSendsOne) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRunning run("demo-gif", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    const std::string url = run.launch();
+    const std::string gifs = "[data-testid=\"chat.stickerPicker\"] [data-testid^=\"chat.media.gif-\"]";
+    std::string failure;
+    try {
+        HeadlessChromium browser(390, 844);
+        signInToTheDemo(browser, url, run.demo);
+        tap(browser, "tab.chat");
+        allowNotifications(browser);
+        see(browser, present("chat.composer"), "the chat room", 60s);
+        tap(browser, "chat.emoji");
+        see(browser, present("chat.mediaKind"), "the media panel");
+        browser.click(browser.centreOf(control("chat.mediaKind") + " .seg[data-value=\"gif\"]"));
+        see(browser,
+            "document.querySelectorAll('" + gifs + "').length===3&&[...document.querySelectorAll('" + gifs +
+                " img')].filter(i=>i.complete&&i.naturalWidth>0).length===3",
+            "the demo's three GIFs, drawn", 60s);
+        EXPECT_FALSE(browser.evaluateBool(pageShows("暂无素材")));
+        photograph(browser, "composer-gifs");
+        tap(browser, "chat.media.gif-1f389");
+        see(browser, absent("chat.mediaPanel"), "the panel closed by the pick");
+        // The sent GIF is the room's newest message: its picture, loaded.
+        const std::string newest =
+            "[...document.querySelectorAll('[data-testid^=\"chat.message.\"]')].pop()?.querySelector('img')";
+        see(browser, newest + "?.complete&&" + newest + ".naturalWidth>0", "the GIF in the room", 30s);
+        // The panel's room, kept a moment for a quick second click, goes back to the room.
+        see(browser, absent("chat.spentPanel"), "the panel's room given back to the room", 10s);
+        atRest(browser);
+        photograph(browser, "room-gif-sent");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
+}
+
+// A member's walk through the demo's home tab, its floating window, the chat room with every way
+// its composer takes a message (typed keys, an input method's composed text, an emoji, a GIF, a
+// pasted picture, a reply naming whom it answers), the secretary's life card and the room's red
+// packet, in one window turned and widened from a phone (390 x 844) to a phone on its side
+// (844 x 390) and a tablet (1024 x 768). Each screen is photographed.
+TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniAppAtThreeSizes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRunning run("demo-chat-home", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    const std::string url = run.launch();
+    const auto png = MediaFixtures::make("demo-walk-picture.png",
+                                         {"-f", "lavfi", "-i", "testsrc=size=160x120", "-frames:v", "1"});
+    const std::string rows = "[...document.querySelectorAll('[data-testid^=\"chat.message.\"]')]";
+    const std::string newestPicture = rows + ".pop()?.querySelector('img')";
+    auto roomHolds = [&](const std::string& text) {
+        return rows + ".some(e=>e.textContent.includes(" + nlohmann::json(text).dump() + "))";
+    };
+    // A press that opens a screen, the screen seen at rest and photographed as `shot`.
+    auto look = [](HeadlessChromium& browser, const std::string& opener, const std::string& shown,
+                   const std::string& shot) {
+        tap(browser, opener);
+        see(browser, shown, shot, 30s);
+        atRest(browser);
+        photograph(browser, shot);
+    };
+    auto pictureArrives = [&](HeadlessChromium& browser, const std::string& what) {
+        see(browser, newestPicture + "?.complete&&" + newestPicture + ".naturalWidth>0", what, 30s);
+    };
+    std::string failure;
+    try {
+        HeadlessChromium browser(390, 844);
+        signInToTheDemo(browser, url, run.demo);
+        bool asked = false;
+        for (auto [width, height] : {std::pair{390, 844}, std::pair{844, 390}, std::pair{1024, 768}}) {
+            const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+            if (width != 390) resizeWindow(browser, width, height);
+            // The home tab and the floating window over it, with the room's chat in it.
+            tap(browser, "tab.home");
+            see(browser, present("screen.home"), "the home tab at " + tag, 60s);
+            atRest(browser);
+            photograph(browser, "walk-home-" + tag);
+            tap(browser, "miniApp.launcher");
+            see(browser, present("miniApp.panel"), "the floating window at " + tag);
+            look(browser, "miniApp.section.chat", present("miniApp.chat") + "&&" + pageShows("欢迎来到演示社区"),
+                 "walk-miniapp-chat-" + tag);
+            tap(browser, "miniApp.close");
+            see(browser, absent("miniApp.panel"), "the floating window closed at " + tag);
+
+            tap(browser, "tab.chat");
+            if (!asked) allowNotifications(browser), asked = true;
+            see(browser, present("chat.composer") + "&&" + roomHolds("欢迎来到演示社区"), "the room at " + tag, 60s);
+            // Typed keys, then a composed word committed by the input method.
+            tap(browser, "chat.input");
+            see(browser, "document.activeElement===" + field("chat.input"), "the field focused at " + tag);
+            const std::string typed = "ok" + std::to_string(width);
+            for (char key : typed) browser.pressKey(std::string(1, key));
+            browser.setComposition("ni hao");
+            browser.setComposition("你好");
+            browser.insertText("你好");
+            see(browser, field("chat.input") + ".value===" + nlohmann::json(typed + "你好").dump(),
+                "the typed and composed text at " + tag);
+            tapOffered(browser, "chat.send");
+            see(browser, roomHolds(typed + "你好") + "&&" + field("chat.input") + ".value===''",
+                "the text sent at " + tag, 30s);
+            // An emoji from the panel into the draft, sent.
+            tap(browser, "chat.emoji");
+            see(browser, present("chat.emojiGrid"), "the emoji grid at " + tag);
+            photograph(browser, "walk-emoji-" + tag);
+            browser.click(browser.centreOf(control("chat.emojiGrid") + " [aria-label=\"🎉\"]"));
+            see(browser, field("chat.input") + ".value==='🎉'", "the emoji in the draft at " + tag);
+            tapOffered(browser, "chat.send");
+            see(browser, rows + ".some(e=>e.textContent.includes('🎉'))", "the emoji sent at " + tag, 30s);
+            // A GIF from its tab.
+            tap(browser, "chat.emoji");
+            see(browser, present("chat.mediaKind"), "the media panel at " + tag);
+            browser.click(browser.centreOf(control("chat.mediaKind") + " .seg[data-value=\"gif\"]"));
+            see(browser, present("chat.media.gif-1f44b"), "the GIFs at " + tag, 30s);
+            atRest(browser);
+            photograph(browser, "walk-gifs-" + tag);
+            tap(browser, "chat.media.gif-1f44b");
+            see(browser, absent("chat.mediaPanel"), "the panel closed by the GIF at " + tag);
+            pictureArrives(browser, "the GIF in the room at " + tag);
+            see(browser, absent("chat.spentPanel"), "the panel's room given back at " + tag);
+            // A picture pasted into the field, looked at and sent.
+            tap(browser, "chat.input");
+            browser.pasteFile(png, "image/png");
+            see(browser, present("chat.imagePreview"), "the picture's preview at " + tag);
+            atRest(browser);
+            photograph(browser, "walk-picture-preview-" + tag);
+            tapOffered(browser, "chat.confirmImage");
+            see(browser, absent("chat.imagePreview"), "the preview gone at " + tag, 30s);
+            pictureArrives(browser, "the picture in the room at " + tag);
+            // A reply through a message's menu, to the picture just sent (the room's newest
+            // message, in the clear below the secretary's cards): the bar names whom it answers,
+            // the answer goes. The keyboard goes down first (a press on the room's leading edge),
+            // the room going back to its newest message.
+            const nlohmann::json edge = browser.evaluate(
+                "(()=>{const t=" + element("chat.timeline") +
+                ".getBoundingClientRect();return {x:t.left+16,y:(t.top+t.bottom)/2};})()");
+            browser.click(Point{edge["x"].get<double>(), edge["y"].get<double>()});
+            see(browser, "document.activeElement!==" + field("chat.input") + "&&" + drawn("tab.chat"),
+                "the keyboard down at " + tag);
+            unchanged(browser);
+            atRest(browser);
+            // In the bubble below the picture, by its time (the picture itself opens its preview).
+            const nlohmann::json at = browser.evaluate(
+                "(()=>{const b=" + newestPicture + ".getBoundingClientRect();return {x:b.left+8,y:b.bottom+10};})()");
+            browser.secondaryClick(Point{at["x"].get<double>(), at["y"].get<double>()});
+            see(browser, query(".ctxmenu:not([hidden]) button") + "?.textContent==='回复'",
+                "the message's menu at " + tag);
+            browser.click(browser.centreOf(".ctxmenu:not([hidden]) button"));
+            see(browser, shows("chat.replyBar", "回复 @演示会员"), "the reply bar naming whom it answers at " + tag);
+            tap(browser, "chat.input");
+            browser.setComposition("shou dao");
+            browser.insertText("收到" + std::to_string(width));
+            tapOffered(browser, "chat.send");
+            see(browser, roomHolds("收到" + std::to_string(width)) + "&&" + absent("chat.replyBar"),
+                "the reply sent at " + tag, 30s);
+            atRest(browser);
+            photograph(browser, "walk-room-" + tag);
+            // The secretary's life card, and the room's red packet.
+            look(browser, "secretary.lifeCard", present("secretary.hero"), "walk-secretary-" + tag);
+            tap(browser, "secretary.lifeDone");
+            see(browser, absent("secretary.hero"), "the life sheet closed at " + tag);
+            look(browser, "redPacket.capsule.1",
+                 present("redPacket.done") + "&&" + shows("redPacket.title", "新年红包"), "walk-packet-" + tag);
+            tap(browser, "redPacket.done");
+            see(browser, absent("redPacket.done"), "the packet's sheet closed at " + tag);
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
 }
 
 }  // namespace demo_walk_end_to_end_tests
