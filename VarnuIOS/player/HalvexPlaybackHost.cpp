@@ -82,7 +82,12 @@ Task<std::shared_ptr<HalvexPlaybackController>> HalvexPlaybackHost::prepareCandi
             if (snap.state.kind() == VarnuPlaybackState::Kind::failed)
                 throw ZeroRerid::message(snap.state.failureMessage());
             if (snap.audioDelivery == "droppedNoPipeline") throw ZeroRerid::message("新线路音频需要服务器转码");
-            const bool atPosition = startSeconds < 3 || snap.position >= startSeconds - 3;
+            // The snapshot's position starts at the load's start before the engine has shown a
+            // frame there, and an opening seek is not a seek the engine reports: only the engine's
+            // own clock proves the picture is at the resume position, not a first frame at 0.
+            const double clockSeconds = controller->engine->currentTime();
+            const bool atPosition = startSeconds < 3 ||
+                                    (std::isfinite(clockSeconds) && clockSeconds >= startSeconds - 3);
             if (loadFinished && snap.hasFirstFrame && !snap.isSeeking && atPosition) {
                 controller->engine->pause();
                 controller->refreshSnapshot();

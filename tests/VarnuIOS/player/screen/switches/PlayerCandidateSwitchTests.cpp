@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/player/HalvexPlaybackHost.h"
 #include "VarnuIOS/player/screen/EmbyCandidateSwitch.h"
@@ -188,6 +190,12 @@ TEST_F(CandidateSwitchTest, FailedCandidateIsDiscardedAndTheOldPlaybackGoesOn) {
              if (loaded) e.time = 596.9;  // more than 3 s before the resume position
          },
          "新线路播放流未能及时就绪（"},
+        // A first picture at 0 whose opening seek never lands: the snapshot's position starts at
+        // the resume position, but the engine's clock never gets there.
+        {[](SwitchEngine& e, const std::string&, bool loaded) {
+             if (loaded) e.time = 0;
+         },
+         "新线路播放流未能及时就绪（"},
         {[](SwitchEngine& e, const std::string&, bool loaded) {
              if (loaded) e.stateValue = halvex::PlaybackState::error("解码器崩溃");
          },
@@ -207,6 +215,38 @@ TEST_F(CandidateSwitchTest, FailedCandidateIsDiscardedAndTheOldPlaybackGoesOn) {
         EXPECT_EQ(old->calls.size(), callsBefore);  // the old engine was not touched
         EXPECT_EQ((*host->active)->engine.get(), old);
     }
+}
+
+TEST_F(CandidateSwitchTest, TheCandidateIsReadyOnlyOnceItsOpeningSeekHasLanded) {
+    model->preferences.modify([](auto& p) { p.localPrecacheEnabled = false; });
+    auto source = drive(routeSwitchSource(model, item, current, second));
+    // The new stream shows its first frame at 0, not seeking, and its seek to the resume position
+    // lands a second later on the host's clock.
+    auto landed = std::make_shared<bool>(false);
+    script = [this, landed](SwitchEngine& e, const std::string&, bool loaded) {
+        if (!loaded) return;
+        e.time = 0;
+        e.changed();
+        platform::spawn(executor, [this, &e, landed]() -> platform::Task<void> {
+            co_await platform::sleepFor(hostClock, std::chrono::seconds(1));
+            e.time = 600;
+            *landed = true;
+            e.changed();
+        });
+    };
+    auto verified = drive(verifyEmbyCandidate(model, host, request(source), recordMessage()));
+    auto* candidate = engines.back();
+    const double readyAt = candidate->time;
+    const double shownAt = verified.controller->snapshot->position;
+    // Whatever the outcome, the landing runs while its engine is still there.
+    drive([](platform::ManualClock& clock, std::shared_ptr<bool> done) -> platform::Task<void> {
+        while (!*done) co_await platform::sleepFor(clock, std::chrono::milliseconds(100));
+    }(hostClock, landed));
+    EXPECT_DOUBLE_EQ(readyAt, 600.0);  // not the 0 of the picture before the seek
+    EXPECT_DOUBLE_EQ(shownAt, 600.0);
+    host->commitCandidate(verified.controller, true);
+    EXPECT_EQ((*host->active)->engine.get(), candidate);
+    EXPECT_DOUBLE_EQ((*host->active)->snapshot->position, 600.0);
 }
 
 TEST_F(CandidateSwitchTest, ServerAudioTranscodingRetry) {
