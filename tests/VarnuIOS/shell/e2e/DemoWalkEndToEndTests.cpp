@@ -993,7 +993,7 @@ TEST(DemoWalkEndToEnd, TheDownloadClientsFoldersAreTheMembersAlone) {
 // font's host), and a GIF picked there is sent and plays in the room.
 TEST(DemoWalkEndToEnd, TheComposersGIFTabOffersTheDemosGIFsAndSendsOne) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-gif", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRun run("demo-gif", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     const std::string url = run.launch();
     const std::string gifs = "[data-testid=\"chat.stickerPicker\"] [data-testid^=\"chat.media.gif-\"]";
     std::string failure;
@@ -1001,7 +1001,7 @@ TEST(DemoWalkEndToEnd, TheComposersGIFTabOffersTheDemosGIFsAndSendsOne) {
         HeadlessChromium browser(390, 844);
         signInToTheDemo(browser, url, run.demo);
         tap(browser, "tab.chat");
-        allowNotifications(browser);
+        allowDemoNotifications(browser);
         see(browser, present("chat.composer"), "the chat room", 60s);
         tap(browser, "chat.emoji");
         see(browser, present("chat.mediaKind"), "the media panel");
@@ -1011,7 +1011,7 @@ TEST(DemoWalkEndToEnd, TheComposersGIFTabOffersTheDemosGIFsAndSendsOne) {
                 " img')].filter(i=>i.complete&&i.naturalWidth>0).length===3",
             "the demo's three GIFs, drawn", 60s);
         EXPECT_FALSE(browser.evaluateBool(pageShows("暂无素材")));
-        photograph(browser, "composer-gifs");
+        photographDemo(browser, "composer-gifs");
         tap(browser, "chat.media.gif-1f389");
         see(browser, absent("chat.mediaPanel"), "the panel closed by the pick");
         // The sent GIF is the room's newest message: its picture, loaded.
@@ -1021,7 +1021,7 @@ TEST(DemoWalkEndToEnd, TheComposersGIFTabOffersTheDemosGIFsAndSendsOne) {
         // The panel's room, kept a moment for a quick second click, goes back to the room.
         see(browser, absent("chat.spentPanel"), "the panel's room given back to the room", 10s);
         atRest(browser);
-        photograph(browser, "room-gif-sent");
+        photographDemo(browser, "room-gif-sent");
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -1035,7 +1035,7 @@ TEST(DemoWalkEndToEnd, TheComposersGIFTabOffersTheDemosGIFsAndSendsOne) {
 // (844 x 390) and a tablet (1024 x 768). Each screen is photographed.
 TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniAppAtThreeSizes) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-chat-home", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    DemoRun run("demo-chat-home", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
     const std::string url = run.launch();
     const auto png = MediaFixtures::make("demo-walk-picture.png",
                                          {"-f", "lavfi", "-i", "testsrc=size=160x120", "-frames:v", "1"});
@@ -1050,7 +1050,7 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
         tap(browser, opener);
         see(browser, shown, shot, 30s);
         atRest(browser);
-        photograph(browser, shot);
+        photographDemo(browser, shot);
     };
     auto pictureArrives = [&](HeadlessChromium& browser, const std::string& what) {
         see(browser, newestPicture + "?.complete&&" + newestPicture + ".naturalWidth>0", what, 30s);
@@ -1067,7 +1067,7 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
             tap(browser, "tab.home");
             see(browser, present("screen.home"), "the home tab at " + tag, 60s);
             atRest(browser);
-            photograph(browser, "walk-home-" + tag);
+            photographDemo(browser, "walk-home-" + tag);
             tap(browser, "miniApp.launcher");
             see(browser, present("miniApp.panel"), "the floating window at " + tag);
             look(browser, "miniApp.section.chat", present("miniApp.chat") + "&&" + pageShows("欢迎来到演示社区"),
@@ -1076,7 +1076,7 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
             see(browser, absent("miniApp.panel"), "the floating window closed at " + tag);
 
             tap(browser, "tab.chat");
-            if (!asked) allowNotifications(browser), asked = true;
+            if (!asked) allowDemoNotifications(browser), asked = true;
             see(browser, present("chat.composer") + "&&" + roomHolds("欢迎来到演示社区"), "the room at " + tag, 60s);
             // Typed keys, then a composed word committed by the input method.
             tap(browser, "chat.input");
@@ -1094,7 +1094,7 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
             // An emoji from the panel into the draft, sent.
             tap(browser, "chat.emoji");
             see(browser, present("chat.emojiGrid"), "the emoji grid at " + tag);
-            photograph(browser, "walk-emoji-" + tag);
+            photographDemo(browser, "walk-emoji-" + tag);
             browser.click(browser.centreOf(control("chat.emojiGrid") + " [aria-label=\"🎉\"]"));
             see(browser, field("chat.input") + ".value==='🎉'", "the emoji in the draft at " + tag);
             tapOffered(browser, "chat.send");
@@ -1105,7 +1105,7 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
             browser.click(browser.centreOf(control("chat.mediaKind") + " .seg[data-value=\"gif\"]"));
             see(browser, present("chat.media.gif-1f44b"), "the GIFs at " + tag, 30s);
             atRest(browser);
-            photograph(browser, "walk-gifs-" + tag);
+            photographDemo(browser, "walk-gifs-" + tag);
             tap(browser, "chat.media.gif-1f44b");
             see(browser, absent("chat.mediaPanel"), "the panel closed by the GIF at " + tag);
             pictureArrives(browser, "the GIF in the room at " + tag);
@@ -1115,7 +1115,7 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
             browser.pasteFile(png, "image/png");
             see(browser, present("chat.imagePreview"), "the picture's preview at " + tag);
             atRest(browser);
-            photograph(browser, "walk-picture-preview-" + tag);
+            photographDemo(browser, "walk-picture-preview-" + tag);
             tapOffered(browser, "chat.confirmImage");
             see(browser, absent("chat.imagePreview"), "the preview gone at " + tag, 30s);
             pictureArrives(browser, "the picture in the room at " + tag);
@@ -1146,7 +1146,7 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
             see(browser, roomHolds("收到" + std::to_string(width)) + "&&" + absent("chat.replyBar"),
                 "the reply sent at " + tag, 30s);
             atRest(browser);
-            photograph(browser, "walk-room-" + tag);
+            photographDemo(browser, "walk-room-" + tag);
             // The secretary's life card, and the room's red packet.
             look(browser, "secretary.lifeCard", present("secretary.hero"), "walk-secretary-" + tag);
             tap(browser, "secretary.lifeDone");
