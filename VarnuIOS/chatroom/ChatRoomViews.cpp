@@ -510,6 +510,10 @@ Node ChatView::body() {
     // beside the cards reaches the messages below: the column lets presses between its cards
     // through, and a scroll view in such a layer takes no press of its own (the wheel or a drag on
     // a card still scrolls it).
+    // On a phone the messages keep no room for the cards, as they do for the packets: the cards
+    // float over the room's first messages while the list stands at its start, and fold to the
+    // screen's edge (the life card's chevron, the lottery strip's tab) for the member to read and
+    // press what lies under them. A capsule has no fold; a message under it could not be reached.
     Node cardsColumn = ScrollView(secretary, Axis::vertical, false);
     cardsColumn.passesTouchesBetweenControls().accessibilityIdentifier("chat.cards");
     Node cards = VStack(HorizontalAlignment::leading, 0,
