@@ -2,8 +2,10 @@
 // phone upright, a phone on its side and a tablet, the lobby's chat open throughout: a round at each
 // card table (zhajinhua's call, raise and fold; showhand's call and fold; ten-and-a-half's hit and
 // stand) with his seat and the settlement following his stakes, a scratch card's cell, a wheel batch
-// the wallet cannot pay refused and a free spin, a Texas buy-in from the lobby's card, then the
-// wallet's balance and the ledger's rows of each game. Pictures under the test's screenshots/.
+// the wallet cannot pay refused and a free spin, a Texas buy-in from the lobby's card and its felt
+// scrolled to under the action panel and the dock, then the wallet's balance and the ledger's rows
+// of each game. Each card table's turn raises one banner as he sits down, none once its round is
+// settled. Pictures under the test's screenshots/.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -75,6 +77,21 @@ void leaveTheSettledRound(HeadlessChromium& browser, const std::string& kind, lo
     see(browser, coinsAre("games.balance", coins), "the lobby's balance after " + kind + "'s round", 30s);
 }
 
+// The system's banners the page has shown since the walk began, one line each ("<title> <body>"),
+// newest last: a watch over the page notes each new one as it comes, whether or not it is still
+// up when the walk looks.
+void watchBanners(HeadlessChromium& browser) {
+    browser.evaluate(R"JS((function(){window.walkBanners=[];let last='';const note=()=>{
+  const b=document.querySelector('[data-system-banner]');if(!b||b.dataset.systemBanner===last)return;
+  last=b.dataset.systemBanner;
+  window.walkBanners.push([...b.querySelectorAll('[data-banner-part]')].map(e=>e.textContent).join(' '));};
+  note();new MutationObserver(note).observe(document.body,{subtree:true,childList:true,attributes:true});})())JS");
+}
+std::string bannersShownAre(const std::vector<std::string>& lines) {
+    return "JSON.stringify(window.walkBanners)===" + nlohmann::json(nlohmann::json(lines).dump()).dump();
+}
+const std::string kBannersShown = "JSON.stringify(window.walkBanners)";
+
 struct WindowSize {
     const char* name;
     int width, height;
@@ -97,6 +114,7 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
         HeadlessChromium browser(size.width, size.height);
         signInToTheDemo(browser, url, run.demo);
         tap(browser, "tab.games");
+        watchBanners(browser);
         allowDemoNotifications(browser);
         see(browser, coinsAre("games.balance", 12800), "the lobby's balance", 30s);
         // The lobby's chat open: every game's control below stays in the member's reach.
@@ -109,6 +127,9 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
         reveal(browser, "lobby.table.zhajinhua.70");
         tap(browser, "lobby.table.zhajinhua.70");
         see(browser, present("action.fold") + "&&" + shows("sheet.notice", "报名成功"), "the member at table 70", 30s);
+        // His turn at the table he just sat at raises the one alert, the game and the table named.
+        see(browser, bannersShownAre({"炸金花轮到你了 牌桌 #70，请及时操作"}), "zhajinhua's turn alerted",
+            kBannersShown, 30s);
         photograph(browser, at + "zhajinhua-seated");
         tapOffered(browser, "action.call");
         see(browser, ownSeatShows("筹码 1,100"), "the call on his seat", 30s);
@@ -130,6 +151,9 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
         see(browser, present("action.call") + "&&" + shows("sheet.notice", "报名成功"),
             "the member at showhand's table 70", 30s);
         see(browser, offered("action.call"), "showhand's call offered");
+        // The settled zhajinhua round raised nothing more: the next alert is showhand's own turn.
+        see(browser, bannersShownAre({"炸金花轮到你了 牌桌 #70，请及时操作", "梭哈轮到你了 牌桌 #70，请及时操作"}),
+            "showhand's turn alerted after zhajinhua's alone", kBannersShown, 30s);
         pressConfirmed(browser, "action.call");
         see(browser, shows("sheet.notice", "已提交") + "&&" + ownSeatShows("筹码 1,100"), "showhand's call on his seat",
             30s);
@@ -144,6 +168,10 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
         reveal(browser, "lobby.table.tenhalf.70");
         tap(browser, "lobby.table.tenhalf.70");
         see(browser, present("action.hit"), "the member at ten-and-a-half's table 70", 30s);
+        const std::vector<std::string> turns = {"炸金花轮到你了 牌桌 #70，请及时操作",
+                                                "梭哈轮到你了 牌桌 #70，请及时操作",
+                                                "十点半轮到你了 牌桌 #70，请及时操作"};
+        see(browser, bannersShownAre(turns), "ten-and-a-half's turn alerted", kBannersShown, 30s);
         pressConfirmed(browser, "action.hit");
         see(browser, ownSeatShows("10.5"), "the hit's card on his seat", 30s);
         photograph(browser, at + "tenhalf-hit");
@@ -195,6 +223,29 @@ TEST_P(DemoGamesWalk, EachGameIsPlayedAndTheWalletAndLedgerFollow) {
         tapOffered(browser, "texas.lobby.create");
         see(browser, present("texas.balance") + "&&" + coinsAre("texas.balance", 9880 - 1000), "the buy-in taken", 30s);
         photograph(browser, at + "texas");
+        // No card game's turn came since ten-and-a-half's: its banner seen over the scratch card or
+        // here was that one's, up for its time.
+        see(browser, bannersShownAre(turns), "no turn alerted after the card rounds", kBannersShown);
+        // The table laid out in the height the action panel and the dock leave: the scroll view runs
+        // from under the header to the panel's bar, the felt 18 under the seat-size control and 70
+        // more of its own top margin (the room of the upper seats); the member scrolls to the felt,
+        // its readout then whole above the panel.
+        const std::string box = R"JS((id=>document.querySelector('[data-testid="'+id+'"]').getBoundingClientRect()))JS";
+        see(browser,
+            "(function(){const b=" + box +
+                ",t=b('texas.table'),s=b('seatSize.toggle'),f=b('felt'),a=b('texas.actions');"
+                "return Math.abs(f.top-s.bottom-88)<=1&&t.bottom<=a.top&&a.top-t.bottom<=30;})()",
+            "the felt 88 under the seat-size control, the table's view ending at the action panel",
+            "(function(){const b=" + box +
+                ";return ['texas.table','seatSize.toggle','felt','texas.actions'].map(i=>i+' "
+                "'+b(i).top+'-'+b(i).bottom).join(', ');})()",
+            30s);
+        reveal(browser, "felt.readout");
+        see(browser,
+            "(function(){const b=" + box +
+                ",t=b('texas.table'),r=b('felt.readout');return r.top>=t.top&&r.bottom<=t.bottom;})()",
+            "the felt's readout scrolled into the table's view");
+        photograph(browser, at + "texas-felt");
         tap(browser, "game.back");
         see(browser, shows("game.back", "大厅"), "Texas's channel", 30s);
         tap(browser, "game.back");
