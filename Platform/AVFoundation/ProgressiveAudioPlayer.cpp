@@ -367,6 +367,9 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
     void watch() {
         enum class Act { none, end, paused, waiting, stall, play };
         double reportedLoadedEnd = -1;
+        // The wake-ups counted when it last looked: one since (a press while it acted) is looked
+        // at at once.
+        std::uint64_t seen = 0;
         while (true) {
             Act act = Act::none;
             double now = 0, end = 0;
@@ -374,9 +377,9 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             std::uint64_t decidedOn = 0;
             {
                 std::unique_lock guard(lock);
-                const std::uint64_t seen = wakes;
                 waitUntil(changed, guard, clock, clock.deadlineAfter(std::chrono::milliseconds(20)),
                           [&] { return stopping || wakes != seen; });
+                seen = wakes;
                 if (stopping) return;
                 if (!ready || failed) continue;
                 decidedOn = controlChanges;
@@ -430,8 +433,14 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
                     context.reporter.playbackStalled();
                     break;
                 case Act::play:
-                    if (context.timebase->rate() != playRate) context.timebase->setRate(playRate);
-                    reportStatus(AVPlayerTimeControlStatus::playing);
+                    if (context.timebase->rate() != playRate && !controlChangedSince(decidedOn))
+                        context.timebase->setRate(playRate);
+                    {
+                        // A pause or another rate asked for since it was decided holds: the next
+                        // look (at once: the press woke it) sets the timeline and says so.
+                        std::lock_guard status(statusLock);
+                        if (!controlChangedSince(decidedOn)) reportStatus(AVPlayerTimeControlStatus::playing);
+                    }
                     break;
             }
             if (act != Act::none && act != Act::end && end != reportedLoadedEnd) {

@@ -4465,10 +4465,29 @@
       const listener = new AudioWorkletNode(context, 'varnu-onsets', {numberOfInputs: 1, outputChannelCount: [2]});
       source.connect(listener);
       listener.connect(context.destination);
+      // Each beep's time on the performance clock, fixed at the first report that tells of it.
+      let counted = new Map();
       listener.port.onmessage = function (event) {
-        // The context's time as rendered, on the performance clock.
-        const now = performance.now(), at = context.currentTime;
-        stats.onsets = event.data.map(function (t) { return now + (t - at) * 1000; });
+        // The context's time as rendered, on the performance clock. The audio device pairs the
+        // time it plays with the performance clock at each of its callbacks; that pair less the
+        // context's latency is where a render falls. (The context's currentTime read at this
+        // message is not: a render a loaded machine held back leaves it behind the clock.) The
+        // pair holds from the last stall of the device on: a beep heard before is where it was
+        // counted then (counted again, every beep moved by the length of each stall since).
+        const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : null;
+        let now = performance.now(), at = context.currentTime;
+        if (stamp && stamp.performanceTime > 0) {
+          now = stamp.performanceTime;
+          at = stamp.contextTime + (context.baseLatency || 0) + (context.outputLatency || 0);
+        }
+        const next = new Map();
+        stats.onsets = event.data.map(function (t) {
+          const shown = counted.has(t) ? counted.get(t) : now + (t - at) * 1000;
+          next.set(t, shown);
+          return shown;
+        });
+        counted = next;
+        stats.onsetsReported = performance.now();
       };
     }).catch(function () {});
   }

@@ -103,6 +103,33 @@ private:
     std::shared_ptr<void> observation_;  // last: it goes first, the queue released before
 };
 
+// Each "playing" a player says while its item's timeline does not run at the player's rate, from
+// its making on.
+class UntruePlaying {
+public:
+    UntruePlaying(AVPlayer& player, AVPlayerItem& item)
+        : observation_(player.timeControlStatus.observe({}, [this, &player, &item](const auto& change) {
+              if (change.newValue != AVPlayerTimeControlStatus::playing) return;
+              const float rate = player.rate();
+              const double running = item.timebase()->rate();
+              if (rate != 0 && running == rate) return;
+              std::lock_guard guard(lock_);
+              said_.push_back("playing at rate " + std::to_string(rate) + ", the timeline at " +
+                              std::to_string(running));
+          })) {}
+    // What was said so far; nothing is watched after.
+    std::vector<std::string> said() {
+        observation_.cancel();
+        std::lock_guard guard(lock_);
+        return said_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> said_;
+    NSKeyValueObservation observation_;
+};
+
 class HLSClientPlayerTest : public ::testing::Test {
 protected:
     explicit HLSClientPlayerTest(int decoderThreads = 2)
@@ -125,6 +152,17 @@ protected:
         layer = AVPlayerLayer::make(player);
         video = std::static_pointer_cast<HeadlessVideoSink>(layer->videoSink());
         audio = std::static_pointer_cast<HeadlessAudioSink>(player->audioOutput());
+    }
+
+    // Serves a sine of `seconds` made into the whole audio file `name` (AAC in MPEG-4) and opens it.
+    bool openWholeAudioFile(const std::string& name, int seconds) {
+        const std::string file = readTextFile(varnu::testing::MediaFixtures::make(
+            name, {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-c:a", "aac"}));
+        if (file.empty()) return false;
+        server.route("/song.m4a",
+                     [file](const LoopbackRequest& r) { return LoopbackResponse::ranged(r, file, "audio/mp4"); });
+        open("/song.m4a");
+        return true;
     }
 
     bool waitReady() {
@@ -308,17 +346,8 @@ TEST_F(HLSClientPlayerTest, AStartDecidedBeforeAPauseSaysNothingAfterIt) {
     ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
     ASSERT_TRUE(eventually([&] { return video->queuedFrameCount() >= 6 && loadedEnd() - now() >= 1.2; }, 20s));
 
-    std::mutex lock;
-    std::vector<std::string> untrue;  // each "playing" said while the timeline did not run at the rate
+    UntruePlaying untrue(*player, *item);
     ControlQueueHold hold(*item->timebase(), [&] { return item->timebase()->rate() != 0; });
-    auto said = player->timeControlStatus.observe({}, [&](const auto& change) {
-        if (change.newValue != AVPlayerTimeControlStatus::playing) return;
-        const float rate = player->rate();
-        const double running = item->timebase()->rate();
-        if (rate != 0 && running == rate) return;
-        std::lock_guard guard(lock);
-        untrue.push_back("playing at rate " + std::to_string(rate) + ", the timeline at " + std::to_string(running));
-    });
 
     player->play();
     ASSERT_TRUE(hold.waitHeld([&] { env.clock.advance(10ms); })) << "the control queue never set the timeline going";
@@ -332,9 +361,8 @@ TEST_F(HLSClientPlayerTest, AStartDecidedBeforeAPauseSaysNothingAfterIt) {
     const double before = now();
     ASSERT_TRUE(advance(500ms, 10ms));
     EXPECT_NEAR(now() - before, 1.0, 0.06);
-    said.cancel();
-    std::lock_guard guard(lock);
-    EXPECT_TRUE(untrue.empty()) << untrue.front();
+    const auto said = untrue.said();
+    EXPECT_TRUE(said.empty()) << said.front();
 }
 
 // The control queue pauses the player itself at the end of the presentation. A replay pressed at that
@@ -374,13 +402,7 @@ TEST_F(HLSClientPlayerTest, APlayPressedAsThePresentationEndsIsNotLost) {
 // the end, decided before the member's replay (a seek to the start, then play), set the player's
 // rate to 0 after it, and the sound played on at the start under a player that said it stood.
 TEST_F(HLSClientPlayerTest, AReplayPressedAsAWholeAudioFileEndsKeepsItsRate) {
-    const std::string file = readTextFile(
-        varnu::testing::MediaFixtures::make("progressive-replay-sine.m4a",
-                                            {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"}));
-    ASSERT_FALSE(file.empty());
-    server.route("/song.m4a",
-                 [file](const LoopbackRequest& r) { return LoopbackResponse::ranged(r, file, "audio/mp4"); });
-    open("/song.m4a");
+    ASSERT_TRUE(openWholeAudioFile("progressive-replay-sine.m4a", 1));
     ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
     player->play();
     ASSERT_TRUE(waitPlaying()) << statusText();
@@ -406,6 +428,32 @@ TEST_F(HLSClientPlayerTest, AReplayPressedAsAWholeAudioFileEndsKeepsItsRate) {
     ASSERT_TRUE(tickUntil([&] { return now() >= before + 0.3; }, 20s, 10ms))
         << "at " << now() << " s, " << statusText();
     EXPECT_EQ(player->rate(), 1.0f);
+}
+
+// The same press on a whole audio file: the progressive player's watcher, held where it has set
+// the timeline going, said "playing" after the member's pause (the timeline standing, the rate asked
+// for since, 2, not running), and came to the change only at its next look.
+TEST_F(HLSClientPlayerTest, AStartOfAWholeAudioFileDecidedBeforeAPauseSaysNothingAfterIt) {
+    ASSERT_TRUE(openWholeAudioFile("progressive-start-sine.m4a", 3));
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+
+    UntruePlaying untrue(*player, *item);
+    ControlQueueHold hold(*item->timebase(), [&] { return item->timebase()->rate() != 0; });
+
+    player->play();
+    ASSERT_TRUE(hold.waitHeld([&] {
+        if (audio->queuedSecondsAhead() >= 0.1) env.clock.advance(10ms);
+    })) << "the watcher never set the timeline going, "
+        << statusText();
+    player->pause();
+    player->setRate(2.0f);
+    hold.release();
+    // The watcher comes to the changes at once, the clock standing.
+    ASSERT_TRUE(eventually([&] { return item->timebase()->rate() == 2.0; }, 10s))
+        << "the timeline at " << item->timebase()->rate() << ", " << statusText();
+    ASSERT_TRUE(waitPlaying()) << statusText();
+    const auto said = untrue.said();
+    EXPECT_TRUE(said.empty()) << said.front();
 }
 
 // A timeline that started on the first picture alone held it (and the next ones) while the decoder,

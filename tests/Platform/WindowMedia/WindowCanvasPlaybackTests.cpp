@@ -775,6 +775,16 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
             step(browser, "!" + video + ".ended&&!" + video + ".paused&&" + video + ".currentTime<1", "the film again");
         }
         step(browser, pairs + ".length>=2", "two flashes with their beeps");
+        // A loaded machine holds the browser's sound output back now and then (its audio service
+        // starved for a moment, once more than a report of the beeps long): the beeps heard before
+        // count where they were heard, and the film goes on in sync.
+        const std::string reported = stats() + ".onsetsReported";
+        {
+            const HeadlessChromium::AudioServiceHold held(browser);
+            step(browser, "performance.now()-" + reported + ">300", "the sound output held");
+        }
+        const double released = browser.evaluateNumber("performance.now()");
+        step(browser, reported + ">" + std::to_string(released), "a report of the beeps since");
         int judged = 0;
         for (const auto& d : browser.evaluate(pairs)) {
             const double offset = d["offset"].get<double>();

@@ -340,7 +340,7 @@ void HeadlessChromium::crashPage() {
     awaited_.erase(id);
 }
 
-bool HeadlessChromium::killAudioService() {
+pid_t HeadlessChromium::audioService() const {
     // Parents by /proc/<pid>/stat (the field after the command's closing parenthesis and state).
     std::map<pid_t, pid_t> parents;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -375,10 +375,21 @@ bool HeadlessChromium::killAudioService() {
         const auto at = args.find(wanted);
         const auto end = at + wanted.size();
         if (at == std::string::npos || (end < args.size() && args[end] != ' ' && args[end] != '\0')) continue;
-        if (::kill(pid, SIGKILL) == 0) return true;
+        return pid;
     }
-    return false;
+    return 0;
 }
+
+bool HeadlessChromium::killAudioService() {
+    const pid_t service = audioService();
+    return service != 0 && ::kill(service, SIGKILL) == 0;
+}
+
+HeadlessChromium::AudioServiceHold::AudioServiceHold(HeadlessChromium& browser) : pid(browser.audioService()) {
+    if (pid == 0 || ::kill(pid, SIGSTOP) != 0) throw std::runtime_error("the browser's audio service was not stopped");
+}
+
+HeadlessChromium::AudioServiceHold::~AudioServiceHold() { ::kill(pid, SIGCONT); }
 
 void HeadlessChromium::closePage() {
     command("Target.closeTarget", {{"targetId", target_}}, false);

@@ -92,6 +92,15 @@ public:
     // it takes the browser's sound output down under the pages that play; false when none runs.
     // Only this browser's own descendants are looked at.
     bool killAudioService();
+    // The browser's audio service stands still while this lives (stopped, as a starved machine
+    // holds it back), and goes on from where it stood once it ends; throws when none runs.
+    struct AudioServiceHold {
+        explicit AudioServiceHold(HeadlessChromium& browser);
+        ~AudioServiceHold();
+        AudioServiceHold(const AudioServiceHold&) = delete;
+        AudioServiceHold& operator=(const AudioServiceHold&) = delete;
+        const pid_t pid;
+    };
     // Closes the attached page as a person closes its window (its visibility and unload go as in a
     // browser); returns once the browser has closed it. Attach to another page, or open one, next.
     void closePage();
@@ -275,6 +284,8 @@ public:
     std::chrono::milliseconds commandTimeout{30000};
 
 private:
+    // This browser's audio service (its utility process of that sub-type, among its own descendants), 0 for none.
+    pid_t audioService() const;
     nlohmann::json command(const std::string& method, const nlohmann::json& params, bool inPage = true);
     // A command's two halves, for commands sent together: its message (the id it was sent with),
     // and the wait for its answer (also one that came while another's was waited for).
