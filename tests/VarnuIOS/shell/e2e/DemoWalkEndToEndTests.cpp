@@ -427,6 +427,85 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
     }
 }
 
+// On the phone on its side, the episode to continue played and the player closed: by a press on its
+// close control, the focus goes back to the card that opened it without a ring; by the keyboard's
+// Escape, with its ring, drawn whole around the card (the row that scrolls sideways clips at the
+// cards' edges, and a ring drawn outside the card was cut to a thin line beside it); and once the
+// member presses elsewhere on the page, no ring stays.
+TEST(DemoWalkEndToEnd, OnAPhoneOnItsSideTheContinueCardTakesTheFocusBackRingedOnlyFromTheKeyboardAndWhole) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRunning run("demo-continue-focus", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE",
+                                            "VARNU_DEMO_EMBY_URL", "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD"});
+    std::string failure;
+    try {
+        const std::string url = run.launch();
+        HeadlessChromium browser(844, 390);
+        signInToTheDemo(browser, url, run.demo);
+        connectTheDemoEmby(browser, run.demo);
+        see(browser, shows("catalogInstall.phase", "数据库已下载并启用"), "the catalog's directory installed", 90s);
+        tap(browser, "catalogInstall.close");
+        see(browser, absent("catalogInstall.card"), "the page without the installation's card");
+        see(browser, shows("continue.card.0", "港湾故事"), "the episode to continue", 60s);
+        // Whatever holds the focus, and whether it shows its ring.
+        const std::string ringed =
+            "(function(){const a=document.activeElement;if(!a||a===document.body)return false;"
+            "if(a.matches(':focus-visible'))return true;const s=getComputedStyle(a);"
+            "return s.outlineStyle!=='none'&&parseFloat(s.outlineWidth)>0;})()";
+        const std::string focused =
+            "(function(){const a=document.activeElement;return a?(a.dataset.testid||"
+            "(a.closest('[data-testid]')||{dataset:{}}).dataset.testid||a.tagName):'';})()";
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "by the close control" : "by the keyboard's Escape");
+            reveal(browser, "continue.card.0");
+            tap(browser, "continue.card.0");
+            see(browser, present("player.screen") + "&&" + shows("player.title", "潮落"), "the episode playing", 60s);
+            if (round == 0) {
+                // The person leaves the fullscreen the page asked for, then closes with a press.
+                leaveFullscreen(browser, present("player.screen"));
+                pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+            } else {
+                leaveFullscreen(browser, present("player.screen"));
+                browser.pressKey("Escape");
+                see(browser, absent("player.screen"), "the player closed", 30s);
+            }
+            if (browser.evaluateBool(present("detail.back"))) tap(browser, "detail.back");
+            see(browser, present("continue.card.0") + "&&" + absent("detail.title"), "the watch home again", 30s);
+            settle(browser);
+            photograph(browser, std::string("continue-closed-") + (round == 0 ? "pressed" : "escaped"));
+            if (round == 0) {
+                EXPECT_FALSE(browser.evaluateBool(ringed))
+                    << "a focus ring on " << browser.evaluateString(focused) << " after a press closed the player";
+            } else {
+                // Closed from the keyboard, the card that opened the player takes the focus back with
+                // its ring, drawn whole: inside everything that clips it, not cut to a line beside it.
+                EXPECT_TRUE(browser.evaluateBool(ringed)) << "no ring on " << browser.evaluateString(focused);
+                const std::string cut =
+                    "(function(){const a=document.activeElement,s=getComputedStyle(a),r=a.getBoundingClientRect();"
+                    "const out=parseFloat(s.outlineOffset)+parseFloat(s.outlineWidth);"
+                    "const ring={l:r.left-out,t:r.top-out,r:r.right+out,b:r.bottom+out};"
+                    "for(let e=a.parentElement;e;e=e.parentElement){const c=getComputedStyle(e);"
+                    "if(c.overflowX==='visible'&&c.overflowY==='visible')continue;const k=e.getBoundingClientRect();"
+                    "if(ring.l<k.left-0.5||ring.t<k.top-0.5||ring.r>k.right+0.5||ring.b>k.bottom+0.5)"
+                    "return JSON.stringify({ring,clip:[k.left,k.top,k.right,k.bottom],by:e.className});}return '';})()";
+                const std::string clipped = browser.evaluateString(cut);
+                EXPECT_TRUE(clipped.empty())
+                    << "the ring of " << browser.evaluateString(focused) << " is cut by what holds it: " << clipped;
+            }
+            // A press on the page's empty room beside the cards: no ring is left on anything.
+            const std::string room = "(function(){const r=" + element("watch.scroll") +
+                                     ".getBoundingClientRect();return [r.right-30,r.top+r.height/2];})()";
+            const auto at = browser.evaluate(room);
+            browser.click(Point{at[0].get<double>(), at[1].get<double>()});
+            settle(browser);
+            EXPECT_FALSE(browser.evaluateBool(ringed))
+                << "a focus ring stays on " << browser.evaluateString(focused) << " after a press elsewhere";
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
+}
+
 // A build older than the one the demo's release host publishes (its bundle says 0.9, the demo's
 // servers run as 1.0) is offered that build, and the package the host serves passes the app's own
 // check: its size and SHA-256 are the manifest's, so the download ends saved in the app's Downloads.
