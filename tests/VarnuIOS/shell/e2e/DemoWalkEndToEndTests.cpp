@@ -15,7 +15,9 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "Platform/Foundation/URL.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -59,6 +61,36 @@ void connectTheDemoEmby(HeadlessChromium& browser, std::map<std::string, std::st
 void photograph(HeadlessChromium& browser, const std::string& name) {
     settle(browser);
     std::printf("[demo] %s: %s\n", name.c_str(), screenshot(browser, "demo-" + name).c_str());
+}
+
+// What the demo servers print for a walk of the watch tab: the member's sign-in, the demo's Emby
+// server and the member's own server (over HTTPS, its certificate's root).
+const std::vector<std::string> watchTabWanted = {"VARNU_PORTAL_BASE_URL",     "VARNU_DEMO_UID",
+                                                 "VARNU_DEMO_CODE",           "VARNU_DEMO_EMBY_URL",
+                                                 "VARNU_DEMO_EMBY_USER",      "VARNU_DEMO_EMBY_PASSWORD",
+                                                 "VARNU_DEMO_HOME_EMBY_URL",  "VARNU_DEMO_HOME_EMBY_ROOT",
+                                                 "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"};
+
+// The member signed in at `url`, the watch tab connected to the demo's Emby server, and the card of
+// the catalog's directory, once installed, put away.
+void signInWithTheWatchTabConnected(HeadlessChromium& browser, const std::string& url,
+                                    std::map<std::string, std::string>& demo) {
+    signInToTheDemo(browser, url, demo);
+    connectTheDemoEmby(browser, demo);
+    see(browser, shows("catalogInstall.phase", "数据库已下载并启用"), "the catalog's directory installed", 90s);
+    tap(browser, "catalogInstall.close");
+    see(browser, absent("catalogInstall.card"), "the page without the installation's card");
+}
+
+// The member's own demo server connected from the open sheet of the member's own servers: the
+// sheet closes on the page of both servers.
+void connectTheOwnServer(HeadlessChromium& browser, std::map<std::string, std::string>& demo) {
+    typeInto(browser, "externalEmby.address", demo["VARNU_DEMO_HOME_EMBY_URL"]);
+    typeInto(browser, "externalEmby.name", demo["VARNU_DEMO_HOME_EMBY_USER"]);
+    typeInto(browser, "externalEmby.password", demo["VARNU_DEMO_HOME_EMBY_PASSWORD"]);
+    tapOffered(browser, "externalEmby.connect");
+    see(browser, absent("externalEmby.address") + "&&" + present("multiWatch.shelf.1.poster.0"),
+        "the watch page of both servers with the own server's library", 90s);
 }
 
 // A run of the demo as `scripts/run.sh --demo` makes one, in the scratch folder `name`: the demo
@@ -251,10 +283,7 @@ void seeGrid(HeadlessChromium& browser, const std::string& names, const std::str
 // connects: the page then shows both servers.
 TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATablet) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-watch-tab",
-                    {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
-                     "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD", "VARNU_DEMO_HOME_EMBY_URL",
-                     "VARNU_DEMO_HOME_EMBY_ROOT", "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
+    DemoRunning run("demo-watch-tab", watchTabWanted);
     auto& demo = run.demo;
     std::string url, failure;
     try {
@@ -276,12 +305,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
         try {
             HeadlessChromium browser(size.width, size.height);
             if (first) {
-                signInToTheDemo(browser, url, demo);
-                connectTheDemoEmby(browser, demo);
-                see(browser, shows("catalogInstall.phase", "数据库已下载并启用"), "the catalog's directory installed",
-                    90s);
-                tap(browser, "catalogInstall.close");
-                see(browser, absent("catalogInstall.card"), "the page without the installation's card");
+                signInWithTheWatchTabConnected(browser, url, demo);
             } else {
                 browser.open(url);
                 if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
@@ -409,12 +433,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
                 tap(browser, "externalEmby.close");
                 see(browser, absent("externalEmby.address"), "the sheet closed");
             } else {
-                typeInto(browser, "externalEmby.address", demo["VARNU_DEMO_HOME_EMBY_URL"]);
-                typeInto(browser, "externalEmby.name", demo["VARNU_DEMO_HOME_EMBY_USER"]);
-                typeInto(browser, "externalEmby.password", demo["VARNU_DEMO_HOME_EMBY_PASSWORD"]);
-                tapOffered(browser, "externalEmby.connect");
-                see(browser, absent("externalEmby.address") + "&&" + present("multiWatch.shelf.1.poster.0"),
-                    "the watch page of both servers with the own server's library", 90s);
+                connectTheOwnServer(browser, demo);
                 photograph(browser, "watch-" + at + "-both-servers");
                 tap(browser, "multiWatch.servers");
                 see(browser, present("externalEmby.account.0"), "the own server's account in the sheet");
@@ -434,17 +453,12 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
 // member presses elsewhere on the page, no ring stays.
 TEST(DemoWalkEndToEnd, OnAPhoneOnItsSideTheContinueCardTakesTheFocusBackRingedOnlyFromTheKeyboardAndWhole) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRunning run("demo-continue-focus", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE",
-                                            "VARNU_DEMO_EMBY_URL", "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD"});
+    DemoRunning run("demo-continue-focus", watchTabWanted);
     std::string failure;
     try {
         const std::string url = run.launch();
         HeadlessChromium browser(844, 390);
-        signInToTheDemo(browser, url, run.demo);
-        connectTheDemoEmby(browser, run.demo);
-        see(browser, shows("catalogInstall.phase", "数据库已下载并启用"), "the catalog's directory installed", 90s);
-        tap(browser, "catalogInstall.close");
-        see(browser, absent("catalogInstall.card"), "the page without the installation's card");
+        signInWithTheWatchTabConnected(browser, url, run.demo);
         see(browser, shows("continue.card.0", "港湾故事"), "the episode to continue", 60s);
         // Whatever holds the focus, and whether it shows its ring.
         const std::string ringed =
@@ -500,6 +514,42 @@ TEST(DemoWalkEndToEnd, OnAPhoneOnItsSideTheContinueCardTakesTheFocusBackRingedOn
             EXPECT_FALSE(browser.evaluateBool(ringed))
                 << "a focus ring stays on " << browser.evaluateString(focused) << " after a press elsewhere";
         }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
+}
+
+// On a tablet (1024x768), the watch page of both servers at its top: "编辑布局" at the end of the
+// library header is pressed with the mouse at its own point and opens the layout page.
+TEST(DemoWalkEndToEnd, OnATabletThePageOfBothServersOpensItsLayoutFromEditLayoutAtItsTop) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRunning run("demo-both-servers-layout", watchTabWanted);
+    auto& demo = run.demo;
+    std::string failure;
+    try {
+        const std::string url = run.launchTrustingTheOwnServer();
+        HeadlessChromium browser(1024, 768);
+        signInWithTheWatchTabConnected(browser, url, demo);
+        see(browser, shows("continue.card.0", "港湾故事"), "the episode to continue", 60s);
+        tap(browser, "watch.more");
+        tap(browser, "watch.more.external");
+        connectTheOwnServer(browser, demo);
+        see(browser, present("multiWatch.favorites") + "&&" + present("multiWatch.editLayout"),
+            "the page's favourites and its library header", 60s);
+        see(browser, element("multiWatch.scroll") + ".scrollTop===0", "the page at its top");
+        settle(browser);
+        photograph(browser, "both-servers-top");
+        // The link's own point, where its text stands, in the page's view.
+        const json at = browser.evaluate("(function(){const e=" + element("multiWatch.editLayout") +
+                                         ",r=e.getBoundingClientRect(),v=" + element("multiWatch.scroll") +
+                                         ".getBoundingClientRect();if(r.bottom>v.bottom)return null;"
+                                         "return [r.left+r.width/2,r.top+r.height/2];})()");
+        if (!at.is_array()) throw std::runtime_error("编辑布局 stands below the page's view at its top");
+        browser.click(Point{at[0].get<double>(), at[1].get<double>()});
+        see(browser, present("multiLayout") + "&&" + absent("multiBrowser"),
+            "the layout page (a search page means the press met the search button)", 30s);
+        photograph(browser, "both-servers-layout");
     } catch (const std::exception& error) {
         failure = error.what();
     }
