@@ -2928,6 +2928,8 @@ a.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-d
 a.btn.plain,label.file.plain{color:inherit}
 /* the reset took the focus ring too: a keyboard's focus shows on a button as on the other controls */
 button.btn:focus-visible,a.btn:focus-visible{outline:2px solid var(--tint);outline-offset:2px;border-radius:6px}
+/* a row that scrolls sideways clips at its cells' own edges: a ring outside a cell was cut to a line beside it */
+.scroll.row button.btn:focus-visible,.scroll.row a.btn:focus-visible{outline-offset:-2px}
 button.btn.destructive{color:#FF3B30}
 button.btn.plain{color:inherit}
 button.btn.prominent,a.btn.prominent,label.file.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}

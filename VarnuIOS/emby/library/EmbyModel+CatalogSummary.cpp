@@ -278,16 +278,21 @@ Task<bool> EmbyModel::applySummaryDelta(MobileHybridSnapshot runSnapshot, Data r
         co_await delta.accept(std::move(page), std::move(ids), plan.id);
     }
     Data merged = co_await delta.merge(plan.id);
+    // The marks are copied for the decoding, which runs off the main executor: a toggle landing
+    // meanwhile is newer than the copy, and the decoded lists would take it back.
+    const std::uint64_t marksCopiedAt = hybridCatalog.markTick;
     MobileHybridSnapshot next = co_await client_->decodeSnapshot(merged, forSession, hybridCatalog.flags);
+    if (summaryDecodedHold) co_await summaryDecodedHold();
     if (!isRunCurrent() || platform::isCancelled()) co_return false;
-    co_await applyHybridSnapshot(std::move(next), forSession);
+    co_await applyHybridSnapshot(std::move(next), forSession, marksCopiedAt);
     co_await catalogStore_->saveSummary(std::move(merged), std::move(serverKey), forSession.userID);
     co_return true;
 }
 
 // --- Snapshot application -------------------------------------------------------------------------
 
-Task<void> EmbyModel::applyHybridSnapshot(MobileHybridSnapshot snapshot, std::optional<EmbySession> forSession) {
+Task<void> EmbyModel::applyHybridSnapshot(MobileHybridSnapshot snapshot, std::optional<EmbySession> forSession,
+                                          std::optional<std::uint64_t> marksCopiedAt) {
     if (activeSession() != forSession) co_return;
     if (forSession) {
         std::weak_ptr<EmbyModel> weak = weak_from_this();
@@ -304,6 +309,14 @@ Task<void> EmbyModel::applyHybridSnapshot(MobileHybridSnapshot snapshot, std::op
     hybridCatalog.usingDirectFallback = false;
     setLibraries(std::move(libraryList));
     setLibraryItemsByID(std::move(lists));
+    if (marksCopiedAt) {
+        carryMarksIntoHeldLists([&](const EmbyMediaItem& item) -> const MobileHybridUserFlags* {
+            const auto written = hybridCatalog.markTicks.find(item.id);
+            if (written == hybridCatalog.markTicks.end() || written->second <= *marksCopiedAt) return nullptr;
+            const auto marks = hybridCatalog.flags.find(item.id);
+            return marks == hybridCatalog.flags.end() ? nullptr : &marks->second;
+        });
+    }
     const std::string selected = *selectedLibraryID;
     const bool kept = std::any_of(libraries->begin(), libraries->end(),
                                   [&](const EmbyLibrary& l) { return l.id == selected; });

@@ -350,6 +350,9 @@ public:
     void carryPersonalMarks(const EmbyMediaItem& updated);
     // The tick a reading of the member's marks takes as it asks (the catalog's `markTick`).
     std::uint64_t askCatalogMarks() { return ++hybridCatalog.markTick; }
+    // Awaited, when set, once a new summary is decoded and before it is shown: a test holds the
+    // decoding there, the marks it was given already copied, to land a toggle meanwhile.
+    std::function<platform::Task<void>()> summaryDecodedHold;
     // Of the marks a reading asked at `askedAt` answered, those no newer writing of the same item has
     // overtaken: kept (with that tick) for the summary's next decoding, and returned.
     std::unordered_map<std::string, MobileHybridUserFlags> takeCatalogMarks(
@@ -742,8 +745,11 @@ public:
     platform::Task<bool> runCatalogBootstrap(EmbySession forSession, std::string identity);
     // Shows a decoded summary: libraries, known seasons, the selection kept or repaired, then the
     // selected library's items (fillItems: the earlier list stays until the new one is whole);
-    // starts the directory presence check. Nothing for a session that is no longer active.
-    platform::Task<void> applyHybridSnapshot(MobileHybridSnapshot snapshot, std::optional<EmbySession> forSession);
+    // starts the directory presence check. Nothing for a session that is no longer active. A summary
+    // decoded with the marks as they stood at the tick `marksCopiedAt` shows, for every item whose
+    // marks were written after it (a toggle landing while it was decoded), the marks now kept.
+    platform::Task<void> applyHybridSnapshot(MobileHybridSnapshot snapshot, std::optional<EmbySession> forSession,
+                                             std::optional<std::uint64_t> marksCopiedAt = std::nullopt);
     platform::Task<void> checkDirectoryPresence(EmbySession forSession, std::string identity);
     // The member's favourites and resume history while the catalog serves.
     platform::Task<void> refreshCatalogUserFlags(std::optional<EmbySession> forSession);

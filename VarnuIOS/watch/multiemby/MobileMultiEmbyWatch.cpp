@@ -29,6 +29,10 @@ namespace {
 using Destination = Binding<std::optional<MobileMultiEmbyDestination>>;
 
 constexpr double multiWatchDefaultScreen = 900;
+// The floating search button: its glass and the room around it, from the page's bottom trailing
+// corner.
+constexpr double searchButtonSide = 48;
+constexpr double searchButtonMargin = 14;
 // The page's one scroll view, as its checkpoint names it.
 constexpr const char* multiWatchPageKey = "multiWatch";
 
@@ -275,6 +279,11 @@ Node MobileMultiEmbyWatch::scrollingPage() {
             .foregroundStyle(AppTheme::accent())
             .accessibilityIdentifier("multiWatch.editLayout");
         Node header = HStack(VerticalAlignment::center, std::nullopt, {sectionHeading("媒体库"), Spacer(), edit});
+        // "编辑布局" is the page's one small control at the trailing edge that stays where it is: a shelf's
+        // header is pressed along its whole row and its cards scroll sideways, but this link, come to
+        // rest at the bottom of the view (a tablet's page at its top), lay wholly under the floating
+        // search button, which took its press. It ends where the button's column begins.
+        header.padding(EdgeSet(Edge::trailing), searchButtonSide + searchButtonMargin - pagePadding);
         header.accessibilityIdentifier("multiWatch.libraries");
         return header;
     });
@@ -413,12 +422,14 @@ Node MobileMultiEmbyWatch::body() {
     root.refreshable([store, model]() -> Task<void> { co_await store->refresh(*model); });
 
     Node symbol = Image("magnifyingglass");
-    symbol.font(Font::system(20, Font::Weight::semibold)).foregroundStyle(AppTheme::ink()).frame(48, 48);
+    symbol.font(Font::system(20, Font::Weight::semibold))
+        .foregroundStyle(AppTheme::ink())
+        .frame(searchButtonSide, searchButtonSide);
     Node search = NavigationLink(WatchToolbarGlass{reduced}.body(symbol), Page{Page::Kind::search, {}}.value());
     search.buttonStyle("plain")
         .accessibilityLabel("搜索全部影视内容")
         .accessibilityIdentifier("multiWatch.search")
-        .padding(14);
+        .padding(searchButtonMargin);
     root.overlay(search, Alignment::bottomTrailing());
 
     auto self = std::static_pointer_cast<MobileMultiEmbyWatch>(shared_from_this());

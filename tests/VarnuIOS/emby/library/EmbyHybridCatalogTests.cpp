@@ -277,6 +277,37 @@ TEST_F(HybridCatalogTest, ANewSummarysWorksShowTheMarksReadAndToggledSince) {
     EXPECT_FALSE(work("cat-002")->isFavorite);
 }
 
+// A new summary is decoded off the main executor from a copy of the member's marks; a toggle lands
+// while it is decoded. The summary shown keeps the toggled mark in the library's list and in the
+// items shown: decoded from the copy, it brought the old mark back until the next reading.
+TEST_F(HybridCatalogTest, AToggleLandingWhileANewSummaryIsDecodedKeepsItsMark) {
+    ASSERT_NO_FATAL_FAILURE(showUnmarkedWork());
+    ASSERT_FALSE(unmarkedWork().isFavorite);
+    ASSERT_EQ(*model->selectedLibraryID, "lib-films");
+    {
+        auto lock = offer.lock();
+        offer.version = "v2";
+        offer.entries["cat-001"] = catalogEntry("cat-001", "d2", "改名的影片");
+    }
+    int landed = 0;
+    model->summaryDecodedHold = [&]() -> platform::Task<void> {
+        if (landed++ > 0) co_return;
+        co_await model->toggleFavorite(unmarkedWork());
+    };
+    EXPECT_TRUE(refresh(true));
+    model->summaryDecodedHold = nullptr;
+    ASSERT_EQ(landed, 1);
+    ASSERT_EQ(model->hybridCatalog.snapshot->version, "v2");
+    EXPECT_EQ(unmarkedWork().name, "改名的影片");
+    EXPECT_TRUE(unmarkedWork().isFavorite);
+    const std::vector<EmbyMediaItem> shown = model->items->items();
+    const auto found = std::find_if(shown.begin(), shown.end(),
+                                    [](const EmbyMediaItem& item) { return item.id == "cat-001"; });
+    ASSERT_NE(found, shown.end());
+    EXPECT_TRUE(found->isFavorite);
+    EXPECT_TRUE(model->hybridCatalog.flags.at("cat-001").favorite);
+}
+
 // A reading of the member's marks (or favourites) that was asked before a newer writing of the
 // same marks lands after it: the answer is older than what the tab shows and must not take it back.
 // The newer writing is a second whole-library reading that overtook it, or a toggle on the detail

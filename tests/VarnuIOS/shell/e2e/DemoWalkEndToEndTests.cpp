@@ -17,7 +17,9 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "Platform/Foundation/URL.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -49,6 +51,36 @@ void connectTheDemoEmby(HeadlessChromium& browser, std::map<std::string, std::st
     tap(browser, "emby.login.signIn");
     see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 90s);
     tap(browser, "watch.alert.ok");
+}
+
+// What the demo servers print for a walk of the watch tab: the member's sign-in, the demo's Emby
+// server and the member's own server (over HTTPS, its certificate's root).
+const std::vector<std::string> watchTabWanted = {"VARNU_PORTAL_BASE_URL",     "VARNU_DEMO_UID",
+                                                 "VARNU_DEMO_CODE",           "VARNU_DEMO_EMBY_URL",
+                                                 "VARNU_DEMO_EMBY_USER",      "VARNU_DEMO_EMBY_PASSWORD",
+                                                 "VARNU_DEMO_HOME_EMBY_URL",  "VARNU_DEMO_HOME_EMBY_ROOT",
+                                                 "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"};
+
+// The member signed in at `url`, the watch tab connected to the demo's Emby server, and the card of
+// the catalog's directory, once installed, put away.
+void signInWithTheWatchTabConnected(HeadlessChromium& browser, const std::string& url,
+                                    std::map<std::string, std::string>& demo) {
+    signInToTheDemo(browser, url, demo);
+    connectTheDemoEmby(browser, demo);
+    see(browser, shows("catalogInstall.phase", "数据库已下载并启用"), "the catalog's directory installed", 90s);
+    tap(browser, "catalogInstall.close");
+    see(browser, absent("catalogInstall.card"), "the page without the installation's card");
+}
+
+// The member's own demo server connected from the open sheet of the member's own servers: the
+// sheet closes on the page of both servers.
+void connectTheOwnServer(HeadlessChromium& browser, std::map<std::string, std::string>& demo) {
+    typeInto(browser, "externalEmby.address", demo["VARNU_DEMO_HOME_EMBY_URL"]);
+    typeInto(browser, "externalEmby.name", demo["VARNU_DEMO_HOME_EMBY_USER"]);
+    typeInto(browser, "externalEmby.password", demo["VARNU_DEMO_HOME_EMBY_PASSWORD"]);
+    tapOffered(browser, "externalEmby.connect");
+    see(browser, absent("externalEmby.address") + "&&" + present("multiWatch.shelf.1.poster.0"),
+        "the watch page of both servers with the own server's library", 90s);
 }
 
 // The demo as the script runs it, of this build's programs.
@@ -202,10 +234,7 @@ void seeGrid(HeadlessChromium& browser, const std::string& names, const std::str
 // connects: the page then shows both servers.
 TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATablet) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    DemoRun run("demo-watch-tab",
-                {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
-                 "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD", "VARNU_DEMO_HOME_EMBY_URL",
-                 "VARNU_DEMO_HOME_EMBY_ROOT", "VARNU_DEMO_HOME_EMBY_USER", "VARNU_DEMO_HOME_EMBY_PASSWORD"});
+    DemoRun run("demo-watch-tab", watchTabWanted);
     auto& demo = run.demo;
     std::string url, failure;
     try {
@@ -227,12 +256,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
         try {
             HeadlessChromium browser(size.width, size.height);
             if (first) {
-                signInToTheDemo(browser, url, demo);
-                connectTheDemoEmby(browser, demo);
-                see(browser, shows("catalogInstall.phase", "数据库已下载并启用"), "the catalog's directory installed",
-                    90s);
-                tap(browser, "catalogInstall.close");
-                see(browser, absent("catalogInstall.card"), "the page without the installation's card");
+                signInWithTheWatchTabConnected(browser, url, demo);
             } else {
                 browser.open(url);
                 if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
@@ -360,12 +384,7 @@ TEST(DemoWalkEndToEnd, AMemberUsesTheWatchTabOnAPhoneUprightAndOnItsSideAndOnATa
                 tap(browser, "externalEmby.close");
                 see(browser, absent("externalEmby.address"), "the sheet closed");
             } else {
-                typeInto(browser, "externalEmby.address", demo["VARNU_DEMO_HOME_EMBY_URL"]);
-                typeInto(browser, "externalEmby.name", demo["VARNU_DEMO_HOME_EMBY_USER"]);
-                typeInto(browser, "externalEmby.password", demo["VARNU_DEMO_HOME_EMBY_PASSWORD"]);
-                tapOffered(browser, "externalEmby.connect");
-                see(browser, absent("externalEmby.address") + "&&" + present("multiWatch.shelf.1.poster.0"),
-                    "the watch page of both servers with the own server's library", 90s);
+                connectTheOwnServer(browser, demo);
                 photographDemo(browser, "watch-" + at + "-both-servers");
                 tap(browser, "multiWatch.servers");
                 see(browser, present("externalEmby.account.0"), "the own server's account in the sheet");
@@ -461,6 +480,116 @@ TEST(DemoWalkEndToEnd, AMemberExchangesJoinsALotterySignsOutAndInAgainInTheDemo)
         failure = error.what();
     }
     EXPECT_EQ(failure, "") << readTextFile(run.appLog);
+}
+
+// On the phone on its side, the episode to continue played and the player closed: by a press on its
+// close control, the focus goes back to the card that opened it without a ring; by the keyboard's
+// Escape, with its ring, drawn whole around the card (the row that scrolls sideways clips at the
+// cards' edges, and a ring drawn outside the card was cut to a thin line beside it); and once the
+// member presses elsewhere on the page, no ring stays.
+TEST(DemoWalkEndToEnd, OnAPhoneOnItsSideTheContinueCardTakesTheFocusBackRingedOnlyFromTheKeyboardAndWhole) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRun run("demo-continue-focus", watchTabWanted);
+    std::string failure;
+    try {
+        const std::string url = run.launch();
+        HeadlessChromium browser(844, 390);
+        signInWithTheWatchTabConnected(browser, url, run.demo);
+        see(browser, shows("continue.card.0", "港湾故事"), "the episode to continue", 60s);
+        // Whatever holds the focus, and whether it shows its ring.
+        const std::string ringed =
+            "(function(){const a=document.activeElement;if(!a||a===document.body)return false;"
+            "if(a.matches(':focus-visible'))return true;const s=getComputedStyle(a);"
+            "return s.outlineStyle!=='none'&&parseFloat(s.outlineWidth)>0;})()";
+        const std::string focused =
+            "(function(){const a=document.activeElement;return a?(a.dataset.testid||"
+            "(a.closest('[data-testid]')||{dataset:{}}).dataset.testid||a.tagName):'';})()";
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "by the close control" : "by the keyboard's Escape");
+            reveal(browser, "continue.card.0");
+            tap(browser, "continue.card.0");
+            see(browser, present("player.screen") + "&&" + shows("player.title", "潮落"), "the episode playing", 60s);
+            if (round == 0) {
+                // The person leaves the fullscreen the page asked for, then closes with a press.
+                leaveFullscreen(browser, present("player.screen"));
+                pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
+            } else {
+                leaveFullscreen(browser, present("player.screen"));
+                browser.pressKey("Escape");
+                see(browser, absent("player.screen"), "the player closed", 30s);
+            }
+            if (browser.evaluateBool(present("detail.back"))) tap(browser, "detail.back");
+            see(browser, present("continue.card.0") + "&&" + absent("detail.title"), "the watch home again", 30s);
+            settle(browser);
+            photographDemo(browser, std::string("continue-closed-") + (round == 0 ? "pressed" : "escaped"));
+            if (round == 0) {
+                EXPECT_FALSE(browser.evaluateBool(ringed))
+                    << "a focus ring on " << browser.evaluateString(focused) << " after a press closed the player";
+            } else {
+                // Closed from the keyboard, the card that opened the player takes the focus back with
+                // its ring, drawn whole: inside everything that clips it, not cut to a line beside it.
+                EXPECT_TRUE(browser.evaluateBool(ringed)) << "no ring on " << browser.evaluateString(focused);
+                const std::string cut =
+                    "(function(){const a=document.activeElement,s=getComputedStyle(a),r=a.getBoundingClientRect();"
+                    "const out=parseFloat(s.outlineOffset)+parseFloat(s.outlineWidth);"
+                    "const ring={l:r.left-out,t:r.top-out,r:r.right+out,b:r.bottom+out};"
+                    "for(let e=a.parentElement;e;e=e.parentElement){const c=getComputedStyle(e);"
+                    "if(c.overflowX==='visible'&&c.overflowY==='visible')continue;const k=e.getBoundingClientRect();"
+                    "if(ring.l<k.left-0.5||ring.t<k.top-0.5||ring.r>k.right+0.5||ring.b>k.bottom+0.5)"
+                    "return JSON.stringify({ring,clip:[k.left,k.top,k.right,k.bottom],by:e.className});}return '';})()";
+                const std::string clipped = browser.evaluateString(cut);
+                EXPECT_TRUE(clipped.empty())
+                    << "the ring of " << browser.evaluateString(focused) << " is cut by what holds it: " << clipped;
+            }
+            // A press on the page's empty room beside the cards: no ring is left on anything.
+            const std::string room = "(function(){const r=" + element("watch.scroll") +
+                                     ".getBoundingClientRect();return [r.right-30,r.top+r.height/2];})()";
+            const auto at = browser.evaluate(room);
+            browser.click(Point{at[0].get<double>(), at[1].get<double>()});
+            settle(browser);
+            EXPECT_FALSE(browser.evaluateBool(ringed))
+                << "a focus ring stays on " << browser.evaluateString(focused) << " after a press elsewhere";
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
+}
+
+// On a tablet (1024x768), the watch page of both servers at its top: "编辑布局" at the end of the
+// library header is pressed with the mouse at its own point and opens the layout page.
+TEST(DemoWalkEndToEnd, OnATabletThePageOfBothServersOpensItsLayoutFromEditLayoutAtItsTop) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRun run("demo-both-servers-layout", watchTabWanted);
+    auto& demo = run.demo;
+    std::string failure;
+    try {
+        const std::string url = run.launchTrustingTheOwnServer();
+        HeadlessChromium browser(1024, 768);
+        signInWithTheWatchTabConnected(browser, url, demo);
+        see(browser, shows("continue.card.0", "港湾故事"), "the episode to continue", 60s);
+        tap(browser, "watch.more");
+        tap(browser, "watch.more.external");
+        connectTheOwnServer(browser, demo);
+        see(browser, present("multiWatch.favorites") + "&&" + present("multiWatch.editLayout"),
+            "the page's favourites and its library header", 60s);
+        see(browser, element("multiWatch.scroll") + ".scrollTop===0", "the page at its top");
+        settle(browser);
+        photographDemo(browser, "both-servers-top");
+        // The link's own point, where its text stands, in the page's view.
+        const json at = browser.evaluate("(function(){const e=" + element("multiWatch.editLayout") +
+                                         ",r=e.getBoundingClientRect(),v=" + element("multiWatch.scroll") +
+                                         ".getBoundingClientRect();if(r.bottom>v.bottom)return null;"
+                                         "return [r.left+r.width/2,r.top+r.height/2];})()");
+        if (!at.is_array()) throw std::runtime_error("编辑布局 stands below the page's view at its top");
+        browser.click(Point{at[0].get<double>(), at[1].get<double>()});
+        see(browser, present("multiLayout") + "&&" + absent("multiBrowser"),
+            "the layout page (a search page means the press met the search button)", 30s);
+        photographDemo(browser, "both-servers-layout");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
 }
 
 // A build older than the one the demo's release host publishes (its bundle says 0.9, the demo's
