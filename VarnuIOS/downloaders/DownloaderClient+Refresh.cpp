@@ -333,9 +333,12 @@ Task<DownloaderServer> DownloaderClient::qbRefresh(DownloaderConfig config, std:
 
     const auto [downloadedSum, uploadedSum] = transferredByTasks(tasks);
     auto& analytics = server.analytics;
-    analytics.allTimeDownload =
-        std::max({integer(serverState, "all_time_dl", 0), integer(serverState, "all_time_downloaded", 0), downloadedSum});
-    analytics.allTimeUpload = std::max({integer(serverState, "all_time_ul", 0), integer(serverState, "all_time_uploaded", 0), uploadedSum});
+    // qBittorrent's server state names its all-time counts "alltime_dl" and "alltime_ul"; the other
+    // names are kept for servers that spell them so.
+    analytics.allTimeDownload = std::max({integer(serverState, "alltime_dl", 0), integer(serverState, "all_time_dl", 0),
+                                          integer(serverState, "all_time_downloaded", 0), downloadedSum});
+    analytics.allTimeUpload = std::max({integer(serverState, "alltime_ul", 0), integer(serverState, "all_time_ul", 0),
+                                        integer(serverState, "all_time_uploaded", 0), uploadedSum});
     analytics.sessionDownload = nonNegative(integer(transfer, "dl_info_data", 0));
     analytics.sessionUpload = nonNegative(integer(transfer, "up_info_data", 0));
     analytics.categoryStats = categoryStats(tasks);

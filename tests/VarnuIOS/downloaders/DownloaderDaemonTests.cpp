@@ -186,6 +186,48 @@ TEST_F(QBittorrentDaemonTest, EditsCategoriesTagsLimitsAndPathAndReadsTheDetails
     EXPECT_EQ(failureOf(client->qbTaskDetails(DownloadTask(), config, password)), "找不到对应的 qBittorrent 种子");
 }
 
+// The all-time totals are the daemons' own counts, which outlive the tasks: qBittorrent seeds a
+// payload to Transmission, both tasks are then deleted, and each side still counts what went
+// (qBittorrent names them "alltime_ul" and "alltime_dl" in its main data's server state).
+TEST_F(QBittorrentDaemonTest, TheAllTimeTotalsAreTheDaemonsOwnAndOutliveTheirTasks) {
+    TransmissionDaemon peer{scratch / "transmission"};
+    ASSERT_TRUE(peer.start()) << peer.log();
+    const DownloaderConfig peerConfig = downloaderConfig(DownloaderKind::transmission, peer.url(), TransmissionDaemon::username);
+    const std::int64_t size = 512 * 1024;
+    TorrentFixture shared = makeTorrent(daemon.downloads(), "shared.bin", sized(static_cast<std::size_t>(size), 21));
+    await(client->addTask("", bytesOf(shared.bytes), "shared.torrent", "", false, "", {}, 0, 0, config, password));
+    ASSERT_TRUE(refreshUntil(shared.infoHash, [](const DownloadTask& t) { return t.status == DownloadTaskStatus::seeding; }));
+    await(client->addTask("", bytesOf(shared.bytes), "", "", false, "", {}, 0, 0, peerConfig, TransmissionDaemon::password));
+    const JSON session = await(client->transmissionCall("session-get", JSON::object(), peerConfig, TransmissionDaemon::password));
+    await(client->qbRequest("/api/v2/torrents/addPeers", "POST",
+                            DownloaderClient::formBody({{"hashes", shared.infoHash},
+                                                        {"peers", "127.0.0.1:" + std::to_string(session.value("peer-port", 0))}}),
+                            std::string("application/x-www-form-urlencoded"), true, config, password));
+    std::string peerID;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const DownloaderServer listed = await(client->refresh(peerConfig, TransmissionDaemon::password));
+            if (listed.tasks.size() != 1 || listed.tasks.front().progress < 1) return false;
+            peerID = listed.tasks.front().id;
+            return true;
+        },
+        60s));
+
+    await(client->perform(DownloaderTaskAction::remove, {shared.infoHash}, false, config, password));
+    await(client->perform(DownloaderTaskAction::remove, {peerID}, false, peerConfig, TransmissionDaemon::password));
+    ASSERT_TRUE(refreshUntilGone(shared.infoHash));
+    DownloaderServer seeder, leecher;
+    EXPECT_TRUE(eventually([&] { return (seeder = await(client->refresh(config, password))).analytics.allTimeUpload >= size; }, 30s))
+        << seeder.analytics.allTimeUpload;
+    EXPECT_TRUE(eventually(
+        [&] {
+            leecher = await(client->refresh(peerConfig, TransmissionDaemon::password));
+            return leecher.tasks.empty() && leecher.analytics.allTimeDownload >= size;
+        },
+        30s))
+        << leecher.analytics.allTimeDownload;
+}
+
 TEST_F(QBittorrentDaemonTest, DeletesWithAndWithoutFilesAndAcceptsAHostileFileName) {
     TorrentFixture kept = makeTorrent(daemon.downloads(), "kept.bin", sized(64 * 1024, 4));
     TorrentFixture removed = makeTorrent(daemon.downloads(), "removed.bin", sized(64 * 1024, 5));
