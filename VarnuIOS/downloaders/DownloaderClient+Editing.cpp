@@ -134,12 +134,14 @@ Task<void> DownloaderClient::transmissionApplyEdit(DownloaderTaskEdit edit, std:
         arguments["labels"] = edit.category.empty() ? JSON::array() : JSON::array({edit.category});
         break;
     case DownloaderTaskEditKind::tags: arguments["labels"] = edit.tags; break;
-    case DownloaderTaskEditKind::limits:
+    case DownloaderTaskEditKind::limits: {
+        const std::int64_t unit = transmissionSpeedUnit(config);
         arguments["downloadLimited"] = edit.downloadLimit > 0;
-        arguments["downloadLimit"] = edit.downloadLimit / 1024;
+        arguments["downloadLimit"] = transmissionSpeedFigure(edit.downloadLimit, unit);
         arguments["uploadLimited"] = edit.uploadLimit > 0;
-        arguments["uploadLimit"] = edit.uploadLimit / 1024;
+        arguments["uploadLimit"] = transmissionSpeedFigure(edit.uploadLimit, unit);
         break;
+    }
     }
     co_await transmissionCall("torrent-set", std::move(arguments), config, password);
 }

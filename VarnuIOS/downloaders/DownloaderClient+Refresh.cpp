@@ -333,9 +333,12 @@ Task<DownloaderServer> DownloaderClient::qbRefresh(DownloaderConfig config, std:
 
     const auto [downloadedSum, uploadedSum] = transferredByTasks(tasks);
     auto& analytics = server.analytics;
-    analytics.allTimeDownload =
-        std::max({integer(serverState, "all_time_dl", 0), integer(serverState, "all_time_downloaded", 0), downloadedSum});
-    analytics.allTimeUpload = std::max({integer(serverState, "all_time_ul", 0), integer(serverState, "all_time_uploaded", 0), uploadedSum});
+    // qBittorrent's server state names its all-time counts "alltime_dl" and "alltime_ul"; the other
+    // names are kept for servers that spell them so.
+    analytics.allTimeDownload = std::max({integer(serverState, "alltime_dl", 0), integer(serverState, "all_time_dl", 0),
+                                          integer(serverState, "all_time_downloaded", 0), downloadedSum});
+    analytics.allTimeUpload = std::max({integer(serverState, "alltime_ul", 0), integer(serverState, "all_time_ul", 0),
+                                        integer(serverState, "all_time_uploaded", 0), uploadedSum});
     analytics.sessionDownload = nonNegative(integer(transfer, "dl_info_data", 0));
     analytics.sessionUpload = nonNegative(integer(transfer, "up_info_data", 0));
     analytics.categoryStats = categoryStats(tasks);
@@ -373,22 +376,24 @@ Task<DownloaderServer> DownloaderClient::transmissionRefresh(DownloaderConfig co
 
     const std::int64_t uploadSpeed = integer(statistics, "uploadSpeed", 0);
     const std::int64_t downloadSpeed = integer(statistics, "downloadSpeed", 0);
-    // The session holds its limits in KiB/s and applies them only while they are enabled; while its
+    // The session holds its limits in its speed unit (kB/s) and applies them only while they are enabled; while its
     // alternative speed mode is on (the web UI's turtle, or its schedule) the alternative limits are
     // the ones in force, as qBittorrent's transfer info reports its own. A limit in force at 0 holds
     // that direction stopped (it is not "none", as qBittorrent's 0 is): the stats keep 0 and mark it.
     const bool alternative = flag(session, "alt-speed-enabled", false);
+    const std::int64_t unit = transmissionSpeedBytes(session);
+    transmissionSpeedUnits_[config.id] = unit;
     struct InForce {
         std::int64_t bytes = 0;
         bool heldAtZero = false;
     };
     auto limit = [&](const char* value, const char* enabled, const char* alternativeValue) -> InForce {
         if (!alternative && !flag(session, enabled, true)) return {};
-        const std::optional<std::int64_t> kib = integer(member(session, alternative ? alternativeValue : value));
-        if (!kib) return {};
+        const std::optional<std::int64_t> figure = integer(member(session, alternative ? alternativeValue : value));
+        if (!figure) return {};
         std::int64_t bytes = 0;
-        if (*kib <= 0) return {0, *kib == 0};
-        return {__builtin_mul_overflow(*kib, 1024, &bytes) ? 0 : bytes, false};
+        if (*figure <= 0) return {0, *figure == 0};
+        return {__builtin_mul_overflow(*figure, unit, &bytes) ? 0 : bytes, false};
     };
     const InForce up = limit("speed-limit-up", "speed-limit-up-enabled", "alt-speed-up");
     const InForce down = limit("speed-limit-down", "speed-limit-down-enabled", "alt-speed-down");
@@ -408,6 +413,22 @@ Task<DownloaderServer> DownloaderClient::transmissionRefresh(DownloaderConfig co
     analytics.speedSamples = {DownloaderSpeedSample{now(), downloadSpeed, uploadSpeed}};
     server.tasks = std::move(tasks);
     co_return server;
+}
+
+std::int64_t DownloaderClient::transmissionSpeedBytes(const JSON& session) {
+    const std::optional<std::int64_t> bytes = integer(member(objectOrEmpty(member(session, "units")), "speed-bytes"));
+    return bytes && *bytes >= 1 ? *bytes : 1000;
+}
+
+std::int64_t DownloaderClient::transmissionSpeedFigure(std::int64_t bytesPerSecond, std::int64_t unit) {
+    if (bytesPerSecond <= 0 || unit < 1) return 0;
+    const std::int64_t figure = bytesPerSecond / unit + (bytesPerSecond % unit >= unit - bytesPerSecond % unit ? 1 : 0);
+    return std::max<std::int64_t>(figure, 1);
+}
+
+std::int64_t DownloaderClient::transmissionSpeedUnit(const DownloaderConfig& config) const {
+    const auto unit = transmissionSpeedUnits_.find(config.id);
+    return unit == transmissionSpeedUnits_.end() ? 1000 : unit->second;
 }
 
 // --- Free space ----------------------------------------------------------------------------

@@ -94,10 +94,11 @@ Task<void> DownloaderClient::transmissionAddTask(std::string magnet, std::option
         JSON changes = JSON::object();
         changes["ids"] = JSON::array({*id});
         if (limited) {
+            const std::int64_t unit = transmissionSpeedUnit(config);
             changes["downloadLimited"] = downloadLimit >= 1;
-            changes["downloadLimit"] = downloadLimit / 1024;
+            changes["downloadLimit"] = transmissionSpeedFigure(downloadLimit, unit);
             changes["uploadLimited"] = uploadLimit >= 1;
-            changes["uploadLimit"] = uploadLimit / 1024;
+            changes["uploadLimit"] = transmissionSpeedFigure(uploadLimit, unit);
         }
         // Transmission before 4.0 (Debian's 3.00) ignores "labels" in torrent-add; torrent-set takes
         // them in every version, so the category and tags are not lost on an older daemon.

@@ -167,6 +167,13 @@ public:
     // <address>/transmission/rpc (an address already ending in /transmission or
     // /transmission/rpc keeps its path); throws DownloaderError "Transmission 地址无效".
     static platform::URL transmissionRPCURL(std::string_view address);
+    // The bytes in one "k" of Transmission's speed figures (its session's and its torrents'
+    // limits), as the session states them in "units" "speed-bytes": transmission-daemon counts
+    // 1000 (its limits are kB/s). A session that states no usable figure counts 1000.
+    static std::int64_t transmissionSpeedBytes(const platform::JSON& session);
+    // A limit in bytes per second as a figure in that unit: rounded to the nearest, and at least
+    // 1 for a positive limit (0 there would stop the transfer the member only meant to slow).
+    static std::int64_t transmissionSpeedFigure(std::int64_t bytesPerSecond, std::int64_t unit);
     // The canonical form of a typed address: trimmed, http or https with a host, no user part,
     // query or fragment, no trailing "/". None when refused.
     static std::optional<std::string> normalizedServerURL(std::string_view address);
@@ -209,6 +216,9 @@ private:
     // URLError dataLengthExceedsMaximum.
     platform::Task<std::pair<platform::Data, platform::HTTPURLResponse>> load(platform::URLRequest request);
     std::chrono::system_clock::time_point now() const;
+    // The speed unit the server's session stated at its last refresh (transmissionSpeedBytes), 1000
+    // before one: the limits sent go in it without asking the session each time.
+    std::int64_t transmissionSpeedUnit(const DownloaderConfig& config) const;
 
     Options options_;
     std::shared_ptr<platform::URLSession> session_;
@@ -216,6 +226,7 @@ private:
     // configuration id -> the digest of the address, name and password its server refused
     std::map<std::string, std::string> qbRefusedLogins_;
     std::map<std::string, std::string> transmissionSessions_;  // configuration id -> session id
+    std::map<std::string, std::int64_t> transmissionSpeedUnits_;  // configuration id -> bytes in its speed "k"
     platform::SerialExecutor executor_{"varnu.downloader-client"};
 };
 

@@ -270,8 +270,10 @@ TEST_F(WireTest, TransmissionCallsForSomeTasksAlwaysCarryAnIdArray) {
     ASSERT_EQ(bodies.size(), 4u);
     EXPECT_EQ(bodies[1], JSON::parse(R"({"method":"torrent-remove","arguments":{"ids":[12,7],"delete-local-data":true}})"));
     EXPECT_EQ(bodies[2], JSON::parse(R"({"method":"torrent-stop","arguments":{"ids":[3]}})"));
-    EXPECT_EQ(bodies[3], JSON::parse(R"({"method":"torrent-set","arguments":{"ids":[4],"downloadLimited":true,"downloadLimit":1,
-                                          "uploadLimited":true,"uploadLimit":0}})"));
+    // In the daemon's kB/s, rounded: 1536 bytes is 2, and 1000 bytes is 1 (a limit, not a stop at 0).
+    EXPECT_EQ(bodies[3],
+              JSON::parse(R"({"method":"torrent-set","arguments":{"ids":[4],"downloadLimited":true,"downloadLimit":2,
+                                          "uploadLimited":true,"uploadLimit":1}})"));
 
     // Ids that read as no torrent id, or none at all, never reach the server: an absent or empty
     // "ids" would act on every torrent or report success for nothing.
@@ -302,7 +304,7 @@ TEST_F(WireTest, TransmissionAddSendsLabelsMetainfoAndLimitsOnTheAddedOrDuplicat
     ASSERT_EQ(bodies.size(), 4u);
     EXPECT_EQ(bodies[1], JSON::parse(R"({"method":"torrent-add","arguments":{"paused":true,"labels":["a","b"],"metainfo":"ZDQ6aW5mb2U="}})"));
     EXPECT_EQ(bodies[2],
-              JSON::parse(R"({"method":"torrent-set","arguments":{"ids":[9],"downloadLimited":true,"downloadLimit":0,
+              JSON::parse(R"({"method":"torrent-set","arguments":{"ids":[9],"downloadLimited":true,"downloadLimit":1,
                                           "uploadLimited":false,"uploadLimit":0,"labels":["a","b"]}})"));
     EXPECT_EQ(bodies[3], JSON::parse(R"({"method":"torrent-add","arguments":{"paused":false,"download-dir":"/dl","filename":"magnet:?xt=1"}})"));
 }

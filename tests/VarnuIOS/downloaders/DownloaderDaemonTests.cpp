@@ -5,6 +5,7 @@
 #include "tests/VarnuIOS/downloaders/DownloaderModelTestSupport.h"
 
 #include <filesystem>
+#include <limits>
 
 #include "VarnuIOS/downloaders/DownloaderError.h"
 #include "tests/support/core/Eventually.h"
@@ -186,6 +187,55 @@ TEST_F(QBittorrentDaemonTest, EditsCategoriesTagsLimitsAndPathAndReadsTheDetails
     EXPECT_EQ(failureOf(client->qbTaskDetails(DownloadTask(), config, password)), "找不到对应的 qBittorrent 种子");
 }
 
+// The all-time totals are the daemons' own counts, which outlive the tasks: qBittorrent seeds a
+// payload to Transmission, both tasks are then deleted, and each side still counts what went
+// (qBittorrent names them "alltime_ul" and "alltime_dl" in its main data's server state).
+TEST_F(QBittorrentDaemonTest, TheAllTimeTotalsAreTheDaemonsOwnAndOutliveTheirTasks) {
+    TransmissionDaemon peer{scratch / "transmission"};
+    ASSERT_TRUE(peer.start()) << peer.log();
+    const DownloaderConfig peerConfig = downloaderConfig(DownloaderKind::transmission, peer.url(),
+                                                         TransmissionDaemon::username);
+    const std::int64_t size = 512 * 1024;
+    TorrentFixture shared = makeTorrent(daemon.downloads(), "shared.bin", sized(static_cast<std::size_t>(size), 21));
+    await(client->addTask("", bytesOf(shared.bytes), "shared.torrent", "", false, "", {}, 0, 0, config, password));
+    ASSERT_TRUE(
+        refreshUntil(shared.infoHash, [](const DownloadTask& t) { return t.status == DownloadTaskStatus::seeding; }));
+    await(client->addTask("", bytesOf(shared.bytes), "", "", false, "", {}, 0, 0, peerConfig,
+                          TransmissionDaemon::password));
+    const JSON session = await(
+        client->transmissionCall("session-get", JSON::object(), peerConfig, TransmissionDaemon::password));
+    await(client->qbRequest("/api/v2/torrents/addPeers", "POST",
+                            DownloaderClient::formBody(
+                                {{"hashes", shared.infoHash},
+                                 {"peers", "127.0.0.1:" + std::to_string(session.value("peer-port", 0))}}),
+                            std::string("application/x-www-form-urlencoded"), true, config, password));
+    std::string peerID;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const DownloaderServer listed = await(client->refresh(peerConfig, TransmissionDaemon::password));
+            if (listed.tasks.size() != 1 || listed.tasks.front().progress < 1) return false;
+            peerID = listed.tasks.front().id;
+            return true;
+        },
+        60s));
+
+    await(client->perform(DownloaderTaskAction::remove, {shared.infoHash}, false, config, password));
+    await(client->perform(DownloaderTaskAction::remove, {peerID}, false, peerConfig, TransmissionDaemon::password));
+    ASSERT_TRUE(refreshUntilGone(shared.infoHash));
+    DownloaderServer seeder, leecher;
+    EXPECT_TRUE(
+        eventually([&] { return (seeder = await(client->refresh(config, password))).analytics.allTimeUpload >= size; },
+                   30s))
+        << seeder.analytics.allTimeUpload;
+    EXPECT_TRUE(eventually(
+        [&] {
+            leecher = await(client->refresh(peerConfig, TransmissionDaemon::password));
+            return leecher.tasks.empty() && leecher.analytics.allTimeDownload >= size;
+        },
+        30s))
+        << leecher.analytics.allTimeDownload;
+}
+
 TEST_F(QBittorrentDaemonTest, DeletesWithAndWithoutFilesAndAcceptsAHostileFileName) {
     TorrentFixture kept = makeTorrent(daemon.downloads(), "kept.bin", sized(64 * 1024, 4));
     TorrentFixture removed = makeTorrent(daemon.downloads(), "removed.bin", sized(64 * 1024, 5));
@@ -255,8 +305,8 @@ TEST_F(TransmissionDaemonTest, ListsAddedTorrentsAndDrivesThemThroughTheirStates
     EXPECT_EQ(server.version.rfind("3.00", 0), 0u) << server.version;
     EXPECT_EQ(fs::path(server.defaultSavePath), daemon.downloads());
     EXPECT_GT(server.stats.freeSpace, 0);
-    EXPECT_EQ(server.stats.uploadLimit, 0);           // 100 KiB/s configured, but not enabled
-    EXPECT_EQ(server.stats.downloadLimit, 200 * 1024);  // enabled
+    EXPECT_EQ(server.stats.uploadLimit, 0);             // 100 kB/s configured, but not enabled
+    EXPECT_EQ(server.stats.downloadLimit, 200 * 1000);  // enabled, in kB/s
 
     TorrentFixture seeded = makeTorrent(daemon.downloads(), "seeded.bin", sized(48 * 1024, 6));
     TorrentFixture missing = makeTorrent(scratch / "elsewhere", "missing.bin", sized(32 * 1024, 7));
@@ -304,8 +354,14 @@ TEST_F(TransmissionDaemonTest, ListsAddedTorrentsAndDrivesThemThroughTheirStates
 // The card's limits are the ones the daemon applies: its alternative speed mode, switched on in its
 // own web UI while the screen is open, puts the alternative limits in force (even where the normal
 // one is not enabled), and switching it off gives the normal ones back. A limit in force at 0 stops
-// that direction's traffic: it is marked held, where a limit not in force is none.
+// that direction's traffic: it is marked held, where a limit not in force is none. The figures are
+// in the session's speed unit, which transmission-daemon states as 1000 bytes (kB/s).
 TEST_F(TransmissionDaemonTest, TheLimitsFollowTheDaemonsAlternativeSpeedMode) {
+    const JSON units =
+        await(client->transmissionCall("session-get", JSON::object(), config, password)).value("units", JSON::object());
+    const std::int64_t k = units.value("speed-bytes", 0);
+    ASSERT_EQ(k, 1000) << units.dump();
+    ASSERT_EQ(units.value("speed-units", JSON::array()).at(0), "kB/s") << units.dump();
     struct Case {
         const char* name;
         JSON settings;
@@ -314,13 +370,13 @@ TEST_F(TransmissionDaemonTest, TheLimitsFollowTheDaemonsAlternativeSpeedMode) {
     };
     const Case cases[] = {
         {"alternative mode on", JSON::parse(R"({"alt-speed-enabled":true,"alt-speed-up":30,"alt-speed-down":40})"),
-         30 * 1024, 40 * 1024},
-        {"its limits changed", JSON::parse(R"({"alt-speed-up":7,"alt-speed-down":9})"), 7 * 1024, 9 * 1024},
-        {"its download limit at 0", JSON::parse(R"({"alt-speed-down":0})"), 7 * 1024, 0, false, true},
-        {"alternative mode off", JSON::parse(R"({"alt-speed-enabled":false})"), 0, 200 * 1024},
-        {"normal upload enabled", JSON::parse(R"({"speed-limit-up-enabled":true})"), 100 * 1024, 200 * 1024},
-        {"normal upload at 0", JSON::parse(R"({"speed-limit-up":0})"), 0, 200 * 1024, true, false},
-        {"normal upload at 0 not enabled", JSON::parse(R"({"speed-limit-up-enabled":false})"), 0, 200 * 1024},
+         30 * k, 40 * k},
+        {"its limits changed", JSON::parse(R"({"alt-speed-up":7,"alt-speed-down":9})"), 7 * k, 9 * k},
+        {"its download limit at 0", JSON::parse(R"({"alt-speed-down":0})"), 7 * k, 0, false, true},
+        {"alternative mode off", JSON::parse(R"({"alt-speed-enabled":false})"), 0, 200 * k},
+        {"normal upload enabled", JSON::parse(R"({"speed-limit-up-enabled":true})"), 100 * k, 200 * k},
+        {"normal upload at 0", JSON::parse(R"({"speed-limit-up":0})"), 0, 200 * k, true, false},
+        {"normal upload at 0 not enabled", JSON::parse(R"({"speed-limit-up-enabled":false})"), 0, 200 * k},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,12 +392,34 @@ TEST_F(TransmissionDaemonTest, TheLimitsFollowTheDaemonsAlternativeSpeedMode) {
 TEST_F(TransmissionDaemonTest, EditsLabelsLimitsAndPathAndDeletesWithAndWithoutFiles) {
     TorrentFixture first = makeTorrent(daemon.downloads(), "first.bin", sized(64 * 1024, 8));
     TorrentFixture second = makeTorrent(daemon.downloads(), "second.bin", sized(64 * 1024, 9));
-    await(client->addTask("", bytesOf(first.bytes), "", "", false, "", {}, 0, 0, config, password));
+    // Limits go in bytes per second (the member's KiB/s times 1024) and reach the daemon in its
+    // own unit, kB/s: 2 MiB/s is 2097 kB/s, 100 KiB/s is 102 kB/s.
+    await(client->addTask("", bytesOf(first.bytes), "", "", false, "", {}, 2 * 1024 * 1024, 100 * 1024, config,
+                          password));
     await(client->addTask("", bytesOf(second.bytes), "", "", false, "", {}, 0, 0, config, password));
     DownloaderServer listed;
     ASSERT_TRUE(eventually([&] { return (listed = await(client->refresh(config, password))).tasks.size() == 2; }, 20s));
     std::string firstID, secondID;
     for (const auto& task : listed.tasks) (task.title == "first.bin" ? firstID : secondID) = task.id;
+    const auto heldLimits = [&](const std::string& id) {
+        JSON arguments = {{"ids", JSON::array({std::stoll(id)})},
+                          {"fields",
+                           JSON::array({"downloadLimit", "downloadLimited", "uploadLimit", "uploadLimited"})}};
+        const JSON torrents = await(client->transmissionCall("torrent-get", arguments, config, password))
+                                  .value("torrents", JSON::array());
+        return torrents.empty() ? JSON::object() : torrents.front();
+    };
+    EXPECT_EQ(heldLimits(firstID),
+              JSON::parse(R"({"downloadLimit":2097,"downloadLimited":true,"uploadLimit":102,"uploadLimited":true})"));
+
+    DownloaderTaskEdit limits;
+    limits.kind = DownloaderTaskEditKind::limits;
+    limits.downloadLimit = 0;
+    limits.uploadLimit = 300 * 1024;
+    await(client->transmissionApplyEdit(limits, {secondID}, config, password));
+    EXPECT_EQ(heldLimits(secondID).value("uploadLimit", 0), 307);
+    EXPECT_EQ(heldLimits(secondID).value("uploadLimited", false), true);
+    EXPECT_EQ(heldLimits(secondID).value("downloadLimited", true), false);
 
     DownloaderTaskEdit edit;
     edit.kind = DownloaderTaskEditKind::tags;
@@ -394,6 +472,29 @@ TEST_F(TransmissionDaemonTest, FreeSpaceOfTheDownloadDirectoryAndAWrongPassword)
     EXPECT_GT(await(client->transmissionFreeSpace(daemon.downloads().string(), config, password)), 0);
     EXPECT_EQ(await(client->transmissionFreeSpace("", config, password)), 0);
     EXPECT_EQ(failureOf(client->refresh(config, "wrong")), "Transmission 请求失败");
+}
+
+// A limit in bytes per second as a figure of Transmission's speed unit.
+TEST(TransmissionSpeedUnit, FiguresRoundToTheNearestAndAPositiveLimitStaysALimit) {
+    struct Case {
+        std::int64_t bytes, unit, figure;
+    };
+    const Case cases[] = {{0, 1000, 0},
+                          {-5, 1000, 0},
+                          {1, 1000, 1},
+                          {499, 1000, 1},
+                          {1499, 1000, 1},
+                          {1500, 1000, 2},
+                          {102400, 1000, 102},
+                          {2048, 1024, 2},
+                          {std::numeric_limits<std::int64_t>::max(), 1000,
+                           std::numeric_limits<std::int64_t>::max() / 1000 + 1},
+                          {5, 0, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(DownloaderClient::transmissionSpeedFigure(c.bytes, c.unit), c.figure) << c.bytes << " / " << c.unit;
+    EXPECT_EQ(DownloaderClient::transmissionSpeedBytes(JSON::parse(R"({"units":{"speed-bytes":1024}})")), 1024);
+    EXPECT_EQ(DownloaderClient::transmissionSpeedBytes(JSON::parse(R"({"units":{"speed-bytes":0}})")), 1000);
+    EXPECT_EQ(DownloaderClient::transmissionSpeedBytes(JSON::object()), 1000);
 }
 
 // --- The model's cloud copies, on a real Transmission -------------------------------------------

@@ -895,15 +895,15 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
             press(browser, "taskDetail.close");
             see(browser, absent("taskDetail.sheet"), "the detail closed");
 
-            // ---- limits batch-edited, in KiB/s as Transmission keeps them
+            // ---- limits batch-edited in KiB/s, which Transmission keeps in its kB/s (64 KiB/s is 66 kB/s)
             batchLimits(browser, {fileID, magnetID}, "64", "32");
             if (!answered(
                     [&] {
                         listed = trTorrents(config);
                         for (const auto& hash : {file.infoHash, magnet.infoHash}) {
                             const json& t = entry(listed, hash);
-                            if (!t.value("downloadLimited", false) || t.value("downloadLimit", 0) != 64 ||
-                                !t.value("uploadLimited", false) || t.value("uploadLimit", 0) != 32)
+                            if (!t.value("downloadLimited", false) || t.value("downloadLimit", 0) != 66 ||
+                                !t.value("uploadLimited", false) || t.value("uploadLimit", 0) != 33)
                                 return false;
                         }
                         return true;
@@ -957,25 +957,26 @@ TEST_F(DownloaderScreensEndToEnd, ATransmissionCardsLimitsFollowTheDaemonsAltern
         [&](HeadlessChromium& browser) {
             openDownloaders(browser);
             // The daemon's own settings: the upload limit set but not enabled, the download one enabled.
-            see(browser, limits("∞", "200.00 KB/s"), "the normal limits");
+            // Its figures are kB/s: its 200 kB/s is 195.31 KiB/s, as the card counts.
+            see(browser, limits("∞", "195.31 KB/s"), "the normal limits");
             set({{"alt-speed-enabled", true}, {"alt-speed-up", 30}, {"alt-speed-down", 40}});
             nextRefresh();
-            see(browser, limits("30.00 KB/s", "40.00 KB/s"), "the alternative limits in force");
+            see(browser, limits("29.30 KB/s", "39.06 KB/s"), "the alternative limits in force");
             shoot(browser, "downloaders-tr-alternative-speed");
             // The alternative download limit at 0 holds the daemon's downloads stopped: not unlimited.
             set({{"alt-speed-down", 0}});
             nextRefresh();
-            see(browser, limits("30.00 KB/s", "0.00 KB/s"), "the alternative download limit holding at 0");
+            see(browser, limits("29.30 KB/s", "0.00 KB/s"), "the alternative download limit holding at 0");
             set({{"alt-speed-enabled", false}});
             nextRefresh();
-            see(browser, limits("∞", "200.00 KB/s"), "the normal limits again");
+            see(browser, limits("∞", "195.31 KB/s"), "the normal limits again");
             // The normal upload limit enabled at 0 (its value 0 kept while it is not enabled reads none).
             set({{"speed-limit-up", 0}});
             nextRefresh();
-            see(browser, limits("∞", "200.00 KB/s"), "an upload limit of 0 not enabled");
+            see(browser, limits("∞", "195.31 KB/s"), "an upload limit of 0 not enabled");
             set({{"speed-limit-up-enabled", true}});
             nextRefresh();
-            see(browser, limits("0.00 KB/s", "200.00 KB/s"), "the upload limit enabled at 0");
+            see(browser, limits("0.00 KB/s", "195.31 KB/s"), "the upload limit enabled at 0");
             shoot(browser, "downloaders-tr-limit-held-at-zero");
         },
         std::chrono::seconds(120));
@@ -1012,7 +1013,7 @@ TEST_F(DownloaderScreensEndToEnd, BesideAnOpenTaskListOnATabletTheOtherCardsFoll
                                              listed, TransmissionDaemon::password));
             // Each loop's pause runs on the injected clock: moved on until both cards read the
             // daemon's new limit (each move ends the pauses then armed).
-            const std::string followed = uploadLimit(listed, "75.00 KB/s") + "&&" + uploadLimit(beside, "75.00 KB/s");
+            const std::string followed = uploadLimit(listed, "73.24 KB/s") + "&&" + uploadLimit(beside, "73.24 KB/s");
             for (int pass = 0; pass < 4 && !browser.evaluateBool(followed); ++pass) {
                 nextRefresh();
                 answered([&] { return browser.evaluateBool(followed); }, 5s);
@@ -2341,7 +2342,7 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
     add(qbConfig, QBittorrentDaemon::password, pausedUp.torrent, false);
     add(qbConfig, QBittorrentDaemon::password, broken.torrent, false);
     add(qbConfig, QBittorrentDaemon::password, downloading, false);
-    // One torrent that qBittorrent seeds to Transmission, which takes it at its 200 KiB/s limit: a
+    // One torrent that qBittorrent seeds to Transmission, which takes it at its 200 kB/s limit: a
     // task that moves while the member looks, uploading on one side and downloading on the other.
     TorrentOptions sharedOptions;
     sharedOptions.size = 24 * 1024 * 1024;

@@ -300,7 +300,7 @@ TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategory
         EXPECT_LE(entry.value("up_limit", 0), 0) << id;  // left empty: no limit
     }
 
-    // Transmission lists its three with the category and tags as labels, limits in KiB/s.
+    // Transmission lists its three with the category and tags as labels, limits in its kB/s (the typed KiB/s × 1.024).
     std::map<std::string, json> nas;
     ASSERT_TRUE(eventually(
         [&] {
@@ -312,14 +312,14 @@ TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategory
     const json& spirited = nas.at(hashes.at(2005));
     EXPECT_EQ(spirited["labels"], json::array({"动画电影"}));
     EXPECT_TRUE(spirited["downloadLimited"].get<bool>());
-    EXPECT_EQ(spirited["downloadLimit"], 300);
-    EXPECT_EQ(spirited["uploadLimit"], 100);
+    EXPECT_EQ(spirited["downloadLimit"], 307);
+    EXPECT_EQ(spirited["uploadLimit"], 102);
     for (std::int64_t id : {2001, 2006}) {
         const json& entry = nas.at(hashes.at(id));
         EXPECT_EQ(entry["labels"], json::array({"合集", "nas"})) << id;
-        EXPECT_EQ(entry["downloadLimit"], 64) << id;
+        EXPECT_EQ(entry["downloadLimit"], 66) << id;
         EXPECT_TRUE(entry["uploadLimited"].get<bool>()) << id;
-        EXPECT_EQ(entry["uploadLimit"], 32) << id;
+        EXPECT_EQ(entry["uploadLimit"], 33) << id;
     }
 }
 

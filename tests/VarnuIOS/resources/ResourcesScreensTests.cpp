@@ -352,7 +352,7 @@ TEST_F(ResourcesScreensTest, ABatchListsEachTorrentsOutcomeAndCountsOnlyWhatTheC
     EXPECT_FALSE(adds[0]["arguments"]["paused"].get<bool>());
     const auto limits = stub.calls("torrent-set");
     ASSERT_EQ(limits.size(), 1u);  // only Alpha was added
-    EXPECT_EQ(limits[0]["arguments"]["downloadLimit"], 100);
+    EXPECT_EQ(limits[0]["arguments"]["downloadLimit"], 102);  // 100 KiB/s in the daemon's kB/s
     EXPECT_TRUE(limits[0]["arguments"]["downloadLimited"].get<bool>());
     EXPECT_EQ(site.server().requestsFor("/download.php").size(), 3u);
 }
