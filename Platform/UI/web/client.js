@@ -179,9 +179,39 @@
     const menu = root.querySelector('.ctxmenu[data-menu-for="' + CSS.escape(openMenu.owner) + '"]');
     if (!menu) { openMenu = null; return; }
     menu.hidden = false;
+    menuFollowsOwner(menu);
     // The menu's place is kept in the page's pixels; a zoomed app area draws its own lengths larger.
     menu.style.left = openMenu.left / zoom + 'px';
     menu.style.top = openMenu.top / zoom + 'px';
+  }
+  // The menu stands by its owner where it opened. The page may move the owner after the press
+  // that opened it: a press on a message while typing takes the keyboard down as it ends, the tab
+  // bar comes back and the room moves up, as the phone lays its screen out anew after the press
+  // (the menu left at the press's point stood over the composer, under it, on no message). The
+  // menu moves with its owner, inside the window, each frame while it stands.
+  function ownerBox(key) {
+    const el = root.querySelector('[data-menu="' + CSS.escape(key) + '"]');
+    return el && el.getClientRects().length ? el.getBoundingClientRect() : null;
+  }
+  function menuFollowsOwner(menu) {
+    const was = openMenu.at, now = ownerBox(openMenu.owner);
+    if (!now) return;
+    openMenu.at = {left: now.left, top: now.top};
+    if (!was || (was.left === now.left && was.top === now.top)) return;
+    const box = root.getBoundingClientRect();
+    const width = menu.offsetWidth * zoom, height = menu.offsetHeight * zoom;
+    openMenu.left = Math.max(box.left, Math.min(openMenu.left + now.left - was.left, box.right - width));
+    openMenu.top = Math.max(box.top, Math.min(openMenu.top + now.top - was.top, box.bottom - height));
+  }
+  let menuFollowing = false;
+  function followMenu() {
+    if (menuFollowing) return;
+    menuFollowing = true;
+    requestAnimationFrame(function step() {
+      if (!openMenu) { menuFollowing = false; return; }
+      showMenu();
+      requestAnimationFrame(step);
+    });
   }
   // Opens the menu of `owner` at the point (x, y) inside the window; false when it has none.
   function openMenuAt(owner, x, y) {
@@ -193,8 +223,9 @@
     const width = menu.offsetWidth * zoom, height = menu.offsetHeight * zoom;
     openMenu = {owner: owner.dataset.menu,
                 left: Math.max(box.left, Math.min(x, box.right - width)),
-                top: Math.max(box.top, Math.min(y, box.bottom - height))};
+                top: Math.max(box.top, Math.min(y, box.bottom - height)), at: null};
     showMenu();
+    followMenu();
     return true;
   }
   document.addEventListener('contextmenu', function (e) {
@@ -219,8 +250,9 @@
     const left = at.left + at.width / 2 > box.left + box.width / 2 ? at.right - width : at.left;
     openMenu = {owner: owner.dataset.menu,
                 left: Math.max(box.left, Math.min(left, box.right - width)),
-                top: Math.max(box.top, Math.min(top, box.bottom - height))};
+                top: Math.max(box.top, Math.min(top, box.bottom - height)), at: null};
     showMenu();
+    followMenu();
   }
 
   // A control pressed and let go where it was pressed is tapped though the page moved it from under
@@ -805,8 +837,18 @@
   // (data-keyboard="hides": the chat tab's bar) goes and comes back then, in the page itself: laid
   // out only once the window had heard of the keyboard, the bar's going would move the composer a
   // moment after the person saw it, under the press they were already aiming at its send button.
+  // A finger's press is over only once the browser has made its tap of it: the tap's mouse press,
+  // after the finger lifted, is what moves the focus, and its release and click are hit anew. The
+  // keyboard going at that press laid the page out anew under the finger (the tab bar back, the
+  // room moved up), and the click went to what came there (the composer, a row of the lottery
+  // strip over the room) rather than to the message the member touched. So the keyboard moves
+  // after that click, as a phone resolves a press on the screen it showed as the finger came down
+  // and lets the keyboard go after. A touch that makes no click (a drag, a long press, one whose
+  // touches the page kept for itself) ends with the next press or a moment after its lift.
   let keyboardPressing = null;   // the pointer of the press under way
   let keyboardWaiting = null;    // whether the keyboard is to be up once that press is over
+  let keyboardTapTimer = 0;      // while a lifted finger's tap may yet come
+  const keyboardTapMs = 500;
   function keyboardShown(up) {
     if (up) document.documentElement.setAttribute('data-keyboard', 'up');
     else document.documentElement.removeAttribute('data-keyboard');
@@ -817,17 +859,30 @@
     post('keyboard', '', up ? 'show' : 'hide');
   }
   document.addEventListener('pointerdown', function (e) {
-    if (e.isPrimary) keyboardPressing = e.pointerId;
+    if (!e.isPrimary) return;
+    clearTimeout(keyboardTapTimer);
+    keyboardTapTimer = 0;
+    keyboardPressing = e.pointerId;
   }, true);
-  function keyboardPressOver(e) {
-    if (e.pointerId !== keyboardPressing) return;
+  function keyboardPressEnds() {
+    clearTimeout(keyboardTapTimer);
+    keyboardTapTimer = 0;
     keyboardPressing = null;
     const up = keyboardWaiting;
     keyboardWaiting = null;
     if (up !== null) keyboardMoves(up);
   }
+  function keyboardPressOver(e) {
+    if (e.pointerId !== keyboardPressing || keyboardTapTimer) return;
+    if (e.type === 'pointerup' && e.pointerType === 'touch') keyboardTapTimer = setTimeout(keyboardPressEnds, keyboardTapMs);
+    else keyboardPressEnds();
+  }
   document.addEventListener('pointerup', keyboardPressOver, true);
   document.addEventListener('pointercancel', keyboardPressOver, true);
+  // The tap's click has gone to its target; what the click does runs on the layout it was aimed at.
+  document.addEventListener('click', function () {
+    if (keyboardTapTimer) { clearTimeout(keyboardTapTimer); keyboardTapTimer = setTimeout(keyboardPressEnds, 0); }
+  }, true);
   document.addEventListener('focusin', function (e) { if (isField(e.target)) keyboardMoves(true); });
   // A field that selects all of its text at every tap into it, the one that starts editing
   // included (data-select-all). The press has placed its caret by the release, so the release

@@ -1566,4 +1566,81 @@ TEST_F(ChatRoomWalkEndToEnd, AnOlderMessagesMenuOpenedWhileTypingStaysForItsRepl
     for (const auto& body : bodies) EXPECT_EQ(body.value("replyToMessageId", std::int64_t(0)), older) << body.dump();
 }
 
+// A press on a message while the member types, on a phone (390 x 844): the room at its newest
+// messages, the secretary's cards and the lottery strip over its start, the field focused (the
+// keyboard up, the tab bar gone). The press takes the keyboard down, the tab bar comes back and
+// the room moves; the press is still the message's that lay under the pointer or the finger as it
+// came down: a secondary click opens that message's menu, and so does a finger held on it.
+TEST_F(ChatRoomWalkEndToEnd, APressOnAMessageWhileTypingIsThatMessagesAsTheKeyboardGoes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    answerWallet();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    for (int i = 1; i <= 3; ++i) fake.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
+    for (int i = 0; i < 12; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string menu = query(".ctxmenu:not([hidden]) button");
+    // The message's menu (its first item) and the reply its item begins, naming `sender`.
+    const auto replyTo = [&](HeadlessChromium& browser, const std::string& how, const std::string& sender) {
+        see(browser, menu + "?.textContent==='回复'", "the message's menu after " + how);
+        see(browser, drawn("tab.chat"), "the keyboard down after " + how);
+        atRest(browser);
+        screenshot(browser, "chat-walk-typing-press-" + how);
+        browser.click(browser.centreOf(".ctxmenu:not([hidden]) button"));
+        see(browser, shows("chat.replyBar", "回复 @" + sender), "the reply naming " + sender + " after " + how);
+    };
+    const auto typing = [&](HeadlessChromium& browser, bool finger) {
+        if (finger) browser.tap(browser.centreOf(control("chat.input")));
+        else tap(browser, "chat.input");
+        see(browser, "document.activeElement===" + field("chat.input") + "&&!(" + drawn("tab.chat") + ")",
+            "the field focused, the tab bar gone");
+        atRest(browser);
+    };
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            see(browser,
+                present("lottery.strip") + "&&" + present("secretary.lifeCard") + "&&" +
+                    present("chat.message." + std::to_string(chat.lastID())),
+                "the room, its cards and its newest message");
+            // The mouse: a secondary click on the newest message.
+            typing(browser, false);
+            const std::string newest = "chat.message." + std::to_string(chat.lastID());
+            inSight(browser, newest);
+            browser.secondaryClick(browser.centreOf(control(newest)));
+            replyTo(browser, "a secondary click", "阿强");
+            // The finger: held on the message before it.
+            typing(browser, true);
+            const std::string before = "chat.message." + std::to_string(chat.lastID() - 1);
+            inSight(browser, before);
+            if (!browser.longPress(browser.centreOf(control(before)), menu + "?.textContent==='回复'"))
+                throw std::runtime_error("no menu under the held finger");
+            replyTo(browser, "a held finger", "小红");
+            // A click and a finger's tap on the newest message: the click the browser makes of it
+            // goes to that message (the page only watches where it goes). The finger's tap moves
+            // the focus, and with it the keyboard, only at the click the browser makes after the
+            // lift, which it aims anew: the keyboard gone by then, it went to the composer's bar.
+            const std::string menuOf =
+                "(e=>{const m=e&&e.closest&&e.closest('[data-menu]');return m?m.dataset.menu:null;})";
+            browser.evaluate("document.addEventListener('click',e=>{window.clickedMenu=" + menuOf +
+                             "(e.target)},true)");
+            const std::string newestMenu = browser.evaluateString(menuOf + "(" + element(newest) + ")");
+            for (const bool finger : {false, true}) {
+                const std::string how = finger ? "a finger's tap" : "a click";
+                typing(browser, finger);
+                inSight(browser, newest);
+                browser.evaluate("window.clickedMenu=undefined");
+                const Point at = browser.centreOf(control(newest));
+                if (finger) browser.tap(at);
+                else browser.click(at);
+                see(browser, "window.clickedMenu!==undefined&&" + drawn("tab.chat"), "the keyboard down after " + how);
+                const std::string clicked = browser.evaluate("window.clickedMenu").dump();
+                if (clicked != json(newestMenu).dump())
+                    throw std::runtime_error(how + " went to the menu of " + clicked + ", not " + newestMenu);
+            }
+        },
+        390, 844);
+    ASSERT_EQ(failure, "");
+}
+
 }  // namespace chat_room_walk_end_to_end_tests
