@@ -471,13 +471,18 @@ TEST_F(HLSClientPlayerTest, AWholeAudioFileCutShortReadsOnFromTheCutOrFails) {
     struct Case {
         const char* path;
         bool cutsEveryAnswer;
+        bool acceptsRanges;
+        bool playsWhole;
     };
-    for (const Case c : {Case{"/once/song.m4a", false}, Case{"/always/song.m4a", true}}) {
+    // An origin that takes no ranges could only send the file again from its start: it fails too.
+    for (const Case c : {Case{"/once/song.m4a", false, true, true}, Case{"/always/song.m4a", true, true, false},
+                         Case{"/unranged/song.m4a", false, false, false}}) {
         SCOPED_TRACE(c.path);
         auto answered = std::make_shared<std::atomic<int>>(0);
         server.route(c.path, [c, content, cut, answered](const LoopbackRequest& r) {
             varnu::testing::LoopbackRangeOptions options;
             if (answered->fetch_add(1) == 0 || c.cutsEveryAnswer) options.cutAt = cut;
+            options.ignoreRange = !c.acceptsRanges;
             return LoopbackResponse::rangedContent(r, content, options);
         });
         open(c.path);
@@ -499,7 +504,7 @@ TEST_F(HLSClientPlayerTest, AWholeAudioFileCutShortReadsOnFromTheCutOrFails) {
             30s))
             << "at " << now() << " s, " << statusText() << ", " << loadedEnd() << " s loaded";
         const auto requests = server.requestsFor(c.path);
-        if (!c.cutsEveryAnswer) {
+        if (c.playsWhole) {
             EXPECT_EQ(item->status(), AVPlayerItemStatus::readyToPlay)
                 << (item->error() ? item->error()->localizedDescription : "");
             EXPECT_GT(now(), 2.9) << "the end came at the cut";
