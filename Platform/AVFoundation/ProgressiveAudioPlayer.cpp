@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@ extern "C" {
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Media/CMSampleBuffer.h"
 #include "Platform/Media/CoreAudioTypes.h"
+#include "Platform/Network/URLError.h"
 
 namespace platform {
 
@@ -67,6 +69,13 @@ ProgressiveInput openProgressiveInput(const URL& url, const std::map<std::string
     std::string target = local ? url.path() : url.absoluteString();
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", local ? "file" : "http,https,tcp,tls,crypto", 0);
+    if (!local) {
+        // A connection that ends before the length the answer stated is no end of the file: the
+        // read goes on at once with a ranged request from where it stopped (an origin that accepts
+        // ranges). Should that one end there too, the read fails and the item with it.
+        av_dict_set(&options, "reconnect", "1", 0);
+        av_dict_set(&options, "reconnect_delay_max", "0", 0);
+    }
     std::map<std::string, std::string> sent;
     for (const auto& [name, value] : headers) {
         if ((name + value).find_first_of("\r\n") == std::string::npos && !name.empty()) sent.emplace(name, value);
@@ -152,6 +161,7 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
     std::uint64_t wakes = 0;  // counts wake-ups, so a waiter sees any change
     bool ready = false;       // opened and reported ready
     bool failed = false;
+    std::optional<NSError> failure;  // a failure after ready, for the watcher to say
     float rate = 0;
     bool immediate = false;
     bool decodeEnded = false;  // the run delivered its last sample
@@ -234,11 +244,15 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             }
             decode(*input, stream, *decoderContext, startSeconds);
         } catch (const AVError& error) {
+            bool wasReady = false;
             {
                 std::lock_guard guard(lock);
                 failed = true;
+                wasReady = ready;
+                if (wasReady) failure = error.error();
             }
-            context.reporter.failed(error.error());
+            // A failure while playing is the watcher's to say: it alone sets the timeline going.
+            if (!wasReady) context.reporter.failed(error.error());
             wake();
         }
     }
@@ -344,7 +358,15 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
                 if (runStop || stopping) return;
             }
             const int read = av_read_frame(&input, packet.get());
-            if (read < 0) break;
+            if (read < 0) {
+                // A read that failed (the file's bytes stopped short of its stated length, and the
+                // ranged read on from there brought none) is not the end of the file.
+                if (input.pb && input.pb->error < 0 && input.pb->error != AVERROR_EOF) {
+                    throw AVError(NSError(NSURLErrorDomain, URLError::networkConnectionLost,
+                                          URLError::descriptionFor(URLError::networkConnectionLost)));
+                }
+                break;
+            }
             if (packet->stream_index == stream.index) {
                 avcodec_send_packet(&decoderContext, packet.get());
                 av_packet_unref(packet.get());
@@ -365,7 +387,7 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
     // ---- the watcher (its own thread): the player's state on the clock ----
     // Decides under `lock`, acts without it (the timebase's observers and the reporter's take it).
     void watch() {
-        enum class Act { none, end, paused, waiting, stall, play };
+        enum class Act { none, end, paused, waiting, stall, play, fail };
         double reportedLoadedEnd = -1;
         // The wake-ups counted when it last looked: one since (a press while it acted) is looked
         // at at once.
@@ -375,19 +397,27 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             double now = 0, end = 0;
             float playRate = 0;
             std::uint64_t decidedOn = 0;
+            std::optional<NSError> error;
             {
                 std::unique_lock guard(lock);
                 waitUntil(changed, guard, clock, clock.deadlineAfter(std::chrono::milliseconds(20)),
                           [&] { return stopping || wakes != seen; });
                 seen = wakes;
                 if (stopping) return;
-                if (!ready || failed) continue;
+                if (!ready) continue;
+                if (failed && !failure) continue;
                 decidedOn = controlChanges;
                 now = context.timebase->seconds();
                 end = outputEnd;
                 playRate = rate;
                 const bool moving = context.timebase->rate() != 0;
-                if (decodeEnded && now >= outputEnd - 0.02 && rate > 0) {
+                // A failed read first plays out the sound it delivered (at the member's pace: a
+                // pause holds it), then fails where that sound ends.
+                if (failure && now >= outputEnd - 0.02) {
+                    error = std::move(failure);
+                    failure.reset();
+                    act = Act::fail;
+                } else if (decodeEnded && now >= outputEnd - 0.02 && rate > 0) {
                     if (!endReported) {
                         endReported = true;
                         rate = 0;
@@ -395,7 +425,7 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
                     }
                 } else if (rate <= 0) {
                     act = Act::paused;
-                } else if (!decodeEnded && !immediate && outputEnd - now < 0.5 && !moving) {
+                } else if (!decodeEnded && !failure && !immediate && outputEnd - now < 0.5 && !moving) {
                     act = Act::waiting;
                 } else if (!decodeEnded && now >= outputEnd - 0.02 && moving) {
                     act = Act::stall;
@@ -406,6 +436,13 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             }
             switch (act) {
                 case Act::none: break;
+                case Act::fail:
+                    // The item stops where its sound stopped and says why; it never says an end.
+                    context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(std::min(now, end), 90000));
+                    reportStatus(AVPlayerTimeControlStatus::paused);
+                    context.reporter.failedToPlayToEnd(*error);
+                    context.reporter.failed(*error);
+                    break;
                 case Act::end:
                     // The pause at the end is the watcher's own: a rate change or a seek the member
                     // made since it was decided (a replay pressed at the end: a seek, then play)
@@ -443,7 +480,7 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
                     }
                     break;
             }
-            if (act != Act::none && act != Act::end && end != reportedLoadedEnd) {
+            if (act != Act::none && act != Act::end && act != Act::fail && end != reportedLoadedEnd) {
                 reportedLoadedEnd = end;
                 context.reporter.setLoadedTimeRanges(
                     {CMTimeRangeFromTimeToTime(CMTimeMakeWithSeconds(now, 90000),

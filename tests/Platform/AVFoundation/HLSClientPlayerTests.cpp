@@ -456,6 +456,76 @@ TEST_F(HLSClientPlayerTest, AStartOfAWholeAudioFileDecidedBeforeAPauseSaysNothin
     EXPECT_TRUE(said.empty()) << said.front();
 }
 
+// A whole audio file whose connection ended before the length it stated was taken for the file's
+// end: the song stopped a third of the way in as if played through. The read goes on from where it
+// stopped with a ranged request; an origin that keeps ending there fails the item where the sound
+// that came ends, never with an end.
+TEST_F(HLSClientPlayerTest, AWholeAudioFileCutShortReadsOnFromTheCutOrFails) {
+    const std::string file = readTextFile(
+        varnu::testing::MediaFixtures::make("progressive-cut-sine.m4a",
+                                            {"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac",
+                                             "-movflags", "+faststart"}));
+    ASSERT_FALSE(file.empty());
+    const auto content = varnu::testing::LoopbackContent::bytes(file);
+    const std::uint64_t cut = file.size() / 3;
+    struct Case {
+        const char* path;
+        bool cutsEveryAnswer;
+        bool acceptsRanges;
+        bool playsWhole;
+    };
+    // An origin that takes no ranges could only send the file again from its start: it fails too.
+    for (const Case c : {Case{"/once/song.m4a", false, true, true}, Case{"/always/song.m4a", true, true, false},
+                         Case{"/unranged/song.m4a", false, false, false}}) {
+        SCOPED_TRACE(c.path);
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        server.route(c.path, [c, content, cut, answered](const LoopbackRequest& r) {
+            varnu::testing::LoopbackRangeOptions options;
+            if (answered->fetch_add(1) == 0 || c.cutsEveryAnswer) options.cutAt = cut;
+            options.ignoreRange = !c.acceptsRanges;
+            return LoopbackResponse::rangedContent(r, content, options);
+        });
+        open(c.path);
+        std::atomic<int> ends{0}, failures{0};
+        auto endObservation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                                       [&](const Notification&) { ++ends; });
+        auto failObservation = observeMediaNotification(AVPlayerItemFailedToPlayToEndTimeNotification, item.get(),
+                                                        nullptr, [&](const Notification&) { ++failures; });
+        ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+        player->play();
+        ASSERT_TRUE(waitPlaying()) << statusText();
+        // The clock moves on at each look: a player with nothing to play stands waiting.
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (ends > 0 || item->status() == AVPlayerItemStatus::failed) return true;
+                env.clock.advance(10ms);
+                return false;
+            },
+            30s))
+            << "at " << now() << " s, " << statusText() << ", " << loadedEnd() << " s loaded";
+        const auto requests = server.requestsFor(c.path);
+        if (c.playsWhole) {
+            EXPECT_EQ(item->status(), AVPlayerItemStatus::readyToPlay)
+                << (item->error() ? item->error()->localizedDescription : "");
+            EXPECT_GT(now(), 2.9) << "the end came at the cut";
+            EXPECT_GT(loadedEnd(), 2.9);
+            EXPECT_EQ(ends.load(), 1);
+            EXPECT_EQ(failures.load(), 0);
+            ASSERT_GE(requests.size(), 2u);
+            EXPECT_EQ(requests[1].header("Range"), std::optional<std::string>("bytes=" + std::to_string(cut) + "-"));
+        } else {
+            EXPECT_EQ(item->status(), AVPlayerItemStatus::failed);
+            EXPECT_EQ(failures.load(), 1);
+            EXPECT_EQ(ends.load(), 0) << "an end at " << now() << " s";
+            // What arrived before the cut was played, and nothing past it.
+            EXPECT_GT(now(), 0.5);
+            EXPECT_LT(now(), 2.0);
+            EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::paused);
+        }
+        player->replaceCurrentItem(nullptr);
+    }
+}
+
 // A timeline that started on the first picture alone held it (and the next ones) while the decoder,
 // starting cold, filled its pipeline: the start, and a resume after a seek, wait for pictures decoded
 // ahead (a quarter of a second) or for a sink that holds all it takes.
