@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "HalvexEngine/diagnostics/VMRegionCensus.h"
@@ -171,6 +172,14 @@ std::optional<std::string> MallocBlockCensus::allocatorLabel(double ratio) {
 }
 
 void MallocBlockCensus::setSwitch(bool enabled) {
+    if (enabled) {
+        // glibc raises its mmap threshold to the size of each mmapped block freed (up to 32 MiB), and
+        // serves the blocks below it from an arena's heap, where the walk does not see them: once any
+        // large buffer of the process has come and gone, most large blocks vanish from the census.
+        // Pinning the threshold at the census's floor keeps every later block of that size mmapped.
+        static std::once_flag pinned;
+        std::call_once(pinned, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(minimumBlockBytes)); });
+    }
     censusSwitch = enabled;
     vmCensusSwitch = enabled;
 }

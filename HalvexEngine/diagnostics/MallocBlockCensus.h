@@ -9,8 +9,9 @@
 // VM-region census) on and off. On Linux the blocks are glibc's mmapped chunks (every allocation at
 // or above the mmap threshold), found by their chunk headers at the start of the process's
 // anonymous mappings and read through /proc/self/mem, so a mapping unmapped during the walk is
-// skipped instead of faulting; bytes in use come from mallinfo2(). Large blocks that glibc carved
-// from an arena's heap after raising its mmap threshold are not seen. Any thread.
+// skipped instead of faulting; bytes in use come from mallinfo2(). Switching on pins glibc's mmap
+// threshold at 1 MiB for the rest of the process, so every later block of that size is such a chunk;
+// large blocks carved from an arena's heap before the first switch-on are not seen. Any thread.
 #include <array>
 #include <cstdint>
 #include <mutex>

@@ -65,6 +65,12 @@ TEST(MallocBlockCensusTest, FindsALargeBlockOfThisProcess) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator serves malloc here: the census reads glibc's chunks";
 #endif
+    // A freed mmapped block raises glibc's mmap threshold to its size (up to 32 MiB), as any earlier
+    // large buffer of the process does; blocks below it then come from an arena's heap.
+    void* earlier = std::malloc(30 * MiB);
+    ASSERT_NE(earlier, nullptr);
+    std::memset(earlier, 1, 30 * MiB);
+    std::free(earlier);
     halvex::HalvexEngine::setLargeAllocationCensusEnabled(true);
     const std::size_t size = 24 * MiB + 12345;
     void* block = std::malloc(size);

@@ -79,7 +79,13 @@ TEST(FFmpegRuntimeCheckTest, MismatchParagraphNamesOnlyTheMismatchedLibrary) {
 
 class FFmpegLogBridgeTest : public ::testing::Test {
 protected:
-    void SetUp() override { installFFmpegLogBridge(); }
+    void SetUp() override {
+        installFFmpegLogBridge();
+        // The bridge holds the run of the process's last FFmpeg line until a different line comes:
+        // settle it on a line no other test logs before capturing, so no earlier summary lands here.
+        static int settled = 0;
+        av_log(nullptr, AV_LOG_WARNING, "bridge test run settled #%d\n", ++settled);
+    }
 };
 
 TEST_F(FFmpegLogBridgeTest, CollapsesRepeatedLinesIntoOneSummary) {
@@ -87,7 +93,7 @@ TEST_F(FFmpegLogBridgeTest, CollapsesRepeatedLinesIntoOneSummary) {
     for (int i = 0; i < 3; ++i) av_log(nullptr, AV_LOG_WARNING, "bridge test warning A\n");
     av_log(nullptr, AV_LOG_WARNING, "bridge test warning B\n");
     auto lines = capture.handled();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "[warning] bridge test warning A");
     EXPECT_EQ(lines[1], "Last message repeated 2 times: [warning] bridge test warning A");
     EXPECT_EQ(lines[2], "[warning] bridge test warning B");
