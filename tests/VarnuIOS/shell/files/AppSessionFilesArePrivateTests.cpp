@@ -32,6 +32,7 @@
 #include "VarnuIOS/emby/EmbySessionStore.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
 #include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
@@ -249,11 +250,17 @@ TEST_F(AppSessionFiles, AWholeSessionLeavesOnlyPrivateFoldersAndFilesInTheHomeAn
     ASSERT_TRUE(model->hasSession());
     const std::string token = model->activeSession()->accessToken;
 
+    // The app's poster cache (its network keeps the misses) and chat-media cache, made in this home: the
+    // process's shared ones keep the folder of the home in force when a test first used them, an earlier
+    // test's in a whole-program run.
+    EmbyPosterImageCache posterCache(std::nullopt, {}, nullptr, std::make_shared<EmbyPosterNetwork>());
+    ChatMediaCache chatMediaCache(ChatMediaCache::Options{});
+
     // ---- Posters: two kept, one the server has none of (a miss remembered on disk).
     for (const std::string id : {"film", "other", "missing"}) {
         const auto url = *platform::URL::parse(serverURL + "/Items/" + id +
                                                "/Images/Primary?maxHeight=360&api_key=" + token);
-        auto image = run(EmbyPosterImageCache::shared().image(url));
+        auto image = run(posterCache.image(url));
         EXPECT_EQ(image != nullptr, id != "missing") << id;
     }
 
@@ -263,15 +270,14 @@ TEST_F(AppSessionFiles, AWholeSessionLeavesOnlyPrivateFoldersAndFilesInTheHomeAn
                     fileBytes(MediaFixtures::make("app-session-chat-photo.jpg",
                                                   {"-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1"})),
                     "image/jpeg");
-    auto picture = run(ChatMediaCache::shared().media(*ChatMediaReference::parse("[图片:" + pictureID + "]"), client));
+    auto picture = run(chatMediaCache.media(*ChatMediaReference::parse("[图片:" + pictureID + "]"), client));
     ASSERT_TRUE(picture);
     // And a sticker, which the cache keeps on disk.
     chat.storeMedia("bqb-0123456789abcdef",
                     fileBytes(MediaFixtures::make("app-session-sticker.png",
                                                   {"-f", "lavfi", "-i", "testsrc=size=64x64", "-frames:v", "1"})),
                     "image/png");
-    auto sticker = run(
-        ChatMediaCache::shared().media(*ChatMediaReference::parse("[贴纸:bqb-0123456789abcdef]"), client));
+    auto sticker = run(chatMediaCache.media(*ChatMediaReference::parse("[贴纸:bqb-0123456789abcdef]"), client));
     ASSERT_TRUE(sticker);
 
     // ---- The film, played by the real engine through the stream cache, and a subtitle file imported.
