@@ -21,6 +21,7 @@ struct FakeSecretary::State {
     std::function<void(std::int64_t)> payClaim;  // none: the coins go nowhere
     bool closing = false;
     int holdNext = 0;
+    int holdFirstActivities = 0;
     int hangUpNext = 0;
     std::size_t held = 0;
     std::uint64_t releaseGeneration = 0;
@@ -124,6 +125,13 @@ FakeSecretary::FakeSecretary(FakePortal& portal) : state_(std::make_shared<State
         if (items.count("afterRevision") && items["wait"] == "1") {
             const std::int64_t after = std::stoll(items["afterRevision"]);
             s->changed.wait_for(lock, s->longPollWait, [&] { return s->closing || s->revision > after; });
+        } else if (s->holdFirstActivities > 0) {
+            --s->holdFirstActivities;
+            ++s->held;
+            s->changed.notify_all();
+            const auto generation = s->releaseGeneration;
+            s->changed.wait(lock, [&] { return s->closing || s->releaseGeneration != generation; });
+            --s->held;
         }
         return FakePortal::json(200, s->snapshotLocked().dump());
     });
@@ -188,6 +196,11 @@ std::int64_t FakeSecretary::revision() const {
 void FakeSecretary::holdNextSubmission() {
     std::lock_guard lock(state_->mutex);
     ++state_->holdNext;
+}
+
+void FakeSecretary::holdNextFirstActivities() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->holdFirstActivities;
 }
 
 void FakeSecretary::hangUpNextSubmission() {
