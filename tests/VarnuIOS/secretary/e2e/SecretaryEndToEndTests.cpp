@@ -358,7 +358,8 @@ TEST_F(SecretaryEndToEnd, TheLotteryStripIsFirstDrawnWhereItStaysUnderTheCardsTh
             // answered, and the page drew 30 frames after it.
             for (int turn = 0; turn < 300 && portal.requestsFor("/api/portal/lotteries").empty(); ++turn)
                 page::settle(browser);
-            browser.evaluate("new Promise(done=>{let n=0;const f=()=>++n>=30?done(true):requestAnimationFrame(f);f();})");
+            browser.evaluate(
+                "new Promise(done=>{let n=0;const f=()=>++n>=30?done(true):requestAnimationFrame(f);f();})");
             secretary.releaseHeld();
             see(browser,
                 present("secretary.lifeCard") + "&&" + present("lottery.strip.open") + "&&" +
