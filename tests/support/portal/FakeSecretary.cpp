@@ -42,6 +42,14 @@ struct FakeSecretary::State {
         ++revision;
         changed.notify_all();
     }
+    // Counted as held until releaseHeld() (or the portal closing).
+    void holdLocked(std::unique_lock<std::mutex>& lock) {
+        ++held;
+        changed.notify_all();
+        const auto generation = releaseGeneration;
+        changed.wait(lock, [&] { return closing || releaseGeneration != generation; });
+        --held;
+    }
 };
 
 namespace {
@@ -106,11 +114,7 @@ LoopbackResponse submission(const std::shared_ptr<FakeSecretary::State>& s, cons
     }
     if (s->holdNext > 0) {
         --s->holdNext;
-        ++s->held;
-        s->changed.notify_all();
-        const auto generation = s->releaseGeneration;
-        s->changed.wait(lock, [&] { return s->closing || s->releaseGeneration != generation; });
-        --s->held;
+        s->holdLocked(lock);
     }
     return FakePortal::json(200, answer.dump());
 }
@@ -127,11 +131,7 @@ FakeSecretary::FakeSecretary(FakePortal& portal) : state_(std::make_shared<State
             s->changed.wait_for(lock, s->longPollWait, [&] { return s->closing || s->revision > after; });
         } else if (s->holdFirstActivities > 0) {
             --s->holdFirstActivities;
-            ++s->held;
-            s->changed.notify_all();
-            const auto generation = s->releaseGeneration;
-            s->changed.wait(lock, [&] { return s->closing || s->releaseGeneration != generation; });
-            --s->held;
+            s->holdLocked(lock);
         }
         return FakePortal::json(200, s->snapshotLocked().dump());
     });
