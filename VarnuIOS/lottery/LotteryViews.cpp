@@ -518,7 +518,8 @@ Node LotteryChatHost::body() {
     });
     std::vector<Node> children{anchor};
 
-    if (!items.empty() && !collapsed_.get()) {
+    const bool shown = rowsShown_ && !items.empty();
+    if (shown && !collapsed_.get()) {
         Node open = Button("🎁 抽奖", [presenting] { presenting.set(true); });
         open.buttonStyle("plain")
             .font(Font::subheadline().bold())
@@ -554,7 +555,7 @@ Node LotteryChatHost::body() {
         secretaryGlass(panel);
         panel.frame(FrameLimits{.maxWidth = 260}).accessibilityIdentifier("lottery.strip");
         children.push_back(panel);
-    } else if (!items.empty()) {
+    } else if (shown) {
         Node face = Text("抽\n奖");
         face.font(Font::subheadline().bold())
             .foregroundStyle(dark ? Color::rgb(0x00FFFF) : Color::black())

@@ -26,8 +26,10 @@ class LotteryChatHost : public platform::ui::View {
 public:
     static constexpr const char* collapsedKey = "varnu.lottery.collapsed";
     // `defaults`: where the strip keeps whether it is folded (the standard store when null).
-    explicit LotteryChatHost(platform::UserDefaults* defaults = nullptr)
-        : collapsed_(this, collapsedKey, false, defaults) {}
+    // `rowsShown` false keeps the strip and its tab out of the room (the sheets, the handlers and
+    // the polling stay): the cards it stands among are not known yet.
+    explicit LotteryChatHost(platform::UserDefaults* defaults = nullptr, bool rowsShown = true)
+        : collapsed_(this, collapsedKey, false, defaults), rowsShown_(rowsShown) {}
     platform::ui::Node body() override;
 
     // "报名中 · 12 人 · 已报名 · 有福利 · 🎉 已中奖" (the centre's rows leave out the emoji).
@@ -37,6 +39,7 @@ public:
 
 private:
     platform::ui::AppStorage<bool> collapsed_;
+    bool rowsShown_ = true;
     platform::ui::State<bool> presenting_{this, false};
     platform::ui::State<std::optional<ChatLottery>> selected_{this};
 };

@@ -100,15 +100,18 @@ Task<void> SecretaryActivityModel::run(std::shared_ptr<SecretaryService> service
         lastDrop = std::nullopt;
         archive = std::nullopt;
         chapters = std::vector<SecretaryChapter>{};
+        heard = false;
         pendingStorageKey_ = std::move(key);
         pending = storedOperation();
     }
     if (!service_) {
         state = std::nullopt;
+        heard = true;
         co_return;
     }
     co_await refresh(false);
     if (isCancelled() || generation_ != mine) co_return;
+    heard = true;
     if (auto op = pending.get()) co_await submit(*op);
 
     auto clockTask = spawn(*executor_, runClock(self));

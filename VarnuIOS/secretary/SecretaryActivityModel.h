@@ -59,6 +59,9 @@ public:
     platform::Published<std::int64_t> walletRevision{0};
     platform::Published<std::optional<SecretaryDrop>> lastDrop;
     platform::Published<std::optional<SecretarySnapshot>> state;
+    // The member's first activities request has answered, or failed: until then no one knows
+    // whether a life card stands at the top of the cards.
+    platform::Published<bool> heard{false};
     platform::Published<std::string> message;
     platform::Published<bool> submitting{false};
     platform::Published<std::optional<SecretaryOperation>> pending;

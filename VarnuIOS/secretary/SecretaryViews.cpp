@@ -63,9 +63,9 @@ Node SecretaryActivityHost::body() {
     // offered would give the strip the rest of it, drawing the strip far down the chat room with
     // the drop card pushed to the composer, or, in the floating window's short chat, would be
     // squeezed over one another.
-    Node cards = view<SecretaryPinnedCards>(model, defaults_);
-    cards.fixedSize(false, true);
     const bool signedIn = profile.has_value();
+    Node cards = view<SecretaryPinnedCards>(model, defaults_, signedIn);
+    cards.fixedSize(false, true);
     cards.task(AnyEquatable(memberKey + "#" + std::string(rawValue(phase))), TaskPriority::userInitiated,
                [app, model, phase, signedIn, memberKey]() -> Task<void> {
                    if (phase != ScenePhase::active || !signedIn) co_return;
@@ -128,8 +128,11 @@ Node SecretaryPinnedCards::body() {
             children.push_back(button);
         }
     }
-    // The lottery strip stands between the life card and the drop card.
-    children.push_back(view<LotteryChatHost>(defaults_));
+    // The lottery strip stands between the life card and the drop card. It comes with the cards,
+    // once the secretary's first answer says whether a life card stands above it: drawn before,
+    // the strip was pushed down by the life card's height as the answer came, and a press meant
+    // for it opened the life card's sheet.
+    children.push_back(view<LotteryChatHost>(defaults_, observe(model->heard).get() || !signedIn_));
     if (auto drop = model->activeDrop(); drop && (drop->claimLimit < 1 || drop->myClaimCount < drop->claimLimit)) {
         std::string status;
         if (drop->canClaim) {

@@ -33,17 +33,20 @@ private:
 class SecretaryPinnedCards : public platform::ui::View {
 public:
     // `defaults`: where the cards keep whether the life card is folded, and the lottery strip
-    // whether it is (the standard store when null).
+    // whether it is (the standard store when null). `signedIn` false: no member's activities are
+    // asked for, and the strip stands without waiting for them.
     explicit SecretaryPinnedCards(std::shared_ptr<SecretaryActivityModel> model,
-                                  platform::UserDefaults* defaults = nullptr)
+                                  platform::UserDefaults* defaults = nullptr, bool signedIn = true)
         : model_(std::move(model)),
           defaults_(defaults),
+          signedIn_(signedIn),
           lifeCollapsed_(this, "varnu.secretary.lifeEntryCollapsed", false, defaults) {}
     platform::ui::Node body() override;
 
 private:
     std::shared_ptr<SecretaryActivityModel> model_;
     platform::UserDefaults* defaults_;
+    bool signedIn_ = true;
     platform::ui::State<std::optional<SecretaryDrop>> selectedDrop_{this};
     platform::ui::State<std::optional<SecretaryLife>> selectedLife_{this};
     platform::ui::AppStorage<bool> lifeCollapsed_;

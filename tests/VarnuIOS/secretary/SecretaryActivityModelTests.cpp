@@ -388,6 +388,27 @@ TEST_F(SecretaryModel, HostileActivityAnswerKeepsTheHeldState) {
 }
 
 // A portal that keeps failing is asked after 1, 2, 4, ... seconds, not once a second for ever.
+// The cards wait for the member's first answer to know whether a life card stands at their top:
+// it is heard once it came, and once it failed too (a portal without the secretary, one in
+// maintenance), or the cards beside it would wait for ever; not while it is on its way.
+TEST_F(SecretaryModel, TheFirstAnswerIsHeardOnceItCameOrFailed) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failed" : "came");
+        if (fails) portal.on(activitiesPath, [](const LoopbackRequest&) { return FakePortal::failure(503, "维护中"); });
+        else secretary.holdNextFirstActivities();
+        auto model = makeModel();
+        runs.push_back(
+            platform::spawn(executor, model->run(std::make_shared<PortalSecretaryService>(client), std::string(key))));
+        if (!fails) {
+            ASSERT_TRUE(executor.runUntil([&] { return secretary.heldCount() == 1; }, 10s));
+            EXPECT_FALSE(model->heard.get());
+            secretary.releaseHeld();
+        }
+        ASSERT_TRUE(executor.runUntil([&] { return model->heard.get(); }, 10s));
+        EXPECT_EQ(model->state.get().has_value(), !fails);
+    }
+}
+
 TEST_F(SecretaryModel, FailingPortalIsAskedLessAndLessOften) {
     auto model = makeModel();
     start(model);

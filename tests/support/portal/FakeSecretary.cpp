@@ -21,6 +21,7 @@ struct FakeSecretary::State {
     std::function<void(std::int64_t)> payClaim;  // none: the coins go nowhere
     bool closing = false;
     int holdNext = 0;
+    int holdFirstActivities = 0;
     int hangUpNext = 0;
     std::size_t held = 0;
     std::uint64_t releaseGeneration = 0;
@@ -40,6 +41,14 @@ struct FakeSecretary::State {
     void bumpLocked() {
         ++revision;
         changed.notify_all();
+    }
+    // Counted as held until releaseHeld() (or the portal closing).
+    void holdLocked(std::unique_lock<std::mutex>& lock) {
+        ++held;
+        changed.notify_all();
+        const auto generation = releaseGeneration;
+        changed.wait(lock, [&] { return closing || releaseGeneration != generation; });
+        --held;
     }
 };
 
@@ -105,11 +114,7 @@ LoopbackResponse submission(const std::shared_ptr<FakeSecretary::State>& s, cons
     }
     if (s->holdNext > 0) {
         --s->holdNext;
-        ++s->held;
-        s->changed.notify_all();
-        const auto generation = s->releaseGeneration;
-        s->changed.wait(lock, [&] { return s->closing || s->releaseGeneration != generation; });
-        --s->held;
+        s->holdLocked(lock);
     }
     return FakePortal::json(200, answer.dump());
 }
@@ -124,6 +129,9 @@ FakeSecretary::FakeSecretary(FakePortal& portal) : state_(std::make_shared<State
         if (items.count("afterRevision") && items["wait"] == "1") {
             const std::int64_t after = std::stoll(items["afterRevision"]);
             s->changed.wait_for(lock, s->longPollWait, [&] { return s->closing || s->revision > after; });
+        } else if (s->holdFirstActivities > 0) {
+            --s->holdFirstActivities;
+            s->holdLocked(lock);
         }
         return FakePortal::json(200, s->snapshotLocked().dump());
     });
@@ -188,6 +196,11 @@ std::int64_t FakeSecretary::revision() const {
 void FakeSecretary::holdNextSubmission() {
     std::lock_guard lock(state_->mutex);
     ++state_->holdNext;
+}
+
+void FakeSecretary::holdNextFirstActivities() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->holdFirstActivities;
 }
 
 void FakeSecretary::hangUpNextSubmission() {

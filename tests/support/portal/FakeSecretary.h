@@ -41,6 +41,9 @@ public:
     std::int64_t revision() const;
 
     void holdNextSubmission();
+    // Holds the answer to the next activities request that waits for no change (a client's first),
+    // until releaseHeld(); heldCount() counts it.
+    void holdNextFirstActivities();
     void hangUpNextSubmission();
     void releaseHeld();
     std::size_t heldCount() const;

@@ -331,6 +331,50 @@ TEST_F(SecretaryEndToEnd, TheLotteryStripStandsBetweenTheLifeCardAndTheDropCard)
     ASSERT_TRUE(failure.empty()) << "932x430: " << failure;
 }
 
+// The secretary's first answer comes after the room has the lotteries (a slow portal, a busy
+// phone): the strip is first drawn where it stays, under the life card the answer brings, and a
+// press at it opens the lotteries. Drawn before the answer, it was pushed down by the life card's
+// height as the answer came, and a press meant for it landed on the life card and opened its sheet.
+TEST_F(SecretaryEndToEnd, TheLotteryStripIsFirstDrawnWhereItStaysUnderTheCardsTheAnswerBrings) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    secretary.holdNextFirstActivities();
+    FakeLottery lotteries{portal};
+    lotteries.putLottery(FakeLottery::lottery(7, "周末银元福利"));
+    startApp();
+    std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.chat"), "the tab bar");
+            // Every place the strip's button is drawn at, frame by frame, from the room's first frame.
+            browser.evaluate(
+                "(function(){const w=window.__stripStands=[];const look=()=>{const e=" + element("lottery.strip.open") +
+                ";if(e){const t=Math.round(e.getBoundingClientRect().top);if(w[w.length-1]!==t)w.push(t);}"
+                "requestAnimationFrame(look);};requestAnimationFrame(look);return true;})()");
+            tap(browser, "tab.chat");
+            if (!secretary.waitForHeld(1, std::chrono::seconds(30)))
+                throw std::runtime_error("the room never asked for the secretary's activities");
+            // The room has the lotteries while the secretary's answer is still held: their list
+            // answered, and the page drew 30 frames after it.
+            for (int turn = 0; turn < 300 && portal.requestsFor("/api/portal/lotteries").empty(); ++turn)
+                page::settle(browser);
+            browser.evaluate(
+                "new Promise(done=>{let n=0;const f=()=>++n>=30?done(true):requestAnimationFrame(f);f();})");
+            secretary.releaseHeld();
+            see(browser,
+                present("secretary.lifeCard") + "&&" + present("lottery.strip.open") + "&&" +
+                    present("secretary.dropCard"),
+                "the life card, the lottery strip and the drop card", std::chrono::seconds(30));
+            page::atRest(browser);
+            const json stands = browser.evaluate("window.__stripStands");
+            if (stands.size() != 1) throw std::runtime_error("the strip's button stood at " + stands.dump());
+            tap(browser, "lottery.strip.open");
+            see(browser, present("lottery.center.tabs") + "&&" + absent("secretary.lifeDone"), "the lotteries opened");
+        },
+        430, 932);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // In the floating window's chat section, shorter than the three cards, the cards stand from the
 // section's top one under the other, the lower ones going under the window's edge: none is drawn
 // over another, over the section's switch or over the window's title, and the switch still takes
