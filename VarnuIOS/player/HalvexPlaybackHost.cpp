@@ -17,6 +17,17 @@ namespace varnu {
 
 using platform::Task;
 
+namespace {
+
+// Whether the engine's own clock stands within 3 s of where a session was (re)built to start; a
+// start under 3 s needs no proof.
+bool clockReached(const PlaybackEngine& engine, double startSeconds) {
+    const double clockSeconds = engine.currentTime();
+    return startSeconds < 3 || (std::isfinite(clockSeconds) && clockSeconds >= startSeconds - 3);
+}
+
+}  // namespace
+
 std::shared_ptr<HalvexPlaybackHost> HalvexPlaybackHost::make(platform::Executor& executor, platform::Clock* clock) {
     std::shared_ptr<HalvexPlaybackHost> host(new HalvexPlaybackHost(executor, clock));
     host->observeActiveController();
@@ -85,10 +96,8 @@ Task<std::shared_ptr<HalvexPlaybackController>> HalvexPlaybackHost::prepareCandi
             // The snapshot's position starts at the load's start before the engine has shown a
             // frame there, and an opening seek is not a seek the engine reports: only the engine's
             // own clock proves the picture is at the resume position, not a first frame at 0.
-            const double clockSeconds = controller->engine->currentTime();
-            const bool atPosition = startSeconds < 3 ||
-                                    (std::isfinite(clockSeconds) && clockSeconds >= startSeconds - 3);
-            if (loadFinished && snap.hasFirstFrame && !snap.isSeeking && atPosition) {
+            if (loadFinished && snap.hasFirstFrame && !snap.isSeeking &&
+                clockReached(*controller->engine, startSeconds)) {
                 controller->engine->pause();
                 controller->refreshSnapshot();
                 loadTask.reset();
@@ -158,7 +167,11 @@ Task<void> HalvexPlaybackHost::restoreCandidateAudioTrack(int index,
                                                           std::shared_ptr<HalvexPlaybackController> controller) {
     auto self = shared_from_this();
     if (controller->engine && controller->engine->activeAudioTrackIndex() == index) co_return;
-    if (controller->engine) controller->engine->selectAudioTrack(index, controller->lastValidPosition);
+    // The track change rebuilds the session at this position, and the rebuilt session can show its
+    // first picture near 0 before its opening seek lands (and the snapshot's position then follows
+    // the clock): the position is taken before the change, and the clock must reach it.
+    const double resumeSeconds = controller->lastValidPosition;
+    if (controller->engine) controller->engine->selectAudioTrack(index, resumeSeconds);
     co_await platform::sleepFor(*clock_, std::chrono::milliseconds(0));  // other main-thread work first
     if (controller->engine) controller->engine->play();
     controller->refreshSnapshot();
@@ -171,7 +184,7 @@ Task<void> HalvexPlaybackHost::restoreCandidateAudioTrack(int index,
             throw ZeroRerid::message(snap.state.failureMessage());
         if (snap.audioDelivery == "droppedNoPipeline") throw ZeroRerid::message("新线路音频需要服务器转码");
         if (controller->engine && controller->engine->activeAudioTrackIndex() == index && snap.hasFirstFrame &&
-            !snap.isSeeking) {
+            !snap.isSeeking && clockReached(*controller->engine, resumeSeconds)) {
             controller->engine->pause();
             controller->refreshSnapshot();
             co_return;

@@ -64,6 +64,12 @@ protected:
         };
         return platform::blockingWait(std::move(task), std::move(options));
     }
+    // Drives until a scripted landing has run.
+    void driveUntil(std::shared_ptr<bool> done) {
+        drive([](platform::ManualClock& clock, std::shared_ptr<bool> done) -> platform::Task<void> {
+            while (!*done) co_await platform::sleepFor(clock, std::chrono::milliseconds(100));
+        }(hostClock, std::move(done)));
+    }
     EmbyCandidateRequest request(EmbyPlaybackSource source) {
         EmbyCandidateRequest r;
         r.source = std::move(source);
@@ -239,14 +245,55 @@ TEST_F(CandidateSwitchTest, TheCandidateIsReadyOnlyOnceItsOpeningSeekHasLanded) 
     const double readyAt = candidate->time;
     const double shownAt = verified.controller->snapshot->position;
     // Whatever the outcome, the landing runs while its engine is still there.
-    drive([](platform::ManualClock& clock, std::shared_ptr<bool> done) -> platform::Task<void> {
-        while (!*done) co_await platform::sleepFor(clock, std::chrono::milliseconds(100));
-    }(hostClock, landed));
+    driveUntil(landed);
     EXPECT_DOUBLE_EQ(readyAt, 600.0);  // not the 0 of the picture before the seek
     EXPECT_DOUBLE_EQ(shownAt, 600.0);
     host->commitCandidate(verified.controller, true);
     EXPECT_EQ((*host->active)->engine.get(), candidate);
     EXPECT_DOUBLE_EQ((*host->active)->snapshot->position, 600.0);
+}
+
+TEST_F(CandidateSwitchTest, TheRestoredAudioTrackIsReadyOnlyAtTheResumePosition) {
+    model->preferences.modify([](auto& p) { p.localPrecacheEnabled = false; });
+    auto source = drive(routeSwitchSource(model, item, current, second));
+    // The new stream opens on its English track; taking the Japanese one back rebuilds the session
+    // at the resume position. While it rebuilds the clock stands at that position; the rebuilt
+    // session shows its first picture near 0, not seeking, and its seek to the resume position lands
+    // a second later on the host's clock.
+    auto landed = std::make_shared<bool>(false);
+    script = [this, landed](SwitchEngine& e, const std::string&, bool loaded) {
+        if (!loaded) return;
+        e.audioTrack = 1;
+        e.audioSwitch = [this, landed](SwitchEngine& e, int index, double resume) {
+            e.audioTrack.reset();
+            e.firstFrame = false;
+            e.stateValue = halvex::PlaybackState::loading();
+            e.time = resume;
+            e.changed();
+            platform::spawn(executor, [this, &e, index, resume, landed]() -> platform::Task<void> {
+                co_await platform::sleepFor(hostClock, std::chrono::milliseconds(500));
+                e.audioTrack = index;
+                e.stateValue = halvex::PlaybackState::playing();
+                e.firstFrame = true;
+                e.time = 0.085;
+                e.changed();
+                co_await platform::sleepFor(hostClock, std::chrono::seconds(1));
+                e.time = resume;
+                *landed = true;
+                e.changed();
+            });
+        };
+    };
+    auto verified = drive(verifyEmbyCandidate(model, host, request(source), recordMessage()));
+    auto* candidate = engines.back();
+    ASSERT_NE(std::find(candidate->calls.begin(), candidate->calls.end(), "audio 2"), candidate->calls.end());
+    const double readyAt = candidate->time;
+    host->commitCandidate(verified.controller, true);
+    // Whatever the outcome, the landing runs while its engine is still there.
+    driveUntil(landed);
+    EXPECT_EQ(verified.preference.audioStreamIndex, 2);
+    EXPECT_DOUBLE_EQ(readyAt, 600.0);  // not the rebuilt session's picture before its seek
+    EXPECT_EQ((*host->active)->engine.get(), candidate);
 }
 
 TEST_F(CandidateSwitchTest, ServerAudioTranscodingRetry) {

@@ -40,6 +40,12 @@ public:
         if (audioIndex) audioTrack = *audioIndex;
         if (*script_) (*script_)(*this, url, true);
     }
+    // What a change of audio track does besides taking the track: a test's rebuild of the session.
+    std::function<void(SwitchEngine&, int index, double resumePosition)> audioSwitch;
+    void selectAudioTrack(int index, double resumePosition) override {
+        FakePlaybackEngine::selectAudioTrack(index, resumePosition);
+        if (audioSwitch) audioSwitch(*this, index, resumePosition);
+    }
 
 private:
     const Script* script_;
