@@ -453,14 +453,38 @@ TEST_F(ControlsEndToEnd, TheWindowHearsWhereABurstOfWheelTurnsLeavesTheList) {
     });
 }
 
+// The page's reports of its lists coming to rest go nowhere: the page closes before the window
+// hears where the list came to rest (its moves heard).
+const std::string dropRests =
+    "(()=>{const send=window.fetch;window.fetch=function(url,init){"
+    "if(init&&typeof init.body==='string'&&String(url).startsWith('/event')){"
+    "const lines=init.body.split('\\n').filter(l=>!/^type=scroll&.*&value=idle%2C/.test(l));"
+    "if(!lines.length)return Promise.resolve(new Response(''));"
+    "init=Object.assign({},init,{body:lines.join('\\n')});}"
+    "return send.call(this,url,init);};return true;})()";
+
 TEST_F(ControlsEndToEnd, APageOpenedAgainTellsTheWindowWhereItsScrollViewStands) {
-    run([&](HeadlessChromium& browser) {
-        browser.wheel(browser.centreOf(byID("list")), 0, 450);
-        step(browser, holds("offset=450"), "the window hearing where the list rests");
-    });
-    // The member opens the window again (a reload): its list stands at its top, and so the window
-    // hears, though nobody scrolled it.
-    run([&](HeadlessChromium& browser) { step(browser, holds("offset=0"), "the window hearing the list at its top"); });
+    // Whether the window heard the list come to rest before the page went: the window keeps that
+    // place, and the page opened again stands the list there; a page gone while the list still
+    // moved leaves no place, and the list stands at its top.
+    for (const bool restHeard : {false, true}) {
+        SCOPED_TRACE(restHeard ? "the rest heard" : "the page gone before its rest");
+        run([&](HeadlessChromium& browser) {
+            step(browser, element("list") + ".scrollTop===0&&" + holds("offset=0"), "the list at its top");
+            if (!restHeard) browser.evaluate(dropRests);
+            browser.wheel(browser.centreOf(byID("list")), 0, 450);
+            step(browser, holds("offset=450"), "the window hearing where the list went");
+            step(browser, "window.varnuWindow.restedAt===450&&window.varnuWindow.unsent===0",
+                 "the page having sent its rest");
+        });
+        // The member opens the window again (a reload): the window hears where its list stands,
+        // though nobody scrolled it.
+        const std::string stands = restHeard ? "450" : "0";
+        run([&](HeadlessChromium& browser) {
+            step(browser, element("list") + ".scrollTop===" + stands + "&&" + holds("offset=" + stands),
+                 "the list at " + stands + " and the window hearing it");
+        });
+    }
 }
 
 TEST_F(ControlsEndToEnd, APageOpenedAgainTellsTheWindowTheKeyboardIsDown) {
