@@ -26,6 +26,7 @@
   const queue = [];
   const fieldSeq = new Map();   // field id -> seq of the last text event sent for it
   const fieldText = new Map();  // field id -> the text of the last text event sent for it
+  const valueSeq = new Map();   // slider id -> seq of the last value event sent for it
   let acked = 0;                // last seq the window had handled when the current body was made
   let sending = false;
   const maxFileBytes = 40 * 1024 * 1024;   // WindowHost::maximumFileBytes
@@ -57,6 +58,8 @@
       fieldSeq.set(event.id, event.seq);
       fieldText.set(event.id, event.value);
       if (base != null) event.base = String(base);
+    } else if (type === 'value') {
+      valueSeq.set(event.id, event.seq);
     }
     // A newer value for the same control replaces one still waiting at the end of the queue (a
     // scroll report only one of the same phase: the window must hear that the list moved before it
@@ -2580,7 +2583,11 @@
   // not: a field the person has just left (Tab to the next, Return, a press elsewhere) still holds
   // text on its way, and an update made before the window heard it would put the older text back
   // for the person to type on, which the window then takes as the whole text.
+  // A slider moved by the member is ahead of the window the same way: an update made before the
+  // window heard its last value would set it back, and the next key (an arrow after End) would step
+  // from the older value, losing the key before.
   function ahead(el) {
+    if (el && el.dataset && el.dataset.ev === 'value') return acked < (valueSeq.get(target(el)) || 0);
     if (!isField(el)) return false;
     return composing === el || acked < (fieldSeq.get(target(el)) || 0);
   }

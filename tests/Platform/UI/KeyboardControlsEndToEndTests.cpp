@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/UI/State.h"
@@ -52,7 +54,13 @@ public:
         Node pad =
             VStack(HorizontalAlignment::leading, 12,
                    {adjustable(full, true, "full"), adjustable(plain, false, "plain"),
-                    Slider(level.binding(), 0, 10, 1).accessibilityIdentifier("level"),
+                    Slider(Binding<double>([this] { return level.get(); },
+                                           [this](double v) {
+                                               level = v;
+                                               while (v == holdLevelAt) std::this_thread::yield();
+                                           }),
+                           0, 10, 1)
+                        .accessibilityIdentifier("level"),
                     Text("level " + std::to_string(static_cast<int>(level.get()))).accessibilityIdentifier("levelSeen"),
                     TextField("比率", ratio.binding()).keyboardType("decimalPad").accessibilityIdentifier("ratio"),
                     Text("ratio [" + ratio.get() + "]").accessibilityIdentifier("ratioSeen"),
@@ -77,6 +85,8 @@ public:
     State<int> full{this, 50};
     State<int> plain{this, 50};
     State<double> level{this, 5.0};
+    std::atomic<double> holdLevelAt{-1};  // the slider's value whose write the window is held up on
+    std::atomic<bool> windowBusy{false};  // a job holding up the window while it is true
     State<std::string> ratio{this, std::string()};
     State<std::string> keys{this, std::string()};
     State<std::string> capped{this, std::string()};
@@ -147,6 +157,44 @@ TEST_F(KeyboardControlsEndToEnd, AFocusedAdjustableMovesByASlidersKeysAndKeepsTh
         see(browser, "document.activeElement===document.body", "the focus given up");
         browser.pressKey("ArrowRight");
         see(browser, shows("keys", "keys ArrowLeft;Home;ArrowRight;"), "the arrow heard by the pad again");
+    });
+}
+
+// A slider's key comes on a page the window updated with its answer to an older key (the answer
+// to the newest still on its way): the key steps from the value the newest key left, not from the
+// older value that update carried.
+TEST_F(KeyboardControlsEndToEnd, ASlidersKeyStepsFromTheLastKeysValueThroughAnOlderAnswer) {
+    const std::string slider = "document.querySelector('[data-testid=level]')";
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=full]");
+        see(browser, focusIs("full"), "the pressed adjustable focused");
+        browser.pressKey("Tab");
+        browser.pressKey("Tab");
+        see(browser, focusIs("level"), "the slider focused by Tab");
+        // The window busy as the right arrow and End go; it answers the arrow, and its answer to
+        // End waits until the left arrow has been pressed.
+        view->windowBusy = true;
+        executor.enqueue(platform::Job([pad = view] {
+            while (pad->windowBusy) std::this_thread::yield();
+        }));
+        view->holdLevelAt = 10;
+        // A step that fails lets the window go on (to end the test, not hang it).
+        struct Release {
+            KeyPad& pad;
+            ~Release() {
+                pad.windowBusy = false;
+                pad.holdLevelAt = -1;
+            }
+        } release{*view};
+        browser.pressKey("ArrowRight");
+        browser.pressKey("End");
+        see(browser, slider + ".value==='10'", "the slider at its end");
+        view->windowBusy = false;
+        see(browser, shows("levelSeen", "level 6"), "the window's answer to the right arrow");
+        browser.pressKey("ArrowLeft");
+        view->holdLevelAt = -1;
+        see(browser, shows("levelSeen", "level 9"), "the left arrow stepping from the end in the app");
+        see(browser, slider + ".value==='9'&&" + focusIs("level"), "the slider itself at 9, still focused");
     });
 }
 
