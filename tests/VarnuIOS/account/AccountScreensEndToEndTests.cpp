@@ -535,6 +535,10 @@ TEST_F(AccountScreensEndToEnd, AReloadedWindowKeepsTheWalletsTypingTheLedgersFil
             browser.evaluate(field("wallet.exchangeAmount") + ".select()");
             browser.insertText("2345");
             see(browser, field("wallet.exchangeAmount") + ".value==='2345'", "the amount typed");
+            // The field shows the keys at once, the window hears them a request later: a reload
+            // before then drops the text still waiting in the page, which no new page can show.
+            see(browser, "window.varnuWindow.unsent===0&&window.varnuWindow.answered>=window.varnuWindow.posted",
+                "the amount heard by the window");
             reload(browser);
             see(browser, present("wallet.exchangeAmount") + "&&" + field("wallet.exchangeAmount") + ".value==='2345'",
                 "the wallet with the amount typed after the reload");
