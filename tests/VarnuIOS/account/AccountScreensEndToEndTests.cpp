@@ -345,13 +345,7 @@ TEST_F(AccountScreensEndToEnd, GameNoticesSwitchedOffLeaveTheChatRoomAndStayAway
     const std::int64_t deadline =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count() + 3'600'000;
     chat.post("阿明", "今晚一起看电影吗");
-    chat.postJSON(json{{"nickname", "小秘书"},
-                       {"text", "梭哈 #42 开放报名。前往游戏频道报名。"},
-                       {"kind", "game_signup_notice"},
-                       {"roomType", "lobby"},
-                       {"isAssistant", true},
-                       {"gameSignup",
-                        {{"gameKind", "showhand"}, {"roundId", 42}, {"deadlineAtMs", deadline}, {"amount", 2000}}}});
+    chat.postShowhandSignupNotice(deadline);
     const std::string otherMessage =
         "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].some(e=>e.textContent.includes('"
         "今晚一起看电影吗'))";

@@ -260,6 +260,17 @@ std::int64_t FakeChat::postJSON(json message) {
     return storeLocked(std::move(message));
 }
 
+std::int64_t FakeChat::postShowhandSignupNotice(std::int64_t deadlineAtMs) {
+    return postJSON(
+        json{{"nickname", "小秘书"},
+             {"text", "梭哈 #42 开放报名。前往游戏频道报名。"},
+             {"kind", "game_signup_notice"},
+             {"roomType", "lobby"},
+             {"isAssistant", true},
+             {"gameSignup",
+              {{"gameKind", "showhand"}, {"roundId", 42}, {"deadlineAtMs", deadlineAtMs}, {"amount", 2000}}}});
+}
+
 void FakeChat::replace(std::int64_t id, json message) {
     std::lock_guard lock(mutex_);
     message["id"] = id;

@@ -49,6 +49,9 @@ public:
     std::int64_t post(const std::string& nickname, const std::string& text);
     // A message object as given (its "id" is assigned when missing). Returns its id.
     std::int64_t postJSON(nlohmann::json message);
+    // The assistant's notice in the lobby that showhand round 42 is open for sign-up, at 2000 a
+    // seat, until `deadlineAtMs`. Returns its id.
+    std::int64_t postShowhandSignupNotice(std::int64_t deadlineAtMs);
     // Replaces a stored message (a newer copy of the same id: an edited text, a filled notice).
     void replace(std::int64_t id, nlohmann::json message);
 

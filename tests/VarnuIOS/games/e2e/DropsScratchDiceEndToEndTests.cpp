@@ -187,13 +187,7 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverTheScratchCardWhoseControlsSt
 TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAndTheGameBelowTakesTheClick) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const std::int64_t deadline = static_cast<std::int64_t>(nowMs()) + 3'600'000;
-    chat.postJSON(json{{"nickname", "小秘书"},
-                       {"text", "梭哈 #42 开放报名。前往游戏频道报名。"},
-                       {"kind", "game_signup_notice"},
-                       {"roomType", "lobby"},
-                       {"isAssistant", true},
-                       {"gameSignup",
-                        {{"gameKind", "showhand"}, {"roundId", 42}, {"deadlineAtMs", deadline}, {"amount", 2000}}}});
+    chat.postShowhandSignupNotice(deadline);
     portal.on("/api/portal/showhand", [](const LoopbackRequest&) {
         return FakePortal::json(200, R"({"ok":true,"game":{"active":true,"roundId":42,"actions":["join"]}})");
     });
