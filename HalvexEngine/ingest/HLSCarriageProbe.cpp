@@ -8,9 +8,8 @@
 #include "HalvexEngine/ingest/SegmentHeadKind.h"
 #include "HalvexEngine/ingest/private/IngestTransfer.h"
 #include "HalvexEngine/log/EngineLog.h"
-#include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
-#include "Platform/Concurrency/TaskGroup.h"
+#include "Platform/Concurrency/TimeLimit.h"
 #include "Platform/Network/URLError.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
@@ -57,23 +56,12 @@ std::optional<Verdict> checkpoint(const std::vector<std::uint8_t>& head) {
     return std::nullopt;
 }
 
-// What `transfer()` gives, unless it has not ended within the transfer limit on `clock`: it is then
-// cancelled and URLError timedOut for `url` is thrown. Its own errors pass through.
+// What `transfer()` gives, unless it has not ended within the transfer limit on `clock` (the
+// system's when none): it is then cancelled and URLError timedOut for `url` is thrown.
 template <typename T, typename Transfer>
 platform::Task<T> withinTransferLimit(platform::Clock* clock, const platform::URL& url, Transfer transfer) {
     platform::Clock& used = clock ? *clock : platform::systemClock();
-    using Outcome = std::optional<T>;
-    auto race = [&](platform::TaskGroup<Outcome>& group) -> platform::Task<Outcome> {
-        group.addTask([&]() -> platform::Task<Outcome> { co_return co_await transfer(); });
-        group.addTask([&]() -> platform::Task<Outcome> {
-            co_await platform::sleepFor(used, HLSCarriageProbe::transferLimit);
-            co_return std::nullopt;
-        });
-        auto first = co_await group.next();
-        group.cancelAll();
-        co_return first ? std::move(*first) : std::nullopt;
-    };
-    auto outcome = co_await platform::withTaskGroup<Outcome>(2, race);
+    auto outcome = co_await platform::withinTimeLimit<T>(used, HLSCarriageProbe::transferLimit, std::move(transfer));
     if (!outcome) throw platform::URLError(platform::URLError::timedOut, url);
     co_return std::move(*outcome);
 }

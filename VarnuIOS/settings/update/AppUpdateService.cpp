@@ -9,9 +9,8 @@
 
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/MainExecutor.h"
-#include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
-#include "Platform/Concurrency/TaskGroup.h"
+#include "Platform/Concurrency/TimeLimit.h"
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/Text.h"
@@ -137,20 +136,10 @@ Task<bool> AppUpdateService::checkForUpdates() {
     std::exception_ptr failure;
     try {
         platform::URLRequest request(manifestURL_, platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData, 20);
-        // The read races its limit: whichever ends first cancels the other.
-        using Outcome = std::optional<platform::URLSessionDataResult>;
         platform::Clock& clock = options_.clock ? *options_.clock : platform::systemClock();
-        auto race = [&](platform::TaskGroup<Outcome>& group) -> Task<Outcome> {
-            group.addTask([&]() -> Task<Outcome> { co_return co_await session_->data(request, maximumManifestBytes); });
-            group.addTask([&]() -> Task<Outcome> {
-                co_await platform::sleepFor(clock, manifestReadLimit);
-                co_return std::nullopt;
-            });
-            auto first = co_await group.next();
-            group.cancelAll();
-            co_return first ? std::move(*first) : std::nullopt;
-        };
-        Outcome read = co_await platform::withTaskGroup<Outcome>(2, race);
+        auto read = co_await platform::withinTimeLimit<platform::URLSessionDataResult>(clock, manifestReadLimit, [&] {
+            return session_->data(request, maximumManifestBytes);
+        });
         if (!read) throw platform::URLError(platform::URLError::timedOut, manifestURL_);
         auto& answer = *read;
         if (answer.response.statusCode() != 200) throw AppUpdateError("暂时无法读取最新版本，请稍后重试。");
