@@ -8,6 +8,9 @@
 #include "HalvexEngine/ingest/SegmentHeadKind.h"
 #include "HalvexEngine/ingest/private/IngestTransfer.h"
 #include "HalvexEngine/log/EngineLog.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TimeLimit.h"
+#include "Platform/Network/URLError.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
 
@@ -53,39 +56,21 @@ std::optional<Verdict> checkpoint(const std::vector<std::uint8_t>& head) {
     return std::nullopt;
 }
 
-}  // namespace
-
-const std::shared_ptr<platform::URLSession>& HLSCarriageProbe::sharedSession() {
-    static const std::shared_ptr<platform::URLSession> session = ingest::makeSession(10, 0, false);
-    return session;
+// What `transfer()` gives, unless it has not ended within the transfer limit on `clock` (the
+// system's when none): it is then cancelled and URLError timedOut for `url` is thrown.
+template <typename T, typename Transfer>
+platform::Task<T> withinTransferLimit(platform::Clock* clock, const platform::URL& url, Transfer transfer) {
+    platform::Clock& used = clock ? *clock : platform::systemClock();
+    auto outcome = co_await platform::withinTimeLimit<T>(used, HLSCarriageProbe::transferLimit, std::move(transfer));
+    if (!outcome) throw platform::URLError(platform::URLError::timedOut, url);
+    co_return std::move(*outcome);
 }
 
-platform::Task<HLSFetchedPlaylist> HLSCarriageProbe::fetchPlaylist(platform::URL url, HTTPHeaderMap httpHeaders,
-                                                                   platform::URL credentialOrigin,
-                                                                   std::shared_ptr<platform::URLSession> session) {
-    auto& used = session ? *session : *sharedSession();
-    co_return co_await ingest::fetchBoundedPlaylist(used, url, httpHeaders, credentialOrigin);
-}
-
-platform::Task<Evidence> HLSCarriageProbe::probe(platform::URL playlistURL, HTTPHeaderMap httpHeaders,
-                                                 bool declaredHEVCFamily,
-                                                 std::shared_ptr<platform::URLSession> session) {
-    auto first = co_await fetchPlaylist(playlistURL, httpHeaders, playlistURL, session);
-    if (const auto* media = first.playlist.media()) co_return judge(*media, first.baseURL, declaredHEVCFamily);
-    const auto& master = *first.playlist.master();
-    if (master.variants.empty()) co_return Evidence::settled(Verdict::inconclusive);
-    auto variantURL = ingest::resolve(bestVariant(master).uri, first.baseURL);
-    if (!variantURL) co_return Evidence::settled(Verdict::inconclusive);
-    auto second = co_await fetchPlaylist(*variantURL, httpHeaders, playlistURL, session);
-    const auto* media = second.playlist.media();
-    if (!media) co_return Evidence::settled(Verdict::inconclusive);
-    co_return judge(*media, second.baseURL, declaredHEVCFamily);
-}
-
-platform::Task<Verdict> HLSCarriageProbe::readSegmentHead(platform::URL segmentURL, HTTPHeaderMap httpHeaders,
-                                                          platform::URL credentialOrigin,
-                                                          std::shared_ptr<platform::URLSession> session) {
-    auto& used = session ? *session : *sharedSession();
+// The head read of readSegmentHead(), without its time limit.
+platform::Task<Verdict> readHead(platform::URLSession& used, platform::URL segmentURL, HTTPHeaderMap httpHeaders,
+                                 platform::URL credentialOrigin) {
+    constexpr std::size_t headCheckpointBytes = HLSCarriageProbe::headCheckpointBytes;
+    constexpr std::size_t headLimitBytes = HLSCarriageProbe::headLimitBytes;
     auto request = ingest::makeRequest(segmentURL, httpHeaders, credentialOrigin);
     request.setValue("bytes=0-131071", "Range");
     auto stream = co_await used.bytes(request);
@@ -132,13 +117,56 @@ platform::Task<Verdict> HLSCarriageProbe::readSegmentHead(platform::URL segmentU
     co_return MPEGTransportStreamCodecProbe::verdict(head);
 }
 
+}  // namespace
+
+const std::shared_ptr<platform::URLSession>& HLSCarriageProbe::sharedSession() {
+    static const std::shared_ptr<platform::URLSession> session = ingest::makeSession(10, 0, false);
+    return session;
+}
+
+platform::Task<HLSFetchedPlaylist> HLSCarriageProbe::fetchPlaylist(platform::URL url, HTTPHeaderMap httpHeaders,
+                                                                   platform::URL credentialOrigin,
+                                                                   std::shared_ptr<platform::URLSession> session,
+                                                                   platform::Clock* clock) {
+    auto& used = session ? *session : *sharedSession();
+    co_return co_await withinTransferLimit<HLSFetchedPlaylist>(clock, url, [&] {
+        return ingest::fetchBoundedPlaylist(used, url, httpHeaders, credentialOrigin);
+    });
+}
+
+platform::Task<Evidence> HLSCarriageProbe::probe(platform::URL playlistURL, HTTPHeaderMap httpHeaders,
+                                                 bool declaredHEVCFamily, std::shared_ptr<platform::URLSession> session,
+                                                 platform::Clock* clock) {
+    auto first = co_await fetchPlaylist(playlistURL, httpHeaders, playlistURL, session, clock);
+    if (const auto* media = first.playlist.media()) co_return judge(*media, first.baseURL, declaredHEVCFamily);
+    const auto& master = *first.playlist.master();
+    if (master.variants.empty()) co_return Evidence::settled(Verdict::inconclusive);
+    auto variantURL = ingest::resolve(bestVariant(master).uri, first.baseURL);
+    if (!variantURL) co_return Evidence::settled(Verdict::inconclusive);
+    auto second = co_await fetchPlaylist(*variantURL, httpHeaders, playlistURL, session, clock);
+    const auto* media = second.playlist.media();
+    if (!media) co_return Evidence::settled(Verdict::inconclusive);
+    co_return judge(*media, second.baseURL, declaredHEVCFamily);
+}
+
+platform::Task<Verdict> HLSCarriageProbe::readSegmentHead(platform::URL segmentURL, HTTPHeaderMap httpHeaders,
+                                                          platform::URL credentialOrigin,
+                                                          std::shared_ptr<platform::URLSession> session,
+                                                          platform::Clock* clock) {
+    auto& used = session ? *session : *sharedSession();
+    co_return co_await withinTransferLimit<Verdict>(clock, segmentURL, [&] {
+        return readHead(used, segmentURL, httpHeaders, credentialOrigin);
+    });
+}
+
 platform::Task<Verdict> HLSCarriageProbe::segmentHeadVerdict(platform::URL segmentURL, HTTPHeaderMap httpHeaders,
                                                              platform::URL credentialOrigin,
-                                                             std::shared_ptr<platform::URLSession> session) {
+                                                             std::shared_ptr<platform::URLSession> session,
+                                                             platform::Clock* clock) {
     std::string failure;
     try {
         auto used = session ? session : sharedSession();
-        co_return co_await readSegmentHead(segmentURL, httpHeaders, credentialOrigin, used);
+        co_return co_await readSegmentHead(segmentURL, httpHeaders, credentialOrigin, used, clock);
     } catch (const HLSIngestError& error) {
         failure = error.description();
     } catch (const std::exception& error) {

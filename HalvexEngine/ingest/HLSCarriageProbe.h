@@ -9,6 +9,12 @@
 // cancels their transfers. The load's headers travel only to the origin of `credentialOrigin`
 // (the URL the load was made with); requests elsewhere carry none. The only state is
 // sharedSession(), made once.
+//
+// Every transfer (a playlist, a segment head) has transferLimit on the given clock (the system's
+// when none is given) to end: the session's time-out bounds only the gap between two bytes, so an
+// origin that trickles an answer a byte at a time would otherwise hold the probe, and the load
+// it guards, for ever. A transfer past the limit is cancelled and throws URLError timedOut.
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -19,8 +25,9 @@
 #include "Platform/Foundation/URL.h"
 
 namespace platform {
+class Clock;
 class URLSession;
-}
+}  // namespace platform
 
 namespace halvex {
 
@@ -44,6 +51,8 @@ public:
 
     static constexpr std::size_t headCheckpointBytes = 6016;  // 32 packets
     static constexpr std::size_t headLimitBytes = 131072;     // 128 KiB
+    // How long one transfer may take as a whole: the ingest readers' own limit for a transfer.
+    static constexpr std::chrono::seconds transferLimit{30};
 
     // The session of the probe's own transfers: ephemeral, 10 s between bytes, the engine's trust
     // hook. Made once on first use, never invalidated.
@@ -57,28 +66,32 @@ public:
     // master or an unresolvable variant settle inconclusive. Throws what fetchPlaylist throws.
     static platform::Task<PlaylistEvidence> probe(platform::URL playlistURL, HTTPHeaderMap httpHeaders,
                                                   bool declaredHEVCFamily,
-                                                  std::shared_ptr<platform::URLSession> session);
+                                                  std::shared_ptr<platform::URLSession> session,
+                                                  platform::Clock* clock = nullptr);
 
     // readSegmentHead() on `session` (the shared one when null); any failure is logged as
     // "[HLSCarriageProbe] carriage probe inconclusive: <description>" and answered inconclusive.
     // Never throws.
     static platform::Task<Verdict> segmentHeadVerdict(platform::URL segmentURL, HTTPHeaderMap httpHeaders,
                                                       platform::URL credentialOrigin,
-                                                      std::shared_ptr<platform::URLSession> session = nullptr);
+                                                      std::shared_ptr<platform::URLSession> session = nullptr,
+                                                      platform::Clock* clock = nullptr);
 
     // GET "Range: bytes=0-131071" of the segment: a status other than 200 or 206 throws
     // playlistUnreachable with it; an empty body throws unsupportedSegmentFormat. The transfer is
     // cut as soon as a checkpoint decides, and never reads past 131,072 bytes.
     static platform::Task<Verdict> readSegmentHead(platform::URL segmentURL, HTTPHeaderMap httpHeaders,
                                                    platform::URL credentialOrigin,
-                                                   std::shared_ptr<platform::URLSession> session);
+                                                   std::shared_ptr<platform::URLSession> session,
+                                                   platform::Clock* clock = nullptr);
 
     // The whole playlist: a status outside 200...299 throws playlistUnreachable with it; more than
     // 2 MiB or not UTF-8 throws playlistInvalid "playlist is not bounded UTF-8"; the parser's errors
     // pass through. Gives the playlist and the URL that served it.
     static platform::Task<HLSFetchedPlaylist> fetchPlaylist(platform::URL url, HTTPHeaderMap httpHeaders,
                                                             platform::URL credentialOrigin,
-                                                            std::shared_ptr<platform::URLSession> session);
+                                                            std::shared_ptr<platform::URLSession> session,
+                                                            platform::Clock* clock = nullptr);
 
     HLSCarriageProbe() = delete;
 };

@@ -53,14 +53,15 @@ namespace {
 
 class IngestCarriageProbe final : public RemoteHLSCarriageProbing {
 public:
-    Task<HLSCarriageProbe::PlaylistEvidence> probe(URL playlistURL, HTTPHeaderMap httpHeaders,
-                                                   bool declaredHEVCFamily) override {
+    Task<HLSCarriageProbe::PlaylistEvidence> probe(URL playlistURL, HTTPHeaderMap httpHeaders, bool declaredHEVCFamily,
+                                                   Clock& clock) override {
         return HLSCarriageProbe::probe(std::move(playlistURL), std::move(httpHeaders), declaredHEVCFamily,
-                                       HLSCarriageProbe::sharedSession());
+                                       HLSCarriageProbe::sharedSession(), &clock);
     }
-    Task<Verdict> probeSegmentHead(URL segmentURL, HTTPHeaderMap httpHeaders, URL credentialOrigin) override {
+    Task<Verdict> probeSegmentHead(URL segmentURL, HTTPHeaderMap httpHeaders, URL credentialOrigin,
+                                   Clock& clock) override {
         return HLSCarriageProbe::segmentHeadVerdict(std::move(segmentURL), std::move(httpHeaders),
-                                                    std::move(credentialOrigin));
+                                                    std::move(credentialOrigin), nullptr, &clock);
     }
 };
 
@@ -211,7 +212,7 @@ Task<void> NativeAVPlayerHost::runCarriageProbe(std::weak_ptr<NativeAVPlayerHost
     auto evidence = HLSCarriageProbe::PlaylistEvidence::settled(Verdict::inconclusive);
     try {
         if (!probing) throw std::runtime_error("no carriage probe available");
-        evidence = co_await probing->probe(url, headers, checked);
+        evidence = co_await probing->probe(url, headers, checked, *clock);
     } catch (const CancellationError&) {
         co_return;
     } catch (const std::exception& error) {
@@ -251,7 +252,7 @@ Task<void> NativeAVPlayerHost::runCarriageProbe(std::weak_ptr<NativeAVPlayerHost
     }
     host.reset();
     Verdict verdict = Verdict::inconclusive;
-    if (probing) verdict = co_await probing->probeSegmentHead(segment, headers, url);
+    if (probing) verdict = co_await probing->probeSegmentHead(segment, headers, url, *clock);
     host = weak.lock();
     if (!host || isCancelled() || host->sessionID != session) co_return;
     host->applyCarriageVerdict(verdict, session, "segment PMT");

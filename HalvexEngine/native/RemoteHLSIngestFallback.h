@@ -6,7 +6,7 @@
 // The host reaches the ingest side's HLSCarriageProbe through RemoteHLSCarriageProbing, so a test
 // can script the evidence; by default it is ingestCarriageProbe(), the real probe on its shared
 // session. Implementations are called on the main executor and may suspend; they must honour task
-// cancellation.
+// cancellation. Their transfers keep time on the host's clock.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -16,6 +16,10 @@
 #include "HalvexEngine/io/CredentialHeaders.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/URL.h"
+
+namespace platform {
+class Clock;
+}
 
 namespace halvex {
 
@@ -45,13 +49,14 @@ public:
     // Evidence from the playlists at `playlistURL` fetched with `httpHeaders`; throws when a playlist
     // cannot be fetched or read. `declaredHEVCFamily`: the master's video codec types need a check.
     virtual platform::Task<HLSCarriageProbe::PlaylistEvidence> probe(platform::URL playlistURL,
-                                                                     HTTPHeaderMap httpHeaders,
-                                                                     bool declaredHEVCFamily) = 0;
+                                                                     HTTPHeaderMap httpHeaders, bool declaredHEVCFamily,
+                                                                     platform::Clock& clock) = 0;
     // The verdict read from the head of the segment at `segmentURL`; the headers go only to the origin
     // of `credentialOrigin` (the playlist's). Inconclusive on any failure (never throws).
     virtual platform::Task<MPEGTransportStreamCodecProbe::Verdict> probeSegmentHead(platform::URL segmentURL,
                                                                                     HTTPHeaderMap httpHeaders,
-                                                                                    platform::URL credentialOrigin) = 0;
+                                                                                    platform::URL credentialOrigin,
+                                                                                    platform::Clock& clock) = 0;
 };
 
 }  // namespace halvex

@@ -558,6 +558,12 @@ struct WindowHost::State {
     std::uint64_t pageScroll = 0, scrollGiven = 0;
     // page -> the links the window opened while that page was the one acted in last, for it to open
     std::map<std::string, std::vector<std::string>> opens;
+    // page -> the last event taken from it. A page that goes sends the events of its request still on
+    // its way once more, with those that waited behind it (that request may never arrive): an event
+    // a page has sent before is not taken again, whichever of its requests brings it first.
+    std::mutex takenLock;
+    std::map<std::string, std::uint64_t> taken;  // guarded by takenLock
+    PagesByAge takenByAge;                       // guarded by takenLock
     PagesByAge opensByAge;
     // page -> the text the app copied last while that page was the one acted in last, for it to
     // write to the browser's clipboard
@@ -1487,21 +1493,35 @@ struct WindowHost::State {
         if (method == "POST" && path == "/event") {
             pathMark("window: event received");
             // One event per line, in the order the page made them (events that waited together come
-            // in one request).
+            // in one request), each taken once (see `taken`): the lines are judged and handed on
+            // under one lock, so two requests of a page cannot interleave their events.
+            std::vector<std::string_view> lines;
             std::string_view rest = requestBody;
             while (!rest.empty()) {
                 const std::size_t end = rest.find('\n');
-                const std::string_view line = rest.substr(0, end);
-                if (!line.empty()) {
-                    std::string seq = formValue(line, "seq");
-                    dispatch(formValue(line, "type"), formValue(line, "id"), formValue(line, "value"),
-                             formValue(line, "client"), std::strtoull(seq.c_str(), nullptr, 10), weak, {},
-                             end == std::string_view::npos ||
-                                 rest.find_first_not_of('\n', end) == std::string_view::npos,
-                             formField(line, "base"));
-                }
+                if (const std::string_view line = rest.substr(0, end); !line.empty()) lines.push_back(line);
                 if (end == std::string_view::npos) break;
                 rest.remove_prefix(end + 1);
+            }
+            std::lock_guard order(takenLock);
+            std::vector<std::pair<std::string_view, std::uint64_t>> fresh;
+            for (const auto line : lines) {
+                const std::string client = formValue(line, "client");
+                const std::uint64_t seq = std::strtoull(formValue(line, "seq").c_str(), nullptr, 10);
+                if (isClientId(client) && seq != 0) {
+                    auto& last = taken[client];
+                    if (seq <= last) continue;
+                    last = seq;
+                    takenByAge.told(client);
+                }
+                fresh.emplace_back(line, seq);
+            }
+            takenByAge.makeRoom(taken);
+            for (std::size_t i = 0; i < fresh.size(); ++i) {
+                const auto line = fresh[i].first;
+                dispatch(formValue(line, "type"), formValue(line, "id"), formValue(line, "value"),
+                         formValue(line, "client"), fresh[i].second, weak, {}, i + 1 == fresh.size(),
+                         formField(line, "base"));
             }
             return respond(response(204, "No Content", "text/plain", ""));
         }

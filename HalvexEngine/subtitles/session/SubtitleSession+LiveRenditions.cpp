@@ -21,7 +21,7 @@
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
-#include "Platform/Concurrency/TaskGroup.h"
+#include "Platform/Concurrency/TimeLimit.h"
 #include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Network/URLError.h"
 #include "Platform/Network/URLSession.h"
@@ -99,21 +99,9 @@ struct LiveSubtitlePoll {
                                                           platform::Clock& clock, platform::Clock::Duration limit) {
         platform::URLRequest request(url, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60.0);
         for (const auto& [name, value] : headers) request.setValue(value, name);
-        // The transfer races a sleep to the limit: whichever ends first cancels the other.
-        using Outcome = std::optional<ingest::Fetched>;
-        auto race = [&](platform::TaskGroup<Outcome>& group) -> platform::Task<Outcome> {
-            group.addTask([&]() -> platform::Task<Outcome> {
-                co_return co_await ingest::fetch(*renditionSession(), request, maxRenditionBodyBytes);
-            });
-            group.addTask([&]() -> platform::Task<Outcome> {
-                co_await platform::sleepFor(clock, limit);
-                co_return std::nullopt;
-            });
-            auto first = co_await group.next();
-            group.cancelAll();
-            co_return first ? std::move(*first) : std::nullopt;
-        };
-        auto fetched = co_await platform::withTaskGroup<Outcome>(2, race);
+        auto fetched = co_await platform::withinTimeLimit<ingest::Fetched>(clock, limit, [&] {
+            return ingest::fetch(*renditionSession(), request, maxRenditionBodyBytes);
+        });
         if (!fetched) throw platform::URLError(platform::URLError::timedOut, url);
         auto& answer = *fetched;
         const int status = answer.status;

@@ -125,6 +125,12 @@
   // reports dozens at once: its scroll views, what is in view); a report of the page being shown
   // or hidden goes alone, as it must outlive a page being closed.
   let inFlight = 0;
+  let inFlightLines = null;   // the lines of the request on its way, until its answer
+  function eventLine(e) {
+    const fields = {type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client};
+    if (e.base != null) fields.base = e.base;
+    return new URLSearchParams(fields).toString();
+  }
   async function pump() {
     if (holding && queue.some(function (e) { return !e.held; })) return sendHeld();
     if (sending) return;
@@ -145,15 +151,13 @@
         while (queue.length && !queue[0].blob && bytes < 256 * 1024) {
           alone = queue[0].type === 'visibility';
           if (alone && lines.length) break;
-          const e = queue.shift();
-          const fields = {type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client};
-          if (e.base != null) fields.base = e.base;
-          const line = new URLSearchParams(fields).toString();
+          const line = eventLine(queue.shift());
           lines.push(line);
           bytes += line.length;
           if (alone) break;
         }
         inFlight = lines.length;
+        inFlightLines = lines;
         lastSentAt = performance.now();
         sent.requests += 1;
         sent.events += lines.length;
@@ -163,10 +167,41 @@
         // the window is gone or restarting; nothing to resend to
       } finally {
         inFlight = 0;
+        inFlightLines = null;
       }
     }
     sending = false;
   }
+
+  // A page that goes (a reload, its tab closed, another address) stops its scripts and cancels its
+  // requests: the request on its way may never arrive, and what waits behind it would never go
+  // (keys typed just before a reload were lost). So when the page goes or is hidden, the events of
+  // the request on its way and all that wait go at once, in one request the browser finishes after
+  // the page has gone (keepalive); the window takes each event of a page once, whichever request
+  // brings it first, so the copy that arrives second changes nothing. Such a request has a small
+  // budget: what does not fit, and a chosen file with what follows it, stay for the pump.
+  const keepaliveBytes = 48 * 1024;
+  function sendAllNow() {
+    const lines = inFlightLines ? inFlightLines.slice() : [];
+    let bytes = lines.reduce(function (sum, line) { return sum + line.length + 1; }, 0);
+    if (bytes > keepaliveBytes) return;
+    let taken = 0;
+    while (taken < queue.length && !queue[taken].blob) {
+      const line = eventLine(queue[taken]);
+      if (bytes + line.length + 1 > keepaliveBytes) break;
+      lines.push(line);
+      bytes += line.length + 1;
+      taken += 1;
+    }
+    if (!lines.length) return;
+    queue.splice(0, taken);
+    sent.requests += 1;
+    sent.events += taken;
+    sent.bytes += bytes - 1;
+    fetch('/event?token=' + encodeURIComponent(token), {method: 'POST', body: lines.join('\n'), keepalive: true})
+      .catch(function () {});
+  }
+  window.addEventListener('pagehide', sendAllNow);
 
   function target(el) { return el.dataset.target || el.dataset.id; }
 
@@ -2556,6 +2591,9 @@
   // its update stream opens (the host may be a new one).
   function reportVisibility() {
     post('visibility', '', document.visibilityState === 'visible' ? 'visible' : 'hidden');
+    // A page being hidden may be going (it is hidden as it unloads, after its pagehide): what
+    // waits behind a request on its way goes at once.
+    if (document.visibilityState !== 'visible' && queue.length) sendAllNow();
   }
   document.addEventListener('visibilitychange', reportVisibility);
   // ---- the device's light or dark appearance, which the window follows where the app does not

@@ -15,7 +15,9 @@
 // Nothing happens by itself: the update card makes one service and drives it. State lives on the
 // main executor; the two operations guard against each other there before their first await, and
 // keep the service alive until they end. The session is its own (no cache, no cookies, request
-// time-out 30 s, resource time-out 30 min, no wait for connectivity).
+// time-out 30 s, resource time-out 30 min, no wait for connectivity); the manifest's read has
+// manifestReadLimit in all.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -42,6 +44,11 @@ public:
     static constexpr std::string_view releasePathPrefix = "/releases/ios/stable/";
     // The most of a manifest read; a longer answer fails the check.
     static constexpr std::size_t maximumManifestBytes = 1024 * 1024;
+    // How long the manifest's read may take as a whole, on the options' clock: the session's
+    // limits are a package's (30 min), and a host that trickles a manifest a byte at a time would
+    // hold the check, and every press of the card's button, that long. A read past it fails the
+    // check as a time-out.
+    static constexpr std::chrono::seconds manifestReadLimit{30};
 
     explicit AppUpdateService(AppUpdateServiceOptions options = {});
     ~AppUpdateService();

@@ -1,6 +1,7 @@
 #pragma once
 // What an AppUpdateService takes from its surroundings: the release host (the deployment's
-// setting unless given), the executor of its state and, for the test suites' loopback release host only, extra trusted roots,
+// setting unless given), the executor of its state, the clock of the manifest read's limit and,
+// for the test suites' loopback release host only, extra trusted roots,
 // a resolver of the host's name and the port its well-known port stands for, and the folder saved
 // packages go to. The app leaves all of them empty. A plain value.
 #include <filesystem>
@@ -12,14 +13,16 @@
 #include "Platform/Network/IPAddress.h"
 
 namespace platform {
+class Clock;
 class Executor;
-}
+}  // namespace platform
 
 namespace varnu {
 
 struct AppUpdateServiceOptions {
     std::string releaseHost;                 // empty: appReleaseHost()
     platform::Executor* executor = nullptr;  // where the card starts the service's work; null: the main executor
+    platform::Clock* clock = nullptr;        // null: the system's
     std::vector<std::string> additionalTrustedRootCertificatesPEM;
     std::function<std::optional<std::vector<platform::IPAddress>>(const std::string& host)> hostResolver;
     std::function<std::optional<int>(const std::string& host, int port)> connectPort;

@@ -4,8 +4,11 @@
 // remote-playlist reader on a VOD playlist with a missing segment and on fragmented-MP4 playlists.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <random>
 
 #include "HalvexEngine/audio/AudioTapController.h"
 #include "HalvexEngine/audio/AudioTapDecoder.h"
@@ -15,6 +18,7 @@
 #include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/ManualClock.h"
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -211,6 +215,46 @@ TEST(AudioTapSegmentDecoder, DecodesSegmentsFromMemoryIntoChunks) {
     const auto fromFragment = AudioTapSegmentDecoder::decode(init, media);
     ASSERT_FALSE(fromFragment.empty());
     EXPECT_GT(fromFragment.front().ptsSeconds, 0.3);  // the second fragment's own time
+}
+
+// The segments come from the stream's origin: every cut at spaced places and deterministic damage
+// of real ones (a transport-stream segment, a fragmented MP4 init section and a media segment behind
+// it) decode to sound chunks or to none, and never throw or crash.
+TEST(AudioTapSegmentDecoder, DamagedSegmentsGiveSoundChunksOrNone) {
+    const Bytes ts = readAll(tsSegment("tap-quarter.ts", 0.25));
+    const auto parts = fragmentedAudioParts();
+    ASSERT_GE(parts.size(), 3u);
+    const Bytes& init = parts[0];
+    const Bytes& media = parts[2];
+    struct Case {
+        const char* name;
+        Bytes sample;
+        std::function<std::vector<AudioTapChunk>(const Bytes&)> decode;
+    };
+    const std::vector<Case> cases = {
+        {"a transport-stream segment", ts, [](const Bytes& b) { return AudioTapSegmentDecoder::decode(b); }},
+        {"the init section of a fragmented segment", init,
+         [&](const Bytes& b) { return AudioTapSegmentDecoder::decode(b, media); }},
+        {"a fragmented media segment", media, [&](const Bytes& b) { return AudioTapSegmentDecoder::decode(init, b); }},
+    };
+    std::mt19937 random(20270104);
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.decode(c.sample).empty()) << c.name;
+        std::vector<Bytes> damaged;
+        for (std::size_t cut = 0; cut < c.sample.size(); cut += std::max<std::size_t>(1, c.sample.size() / 48)) {
+            damaged.emplace_back(c.sample.begin(), c.sample.begin() + static_cast<std::ptrdiff_t>(cut));
+        }
+        for (int round = 0; round < 150; ++round) damaged.push_back(varnu::testing::corruptBytes(c.sample, random));
+        for (std::size_t i = 0; i < damaged.size(); ++i) {
+            std::vector<AudioTapChunk> chunks;
+            ASSERT_NO_THROW(chunks = c.decode(damaged[i])) << c.name << " #" << i;
+            for (const auto& chunk : chunks) {
+                ASSERT_TRUE(chunk.buffer) << c.name << " #" << i;
+                EXPECT_GT(chunk.buffer->frameLength(), 0u) << c.name << " #" << i;
+                EXPECT_TRUE(std::isfinite(chunk.ptsSeconds)) << c.name << " #" << i;
+            }
+        }
+    }
 }
 
 TEST(LoopbackAudioReader, StepsThroughStoredSegmentsAndSkipsEvictedOnes) {

@@ -3,12 +3,17 @@
 // within its 128 KiB budget, with the origin's refusals reported as the probe's errors.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "HalvexEngine/ingest/HLSCarriageProbe.h"
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Network/URLError.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
@@ -184,6 +189,96 @@ TEST(CarriageProbeTest, RefusedOrEmptyHeadsAreErrorsThatTheVerdictTurnsInconclus
     EXPECT_EQ(platform::blockingWait(HLSCarriageProbe::segmentHeadVerdict(refused, {}, refused)),
               Verdict::inconclusive);
     EXPECT_EQ(log.count("[HLSCarriageProbe] carriage probe inconclusive: playlistUnreachable(416)"), 1);
+}
+
+// A hostile origin answers 200 and then trickles its body a byte at a time, each byte well inside the
+// session's 10 s between bytes, without end: the first playlist, the variant behind a master, or the
+// segment head. Each transfer ends at its whole-transfer limit on the probe's clock: it hangs up,
+// the playlists' probe throws timedOut and the head's verdict is an inconclusive one, logged.
+TEST(CarriageProbeTest, AnAnswerTrickledWithoutEndEndsAtTheTransferLimit) {
+    varnu::testing::EngineLogCapture log;
+    struct Case {
+        const char* name;
+        const char* trickled;  // the path that trickles
+        std::function<void(const platform::URL& base, platform::Clock& clock, const std::function<void()>& drive)> run;
+    };
+    const auto expectTimedOut = [](const std::function<void()>& body) {
+        try {
+            body();
+            ADD_FAILURE() << "no error";
+        } catch (const platform::URLError& error) {
+            EXPECT_EQ(error.code(), platform::URLError::timedOut);
+        }
+    };
+    const auto options = [](const std::function<void()>& drive) {
+        return platform::BlockingWaitOptions{.timeLimit = std::chrono::seconds(10), .whileWaiting = drive};
+    };
+    const std::vector<Case> cases = {
+        {"the playlist", "/p.m3u8",
+         [&](const platform::URL& base, platform::Clock& clock, const std::function<void()>& drive) {
+             expectTimedOut([&] {
+                 platform::blockingWait(HLSCarriageProbe::probe(*base.resolving("/p.m3u8"), {}, false,
+                                                                HLSCarriageProbe::sharedSession(), &clock),
+                                        options(drive));
+             });
+         }},
+        {"the variant behind a master", "/v.m3u8",
+         [&](const platform::URL& base, platform::Clock& clock, const std::function<void()>& drive) {
+             expectTimedOut([&] {
+                 platform::blockingWait(HLSCarriageProbe::probe(*base.resolving("/master.m3u8"), {}, false,
+                                                                HLSCarriageProbe::sharedSession(), &clock),
+                                        options(drive));
+             });
+         }},
+        {"the segment head", "/seg0.ts",
+         [&](const platform::URL& base, platform::Clock& clock, const std::function<void()>& drive) {
+             const auto segment = *base.resolving("/seg0.ts");
+             EXPECT_EQ(platform::blockingWait(HLSCarriageProbe::segmentHeadVerdict(segment, {}, segment, nullptr,
+                                                                                   &clock),
+                                              options(drive)),
+                       Verdict::inconclusive);
+         }},
+    };
+    for (const auto& c : cases) {
+        LoopbackHTTPServer server;
+        auto stop = std::make_shared<varnu::testing::LoopbackGate>();
+        auto trickling = std::make_shared<std::atomic<int>>(0);
+        auto left = std::make_shared<std::atomic<int>>(0);
+        servePlaylist(server, "/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900\nv.m3u8\n");
+        server.route(c.trickled, [stop, trickling, left, path = std::string(c.trickled)](const LoopbackRequest&) {
+            LoopbackResponse response;
+            response.framing = LoopbackResponse::Framing::chunked;
+            response.stream = [stop, trickling, left, path](varnu::testing::LoopbackBodyWriter& w) {
+                ++*trickling;
+                bool stillThere = w.write(path.ends_with(".ts") ? "\x47" : "#EXTM3U\n");
+                // A byte each 20 ms of real time stands in for a byte every few seconds: never idle
+                // long enough for the session's time-out, never done.
+                while (stillThere && !stop->waitOpen(std::chrono::milliseconds(20))) stillThere = w.write("#");
+                --*trickling;
+                if (!stillThere) ++*left;
+            };
+            return response;
+        });
+        platform::ManualClock clock;
+        std::vector<platform::Clock::Duration> limits;
+        // While the origin trickles, the one timer is the limit of its transfer: the clock goes there.
+        const std::function<void()> drive = [&] {
+            const auto next = clock.nextDeadline();
+            if (trickling->load() == 0 || !next || !limits.empty()) return;
+            limits.push_back(*next - clock.continuous());
+            clock.advanceTo(*next);
+        };
+        try {
+            c.run(*platform::URL::parse(server.url("/")), clock, drive);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << c.name << ": " << error.what();
+        }
+        const bool hungUp = varnu::testing::eventually([&] { return left->load() == 1; });
+        stop->open();  // before any assertion can leave the case with the origin still trickling
+        EXPECT_TRUE(hungUp) << c.name;
+        EXPECT_EQ(limits, std::vector<platform::Clock::Duration>{HLSCarriageProbe::transferLimit}) << c.name;
+    }
+    EXPECT_EQ(log.count("[HLSCarriageProbe] carriage probe inconclusive: "), 1);
 }
 
 }  // namespace

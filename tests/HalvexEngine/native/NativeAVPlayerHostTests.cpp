@@ -633,12 +633,12 @@ public:
     Verdict head = Verdict::inconclusive;
     int probes = 0;
     std::map<std::string, std::string> headers;
-    Task<HLSCarriageProbe::PlaylistEvidence> probe(URL, HTTPHeaderMap h, bool) override {
+    Task<HLSCarriageProbe::PlaylistEvidence> probe(URL, HTTPHeaderMap h, bool, platform::Clock&) override {
         ++probes;
         headers = h;
         co_return answer;
     }
-    Task<Verdict> probeSegmentHead(URL, HTTPHeaderMap, URL) override { co_return head; }
+    Task<Verdict> probeSegmentHead(URL, HTTPHeaderMap, URL, platform::Clock&) override { co_return head; }
 };
 
 AVAssetProperties masterAdvertising(std::vector<FourCharCode> codecs) {

@@ -487,6 +487,32 @@ TEST_F(ControlsEndToEnd, APageOpenedAgainTellsTheWindowWhereItsScrollViewStands)
     }
 }
 
+// Keys typed just before the member reloads the window: the page shows them at once, the window
+// hears them a request later, and the reload comes first. The browser holds the first key's request
+// back (as a loaded machine is slow to send it) until the page opened again is there: it is on its
+// way as the reload begins, and the later keys wait behind it. The window still hears every key,
+// once (the held request, should it go on at last, brings nothing new), and the page opened again
+// shows them in the field.
+TEST_F(ControlsEndToEnd, KeysTypedJustBeforeAReloadReachTheWindow) {
+    run([&](HeadlessChromium& browser) {
+        browser.click(byID("open"));
+        step(browser, present("form"), "the sheet");
+        browser.click(byID("name"));
+        step(browser, "document.activeElement===" + field("name"), "the name field focused");
+        browser.devtools("Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*/event?*"}}})}});
+        for (const char* key : {"A", "d", "a"}) browser.pressKey(key);
+        browser.waitForEvent("Fetch.requestPaused");
+        // Only that one is held: later requests go as they come.
+        browser.devtools("Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*/nothing-asked-for"}}})}});
+        step(browser, field("name") + ".value==='Ada'&&window.varnuWindow.unsent>0", "the keys in the field, unsent");
+        browser.devtools("Page.reload", json::object());
+        step(browser, "window.varnuWindow!==undefined&&window.varnuWindow.posted>0", "the page opened again");
+        browser.devtools("Fetch.disable", json::object());
+        step(browser, holds("name=Ada|"), "the window holding the keys, once");
+        step(browser, present("form") + "&&" + field("name") + ".value==='Ada'", "the field with the keys again");
+    });
+}
+
 TEST_F(ControlsEndToEnd, APageOpenedAgainTellsTheWindowTheKeyboardIsDown) {
     run([&](HeadlessChromium& browser) {
         browser.click(byID("open"));

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -286,6 +287,47 @@ TEST(WindowHost, EventsThatWaitedTogetherComeInOneRequestAndAreHandledInTheirOrd
     // The tap came after the first text and before the second.
     EXPECT_TRUE(h.inspector.hasText("Hello, Bo!"));
     EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("name")), "Cy");
+}
+
+// A page that goes sends the events of its request still on its way once more with those that
+// waited behind it, and either copy may arrive first: an event of a page is taken once. The late
+// copy of a text changes the field back to nothing; another page's events and those of no page
+// (a tool's, without a number) are taken as they come.
+TEST(WindowHost, AnEventAPageSentTwiceIsTakenOnce) {
+    HostHarness h;
+    auto port = h.host.port();
+    std::string token = h.host.token();
+    std::string field = h.window.element(h.inspector.byIdentifier("name").id)->key;
+    std::string button = h.inspector.byIdentifier("greet").id;
+    const auto post = [&](const std::string& body) {
+        EXPECT_EQ(httpRequest(port, "POST", "/event?token=" + token, body).status, 204);
+    };
+    const auto other = [&](const std::string& line) {
+        return std::regex_replace(line, std::regex("client=page1"), "client=page2");
+    };
+    h.withClient([&] {
+        UpdateStream stream(port, token, "page1");
+        ASSERT_TRUE(stream.next());
+        post(h.event("text", field, "Bo", 1) + "\n" + h.event("text", field, "Cy", 2) + "\n" +
+             h.event("tap", button, "", 3));
+        // The request that was on its way comes last, and a tap already taken once more with it.
+        post(h.event("text", field, "Bo", 1) + "\n" + h.event("tap", button, "", 3));
+        ASSERT_TRUE(eventually([&] {
+            auto update = stream.next(std::chrono::milliseconds(200));
+            return update && (*update)["ack"].get<std::uint64_t>() == 3;
+        })) << stream.bodyText();
+    });
+    EXPECT_TRUE(h.inspector.hasText("Hello, Cy!"));
+    EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("name")), "Cy");
+    h.withClient([&] { post(other(h.event("text", field, "Di", 1)) + "\n" + other(h.event("tap", button, "", 2))); });
+    ASSERT_TRUE(eventually([&] { return h.inspector.hasText("Hello, Di!"); }, std::chrono::seconds(5),
+                           [&] { h.executor.runUntilIdle(); }));
+    h.withClient([&] {
+        post(h.event("text", field, "Ed") + "\n" + h.event("tap", button) + "\n" + h.event("text", field, "Fy"));
+    });
+    ASSERT_TRUE(eventually([&] { return h.inspector.value(h.inspector.byIdentifier("name")) == "Fy"; },
+                           std::chrono::seconds(5), [&] { h.executor.runUntilIdle(); }));
+    EXPECT_TRUE(h.inspector.hasText("Hello, Ed!"));
 }
 
 // A page the window has not heard from before hears that its events were handled, however many

@@ -171,6 +171,22 @@ TEST_F(WireTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
     EXPECT_EQ(failureOf(client->refresh(tr(), "secret")), "Transmission 请求失败");
     EXPECT_EQ(elsewhere.requestCount(), 0u);
 
+    // Logged in, a call whose answer redirects to another origin (each status that keeps the
+    // method, and one that turns it into a GET) takes the session cookie nowhere but home.
+    serveLogin();
+    for (const int status : {302, 307, 308}) {
+        server.route("/api/v2/torrents/recheck",
+                     [status, to = elsewhere.url("/api/v2/torrents/recheck")](const LoopbackRequest&) {
+                         return LoopbackResponse::redirect(status, to);
+                     });
+        EXPECT_FALSE(failureOf(client->perform(DownloaderTaskAction::recheck, {"a"}, false, qb(), "secret")).empty())
+            << status;
+    }
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
+    for (const auto& request : server.requestsFor("/api/v2/torrents/recheck")) {
+        EXPECT_EQ(request.header("Cookie"), std::optional<std::string>("SID=s1"));
+    }
+
     // Within the same origin a redirect is followed with its headers.
     server.route("/transmission/rpc", [to = server.url("/moved/rpc")](const LoopbackRequest&) {
         return LoopbackResponse::redirect(307, to);

@@ -8,11 +8,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Network/URLError.h"
 #include "Platform/System/Bundle.h"
@@ -265,6 +267,57 @@ TEST_F(AppUpdateServiceTest, ACheckFindsANewerBuildOrSaysTheAppIsUpToDate) {
     EXPECT_FALSE(run(service->checkForUpdates()));
     EXPECT_EQ(service->statusText.get(), "暂时无法读取最新版本，请稍后重试。");
     EXPECT_EQ(host.other().requestCount(), 0u);
+}
+
+// A release host that answers the manifest's request and then trickles it a byte at a time, each
+// byte well inside the request's time-out, without end: the check ends at the manifest read's own
+// limit on the service's clock (not the package's 30 minutes), hangs up, says so, and the next
+// press checks again.
+TEST_F(AppUpdateServiceTest, AManifestTrickledWithoutEndEndsTheCheckAtItsLimit) {
+    platform::ManualClock clock;
+    AppUpdateServiceOptions options = host.options();
+    options.downloadsDirectory = downloads;
+    options.clock = &clock;
+    service = std::make_shared<AppUpdateService>(options);
+    auto stop = std::make_shared<LoopbackGate>();
+    auto trickling = std::make_shared<std::atomic<int>>(0);
+    auto left = std::make_shared<std::atomic<int>>(0);
+    host.server().route("/releases/ios/stable/latest.json", [stop, trickling, left](const LoopbackRequest&) {
+        LoopbackResponse response;
+        response.header("Content-Type", "application/json");
+        response.framing = LoopbackResponse::Framing::chunked;
+        response.stream = [stop, trickling, left](LoopbackBodyWriter& w) {
+            ++*trickling;
+            bool stillThere = w.write("{\"releaseNotes\":[\"");
+            // A byte each 20 ms of real time stands in for a byte every few seconds.
+            while (stillThere && !stop->waitOpen(std::chrono::milliseconds(20))) stillThere = w.write("x");
+            --*trickling;
+            if (!stillThere) ++*left;
+        };
+        return response;
+    });
+    auto check = platform::spawn(executor, service->checkForUpdates());
+    const bool limitWaits = executor.runUntil([&] { return trickling->load() == 1 && clock.pendingTimerCount() == 1; },
+                                              std::chrono::seconds(10));
+    std::optional<platform::Clock::Duration> limit;
+    if (limitWaits) {
+        limit = *clock.nextDeadline() - clock.continuous();
+        clock.advanceTo(*clock.nextDeadline());
+    }
+    const bool ended = executor.runUntil([&] { return check.isFinished() && left->load() == 1; },
+                                         std::chrono::seconds(10));
+    stop->open();  // before any assertion can leave the test with the host still trickling
+    if (!ended) check.cancel();
+    executor.runUntil([&] { return check.isFinished(); }, std::chrono::seconds(10));
+    ASSERT_TRUE(limitWaits) << "no limit waits for the manifest";
+    EXPECT_EQ(limit, platform::Clock::Duration(AppUpdateService::manifestReadLimit));
+    ASSERT_TRUE(ended) << "the check outlived its limit";
+    EXPECT_FALSE(check.result());
+    EXPECT_EQ(service->statusText.get(), "连接超时，请稍后重试。");
+    EXPECT_FALSE(service->isChecking.get());
+
+    host.publish("1.5.0", 50, package(100));
+    found();
 }
 
 TEST_F(AppUpdateServiceTest, ADownloadIsVerifiedAndSavedPrivatelyNeverOverAnotherFile) {
