@@ -1291,4 +1291,48 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
 }
 
+// The site's notice of a pinned torrent in the demo's room: its card names the torrent, its facts and
+// the free download's hours left, and its link opens the torrent's page on the demo's site (the
+// site's address the app is given, as run.sh gives it).
+TEST(DemoWalkEndToEnd, ThePinnedTorrentsNoticeInTheRoomOpensItsPageOnTheDemoSite) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRun run("demo-torrent-notice",
+                {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_SITE_URL"});
+    auto& demo = run.demo;
+    const std::string site = demo["VARNU_DEMO_SITE_URL"];
+    const std::string url = run.launch({"VARNU_SITE_BASE_URL=" + site});
+    std::string failure;
+    std::vector<std::string> opened;
+    try {
+        HeadlessChromium browser(390, 844);
+        signInToTheDemo(browser, url, demo);
+        tap(browser, "tab.chat");
+        allowDemoNotifications(browser);
+        see(browser, present("torrent.open.3001"), "the pinned torrent's notice in the room", 60s);
+        reveal(browser, "torrent.open.3001");
+        see(browser,
+            pageShows("📌 Varnu 置顶1新种") + "&&" + pageShows("Dune.Part.Two.2024.2160p") + "&&" +
+                pageShows("电影 · 2160p · 12.4 GB") + "&&" + "/^免费 · 剩余 [56]时\\d+分（以站点为准）$/.test(" +
+                textOf("torrent.promotion.3001") + ")",
+            "the notice's title, facts and promotion line");
+        photographDemo(browser, "torrent-notice");
+        tap(browser, "torrent.open.3001");
+        const std::string page = "/details.php?id=3001&hit=1";
+        const bool reached = eventually(
+            [&] {
+                opened = browser.openedWindows();
+                for (const auto& address : opened)
+                    if (address.rfind(site, 0) == 0 && address.ends_with(page)) return true;
+                return false;
+            },
+            30s);
+        if (!reached) throw std::runtime_error("the torrent's page on the site never opened");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    std::string windows;
+    for (const auto& address : opened) windows += " " + address;
+    ASSERT_TRUE(failure.empty()) << failure << "\nopened:" << windows << "\napp log:\n" << readTextFile(run.appLog);
+}
+
 }  // namespace demo_walk_end_to_end_tests
