@@ -1099,11 +1099,9 @@ int run() {
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
     });
-    chat.post("阿青", "欢迎来到演示社区！影视页可以登录演示 Emby 服务器。");
-    chat.post("老周", "《灯塔》有两个版本，片源里可以选。");
-    chat.post("阿青", "剧集《港湾故事》的第 2 集看到一半了 👋");
-    // The site's notice of a torrent pinned there, free for the next hours: its card opens the
-    // torrent's page on the demo's site.
+    // The room's older notices (the members' greetings after them stay the newest messages the
+    // floating window's chat shows): the site's notice of a torrent pinned there, free for the next
+    // hours, whose card opens the torrent's page on the demo's site.
     chat.postJSON({{"nickname", "站务"},
                    {"text", "置顶新种"},
                    {"createdAtMs", nowMs},
@@ -1121,6 +1119,17 @@ int run() {
                      {"promotionText", "免费"},
                      {"promotionType", "free"},
                      {"promotionEndsAtMs", nowMs + 6 * 3600 * 1000}}}});
+    // The portal's notice of the new year's lottery (the strip's second): its card opens the
+    // lottery's detail, where the member joins it.
+    chat.postJSON({{"nickname", "小助手"},
+                   {"text", "新年特别活动开始报名：参与聊天室口令抽奖，赢取改名卡与大额银元奖励"},
+                   {"createdAtMs", nowMs},
+                   {"kind", "lottery_notice"},
+                   {"isAssistant", true},
+                   {"lottery", {{"id", 2}}}});
+    chat.post("阿青", "欢迎来到演示社区！影视页可以登录演示 Emby 服务器。");
+    chat.post("老周", "《灯塔》有两个版本，片源里可以选。");
+    chat.post("阿青", "剧集《港湾故事》的第 2 集看到一半了 👋");
     // The assistant's notice of the ten-and-a-half table open for sign-up (the games' round 70).
     chat.postJSON({{"nickname", "小助手"},
                    {"text", "十点半第 70 场开始报名"},

@@ -481,8 +481,8 @@ TEST_F(LotteryEndToEnd, OnASmallPhoneTheLotteryStripStandsInSightAndItsRowsOpenT
                 "the packet, the life card and the strip");
             page::atRest(browser);
             shoot(browser, "small-phone-room");
-            const std::string band =
-                "(function(){const r=" + page::element("chat.cards") + ".getBoundingClientRect();return r.height;})()";
+            const std::string band = "(function(){const r=" + page::element("chat.cards") +
+                                     ".getBoundingClientRect();return r.height;})()";
             if (browser.evaluateNumber(band) < 100)
                 throw std::runtime_error("the cards' band is " + std::to_string(browser.evaluateNumber(band)) +
                                          " points high");
