@@ -501,4 +501,37 @@ TEST_F(LotteryEndToEnd, OnASmallPhoneTheLotteryStripStandsInSightAndItsRowsOpenT
     EXPECT_EQ(failure, "");
 }
 
+// On a phone as small as 320 x 568 the lottery centre's four tabs read whole (two of them begin
+// alike: 发布抽奖 and 发布记录), and a press on the member's records lists them.
+TEST_F(LotteryEndToEnd, OnASmallPhoneTheCentresTabsReadWholeAndOpenTheirLists) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    json mine = FakeLottery::lottery(9, "我发布的抽奖");
+    mine["isCreator"] = true;
+    fake.putLottery(mine);
+    openChatWithALottery();
+    // Each tab's title, and whether it is drawn whole in its segment (a cut one ends in an ellipsis).
+    const std::string tabs =
+        "JSON.stringify([...document.querySelectorAll('[data-testid=\"lottery.center.tabs\"] .seg')].map(b=>{"
+        "const t=[...b.querySelectorAll('*')].find(e=>e.childElementCount===0&&e.textContent.trim())||b;"
+        "const r=document.createRange();r.selectNodeContents(t);"
+        "return t.textContent.trim()+(r.getBoundingClientRect().width<=t.getBoundingClientRect().width+0.5?'':"
+        "' (cut)');}))";
+    const std::string whole = R"(["发布抽奖","发布记录","参与记录","中奖记录"])";
+    std::string read;
+    const std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser, "!!window.varnuWindow&&" + present("lottery.strip.open"), "the strip");
+            page::tap(browser, "lottery.strip.open");
+            see(browser, present("lottery.center.tabs") + "&&" + present("lottery.form.page"), "the centre");
+            page::atRest(browser);
+            read = browser.evaluateString(tabs);
+            shoot(browser, "small-phone-centre");
+            if (read != whole) throw std::runtime_error("the tabs read " + read);
+            browser.click(browser.centreOf(page::control("lottery.center.tabs") + " .seg:nth-child(2)"));
+            see(browser, page::pageShows("#9 · 我发布的抽奖"), "the member's published lotteries");
+        },
+        320, 568);
+    EXPECT_EQ(failure, "") << read;
+}
+
 }  // namespace lottery_end_to_end_tests
