@@ -1204,7 +1204,10 @@ private:
                 .attr("data-value", value)
                 .attr("title", title)
                 .flag("disabled", !e.enabled)
-                .child(PageElement("span").cls("segtitle").text(title));
+                // A title its segment cannot hold is drawn smaller (to seven tenths), as a segmented
+                // control's are, before it is cut: four titles on a small phone's picker read
+                // 发布… and 发布… for 发布抽奖 and 发布记录.
+                .child(PageElement("span").cls("segtitle").attr("style", "--minscale:0.7").text(title));
             box.tag.child(segment);
             first = false;
         }

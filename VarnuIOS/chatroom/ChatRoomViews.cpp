@@ -327,6 +327,11 @@ constexpr double chatCardsColumnWidth = 320;
 // The foot of the timeline the secretary's cards leave clear for the newest message: a game's
 // sign-up card (its sender's name, its title and its button) with the timeline's inset under it.
 constexpr double newestMessageRoom = 156;
+// The least height of the cards' band on a phone: on a small one (320 x 568) the header's wrapped
+// lines, the packets and the newest message's room left the band a sliver, and the life card, the
+// lottery strip and the drop card could be neither seen nor reached. The band keeps the life card
+// and the strip's head there, over the newest message's room (the cards fold away from it).
+constexpr double chatCardsLeastBand = 150;
 }  // namespace
 
 Node ChatView::body() {
@@ -497,6 +502,10 @@ Node ChatView::body() {
     Node packets = VStack(HorizontalAlignment::leading, 0, {headerCopy, redPacket});
     if (lowRoom) packets.followsScroll(std::string(chatTimelineName), std::string(chatHeaderCopyName));
     if (!phoneWidth) packets.frame(FrameLimits{.maxHeight = 0, .alignment = Alignment::top()});
+    // On a phone the header's copy and the packets keep their height over the cards' least band: the
+    // newest message's room gives way to it instead (squeezed, the copy let the cards up over the
+    // header's lines and a capsule).
+    else packets.fixedSize(false, true);
     Node belowHeader = phoneWidth || lowRoom ? gap(0) : error ? makeHeader(false) : gap(chatHeaderTrailingDepth);
     // The cards in a scroll view of their own, in the band the room leaves them: the life card, an
     // unfolded lottery strip and the drop card are taller than a phone's room below its header (on
@@ -516,6 +525,7 @@ Node ChatView::body() {
     // press what lies under them. A capsule has no fold; a message under it could not be reached.
     Node cardsColumn = ScrollView(secretary, Axis::vertical, false);
     cardsColumn.passesTouchesBetweenControls().accessibilityIdentifier("chat.cards");
+    if (phoneWidth) cardsColumn.frame(FrameLimits{.minHeight = chatCardsLeastBand});
     Node cards = VStack(HorizontalAlignment::leading, 0,
                         {packets.id("redPacketColumn"), belowHeader, cardsColumn,
                          gap(phoneWidth ? newestMessageRoom : 0)});

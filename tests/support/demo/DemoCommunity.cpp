@@ -105,6 +105,11 @@ constexpr const char* demoCode = "246810";
 constexpr const char* embyUser = "demo";
 constexpr const char* embyPassword = "demo";
 constexpr const char* siteCookie = "c_secure_uid=100001; c_secure_pass=demo-pass";
+// The community site's first torrent (a free 2160p film), which the chat room's pinned-torrent
+// notice names.
+constexpr std::int64_t firstSiteTorrentID = 3001;
+constexpr const char* firstSiteTorrentTitle = "Dune.Part.Two.2024.2160p.UHD.BluRay.x265.10bit.HDR.DTS-HD.MA.7.1-GRP";
+constexpr const char* firstSiteTorrentSubtitle = "沙丘2 | 主演: 提莫西·查拉梅 / 赞达亚 / 丽贝卡·弗格森 / 哈维尔·巴登";
 
 // A clip of `seconds` from an ffmpeg test source, H.264 and AAC in MP4.
 std::filesystem::path clip(const std::string& name, const std::string& source, int seconds, int tone) {
@@ -1094,6 +1099,34 @@ int run() {
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
     });
+    // The room's older notices (the members' greetings after them stay the newest messages the
+    // floating window's chat shows): the site's notice of a torrent pinned there, free for the next
+    // hours, whose card opens the torrent's page on the demo's site.
+    chat.postJSON({{"nickname", "站务"},
+                   {"text", "置顶新种"},
+                   {"createdAtMs", nowMs},
+                   {"kind", "torrent_notice"},
+                   {"torrent",
+                    {{"eventId", "demo-pin-1"},
+                     {"site", "varnu"},
+                     {"torrentId", firstSiteTorrentID},
+                     {"pinnedLevel", 1},
+                     {"title", firstSiteTorrentTitle},
+                     {"description", firstSiteTorrentSubtitle},
+                     {"category", "电影"},
+                     {"quality", "2160p"},
+                     {"sizeText", "12.4 GB"},
+                     {"promotionText", "免费"},
+                     {"promotionType", "free"},
+                     {"promotionEndsAtMs", nowMs + 6 * 3600 * 1000}}}});
+    // The portal's notice of the new year's lottery (the strip's second): its card opens the
+    // lottery's detail, where the member joins it.
+    chat.postJSON({{"nickname", "小助手"},
+                   {"text", "新年特别活动开始报名：参与聊天室口令抽奖，赢取改名卡与大额银元奖励"},
+                   {"createdAtMs", nowMs},
+                   {"kind", "lottery_notice"},
+                   {"isAssistant", true},
+                   {"lottery", {{"id", 2}}}});
     chat.post("阿青", "欢迎来到演示社区！影视页可以登录演示 Emby 服务器。");
     chat.post("老周", "《灯塔》有两个版本，片源里可以选。");
     chat.post("阿青", "剧集《港湾故事》的第 2 集看到一半了 👋");
@@ -1289,8 +1322,7 @@ int run() {
             bool poster, free;
         };
         const Row rows[] = {
-            {"Dune.Part.Two.2024.2160p.UHD.BluRay.x265.10bit.HDR.DTS-HD.MA.7.1-GRP", 401,
-             "沙丘2 | 主演: 提莫西·查拉梅 / 赞达亚 / 丽贝卡·弗格森 / 哈维尔·巴登", true, true},
+            {firstSiteTorrentTitle, 401, firstSiteTorrentSubtitle, true, true},
             {"The.Expanse.S01E01.1080p.WEB-DL.H264-GRP", 402, "苍穹浩瀚 第1集 | 主演: 托马斯·简", true, false},
             {"The.Expanse.S01E02.1080p.WEB-DL.H264-GRP", 402, "苍穹浩瀚 第2集 | 主演: 托马斯·简", false, false},
             {"The.Expanse.S01E03.1080p.WEB-DL.H264-GRP", 402, "苍穹浩瀚 第3集 | 主演: 托马斯·简", false, false},
@@ -1310,7 +1342,7 @@ int run() {
             {"Blue.Planet.II.2017.2160p.UHD.BluRay-GRP", 404, "蓝色星球2", true, false},
         };
         std::vector<varnu::testing::FakeSiteTorrent> torrents;
-        std::int64_t id = 3001;
+        std::int64_t id = firstSiteTorrentID;
         int hue = 0;
         for (const Row& row : rows) {
             varnu::testing::TorrentOptions options;

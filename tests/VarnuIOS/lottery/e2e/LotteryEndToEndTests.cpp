@@ -14,6 +14,7 @@
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakeLottery.h"
+#include "tests/support/portal/FakeSecretary.h"
 
 namespace lottery_end_to_end_tests {
 
@@ -455,6 +456,82 @@ TEST_F(LotteryEndToEnd, OnAPhoneHeldSidewaysALotteryIsJoinedAndTheCreationPageHa
         844, 390);
     EXPECT_EQ(failure, "");
     EXPECT_EQ(fake.bodies("/api/portal/lotteries/7/join").size(), 1u);
+}
+
+// On a phone as small as 320 x 568 the room's header wraps to many lines and the room below it is
+// short: the secretary's cards and the lottery strip still stand in a band of their own there, below
+// the header's lines and the red packet, which take their presses; the wheel turns the band, and a
+// press on a lottery's row opens it.
+TEST_F(LotteryEndToEnd, OnASmallPhoneTheLotteryStripStandsInSightAndItsRowsOpenTheirLottery) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, now + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", now + 1'800'000));
+    fake.putPacket(FakeLottery::packet(1, "新年红包", 1000, 5, now + 600'000));
+    fake.putLottery(FakeLottery::lottery(8, "周末抽奖第二期"));
+    openChatWithALottery();
+    const std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser,
+                "!!window.varnuWindow&&" + present("secretary.lifeCard") + "&&" + present("lottery.strip.row.8") +
+                    "&&" + present("redPacket.capsule.1"),
+                "the packet, the life card and the strip");
+            page::atRest(browser);
+            shoot(browser, "small-phone-room");
+            const std::string band = "(function(){const r=" + page::element("chat.cards") +
+                                     ".getBoundingClientRect();return r.height;})()";
+            if (browser.evaluateNumber(band) < 100)
+                throw std::runtime_error("the cards' band is " + std::to_string(browser.evaluateNumber(band)) +
+                                         " points high");
+            // The band stands below the packet, which takes its press.
+            page::tap(browser, "redPacket.capsule.1");
+            see(browser, present("redPacket.done"), "the packet's detail");
+            page::tap(browser, "redPacket.done");
+            see(browser, absent("redPacket.done"), "the packet's detail closed");
+            page::reveal(browser, "lottery.strip.row.8");
+            page::tap(browser, "lottery.strip.row.8");
+            see(browser, present("lottery.detail.join") + "&&" + page::pageShows("周末抽奖第二期"),
+                "the lottery's detail");
+            shoot(browser, "small-phone-detail");
+        },
+        320, 568);
+    EXPECT_EQ(failure, "");
+}
+
+// On a phone as small as 320 x 568 the lottery centre's four tabs read whole (two of them begin
+// alike: 发布抽奖 and 发布记录), and a press on the member's records lists them.
+TEST_F(LotteryEndToEnd, OnASmallPhoneTheCentresTabsReadWholeAndOpenTheirLists) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    json mine = FakeLottery::lottery(9, "我发布的抽奖");
+    mine["isCreator"] = true;
+    fake.putLottery(mine);
+    openChatWithALottery();
+    // Each tab's title, and whether it is drawn whole in its segment (a cut one ends in an ellipsis).
+    const std::string tabs =
+        "JSON.stringify([...document.querySelectorAll('[data-testid=\"lottery.center.tabs\"] .seg')].map(b=>{"
+        "const t=[...b.querySelectorAll('*')].find(e=>e.childElementCount===0&&e.textContent.trim())||b;"
+        "const r=document.createRange();r.selectNodeContents(t);"
+        "return t.textContent.trim()+(r.getBoundingClientRect().width<=t.getBoundingClientRect().width+0.5?'':"
+        "' (cut)');}))";
+    const std::string whole = R"(["发布抽奖","发布记录","参与记录","中奖记录"])";
+    std::string read;
+    const std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser, "!!window.varnuWindow&&" + present("lottery.strip.open"), "the strip");
+            page::tap(browser, "lottery.strip.open");
+            see(browser, present("lottery.center.tabs") + "&&" + present("lottery.form.page"), "the centre");
+            page::atRest(browser);
+            read = browser.evaluateString(tabs);
+            shoot(browser, "small-phone-centre");
+            if (read != whole) throw std::runtime_error("the tabs read " + read);
+            browser.click(browser.centreOf(page::control("lottery.center.tabs") + " .seg:nth-child(2)"));
+            see(browser, page::pageShows("#9 · 我发布的抽奖"), "the member's published lotteries");
+        },
+        320, 568);
+    EXPECT_EQ(failure, "") << read;
 }
 
 }  // namespace lottery_end_to_end_tests

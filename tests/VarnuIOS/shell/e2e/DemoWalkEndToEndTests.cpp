@@ -1291,4 +1291,70 @@ TEST(DemoWalkEndToEnd, AMemberWalksTheHomeTheChatComposerTheSecretaryAndTheMiniA
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
 }
 
+// The notices in the demo's room. The site's notice of a pinned torrent names the torrent, its
+// facts and the free download's hours left, and its link opens the torrent's page on the demo's
+// site (the site's address the app is given, as run.sh gives it). The portal's notice of a lottery
+// opens the lottery's detail, where the member joins it.
+TEST(DemoWalkEndToEnd, TheRoomsNoticesOpenAPinnedTorrentsPageOnTheSiteAndALotterysDetail) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRun run("demo-room-notices",
+                {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_SITE_URL"});
+    auto& demo = run.demo;
+    const std::string site = demo["VARNU_DEMO_SITE_URL"];
+    const std::string url = run.launch({"VARNU_SITE_BASE_URL=" + site});
+    std::string failure;
+    std::vector<std::string> opened;
+    try {
+        HeadlessChromium browser(390, 844);
+        signInToTheDemo(browser, url, demo);
+        tap(browser, "tab.chat");
+        allowDemoNotifications(browser);
+        see(browser,
+            present("torrent.open.3001") + "&&" + present("lottery.strip.fold") + "&&" + present("secretary.lifeFold"),
+            "the pinned torrent's notice in the room", 60s);
+        // On a phone the secretary's cards and the lottery strip float over the room's newest
+        // messages: the member folds them to the screen's edge to reach the notices.
+        tap(browser, "lottery.strip.fold");
+        see(browser, present("lottery.strip.tab"), "the lottery strip folded");
+        tap(browser, "secretary.lifeFold");
+        see(browser, present("secretary.lifeTab"), "the life card folded");
+        reveal(browser, "torrent.open.3001");
+        see(browser,
+            pageShows("📌 Varnu 置顶1新种") + "&&" + pageShows("Dune.Part.Two.2024.2160p") + "&&" +
+                pageShows("电影 · 2160p · 12.4 GB") + "&&" + "/^免费 · 剩余 [56]时\\d+分（以站点为准）$/.test(" +
+                textOf("torrent.promotion.3001") + ")",
+            "the notice's title, facts and promotion line");
+        photographDemo(browser, "torrent-notice");
+        tap(browser, "torrent.open.3001");
+        const std::string page = "/details.php?id=3001&hit=1";
+        const bool reached = eventually(
+            [&] {
+                opened = browser.openedWindows();
+                for (const auto& address : opened)
+                    if (address.rfind(site, 0) == 0 && address.ends_with(page)) return true;
+                return false;
+            },
+            30s);
+        if (!reached) throw std::runtime_error("the torrent's page on the site never opened");
+
+        reveal(browser, "lottery.notice.open.2");
+        see(browser, pageShows("新年特别活动开始报名"), "the lottery's notice");
+        photographDemo(browser, "lottery-notice");
+        tap(browser, "lottery.notice.open.2");
+        see(browser,
+            present("lottery.detail.join") + "&&" + pageShows("新年特别活动：参与聊天室口令抽奖") + "&&!" +
+                pageShows("正在读取最新权限…"),
+            "the lottery's detail, read", 30s);
+        reveal(browser, "lottery.detail.join");
+        tap(browser, "lottery.detail.join");
+        see(browser, present("lottery.detail.joined") + "&&" + pageShows("报名成功"), "the member joined", 30s);
+        photographDemo(browser, "lottery-notice-joined");
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    std::string windows;
+    for (const auto& address : opened) windows += " " + address;
+    ASSERT_TRUE(failure.empty()) << failure << "\nopened:" << windows << "\napp log:\n" << readTextFile(run.appLog);
+}
+
 }  // namespace demo_walk_end_to_end_tests
