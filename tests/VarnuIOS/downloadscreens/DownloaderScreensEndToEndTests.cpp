@@ -39,6 +39,8 @@ using varnu::testing::LoopbackResponse;
 using varnu::testing::QBittorrentDaemon;
 using varnu::testing::runTask;
 using varnu::testing::TransmissionDaemon;
+using varnu::testing::page::pageShows;
+using varnu::testing::page::switchTaken;
 
 namespace {
 
@@ -245,11 +247,12 @@ protected:
             present("downloader.card.speeds." + id) + "&&" + absent("downloader.card.error." + id) + "&&" +
                 holds("downloader.card.group." + id, "default"),
             "the connected card in its group");
-        // However long its name, the card's identity ends before the speeds beside it.
+        // However long its name, the card's identity ends before the speeds beside it, or (an
+        // address at a phone's narrower widths) stands on a line of its own under them.
         see(browser,
             "(function(){const s=" + element("downloader.card.speeds." + id) + ".getBoundingClientRect();return [" +
                 element("downloader.card.name." + id) + "," + element("downloader.card.address." + id) +
-                "].every(e=>e.getBoundingClientRect().right<=s.left);})()",
+                "].every(e=>{const r=e.getBoundingClientRect();return r.right<=s.left||r.top>=s.bottom;});})()",
             "the name and address clear of the speeds");
         shoot(browser, "downloaders-card-" + kind);
         return id;
@@ -2741,6 +2744,248 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
         ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
     }
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// A member at a phone's size types a wrong password for a qBittorrent: the card refuses it with the
+// login's words, and the downloader added again with the right one connects. In a seeding task's
+// detail each switch of the task control turns the daemon's own setting on and off again and shows
+// what the daemon then holds; the save path moves the payload on the disk; a tracker is added and
+// then removed through its confirmation; two queued tasks trade places at the queue's end.
+TEST_F(DownloaderScreensEndToEnd, AQBittorrentTasksSwitchesPathTrackersAndQueueReachTheDaemon) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
+    const SeededFile seeded = seededFile(qb.downloads(), scratch.path(), "Control.Film.mkv", 51);
+    const std::string hash = seeded.torrent.infoHash;
+    const TorrentFixture first = elsewhereTorrent("Queue.First.mkv", 52),
+                         second = elsewhereTorrent("Queue.Second.mkv", 53);
+    const fs::path moved = qb.downloads().parent_path() / "moved";
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            // ---- a wrong password: the card says the login was refused; the downloader goes again
+            const std::string wrong = addThroughSheet(browser, "qBittorrent", "家里 qB", qb.url(),
+                                                      QBittorrentDaemon::username, "not-it");
+            see(browser, holds("downloader.card.error." + wrong, "qB 登录失败，请检查地址、账号或密码"),
+                "the refused login on the card", 60s);
+            putAwayNotice(browser);
+            shoot(browser, "downloaders-qb-wrong-password");
+            press(browser, "downloader.card.menu." + wrong);
+            press(browser, "downloader.card.menu.delete." + wrong);
+            press(browser, "downloaders.delete.confirm");
+            see(browser, absent("downloader.card." + wrong), "the refused downloader gone");
+            const std::string id = addDownloader(browser, "qBittorrent", "家里 qB", qb.url(),
+                                                 QBittorrentDaemon::username, QBittorrentDaemon::password);
+
+            openTaskList(browser, id);
+            addFromFile(browser, seeded.file, hash, config);
+            if (!answered(
+                    [&] { return entry(qbTorrents(config), hash).value("state", "").find("UP") != std::string::npos; },
+                    60s))
+                throw std::runtime_error("qBittorrent never seeded the task: " +
+                                         entry(qbTorrents(config), hash).dump());
+            nextRefresh();
+            see(browser, present("task.card." + hash), "the seeding task listed", 30s);
+            press(browser, "task.card." + hash);
+            see(browser, present("qbInfo.control") + "&&" + absent("qbDetail.loading"), "the task's detail", 30s);
+
+            // What the daemon lists late (some switches, a queue place) the detail reads again after
+            // pauses of the model's clock, which moves only when such a pause is what it waits on.
+            auto seeReadAgain = [&](const std::string& shown, const std::string& what) {
+                answered(
+                    [&] {
+                        if (browser.evaluateBool(shown)) return true;
+                        const auto next = clock.nextDeadline();
+                        if (next && *next - clock.continuous() <= DownloaderModel::addedTaskLongestPause)
+                            clock.advanceTo(*next);
+                        return false;
+                    },
+                    30s);
+                see(browser, shown, what, 0ms);
+            };
+
+            // ---- each switch on and then off: the daemon holds it, the switch shows the reloaded state
+            struct Switch {
+                const char* identifier;
+                const char* field;  // the daemon's name of the setting
+            };
+            for (const Switch& s : {Switch{"autoManagement", "auto_tmm"}, Switch{"forceStart", "force_start"},
+                                    Switch{"sequential", "seq_dl"}, Switch{"firstLastPiece", "f_l_piece_prio"},
+                                    Switch{"superSeeding", "super_seeding"}}) {
+                const std::string control = std::string("qbInfo.") + s.identifier;
+                for (const bool on : {true, false}) {
+                    bringIntoView(browser, control);
+                    see(browser, switchTaken(control, !on), control + " showing the daemon's " + (on ? "off" : "on"));
+                    press(browser, control);
+                    if (!answered([&] { return entry(qbTorrents(config), hash).value(s.field, !on) == on; }, 30s))
+                        throw std::runtime_error(std::string("qBittorrent's ") + s.field + " never turned " +
+                                                 (on ? "on" : "off") + ": " + entry(qbTorrents(config), hash).dump());
+                    seeReadAgain(absent("qbDetail.loading") + "&&" + switchTaken(control, on),
+                                 control + " showing the reloaded " + (on ? "on" : "off"));
+                    if (on) shoot(browser, std::string("downloaders-qb-switch-") + s.identifier);
+                    putAwayNotice(browser);
+                }
+            }
+
+            // ---- the save path: the payload moves on the disk
+            // The section's card and its field share the name: the field is the input inside it.
+            bringIntoView(browser, "qbInfo.path");
+            const std::string pathInput = "document.querySelector('[data-testid=\"qbInfo.path\"] input')";
+            const json box = browser.evaluate(
+                "(function(){const r=" + pathInput +
+                ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+            browser.click(Point{box["x"].get<double>(), box["y"].get<double>()});
+            see(browser, "document.activeElement===" + pathInput, "the save path's field focused");
+            browser.evaluate(pathInput + ".select()");
+            browser.insertText(moved.string());
+            see(browser, pathInput + ".value===" + json(moved.string()).dump(), "the new save path typed");
+            press(browser, "qbInfo.path.apply");
+            if (!answered([&] { return fs::exists(moved / "Control.Film.mkv") && !fs::exists(seeded.torrent.payload); },
+                          30s))
+                throw std::runtime_error("the payload never moved: qBittorrent holds " +
+                                         entry(qbTorrents(config), hash).value("save_path", ""));
+            see(browser, holds("qbInfo.row.savePath", "moved"), "the new save path in the info rows", 30s);
+            putAwayNotice(browser);
+            shoot(browser, "downloaders-qb-moved");
+
+            // ---- a tracker added, then removed through its confirmation
+            const std::string added = "http://127.0.0.1:9/announce?passkey=added";
+            const std::string trackerIndex =
+                "(function(){const e=Array.from(document.querySelectorAll('[data-testid^=\"qbTrackers.url.\"]'))"
+                ".find(e=>e.textContent.includes(" +
+                json(added).dump() + "));return e?e.dataset.testid.slice(15):'';})()";
+            press(browser, "qbDetail.tab.server");
+            see(browser, present("qbTrackers"), "the trackers tab");
+            press(browser, "qbTrackers.add");
+            see(browser,
+                present("tracker.sheet") + "&&" + absent("tracker.original") + "&&" + pageShows("添加 Tracker"),
+                "the tracker editor adding");
+            typeInto(browser, "tracker.url", added);
+            shoot(browser, "downloaders-qb-tracker-add");
+            press(browser, "tracker.save");
+            see(browser, absent("tracker.sheet") + "&&" + trackerIndex + "!==''", "the added tracker listed", 30s);
+            auto daemonTrackers = [&] {
+                std::vector<std::string> urls;
+                for (const auto& t : qbGet("/api/v2/torrents/trackers?hash=" + hash, config))
+                    urls.push_back(t.value("url", ""));
+                return urls;
+            };
+            auto holdsAdded = [&] {
+                const auto urls = daemonTrackers();
+                return std::find(urls.begin(), urls.end(), added) != urls.end();
+            };
+            if (!answered(holdsAdded, 30s)) throw std::runtime_error("qBittorrent lacks the added tracker");
+            putAwayNotice(browser);
+            const std::string n = browser.evaluateString(trackerIndex);
+            press(browser, "qbTrackers.delete." + n);
+            see(browser, present("qbDetail.removeTracker.confirm") + "&&" + pageShows("删除 Tracker？"),
+                "the removal's confirmation");
+            shoot(browser, "downloaders-qb-tracker-remove");
+            press(browser, "qbDetail.removeTracker.confirm");
+            if (!answered([&] { return !holdsAdded(); }, 30s))
+                throw std::runtime_error("qBittorrent kept the removed tracker");
+            see(browser, absent("qbDetail.loading") + "&&" + present("qbTrackers") + "&&" + trackerIndex + "===''",
+                "the removed tracker gone from the tab", 30s);
+            putAwayNotice(browser);
+            press(browser, "qbDetail.back");
+            see(browser, absent("qbDetail"), "the detail closed");
+
+            // ---- two queued tasks: the first sent to the queue's end trades places with the second
+            addMagnet(browser, magnetOf(first.infoHash, "Queue.First.mkv"), first.infoHash, config);
+            addMagnet(browser, magnetOf(second.infoHash, "Queue.Second.mkv"), second.infoHash, config);
+            {
+                // The daemon's queue, off in its scratch profile, turned on as in its own web page.
+                const std::string form = "json=" + escaped(R"({"queueing_enabled":true})");
+                runTask(checker.qbRequest("/api/v2/app/setPreferences", "POST",
+                                          platform::Data(form.begin(), form.end()),
+                                          std::string("application/x-www-form-urlencoded"), true, config,
+                                          QBittorrentDaemon::password));
+            }
+            const bool queueing = qbGet("/api/v2/app/preferences", config).value("queueing_enabled", false);
+            if (!queueing) throw std::runtime_error("qBittorrent's queue stayed off");
+            nextRefresh();
+            see(browser, present("task.card." + first.infoHash), "the first queued task listed", 30s);
+            press(browser, "task.card." + first.infoHash);
+            see(browser, present("qbInfo.control") + "&&" + absent("qbDetail.loading"), "the queued task's detail",
+                30s);
+            {
+                const int before = entry(qbTorrents(config), first.infoHash).value("priority", 0);
+                bringIntoView(browser, "qbInfo.queue.position");
+                see(browser, holds("qbInfo.queue.position", std::to_string(before)), "the queue place");
+                press(browser, "qbInfo.queue.bottom");
+                if (!answered([&] { return entry(qbTorrents(config), first.infoHash).value("priority", 0) > before; },
+                              30s))
+                    throw std::runtime_error("qBittorrent kept the task's queue place");
+                const int after = entry(qbTorrents(config), first.infoHash).value("priority", 0);
+                seeReadAgain(absent("qbDetail.loading") + "&&" + holds("qbInfo.queue.position", std::to_string(after)),
+                             "the new queue place");
+                putAwayNotice(browser);
+                shoot(browser, "downloaders-qb-queue");
+            }
+            press(browser, "qbDetail.back");
+            see(browser, absent("qbDetail"), "the detail closed");
+        },
+        std::chrono::seconds(420), 390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A member with a phone on its side types a wrong password for a Transmission: the card says the
+// daemon refused the call; added again with the right one, a seeding task's detail sheet pauses it,
+// starts it and rechecks it, each press closing the sheet once the daemon has it.
+TEST_F(DownloaderScreensEndToEnd, ATransmissionTasksDetailSheetPausesStartsAndRechecksIt) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    const SeededFile seeded = seededFile(tr.downloads(), scratch.path(), "Control.Show.mkv", 61);
+    const std::string hash = seeded.torrent.infoHash;
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            const std::string wrong = addThroughSheet(browser, "Transmission", "客厅 TR", tr.url(),
+                                                      TransmissionDaemon::username, "not-it");
+            see(browser, holds("downloader.card.error." + wrong, "Transmission 请求失败"),
+                "the refused call on the card", 60s);
+            putAwayNotice(browser);
+            shoot(browser, "downloaders-tr-wrong-password");
+            press(browser, "downloader.card.menu." + wrong);
+            press(browser, "downloader.card.menu.delete." + wrong);
+            press(browser, "downloaders.delete.confirm");
+            see(browser, absent("downloader.card." + wrong), "the refused downloader gone");
+            const std::string id = addDownloader(browser, "Transmission", "客厅 TR", tr.url(),
+                                                 TransmissionDaemon::username, TransmissionDaemon::password);
+            openTaskList(browser, id);
+            addFromFile(browser, seeded.file, hash, config);
+            auto status = [&] { return entry(trTorrents(config), hash).value("status", -1); };
+            if (!answered([&] { return status() == 6; }, 60s))
+                throw std::runtime_error("Transmission never seeded the task: " + std::to_string(status()));
+            const std::string card = "task.card." + std::to_string(entry(trTorrents(config), hash).value("id", 0));
+            nextRefresh();
+            see(browser, present(card), "the seeding task listed", 30s);
+
+            struct Step {
+                const char* button;
+                std::function<bool(int)> holds;  // of the daemon's status once the sheet closed
+            };
+            for (const Step& step : {Step{"taskDetail.pause", [](int s) { return s == 0; }},
+                                     Step{"taskDetail.start", [](int s) { return s == 6; }},
+                                     Step{"taskDetail.recheck", [](int s) { return s >= 1 && s <= 6; }}}) {
+                press(browser, card);
+                see(browser, present("taskDetail.sheet"), "the task's detail");
+                bringIntoView(browser, step.button);
+                shoot(browser, std::string("downloaders-tr-detail-") + step.button);
+                press(browser, step.button);
+                see(browser, absent("taskDetail.sheet"), std::string("the detail closed after ") + step.button, 30s);
+                if (!answered([&] { return step.holds(status()); }, 30s))
+                    throw std::runtime_error(std::string("after ") + step.button + " Transmission's status is " +
+                                             std::to_string(status()));
+                see(browser, holds("resources.alert.message", "操作已完成"), "the action's notice");
+                putAwayNotice(browser);
+            }
+            if (!answered([&] { return status() == 6; }, 60s))
+                throw std::runtime_error("the rechecked task never seeded again: " + std::to_string(status()));
+        },
+        std::chrono::seconds(300), 844, 390);
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace downloader_screens_end_to_end_tests
