@@ -2988,4 +2988,135 @@ TEST_F(DownloaderScreensEndToEnd, ATransmissionTasksDetailSheetPausesStartsAndRe
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A member at a landscape tablet's size gives two Transmission tasks a category through the batch
+// menu (the daemon holds it as its one label), moves one's data to another folder (the disk holds it
+// there), then narrows the list by the category's and the folder's chips and orders it by name both
+// ways; the reset shows every task again newest first.
+TEST_F(DownloaderScreensEndToEnd, OnALandscapeTabletTransmissionTasksAreEditedFilteredAndSorted) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    // Added in this order: the later one's name comes first.
+    const SeededFile zulu = seededFile(tr.downloads(), scratch.path(), "Zulu.Show.mkv", 71);
+    const SeededFile alpha = seededFile(tr.downloads(), scratch.path(), "Alpha.Show.mkv", 72);
+    const fs::path moved = tr.downloads().parent_path() / "moved";
+    fs::create_directories(moved);
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            const std::string id = addDownloader(browser, "Transmission", "书房 TR", tr.url(),
+                                                 TransmissionDaemon::username, TransmissionDaemon::password);
+            openTaskList(browser, id);
+            addFromFile(browser, zulu.file, zulu.torrent.infoHash, config);
+            addFromFile(browser, alpha.file, alpha.torrent.infoHash, config);
+            std::map<std::string, json> listed;
+            if (!answered(
+                    [&] {
+                        listed = trTorrents(config);
+                        return entry(listed, zulu.torrent.infoHash).value("status", -1) == 6 &&
+                               entry(listed, alpha.torrent.infoHash).value("status", -1) == 6;
+                    },
+                    60s))
+                throw std::runtime_error("Transmission never seeded both tasks");
+            const std::string z = std::to_string(entry(listed, zulu.torrent.infoHash).value("id", 0));
+            const std::string a = std::to_string(entry(listed, alpha.torrent.infoHash).value("id", 0));
+            nextRefresh();
+            see(browser, present("task.card." + z) + "&&" + present("task.card." + a), "both tasks listed", 30s);
+            // The cards in the order the list draws them.
+            const std::string order =
+                "Array.from(document.querySelectorAll('[data-testid^=\"task.card.\"]')).map(e=>e.dataset.testid.slice(10))"
+                ".join(',')";
+            // Newest first, and a tie of the daemon's added second in the order of the ids.
+            std::string addedOrder;
+            {
+                const platform::JSON reply = runTask(checker.transmissionCall(
+                    "torrent-get", platform::JSON{{"fields", {"id", "addedDate"}}}, config, TransmissionDaemon::password));
+                std::vector<std::pair<std::int64_t, std::string>> added;
+                for (const auto& t : reply.value("torrents", platform::JSON::array()))
+                    added.emplace_back(-t.value("addedDate", std::int64_t{0}), std::to_string(t.value("id", 0)));
+                std::sort(added.begin(), added.end());
+                for (const auto& [date, taskID] : added) addedOrder += (addedOrder.empty() ? "" : ",") + taskID;
+            }
+            see(browser, order + "===" + json(addedOrder).dump(), "the tasks in the order they were added");
+
+            // ---- a category for both: Transmission's one label
+            select(browser, {z, a});
+            batchItem(browser, "category");
+            see(browser, present("edit.sheet") + "&&" + present("edit.category"), "the batch edit on its category");
+            typeInto(browser, "edit.category", "Shows");
+            shoot(browser, "downloaders-tr-batch-category");
+            press(browser, "edit.apply");
+            see(browser, absent("edit.sheet"), "the edit sheet closed", 60s);
+            const auto labels = [&](const std::string& hash) {
+                const platform::JSON reply = runTask(checker.transmissionCall(
+                    "torrent-get", platform::JSON{{"fields", {"hashString", "labels", "downloadDir"}}}, config,
+                    TransmissionDaemon::password));
+                for (const auto& t : reply.value("torrents", platform::JSON::array()))
+                    if (t.value("hashString", "") == hash) return json::parse(t.dump());
+                return json::object();
+            };
+            if (!answered(
+                    [&] {
+                        return labels(zulu.torrent.infoHash).value("labels", json::array()) == json::array({"Shows"}) &&
+                               labels(alpha.torrent.infoHash).value("labels", json::array()) == json::array({"Shows"});
+                    },
+                    30s))
+                throw std::runtime_error("Transmission's labels: " + labels(zulu.torrent.infoHash).dump());
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+
+            // ---- one task's data moved to another folder
+            select(browser, {a});
+            batchItem(browser, "path");
+            see(browser, present("edit.sheet") + "&&" + present("edit.path"), "the batch edit on its save path");
+            typeInto(browser, "edit.path", moved.string());
+            press(browser, "edit.apply");
+            see(browser, absent("edit.sheet"), "the edit sheet closed", 60s);
+            if (!answered([&] { return fs::exists(moved / "Alpha.Show.mkv") && !fs::exists(alpha.torrent.payload); },
+                          30s))
+                throw std::runtime_error("the data never moved: Transmission holds " +
+                                         labels(alpha.torrent.infoHash).value("downloadDir", ""));
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+            nextRefresh();
+
+            // ---- the category's chip, then the moved folder's, then the name order both ways
+            press(browser, "server.filter");
+            see(browser, present("filter.sheet") + "&&" + holds("filter.category.0", "Shows"),
+                "the category's chip in the filter sheet", 30s);
+            press(browser, "filter.category.0");
+            see(browser, visibleCards() + "===" + json(std::min(a, z) + "," + std::max(a, z)).dump(),
+                "both tasks of the category");
+            const std::string movedChip =
+                "(function(){const e=Array.from(document.querySelectorAll('[data-testid^=\"filter.path.\"]'))"
+                ".find(e=>e.textContent.includes(" +
+                json(moved.string()).dump() + "));return e?e.dataset.testid:'';})()";
+            see(browser, movedChip + "!==''", "the moved folder's chip", 30s);
+            press(browser, browser.evaluateString(movedChip));
+            shoot(browser, "downloaders-tr-filter-chips");
+            press(browser, "filter.done");
+            see(browser, absent("filter.sheet") + "&&" + visibleCards() + "===" + json(a).dump(),
+                "only the moved task");
+            press(browser, "server.filter");
+            see(browser, present("filter.sheet"), "the filter sheet");
+            press(browser, "filter.path.all");
+            press(browser, "filter.sort");
+            press(browser, "filter.sort.name");
+            see(browser, holds("filter.sort", "排序方式：名称"), "the name order chosen");
+            press(browser, "filter.done");
+            see(browser, absent("filter.sheet") + "&&" + order + "===" + json(a + "," + z).dump(),
+                "the tasks by name");
+            press(browser, "server.filter");
+            see(browser, present("filter.sheet"), "the filter sheet");
+            press(browser, "filter.reversed");
+            see(browser, holds("filter.reversedState", "已开启"), "the order reversed");
+            press(browser, "filter.done");
+            see(browser, absent("filter.sheet") + "&&" + order + "===" + json(z + "," + a).dump(),
+                "the tasks by name, reversed");
+            shoot(browser, "downloaders-tr-sorted");
+            clearFilter(browser);
+            see(browser, order + "===" + json(addedOrder).dump(), "every task in the order they were added");
+        },
+        std::chrono::seconds(300), 1024, 768);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace downloader_screens_end_to_end_tests
