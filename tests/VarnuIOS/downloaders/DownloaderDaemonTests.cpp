@@ -575,6 +575,14 @@ protected:
             },
             20s);
     }
+    // The daemon's own entry of the task, an empty object while it lists none.
+    JSON listed(const std::string& hash) {
+        const platform::Data body = await(direct->qbRequest("/api/v2/torrents/info?hashes=" + hash, "GET", std::nullopt,
+                                                            std::nullopt, true, server().config,
+                                                            QBittorrentDaemon::password));
+        const JSON list = JSON::parse(std::string(body.begin(), body.end()));
+        return list.empty() ? JSON::object() : list.front();
+    }
     std::optional<DownloadTask> task(const std::string& id) {
         for (const auto& t : server().tasks) {
             if (t.id == id) return t;
@@ -639,13 +647,7 @@ TEST_F(ModelOnQBittorrent, ShareLimitsReachTheDaemonInTheMinutesTypedAndReadBack
     TorrentFixture seeded = makeTorrent(daemon.downloads(), "limited.bin", sized(16 * 1024, 13));
     ASSERT_TRUE(add(model->addTorrentFile(bytesOf(seeded.bytes), "limited.torrent", "", true)));
     ASSERT_TRUE(refreshUntil([&] { return task(seeded.infoHash).has_value(); }));
-    const auto held = [&] {
-        const platform::Data body = await(direct->qbRequest("/api/v2/torrents/info?hashes=" + seeded.infoHash, "GET",
-                                                            std::nullopt, std::nullopt, true, server().config,
-                                                            QBittorrentDaemon::password));
-        const JSON list = JSON::parse(std::string(body.begin(), body.end()));
-        return list.empty() ? JSON::object() : list.front();
-    };
+    const auto held = [&] { return listed(seeded.infoHash); };
     const auto detailMinutes = [&] {
         run(model->loadQBDetails(*task(seeded.infoHash)));
         return model->qbDetails.get() ? model->qbDetails.get()->properties.seedingTimeLimitMinutes : -100;
@@ -685,13 +687,7 @@ TEST_F(ModelOnQBittorrent, EachSwitchedSettingReadsBackAsAskedOnceItsChangeEnds)
         const auto t = task(seeded.infoHash);
         return t && t->status == DownloadTaskStatus::seeding;
     }));
-    const auto held = [&] {
-        const platform::Data body = await(direct->qbRequest("/api/v2/torrents/info?hashes=" + seeded.infoHash, "GET",
-                                                            std::nullopt, std::nullopt, true, server().config,
-                                                            QBittorrentDaemon::password));
-        const JSON list = JSON::parse(std::string(body.begin(), body.end()));
-        return list.empty() ? JSON::object() : list.front();
-    };
+    const auto held = [&] { return listed(seeded.infoHash); };
     struct Case {
         QBTaskToggle option;
         const char* field;  // the daemon's name of the setting
@@ -737,13 +733,7 @@ TEST_F(ModelOnQBittorrent, AQueueMoveEndsWithTheDetailsShowingTheNewPlace) {
         ASSERT_TRUE(add(model->addMagnet("magnet:?xt=urn:btih:" + queued.infoHash + "&dn=" + queued.name, "", true)));
         hashes.push_back(queued.infoHash);
     }
-    const auto place = [&](const std::string& hash) {
-        const platform::Data body = await(direct->qbRequest("/api/v2/torrents/info?hashes=" + hash, "GET", std::nullopt,
-                                                            std::nullopt, true, server().config,
-                                                            QBittorrentDaemon::password));
-        const JSON list = JSON::parse(std::string(body.begin(), body.end()));
-        return list.empty() ? -100 : list.front().value("priority", -100);
-    };
+    const auto place = [&](const std::string& hash) { return listed(hash).value("priority", -100); };
     ASSERT_TRUE(eventually([&] { return place(hashes[0]) == 1; }, 20s));
     run(model->loadQBDetails(*task(hashes[0])));
     ASSERT_TRUE(model->qbDetails.get());

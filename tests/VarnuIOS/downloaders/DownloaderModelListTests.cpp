@@ -120,8 +120,9 @@ protected:
         ModelTest::SetUp();
         qb.route("/api/v2/auth/login", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "Ok.").header("Set-Cookie", "SID=1"); });
         qb.route("/api/v2/torrents/info", [this](const LoopbackRequest&) {
-            return LoopbackResponse::text(200, R"([{"hash":"h1","name":"t","seq_dl":)" + std::string(sequential ? "true" : "false") +
-                                                   R"(,"force_start":)" + std::string(forced ? "true" : "false") + "}]");
+            return LoopbackResponse::text(200, R"([{"hash":"h1","name":"t","seq_dl":)" +
+                                                   std::string(sequential ? "true" : "false") + R"(,"force_start":)" +
+                                                   std::string(forced ? "true" : "false") + "}]");
         });
         // The two switches the detail tests turn, held as a server holds them.
         qb.route("/api/v2/torrents/toggleSequentialDownload", [this](const LoopbackRequest&) {

@@ -258,6 +258,20 @@ protected:
         return id;
     }
 
+    // Adds the downloader with a wrong password: its card reads `refusal`; then removes it through
+    // its card's menu, leaving the pane empty again.
+    void refuseThenRemove(HeadlessChromium& browser, const std::string& kind, const std::string& name,
+                          const std::string& url, const std::string& user, const std::string& refusal) {
+        const std::string wrong = addThroughSheet(browser, kind, name, url, user, "not-it");
+        see(browser, holds("downloader.card.error." + wrong, refusal), "the refused password on the card", 60s);
+        putAwayNotice(browser);
+        shoot(browser, "downloaders-wrong-password-" + kind);
+        press(browser, "downloader.card.menu." + wrong);
+        press(browser, "downloader.card.menu.delete." + wrong);
+        press(browser, "downloaders.delete.confirm");
+        see(browser, absent("downloader.card." + wrong), "the refused downloader gone");
+    }
+
     // The sheet's part of addDownloader: the card's configuration id once the sheet closed.
     std::string addThroughSheet(HeadlessChromium& browser, const std::string& kind, const std::string& name,
                                 const std::string& url, const std::string& user, const std::string& password) {
@@ -2764,16 +2778,8 @@ TEST_F(DownloaderScreensEndToEnd, AQBittorrentTasksSwitchesPathTrackersAndQueueR
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
             // ---- a wrong password: the card says the login was refused; the downloader goes again
-            const std::string wrong = addThroughSheet(browser, "qBittorrent", "家里 qB", qb.url(),
-                                                      QBittorrentDaemon::username, "not-it");
-            see(browser, holds("downloader.card.error." + wrong, "qB 登录失败，请检查地址、账号或密码"),
-                "the refused login on the card", 60s);
-            putAwayNotice(browser);
-            shoot(browser, "downloaders-qb-wrong-password");
-            press(browser, "downloader.card.menu." + wrong);
-            press(browser, "downloader.card.menu.delete." + wrong);
-            press(browser, "downloaders.delete.confirm");
-            see(browser, absent("downloader.card." + wrong), "the refused downloader gone");
+            refuseThenRemove(browser, "qBittorrent", "家里 qB", qb.url(), QBittorrentDaemon::username,
+                             "qB 登录失败，请检查地址、账号或密码");
             const std::string id = addDownloader(browser, "qBittorrent", "家里 qB", qb.url(),
                                                  QBittorrentDaemon::username, QBittorrentDaemon::password);
 
@@ -2941,16 +2947,8 @@ TEST_F(DownloaderScreensEndToEnd, ATransmissionTasksDetailSheetPausesStartsAndRe
 
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
-            const std::string wrong = addThroughSheet(browser, "Transmission", "客厅 TR", tr.url(),
-                                                      TransmissionDaemon::username, "not-it");
-            see(browser, holds("downloader.card.error." + wrong, "Transmission 请求失败"),
-                "the refused call on the card", 60s);
-            putAwayNotice(browser);
-            shoot(browser, "downloaders-tr-wrong-password");
-            press(browser, "downloader.card.menu." + wrong);
-            press(browser, "downloader.card.menu.delete." + wrong);
-            press(browser, "downloaders.delete.confirm");
-            see(browser, absent("downloader.card." + wrong), "the refused downloader gone");
+            refuseThenRemove(browser, "Transmission", "客厅 TR", tr.url(), TransmissionDaemon::username,
+                             "Transmission 请求失败");
             const std::string id = addDownloader(browser, "Transmission", "客厅 TR", tr.url(),
                                                  TransmissionDaemon::username, TransmissionDaemon::password);
             openTaskList(browser, id);
@@ -3024,13 +3022,15 @@ TEST_F(DownloaderScreensEndToEnd, OnALandscapeTabletTransmissionTasksAreEditedFi
             see(browser, present("task.card." + z) + "&&" + present("task.card." + a), "both tasks listed", 30s);
             // The cards in the order the list draws them.
             const std::string order =
-                "Array.from(document.querySelectorAll('[data-testid^=\"task.card.\"]')).map(e=>e.dataset.testid.slice(10))"
+                "Array.from(document.querySelectorAll('[data-testid^=\"task.card.\"]')).map(e=>e.dataset.testid.slice("
+                "10))"
                 ".join(',')";
             // Newest first, and a tie of the daemon's added second in the order of the ids.
             std::string addedOrder;
             {
-                const platform::JSON reply = runTask(checker.transmissionCall(
-                    "torrent-get", platform::JSON{{"fields", {"id", "addedDate"}}}, config, TransmissionDaemon::password));
+                const platform::JSON reply = runTask(
+                    checker.transmissionCall("torrent-get", platform::JSON{{"fields", {"id", "addedDate"}}}, config,
+                                             TransmissionDaemon::password));
                 std::vector<std::pair<std::int64_t, std::string>> added;
                 for (const auto& t : reply.value("torrents", platform::JSON::array()))
                     added.emplace_back(-t.value("addedDate", std::int64_t{0}), std::to_string(t.value("id", 0)));
@@ -3048,9 +3048,10 @@ TEST_F(DownloaderScreensEndToEnd, OnALandscapeTabletTransmissionTasksAreEditedFi
             press(browser, "edit.apply");
             see(browser, absent("edit.sheet"), "the edit sheet closed", 60s);
             const auto labels = [&](const std::string& hash) {
-                const platform::JSON reply = runTask(checker.transmissionCall(
-                    "torrent-get", platform::JSON{{"fields", {"hashString", "labels", "downloadDir"}}}, config,
-                    TransmissionDaemon::password));
+                const platform::JSON reply = runTask(
+                    checker.transmissionCall("torrent-get",
+                                             platform::JSON{{"fields", {"hashString", "labels", "downloadDir"}}},
+                                             config, TransmissionDaemon::password));
                 for (const auto& t : reply.value("torrents", platform::JSON::array()))
                     if (t.value("hashString", "") == hash) return json::parse(t.dump());
                 return json::object();
@@ -3102,8 +3103,7 @@ TEST_F(DownloaderScreensEndToEnd, OnALandscapeTabletTransmissionTasksAreEditedFi
             press(browser, "filter.sort.name");
             see(browser, holds("filter.sort", "排序方式：名称"), "the name order chosen");
             press(browser, "filter.done");
-            see(browser, absent("filter.sheet") + "&&" + order + "===" + json(a + "," + z).dump(),
-                "the tasks by name");
+            see(browser, absent("filter.sheet") + "&&" + order + "===" + json(a + "," + z).dump(), "the tasks by name");
             press(browser, "server.filter");
             see(browser, present("filter.sheet"), "the filter sheet");
             press(browser, "filter.reversed");
@@ -3116,6 +3116,122 @@ TEST_F(DownloaderScreensEndToEnd, OnALandscapeTabletTransmissionTasksAreEditedFi
             see(browser, order + "===" + json(addedOrder).dump(), "every task in the order they were added");
         },
         std::chrono::seconds(300), 1024, 768);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A member at a phone's size gives one seeding qBittorrent task its own speed limits in its detail
+// (the fields read the daemon's figures back), rechecks it there, then pauses and starts two tasks
+// together and tags them through the batch menu: the daemon holds each change.
+TEST_F(DownloaderScreensEndToEnd, AQBittorrentTasksOwnLimitsRecheckAndTheBatchActionsReachTheDaemon) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
+    const SeededFile one = seededFile(qb.downloads(), scratch.path(), "Batch.One.mkv", 91);
+    const SeededFile two = seededFile(qb.downloads(), scratch.path(), "Batch.Two.mkv", 92);
+    const std::string h1 = one.torrent.infoHash, h2 = two.torrent.infoHash;
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            const std::string id = addDownloader(browser, "qBittorrent", "家里 qB", qb.url(),
+                                                 QBittorrentDaemon::username, QBittorrentDaemon::password);
+            openTaskList(browser, id);
+            addFromFile(browser, one.file, h1, config);
+            addFromFile(browser, two.file, h2, config);
+            const auto state = [&](const std::string& hash) {
+                return entry(qbTorrents(config), hash).value("state", "");
+            };
+            const auto seeding = [&](const std::string& hash) {
+                const std::string s = state(hash);
+                return s.find("UP") != std::string::npos && s.find("paused") == std::string::npos &&
+                       s.find("stopped") == std::string::npos;
+            };
+            if (!answered([&] { return seeding(h1) && seeding(h2); }, 60s))
+                throw std::runtime_error("qBittorrent never seeded both tasks: " + state(h1) + ", " + state(h2));
+            nextRefresh();
+            see(browser, present("task.card." + h1) + "&&" + present("task.card." + h2), "both tasks listed", 30s);
+
+            // ---- the task's own limits, typed in KiB/s, and read back from the daemon
+            press(browser, "task.card." + h1);
+            see(browser, present("qbInfo.control") + "&&" + absent("qbDetail.loading"), "the task's detail", 30s);
+            bringIntoView(browser, "qbInfo.limits.apply");
+            using varnu::testing::page::field;
+            // Each field's "0" cleared with the keys, the figure typed.
+            for (const auto& [identifier, figure] : {std::pair<std::string, std::string>{"qbInfo.downloadLimit", "256"},
+                                                     std::pair<std::string, std::string>{"qbInfo.uploadLimit", "64"}}) {
+                tap(browser, identifier);
+                see(browser, "document.activeElement===" + field(identifier), identifier + " focused");
+                browser.pressKey("End");
+                const int typed = static_cast<int>(browser.evaluate(field(identifier) + ".value.length").get<double>());
+                for (int i = 0; i < typed; ++i) browser.pressKey("Backspace");
+                browser.insertText(figure);
+                see(browser, field(identifier) + ".value===" + json(figure).dump(), identifier + " holding " + figure);
+            }
+            press(browser, "qbInfo.limits.apply");
+            if (!answered(
+                    [&] {
+                        const json t = entry(qbTorrents(config), h1);
+                        return t.value("dl_limit", 0) == 256 * 1024 && t.value("up_limit", 0) == 64 * 1024;
+                    },
+                    30s))
+                throw std::runtime_error("qBittorrent's limits: " + entry(qbTorrents(config), h1).dump());
+            see(browser,
+                absent("qbDetail.loading") + "&&" + field("qbInfo.downloadLimit") + ".value==='256'&&" +
+                    field("qbInfo.uploadLimit") + ".value==='64'",
+                "the limits read back in their fields", 30s);
+            putAwayNotice(browser);
+            shoot(browser, "downloaders-qb-own-limits");
+            if (entry(qbTorrents(config), h2).value("dl_limit", 0) > 0)
+                throw std::runtime_error("the other task got the limit");
+
+            // ---- recheck: the daemon checks the data again and seeds on
+            bringIntoView(browser, "qbInfo.recheck");
+            press(browser, "qbInfo.recheck");
+            see(browser, holds("resources.alert.message", "操作已完成"), "the recheck's notice", 30s);
+            putAwayNotice(browser);
+            if (!answered([&] { return seeding(h1); }, 60s))
+                throw std::runtime_error("the rechecked task never seeded again: " + state(h1));
+            press(browser, "qbDetail.back");
+            see(browser, absent("qbDetail"), "the detail closed");
+
+            // ---- both paused, then started, then tagged, through the batch menu
+            select(browser, {h1, h2});
+            batchItem(browser, "pause");
+            if (!answered(
+                    [&] {
+                        return state(h1).find("paused") != std::string::npos &&
+                               state(h2).find("paused") != std::string::npos;
+                    },
+                    30s))
+                throw std::runtime_error("qBittorrent's states after the pause: " + state(h1) + ", " + state(h2));
+            putAwayNotice(browser);
+            see(browser, absent("server.selectedCount") + "||" + holds("server.selectedCount", "已选 0"),
+                "the selection ended by the action", 30s);
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+            select(browser, {h1, h2});
+            batchItem(browser, "start");
+            if (!answered([&] { return seeding(h1) && seeding(h2); }, 30s))
+                throw std::runtime_error("qBittorrent's states after the start: " + state(h1) + ", " + state(h2));
+            putAwayNotice(browser);
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+            select(browser, {h1, h2});
+            batchItem(browser, "tags");
+            see(browser, present("edit.sheet") + "&&" + present("edit.tags"), "the batch edit on its tags");
+            typeInto(browser, "edit.tags", "hd, 收藏");
+            shoot(browser, "downloaders-qb-batch-tags");
+            press(browser, "edit.apply");
+            see(browser, absent("edit.sheet"), "the edit sheet closed", 60s);
+            if (!answered(
+                    [&] {
+                        return entry(qbTorrents(config), h1).value("tags", "") == "hd, 收藏" &&
+                               entry(qbTorrents(config), h2).value("tags", "") == "hd, 收藏";
+                    },
+                    30s))
+                throw std::runtime_error("qBittorrent's tags: " + entry(qbTorrents(config), h1).value("tags", ""));
+            putAwayNotice(browser);
+            see(browser, holds("task.card." + h1, "收藏"), "the tags on the card", 30s);
+            shoot(browser, "downloaders-qb-tagged");
+        },
+        std::chrono::seconds(300), 390, 844);
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
