@@ -3235,4 +3235,76 @@ TEST_F(DownloaderScreensEndToEnd, AQBittorrentTasksOwnLimitsRecheckAndTheBatchAc
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// With a phone on its side, a Transmission added through the sheet is backed up to the portal with
+// its password, the cloud sheet backs up the device's list before it lists the copies, and a
+// qBittorrent copy chosen there comes onto this device and connects beside it.
+TEST_F(DownloaderScreensEndToEnd, OnAPhoneOnItsSideAnAddedDownloaderIsBackedUpAndACloudCopyComesBack) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    const json copy = {{"id", 9},
+                       {"kind", "qbittorrent"},
+                       {"name", "书房 qB"},
+                       {"url", qb.url()},
+                       {"username", QBittorrentDaemon::username},
+                       {"password", QBittorrentDaemon::password},
+                       {"group", "家里"}};
+    portal.on("/api/portal/downloader-configs/backup",
+              [](const LoopbackRequest&) { return varnu::testing::FakePortal::json(200, R"({"ok":true})"); });
+    portal.on("/api/portal/downloader-configs", [copy](const LoopbackRequest&) {
+        return varnu::testing::FakePortal::json(200, json{{"ok", true}, {"configs", json::array({copy})}}.dump());
+    });
+    portal.on("/api/portal/downloader-configs/download", [copy](const LoopbackRequest&) {
+        return varnu::testing::FakePortal::json(200, json{{"ok", true}, {"servers", json::array({copy})}}.dump());
+    });
+    // The one entry each backup holds: the Transmission added here, with its password.
+    const auto backedUp = [&](std::size_t count) {
+        const auto requests = portal.requestsFor("/api/portal/downloader-configs/backup");
+        if (requests.size() < count) return false;
+        const json body = json::parse(requests[count - 1].body, nullptr, false);
+        const json servers = body.is_object() ? body.value("servers", json::array()) : json::array();
+        return servers.size() == 1 && servers[0].value("kind", "") == "TRANSMISSION" &&
+               servers[0].value("name", "") == "客厅 TR" &&
+               servers[0].value("url", "").find(tr.url().substr(7)) != std::string::npos &&
+               servers[0].value("username", "") == TransmissionDaemon::username &&
+               servers[0].value("password", "") == TransmissionDaemon::password && !servers[0].contains("id");
+    };
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            const std::string id = addDownloader(browser, "Transmission", "客厅 TR", tr.url(),
+                                                 TransmissionDaemon::username, TransmissionDaemon::password);
+            if (!answered([&] { return backedUp(1); }, 30s))
+                throw std::runtime_error("the added downloader was never backed up as added");
+            putAwayNotice(browser);
+            press(browser, "downloaders.cloud");
+            see(browser,
+                present("cloud.sheet") + "&&" + present("cloud.copy.9") + "&&" + holds("cloud.copy.9", "书房 qB"),
+                "the portal's copy listed", 30s);
+            if (!backedUp(2))
+                throw std::runtime_error("the cloud sheet listed the copies without backing up this device's");
+            shoot(browser, "downloaders-cloud-pull-844x390");
+            press(browser, "cloud.copy.9");
+            press(browser, "cloud.download");
+            see(browser, absent("cloud.sheet"), "the sheet closed after the download", 30s);
+            see(browser,
+                "document.querySelectorAll('[data-testid^=\"downloader.card.open.\"]').length===2&&" +
+                    present("downloader.card.speeds." + id) + "&&" + absent("downloader.card.error." + id),
+                "two downloader cards, the added one connected", 60s);
+            const std::string pulled = browser.evaluateString(
+                "(function(){const e=Array.from(document.querySelectorAll('[data-testid^=\"downloader.card.name.\"]'))"
+                ".find(e=>e.textContent.includes('书房 qB'));return e?e.dataset.testid.slice(21):'';})()");
+            if (pulled.empty()) throw std::runtime_error("no card of the downloaded copy");
+            see(browser,
+                present("downloader.card.speeds." + pulled) + "&&" + absent("downloader.card.error." + pulled) + "&&" +
+                    holds("downloader.card.group." + pulled, "家里"),
+                "the downloaded copy's connected card", 60s);
+            putAwayNotice(browser);
+            shoot(browser, "downloaders-cloud-pulled-844x390");
+        },
+        std::chrono::seconds(240), 844, 390);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace downloader_screens_end_to_end_tests
