@@ -1,8 +1,10 @@
 // DownloaderModel: the qBittorrent details of one task and the changes the detail screen makes.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
@@ -58,18 +60,22 @@ Task<bool> DownloaderModel::changeQBTask(DownloadTask task, Send& send) {
     co_return true;
 }
 
-Task<void> DownloaderModel::loadQBDetails(DownloadTask task) {
+Task<void> DownloaderModel::loadQBDetails(DownloadTask task) { co_await readQBDetails(std::move(task), true); }
+
+Task<void> DownloaderModel::readQBDetails(DownloadTask task, bool showingLoad) {
     const DownloaderServer* server = selectedServer();
     if (!server || server->config.kind != DownloaderKind::qbittorrent) {
-        qbDetails = std::nullopt;
+        if (showingLoad) qbDetails = std::nullopt;
         co_return;
     }
     const DownloaderConfig config = server->config;
     const std::string password = passwordFor(config.id);
     // Only the newest load publishes: an older one that answers late does not replace it.
     const std::uint64_t generation = ++detailsGeneration_;
-    detailsLoading = true;
-    errorMessage = std::nullopt;
+    if (showingLoad) {
+        detailsLoading = true;
+        errorMessage = std::nullopt;
+    }
     std::optional<QBTaskDetails> loaded;
     std::exception_ptr failure;
     try {
@@ -80,11 +86,29 @@ Task<void> DownloaderModel::loadQBDetails(DownloadTask task) {
     if (generation != detailsGeneration_) co_return;
     if (loaded) {
         qbDetails = std::move(loaded);
-    } else if (!platform::isCancelled() && !platform::isCancellation(failure)) {
+    } else if (showingLoad && !platform::isCancelled() && !platform::isCancellation(failure)) {
         errorMessage = failureLine(config, platform::localizedDescription(failure));
         qbDetails = std::nullopt;
     }
+    // Newest, it ends whatever load an older read showed.
     detailsLoading = false;
+}
+
+Task<void> DownloaderModel::readQBDetailsUntil(DownloadTask task, std::function<bool(const QBTaskProperties&)> shows) {
+    // Details no longer this task's are left alone: another read would not tell.
+    auto done = [&] {
+        const auto& details = qbDetails.get();
+        return !details || details->task.id != task.id || shows(details->properties);
+    };
+    const platform::Clock::Duration giveUp = clock_->continuous() + addedTaskWait;
+    platform::Clock::Duration pause = addedTaskFirstPause;
+    while (!done()) {
+        const platform::Clock::Duration left = giveUp - clock_->continuous();
+        if (left <= platform::Clock::Duration::zero()) break;
+        co_await platform::sleepFor(*clock_, std::min(pause, left));
+        co_await readQBDetails(task, false);
+        pause = std::min<platform::Clock::Duration>(pause * 2, addedTaskLongestPause);
+    }
 }
 
 Task<bool> DownloaderModel::qbRename(DownloadTask task, std::string name) {
@@ -154,7 +178,18 @@ Task<bool> DownloaderModel::toggleQBOption(QBTaskToggle option, bool enabled, Do
         co_await client_->qbRequest("/api/v2/torrents/" + action, "POST", DownloaderClient::formBody(fields), std::string(formType), true,
                                     config, password);
     };
-    co_return co_await changeQBTask(task, send);
+    if (!co_await changeQBTask(task, send)) co_return false;
+    co_await readQBDetailsUntil(task, [option, enabled](const QBTaskProperties& p) {
+        switch (option) {
+            case QBTaskToggle::forceStart: return p.forceStart == enabled;
+            case QBTaskToggle::autoManagement: return p.autoManagement == enabled;
+            case QBTaskToggle::firstLastPiecePriority: return p.firstLastPiecePriority == enabled;
+            case QBTaskToggle::sequentialDownload: return p.sequentialDownload == enabled;
+            case QBTaskToggle::superSeeding: return p.superSeeding == enabled;
+        }
+        return true;
+    });
+    co_return true;
 }
 
 Task<bool> DownloaderModel::updateTask(DownloadTask task, DownloaderTaskEdit edit) {
@@ -180,6 +215,10 @@ Task<bool> DownloaderModel::setShareLimits(DownloadTask task, double ratio, std:
 }
 
 Task<bool> DownloaderModel::moveInQueue(DownloadTask task, std::string action) {
+    // The place shown before the move (0 when unknown or outside the queue).
+    std::int64_t before = 0;
+    if (const auto& details = qbDetails.get(); details && details->task.id == task.id)
+        before = std::max<std::int64_t>(details->properties.queuePosition, 0);
     auto send = [&](const DownloaderConfig& config, const std::string& password) -> Task<void> {
         if (action != "topPrio" && action != "increasePrio" && action != "decreasePrio" && action != "bottomPrio") {
             throw DownloaderInputError("队列操作无效");
@@ -188,7 +227,13 @@ Task<bool> DownloaderModel::moveInQueue(DownloadTask task, std::string action) {
         co_await client_->qbRequest("/api/v2/torrents/" + action, "POST", DownloaderClient::formBody(fields), std::string(formType), true,
                                     config, password);
     };
-    co_return co_await changeQBTask(task, send);
+    if (!co_await changeQBTask(task, send)) co_return false;
+    // qBittorrent lists a task's new place at its next round of status updates; a move toward the
+    // top from the first place changes nothing to wait for.
+    const bool upward = action == "topPrio" || action == "increasePrio";
+    if (before > 0 && !(upward && before == 1))
+        co_await readQBDetailsUntil(task, [before](const QBTaskProperties& p) { return p.queuePosition != before; });
+    co_return true;
 }
 
 Task<std::optional<platform::Data>> DownloaderModel::exportTorrent(DownloadTask task) {

@@ -21,6 +21,7 @@
 // operations and refreshLoop() must finish, or be cancelled, before it goes.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -246,14 +247,18 @@ public:
     platform::Task<bool> changeTracker(DownloadTask task, std::string action, std::string url, std::string newURL);
     platform::Task<bool> setFilePriority(std::int64_t priority, std::vector<std::int64_t> files, DownloadTask task);
     // The two switches the server can only flip are sent only when the loaded details of the task
-    // show the other state, so a request never turns them the wrong way.
+    // show the other state, so a request never turns them the wrong way. qBittorrent lists some
+    // switches (super seeding) only at its next round of status updates, after it took them: while
+    // the reload after the change still shows the old setting, the details are read again
+    // (readQBDetailsUntil), so the switch does not spring back while the server holds it as asked.
     platform::Task<bool> toggleQBOption(QBTaskToggle option, bool enabled, DownloadTask task);
     platform::Task<bool> updateTask(DownloadTask task, DownloaderTaskEdit edit);
     // Ratio sent as its shortest decimal with a fraction ("2.0"); minutes as they are, the unit
     // qBittorrent takes (the special -1 and -2 too). A ratio that is not finite, or minutes whose
     // seconds do not fit 64 bits, are refused ("分享限制无效").
     platform::Task<bool> setShareLimits(DownloadTask task, double ratio, std::int64_t seedingMinutes, std::int64_t inactiveMinutes);
-    // "topPrio", "increasePrio", "decreasePrio" or "bottomPrio"; else "队列操作无效".
+    // "topPrio", "increasePrio", "decreasePrio" or "bottomPrio"; else "队列操作无效". The details
+    // show the new place once the change ends, read again while the server lists the old one.
     platform::Task<bool> moveInQueue(DownloadTask task, std::string action);
     platform::Task<std::optional<platform::Data>> exportTorrent(DownloadTask task);
 
@@ -340,6 +345,13 @@ private:
     // qBittorrent downloader; success says "任务设置已更新", reloads the details and refreshes.
     template <class Send>
     platform::Task<bool> changeQBTask(DownloadTask task, Send& send);
+    // Reads the task's details; `showingLoad` shows the loading state meanwhile and, on a failure,
+    // the error in place of the details. Only the newest read publishes.
+    platform::Task<void> readQBDetails(DownloadTask task, bool showingLoad);
+    // While the loaded details of the task do not `show` what a change asked for (a server that
+    // lists it late), reads them again without the loading state after pauses of the clock that
+    // double from `addedTaskFirstPause` to `addedTaskLongestPause`, for up to `addedTaskWait`.
+    platform::Task<void> readQBDetailsUntil(DownloadTask task, std::function<bool(const QBTaskProperties&)> shows);
 
     std::shared_ptr<DownloaderClient> client_;
     DownloaderStore store_;

@@ -575,6 +575,14 @@ protected:
             },
             20s);
     }
+    // The daemon's own entry of the task, an empty object while it lists none.
+    JSON listed(const std::string& hash) {
+        const platform::Data body = await(direct->qbRequest("/api/v2/torrents/info?hashes=" + hash, "GET", std::nullopt,
+                                                            std::nullopt, true, server().config,
+                                                            QBittorrentDaemon::password));
+        const JSON list = JSON::parse(std::string(body.begin(), body.end()));
+        return list.empty() ? JSON::object() : list.front();
+    }
     std::optional<DownloadTask> task(const std::string& id) {
         for (const auto& t : server().tasks) {
             if (t.id == id) return t;
@@ -639,13 +647,7 @@ TEST_F(ModelOnQBittorrent, ShareLimitsReachTheDaemonInTheMinutesTypedAndReadBack
     TorrentFixture seeded = makeTorrent(daemon.downloads(), "limited.bin", sized(16 * 1024, 13));
     ASSERT_TRUE(add(model->addTorrentFile(bytesOf(seeded.bytes), "limited.torrent", "", true)));
     ASSERT_TRUE(refreshUntil([&] { return task(seeded.infoHash).has_value(); }));
-    const auto held = [&] {
-        const platform::Data body = await(direct->qbRequest("/api/v2/torrents/info?hashes=" + seeded.infoHash, "GET",
-                                                            std::nullopt, std::nullopt, true, server().config,
-                                                            QBittorrentDaemon::password));
-        const JSON list = JSON::parse(std::string(body.begin(), body.end()));
-        return list.empty() ? JSON::object() : list.front();
-    };
+    const auto held = [&] { return listed(seeded.infoHash); };
     const auto detailMinutes = [&] {
         run(model->loadQBDetails(*task(seeded.infoHash)));
         return model->qbDetails.get() ? model->qbDetails.get()->properties.seedingTimeLimitMinutes : -100;
@@ -671,6 +673,84 @@ TEST_F(ModelOnQBittorrent, ShareLimitsReachTheDaemonInTheMinutesTypedAndReadBack
     ASSERT_TRUE(run(model->setShareLimits(*task(seeded.infoHash), -2, -1, -2)));
     EXPECT_EQ(held().value("seeding_time_limit", 0), -1);
     EXPECT_EQ(detailMinutes(), -1);
+}
+
+// qBittorrent takes some of a task's switches at once but lists them only at its next round of
+// status updates (super seeding among them): a switch turned in the detail reads its setting back as
+// asked once the change has ended, not the listing from before it. While the daemon still lists the
+// old setting the change reads it again after pauses of the model's clock, which moves here only
+// once the daemon itself lists the new one.
+TEST_F(ModelOnQBittorrent, EachSwitchedSettingReadsBackAsAskedOnceItsChangeEnds) {
+    TorrentFixture seeded = makeTorrent(daemon.downloads(), "switched.bin", sized(32 * 1024, 14));
+    ASSERT_TRUE(add(model->addTorrentFile(bytesOf(seeded.bytes), "switched.torrent", "", false)));
+    ASSERT_TRUE(refreshUntil([&] {
+        const auto t = task(seeded.infoHash);
+        return t && t->status == DownloadTaskStatus::seeding;
+    }));
+    const auto held = [&] { return listed(seeded.infoHash); };
+    struct Case {
+        QBTaskToggle option;
+        const char* field;  // the daemon's name of the setting
+        bool QBTaskProperties::*shown;
+    };
+    for (const Case& c :
+         {Case{QBTaskToggle::superSeeding, "super_seeding", &QBTaskProperties::superSeeding},
+          Case{QBTaskToggle::forceStart, "force_start", &QBTaskProperties::forceStart},
+          Case{QBTaskToggle::autoManagement, "auto_tmm", &QBTaskProperties::autoManagement},
+          Case{QBTaskToggle::sequentialDownload, "seq_dl", &QBTaskProperties::sequentialDownload},
+          Case{QBTaskToggle::firstLastPiecePriority, "f_l_piece_prio", &QBTaskProperties::firstLastPiecePriority}}) {
+        for (const bool on : {true, false}) {
+            platform::BlockingWaitOptions options;
+            options.executor = &executor;
+            options.timeLimit = std::chrono::seconds(30);
+            options.whileWaiting = [&] {
+                executor.runUntilIdle();
+                if (clock.pendingTimerCount() > 0 && held().value(c.field, !on) == on)
+                    clock.advanceTo(*clock.nextDeadline());
+            };
+            ASSERT_TRUE(
+                platform::blockingWait(model->toggleQBOption(c.option, on, *task(seeded.infoHash)), std::move(options)))
+                << c.field;
+            ASSERT_TRUE(model->qbDetails.get()) << c.field;
+            EXPECT_EQ(model->qbDetails.get()->properties.*c.shown, on) << c.field << " turned " << on;
+            EXPECT_EQ(held().value(c.field, !on), on) << c.field << " turned " << on;
+            EXPECT_FALSE(model->detailsLoading.get());
+        }
+    }
+}
+
+// qBittorrent lists a task's new queue place at its next round of status updates: a move through
+// the detail ends with the details showing the place the daemon holds.
+TEST_F(ModelOnQBittorrent, AQueueMoveEndsWithTheDetailsShowingTheNewPlace) {
+    await(direct->qbRequest("/api/v2/app/setPreferences", "POST",
+                            DownloaderClient::formBody({{"json", R"({"queueing_enabled":true})"}}),
+                            std::string("application/x-www-form-urlencoded"), true, server().config,
+                            QBittorrentDaemon::password));
+    std::vector<std::string> hashes;
+    for (std::uint32_t n = 0; n < 3; ++n) {
+        TorrentFixture queued = makeTorrent(scratch / "queued", "queued-" + std::to_string(n) + ".bin",
+                                            sized(16 * 1024, 40 + n));
+        ASSERT_TRUE(add(model->addMagnet("magnet:?xt=urn:btih:" + queued.infoHash + "&dn=" + queued.name, "", true)));
+        hashes.push_back(queued.infoHash);
+    }
+    const auto place = [&](const std::string& hash) { return listed(hash).value("priority", -100); };
+    ASSERT_TRUE(eventually([&] { return place(hashes[0]) == 1; }, 20s));
+    run(model->loadQBDetails(*task(hashes[0])));
+    ASSERT_TRUE(model->qbDetails.get());
+    ASSERT_EQ(model->qbDetails.get()->properties.queuePosition, 1);
+    for (const auto& [action, expected] : {std::pair{"bottomPrio", 3}, std::pair{"topPrio", 1}}) {
+        platform::BlockingWaitOptions options;
+        options.executor = &executor;
+        options.timeLimit = std::chrono::seconds(30);
+        options.whileWaiting = [&, expected = expected] {
+            executor.runUntilIdle();
+            if (clock.pendingTimerCount() > 0 && place(hashes[0]) == expected) clock.advanceTo(*clock.nextDeadline());
+        };
+        ASSERT_TRUE(platform::blockingWait(model->moveInQueue(*task(hashes[0]), action), std::move(options))) << action;
+        ASSERT_TRUE(model->qbDetails.get());
+        EXPECT_EQ(model->qbDetails.get()->properties.queuePosition, expected) << action;
+        EXPECT_EQ(place(hashes[0]), expected) << action;
+    }
 }
 
 TEST_F(ModelOnQBittorrent, DeletingWithoutCrossSeedsKeepsTheFilesATwinStillSeeds) {

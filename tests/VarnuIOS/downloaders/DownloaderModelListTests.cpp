@@ -3,6 +3,8 @@
 // through the fake portal.
 #include "tests/VarnuIOS/downloaders/DownloaderModelTestSupport.h"
 
+#include <atomic>
+
 namespace downloader_model_list_tests {
 
 using namespace varnu;
@@ -118,7 +120,18 @@ protected:
         ModelTest::SetUp();
         qb.route("/api/v2/auth/login", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "Ok.").header("Set-Cookie", "SID=1"); });
         qb.route("/api/v2/torrents/info", [this](const LoopbackRequest&) {
-            return LoopbackResponse::text(200, R"([{"hash":"h1","name":"t","seq_dl":)" + std::string(sequential ? "true" : "false") + "}]");
+            return LoopbackResponse::text(200, R"([{"hash":"h1","name":"t","seq_dl":)" +
+                                                   std::string(sequential ? "true" : "false") + R"(,"force_start":)" +
+                                                   std::string(forced ? "true" : "false") + "}]");
+        });
+        // The two switches the detail tests turn, held as a server holds them.
+        qb.route("/api/v2/torrents/toggleSequentialDownload", [this](const LoopbackRequest&) {
+            sequential = !sequential;
+            return LoopbackResponse::text(200, "");
+        });
+        qb.route("/api/v2/torrents/setForceStart", [this](const LoopbackRequest& request) {
+            forced = request.body.find("value=true") != std::string::npos;
+            return LoopbackResponse::text(200, "");
         });
         qb.route("/api/v2/sync/torrentPeers", [](const LoopbackRequest&) { return LoopbackResponse::text(200, R"({"peers":{}})"); });
         qb.route("/api/v2/torrents/categories", [](const LoopbackRequest&) { return LoopbackResponse::text(200, R"({"b":{},"a":{}})"); });
@@ -149,7 +162,7 @@ protected:
     }
 
     LoopbackHTTPServer qb;
-    bool sequential = false;
+    std::atomic<bool> sequential = false, forced = false;
     DownloadTask task = taskWithID("h1");
 };
 

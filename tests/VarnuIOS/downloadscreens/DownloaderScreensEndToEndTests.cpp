@@ -39,6 +39,8 @@ using varnu::testing::LoopbackResponse;
 using varnu::testing::QBittorrentDaemon;
 using varnu::testing::runTask;
 using varnu::testing::TransmissionDaemon;
+using varnu::testing::page::pageShows;
+using varnu::testing::page::switchTaken;
 
 namespace {
 
@@ -245,14 +247,29 @@ protected:
             present("downloader.card.speeds." + id) + "&&" + absent("downloader.card.error." + id) + "&&" +
                 holds("downloader.card.group." + id, "default"),
             "the connected card in its group");
-        // However long its name, the card's identity ends before the speeds beside it.
+        // However long its name, the card's identity ends before the speeds beside it, or (an
+        // address at a phone's narrower widths) stands on a line of its own under them.
         see(browser,
             "(function(){const s=" + element("downloader.card.speeds." + id) + ".getBoundingClientRect();return [" +
                 element("downloader.card.name." + id) + "," + element("downloader.card.address." + id) +
-                "].every(e=>e.getBoundingClientRect().right<=s.left);})()",
+                "].every(e=>{const r=e.getBoundingClientRect();return r.right<=s.left||r.top>=s.bottom;});})()",
             "the name and address clear of the speeds");
         shoot(browser, "downloaders-card-" + kind);
         return id;
+    }
+
+    // Adds the downloader with a wrong password: its card reads `refusal`; then removes it through
+    // its card's menu, leaving the pane empty again.
+    void refuseThenRemove(HeadlessChromium& browser, const std::string& kind, const std::string& name,
+                          const std::string& url, const std::string& user, const std::string& refusal) {
+        const std::string wrong = addThroughSheet(browser, kind, name, url, user, "not-it");
+        see(browser, holds("downloader.card.error." + wrong, refusal), "the refused password on the card", 60s);
+        putAwayNotice(browser);
+        shoot(browser, "downloaders-wrong-password-" + kind);
+        press(browser, "downloader.card.menu." + wrong);
+        press(browser, "downloader.card.menu.delete." + wrong);
+        press(browser, "downloaders.delete.confirm");
+        see(browser, absent("downloader.card." + wrong), "the refused downloader gone");
     }
 
     // The sheet's part of addDownloader: the card's configuration id once the sheet closed.
@@ -2741,6 +2758,553 @@ TEST_F(DownloaderScreensEndToEnd, AMembersWalkThroughEveryScreenAtFourSizesWithD
         ASSERT_TRUE(failure.empty()) << failure << "\nand before it: " << ::testing::PrintToString(faults);
     }
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// A member at a phone's size types a wrong password for a qBittorrent: the card refuses it with the
+// login's words, and the downloader added again with the right one connects. In a seeding task's
+// detail each switch of the task control turns the daemon's own setting on and off again and shows
+// what the daemon then holds; the save path moves the payload on the disk; a tracker is added and
+// then removed through its confirmation; two queued tasks trade places at the queue's end.
+TEST_F(DownloaderScreensEndToEnd, AQBittorrentTasksSwitchesPathTrackersAndQueueReachTheDaemon) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
+    const SeededFile seeded = seededFile(qb.downloads(), scratch.path(), "Control.Film.mkv", 51);
+    const std::string hash = seeded.torrent.infoHash;
+    const TorrentFixture first = elsewhereTorrent("Queue.First.mkv", 52),
+                         second = elsewhereTorrent("Queue.Second.mkv", 53);
+    const fs::path moved = qb.downloads().parent_path() / "moved";
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            // ---- a wrong password: the card says the login was refused; the downloader goes again
+            refuseThenRemove(browser, "qBittorrent", "家里 qB", qb.url(), QBittorrentDaemon::username,
+                             "qB 登录失败，请检查地址、账号或密码");
+            const std::string id = addDownloader(browser, "qBittorrent", "家里 qB", qb.url(),
+                                                 QBittorrentDaemon::username, QBittorrentDaemon::password);
+
+            openTaskList(browser, id);
+            addFromFile(browser, seeded.file, hash, config);
+            if (!answered(
+                    [&] { return entry(qbTorrents(config), hash).value("state", "").find("UP") != std::string::npos; },
+                    60s))
+                throw std::runtime_error("qBittorrent never seeded the task: " +
+                                         entry(qbTorrents(config), hash).dump());
+            nextRefresh();
+            see(browser, present("task.card." + hash), "the seeding task listed", 30s);
+            press(browser, "task.card." + hash);
+            see(browser, present("qbInfo.control") + "&&" + absent("qbDetail.loading"), "the task's detail", 30s);
+
+            // What the daemon lists late (some switches, a queue place) the detail reads again after
+            // pauses of the model's clock, which moves only when such a pause is what it waits on.
+            auto seeReadAgain = [&](const std::string& shown, const std::string& what) {
+                answered(
+                    [&] {
+                        if (browser.evaluateBool(shown)) return true;
+                        const auto next = clock.nextDeadline();
+                        if (next && *next - clock.continuous() <= DownloaderModel::addedTaskLongestPause)
+                            clock.advanceTo(*next);
+                        return false;
+                    },
+                    30s);
+                see(browser, shown, what, 0ms);
+            };
+
+            // ---- each switch on and then off: the daemon holds it, the switch shows the reloaded state
+            struct Switch {
+                const char* identifier;
+                const char* field;  // the daemon's name of the setting
+            };
+            for (const Switch& s : {Switch{"autoManagement", "auto_tmm"}, Switch{"forceStart", "force_start"},
+                                    Switch{"sequential", "seq_dl"}, Switch{"firstLastPiece", "f_l_piece_prio"},
+                                    Switch{"superSeeding", "super_seeding"}}) {
+                const std::string control = std::string("qbInfo.") + s.identifier;
+                for (const bool on : {true, false}) {
+                    bringIntoView(browser, control);
+                    see(browser, switchTaken(control, !on), control + " showing the daemon's " + (on ? "off" : "on"));
+                    press(browser, control);
+                    if (!answered([&] { return entry(qbTorrents(config), hash).value(s.field, !on) == on; }, 30s))
+                        throw std::runtime_error(std::string("qBittorrent's ") + s.field + " never turned " +
+                                                 (on ? "on" : "off") + ": " + entry(qbTorrents(config), hash).dump());
+                    seeReadAgain(absent("qbDetail.loading") + "&&" + switchTaken(control, on),
+                                 control + " showing the reloaded " + (on ? "on" : "off"));
+                    if (on) shoot(browser, std::string("downloaders-qb-switch-") + s.identifier);
+                    putAwayNotice(browser);
+                }
+            }
+
+            // ---- the save path: the payload moves on the disk
+            // The section's card and its field share the name: the field is the input inside it.
+            bringIntoView(browser, "qbInfo.path");
+            const std::string pathInput = "document.querySelector('[data-testid=\"qbInfo.path\"] input')";
+            const json box = browser.evaluate(
+                "(function(){const r=" + pathInput +
+                ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+            browser.click(Point{box["x"].get<double>(), box["y"].get<double>()});
+            see(browser, "document.activeElement===" + pathInput, "the save path's field focused");
+            browser.evaluate(pathInput + ".select()");
+            browser.insertText(moved.string());
+            see(browser, pathInput + ".value===" + json(moved.string()).dump(), "the new save path typed");
+            press(browser, "qbInfo.path.apply");
+            if (!answered([&] { return fs::exists(moved / "Control.Film.mkv") && !fs::exists(seeded.torrent.payload); },
+                          30s))
+                throw std::runtime_error("the payload never moved: qBittorrent holds " +
+                                         entry(qbTorrents(config), hash).value("save_path", ""));
+            see(browser, holds("qbInfo.row.savePath", "moved"), "the new save path in the info rows", 30s);
+            putAwayNotice(browser);
+            shoot(browser, "downloaders-qb-moved");
+
+            // ---- a tracker added, then removed through its confirmation
+            const std::string added = "http://127.0.0.1:9/announce?passkey=added";
+            const std::string trackerIndex =
+                "(function(){const e=Array.from(document.querySelectorAll('[data-testid^=\"qbTrackers.url.\"]'))"
+                ".find(e=>e.textContent.includes(" +
+                json(added).dump() + "));return e?e.dataset.testid.slice(15):'';})()";
+            press(browser, "qbDetail.tab.server");
+            see(browser, present("qbTrackers"), "the trackers tab");
+            press(browser, "qbTrackers.add");
+            see(browser,
+                present("tracker.sheet") + "&&" + absent("tracker.original") + "&&" + pageShows("添加 Tracker"),
+                "the tracker editor adding");
+            typeInto(browser, "tracker.url", added);
+            shoot(browser, "downloaders-qb-tracker-add");
+            press(browser, "tracker.save");
+            see(browser, absent("tracker.sheet") + "&&" + trackerIndex + "!==''", "the added tracker listed", 30s);
+            auto daemonTrackers = [&] {
+                std::vector<std::string> urls;
+                for (const auto& t : qbGet("/api/v2/torrents/trackers?hash=" + hash, config))
+                    urls.push_back(t.value("url", ""));
+                return urls;
+            };
+            auto holdsAdded = [&] {
+                const auto urls = daemonTrackers();
+                return std::find(urls.begin(), urls.end(), added) != urls.end();
+            };
+            if (!answered(holdsAdded, 30s)) throw std::runtime_error("qBittorrent lacks the added tracker");
+            putAwayNotice(browser);
+            const std::string n = browser.evaluateString(trackerIndex);
+            press(browser, "qbTrackers.delete." + n);
+            see(browser, present("qbDetail.removeTracker.confirm") + "&&" + pageShows("删除 Tracker？"),
+                "the removal's confirmation");
+            shoot(browser, "downloaders-qb-tracker-remove");
+            press(browser, "qbDetail.removeTracker.confirm");
+            if (!answered([&] { return !holdsAdded(); }, 30s))
+                throw std::runtime_error("qBittorrent kept the removed tracker");
+            see(browser, absent("qbDetail.loading") + "&&" + present("qbTrackers") + "&&" + trackerIndex + "===''",
+                "the removed tracker gone from the tab", 30s);
+            putAwayNotice(browser);
+            press(browser, "qbDetail.back");
+            see(browser, absent("qbDetail"), "the detail closed");
+
+            // ---- two queued tasks: the first sent to the queue's end trades places with the second
+            addMagnet(browser, magnetOf(first.infoHash, "Queue.First.mkv"), first.infoHash, config);
+            addMagnet(browser, magnetOf(second.infoHash, "Queue.Second.mkv"), second.infoHash, config);
+            {
+                // The daemon's queue, off in its scratch profile, turned on as in its own web page.
+                const std::string form = "json=" + escaped(R"({"queueing_enabled":true})");
+                runTask(checker.qbRequest("/api/v2/app/setPreferences", "POST",
+                                          platform::Data(form.begin(), form.end()),
+                                          std::string("application/x-www-form-urlencoded"), true, config,
+                                          QBittorrentDaemon::password));
+            }
+            const bool queueing = qbGet("/api/v2/app/preferences", config).value("queueing_enabled", false);
+            if (!queueing) throw std::runtime_error("qBittorrent's queue stayed off");
+            nextRefresh();
+            see(browser, present("task.card." + first.infoHash), "the first queued task listed", 30s);
+            press(browser, "task.card." + first.infoHash);
+            see(browser, present("qbInfo.control") + "&&" + absent("qbDetail.loading"), "the queued task's detail",
+                30s);
+            {
+                const int before = entry(qbTorrents(config), first.infoHash).value("priority", 0);
+                bringIntoView(browser, "qbInfo.queue.position");
+                see(browser, holds("qbInfo.queue.position", std::to_string(before)), "the queue place");
+                press(browser, "qbInfo.queue.bottom");
+                if (!answered([&] { return entry(qbTorrents(config), first.infoHash).value("priority", 0) > before; },
+                              30s))
+                    throw std::runtime_error("qBittorrent kept the task's queue place");
+                const int after = entry(qbTorrents(config), first.infoHash).value("priority", 0);
+                seeReadAgain(absent("qbDetail.loading") + "&&" + holds("qbInfo.queue.position", std::to_string(after)),
+                             "the new queue place");
+                putAwayNotice(browser);
+                shoot(browser, "downloaders-qb-queue");
+            }
+            press(browser, "qbDetail.back");
+            see(browser, absent("qbDetail"), "the detail closed");
+        },
+        std::chrono::seconds(420), 390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A member with a phone on its side types a wrong password for a Transmission: the card says the
+// daemon refused the call; added again with the right one, a seeding task's detail sheet pauses it,
+// starts it and rechecks it, each press closing the sheet once the daemon has it.
+TEST_F(DownloaderScreensEndToEnd, ATransmissionTasksDetailSheetPausesStartsAndRechecksIt) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    const SeededFile seeded = seededFile(tr.downloads(), scratch.path(), "Control.Show.mkv", 61);
+    const std::string hash = seeded.torrent.infoHash;
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            refuseThenRemove(browser, "Transmission", "客厅 TR", tr.url(), TransmissionDaemon::username,
+                             "Transmission 请求失败");
+            const std::string id = addDownloader(browser, "Transmission", "客厅 TR", tr.url(),
+                                                 TransmissionDaemon::username, TransmissionDaemon::password);
+            openTaskList(browser, id);
+            addFromFile(browser, seeded.file, hash, config);
+            auto status = [&] { return entry(trTorrents(config), hash).value("status", -1); };
+            if (!answered([&] { return status() == 6; }, 60s))
+                throw std::runtime_error("Transmission never seeded the task: " + std::to_string(status()));
+            const std::string card = "task.card." + std::to_string(entry(trTorrents(config), hash).value("id", 0));
+            nextRefresh();
+            see(browser, present(card), "the seeding task listed", 30s);
+
+            struct Step {
+                const char* button;
+                std::function<bool(int)> holds;  // of the daemon's status once the sheet closed
+            };
+            for (const Step& step : {Step{"taskDetail.pause", [](int s) { return s == 0; }},
+                                     Step{"taskDetail.start", [](int s) { return s == 6; }},
+                                     Step{"taskDetail.recheck", [](int s) { return s >= 1 && s <= 6; }}}) {
+                press(browser, card);
+                see(browser, present("taskDetail.sheet"), "the task's detail");
+                bringIntoView(browser, step.button);
+                shoot(browser, std::string("downloaders-tr-detail-") + step.button);
+                press(browser, step.button);
+                see(browser, absent("taskDetail.sheet"), std::string("the detail closed after ") + step.button, 30s);
+                if (!answered([&] { return step.holds(status()); }, 30s))
+                    throw std::runtime_error(std::string("after ") + step.button + " Transmission's status is " +
+                                             std::to_string(status()));
+                see(browser, holds("resources.alert.message", "操作已完成"), "the action's notice");
+                putAwayNotice(browser);
+            }
+            if (!answered([&] { return status() == 6; }, 60s))
+                throw std::runtime_error("the rechecked task never seeded again: " + std::to_string(status()));
+        },
+        std::chrono::seconds(300), 844, 390);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A member at a landscape tablet's size gives two Transmission tasks a category through the batch
+// menu (the daemon holds it as its one label), moves one's data to another folder (the disk holds it
+// there), then narrows the list by the category's and the folder's chips and orders it by name both
+// ways; the reset shows every task again newest first.
+TEST_F(DownloaderScreensEndToEnd, OnALandscapeTabletTransmissionTasksAreEditedFilteredAndSorted) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    // Added in this order: the later one's name comes first.
+    const SeededFile zulu = seededFile(tr.downloads(), scratch.path(), "Zulu.Show.mkv", 71);
+    const SeededFile alpha = seededFile(tr.downloads(), scratch.path(), "Alpha.Show.mkv", 72);
+    const fs::path moved = tr.downloads().parent_path() / "moved";
+    fs::create_directories(moved);
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            const std::string id = addDownloader(browser, "Transmission", "书房 TR", tr.url(),
+                                                 TransmissionDaemon::username, TransmissionDaemon::password);
+            openTaskList(browser, id);
+            addFromFile(browser, zulu.file, zulu.torrent.infoHash, config);
+            addFromFile(browser, alpha.file, alpha.torrent.infoHash, config);
+            std::map<std::string, json> listed;
+            if (!answered(
+                    [&] {
+                        listed = trTorrents(config);
+                        return entry(listed, zulu.torrent.infoHash).value("status", -1) == 6 &&
+                               entry(listed, alpha.torrent.infoHash).value("status", -1) == 6;
+                    },
+                    60s))
+                throw std::runtime_error("Transmission never seeded both tasks");
+            const std::string z = std::to_string(entry(listed, zulu.torrent.infoHash).value("id", 0));
+            const std::string a = std::to_string(entry(listed, alpha.torrent.infoHash).value("id", 0));
+            nextRefresh();
+            see(browser, present("task.card." + z) + "&&" + present("task.card." + a), "both tasks listed", 30s);
+            // The cards in the order the list draws them.
+            const std::string order =
+                "Array.from(document.querySelectorAll('[data-testid^=\"task.card.\"]')).map(e=>e.dataset.testid.slice("
+                "10))"
+                ".join(',')";
+            // Newest first, and a tie of the daemon's added second in the order of the ids.
+            std::string addedOrder;
+            {
+                const platform::JSON reply = runTask(
+                    checker.transmissionCall("torrent-get", platform::JSON{{"fields", {"id", "addedDate"}}}, config,
+                                             TransmissionDaemon::password));
+                std::vector<std::pair<std::int64_t, std::string>> added;
+                for (const auto& t : reply.value("torrents", platform::JSON::array()))
+                    added.emplace_back(-t.value("addedDate", std::int64_t{0}), std::to_string(t.value("id", 0)));
+                std::sort(added.begin(), added.end());
+                for (const auto& [date, taskID] : added) addedOrder += (addedOrder.empty() ? "" : ",") + taskID;
+            }
+            see(browser, order + "===" + json(addedOrder).dump(), "the tasks in the order they were added");
+
+            // ---- a category for both: Transmission's one label
+            select(browser, {z, a});
+            batchItem(browser, "category");
+            see(browser, present("edit.sheet") + "&&" + present("edit.category"), "the batch edit on its category");
+            typeInto(browser, "edit.category", "Shows");
+            shoot(browser, "downloaders-tr-batch-category");
+            press(browser, "edit.apply");
+            see(browser, absent("edit.sheet"), "the edit sheet closed", 60s);
+            const auto labels = [&](const std::string& hash) {
+                const platform::JSON reply = runTask(
+                    checker.transmissionCall("torrent-get",
+                                             platform::JSON{{"fields", {"hashString", "labels", "downloadDir"}}},
+                                             config, TransmissionDaemon::password));
+                for (const auto& t : reply.value("torrents", platform::JSON::array()))
+                    if (t.value("hashString", "") == hash) return json::parse(t.dump());
+                return json::object();
+            };
+            if (!answered(
+                    [&] {
+                        return labels(zulu.torrent.infoHash).value("labels", json::array()) == json::array({"Shows"}) &&
+                               labels(alpha.torrent.infoHash).value("labels", json::array()) == json::array({"Shows"});
+                    },
+                    30s))
+                throw std::runtime_error("Transmission's labels: " + labels(zulu.torrent.infoHash).dump());
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+
+            // ---- one task's data moved to another folder
+            select(browser, {a});
+            batchItem(browser, "path");
+            see(browser, present("edit.sheet") + "&&" + present("edit.path"), "the batch edit on its save path");
+            typeInto(browser, "edit.path", moved.string());
+            press(browser, "edit.apply");
+            see(browser, absent("edit.sheet"), "the edit sheet closed", 60s);
+            if (!answered([&] { return fs::exists(moved / "Alpha.Show.mkv") && !fs::exists(alpha.torrent.payload); },
+                          30s))
+                throw std::runtime_error("the data never moved: Transmission holds " +
+                                         labels(alpha.torrent.infoHash).value("downloadDir", ""));
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+            nextRefresh();
+
+            // ---- the category's chip, then the moved folder's, then the name order both ways
+            press(browser, "server.filter");
+            see(browser, present("filter.sheet") + "&&" + holds("filter.category.0", "Shows"),
+                "the category's chip in the filter sheet", 30s);
+            press(browser, "filter.category.0");
+            see(browser, visibleCards() + "===" + json(std::min(a, z) + "," + std::max(a, z)).dump(),
+                "both tasks of the category");
+            const std::string movedChip =
+                "(function(){const e=Array.from(document.querySelectorAll('[data-testid^=\"filter.path.\"]'))"
+                ".find(e=>e.textContent.includes(" +
+                json(moved.string()).dump() + "));return e?e.dataset.testid:'';})()";
+            see(browser, movedChip + "!==''", "the moved folder's chip", 30s);
+            press(browser, browser.evaluateString(movedChip));
+            shoot(browser, "downloaders-tr-filter-chips");
+            press(browser, "filter.done");
+            see(browser, absent("filter.sheet") + "&&" + visibleCards() + "===" + json(a).dump(),
+                "only the moved task");
+            press(browser, "server.filter");
+            see(browser, present("filter.sheet"), "the filter sheet");
+            press(browser, "filter.path.all");
+            press(browser, "filter.sort");
+            press(browser, "filter.sort.name");
+            see(browser, holds("filter.sort", "排序方式：名称"), "the name order chosen");
+            press(browser, "filter.done");
+            see(browser, absent("filter.sheet") + "&&" + order + "===" + json(a + "," + z).dump(), "the tasks by name");
+            press(browser, "server.filter");
+            see(browser, present("filter.sheet"), "the filter sheet");
+            press(browser, "filter.reversed");
+            see(browser, holds("filter.reversedState", "已开启"), "the order reversed");
+            press(browser, "filter.done");
+            see(browser, absent("filter.sheet") + "&&" + order + "===" + json(z + "," + a).dump(),
+                "the tasks by name, reversed");
+            shoot(browser, "downloaders-tr-sorted");
+            clearFilter(browser);
+            see(browser, order + "===" + json(addedOrder).dump(), "every task in the order they were added");
+        },
+        std::chrono::seconds(300), 1024, 768);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A member at a phone's size gives one seeding qBittorrent task its own speed limits in its detail
+// (the fields read the daemon's figures back), rechecks it there, then pauses and starts two tasks
+// together and tags them through the batch menu: the daemon holds each change.
+TEST_F(DownloaderScreensEndToEnd, AQBittorrentTasksOwnLimitsRecheckAndTheBatchActionsReachTheDaemon) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
+    const SeededFile one = seededFile(qb.downloads(), scratch.path(), "Batch.One.mkv", 91);
+    const SeededFile two = seededFile(qb.downloads(), scratch.path(), "Batch.Two.mkv", 92);
+    const std::string h1 = one.torrent.infoHash, h2 = two.torrent.infoHash;
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            const std::string id = addDownloader(browser, "qBittorrent", "家里 qB", qb.url(),
+                                                 QBittorrentDaemon::username, QBittorrentDaemon::password);
+            openTaskList(browser, id);
+            addFromFile(browser, one.file, h1, config);
+            addFromFile(browser, two.file, h2, config);
+            const auto state = [&](const std::string& hash) {
+                return entry(qbTorrents(config), hash).value("state", "");
+            };
+            const auto seeding = [&](const std::string& hash) {
+                const std::string s = state(hash);
+                return s.find("UP") != std::string::npos && s.find("paused") == std::string::npos &&
+                       s.find("stopped") == std::string::npos;
+            };
+            if (!answered([&] { return seeding(h1) && seeding(h2); }, 60s))
+                throw std::runtime_error("qBittorrent never seeded both tasks: " + state(h1) + ", " + state(h2));
+            nextRefresh();
+            see(browser, present("task.card." + h1) + "&&" + present("task.card." + h2), "both tasks listed", 30s);
+
+            // ---- the task's own limits, typed in KiB/s, and read back from the daemon
+            press(browser, "task.card." + h1);
+            see(browser, present("qbInfo.control") + "&&" + absent("qbDetail.loading"), "the task's detail", 30s);
+            bringIntoView(browser, "qbInfo.limits.apply");
+            using varnu::testing::page::field;
+            // Each field's "0" cleared with the keys, the figure typed.
+            for (const auto& [identifier, figure] : {std::pair<std::string, std::string>{"qbInfo.downloadLimit", "256"},
+                                                     std::pair<std::string, std::string>{"qbInfo.uploadLimit", "64"}}) {
+                tap(browser, identifier);
+                see(browser, "document.activeElement===" + field(identifier), identifier + " focused");
+                browser.pressKey("End");
+                const int typed = static_cast<int>(browser.evaluate(field(identifier) + ".value.length").get<double>());
+                for (int i = 0; i < typed; ++i) browser.pressKey("Backspace");
+                browser.insertText(figure);
+                see(browser, field(identifier) + ".value===" + json(figure).dump(), identifier + " holding " + figure);
+            }
+            press(browser, "qbInfo.limits.apply");
+            if (!answered(
+                    [&] {
+                        const json t = entry(qbTorrents(config), h1);
+                        return t.value("dl_limit", 0) == 256 * 1024 && t.value("up_limit", 0) == 64 * 1024;
+                    },
+                    30s))
+                throw std::runtime_error("qBittorrent's limits: " + entry(qbTorrents(config), h1).dump());
+            see(browser,
+                absent("qbDetail.loading") + "&&" + field("qbInfo.downloadLimit") + ".value==='256'&&" +
+                    field("qbInfo.uploadLimit") + ".value==='64'",
+                "the limits read back in their fields", 30s);
+            putAwayNotice(browser);
+            shoot(browser, "downloaders-qb-own-limits");
+            if (entry(qbTorrents(config), h2).value("dl_limit", 0) > 0)
+                throw std::runtime_error("the other task got the limit");
+
+            // ---- recheck: the daemon checks the data again and seeds on
+            bringIntoView(browser, "qbInfo.recheck");
+            press(browser, "qbInfo.recheck");
+            see(browser, holds("resources.alert.message", "操作已完成"), "the recheck's notice", 30s);
+            putAwayNotice(browser);
+            if (!answered([&] { return seeding(h1); }, 60s))
+                throw std::runtime_error("the rechecked task never seeded again: " + state(h1));
+            press(browser, "qbDetail.back");
+            see(browser, absent("qbDetail"), "the detail closed");
+
+            // ---- both paused, then started, then tagged, through the batch menu
+            select(browser, {h1, h2});
+            batchItem(browser, "pause");
+            if (!answered(
+                    [&] {
+                        return state(h1).find("paused") != std::string::npos &&
+                               state(h2).find("paused") != std::string::npos;
+                    },
+                    30s))
+                throw std::runtime_error("qBittorrent's states after the pause: " + state(h1) + ", " + state(h2));
+            putAwayNotice(browser);
+            see(browser, absent("server.selectedCount") + "||" + holds("server.selectedCount", "已选 0"),
+                "the selection ended by the action", 30s);
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+            select(browser, {h1, h2});
+            batchItem(browser, "start");
+            if (!answered([&] { return seeding(h1) && seeding(h2); }, 30s))
+                throw std::runtime_error("qBittorrent's states after the start: " + state(h1) + ", " + state(h2));
+            putAwayNotice(browser);
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+            select(browser, {h1, h2});
+            batchItem(browser, "tags");
+            see(browser, present("edit.sheet") + "&&" + present("edit.tags"), "the batch edit on its tags");
+            typeInto(browser, "edit.tags", "hd, 收藏");
+            shoot(browser, "downloaders-qb-batch-tags");
+            press(browser, "edit.apply");
+            see(browser, absent("edit.sheet"), "the edit sheet closed", 60s);
+            if (!answered(
+                    [&] {
+                        return entry(qbTorrents(config), h1).value("tags", "") == "hd, 收藏" &&
+                               entry(qbTorrents(config), h2).value("tags", "") == "hd, 收藏";
+                    },
+                    30s))
+                throw std::runtime_error("qBittorrent's tags: " + entry(qbTorrents(config), h1).value("tags", ""));
+            putAwayNotice(browser);
+            see(browser, holds("task.card." + h1, "收藏"), "the tags on the card", 30s);
+            shoot(browser, "downloaders-qb-tagged");
+        },
+        std::chrono::seconds(300), 390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// With a phone on its side, a Transmission added through the sheet is backed up to the portal with
+// its password, the cloud sheet backs up the device's list before it lists the copies, and a
+// qBittorrent copy chosen there comes onto this device and connects beside it.
+TEST_F(DownloaderScreensEndToEnd, OnAPhoneOnItsSideAnAddedDownloaderIsBackedUpAndACloudCopyComesBack) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    const json copy = {{"id", 9},
+                       {"kind", "qbittorrent"},
+                       {"name", "书房 qB"},
+                       {"url", qb.url()},
+                       {"username", QBittorrentDaemon::username},
+                       {"password", QBittorrentDaemon::password},
+                       {"group", "家里"}};
+    portal.on("/api/portal/downloader-configs/backup",
+              [](const LoopbackRequest&) { return varnu::testing::FakePortal::json(200, R"({"ok":true})"); });
+    portal.on("/api/portal/downloader-configs", [copy](const LoopbackRequest&) {
+        return varnu::testing::FakePortal::json(200, json{{"ok", true}, {"configs", json::array({copy})}}.dump());
+    });
+    portal.on("/api/portal/downloader-configs/download", [copy](const LoopbackRequest&) {
+        return varnu::testing::FakePortal::json(200, json{{"ok", true}, {"servers", json::array({copy})}}.dump());
+    });
+    // The one entry each backup holds: the Transmission added here, with its password.
+    const auto backedUp = [&](std::size_t count) {
+        const auto requests = portal.requestsFor("/api/portal/downloader-configs/backup");
+        if (requests.size() < count) return false;
+        const json body = json::parse(requests[count - 1].body, nullptr, false);
+        const json servers = body.is_object() ? body.value("servers", json::array()) : json::array();
+        return servers.size() == 1 && servers[0].value("kind", "") == "TRANSMISSION" &&
+               servers[0].value("name", "") == "客厅 TR" &&
+               servers[0].value("url", "").find(tr.url().substr(7)) != std::string::npos &&
+               servers[0].value("username", "") == TransmissionDaemon::username &&
+               servers[0].value("password", "") == TransmissionDaemon::password && !servers[0].contains("id");
+    };
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            const std::string id = addDownloader(browser, "Transmission", "客厅 TR", tr.url(),
+                                                 TransmissionDaemon::username, TransmissionDaemon::password);
+            if (!answered([&] { return backedUp(1); }, 30s))
+                throw std::runtime_error("the added downloader was never backed up as added");
+            putAwayNotice(browser);
+            press(browser, "downloaders.cloud");
+            see(browser,
+                present("cloud.sheet") + "&&" + present("cloud.copy.9") + "&&" + holds("cloud.copy.9", "书房 qB"),
+                "the portal's copy listed", 30s);
+            if (!backedUp(2))
+                throw std::runtime_error("the cloud sheet listed the copies without backing up this device's");
+            shoot(browser, "downloaders-cloud-pull-844x390");
+            press(browser, "cloud.copy.9");
+            press(browser, "cloud.download");
+            see(browser, absent("cloud.sheet"), "the sheet closed after the download", 30s);
+            see(browser,
+                "document.querySelectorAll('[data-testid^=\"downloader.card.open.\"]').length===2&&" +
+                    present("downloader.card.speeds." + id) + "&&" + absent("downloader.card.error." + id),
+                "two downloader cards, the added one connected", 60s);
+            const std::string pulled = browser.evaluateString(
+                "(function(){const e=Array.from(document.querySelectorAll('[data-testid^=\"downloader.card.name.\"]'))"
+                ".find(e=>e.textContent.includes('书房 qB'));return e?e.dataset.testid.slice(21):'';})()");
+            if (pulled.empty()) throw std::runtime_error("no card of the downloaded copy");
+            see(browser,
+                present("downloader.card.speeds." + pulled) + "&&" + absent("downloader.card.error." + pulled) + "&&" +
+                    holds("downloader.card.group." + pulled, "家里"),
+                "the downloaded copy's connected card", 60s);
+            putAwayNotice(browser);
+            shoot(browser, "downloaders-cloud-pulled-844x390");
+        },
+        std::chrono::seconds(240), 844, 390);
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace downloader_screens_end_to_end_tests
