@@ -157,6 +157,19 @@ protected:
         ADD_FAILURE() << "cat-001 left the library";
         return EmbyMediaItem{};
     }
+    // The summary v2 shown with cat-001 renamed 改名的影片 and marked a favourite in the library's
+    // list, in the items shown and in the kept marks.
+    void expectTheRenamedWorkAFavourite() {
+        ASSERT_EQ(model->hybridCatalog.snapshot->version, "v2");
+        EXPECT_EQ(unmarkedWork().name, "改名的影片");
+        EXPECT_TRUE(unmarkedWork().isFavorite);
+        const std::vector<EmbyMediaItem> shown = model->items->items();
+        const auto found = std::find_if(shown.begin(), shown.end(),
+                                        [](const EmbyMediaItem& item) { return item.id == "cat-001"; });
+        ASSERT_NE(found, shown.end());
+        EXPECT_TRUE(found->isFavorite);
+        EXPECT_TRUE(model->hybridCatalog.flags.at("cat-001").favorite);
+    }
     std::vector<std::string> libraryIDs() {
         std::vector<std::string> ids;
         for (const auto& library : *model->libraries) ids.push_back(library.id);
@@ -297,15 +310,7 @@ TEST_F(HybridCatalogTest, AToggleLandingWhileANewSummaryIsDecodedKeepsItsMark) {
     EXPECT_TRUE(refresh(true));
     model->summaryDecodedHold = nullptr;
     ASSERT_EQ(landed, 1);
-    ASSERT_EQ(model->hybridCatalog.snapshot->version, "v2");
-    EXPECT_EQ(unmarkedWork().name, "改名的影片");
-    EXPECT_TRUE(unmarkedWork().isFavorite);
-    const std::vector<EmbyMediaItem> shown = model->items->items();
-    const auto found = std::find_if(shown.begin(), shown.end(),
-                                    [](const EmbyMediaItem& item) { return item.id == "cat-001"; });
-    ASSERT_NE(found, shown.end());
-    EXPECT_TRUE(found->isFavorite);
-    EXPECT_TRUE(model->hybridCatalog.flags.at("cat-001").favorite);
+    ASSERT_NO_FATAL_FAILURE(expectTheRenamedWorkAFavourite());
 }
 
 // A whole-library reading of the member's marks is asked before a new summary copies the marks for
@@ -342,15 +347,7 @@ TEST_F(HybridCatalogTest, AReadingAskedBeforeASummarysCopyOfTheMarksLandingWhile
     model->summaryDecodedHold = nullptr;
     ASSERT_EQ(held, 1);
     ASSERT_TRUE(reading.isFinished());
-    ASSERT_EQ(model->hybridCatalog.snapshot->version, "v2");
-    EXPECT_EQ(unmarkedWork().name, "改名的影片");
-    EXPECT_TRUE(unmarkedWork().isFavorite);
-    const std::vector<EmbyMediaItem> shown = model->items->items();
-    const auto found = std::find_if(shown.begin(), shown.end(),
-                                    [](const EmbyMediaItem& item) { return item.id == "cat-001"; });
-    ASSERT_NE(found, shown.end());
-    EXPECT_TRUE(found->isFavorite);
-    EXPECT_TRUE(model->hybridCatalog.flags.at("cat-001").favorite);
+    ASSERT_NO_FATAL_FAILURE(expectTheRenamedWorkAFavourite());
 }
 
 // A reading of the member's marks (or favourites) that was asked before a newer writing of the
