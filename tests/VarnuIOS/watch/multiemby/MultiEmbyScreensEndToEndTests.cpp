@@ -764,6 +764,43 @@ TEST_F(MultiEmbyScreensEndToEnd, LayoutEditsAcrossServersAreKeptWhenTheAppStarts
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// On a phone on its side and on a tablet on its side, a film of home opened from its shelf on the
+// page of both servers goes to the player through home: its page shows, its play button starts the
+// player, and the playback is asked of home alone.
+TEST_F(MultiEmbyScreensEndToEnd, AFilmOfTheSecondServerOpensFromItsShelfAndPlaysThroughItOnWideWindows) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{844, 390}, {1024, 768}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const std::size_t homeAsked = home.requestsFor("POST", "/Items/*/PlaybackInfo").size();
+        const std::size_t officeAsked = office.requestsFor("POST", "/Items/*/PlaybackInfo").size();
+        const std::size_t communityAsked = community.requestsFor("POST", "/Items/*/PlaybackInfo").size();
+        const bool first = width == 844;
+        std::string failure = walkTheApp(width, height, [&](HeadlessChromium& browser) {
+            if (first) {
+                connectHome(browser);
+            } else {  // home stays connected when the app starts again
+                see(browser, present("tab.watch"), "the tab bar", 60s);
+                tapOffered(browser, "tab.watch");
+                see(browser, present("multiWatch.scroll"), "the page of both servers", 60s);
+            }
+            const std::string header = shelfHeader(browser, "家庭电影 · 家里");
+            const std::string poster = header.substr(0, header.size() - std::string(".header").size()) + ".poster.0";
+            reveal(browser, poster);
+            tapOffered(browser, poster);
+            see(browser, present("multiDetails") + "&&" + present("detail.title") + "&&" + present("detail.play"),
+                "the film's page", 60s);
+            shoot(browser, "handoff-details-" + std::to_string(width));
+            tapOffered(browser, "detail.play");
+            see(browser, present("player.screen"), "the player", 60s);
+            shoot(browser, "handoff-player-" + std::to_string(width));
+        });
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_GT(home.requestsFor("POST", "/Items/*/PlaybackInfo").size(), homeAsked);
+        EXPECT_EQ(office.requestsFor("POST", "/Items/*/PlaybackInfo").size(), officeAsked);
+        EXPECT_EQ(community.requestsFor("POST", "/Items/*/PlaybackInfo").size(), communityAsked);
+    }
+}
+
 // The details page's server menu is a menu: a choice closes it, and so does a press outside it or
 // on its entry beside the entry's name. Drawn by the page itself, it stayed open after either
 // press and closed only under its label's text.
