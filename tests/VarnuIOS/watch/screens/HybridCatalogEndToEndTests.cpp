@@ -133,6 +133,12 @@ protected:
         typeInto(browser, "emby.login.password", "secret");
         tap(browser, "emby.login.signIn");
     }
+    // Signed in from the watch tab, and the model's notice of the new connection read and put away.
+    void signInAndReadTheNotice(HeadlessChromium& browser) {
+        signInFromTheWatchTab(browser);
+        see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
+        tap(browser, "watch.alert.ok");
+    }
     MobileDirectoryMetrics::Environment metricsEnvironment() {
         MobileDirectoryMetrics::Environment environment;
         environment.reportFile = scratch.path() / "directory-metrics.json";
@@ -282,9 +288,7 @@ TEST_P(HybridCatalogFailedPart, SaysSoKeepsWhatWasCheckedAndItsRetryInstallsTheD
     std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            signInFromTheWatchTab(browser);
-            see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
-            tap(browser, "watch.alert.ok");
+            signInAndReadTheNotice(browser);
             see(browser, present("catalogInstall.close"), "the installation's overlay");
             tap(browser, "catalogInstall.close");
             see(browser, absent("catalogInstall.card"), "the page without the overlay");
@@ -335,9 +339,7 @@ TEST_F(HybridCatalogEndToEnd, OnATabletTheInstallationsCardIsNarrowAndCentred) {
     std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            signInFromTheWatchTab(browser);
-            see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
-            tap(browser, "watch.alert.ok");
+            signInAndReadTheNotice(browser);
             see(browser, absent("watch.alert.ok") + "&&" + present("catalogInstall.close"), "the installation's card");
             atRest(browser);
             screenshot(browser, "catalog-install-tablet");
@@ -370,9 +372,7 @@ TEST_F(HybridCatalogEndToEnd, APressBesideTheInstallationsCardReachesNothingUnde
     std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            signInFromTheWatchTab(browser);
-            see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
-            tap(browser, "watch.alert.ok");
+            signInAndReadTheNotice(browser);
             see(browser, absent("watch.alert.ok") + "&&" + present("catalogInstall.close"), "the installation's card");
             see(browser, present("watch.routeButton"), "the route button under the backdrop");
             atRest(browser);
@@ -406,9 +406,7 @@ TEST_F(HybridCatalogEndToEnd, ADeltaWhileTheMemberUsesTheTabShowsTheNewNamesWher
     std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            signInFromTheWatchTab(browser);
-            see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
-            tap(browser, "watch.alert.ok");
+            signInAndReadTheNotice(browser);
             see(browser, shows("catalogInstall.phase", "数据库已下载并启用"), "the installed directory",
                 std::chrono::seconds(90));
             tap(browser, "catalogInstall.close");
