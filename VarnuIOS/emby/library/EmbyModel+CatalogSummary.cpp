@@ -278,13 +278,12 @@ Task<bool> EmbyModel::applySummaryDelta(MobileHybridSnapshot runSnapshot, Data r
         co_await delta.accept(std::move(page), std::move(ids), plan.id);
     }
     Data merged = co_await delta.merge(plan.id);
-    // The marks are copied for the decoding, which runs off the main executor: a toggle landing
-    // meanwhile is newer than the copy, and the decoded lists would take it back.
-    const std::uint64_t marksCopiedAt = hybridCatalog.markTick;
+    // The marks are copied for the decoding, which runs off the main executor: a toggle or a reading
+    // landing meanwhile is newer than the copy, and the decoded lists would take it back.
     MobileHybridSnapshot next = co_await client_->decodeSnapshot(merged, forSession, hybridCatalog.flags);
     if (summaryDecodedHold) co_await summaryDecodedHold();
     if (!isRunCurrent() || platform::isCancelled()) co_return false;
-    co_await applyHybridSnapshot(std::move(next), forSession, marksCopiedAt);
+    co_await applyHybridSnapshot(std::move(next), forSession, true);
     co_await catalogStore_->saveSummary(std::move(merged), std::move(serverKey), forSession.userID);
     co_return true;
 }
@@ -292,7 +291,7 @@ Task<bool> EmbyModel::applySummaryDelta(MobileHybridSnapshot runSnapshot, Data r
 // --- Snapshot application -------------------------------------------------------------------------
 
 Task<void> EmbyModel::applyHybridSnapshot(MobileHybridSnapshot snapshot, std::optional<EmbySession> forSession,
-                                          std::optional<std::uint64_t> marksCopiedAt) {
+                                          bool decodedWithKeptMarks) {
     if (activeSession() != forSession) co_return;
     if (forSession) {
         std::weak_ptr<EmbyModel> weak = weak_from_this();
@@ -309,10 +308,12 @@ Task<void> EmbyModel::applyHybridSnapshot(MobileHybridSnapshot snapshot, std::op
     hybridCatalog.usingDirectFallback = false;
     setLibraries(std::move(libraryList));
     setLibraryItemsByID(std::move(lists));
-    if (marksCopiedAt) {
+    if (decodedWithKeptMarks) {
+        // The kept marks are the newest known of each work (an older answer never overwrites them),
+        // and the decoded lists hold them as they were when copied: what was written since differs.
+        // A reading asked before the copy but landing after it is newer than the copy too, so the
+        // order of asking cannot tell which marks the copy lacks.
         carryMarksIntoHeldLists([&](const EmbyMediaItem& item) -> const MobileHybridUserFlags* {
-            const auto written = hybridCatalog.markTicks.find(item.id);
-            if (written == hybridCatalog.markTicks.end() || written->second <= *marksCopiedAt) return nullptr;
             const auto marks = hybridCatalog.flags.find(item.id);
             return marks == hybridCatalog.flags.end() ? nullptr : &marks->second;
         });

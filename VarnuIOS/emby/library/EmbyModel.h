@@ -746,10 +746,10 @@ public:
     // Shows a decoded summary: libraries, known seasons, the selection kept or repaired, then the
     // selected library's items (fillItems: the earlier list stays until the new one is whole);
     // starts the directory presence check. Nothing for a session that is no longer active. A summary
-    // decoded with the marks as they stood at the tick `marksCopiedAt` shows, for every item whose
-    // marks were written after it (a toggle landing while it was decoded), the marks now kept.
+    // decoded with a copy of the kept marks (`decodedWithKeptMarks`) shows the marks kept now, which
+    // a toggle or a reading landing while it was decoded wrote after the copy.
     platform::Task<void> applyHybridSnapshot(MobileHybridSnapshot snapshot, std::optional<EmbySession> forSession,
-                                             std::optional<std::uint64_t> marksCopiedAt = std::nullopt);
+                                             bool decodedWithKeptMarks = false);
     platform::Task<void> checkDirectoryPresence(EmbySession forSession, std::string identity);
     // The member's favourites and resume history while the catalog serves.
     platform::Task<void> refreshCatalogUserFlags(std::optional<EmbySession> forSession);

@@ -132,8 +132,12 @@ Node MobileMultiEmbyWatch::layoutPage() {
         rows.push_back(std::move(row));
     }
     Node list = List({Section(std::nullopt, std::move(rows))});
-    list.attribute("editMode", "active").navigationTitle("媒体库显隐与排序").accessibilityIdentifier("multiLayout");
-    return list;
+    list.attribute("editMode", "active");
+    // The rows scroll as a whole (the window's lists do not scroll by themselves): on a phone on its
+    // side the shelves below the first few stood under the tab bar, out of reach.
+    Node page = ScrollView(std::move(list), Axis::vertical, true);
+    page.navigationTitle("媒体库显隐与排序").accessibilityIdentifier("multiLayout");
+    return page;
 }
 
 }  // namespace varnu

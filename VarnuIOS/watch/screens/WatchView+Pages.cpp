@@ -391,6 +391,7 @@ WatchPageLayout WatchView::Fields::homeSections(const ScrollGeometry* stood,
         double height;
         std::string id;
         std::function<Node()> make;
+        bool measured = true;  // a library row whose list the model holds (else its height is a guess)
     };
     // Each section keeps an identity of its own. Known by its place among the sections, the ones
     // below the films to continue (which come with the play history, after the home's first frames,
@@ -431,7 +432,8 @@ WatchPageLayout WatchView::Fields::homeSections(const ScrollGeometry* stood,
             library.id == EmbyModel::recentlyAddedLibraryID ? EmbyMediaSort::recent : sortFromRaw(sortRaw.get()),
             library.id == EmbyModel::recentlyAddedLibraryID ? false : reverseSort.get());
         const double height = held ? libraryRowHeight(posterWidth, *held) : reservedLibraryRowHeight(posterWidth);
-        sections.push_back({height, "watch-library-" + library.id, [f, shown] { return f.libraryRow(shown); }});
+        sections.push_back(
+            {height, "watch-library-" + library.id, [f, shown] { return f.libraryRow(shown); }, held != nullptr});
     }
 
     WatchPageLayout layout;
@@ -446,6 +448,10 @@ WatchPageLayout WatchView::Fields::homeSections(const ScrollGeometry* stood,
             const bool known = kept != rowHeights.end() && kept->second.first == posterWidth;
             const bool belowSight = stood && y >= stood->contentOffsetY + stood->containerHeight;
             if (known && section.height < kept->second.second && !belowSight) section.height = kept->second.second;
+            // A row whose list goes to be prepared again (a new catalog summary drops every held
+            // list) keeps the room it was measured with: the guess of two title lines made each row
+            // in sight grow by a line, and keep it, under the member's eyes.
+            if (known && !section.measured && !belowSight) section.height = kept->second.second;
             rowHeights[section.id] = {posterWidth, section.height};
         }
         layout.spans.emplace_back(y, y + section.height);

@@ -262,6 +262,54 @@ TEST_F(MultiEmbyVault, RemovingAnAccountFromThePortalTakesItsShelvesAwayAndKeeps
     EXPECT_EQ(*store->order, before);  // an unreachable account's shelves keep their places
 }
 
+// An account removed from the portal's vault (on another device) leaves no credential of it on this
+// device: no file under the app's folder holds its token, as written or inside the base64 of a
+// keychain item, also after its model served a page and its snapshot was read.
+TEST_F(MultiEmbyVault, AnAccountRemovedFromThePortalLeavesNoCredentialOfItOnDisk) {
+    portal.setExternalEmbyVault(7, vaultOf({{bob, bobSession}, {dave, daveSession}}), 1);
+    load();
+    run(store->refresh(*nativeModel));
+    ASSERT_TRUE(store->snapshots->contains(bob.id));
+    auto lent = store->model(bob, *nativeModel);
+    ASSERT_TRUE(lent);
+    lent.reset();
+    auto holdsToken = [&](const std::string& token) {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) {
+            if (!entry.is_regular_file()) continue;
+            const std::string text = fileText(entry.path());
+            // Every run of base64 in the file read back (a keychain item holds its text among its
+            // length-prefixed fields).
+            std::string decoded;
+            const auto isBase64 = [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+            };
+            for (std::size_t at = 0; at < text.size();) {
+                std::size_t end = at;
+                while (end < text.size() && isBase64(text[end])) ++end;
+                // The field's length before it may read as base64 too: up to four of its bytes.
+                for (std::size_t skip = 0; end - at >= 16 + skip && skip <= 4; ++skip) {
+                    if (const auto bytes = platform::base64Decode(
+                            std::string_view(text).substr(at + skip, end - at - skip)))
+                        decoded += platform::stringFromData(*bytes);
+                }
+                at = end + 1;
+            }
+            if (text.find(token) != std::string::npos || decoded.find(token) != std::string::npos)
+                found.push_back(entry.path().filename().string());
+        }
+        return found;
+    };
+    ASSERT_FALSE(holdsToken("token-bob").empty()) << "the vault keeps bob's token before";
+
+    portal.setExternalEmbyVault(7, vaultOf({{dave, daveSession}}), 2);
+    load();
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(accountLabels(), std::vector<std::string>{"办公室"});
+    EXPECT_EQ(holdsToken("token-bob"), std::vector<std::string>{});
+    EXPECT_FALSE(holdsToken("token-dave").empty());
+}
+
 TEST_F(MultiEmbyVault, TheVaultsTokensLiveOnlyInTheKeychain) {
     storeVault(MobileMultiEmbyStore::localVaultKey(7), vaultOf({{dave, daveSession}}));
     portal.setExternalEmbyVault(7, vaultOf({{bob, bobSession}}), 1);

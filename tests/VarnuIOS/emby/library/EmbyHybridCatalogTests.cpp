@@ -157,6 +157,19 @@ protected:
         ADD_FAILURE() << "cat-001 left the library";
         return EmbyMediaItem{};
     }
+    // The summary v2 shown with cat-001 renamed 改名的影片 and marked a favourite in the library's
+    // list, in the items shown and in the kept marks.
+    void expectTheRenamedWorkAFavourite() {
+        ASSERT_EQ(model->hybridCatalog.snapshot->version, "v2");
+        EXPECT_EQ(unmarkedWork().name, "改名的影片");
+        EXPECT_TRUE(unmarkedWork().isFavorite);
+        const std::vector<EmbyMediaItem> shown = model->items->items();
+        const auto found = std::find_if(shown.begin(), shown.end(),
+                                        [](const EmbyMediaItem& item) { return item.id == "cat-001"; });
+        ASSERT_NE(found, shown.end());
+        EXPECT_TRUE(found->isFavorite);
+        EXPECT_TRUE(model->hybridCatalog.flags.at("cat-001").favorite);
+    }
     std::vector<std::string> libraryIDs() {
         std::vector<std::string> ids;
         for (const auto& library : *model->libraries) ids.push_back(library.id);
@@ -297,15 +310,44 @@ TEST_F(HybridCatalogTest, AToggleLandingWhileANewSummaryIsDecodedKeepsItsMark) {
     EXPECT_TRUE(refresh(true));
     model->summaryDecodedHold = nullptr;
     ASSERT_EQ(landed, 1);
-    ASSERT_EQ(model->hybridCatalog.snapshot->version, "v2");
-    EXPECT_EQ(unmarkedWork().name, "改名的影片");
-    EXPECT_TRUE(unmarkedWork().isFavorite);
-    const std::vector<EmbyMediaItem> shown = model->items->items();
-    const auto found = std::find_if(shown.begin(), shown.end(),
-                                    [](const EmbyMediaItem& item) { return item.id == "cat-001"; });
-    ASSERT_NE(found, shown.end());
-    EXPECT_TRUE(found->isFavorite);
-    EXPECT_TRUE(model->hybridCatalog.flags.at("cat-001").favorite);
+    ASSERT_NO_FATAL_FAILURE(expectTheRenamedWorkAFavourite());
+}
+
+// A whole-library reading of the member's marks is asked before a new summary copies the marks for
+// its decoding and lands while that decodes: the copy is older than the reading's answer, so the
+// summary shown takes the answer's marks. Before, the answer was counted as older than the copy (it
+// was asked first) and the decoded lists brought the old marks back until the next reading.
+TEST_F(HybridCatalogTest, AReadingAskedBeforeASummarysCopyOfTheMarksLandingWhileItDecodesKeepsItsMarks) {
+    ASSERT_NO_FATAL_FAILURE(showUnmarkedWork());
+    const EmbySession session = *model->activeSession();
+    // Marked on another device; only the next reading tells the tab.
+    run(client->setFavorite(session, "cat-001", true));
+    {
+        auto lock = offer.lock();
+        offer.version = "v2";
+        offer.entries["cat-001"] = catalogEntry("cat-001", "d2", "改名的影片");
+    }
+    auto stopped = std::make_shared<int>(0);
+    emby.closeAnswerGate([stopped](const FakeEmbyRequest& request) {
+        return request.queryItem("IncludeItemTypes") == "Movie,Series,Video" && !request.queryItem("Ids") &&
+               (*stopped)++ == 0;
+    });
+    auto reading = platform::spawn(executor, [this, session]() -> platform::Task<void> {
+        co_await model->refreshCatalogUserFlags(session);
+    });
+    ASSERT_TRUE(until([&] { return emby.answersAtGate() == 1; }));
+    ASSERT_FALSE(unmarkedWork().isFavorite);
+    int held = 0;
+    model->summaryDecodedHold = [&]() -> platform::Task<void> {
+        if (held++ > 0) co_return;
+        emby.openAnswerGate();
+        co_await reading.value();
+    };
+    EXPECT_TRUE(refresh(true));
+    model->summaryDecodedHold = nullptr;
+    ASSERT_EQ(held, 1);
+    ASSERT_TRUE(reading.isFinished());
+    ASSERT_NO_FATAL_FAILURE(expectTheRenamedWorkAFavourite());
 }
 
 // A reading of the member's marks (or favourites) that was asked before a newer writing of the

@@ -693,6 +693,114 @@ TEST_F(MultiEmbyScreensEndToEnd, ALayoutRowDraggedUpByItsHandleStandsOneHigher) 
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// On a phone on its side, a shelf of home hidden on the layout page (below the first rows: the page
+// scrolls to it) and its last row dragged one higher by a finger stay so when the app starts again: the layout page opened anew shows the same order with
+// the shelf's switch off.
+TEST_F(MultiEmbyScreensEndToEnd, LayoutEditsAcrossServersAreKeptWhenTheAppStartsAgain) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto rowTexts = [](HeadlessChromium& browser) {
+        return browser
+            .evaluate(
+                "Array.from(document.querySelectorAll('[data-testid^=\"multiLayout.row.\"]'))"
+                ".map(e=>e.textContent.trim())")
+            .get<std::vector<std::string>>();
+    };
+    std::vector<std::string> edited;
+    int hiddenRow = -1;
+    std::string failure = walkTheApp(844, 390, [&](HeadlessChromium& browser) {
+        connectHome(browser);
+        tapOffered(browser, "multiWatch.editLayout");
+        see(browser, present("multiLayout") + "&&" + present("multiLayout.handle.1"), "the layout page");
+        std::vector<std::string> rows = rowTexts(browser);
+        ASSERT_GE(rows.size(), 3u);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].find("家庭电影 · 家里") != std::string::npos) hiddenRow = static_cast<int>(i);
+        }
+        ASSERT_GE(hiddenRow, 0) << "no row of home's films";
+        const std::string toggle = "multiLayout.toggle." + std::to_string(hiddenRow);
+        reveal(browser, toggle);
+        tapOffered(browser, toggle);
+        see(browser, switchTaken(toggle, false), "home's films switched off");
+        // The last row dragged one higher by its handle.
+        const int last = static_cast<int>(rows.size()) - 1;
+        const std::string handle = "multiLayout.handle." + std::to_string(last);
+        reveal(browser, handle);
+        inSight(browser, handle);
+        const double pitch = browser.evaluateNumber(element("multiLayout.row." + std::to_string(last)) +
+                                                    ".getBoundingClientRect().top") -
+                             browser.evaluateNumber(element("multiLayout.row." + std::to_string(last - 1)) +
+                                                    ".getBoundingClientRect().top");
+        // By a finger, as on a phone: the handle takes the move, the list around it does not scroll.
+        const Point from = browser.centreOf(control(handle));
+        browser.touchDown(from);
+        for (int step = 1; step <= 8; ++step) browser.touchMove(Point{from.x, from.y - pitch * step / 8});
+        browser.touchUp();
+        std::swap(rows[last], rows[last - 1]);
+        if (hiddenRow == last || hiddenRow == last - 1) hiddenRow = hiddenRow == last ? last - 1 : last;
+        see(browser, shows("multiLayout.row." + std::to_string(last - 1), rows[last - 1]),
+            "the row dropped one higher");
+        edited = rows;
+        shoot(browser, "layout-edited-sideways");
+        browser.click(shownBackButton(browser));
+        see(browser, absent("multiLayout") + "&&" + present("multiWatch.scroll"), "the page again");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_FALSE(edited.empty());
+
+    // The app started again on the same files.
+    failure = walkTheApp(844, 390, [&](HeadlessChromium& browser) {
+        see(browser, present("tab.watch"), "the tab bar", 60s);
+        tapOffered(browser, "tab.watch");
+        see(browser, present("multiWatch.scroll") + "&&" + holds("multiWatch", "家里"), "the page of both servers",
+            60s);
+        tapOffered(browser, "multiWatch.editLayout");
+        see(browser, present("multiLayout") + "&&" + present("multiLayout.handle.1"), "the layout page");
+        EXPECT_EQ(rowTexts(browser), edited);
+        reveal(browser, "multiLayout.toggle." + std::to_string(hiddenRow));
+        see(browser, switchTaken("multiLayout.toggle." + std::to_string(hiddenRow), false),
+            "home's films still switched off");
+        shoot(browser, "layout-after-restart-sideways");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// On a phone on its side and on a tablet on its side, a film of home opened from its shelf on the
+// page of both servers goes to the player through home: its page shows, its play button starts the
+// player, and the playback is asked of home alone.
+TEST_F(MultiEmbyScreensEndToEnd, AFilmOfTheSecondServerOpensFromItsShelfAndPlaysThroughItOnWideWindows) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{844, 390}, {1024, 768}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const std::size_t homeAsked = home.requestsFor("POST", "/Items/*/PlaybackInfo").size();
+        const std::size_t officeAsked = office.requestsFor("POST", "/Items/*/PlaybackInfo").size();
+        const std::size_t communityAsked = community.requestsFor("POST", "/Items/*/PlaybackInfo").size();
+        const bool first = width == 844;
+        std::string failure = walkTheApp(width, height, [&](HeadlessChromium& browser) {
+            if (first) {
+                connectHome(browser);
+            } else {  // home stays connected when the app starts again
+                see(browser, present("tab.watch"), "the tab bar", 60s);
+                tapOffered(browser, "tab.watch");
+                see(browser, present("multiWatch.scroll"), "the page of both servers", 60s);
+            }
+            const std::string header = shelfHeader(browser, "家庭电影 · 家里");
+            const std::string poster = header.substr(0, header.size() - std::string(".header").size()) + ".poster.0";
+            reveal(browser, poster);
+            tapOffered(browser, poster);
+            see(browser, present("multiDetails") + "&&" + present("detail.title") + "&&" + present("detail.play"),
+                "the film's page", 60s);
+            shoot(browser, "handoff-details-" + std::to_string(width));
+            tapOffered(browser, "detail.play");
+            see(browser, present("player.screen"), "the player", 60s);
+            shoot(browser, "handoff-player-" + std::to_string(width));
+        });
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_GT(home.requestsFor("POST", "/Items/*/PlaybackInfo").size(), homeAsked);
+        EXPECT_EQ(office.requestsFor("POST", "/Items/*/PlaybackInfo").size(), officeAsked);
+        EXPECT_EQ(community.requestsFor("POST", "/Items/*/PlaybackInfo").size(), communityAsked);
+    }
+}
+
 // The details page's server menu is a menu: a choice closes it, and so does a press outside it or
 // on its entry beside the entry's name. Drawn by the page itself, it stayed open after either
 // press and closed only under its label's text.
@@ -881,6 +989,13 @@ INSTANTIATE_TEST_SUITE_P(Looks, MultiEmbyScreensLook,
                          ::testing::Values(std::make_tuple("phone_dark", 430, 932, "dark"),
                                            std::make_tuple("phone_light", 430, 932, "light"),
                                            std::make_tuple("tablet_dark", 1024, 1366, "dark")),
+                         [](const auto& info) { return std::get<0>(info.param); });
+// The same walk at the three sizes a member holds the app in: a phone upright, the phone on its side
+// and a tablet on its side.
+INSTANTIATE_TEST_SUITE_P(HeldSizes, MultiEmbyScreensLook,
+                         ::testing::Values(std::make_tuple("phone_upright", 390, 844, "dark"),
+                                           std::make_tuple("phone_sideways", 844, 390, "light"),
+                                           std::make_tuple("tablet_sideways", 1024, 768, "dark")),
                          [](const auto& info) { return std::get<0>(info.param); });
 
 }  // namespace multi_emby_screens_end_to_end_tests

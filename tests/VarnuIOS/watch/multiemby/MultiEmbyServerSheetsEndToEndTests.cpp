@@ -218,6 +218,37 @@ TEST_F(MultiEmbyServerSheetsEndToEnd, AnAddressTypedWithATrailingCommaIsNotTaken
     }
 }
 
+// A server whose sign-in answers with a redirect to another server (office) is refused in the open
+// sheet with the answer's status, and the other server hears nothing: the name and password typed
+// for this address go to this address alone, also when the redirect keeps the request's body.
+TEST_F(MultiEmbyServerSheetsEndToEnd, ASignInRedirectedToAnotherServerIsRefusedAndTheOtherHearsNothing) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (const int status : {302, 307, 308}) {
+        SCOPED_TRACE(status);
+        home.script("POST", "/Users/AuthenticateByName",
+                    {LoopbackResponse::redirect(status, office.url("/Users/AuthenticateByName"))});
+        office.clearLog();
+        auto host = showInCover([] { return view<MobileEmbyConnectionSheet>(); });
+        const std::string message = "Emby 请求失败（" + std::to_string(status) + "）";
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                page::see(browser, present("externalEmby.address"), "the connection sheet", std::chrono::seconds(60));
+                page::typeInto(browser, "externalEmby.address", address(home));
+                page::typeInto(browser, "externalEmby.name", "carol");
+                page::typeInto(browser, "externalEmby.password", "pw-carol");
+                page::tap(browser, "externalEmby.connect");
+                page::see(browser, shows("externalEmby.error", message) + "&&" + present("externalEmby.address"),
+                          "the redirect refused in the open sheet", std::chrono::seconds(60));
+                screenshot(browser, "multi-connect-redirected-" + std::to_string(status));
+            },
+            844, 390);
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_TRUE(host->shown.get());
+        EXPECT_EQ(store->accounts->size(), 2u);
+        EXPECT_EQ(office.requestCount(), 0u);
+    }
+}
+
 // On a low window the sheet's error row comes below the primary button, out of sight once the
 // member has scrolled to the button: a failure new on the row is brought into view, or the press
 // seemed to do nothing.

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -131,6 +132,12 @@ protected:
         typeInto(browser, "emby.login.username", "alice");
         typeInto(browser, "emby.login.password", "secret");
         tap(browser, "emby.login.signIn");
+    }
+    // Signed in from the watch tab, and the model's notice of the new connection read and put away.
+    void signInAndReadTheNotice(HeadlessChromium& browser) {
+        signInFromTheWatchTab(browser);
+        see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
+        tap(browser, "watch.alert.ok");
     }
     MobileDirectoryMetrics::Environment metricsEnvironment() {
         MobileDirectoryMetrics::Environment environment;
@@ -281,9 +288,7 @@ TEST_P(HybridCatalogFailedPart, SaysSoKeepsWhatWasCheckedAndItsRetryInstallsTheD
     std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            signInFromTheWatchTab(browser);
-            see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
-            tap(browser, "watch.alert.ok");
+            signInAndReadTheNotice(browser);
             see(browser, present("catalogInstall.close"), "the installation's overlay");
             tap(browser, "catalogInstall.close");
             see(browser, absent("catalogInstall.card"), "the page without the overlay");
@@ -334,9 +339,7 @@ TEST_F(HybridCatalogEndToEnd, OnATabletTheInstallationsCardIsNarrowAndCentred) {
     std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            signInFromTheWatchTab(browser);
-            see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
-            tap(browser, "watch.alert.ok");
+            signInAndReadTheNotice(browser);
             see(browser, absent("watch.alert.ok") + "&&" + present("catalogInstall.close"), "the installation's card");
             atRest(browser);
             screenshot(browser, "catalog-install-tablet");
@@ -369,9 +372,7 @@ TEST_F(HybridCatalogEndToEnd, APressBesideTheInstallationsCardReachesNothingUnde
     std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            signInFromTheWatchTab(browser);
-            see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
-            tap(browser, "watch.alert.ok");
+            signInAndReadTheNotice(browser);
             see(browser, absent("watch.alert.ok") + "&&" + present("catalogInstall.close"), "the installation's card");
             see(browser, present("watch.routeButton"), "the route button under the backdrop");
             atRest(browser);
@@ -387,6 +388,74 @@ TEST_F(HybridCatalogEndToEnd, APressBesideTheInstallationsCardReachesNothingUnde
             see(browser, present("routes.dialog"), "the routes dialog");
         },
         390, 844, std::chrono::seconds(240));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// On a phone on its side the member uses the tab with the directory installed, turned down to the
+// catalog's library; the portal's catalog changes meanwhile (every work renamed), and the tab's
+// background refresh five minutes later takes the change in: the library shows the new names where
+// the member stands, without the installation's card coming up again or the page moving.
+TEST_F(HybridCatalogEndToEnd, ADeltaWhileTheMemberUsesTheTabShowsTheNewNamesWhereTheMemberStands) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    releaseChunks();
+    std::atomic<int> advanceBy{0};
+    Window window(view<RootView>(catalogServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            signInAndReadTheNotice(browser);
+            see(browser, shows("catalogInstall.phase", "数据库已下载并启用"), "the installed directory",
+                std::chrono::seconds(90));
+            tap(browser, "catalogInstall.close");
+            see(browser, absent("catalogInstall.card"), "the page without the overlay");
+            see(browser, absent("catalogInstall.card"), "the page without the overlay");
+            // The catalog's row, below the first screen, is built as the page comes near it.
+            for (int turn = 0; turn < 20 && !browser.evaluateBool(present("libraryRow.lib-catalog.header")); ++turn) {
+                browser.wheel(browser.centreOf(control("watch.scroll")), 0, 200);
+                settle(browser);
+            }
+            reveal(browser, "libraryRow.lib-catalog");
+            see(browser, shows("libraryRow.lib-catalog", "目录影片"), "the catalog's works");
+            atRest(browser);
+            const double stands = browser.evaluateNumber(element("watch.scroll") + ".scrollTop");
+            ASSERT_GT(stands, 0.0) << "the page stands at its top";
+            const std::string headerTop = element("libraryRow.lib-catalog.header") + ".getBoundingClientRect().top";
+            const double headerStands = browser.evaluateNumber(headerTop);
+            {
+                auto lock = offer.lock();
+                offer.version = "c2";
+                std::size_t index = 0;
+                for (const auto& work : works) {
+                    for (const auto& item : work.itemIDs) {
+                        offer.entries[item] = FakeCatalogOffer::entry(item, "d2", "改名影片 " + std::to_string(++index),
+                                                                      "lib-catalog", json{{"ProductionYear", 2020}});
+                    }
+                }
+            }
+            // Five minutes on, then the refresh loop's half-minute turns, until the names come.
+            const std::string renamed = shows("libraryRow.lib-catalog", "改名影片") + "&&!" +
+                                        shows("libraryRow.lib-catalog", "目录影片");
+            advanceBy = 301;
+            for (int turn = 0; turn < 20 && !browser.waitFor(renamed, std::chrono::seconds(3)); ++turn) advanceBy = 31;
+            see(browser, renamed, "the new names in the library");
+            atRest(browser);
+            screenshot(browser, "catalog-delta-sideways");
+            see(browser, absent("catalogInstall.card"), "no installation's card over the page");
+            const double after = browser.evaluateNumber(element("watch.scroll") + ".scrollTop");
+            const double headerAfter = browser.evaluateNumber(headerTop);
+            if (std::abs(after - stands) > 1 || std::abs(headerAfter - headerStands) > 1)
+                throw std::runtime_error("the page moved from " + std::to_string(stands) + " to " +
+                                         std::to_string(after) + ", the library's header from " +
+                                         std::to_string(headerStands) + " to " + std::to_string(headerAfter));
+        },
+        [&] {
+            if (const int seconds = advanceBy.exchange(0)) clock.advance(std::chrono::seconds(seconds));
+            clock.fireDueTimers();
+        },
+        std::chrono::seconds(240), 844, 390);
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
