@@ -386,6 +386,167 @@ TEST_F(ChatComposerEndToEnd, APhotoTooLargeOrEmptySaysWhy) {
     EXPECT_FALSE(sentStartingWith("[图片:"));
 }
 
+// A picture whose upload fails says why and keeps its preview, and the next press uploads it again;
+// a post the portal refuses after the upload keeps the preview with its word, and the next press
+// posts the uploaded marker without a second upload, under the first post's request key. A sticker
+// whose post is refused offers "重试" and "取消" (the photo button greyed meanwhile), answers
+// another sticker with its word, and "重试" sends the first one under its first key.
+TEST_F(ChatComposerEndToEnd, RefusedPicturesAndStickersAreSentOnceOnTheirRetry) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string otherSticker = "bqb-00000000000000b2";
+    portal.on("/api/portal/chat/media/catalog", [&](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"items":[{"id":")" + stickerID +
+                                         R"(","type":"sticker","label":"跳舞","url":"","attribution":""},{"id":")" +
+                                         otherSticker +
+                                         R"(","type":"sticker","label":"挥手","url":"","attribution":""}]})");
+    });
+    const auto still = MediaFixtures::make("composer-retry-sticker.png",
+                                           {"-f", "lavfi", "-i", "testsrc=size=96x96", "-frames:v", "1"});
+    chat.storeMedia(stickerID, fileText(still));
+    chat.storeMedia(otherSticker, fileText(still));
+    const auto photo = MediaFixtures::make("composer-retry.png",
+                                           {"-f", "lavfi", "-i", "testsrc=size=400x300", "-frames:v", "1"});
+    portal.script("/api/portal/chat/media/upload", {FakePortal::failure(413, "图片太大了")});
+    openChat();
+    const std::string bar = "chat.mediaError";
+    const auto refusal = FakePortal::failure(400, "发送太频繁");
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.photo"), "the composer");
+        browser.chooseFile(page::control("chat.photo"), photo);
+        page::see(browser, page::offered("chat.confirmImage"), "the photo's preview");
+        browser.click(page::control("chat.confirmImage"));
+        page::see(browser, page::shows(bar, "图片太大了") + "&&" + page::offered("chat.confirmImage"),
+                  "why the upload failed, beside the kept preview");
+        page::screenshot(browser, "chat-composer-upload-failed");
+
+        chat.failSends(refusal);
+        browser.click(page::control("chat.confirmImage"));
+        page::see(browser,
+                  page::shows(bar, std::string(ChatMediaComposerState::imageRefusedText)) + "&&" +
+                      page::offered("chat.confirmImage"),
+                  "the refused post's word, beside the kept preview");
+        chat.failSends(std::nullopt);
+        browser.click(page::control("chat.confirmImage"));
+        page::see(browser, page::absent("chat.imagePreview") + "&&" + page::absent(bar), "the picture sent");
+
+        chat.failSends(refusal);
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.mediaKind"), "the media panel");
+        const std::string stickers = page::control("chat.mediaKind") + " .seg[data-value=\"sticker\"]";
+        browser.click(browser.centreOf(stickers));
+        page::see(browser, page::present("chat.media." + stickerID), "the stickers");
+        browser.click(page::control("chat.media." + stickerID));
+        page::see(browser,
+                  page::shows(bar, std::string(ChatMediaComposerState::markerRefusedText)) + "&&" +
+                      page::offered("chat.retryMedia") + "&&" + page::offered("chat.cancelMedia") + "&&!" +
+                      page::offered("chat.photo"),
+                  "the refused sticker's retry");
+        page::screenshot(browser, "chat-composer-sticker-refused");
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.media." + otherSticker), "the stickers again");
+        browser.click(page::control("chat.media." + otherSticker));
+        page::see(browser, page::shows(bar, std::string(ChatMediaComposerState::otherRetryText)),
+                  "another sticker held back");
+        chat.failSends(std::nullopt);
+        page::tap(browser, "chat.retryMedia");
+        page::see(browser, page::absent(bar) + "&&" + page::offered("chat.photo"), "the sticker sent");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(portal.requestsFor("/api/portal/chat/media/upload").size(), 2u) << "uploaded once after the failure";
+    std::vector<std::string> pictureKeys, stickerKeys;
+    for (const auto& body : chat.sentBodies()) {
+        const std::string text = body.value("text", "");
+        if (text.starts_with("[图片:")) pictureKeys.push_back(body.value("requestKey", ""));
+        if (text == "[贴纸:" + stickerID + "]") stickerKeys.push_back(body.value("requestKey", ""));
+        EXPECT_NE(text, "[贴纸:" + otherSticker + "]") << "the second sticker was sent";
+    }
+    ASSERT_EQ(pictureKeys.size(), 2u);
+    EXPECT_EQ(pictureKeys[0], pictureKeys[1]);
+    ASSERT_EQ(stickerKeys.size(), 2u);
+    EXPECT_EQ(stickerKeys[0], stickerKeys[1]);
+    std::size_t posted = 0;
+    for (const auto& message : chat.messages()) posted += message.value("text", "").starts_with("[图片:");
+    EXPECT_EQ(posted, 1u);
+}
+
+// Where the parts of the composer in the games lobby's chat dock stand: its media kinds, the panel's
+// emoji grid or sticker picker under them, the input row, and the dock around them.
+const std::string dockParts = R"JS((function(){
+  const dock=document.querySelector('[data-testid="gameChat.open"]');if(!dock)return null;
+  const box=id=>{const e=dock.querySelector('[data-testid="'+id+'"]');if(!e)return null;const r=e.getBoundingClientRect();
+    return {top:r.top,bottom:r.bottom};};
+  const content=box('chat.stickerPicker')||box('chat.emojiGrid');
+  const row=['chat.emoji','chat.input','chat.send'].map(box).filter(b=>b);
+  const d=dock.getBoundingClientRect();
+  return {kinds:box('chat.mediaKind'),content,rowTop:Math.min(...row.map(b=>b.top)),
+          rowBottom:Math.max(...row.map(b=>b.bottom)),dockBottom:d.bottom};})())JS";
+
+// The games lobby's chat dock is as high as the game screens give it (284 points open): the
+// composer's emoji, sticker and GIF panel opened there keeps below its kinds and above the input
+// row, also while a draft of several lines holds the field at its most height (the picker lay over
+// the kinds, and the field over the picker's last row), and scrolls in the room left.
+TEST_F(ChatComposerEndToEnd, TheChatDocksPanelStandsBetweenItsKindsAndALongDraft) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    portal.on("/api/portal/chat/media/catalog", [](const LoopbackRequest&) {
+        std::string items;
+        for (int i = 1; i <= 8; ++i)
+            items += std::string(items.empty() ? "" : ",") + R"({"id":"bqb-00000000000000c)" + std::to_string(i) +
+                     R"(","type":"sticker","label":"贴纸","url":"","attribution":""})";
+        return FakePortal::json(200, R"({"ok":true,"items":[)" + items + "]}");
+    });
+    openChat();
+    const auto clear = [](const nlohmann::json& parts) {
+        if (parts.is_null() || parts["kinds"].is_null() || parts["content"].is_null()) return std::string("not drawn");
+        std::string faults;
+        if (parts["content"]["top"].get<double>() < parts["kinds"]["bottom"].get<double>() - 0.5)
+            faults += "the panel lies over its kinds; ";
+        if (parts["content"]["bottom"].get<double>() > parts["rowTop"].get<double>() + 0.5)
+            faults += "the input row lies over the panel; ";
+        if (parts["rowBottom"].get<double>() > parts["dockBottom"].get<double>() + 0.5)
+            faults += "the input row leaves the dock; ";
+        return faults;
+    };
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::see(browser, "!!window.varnuWindow&&" + page::present("tab.games"), "the tab bar");
+        page::tap(browser, "tab.games");
+        page::see(browser, page::present("games.chatToggle"), "the games lobby");
+        page::tap(browser, "games.chatToggle");
+        const std::string dockInput = page::query("[data-testid=\"gameChat.open\"] [data-testid=\"chat.input\"]");
+        page::see(browser, dockInput + "!==null", "the lobby's chat dock");
+        const std::string emoji = "[data-testid=\"gameChat.open\"] [data-testid=\"chat.emoji\"]";
+        for (const bool longDraft : {false, true}) {
+            if (longDraft) {
+                browser.click(browser.centreOf("[data-testid=\"gameChat.open\"] [data-testid=\"chat.input\"]"));
+                browser.insertText("第一行");
+                for (int line = 0; line < 4; ++line) {
+                    browser.pressKey("Enter", 8);
+                    browser.insertText("又一行");
+                }
+                page::see(browser, dockInput + ".getBoundingClientRect().height>=65.5", "the field at its most");
+            }
+            browser.click(browser.centreOf(emoji));
+            page::see(browser, page::present("chat.emojiGrid"), "the emoji of the dock's panel");
+            page::settle(browser);
+            const std::string emojiFaults = clear(browser.evaluate(dockParts));
+            page::screenshot(browser, std::string("chat-dock-emoji") + (longDraft ? "-long" : ""));
+            browser.click(browser.centreOf(page::control("chat.mediaKind") + " .seg[data-value=\"sticker\"]"));
+            page::see(browser, page::present("chat.media.bqb-00000000000000c1"), "the dock's stickers");
+            page::settle(browser);
+            const nlohmann::json parts = browser.evaluate(dockParts);
+            page::screenshot(browser, std::string("chat-dock-stickers") + (longDraft ? "-long" : ""));
+            if (!emojiFaults.empty()) throw std::runtime_error("emoji: " + emojiFaults);
+            if (const std::string faults = clear(parts); !faults.empty())
+                throw std::runtime_error("stickers: " + faults + parts.dump());
+            // Back to the emoji kind, the panel put away for the next round.
+            browser.click(browser.centreOf(page::control("chat.mediaKind") + " .seg[data-value=\"emoji\"]"));
+            page::see(browser, page::present("chat.emojiGrid"), "the emoji again");
+            browser.click(browser.centreOf(emoji));
+            page::see(browser, page::absent("chat.mediaPanel"), "the panel put away");
+        }
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // A catalogue of stickers and no GIFs: the GIF kind says it has none ("暂无素材", as an empty
 // catalogue does for both kinds; its panel stood blank, as if still loading), and the sticker kind
 // shows its sticker without the word.
