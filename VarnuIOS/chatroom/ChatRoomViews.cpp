@@ -549,6 +549,11 @@ Node ChatView::body() {
     };
     inputs.dismissInputRequest = dismissInputRequest_.get();
     inputs.defaults = defaults_;
+    // A room as low as a phone's on its side holds the panel's stickers or GIFs to the emoji grid's
+    // height (four rows, 135 points): at the picker's own 230 points beside the field at its most
+    // (a draft of several lines) and the tab bar, the picker lay over the panel's kinds and the
+    // field over its last row. They scroll there.
+    if (environment().verticalSizeClass == UserInterfaceSizeClass::compact) inputs.panelContentHeight = 135;
     Node composer = view<PortalChatComposer>(std::move(inputs));
 
     std::vector<Node> column{timeline};

@@ -469,10 +469,13 @@ TEST_F(ChatComposerEndToEnd, RefusedPicturesAndStickersAreSentOnceOnTheirRetry) 
     EXPECT_EQ(posted, 1u);
 }
 
-// Where the parts of the composer in the games lobby's chat dock stand: its media kinds, the panel's
-// emoji grid or sticker picker under them, the input row, and the dock around them.
-const std::string dockParts = R"JS((function(){
-  const dock=document.querySelector('[data-testid="gameChat.open"]');if(!dock)return null;
+// Where the parts of the composer inside `container` (the games lobby's chat dock, the chat screen)
+// stand: its media kinds, the panel's emoji grid or sticker picker under them, the input row, and
+// the container's foot.
+std::string composerParts(const std::string& container) {
+    return R"JS((function(){
+  const dock=document.querySelector('[data-testid=")JS" +
+           container + R"JS("]');if(!dock)return null;
   const box=id=>{const e=dock.querySelector('[data-testid="'+id+'"]');if(!e)return null;const r=e.getBoundingClientRect();
     return {top:r.top,bottom:r.bottom};};
   const content=box('chat.stickerPicker')||box('chat.emojiGrid');
@@ -480,6 +483,74 @@ const std::string dockParts = R"JS((function(){
   const d=dock.getBoundingClientRect();
   return {kinds:box('chat.mediaKind'),content,rowTop:Math.min(...row.map(b=>b.top)),
           rowBottom:Math.max(...row.map(b=>b.bottom)),dockBottom:d.bottom};})())JS";
+}
+
+// What of those parts lies over another, or leaves the container; empty when none.
+std::string composerPartsOverlap(const nlohmann::json& parts) {
+    if (parts.is_null() || parts["kinds"].is_null() || parts["content"].is_null()) return "not drawn";
+    std::string faults;
+    if (parts["content"]["top"].get<double>() < parts["kinds"]["bottom"].get<double>() - 0.5)
+        faults += "the panel lies over its kinds; ";
+    if (parts["content"]["bottom"].get<double>() > parts["rowTop"].get<double>() + 0.5)
+        faults += "the input row lies over the panel; ";
+    if (parts["rowBottom"].get<double>() > parts["dockBottom"].get<double>() + 0.5)
+        faults += "the input row leaves its room; ";
+    return faults.empty() ? faults : faults + parts.dump();
+}
+
+// The composer's panel opened at the emoji and then at the stickers, each checked with
+// composerPartsOverlap inside `container`, and put away again at the emoji: first beside an empty
+// draft, then beside one of `lines` lines typed into the field, which a press on `elsewhere` then
+// leaves (the keyboard goes down, and what gave way to it comes back: the chat tab's bar).
+void panelBesideALongDraft(HeadlessChromium& browser, const std::string& container, int lines,
+                           const std::string& elsewhere, const std::string& shot) {
+    const std::string inside = "[data-testid=\"" + container + "\"] ";
+    const std::string field = inside + "[data-testid=\"chat.input\"]";
+    const std::string emoji = inside + "[data-testid=\"chat.emoji\"]";
+    for (const bool longDraft : {false, true}) {
+        if (longDraft) {
+            browser.click(browser.centreOf(field));
+            browser.insertText("第一行");
+            for (int line = 1; line < lines; ++line) {
+                browser.pressKey("Enter", 8);
+                browser.insertText("又一行");
+            }
+            page::see(browser, page::query(field) + ".value.split('\\n').length===" + std::to_string(lines),
+                      "the draft's lines");
+            page::tap(browser, elsewhere);
+            page::see(browser,
+                      "document.activeElement!==" + page::query(field) +
+                          "&&!document.documentElement.hasAttribute('data-keyboard')",
+                      "the keyboard gone");
+            page::settle(browser);
+        }
+        browser.click(browser.centreOf(emoji));
+        page::see(browser, page::present("chat.emojiGrid"), "the emoji of the panel");
+        page::settle(browser);
+        const std::string emojiFaults = composerPartsOverlap(browser.evaluate(composerParts(container)));
+        page::screenshot(browser, shot + "-emoji" + (longDraft ? "-long" : ""));
+        browser.click(browser.centreOf(page::control("chat.mediaKind") + " .seg[data-value=\"sticker\"]"));
+        page::see(browser, page::present("chat.media.bqb-00000000000000c1"), "the stickers");
+        page::settle(browser);
+        const std::string stickerFaults = composerPartsOverlap(browser.evaluate(composerParts(container)));
+        page::screenshot(browser, shot + "-stickers" + (longDraft ? "-long" : ""));
+        if (!emojiFaults.empty()) throw std::runtime_error("emoji: " + emojiFaults);
+        if (!stickerFaults.empty()) throw std::runtime_error("stickers: " + stickerFaults);
+        browser.click(browser.centreOf(page::control("chat.mediaKind") + " .seg[data-value=\"emoji\"]"));
+        page::see(browser, page::present("chat.emojiGrid"), "the emoji again");
+        browser.click(browser.centreOf(emoji));
+        page::see(browser, page::absent("chat.mediaPanel"), "the panel put away");
+    }
+}
+
+// A catalogue of eight stickers.
+LoopbackResponse eightStickers(const LoopbackRequest&) {
+    std::string items;
+    for (int i = 1; i <= 8; ++i)
+        items += std::string(items.empty() ? "" : ",") + R"({"id":"bqb-00000000000000c)" + std::to_string(i) +
+                 R"(","type":"sticker","label":"贴纸","url":"","attribution":""})";
+    return FakePortal::json(200, R"({"ok":true,"items":[)" + items + "]}");
+}
 
 // The games lobby's chat dock is as high as the game screens give it (284 points open): the
 // composer's emoji, sticker and GIF panel opened there keeps below its kinds and above the input
@@ -487,63 +558,37 @@ const std::string dockParts = R"JS((function(){
 // the kinds, and the field over the picker's last row), and scrolls in the room left.
 TEST_F(ChatComposerEndToEnd, TheChatDocksPanelStandsBetweenItsKindsAndALongDraft) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    portal.on("/api/portal/chat/media/catalog", [](const LoopbackRequest&) {
-        std::string items;
-        for (int i = 1; i <= 8; ++i)
-            items += std::string(items.empty() ? "" : ",") + R"({"id":"bqb-00000000000000c)" + std::to_string(i) +
-                     R"(","type":"sticker","label":"贴纸","url":"","attribution":""})";
-        return FakePortal::json(200, R"({"ok":true,"items":[)" + items + "]}");
-    });
+    portal.on("/api/portal/chat/media/catalog", eightStickers);
     openChat();
-    const auto clear = [](const nlohmann::json& parts) {
-        if (parts.is_null() || parts["kinds"].is_null() || parts["content"].is_null()) return std::string("not drawn");
-        std::string faults;
-        if (parts["content"]["top"].get<double>() < parts["kinds"]["bottom"].get<double>() - 0.5)
-            faults += "the panel lies over its kinds; ";
-        if (parts["content"]["bottom"].get<double>() > parts["rowTop"].get<double>() + 0.5)
-            faults += "the input row lies over the panel; ";
-        if (parts["rowBottom"].get<double>() > parts["dockBottom"].get<double>() + 0.5)
-            faults += "the input row leaves the dock; ";
-        return faults;
-    };
     const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
         page::see(browser, "!!window.varnuWindow&&" + page::present("tab.games"), "the tab bar");
         page::tap(browser, "tab.games");
         page::see(browser, page::present("games.chatToggle"), "the games lobby");
         page::tap(browser, "games.chatToggle");
-        const std::string dockInput = page::query("[data-testid=\"gameChat.open\"] [data-testid=\"chat.input\"]");
-        page::see(browser, dockInput + "!==null", "the lobby's chat dock");
-        const std::string emoji = "[data-testid=\"gameChat.open\"] [data-testid=\"chat.emoji\"]";
-        for (const bool longDraft : {false, true}) {
-            if (longDraft) {
-                browser.click(browser.centreOf("[data-testid=\"gameChat.open\"] [data-testid=\"chat.input\"]"));
-                browser.insertText("第一行");
-                for (int line = 0; line < 4; ++line) {
-                    browser.pressKey("Enter", 8);
-                    browser.insertText("又一行");
-                }
-                page::see(browser, dockInput + ".getBoundingClientRect().height>=65.5", "the field at its most");
-            }
-            browser.click(browser.centreOf(emoji));
-            page::see(browser, page::present("chat.emojiGrid"), "the emoji of the dock's panel");
-            page::settle(browser);
-            const std::string emojiFaults = clear(browser.evaluate(dockParts));
-            page::screenshot(browser, std::string("chat-dock-emoji") + (longDraft ? "-long" : ""));
-            browser.click(browser.centreOf(page::control("chat.mediaKind") + " .seg[data-value=\"sticker\"]"));
-            page::see(browser, page::present("chat.media.bqb-00000000000000c1"), "the dock's stickers");
-            page::settle(browser);
-            const nlohmann::json parts = browser.evaluate(dockParts);
-            page::screenshot(browser, std::string("chat-dock-stickers") + (longDraft ? "-long" : ""));
-            if (!emojiFaults.empty()) throw std::runtime_error("emoji: " + emojiFaults);
-            if (const std::string faults = clear(parts); !faults.empty())
-                throw std::runtime_error("stickers: " + faults + parts.dump());
-            // Back to the emoji kind, the panel put away for the next round.
-            browser.click(browser.centreOf(page::control("chat.mediaKind") + " .seg[data-value=\"emoji\"]"));
-            page::see(browser, page::present("chat.emojiGrid"), "the emoji again");
-            browser.click(browser.centreOf(emoji));
-            page::see(browser, page::absent("chat.mediaPanel"), "the panel put away");
-        }
+        page::see(browser, page::query("[data-testid=\"gameChat.open\"] [data-testid=\"chat.input\"]") + "!==null",
+                  "the lobby's chat dock");
+        panelBesideALongDraft(browser, "gameChat.open", 5, "gameChat.title", "chat-dock");
     });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// On a phone on its side (844 × 390) the chat screen's panel keeps below its kinds and above the
+// input row while a draft of several lines holds the field at its most height: the sticker picker
+// at its own 230 points lay over the kinds, and the field over the picker's last row.
+TEST_F(ChatComposerEndToEnd, OnAPhoneOnItsSideThePanelStandsBetweenItsKindsAndALongDraft) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    portal.on("/api/portal/chat/media/catalog", eightStickers);
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
+            panelBesideALongDraft(browser, "screen.chat", 7, "chat.timeline", "chat-sideways");
+        },
+        followRealTime(clock), std::chrono::seconds(200), 844, 390);
+    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
