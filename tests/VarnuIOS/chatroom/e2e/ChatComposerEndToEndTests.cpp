@@ -592,6 +592,74 @@ TEST_F(ChatComposerEndToEnd, OnAPhoneOnItsSideThePanelStandsBetweenItsKindsAndAL
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A sticker picked from the panel and a photo sent from the file chooser are each downloaded once:
+// the sticker for its cell in the picker, its row in the timeline, its cell among the recent ones
+// and its row again after a visit to the home tab; the photo for its row and for that row again.
+TEST_F(ChatComposerEndToEnd, SentMediaIsDownloadedOnceForEveryViewOfIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string sticker = "bqb-00000000000000e5";
+    portal.on("/api/portal/chat/media/catalog", [&](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"items":[{"id":")" + sticker +
+                                         R"(","type":"sticker","label":"招手","url":"","attribution":""}]})");
+    });
+    chat.storeMedia(sticker,
+                    fileText(MediaFixtures::make("composer-once-sticker.png",
+                                                 {"-f", "lavfi", "-i", "testsrc=size=96x96", "-frames:v", "1"})));
+    const auto photo = MediaFixtures::make("composer-once.png",
+                                           {"-f", "lavfi", "-i", "testsrc=size=400x300", "-frames:v", "1"});
+    ChatMediaCache::Options options;
+    options.directory = scratch.path() / "OnceStickers";
+    options.clock = &clock;
+    options.executor = &executor;
+    auto pictures = std::make_shared<ChatMediaCache>(options);
+    openChat([&](Window& shown) { shown.environmentObject(pictures); });
+    const auto loaded = [](const std::string& identifier) {
+        const std::string picture = page::query(page::control(identifier) + " img");
+        return picture + "!==null&&" + picture + ".complete&&" + picture + ".naturalWidth>0";
+    };
+    std::string pictureID;
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.emoji"), "the composer");
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.mediaKind"), "the media panel");
+        browser.click(browser.centreOf(page::control("chat.mediaKind") + " .seg[data-value=\"sticker\"]"));
+        page::see(browser, loaded("chat.media." + sticker), "the sticker in the picker");
+        browser.click(page::control("chat.media." + sticker));
+        if (!eventually([&] { return sent("[贴纸:" + sticker + "]"); }, std::chrono::seconds(30)))
+            throw std::runtime_error("the sticker never reached the portal");
+        const std::string stickerRow = "chat.message." + std::to_string(chat.lastID());
+        page::see(browser, loaded(stickerRow), "the sticker in the timeline");
+
+        browser.chooseFile(page::control("chat.photo"), photo);
+        page::see(browser, page::offered("chat.confirmImage"), "the photo's preview");
+        browser.click(page::control("chat.confirmImage"));
+        page::see(browser, page::absent("chat.imagePreview"), "the photo sent");
+        if (!eventually([&] { return sentStartingWith("[图片:"); }, std::chrono::seconds(30)))
+            throw std::runtime_error("the photo never reached the portal");
+        const std::string text = chat.messages().back().value("text", "");
+        pictureID = text.substr(std::string("[图片:").size(), 32);
+        const std::string pictureRow = "chat.message." + std::to_string(chat.lastID());
+        page::see(browser, loaded(pictureRow), "the photo in the timeline");
+
+        page::tap(browser, "tab.home");
+        page::see(browser, page::present("screen.home"), "the home tab");
+        page::tap(browser, "tab.chat");
+        page::see(browser, loaded(stickerRow) + "&&" + loaded(pictureRow), "both again in the timeline");
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.mediaKind"), "the media panel again");
+        browser.click(browser.centreOf(page::control("chat.mediaKind") + " .seg[data-value=\"sticker\"]"));
+        page::see(browser, page::shows("chat.stickerPicker", "最近发送"), "the recent sticker");
+        page::see(browser,
+                  "[...document.querySelectorAll('[data-testid=\"chat.media." + sticker +
+                      "\"] img')].filter(i=>i.complete&&i.naturalWidth>0).length===2",
+                  "the sticker among the recent ones and the catalogue");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(chat.mediaRequests(sticker), 1u);
+    ASSERT_EQ(pictureID.size(), 32u);
+    EXPECT_EQ(chat.mediaRequests(pictureID), 1u);
+}
+
 // A catalogue of stickers and no GIFs: the GIF kind says it has none ("暂无素材", as an empty
 // catalogue does for both kinds; its panel stood blank, as if still loading), and the sticker kind
 // shows its sticker without the word.
