@@ -572,6 +572,10 @@ Node ChatView::body() {
     }
     // Keyed, so the line coming and going never makes the composer (and the member's typing) anew.
     composer.id("composer");
+    // The timeline gives way to the composer whole: in a room as low as a phone's on its side a
+    // full timeline and the composer shared the shortfall by their heights, and "/" left the
+    // suggestions box squeezed under the input row and below the window's foot.
+    composer.layoutPriority(1);
     column.push_back(composer);
     Node content = VStack(HorizontalAlignment::center, 0, std::move(column));
     Node screen = ZStack({view<ChatWindowBackground>().ignoresSafeArea(), content});

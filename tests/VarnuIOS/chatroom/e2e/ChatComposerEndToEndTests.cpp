@@ -3,7 +3,10 @@
 // typed through a composition is sent only once it is committed, "/" offers the portal's commands,
 // a pasted PNG is previewed and sent, a sticker picked from the panel is sent and animates in the
 // timeline, a press on "发送" right after typing sends what was typed however soon it comes, and a
-// wallpaper imported through the settings card is still there after a restart.
+// wallpaper imported through the settings card is still there after a restart. Refused uploads and
+// posts are sent once on their retry, sent media are downloaded once for every view of them, and
+// the panel and the commands keep clear of the input row in the game chat dock and on a phone on
+// its side.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include <atomic>
@@ -156,6 +159,15 @@ protected:
         browser.insertText(text);
         page::see(browser, page::offered("chat.send"), "the send button offered");
     }
+    // A media cache of the window's own, its disk folder `folder` in the test's scratch: no
+    // sticker another test left in the app's cache stands in for a download.
+    std::shared_ptr<ChatMediaCache> privateMediaCache(const std::string& folder) {
+        ChatMediaCache::Options options;
+        options.directory = scratch.path() / folder;
+        options.clock = &clock;
+        options.executor = &executor;
+        return std::make_shared<ChatMediaCache>(options);
+    }
     bool sentStartingWith(const std::string& prefix) {
         for (const auto& body : chat.sentBodies())
             if (body.value("text", "").starts_with(prefix)) return true;
@@ -199,11 +211,7 @@ TEST_F(ChatComposerEndToEnd, CompositionCommandsPastedPictureAndAnAnimatedSticke
                     "image/gif");
     const auto png = MediaFixtures::make("composer-paste.png",
                                          {"-f", "lavfi", "-i", "testsrc=size=400x300", "-frames:v", "1"});
-    ChatMediaCache::Options options;
-    options.directory = scratch.path() / "ChatStickers";
-    options.clock = &clock;
-    options.executor = &executor;
-    auto pictures = std::make_shared<ChatMediaCache>(options);
+    auto pictures = privateMediaCache("ChatStickers");
     window = std::make_unique<Window>(view<RootView>(services), &executor);
     window->environmentObject(pictures);
     inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
@@ -607,11 +615,7 @@ TEST_F(ChatComposerEndToEnd, SentMediaIsDownloadedOnceForEveryViewOfIt) {
                                                  {"-f", "lavfi", "-i", "testsrc=size=96x96", "-frames:v", "1"})));
     const auto photo = MediaFixtures::make("composer-once.png",
                                            {"-f", "lavfi", "-i", "testsrc=size=400x300", "-frames:v", "1"});
-    ChatMediaCache::Options options;
-    options.directory = scratch.path() / "OnceStickers";
-    options.clock = &clock;
-    options.executor = &executor;
-    auto pictures = std::make_shared<ChatMediaCache>(options);
+    auto pictures = privateMediaCache("OnceStickers");
     openChat([&](Window& shown) { shown.environmentObject(pictures); });
     const auto loaded = [](const std::string& identifier) {
         const std::string picture = page::query(page::control(identifier) + " img");
@@ -658,6 +662,46 @@ TEST_F(ChatComposerEndToEnd, SentMediaIsDownloadedOnceForEveryViewOfIt) {
     EXPECT_EQ(chat.mediaRequests(sticker), 1u);
     ASSERT_EQ(pictureID.size(), 32u);
     EXPECT_EQ(chat.mediaRequests(pictureID), 1u);
+}
+
+// On a phone on its side (844 × 390), the keyboard up, "/" typed: the suggestions box stands whole
+// over the input row, every command in sight, and a press on the last one chooses it (the box was
+// squeezed under the field and below the window's foot, its first row only half in sight).
+TEST_F(ChatComposerEndToEnd, OnAPhoneOnItsSideTheCommandsStandWholeOverTheField) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    portal.on("/api/portal/chat/commands", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"commands":[{"command":"/lottery","description":"打开抽奖中心"},)"
+                                     R"({"command":"/red","description":"金额 数量 标题 · 发送红包"},)"
+                                     R"({"command":"/roll","description":"掷骰子"}]})");
+    });
+    for (int i = 0; i < 12; ++i)
+        chat.post("阿强", "一条有点长的消息，占满房间的几行，第 " + std::to_string(i + 1) + " 条");
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+    const std::string field = page::element("chat.input");
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
+            browser.click(page::control("chat.input"));
+            browser.insertText("/");
+            page::see(browser, page::present("chat.command.roll"), "the portal's commands");
+            page::settle(browser);
+            page::screenshot(browser, "chat-commands-sideways");
+            const std::string placed = browser.evaluateString(R"JS((function(){
+              const q=id=>document.querySelector('[data-testid="'+id+'"]').getBoundingClientRect();
+              const row=Math.min(q('chat.emoji').top,q('chat.input').top,q('chat.send').top);
+              let out='';for(const c of ['lottery','red','roll']){const r=q('chat.command.'+c);
+                if(r.top<-0.5||r.bottom>row+0.5||r.bottom>innerHeight+0.5)out+=c+' stands '+r.top+'..'+r.bottom+' (the row at '+row+'); ';}
+              return out;})())JS");
+            if (!placed.empty()) throw std::runtime_error(placed);
+            browser.click(browser.centreOf(page::control("chat.command.roll")));
+            page::see(browser, field + ".value==='/roll '", "the last command chosen");
+        },
+        followRealTime(clock), std::chrono::seconds(200), 844, 390);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 // A catalogue of stickers and no GIFs: the GIF kind says it has none ("暂无素材", as an empty
