@@ -559,6 +559,11 @@ Node ChatView::body() {
     };
     inputs.dismissInputRequest = dismissInputRequest_.get();
     inputs.defaults = defaults_;
+    // A room as low as a phone's on its side holds the panel's stickers or GIFs to the emoji grid's
+    // height (four rows, 135 points): at the picker's own 230 points beside the field at its most
+    // (a draft of several lines) and the tab bar, the picker lay over the panel's kinds and the
+    // field over its last row. They scroll there.
+    if (environment().verticalSizeClass == UserInterfaceSizeClass::compact) inputs.panelContentHeight = 135;
     Node composer = view<PortalChatComposer>(std::move(inputs));
 
     std::vector<Node> column{timeline};
@@ -577,6 +582,10 @@ Node ChatView::body() {
     }
     // Keyed, so the line coming and going never makes the composer (and the member's typing) anew.
     composer.id("composer");
+    // The timeline gives way to the composer whole: in a room as low as a phone's on its side a
+    // full timeline and the composer shared the shortfall by their heights, and "/" left the
+    // suggestions box squeezed under the input row and below the window's foot.
+    composer.layoutPriority(1);
     column.push_back(composer);
     Node content = VStack(HorizontalAlignment::center, 0, std::move(column));
     Node screen = ZStack({view<ChatWindowBackground>().ignoresSafeArea(), content});

@@ -1,5 +1,7 @@
 #include "VarnuIOS/chatroom/GameChatDock.h"
 
+#include <algorithm>
+
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/chat/game/GameChatModel.h"
@@ -57,6 +59,23 @@ Node GameChatDock::collapsedForm() {
         .overlay(RoundedRectangle(13, RoundedCornerStyle::continuous).stroke(AppTheme::accent().opacity(0.58), 1))
         .accessibilityIdentifier("gameChat.preview");
     return VStack(HorizontalAlignment::leading, 5, {header, preview});
+}
+
+double GameChatDock::panelContentHeight(bool errorLine, bool noticeLine, bool replyBar) {
+    // The open dock (284 points) leaves its composer about 194 points under the header once the
+    // timeline has given way; beside the panel's emoji, stickers or GIFs stand the composer's own
+    // insets (2 and 2), the kinds (32) with their gap (6), the gap to the input row (5) and the row
+    // at its most (66, a draft of several lines). At their own height (a picker of 150 points) the
+    // picker lay over the kinds and the field over its last row; in the room left they scroll.
+    constexpr double composerRoom = 194;
+    constexpr double besideContent = 2 + 2 + 32 + 6 + 5 + 66;
+    constexpr double line = 16 + 7;      // an error or notice line over the timeline, with its gap
+    constexpr double replyRow = 19 + 5;  // the composer's reply bar, with its gap
+    double room = composerRoom - besideContent;
+    if (errorLine) room -= line;
+    if (noticeLine) room -= line;
+    if (replyBar) room -= replyRow;
+    return std::max(room, 30.0);
 }
 
 Node GameChatDock::openForm() {
@@ -124,6 +143,7 @@ Node GameChatDock::openForm() {
     };
     composer.dismissInputRequest = 0;
     composer.defaults = inputs_.defaults;
+    composer.panelContentHeight = panelContentHeight(error.has_value(), !notice.empty(), replyTarget.has_value());
     parts.push_back(view<PortalChatComposer>(std::move(composer)).id("composer"));
     return VStack(HorizontalAlignment::leading, 7, std::move(parts));
 }

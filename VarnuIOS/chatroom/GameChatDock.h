@@ -17,6 +17,10 @@ public:
     explicit GameChatDock(GameChatDockInputs inputs) : inputs_(std::move(inputs)) {}
     platform::ui::Node body() override;
 
+    // The most height of the composer's panel content in the open dock, with the lines that stand
+    // over its timeline (the model's error, its transfer notice) and the composer's reply bar.
+    static double panelContentHeight(bool errorLine, bool noticeLine, bool replyBar);
+
 private:
     platform::ui::Node collapsedForm();
     platform::ui::Node openForm();

@@ -9,6 +9,7 @@
 
 #include "VarnuIOS/games/HomeView.h"
 #include "VarnuIOS/games/model/GameLobbyEntry.h"
+#include "VarnuIOS/model/chat/ChatMediaReference.h"
 
 namespace games_tab_tests {
 
@@ -283,6 +284,30 @@ TEST_F(GamesTab, HomeCardsLeadIntoTheGamesTabThroughThePendingGame) {
     ASSERT_TRUE(waitFor("screen.home"));
     EXPECT_EQ(valueOf("home.game.showhand.mark"), "上次浏览");
     EXPECT_EQ(valueOf("home.game.zhajinhua.mark"), "立即进入");
+}
+
+// The community card names the last message's media by its kind, as the game chat's preview
+// does, where it showed the marker's text (an uploaded picture's id, a sticker's, a GIF's two
+// lines with its address); any other text, a marker with a blank before it among them, stands as
+// written.
+TEST(HomeViewTexts, TheChatPreviewNamesAMediaMessageByItsKind) {
+    const std::string gif = "[GIF]\nhttps://" + ChatMediaReference::emojiGIFHost() +
+                            "/s/e/notoemoji/latest/1f389/512.gif";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"[图片:0123456789abcdef0123456789abcdef]", "阿强：[图片]"},
+        {"[贴纸:bqb-00000000000000d1]", "阿强：[贴纸]"},
+        {gif, "阿强：[GIF 动画]"},
+        {" [贴纸:bqb-00000000000000d1]", "阿强： [贴纸:bqb-00000000000000d1]"},
+        {"第一行\n第二行", "阿强：第一行\n第二行"},
+    };
+    for (const auto& [text, preview] : cases) {
+        PortalChatSnapshot chat = PortalChatSnapshot::empty();
+        PortalChatMessage message;
+        message.nickname = "阿强";
+        message.text = text;
+        chat.messages.push_back(message);
+        EXPECT_EQ(HomeView::chatPreviewText(chat, true, false), preview) << text;
+    }
 }
 
 TEST(HomeViewTexts, ChatStatusPreviewAndOrderedGames) {

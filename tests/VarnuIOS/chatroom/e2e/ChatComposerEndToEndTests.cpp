@@ -3,7 +3,10 @@
 // typed through a composition is sent only once it is committed, "/" offers the portal's commands,
 // a pasted PNG is previewed and sent, a sticker picked from the panel is sent and animates in the
 // timeline, a press on "发送" right after typing sends what was typed however soon it comes, and a
-// wallpaper imported through the settings card is still there after a restart.
+// wallpaper imported through the settings card is still there after a restart. Refused uploads and
+// posts are sent once on their retry, sent media are downloaded once for every view of them, and
+// the panel and the commands keep clear of the input row in the game chat dock and on a phone on
+// its side.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include <atomic>
@@ -156,6 +159,15 @@ protected:
         browser.insertText(text);
         page::see(browser, page::offered("chat.send"), "the send button offered");
     }
+    // A media cache of the window's own, its disk folder `folder` in the test's scratch: no
+    // sticker another test left in the app's cache stands in for a download.
+    std::shared_ptr<ChatMediaCache> privateMediaCache(const std::string& folder) {
+        ChatMediaCache::Options options;
+        options.directory = scratch.path() / folder;
+        options.clock = &clock;
+        options.executor = &executor;
+        return std::make_shared<ChatMediaCache>(options);
+    }
     bool sentStartingWith(const std::string& prefix) {
         for (const auto& body : chat.sentBodies())
             if (body.value("text", "").starts_with(prefix)) return true;
@@ -199,11 +211,7 @@ TEST_F(ChatComposerEndToEnd, CompositionCommandsPastedPictureAndAnAnimatedSticke
                     "image/gif");
     const auto png = MediaFixtures::make("composer-paste.png",
                                          {"-f", "lavfi", "-i", "testsrc=size=400x300", "-frames:v", "1"});
-    ChatMediaCache::Options options;
-    options.directory = scratch.path() / "ChatStickers";
-    options.clock = &clock;
-    options.executor = &executor;
-    auto pictures = std::make_shared<ChatMediaCache>(options);
+    auto pictures = privateMediaCache("ChatStickers");
     window = std::make_unique<Window>(view<RootView>(services), &executor);
     window->environmentObject(pictures);
     inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
@@ -384,6 +392,316 @@ TEST_F(ChatComposerEndToEnd, APhotoTooLargeOrEmptySaysWhy) {
     });
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_FALSE(sentStartingWith("[图片:"));
+}
+
+// A picture whose upload fails says why and keeps its preview, and the next press uploads it again;
+// a post the portal refuses after the upload keeps the preview with its word, and the next press
+// posts the uploaded marker without a second upload, under the first post's request key. A sticker
+// whose post is refused offers "重试" and "取消" (the photo button greyed meanwhile), answers
+// another sticker with its word, and "重试" sends the first one under its first key.
+TEST_F(ChatComposerEndToEnd, RefusedPicturesAndStickersAreSentOnceOnTheirRetry) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string otherSticker = "bqb-00000000000000b2";
+    portal.on("/api/portal/chat/media/catalog", [&](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"items":[{"id":")" + stickerID +
+                                         R"(","type":"sticker","label":"跳舞","url":"","attribution":""},{"id":")" +
+                                         otherSticker +
+                                         R"(","type":"sticker","label":"挥手","url":"","attribution":""}]})");
+    });
+    const auto still = MediaFixtures::make("composer-retry-sticker.png",
+                                           {"-f", "lavfi", "-i", "testsrc=size=96x96", "-frames:v", "1"});
+    chat.storeMedia(stickerID, fileText(still));
+    chat.storeMedia(otherSticker, fileText(still));
+    const auto photo = MediaFixtures::make("composer-retry.png",
+                                           {"-f", "lavfi", "-i", "testsrc=size=400x300", "-frames:v", "1"});
+    portal.script("/api/portal/chat/media/upload", {FakePortal::failure(413, "图片太大了")});
+    openChat();
+    const std::string bar = "chat.mediaError";
+    const auto refusal = FakePortal::failure(400, "发送太频繁");
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.photo"), "the composer");
+        browser.chooseFile(page::control("chat.photo"), photo);
+        page::see(browser, page::offered("chat.confirmImage"), "the photo's preview");
+        browser.click(page::control("chat.confirmImage"));
+        page::see(browser, page::shows(bar, "图片太大了") + "&&" + page::offered("chat.confirmImage"),
+                  "why the upload failed, beside the kept preview");
+        page::screenshot(browser, "chat-composer-upload-failed");
+
+        chat.failSends(refusal);
+        browser.click(page::control("chat.confirmImage"));
+        page::see(browser,
+                  page::shows(bar, std::string(ChatMediaComposerState::imageRefusedText)) + "&&" +
+                      page::offered("chat.confirmImage"),
+                  "the refused post's word, beside the kept preview");
+        chat.failSends(std::nullopt);
+        browser.click(page::control("chat.confirmImage"));
+        page::see(browser, page::absent("chat.imagePreview") + "&&" + page::absent(bar), "the picture sent");
+
+        chat.failSends(refusal);
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.mediaKind"), "the media panel");
+        const std::string stickers = page::control("chat.mediaKind") + " .seg[data-value=\"sticker\"]";
+        browser.click(browser.centreOf(stickers));
+        page::see(browser, page::present("chat.media." + stickerID), "the stickers");
+        browser.click(page::control("chat.media." + stickerID));
+        page::see(browser,
+                  page::shows(bar, std::string(ChatMediaComposerState::markerRefusedText)) + "&&" +
+                      page::offered("chat.retryMedia") + "&&" + page::offered("chat.cancelMedia") + "&&!" +
+                      page::offered("chat.photo"),
+                  "the refused sticker's retry");
+        page::screenshot(browser, "chat-composer-sticker-refused");
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.media." + otherSticker), "the stickers again");
+        browser.click(page::control("chat.media." + otherSticker));
+        page::see(browser, page::shows(bar, std::string(ChatMediaComposerState::otherRetryText)),
+                  "another sticker held back");
+        chat.failSends(std::nullopt);
+        page::tap(browser, "chat.retryMedia");
+        page::see(browser, page::absent(bar) + "&&" + page::offered("chat.photo"), "the sticker sent");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(portal.requestsFor("/api/portal/chat/media/upload").size(), 2u) << "uploaded once after the failure";
+    std::vector<std::string> pictureKeys, stickerKeys;
+    for (const auto& body : chat.sentBodies()) {
+        const std::string text = body.value("text", "");
+        if (text.starts_with("[图片:")) pictureKeys.push_back(body.value("requestKey", ""));
+        if (text == "[贴纸:" + stickerID + "]") stickerKeys.push_back(body.value("requestKey", ""));
+        EXPECT_NE(text, "[贴纸:" + otherSticker + "]") << "the second sticker was sent";
+    }
+    ASSERT_EQ(pictureKeys.size(), 2u);
+    EXPECT_EQ(pictureKeys[0], pictureKeys[1]);
+    ASSERT_EQ(stickerKeys.size(), 2u);
+    EXPECT_EQ(stickerKeys[0], stickerKeys[1]);
+    std::size_t posted = 0;
+    for (const auto& message : chat.messages()) posted += message.value("text", "").starts_with("[图片:");
+    EXPECT_EQ(posted, 1u);
+}
+
+// Where the parts of the composer inside `container` (the games lobby's chat dock, the chat screen)
+// stand: its media kinds, the panel's emoji grid or sticker picker under them, the input row, and
+// the container's foot.
+std::string composerParts(const std::string& container) {
+    return R"JS((function(){
+  const dock=document.querySelector('[data-testid=")JS" +
+           container + R"JS("]');if(!dock)return null;
+  const box=id=>{const e=dock.querySelector('[data-testid="'+id+'"]');if(!e)return null;const r=e.getBoundingClientRect();
+    return {top:r.top,bottom:r.bottom};};
+  const content=box('chat.stickerPicker')||box('chat.emojiGrid');
+  const row=['chat.emoji','chat.input','chat.send'].map(box).filter(b=>b);
+  const d=dock.getBoundingClientRect();
+  return {kinds:box('chat.mediaKind'),content,rowTop:Math.min(...row.map(b=>b.top)),
+          rowBottom:Math.max(...row.map(b=>b.bottom)),dockBottom:d.bottom};})())JS";
+}
+
+// What of those parts lies over another, or leaves the container; empty when none.
+std::string composerPartsOverlap(const nlohmann::json& parts) {
+    if (parts.is_null() || parts["kinds"].is_null() || parts["content"].is_null()) return "not drawn";
+    std::string faults;
+    if (parts["content"]["top"].get<double>() < parts["kinds"]["bottom"].get<double>() - 0.5)
+        faults += "the panel lies over its kinds; ";
+    if (parts["content"]["bottom"].get<double>() > parts["rowTop"].get<double>() + 0.5)
+        faults += "the input row lies over the panel; ";
+    if (parts["rowBottom"].get<double>() > parts["dockBottom"].get<double>() + 0.5)
+        faults += "the input row leaves its room; ";
+    return faults.empty() ? faults : faults + parts.dump();
+}
+
+// The composer's panel opened at the emoji and then at the stickers, each checked with
+// composerPartsOverlap inside `container`, and put away again at the emoji: first beside an empty
+// draft, then beside one of `lines` lines typed into the field, which a press on `elsewhere` then
+// leaves (the keyboard goes down, and what gave way to it comes back: the chat tab's bar).
+void panelBesideALongDraft(HeadlessChromium& browser, const std::string& container, int lines,
+                           const std::string& elsewhere, const std::string& shot) {
+    const std::string inside = "[data-testid=\"" + container + "\"] ";
+    const std::string field = inside + "[data-testid=\"chat.input\"]";
+    const std::string emoji = inside + "[data-testid=\"chat.emoji\"]";
+    for (const bool longDraft : {false, true}) {
+        if (longDraft) {
+            browser.click(browser.centreOf(field));
+            browser.insertText("第一行");
+            for (int line = 1; line < lines; ++line) {
+                browser.pressKey("Enter", 8);
+                browser.insertText("又一行");
+            }
+            page::see(browser, page::query(field) + ".value.split('\\n').length===" + std::to_string(lines),
+                      "the draft's lines");
+            page::tap(browser, elsewhere);
+            page::see(browser,
+                      "document.activeElement!==" + page::query(field) +
+                          "&&!document.documentElement.hasAttribute('data-keyboard')",
+                      "the keyboard gone");
+            page::settle(browser);
+        }
+        browser.click(browser.centreOf(emoji));
+        page::see(browser, page::present("chat.emojiGrid"), "the emoji of the panel");
+        page::settle(browser);
+        const std::string emojiFaults = composerPartsOverlap(browser.evaluate(composerParts(container)));
+        page::screenshot(browser, shot + "-emoji" + (longDraft ? "-long" : ""));
+        browser.click(browser.centreOf(page::control("chat.mediaKind") + " .seg[data-value=\"sticker\"]"));
+        page::see(browser, page::present("chat.media.bqb-00000000000000c1"), "the stickers");
+        page::settle(browser);
+        const std::string stickerFaults = composerPartsOverlap(browser.evaluate(composerParts(container)));
+        page::screenshot(browser, shot + "-stickers" + (longDraft ? "-long" : ""));
+        if (!emojiFaults.empty()) throw std::runtime_error("emoji: " + emojiFaults);
+        if (!stickerFaults.empty()) throw std::runtime_error("stickers: " + stickerFaults);
+        browser.click(browser.centreOf(page::control("chat.mediaKind") + " .seg[data-value=\"emoji\"]"));
+        page::see(browser, page::present("chat.emojiGrid"), "the emoji again");
+        browser.click(browser.centreOf(emoji));
+        page::see(browser, page::absent("chat.mediaPanel"), "the panel put away");
+    }
+}
+
+// A catalogue of eight stickers.
+LoopbackResponse eightStickers(const LoopbackRequest&) {
+    std::string items;
+    for (int i = 1; i <= 8; ++i)
+        items += std::string(items.empty() ? "" : ",") + R"({"id":"bqb-00000000000000c)" + std::to_string(i) +
+                 R"(","type":"sticker","label":"贴纸","url":"","attribution":""})";
+    return FakePortal::json(200, R"({"ok":true,"items":[)" + items + "]}");
+}
+
+// The games lobby's chat dock is as high as the game screens give it (284 points open): the
+// composer's emoji, sticker and GIF panel opened there keeps below its kinds and above the input
+// row, also while a draft of several lines holds the field at its most height (the picker lay over
+// the kinds, and the field over the picker's last row), and scrolls in the room left.
+TEST_F(ChatComposerEndToEnd, TheChatDocksPanelStandsBetweenItsKindsAndALongDraft) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    portal.on("/api/portal/chat/media/catalog", eightStickers);
+    openChat();
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::see(browser, "!!window.varnuWindow&&" + page::present("tab.games"), "the tab bar");
+        page::tap(browser, "tab.games");
+        page::see(browser, page::present("games.chatToggle"), "the games lobby");
+        page::tap(browser, "games.chatToggle");
+        page::see(browser, page::query("[data-testid=\"gameChat.open\"] [data-testid=\"chat.input\"]") + "!==null",
+                  "the lobby's chat dock");
+        panelBesideALongDraft(browser, "gameChat.open", 5, "gameChat.title", "chat-dock");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// On a phone on its side (844 × 390) the chat screen's panel keeps below its kinds and above the
+// input row while a draft of several lines holds the field at its most height: the sticker picker
+// at its own 230 points lay over the kinds, and the field over the picker's last row.
+TEST_F(ChatComposerEndToEnd, OnAPhoneOnItsSideThePanelStandsBetweenItsKindsAndALongDraft) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    portal.on("/api/portal/chat/media/catalog", eightStickers);
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
+            panelBesideALongDraft(browser, "screen.chat", 7, "chat.timeline", "chat-sideways");
+        },
+        followRealTime(clock), std::chrono::seconds(200), 844, 390);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A sticker picked from the panel and a photo sent from the file chooser are each downloaded once:
+// the sticker for its cell in the picker, its row in the timeline, its cell among the recent ones
+// and its row again after a visit to the home tab; the photo for its row and for that row again.
+TEST_F(ChatComposerEndToEnd, SentMediaIsDownloadedOnceForEveryViewOfIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string sticker = "bqb-00000000000000e5";
+    portal.on("/api/portal/chat/media/catalog", [&](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"items":[{"id":")" + sticker +
+                                         R"(","type":"sticker","label":"招手","url":"","attribution":""}]})");
+    });
+    chat.storeMedia(sticker,
+                    fileText(MediaFixtures::make("composer-once-sticker.png",
+                                                 {"-f", "lavfi", "-i", "testsrc=size=96x96", "-frames:v", "1"})));
+    const auto photo = MediaFixtures::make("composer-once.png",
+                                           {"-f", "lavfi", "-i", "testsrc=size=400x300", "-frames:v", "1"});
+    auto pictures = privateMediaCache("OnceStickers");
+    openChat([&](Window& shown) { shown.environmentObject(pictures); });
+    const auto loaded = [](const std::string& identifier) {
+        const std::string picture = page::query(page::control(identifier) + " img");
+        return picture + "!==null&&" + picture + ".complete&&" + picture + ".naturalWidth>0";
+    };
+    std::string pictureID;
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.emoji"), "the composer");
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.mediaKind"), "the media panel");
+        browser.click(browser.centreOf(page::control("chat.mediaKind") + " .seg[data-value=\"sticker\"]"));
+        page::see(browser, loaded("chat.media." + sticker), "the sticker in the picker");
+        browser.click(page::control("chat.media." + sticker));
+        if (!eventually([&] { return sent("[贴纸:" + sticker + "]"); }, std::chrono::seconds(30)))
+            throw std::runtime_error("the sticker never reached the portal");
+        const std::string stickerRow = "chat.message." + std::to_string(chat.lastID());
+        page::see(browser, loaded(stickerRow), "the sticker in the timeline");
+
+        browser.chooseFile(page::control("chat.photo"), photo);
+        page::see(browser, page::offered("chat.confirmImage"), "the photo's preview");
+        browser.click(page::control("chat.confirmImage"));
+        page::see(browser, page::absent("chat.imagePreview"), "the photo sent");
+        if (!eventually([&] { return sentStartingWith("[图片:"); }, std::chrono::seconds(30)))
+            throw std::runtime_error("the photo never reached the portal");
+        const std::string text = chat.messages().back().value("text", "");
+        pictureID = text.substr(std::string("[图片:").size(), 32);
+        const std::string pictureRow = "chat.message." + std::to_string(chat.lastID());
+        page::see(browser, loaded(pictureRow), "the photo in the timeline");
+
+        page::tap(browser, "tab.home");
+        page::see(browser, page::present("screen.home"), "the home tab");
+        page::tap(browser, "tab.chat");
+        page::see(browser, loaded(stickerRow) + "&&" + loaded(pictureRow), "both again in the timeline");
+        page::tap(browser, "chat.emoji");
+        page::see(browser, page::present("chat.mediaKind"), "the media panel again");
+        browser.click(browser.centreOf(page::control("chat.mediaKind") + " .seg[data-value=\"sticker\"]"));
+        page::see(browser, page::shows("chat.stickerPicker", "最近发送"), "the recent sticker");
+        page::see(browser,
+                  "[...document.querySelectorAll('[data-testid=\"chat.media." + sticker +
+                      "\"] img')].filter(i=>i.complete&&i.naturalWidth>0).length===2",
+                  "the sticker among the recent ones and the catalogue");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(chat.mediaRequests(sticker), 1u);
+    ASSERT_EQ(pictureID.size(), 32u);
+    EXPECT_EQ(chat.mediaRequests(pictureID), 1u);
+}
+
+// On a phone on its side (844 × 390), the keyboard up, "/" typed: the suggestions box stands whole
+// over the input row, every command in sight, and a press on the last one chooses it (the box was
+// squeezed under the field and below the window's foot, its first row only half in sight).
+TEST_F(ChatComposerEndToEnd, OnAPhoneOnItsSideTheCommandsStandWholeOverTheField) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    portal.on("/api/portal/chat/commands", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"commands":[{"command":"/lottery","description":"打开抽奖中心"},)"
+                                     R"({"command":"/red","description":"金额 数量 标题 · 发送红包"},)"
+                                     R"({"command":"/roll","description":"掷骰子"}]})");
+    });
+    for (int i = 0; i < 12; ++i)
+        chat.post("阿强", "一条有点长的消息，占满房间的几行，第 " + std::to_string(i + 1) + " 条");
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+    const std::string field = page::element("chat.input");
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
+            browser.click(page::control("chat.input"));
+            browser.insertText("/");
+            page::see(browser, page::present("chat.command.roll"), "the portal's commands");
+            page::settle(browser);
+            page::screenshot(browser, "chat-commands-sideways");
+            const std::string placed = browser.evaluateString(R"JS((function(){
+              const q=id=>document.querySelector('[data-testid="'+id+'"]').getBoundingClientRect();
+              const row=Math.min(q('chat.emoji').top,q('chat.input').top,q('chat.send').top);
+              let out='';for(const c of ['lottery','red','roll']){const r=q('chat.command.'+c);
+                if(r.top<-0.5||r.bottom>row+0.5||r.bottom>innerHeight+0.5)out+=c+' stands '+r.top+'..'+r.bottom+' (the row at '+row+'); ';}
+              return out;})())JS");
+            if (!placed.empty()) throw std::runtime_error(placed);
+            browser.click(browser.centreOf(page::control("chat.command.roll")));
+            page::see(browser, field + ".value==='/roll '", "the last command chosen");
+        },
+        followRealTime(clock), std::chrono::seconds(200), 844, 390);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 // A catalogue of stickers and no GIFs: the GIF kind says it has none ("暂无素材", as an empty
