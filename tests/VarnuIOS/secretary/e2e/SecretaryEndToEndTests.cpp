@@ -240,6 +240,83 @@ TEST_F(SecretaryEndToEnd, AClaimThePortalFailedCanBeTappedAgain) {
     EXPECT_EQ(secretary.executions(), 1);
 }
 
+// A claim whose answer the connection lost (twice: the client sends it once more by itself) may have
+// been carried out: the drop detail says so, keeps
+// every claim button closed and offers "查询并确认操作结果", which asks again under the same request
+// key and shows the portal's first answer. While the claim waits, the life story takes no vote; a
+// vote whose answer is lost the same way is confirmed from the current story's own line.
+TEST_F(SecretaryEndToEnd, AnUnconfirmedClaimOrVoteIsConfirmedByItsResendButton) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string uncertain = "结果待确认，请查询状态；重新确认会沿用同一请求编号。";
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    // An archive to read, so that its load replaces no line of the claim's.
+    secretary.setArchive({{"lifeId", "L1"},
+                          {"revision", "h1"},
+                          {"totalCount", 0},
+                          {"summary", "一个从小镇走出来的女孩。"},
+                          {"phases", json::array()},
+                          {"chapters", json::array()}});
+    const auto loseTheNextAnswer = [&] {
+        secretary.hangUpNextSubmission();
+        secretary.hangUpNextSubmission();
+    };
+    loseTheNextAnswer();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.chat"), "the tab bar");
+        tap(browser, "tab.chat");
+        tap(browser, "secretary.dropCard");
+        see(browser, present("secretary.claim.b1"), "the drop detail");
+        tap(browser, "secretary.claim.b1");
+        see(browser, says("secretary.message", uncertain), "the claim's outcome unconfirmed");
+        see(browser, present("secretary.resend") + "&&!" + disabled("secretary.resend"), "the resend button offered");
+        see(browser, disabled("secretary.claim.b2") + "&&" + disabled("secretary.claim.b3"),
+            "every claim button closed while the claim waits");
+        settle(browser);
+        screenshot(browser, "secretary-claim-unconfirmed");
+        tap(browser, "secretary.dropDone");
+        see(browser, absent("secretary.claim.b1"), "the drop detail closed");
+
+        // The unsettled claim keeps the vote closed too.
+        tap(browser, "secretary.lifeCard");
+        see(browser, present("secretary.hero"), "the life detail");
+        reveal(browser, "secretary.vote.o1");
+        see(browser, disabled("secretary.vote.o1") + "&&" + disabled("secretary.vote.o2"),
+            "no vote while the claim waits");
+        see(browser, says("secretary.currentStory", uncertain), "the claim's line in the current story");
+        reveal(browser, "secretary.resend");
+        settle(browser);
+        screenshot(browser, "secretary-life-claim-unconfirmed");
+        tap(browser, "secretary.resend");
+        see(browser, says("secretary.currentStory", "领取成功 · 实际到账 30 银元"), "the claim confirmed");
+        see(browser, absent("secretary.resend"), "nothing left to confirm");
+
+        loseTheNextAnswer();
+        reveal(browser, "secretary.vote.o1");
+        see(browser, "!" + disabled("secretary.vote.o1"), "the vote open once the claim is settled");
+        tap(browser, "secretary.vote.o1");
+        see(browser, says("secretary.currentStory", uncertain), "the vote's outcome unconfirmed");
+        see(browser, disabled("secretary.vote.o2"), "the other option closed while the vote waits");
+        reveal(browser, "secretary.resend");
+        settle(browser);
+        screenshot(browser, "secretary-vote-unconfirmed");
+        tap(browser, "secretary.resend");
+        see(browser, says("secretary.currentStory", "投票成功"), "the vote confirmed");
+        see(browser, says("secretary.vote.o1", "我的选择") + "&&" + absent("secretary.resend"), "the vote taken");
+        settle(browser);
+        screenshot(browser, "secretary-vote-confirmed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(secretary.executions(), 2);  // the lost answers' operations were carried out once each
+    const auto sent = secretary.submissions();
+    ASSERT_EQ(sent.size(), 6u);  // each sent, sent again by the client, then by the member
+    for (std::size_t i : {1, 2}) EXPECT_EQ(sent.at(i)["requestKey"], sent.at(0)["requestKey"]);
+    for (std::size_t i : {4, 5}) EXPECT_EQ(sent.at(i)["requestKey"], sent.at(3)["requestKey"]);
+    EXPECT_EQ(sent.at(0)["buttonId"], "b1");
+    EXPECT_EQ(sent.at(3)["optionId"], "o1");
+}
+
 // The pinned cards stand one under the other at the top of the room, the lottery strip between the
 // life card and the drop card, on a phone and on a tablet: the strip's list may grow to 220 points,
 // but the strip is only as tall as what it shows, so it neither drops to the middle of the room nor
