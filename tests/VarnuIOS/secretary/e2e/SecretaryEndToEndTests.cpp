@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
@@ -315,6 +317,58 @@ TEST_F(SecretaryEndToEnd, AnUnconfirmedClaimOrVoteIsConfirmedByItsResendButton) 
     for (std::size_t i : {4, 5}) EXPECT_EQ(sent.at(i)["requestKey"], sent.at(3)["requestKey"]);
     EXPECT_EQ(sent.at(0)["buttonId"], "b1");
     EXPECT_EQ(sent.at(3)["optionId"], "o1");
+}
+
+// The life detail's section picker, chosen from with the keyboard as a person does at a menu: each
+// section shows its own block alone, and 人生概览 all five again, on a phone upright and on its side.
+TEST_F(SecretaryEndToEnd, TheLifeDetailsPickerShowsEachSectionAlone) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    startApp();
+    const std::vector<std::string> blocks = {"secretary.recent", "secretary.archivePreview", "secretary.currentStory",
+                                             "secretary.attributes", "secretary.footprints"};
+    const auto only = [&](const std::vector<std::string>& shown) {
+        std::string condition = "true";
+        for (const auto& block : blocks)
+            condition += "&&" +
+                         (std::find(shown.begin(), shown.end(), block) != shown.end() ? present(block) : absent(block));
+        return condition;
+    };
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{844, 390}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        std::string failure = browse(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.chat"), "the tab bar");
+                tap(browser, "tab.chat");
+                tap(browser, "secretary.lifeCard");
+                see(browser, only(blocks), "the overview's five blocks");
+                const struct {
+                    int steps;  // down the menu from the section before
+                    std::vector<std::string> shown;
+                    const char* name;
+                } picks[] = {{1, {"secretary.currentStory"}, "current-story"},
+                             {1, {"secretary.attributes"}, "attributes"},
+                             {1, {"secretary.footprints"}, "footprints"}};
+                for (const auto& pick : picks) {
+                    reveal(browser, "secretary.sectionPicker");
+                    tap(browser, "secretary.sectionPicker");
+                    for (int i = 0; i < pick.steps; ++i) browser.pressKey("ArrowDown");
+                    browser.pressKey("Enter");
+                    see(browser, only(pick.shown), std::string("the ") + pick.name + " section alone");
+                    settle(browser);
+                    screenshot(browser, std::string("secretary-life-") + pick.name + "-" + std::to_string(width));
+                }
+                reveal(browser, "secretary.sectionPicker");
+                tap(browser, "secretary.sectionPicker");
+                for (int i = 0; i < 3; ++i) browser.pressKey("ArrowUp");
+                browser.pressKey("Enter");
+                see(browser, only(blocks), "the overview again");
+                tap(browser, "secretary.lifeDone");
+                see(browser, absent("secretary.hero"), "the life detail closed");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
 }
 
 // The pinned cards stand one under the other at the top of the room, the lottery strip between the
