@@ -2,10 +2,12 @@
 // input on a phone (390x844), the phone on its side (844x390) and a tablet (1024x768): on the home
 // tab the launcher opens the panel; a card game chosen from its chips is signed up for and played to
 // its settlement at the compact table (ten-and-a-half on the phone, showhand on its side, zhajinhua
-// on the tablet); the chat section sends a typed line; the panel closed and opened again stands where
-// it was, as after a drag by its title bar, and keeps its section; the full-room and full-game
-// buttons leave for the chat and games tabs, where no floating window stands, and the home shows the
-// launcher again. Each screen is photographed under the test's scratch folder (screenshots/).
+// on the tablet, where the lucky wheel is spun too); the chat section sends a typed line (on the
+// phone the secretary's drop is claimed from it, its coins reaching the home's balance); the panel
+// closed and opened again stands where it was, as after a drag by its title bar, and keeps its
+// section; the full-room and full-game buttons leave for the chat and games tabs, where no floating
+// window stands, and the home shows the launcher again. Each screen is photographed under the
+// test's scratch folder (screenshots/).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -171,6 +173,22 @@ TEST(MiniAppDemoWalkEndToEnd, AMemberUsesTheFloatingWindowOnAPhoneUprightAndOnIt
             browser.pressKey("Enter");
             see(browser, shows("miniApp.chat.timeline", line), "the typed line in the timeline", 30s);
             photographDemo(browser, "mini-" + at + "-chat");
+            if (at == "phone") {
+                // The secretary's drop, claimed from the panel's chat: the coins reach the home's balance.
+                const std::string balance = browser.evaluateString(textOf("home.balance") + ".replace(/\\D/g,'')");
+                reveal(browser, "secretary.dropCard");
+                tap(browser, "secretary.dropCard");
+                see(browser, present("secretary.claim.b1"), "the drop's detail");
+                tap(browser, "secretary.claim.b1");
+                see(browser, shows("secretary.message", "实际到账 30 银元"), "the claim's outcome", 30s);
+                photographDemo(browser, "mini-" + at + "-drop-claimed");
+                tap(browser, "secretary.dropDone");
+                see(browser, absent("secretary.claim.b1"), "the drop's detail closed");
+                see(browser,
+                    textOf("home.balance") +
+                        ".replace(/\\D/g,'')===" + nlohmann::json(std::to_string(std::stoll(balance) + 30)).dump(),
+                    "the claimed coins in the home's balance", 30s);
+            }
 
             // Closed and opened again: the same place, size and section; dragged, the new place.
             const Box first = panelAtRest(browser);
@@ -204,6 +222,15 @@ TEST(MiniAppDemoWalkEndToEnd, AMemberUsesTheFloatingWindowOnAPhoneUprightAndOnIt
             if (!sameBox(panelAtRest(browser), moved)) throw std::runtime_error("the panel left its place");
             tap(browser, "miniApp.section.games");
             see(browser, present(size.table), "the game kept");
+            if (at == "tablet") {
+                // A spin of the lucky wheel at its compact table.
+                tap(browser, "miniApp.game.lucky");
+                see(browser, present("miniApp.lucky"), "the lucky wheel's compact table", 30s);
+                pressUntilSeen(browser, "miniApp.lucky.spin", present("miniApp.lucky.result"), "the spin's result");
+                photographDemo(browser, "mini-" + at + "-lucky-spun");
+                tap(browser, std::string("miniApp.game.") + size.game);
+                see(browser, present(size.table), "the card game again");
+            }
             tap(browser, "miniApp.openGame");
             see(browser, absent("miniApp.launcher") + "&&" + absent("miniApp.panel") + "&&" + absent("screen.chat"),
                 "the games tab without the floating window");
