@@ -308,19 +308,25 @@ Node FloatingMiniAppPanel::body() {
 
     const Shape outline = Shape::roundedRectangle(18, RoundedCornerStyle::continuous);
     Node panel = ZStack(Alignment::bottomTrailing(), {column, handle});
-    panel
-        .background(
-            RoundedRectangle(18, RoundedCornerStyle::continuous).fill(AppTheme::surface().opacity(in_.panelOpacity)))
+    // The panel is placed by its insets in the canvas, and its shadow is its background's: a moved
+    // or shadowed layer around the content holds what the page shows at a fixed place in the window,
+    // so a message's menu opened in the chat stood off by the panel's place, cut by its edges, and
+    // a press on it reached the screen below.
+    Node background = RoundedRectangle(18, RoundedCornerStyle::continuous);
+    background.fill(AppTheme::surface().opacity(in_.panelOpacity)).shadow(Color::black().opacity(0.38), 16, 0, 8);
+    panel.clipShape(outline)
+        .background(std::move(background))
         .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(AppTheme::accent().opacity(0.42), 1))
-        .clipShape(outline)
-        .shadow(Color::black().opacity(0.38), 16, 0, 8)
         .accessibilityLabel(FloatingMiniAppView::accessibilityLabel(frame.size))
         .frame(frame.size.width, frame.size.height)
         .contentShape(outline)
-        .offset(frame.origin.x, frame.origin.y)
-        .zIndex(2)
         .accessibilityIdentifier("miniApp.panel");
-    return panel;
+    Node placed = VStack(HorizontalAlignment::leading, 0, {panel});
+    placed.padding(EdgeInsets{frame.origin.y, frame.origin.x, 0, 0})
+        .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+        .passesTouchesBetweenControls()
+        .zIndex(2);
+    return placed;
 }
 
 std::string_view rawValue(FloatingMiniAppSection section) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace resources_sideways_end_to_end_tests {
 

@@ -14,6 +14,14 @@ namespace {
 
 const char* const gameKinds[] = {"zhajinhua", "showhand", "tenhalf", "lucky", "horse"};
 
+// The portal tells the member his own hand at ten-and-a-half in the game's "self" too, as his seat
+// shows it: the compact table of the floating window reads it only there.
+void tellSelfHand(json& game, const json& seat) {
+    json& own = game["self"];
+    for (const char* key : {"cards", "total", "status"})
+        if (auto value = seat.find(key); value != seat.end()) own[key] = *value;
+}
+
 json fakeCard(const std::string& suit, const std::string& rank, bool faceUp = true) {
     json card{{"suit", suit}, {"rank", rank}};
     if (!faceUp) card["faceUp"] = false;
@@ -276,6 +284,7 @@ std::optional<LoopbackResponse> FakeGames::move(const std::string& kind, const s
         const int halves = tenHalfHalves(cards);
         (*self)["total"] = tenHalfPoints(halves);
         if (halves > 21) (*self)["status"] = "爆牌";
+        tellSelfHand(game, *self);
     } else {
         return std::nullopt;
     }
@@ -383,7 +392,12 @@ json FakeGames::tableGame(const std::string& kind, int seats, std::int64_t round
                                        {"maxPlayers", 10}, {"pot", 200 * seats}, {"joined", true}}})}};
     // The table's row in the list reads the pot its game holds.
     game["tables"][0]["pot"] = game["pot"];
-    if (tenhalf) game["dealer"] = {{"displayName", "系统庄"}, {"cards", json::array({fakeCard("diamond", "3")})}, {"cardCount", 2}};
+    if (tenhalf) {
+        game["dealer"] = {{"displayName", "系统庄"},
+                          {"cards", json::array({fakeCard("diamond", "3")})},
+                          {"cardCount", 2}};
+        tellSelfHand(game, game["players"][self]);
+    }
     return game;
 }
 

@@ -287,6 +287,60 @@ TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPla
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The floating chat writes the chat tab's own draft and reply: a reply chosen from a message's menu
+// in the panel and a pasted text of 300 characters (cut to 240 as it comes) stand in the chat tab
+// opened by the full-room button; the reply cancelled there is gone from the panel too, the draft
+// kept.
+TEST_F(MiniAppEndToEnd, TheFloatingChatsDraftAndReplyAreTheChatTabs) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string pasted;
+    for (int i = 0; i < 300; ++i) pasted += i % 10 == 9 ? "十" : "字";
+    const std::string kept = json(pasted.substr(0, 240 * 3)).dump();  // each character three bytes
+    // The newest message, where the timeline stands.
+    const std::string message = "[...document.querySelectorAll('" + control("miniApp.chat.timeline") +
+                                " [data-testid^=\"chat.message.\"]')].pop()";
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("miniApp.launcher"), "the launcher on the home tab");
+        tap(browser, "miniApp.launcher");
+        tap(browser, "miniApp.section.chat");
+        see(browser, message + "!==undefined", "the room's messages in the panel");
+        const std::string newest = browser.evaluateString(message + ".dataset.testid");
+        inSight(browser, newest);
+        browser.secondaryClick(browser.centreOf(control(newest)));
+        see(browser, page::query(".ctxmenu:not([hidden]) button") + "?.textContent==='回复'", "the message's menu");
+        settle(browser);
+        screenshot(browser, "miniapp-chat-message-menu");
+        // It stands by the press, inside the window, and takes a press at its centre.
+        see(browser,
+            "(function(){const m=document.querySelector('.ctxmenu:not([hidden])'),r=m.getBoundingClientRect(),"
+            "o=document.getElementById('root').getBoundingClientRect(),e=document.elementFromPoint(r.left+r.width/2,"
+            "r.top+r.height/2);return r.left>=o.left&&r.right<=o.right+0.5&&r.top>=o.top&&r.bottom<=o.bottom+0.5&&"
+            "!!e&&m.contains(e);})()",
+            "the menu whole in the window, over everything");
+        pressNamedUntil(browser, "回复", present("chat.replyBar"), "the reply bar in the panel");
+        tap(browser, "chat.input");
+        see(browser, "document.activeElement===" + field("chat.input"), "the composer focused");
+        browser.insertText(pasted);
+        see(browser, field("chat.input") + ".value===" + kept, "the first 240 characters in the draft");
+        settle(browser);
+        screenshot(browser, "miniapp-chat-reply-draft");
+
+        tap(browser, "miniApp.openChat");
+        see(browser, present("screen.chat") + "&&" + absent("miniApp.panel"), "the chat tab");
+        see(browser, present("chat.replyBar") + "&&" + field("chat.input") + ".value===" + kept,
+            "the panel's reply and draft in the chat tab");
+        tap(browser, "chat.cancelReply");
+        see(browser, absent("chat.replyBar"), "the reply cancelled in the chat tab");
+        tap(browser, "tab.home");
+        tap(browser, "miniApp.launcher");
+        see(browser, present("miniApp.chat.timeline"), "the chat section again");
+        see(browser, absent("chat.replyBar") + "&&" + field("chat.input") + ".value===" + kept,
+            "no reply in the panel, the draft kept");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // On a tablet (1024 × 1366) a finger opens the panel at a tap of the launcher, drags it by its title
 // bar to the bottom-left corner (it stops inside the window, its size kept), makes it larger by its
 // corner handle, and a tap beside it reaches the window below.

@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
@@ -238,6 +240,135 @@ TEST_F(SecretaryEndToEnd, AClaimThePortalFailedCanBeTappedAgain) {
     });
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(secretary.executions(), 1);
+}
+
+// A claim whose answer the connection lost (twice: the client sends it once more by itself) may have
+// been carried out: the drop detail says so, keeps
+// every claim button closed and offers "查询并确认操作结果", which asks again under the same request
+// key and shows the portal's first answer. While the claim waits, the life story takes no vote; a
+// vote whose answer is lost the same way is confirmed from the current story's own line.
+TEST_F(SecretaryEndToEnd, AnUnconfirmedClaimOrVoteIsConfirmedByItsResendButton) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string uncertain = "结果待确认，请查询状态；重新确认会沿用同一请求编号。";
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    // An archive to read, so that its load replaces no line of the claim's.
+    secretary.setArchive({{"lifeId", "L1"},
+                          {"revision", "h1"},
+                          {"totalCount", 0},
+                          {"summary", "一个从小镇走出来的女孩。"},
+                          {"phases", json::array()},
+                          {"chapters", json::array()}});
+    const auto loseTheNextAnswer = [&] {
+        secretary.hangUpNextSubmission();
+        secretary.hangUpNextSubmission();
+    };
+    loseTheNextAnswer();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.chat"), "the tab bar");
+        tap(browser, "tab.chat");
+        tap(browser, "secretary.dropCard");
+        see(browser, present("secretary.claim.b1"), "the drop detail");
+        tap(browser, "secretary.claim.b1");
+        see(browser, says("secretary.message", uncertain), "the claim's outcome unconfirmed");
+        see(browser, present("secretary.resend") + "&&!" + disabled("secretary.resend"), "the resend button offered");
+        see(browser, disabled("secretary.claim.b2") + "&&" + disabled("secretary.claim.b3"),
+            "every claim button closed while the claim waits");
+        settle(browser);
+        screenshot(browser, "secretary-claim-unconfirmed");
+        tap(browser, "secretary.dropDone");
+        see(browser, absent("secretary.claim.b1"), "the drop detail closed");
+
+        // The unsettled claim keeps the vote closed too.
+        tap(browser, "secretary.lifeCard");
+        see(browser, present("secretary.hero"), "the life detail");
+        reveal(browser, "secretary.vote.o1");
+        see(browser, disabled("secretary.vote.o1") + "&&" + disabled("secretary.vote.o2"),
+            "no vote while the claim waits");
+        see(browser, says("secretary.currentStory", uncertain), "the claim's line in the current story");
+        reveal(browser, "secretary.resend");
+        settle(browser);
+        screenshot(browser, "secretary-life-claim-unconfirmed");
+        tap(browser, "secretary.resend");
+        see(browser, says("secretary.currentStory", "领取成功 · 实际到账 30 银元"), "the claim confirmed");
+        see(browser, absent("secretary.resend"), "nothing left to confirm");
+
+        loseTheNextAnswer();
+        reveal(browser, "secretary.vote.o1");
+        see(browser, "!" + disabled("secretary.vote.o1"), "the vote open once the claim is settled");
+        tap(browser, "secretary.vote.o1");
+        see(browser, says("secretary.currentStory", uncertain), "the vote's outcome unconfirmed");
+        see(browser, disabled("secretary.vote.o2"), "the other option closed while the vote waits");
+        reveal(browser, "secretary.resend");
+        settle(browser);
+        screenshot(browser, "secretary-vote-unconfirmed");
+        tap(browser, "secretary.resend");
+        see(browser, says("secretary.currentStory", "投票成功"), "the vote confirmed");
+        see(browser, says("secretary.vote.o1", "我的选择") + "&&" + absent("secretary.resend"), "the vote taken");
+        settle(browser);
+        screenshot(browser, "secretary-vote-confirmed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(secretary.executions(), 2);  // the lost answers' operations were carried out once each
+    const auto sent = secretary.submissions();
+    ASSERT_EQ(sent.size(), 6u);  // each sent, sent again by the client, then by the member
+    for (std::size_t i : {1, 2}) EXPECT_EQ(sent.at(i)["requestKey"], sent.at(0)["requestKey"]);
+    for (std::size_t i : {4, 5}) EXPECT_EQ(sent.at(i)["requestKey"], sent.at(3)["requestKey"]);
+    EXPECT_EQ(sent.at(0)["buttonId"], "b1");
+    EXPECT_EQ(sent.at(3)["optionId"], "o1");
+}
+
+// The life detail's section picker, chosen from with the keyboard as a person does at a menu: each
+// section shows its own block alone, and 人生概览 all five again, on a phone upright and on its side.
+TEST_F(SecretaryEndToEnd, TheLifeDetailsPickerShowsEachSectionAlone) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    startApp();
+    const std::vector<std::string> blocks = {"secretary.recent", "secretary.archivePreview", "secretary.currentStory",
+                                             "secretary.attributes", "secretary.footprints"};
+    const auto only = [&](const std::vector<std::string>& shown) {
+        std::string condition = "true";
+        for (const auto& block : blocks)
+            condition += "&&" +
+                         (std::find(shown.begin(), shown.end(), block) != shown.end() ? present(block) : absent(block));
+        return condition;
+    };
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{844, 390}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        std::string failure = browse(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.chat"), "the tab bar");
+                tap(browser, "tab.chat");
+                tap(browser, "secretary.lifeCard");
+                see(browser, only(blocks), "the overview's five blocks");
+                const struct {
+                    int steps;  // down the menu from the section before
+                    std::vector<std::string> shown;
+                    const char* name;
+                } picks[] = {{1, {"secretary.currentStory"}, "current-story"},
+                             {1, {"secretary.attributes"}, "attributes"},
+                             {1, {"secretary.footprints"}, "footprints"}};
+                for (const auto& pick : picks) {
+                    reveal(browser, "secretary.sectionPicker");
+                    tap(browser, "secretary.sectionPicker");
+                    for (int i = 0; i < pick.steps; ++i) browser.pressKey("ArrowDown");
+                    browser.pressKey("Enter");
+                    see(browser, only(pick.shown), std::string("the ") + pick.name + " section alone");
+                    settle(browser);
+                    screenshot(browser, std::string("secretary-life-") + pick.name + "-" + std::to_string(width));
+                }
+                reveal(browser, "secretary.sectionPicker");
+                tap(browser, "secretary.sectionPicker");
+                for (int i = 0; i < 3; ++i) browser.pressKey("ArrowUp");
+                browser.pressKey("Enter");
+                see(browser, only(blocks), "the overview again");
+                tap(browser, "secretary.lifeDone");
+                see(browser, absent("secretary.hero"), "the life detail closed");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
 }
 
 // The pinned cards stand one under the other at the top of the room, the lottery strip between the
