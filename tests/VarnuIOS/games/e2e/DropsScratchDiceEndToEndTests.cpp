@@ -24,6 +24,7 @@
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakeDice.h"
+#include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakeScratch.h"
 
 namespace drops_scratch_dice_end_to_end_tests {
@@ -209,6 +210,51 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAnd
         browser.click(Point{back.left + back.width / 2, back.top + back.height / 2});
         // The table's back button leads to the game's channel.
         see(browser, textOf("sheet.subtitle") + "==='游戏频道'", "the game's channel after the click through the drop");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The games the lobby opens as sheets over the tab (the stable, the wheel, the forum dice) cover
+// the shell's own drop notice: a drop found while one is open shows in the sheet alone, over its
+// top, and the sheet's close below it still takes the click.
+TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsInsideTheSheetsTheLobbyOpensAndTheirCloseStillTakesTheClick) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeLuckyWheel wheel(portal);
+    FakeStable stable(portal);
+    struct Sheet {
+        const char* enter;
+        const char* screen;
+        const char* close;
+    };
+    const Sheet sheets[] = {{"lobby.card.horse.enter", "game.horse", "horse.close"},
+                            {"lobby.card.lucky.enter", "game.lucky", "lucky.close"},
+                            {"lobby.card.dice.enter", "game.dice", "game.back"}};
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
+        tap(browser, "tab.games");
+        awaitFirstLedgerRead();
+        std::int64_t id = 41;
+        for (const Sheet& sheet : sheets) {
+            reveal(browser, sheet.enter);
+            tap(browser, sheet.enter);
+            see(browser, present(sheet.screen), std::string(sheet.screen) + " over the lobby");
+            book(id, 50 + id, "结算触发掉落");
+            // One notice, in the sheet's own layer, its card inside the window: none of the shell's
+            // peeks out under the sheet beside it.
+            const std::string inSheet =
+                "(n=>n.length===1&&n.every(n=>{const l=n.closest('.Sheet');"
+                "const r=n.getBoundingClientRect();return l&&l===" +
+                element(sheet.screen) +
+                ".closest('.Sheet')&&r.top>=0&&r.bottom<=innerHeight&&n.textContent.includes('+" +
+                std::to_string(50 + id) +
+                " 银元');}))([...document.querySelectorAll('[data-testid=\"drop.notice\"]')])";
+            awaitDrop(browser, inSheet);
+            browser.screenshotInPassing(shot(std::string("drop-in-") + sheet.screen + ".png"));
+            tap(browser, sheet.close);
+            see(browser, absent(sheet.screen), std::string(sheet.screen) + " closed through the drop's place");
+            clock.advance(std::chrono::seconds(5));
+            see(browser, absent("drop.notice"), "the drop gone after its time");
+            ++id;
+        }
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
