@@ -211,6 +211,7 @@ Node DiceForumView::body() {
         cards.push_back(diceCard(topic, 18, AppTheme::line(), scheme));
 
         // ---- bets
+        const bool fieldsInline = stakeFieldsFitBesideTheKinds(pageWidth_.get());
         std::vector<Node> cells;
         for (PortalDiceKind kind : allPortalDiceKinds) {
             const std::string name = diceKindName(kind);
@@ -233,9 +234,15 @@ Node DiceForumView::body() {
                 .layoutPriority(-1)
                 .padding(9)
                 .background(AppTheme::surfaceInset(), Shape::roundedRectangle(10, RoundedCornerStyle::continuous));
-            Node cell = HStack(VerticalAlignment::center, 8,
-                               {box, Text(name).font(Font::headline()).foregroundStyle(AppTheme::ink()).fixedSize(),
-                                field});
+            Node kindName = Text(name).font(Font::headline()).foregroundStyle(AppTheme::ink()).fixedSize();
+            // Beside the kind where the cell leaves the field room for a stake; under it on a
+            // phone, whose cells left "豹子"'s field a few digits and its placeholder cut. The
+            // checkbox keeps its place in the cell's tree either way, so a press on it as the page
+            // learns its width is not lost.
+            Node cell = fieldsInline ? VStack(HorizontalAlignment::leading, 8,
+                                              {HStack(VerticalAlignment::center, 8, {box, kindName, field})})
+                                     : VStack(HorizontalAlignment::leading, 8,
+                                              {HStack(VerticalAlignment::center, 8, {box, kindName, Spacer()}), field});
             cell.padding(9).background(AppTheme::surfaceMuted(),
                                        Shape::roundedRectangle(13, RoundedCornerStyle::continuous));
             cells.push_back(cell);
@@ -360,9 +367,13 @@ Node DiceForumView::body() {
     Node column = VStack(HorizontalAlignment::leading, 16, std::move(cards));
     column.padding(18);
     Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, {banner, column}), Axis::vertical, true);
-    scroll.background(Fill(AppTheme::pageBackground()).ignoresSafeArea()).refreshable([model]() -> Task<void> {
-        return diceRefresh(model);
-    });
+    auto pageWidth = pageWidth_.binding();
+    scroll.background(Fill(AppTheme::pageBackground()).ignoresSafeArea())
+        .refreshable([model]() -> Task<void> { return diceRefresh(model); })
+        .onScrollGeometryChange([pageWidth](const ScrollGeometry& geometry) {
+            if (geometry.containerWidth > 0 && geometry.containerWidth != pageWidth.get())
+                pageWidth.set(geometry.containerWidth);
+        });
 
     auto dismiss = environment().dismiss;
     Node close = Button("关闭", [dismiss] {
@@ -406,6 +417,17 @@ Node DiceForumView::body() {
     page.task([model, clock]() -> Task<void> { return diceReloads(model, clock); })
         .accessibilityIdentifier("game.dice");
     return page;
+}
+
+bool DiceForumView::stakeFieldsFitBesideTheKinds(double pageWidth) {
+    if (pageWidth <= 0) return true;
+    // The page's 18 and the card's 16 on each side, 10 between the two columns; in a cell its 9 on
+    // each side, the checkbox (about 20) and the longest kind (two characters of the headline's 17)
+    // with the row's gaps of 8, and the field's own 9 on each side.
+    const double cell = (pageWidth - 2 * 18 - 2 * 16 - 10) / 2;
+    const double room = cell - 2 * 9 - 20 - 8 - 2 * 17 - 8 - 2 * 9;
+    // Eight digits of the body font's 17 points.
+    return room >= 8 * 10;
 }
 
 Node DiceForumEntryCard::body() {

@@ -640,6 +640,43 @@ TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettin
     EXPECT_EQ(commands[3], (json{{"action", "stop"}}));
 }
 
+// At a phone's width of 390 every kind's stake field shows a stake of seven digits whole, the
+// longer kinds' (豹子, 顺子) too, and its placeholder uncut while empty.
+TEST_F(DropsScratchDiceEndToEnd, AtAPhonesWidthEveryDiceStakeFieldShowsASevenDigitStakeWhole) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::string failure = browseTheApp(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.dice.enter");
+            see(browser, present("dice.amount.3"), "the dice's stake fields");
+            // Kind k's field.
+            const std::string amountField =
+                "(e=>e.matches('input')?e:e.querySelector('input'))(document.querySelector('[data-testid=\"dice.amount."
+                "'+k+'\"]'))";
+            // Empty, the placeholder fits: an input draws no more than its box holds.
+            const std::string fits =
+                "[0,1,2,3].every(k=>{const f=" + amountField +
+                ";const c=document.createElement('canvas').getContext('2d');c.font=getComputedStyle(f).font;"
+                "const s=getComputedStyle(f);const "
+                "room=f.clientWidth-parseFloat(s.paddingLeft)-parseFloat(s.paddingRight);"
+                "return c.measureText(f.value||f.placeholder).width<=room+0.5;})";
+            const std::string report = "[0,1,2,3].map(k=>{const f=" + amountField +
+                                       ";return k+':'+f.clientWidth;}).join(' ')";
+            see(browser, fits, "every empty field's placeholder whole", report);
+            for (int kind = 0; kind < 4; ++kind) {
+                tap(browser, "dice.amount." + std::to_string(kind));
+                browser.insertText("1000000");
+                see(browser, field("dice.amount." + std::to_string(kind)) + ".value==='1000000'",
+                    "the stake typed into kind " + std::to_string(kind));
+            }
+            tap(browser, "dice.topic");
+            see(browser, fits, "every stake of seven digits whole", report);
+            browser.screenshotInPassing(shot("dice-stakes-390.png"));
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // At the common phones' widths the dice page's header keeps its cookie badge within the card: the
 // title, kept to its one line, is drawn smaller where the two would not fit side by side.
 TEST_F(DropsScratchDiceEndToEnd, AtAPhonesWidthTheDiceHeaderKeepsItsCookieBadgeInsideTheCard) {
