@@ -211,7 +211,10 @@ Node DiceForumView::body() {
         cards.push_back(diceCard(topic, 18, AppTheme::line(), scheme));
 
         // ---- bets
-        const bool fieldsInline = stakeFieldsFitBesideTheKinds(pageWidth_.get());
+        // By the width's class, known from the first frame: a phone upright's page (at most 430
+        // wide) leaves the fields no room for a stake beside the kinds, a form sheet's does. A page
+        // that learned its width a frame later moved the checkboxes from under a press.
+        const bool fieldsInline = environment().horizontalSizeClass != UserInterfaceSizeClass::compact;
         std::vector<Node> cells;
         for (PortalDiceKind kind : allPortalDiceKinds) {
             const std::string name = diceKindName(kind);
@@ -236,9 +239,7 @@ Node DiceForumView::body() {
                 .background(AppTheme::surfaceInset(), Shape::roundedRectangle(10, RoundedCornerStyle::continuous));
             Node kindName = Text(name).font(Font::headline()).foregroundStyle(AppTheme::ink()).fixedSize();
             // Beside the kind where the cell leaves the field room for a stake; under it on a
-            // phone, whose cells left "豹子"'s field a few digits and its placeholder cut. The
-            // checkbox keeps its place in the cell's tree either way, so a press on it as the page
-            // learns its width is not lost.
+            // phone, whose cells left "豹子"'s field a few digits and its placeholder cut.
             Node cell = fieldsInline ? VStack(HorizontalAlignment::leading, 8,
                                               {HStack(VerticalAlignment::center, 8, {box, kindName, field})})
                                      : VStack(HorizontalAlignment::leading, 8,
@@ -367,13 +368,9 @@ Node DiceForumView::body() {
     Node column = VStack(HorizontalAlignment::leading, 16, std::move(cards));
     column.padding(18);
     Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, {banner, column}), Axis::vertical, true);
-    auto pageWidth = pageWidth_.binding();
-    scroll.background(Fill(AppTheme::pageBackground()).ignoresSafeArea())
-        .refreshable([model]() -> Task<void> { return diceRefresh(model); })
-        .onScrollGeometryChange([pageWidth](const ScrollGeometry& geometry) {
-            if (geometry.containerWidth > 0 && geometry.containerWidth != pageWidth.get())
-                pageWidth.set(geometry.containerWidth);
-        });
+    scroll.background(Fill(AppTheme::pageBackground()).ignoresSafeArea()).refreshable([model]() -> Task<void> {
+        return diceRefresh(model);
+    });
 
     auto dismiss = environment().dismiss;
     Node close = Button("关闭", [dismiss] {
@@ -417,17 +414,6 @@ Node DiceForumView::body() {
     page.task([model, clock]() -> Task<void> { return diceReloads(model, clock); })
         .accessibilityIdentifier("game.dice");
     return page;
-}
-
-bool DiceForumView::stakeFieldsFitBesideTheKinds(double pageWidth) {
-    if (pageWidth <= 0) return true;
-    // The page's 18 and the card's 16 on each side, 10 between the two columns; in a cell its 9 on
-    // each side, the checkbox (about 20) and the longest kind (two characters of the headline's 17)
-    // with the row's gaps of 8, and the field's own 9 on each side.
-    const double cell = (pageWidth - 2 * 18 - 2 * 16 - 10) / 2;
-    const double room = cell - 2 * 9 - 20 - 8 - 2 * 17 - 8 - 2 * 9;
-    // Eight digits of the body font's 17 points.
-    return room >= 8 * 10;
 }
 
 Node DiceForumEntryCard::body() {

@@ -40,10 +40,6 @@ public:
     // The site magic cut towards zero, grouped; none for a value that is not finite or leaves the
     // 64-bit range (the heading then has no detail).
     static std::optional<std::string> magicText(std::optional<double> magic, const std::string& locale);
-    // Whether the bet grid's stake fields fit beside their checkbox and kind in a page `pageWidth`
-    // wide, with room for a stake of eight digits; otherwise each field goes under its kind, the
-    // cell's width. A width of 0 (not measured yet) fits.
-    static bool stakeFieldsFitBesideTheKinds(double pageWidth);
 
 private:
     std::shared_ptr<PortalClient> client_;
@@ -52,9 +48,6 @@ private:
                                                          return std::make_shared<DiceForumModel>(client_, defaults_);
                                                      }};
     platform::ui::State<std::optional<DiceConfirmation>> confirmation_{this, std::nullopt};
-    // The width of the page as the scroll view measures it (0 until it has): a phone's leaves the
-    // bet grid's cells no room for a stake field beside the kind.
-    platform::ui::State<double> pageWidth_{this, 0.0};
 };
 
 class DiceForumEntryCard : public platform::ui::View {
