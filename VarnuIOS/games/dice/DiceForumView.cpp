@@ -211,9 +211,10 @@ Node DiceForumView::body() {
         cards.push_back(diceCard(topic, 18, AppTheme::line(), scheme));
 
         // ---- bets
-        // By the width's class, known from the first frame: a phone upright's page (at most 430
-        // wide) leaves the fields no room for a stake beside the kinds, a form sheet's does. A page
-        // that learned its width a frame later moved the checkboxes from under a press.
+        // By the width's class, known from the first frame: a compact page (a phone upright's, at
+        // most 430 wide, and the sheet the screen is presented in at every size) stacks them, a
+        // regular one keeps them beside the kinds. A page that learned its width from the scroll
+        // view did so only once the overview came, and moved the checkboxes from under a press.
         const bool fieldsInline = environment().horizontalSizeClass != UserInterfaceSizeClass::compact;
         std::vector<Node> cells;
         for (PortalDiceKind kind : allPortalDiceKinds) {
