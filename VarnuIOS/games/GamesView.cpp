@@ -12,6 +12,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/chat/game/GameChatModel.h"
 #include "VarnuIOS/games/dice/DiceForumView.h"
+#include "VarnuIOS/games/drops/GameDropOverlay.h"
 #include "VarnuIOS/games/horse/HorseGameSheet.h"
 #include "VarnuIOS/games/model/GameLobbyTexts.h"
 #include "VarnuIOS/games/scratch/ScratchGameView.h"
@@ -43,6 +44,21 @@ Binding<bool> presenting(Binding<std::optional<T>> selection) {
                          [selection](bool shown) {
                              if (!shown) selection.set(std::nullopt);
                          });
+}
+
+// A game sheet covers the shell and the drop notice it shows over the tab: the sheet shows the
+// notice itself while it is up (over its top, taking no clicks from it), the shell's then drawing none.
+void overDropNotice(Node& sheet, const std::shared_ptr<AppModel>& app) {
+    std::weak_ptr<AppModel> weak = app;
+    sheet.overlay(view<GameDropOverlay>(), Alignment::top())
+        .environmentObject(app)
+        .onAppear([weak] {
+            if (auto model = weak.lock()) model->gameSheetsOverShell = model->gameSheetsOverShell.get() + 1;
+        })
+        .onDisappear([weak] {
+            if (auto model = weak.lock())
+                model->gameSheetsOverShell = std::max(model->gameSheetsOverShell.get() - 1, 0);
+        });
 }
 
 bool isCardGame(PortalGameKind kind) {
@@ -224,7 +240,7 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
         if (kind == PortalGameKind::lucky) sheet = view<LuckyGameSheet>(false, defaults);
         else if (kind == PortalGameKind::horse) sheet = view<HorseGameSheet>();
         else return EmptyView();
-        sheet.environmentObject(app);
+        overDropNotice(sheet, app);
         return sheet;
     });
     auto fullScreen = controls.selectedFullScreenGame;
@@ -244,8 +260,11 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
             round.set(0);
             autoJoin.set(false);
         });
-    page.sheet(showDice_.binding(),
-               [app, defaults = defaults_]() -> Node { return view<DiceForumView>(app->client(), defaults); });
+    page.sheet(showDice_.binding(), [app, defaults = defaults_]() -> Node {
+        Node dice = view<DiceForumView>(app->client(), defaults);
+        overDropNotice(dice, app);
+        return dice;
+    });
     auto order = lobbyOrder_.binding();
     auto defaults = defaults_;
     page.sheet(showSorting_.binding(), [order, defaults]() -> Node { return view<GameLobbySortSheet>(order, defaults); });

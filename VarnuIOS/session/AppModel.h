@@ -110,6 +110,9 @@ public:
     platform::Published<std::optional<std::string>> gameLobbyError;
     platform::Published<PortalLeaderboardSnapshot> leaderboards;
     platform::Published<bool> chatSignupGameOpen{false};
+    // How many games the lobby opened as sheets are on screen (the stable, the wheel, the forum
+    // dice): each shows the drop notice itself, and the shell's own would peek out beside it.
+    platform::Published<int> gameSheetsOverShell{0};
     platform::Published<platform::UUID> chatScrollRequest;
 
     // ---- lucky wheel and horse race (AppModel+Lucky.cpp, AppModel+Horse.cpp) ---------------------

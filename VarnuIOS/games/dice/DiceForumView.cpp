@@ -211,6 +211,11 @@ Node DiceForumView::body() {
         cards.push_back(diceCard(topic, 18, AppTheme::line(), scheme));
 
         // ---- bets
+        // By the width's class, known from the first frame: a compact page (a phone upright's, at
+        // most 430 wide, and the sheet the screen is presented in at every size) stacks them, a
+        // regular one keeps them beside the kinds. A page that learned its width from the scroll
+        // view did so only once the overview came, and moved the checkboxes from under a press.
+        const bool fieldsInline = environment().horizontalSizeClass != UserInterfaceSizeClass::compact;
         std::vector<Node> cells;
         for (PortalDiceKind kind : allPortalDiceKinds) {
             const std::string name = diceKindName(kind);
@@ -233,9 +238,13 @@ Node DiceForumView::body() {
                 .layoutPriority(-1)
                 .padding(9)
                 .background(AppTheme::surfaceInset(), Shape::roundedRectangle(10, RoundedCornerStyle::continuous));
-            Node cell = HStack(VerticalAlignment::center, 8,
-                               {box, Text(name).font(Font::headline()).foregroundStyle(AppTheme::ink()).fixedSize(),
-                                field});
+            Node kindName = Text(name).font(Font::headline()).foregroundStyle(AppTheme::ink()).fixedSize();
+            // Beside the kind where the cell leaves the field room for a stake; under it on a
+            // phone, whose cells left "豹子"'s field a few digits and its placeholder cut.
+            Node cell = fieldsInline ? VStack(HorizontalAlignment::leading, 8,
+                                              {HStack(VerticalAlignment::center, 8, {box, kindName, field})})
+                                     : VStack(HorizontalAlignment::leading, 8,
+                                              {HStack(VerticalAlignment::center, 8, {box, kindName, Spacer()}), field});
             cell.padding(9).background(AppTheme::surfaceMuted(),
                                        Shape::roundedRectangle(13, RoundedCornerStyle::continuous));
             cells.push_back(cell);

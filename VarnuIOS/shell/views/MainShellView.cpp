@@ -168,7 +168,8 @@ Node MainShellView::body() {
         miniApp.zIndex(1000).passesTouchesBetweenControls();
         layers.push_back(std::move(miniApp));
     }
-    if (drop) {
+    // A game sheet the lobby opened shows the notice in itself.
+    if (drop && observe(app->gameSheetsOverShell).get() == 0) {
         // Only the card lies over the screen, at its top (the layers' alignment), and it asks for
         // nothing: clicks go to the screen below it, whose controls stay in use meanwhile.
         std::string key = drop->eventKey;

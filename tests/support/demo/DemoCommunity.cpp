@@ -802,7 +802,15 @@ int run() {
         wallet.setToday(today);
     });
     FakeStable stable(portal);
-    stable.payFrom(gamePurse("赛马"));
+    // A race the member's horse wins pays its pot and, as a settlement with silver may, brings a
+    // game drop, which the app finds in the ledger while the member is in the games.
+    stable.payFrom(varnu::testing::FakePurse{[&wallet] { return wallet.balance(); },
+                                             [&wallet](std::int64_t amount) {
+                                                 if (amount == 0) return true;
+                                                 if (!wallet.move(amount, "赛马", "game")) return false;
+                                                 if (amount > 0) wallet.bookGameDrop(288, "养马赛结算触发掉落");
+                                                 return true;
+                                             }});
     // A player race the member is in is settled about half a minute later (the sheet reads the
     // stable every 5 s while it is open), the member's horse winning.
     stable.setSettlesJoinedRaces(6);
@@ -818,6 +826,9 @@ int run() {
     // The dice screen reads its overview every 4 s: a running automatic job plays a round about
     // every 20 s.
     dice.setPlaysRounds(5);
+    // Its topics are drawn too: betting closes about half a minute after a topic opens, the draw
+    // follows some 8 s later with the member's bets settled, and the next topic opens.
+    dice.setDrawsRounds(8);
     FakeTexas texas(portal);
     texas.setMember(demoUid, wallet.nickname);
     texas.payFrom(gamePurse("德州扑克"));

@@ -6,6 +6,7 @@
 // every call here is thread-safe.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +29,13 @@ public:
     // A running job plays one round every `reads` reads of the overview (0, the default: never),
     // and is done, idle again, once it has played its rounds.
     void setPlaysRounds(int reads);
+    // The open topic closes its betting after `reads` reads of the overview (0, the default: it
+    // never does) and is drawn two reads later: its record (the dice, the kind, the member's bets
+    // on it and what they won or lost: a bet on the kind drawn pays its stake times the kind's odds,
+    // 1 for 小 and 大, 24 for 豹子, 6 for 顺子) heads the records, the streaks follow, and the next
+    // topic opens. A bet on a closed topic is refused ("本期已封盘，请等待下一期"). The member's stakes
+    // come from the site's magic, which the overview reports.
+    void setDrawsRounds(int reads);
 
     // While `alive` answers false the portal has forgotten the member's session and these routes
     // answer 401 "portal_auth_required" (SessionGate.h); unset, the session never ends.
@@ -44,6 +52,16 @@ private:
     std::vector<nlohmann::json> bets_, autoCommands_;
     int readsPerRound_ = 0;
     int readsThisRound_ = 0;
+    // The draws (setDrawsRounds): the open topic, its reads, the draws so far, the records and the
+    // streaks by kind, and the member's magic.
+    void drawLocked();
+    int readsPerDraw_ = 0;
+    int readsThisTopic_ = 0;
+    int draws_ = 0;
+    std::int64_t topicID_ = 9001;
+    double magic_ = 12345.9;
+    nlohmann::json records_ = nlohmann::json::array();
+    nlohmann::json streaks_ = {{"小", 1}, {"大", 0}, {"豹子", 37}, {"顺子", 12}};
 };
 
 }  // namespace varnu::testing

@@ -192,6 +192,22 @@ void FakeWallet::setLedger(std::vector<json> rows, std::vector<json> sources) {
 
 LoopbackResponse FakeWallet::ledger(const LoopbackRequest& request) {
     std::lock_guard lock(mutex_);
+    if (queryValue(request.query, "gameDrops") == "1") {
+        const std::string after = queryValue(request.query, "afterId");
+        const std::int64_t afterID = after.empty() ? std::int64_t{-1} : std::strtoll(after.c_str(), nullptr, 10);
+        // The rows are newest first: a page after a mark runs from the oldest drop after it, the
+        // first page (no mark) holds the newest drops.
+        std::vector<json> found;
+        for (const auto& row : rows_)
+            if (row.value("gameDrop", false) && row.value("id", std::int64_t{0}) > afterID) found.push_back(row);
+        if (found.size() > 50) {
+            if (after.empty()) found.resize(50);
+            else found.erase(found.begin(), found.end() - 50);
+        }
+        json drops = json::array();
+        for (auto row = found.rbegin(); row != found.rend(); ++row) drops.push_back(*row);
+        return FakePortal::json(200, json{{"ok", true}, {"ledger", {{"rows", drops}}}}.dump());
+    }
     const std::string direction = queryValue(request.query, "direction");
     const std::string source = queryValue(request.query, "source");
     const std::string startDate = queryValue(request.query, "startDate");
@@ -347,6 +363,15 @@ bool FakeWallet::move(std::int64_t amount, const std::string& label, const std::
     movedLocked(amount);
     addRowLocked(label, amount, source);
     return true;
+}
+
+void FakeWallet::bookGameDrop(std::int64_t amount, const std::string& message) {
+    std::lock_guard lock(mutex_);
+    balance_ += amount;
+    movedLocked(amount);
+    addRowLocked("游戏掉落", amount, "game");
+    rows_.front()["message"] = message;
+    rows_.front()["gameDrop"] = true;
 }
 
 std::int64_t FakeWallet::transfersDone() const {

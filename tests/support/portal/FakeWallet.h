@@ -51,6 +51,10 @@ public:
     // or charges (a red packet, a lottery), with a row at the head of the ledger; refused (false,
     // nothing moved) when the balance would go below nothing.
     bool move(std::int64_t amount, const std::string& label, const std::string& source);
+    // A game drop won now: `amount` coins paid in, with a row at the head of the ledger ("游戏掉落",
+    // source "game") that carries `message`. The ledger asked for "gameDrops=1" answers only these
+    // rows, oldest first, those after "afterId" when it names one, at most 50, as the portal does.
+    void bookGameDrop(std::int64_t amount, const std::string& message);
     // The portal's members by UID (set before the portal serves): a preview names the recipient by
     // it and refuses a UID missing from it. Empty: every positive UID is a member named 小红.
     std::map<std::int64_t, std::string> members;

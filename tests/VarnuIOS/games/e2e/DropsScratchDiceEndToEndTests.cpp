@@ -24,6 +24,7 @@
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakeDice.h"
+#include "tests/support/portal/FakePlay.h"
 #include "tests/support/portal/FakeScratch.h"
 
 namespace drops_scratch_dice_end_to_end_tests {
@@ -209,6 +210,51 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAnd
         browser.click(Point{back.left + back.width / 2, back.top + back.height / 2});
         // The table's back button leads to the game's channel.
         see(browser, textOf("sheet.subtitle") + "==='游戏频道'", "the game's channel after the click through the drop");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The games the lobby opens as sheets over the tab (the stable, the wheel, the forum dice) cover
+// the shell's own drop notice: a drop found while one is open shows in the sheet alone, over its
+// top, and the sheet's close below it still takes the click.
+TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsInsideTheSheetsTheLobbyOpensAndTheirCloseStillTakesTheClick) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeLuckyWheel wheel(portal);
+    FakeStable stable(portal);
+    struct Sheet {
+        const char* enter;
+        const char* screen;
+        const char* close;
+    };
+    const Sheet sheets[] = {{"lobby.card.horse.enter", "game.horse", "horse.close"},
+                            {"lobby.card.lucky.enter", "game.lucky", "lucky.close"},
+                            {"lobby.card.dice.enter", "game.dice", "game.back"}};
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
+        tap(browser, "tab.games");
+        awaitFirstLedgerRead();
+        std::int64_t id = 41;
+        for (const Sheet& sheet : sheets) {
+            reveal(browser, sheet.enter);
+            tap(browser, sheet.enter);
+            see(browser, present(sheet.screen), std::string(sheet.screen) + " over the lobby");
+            book(id, 50 + id, "结算触发掉落");
+            // One notice, in the sheet's own layer, its card inside the window: none of the shell's
+            // peeks out under the sheet beside it.
+            const std::string inSheet =
+                "(n=>n.length===1&&n.every(n=>{const l=n.closest('.Sheet');"
+                "const r=n.getBoundingClientRect();return l&&l===" +
+                element(sheet.screen) +
+                ".closest('.Sheet')&&r.top>=0&&r.bottom<=innerHeight&&n.textContent.includes('+" +
+                std::to_string(50 + id) +
+                " 银元');}))([...document.querySelectorAll('[data-testid=\"drop.notice\"]')])";
+            awaitDrop(browser, inSheet);
+            browser.screenshotInPassing(shot(std::string("drop-in-") + sheet.screen + ".png"));
+            tap(browser, sheet.close);
+            see(browser, absent(sheet.screen), std::string(sheet.screen) + " closed through the drop's place");
+            clock.advance(std::chrono::seconds(5));
+            see(browser, absent("drop.notice"), "the drop gone after its time");
+            ++id;
+        }
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
@@ -592,6 +638,43 @@ TEST_P(DropsScratchDiceAtSize, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettin
     EXPECT_EQ(commands[1], (json{{"action", "pause"}}));
     EXPECT_EQ(commands[2], (json{{"action", "resume"}}));
     EXPECT_EQ(commands[3], (json{{"action", "stop"}}));
+}
+
+// At a phone's width of 390 every kind's stake field shows a stake of seven digits whole, the
+// longer kinds' (豹子, 顺子) too, and its placeholder uncut while empty.
+TEST_F(DropsScratchDiceEndToEnd, AtAPhonesWidthEveryDiceStakeFieldShowsASevenDigitStakeWhole) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::string failure = browseTheApp(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.dice.enter");
+            see(browser, present("dice.amount.3"), "the dice's stake fields");
+            // Kind k's field.
+            const std::string amountField =
+                "(e=>e.matches('input')?e:e.querySelector('input'))(document.querySelector('[data-testid=\"dice.amount."
+                "'+k+'\"]'))";
+            // Empty, the placeholder fits: an input draws no more than its box holds.
+            const std::string fits =
+                "[0,1,2,3].every(k=>{const f=" + amountField +
+                ";const c=document.createElement('canvas').getContext('2d');c.font=getComputedStyle(f).font;"
+                "const s=getComputedStyle(f);const "
+                "room=f.clientWidth-parseFloat(s.paddingLeft)-parseFloat(s.paddingRight);"
+                "return c.measureText(f.value||f.placeholder).width<=room+0.5;})";
+            const std::string report = "[0,1,2,3].map(k=>{const f=" + amountField +
+                                       ";return k+':'+f.clientWidth;}).join(' ')";
+            see(browser, fits, "every empty field's placeholder whole", report);
+            for (int kind = 0; kind < 4; ++kind) {
+                tap(browser, "dice.amount." + std::to_string(kind));
+                browser.insertText("1000000");
+                see(browser, field("dice.amount." + std::to_string(kind)) + ".value==='1000000'",
+                    "the stake typed into kind " + std::to_string(kind));
+            }
+            tap(browser, "dice.topic");
+            see(browser, fits, "every stake of seven digits whole", report);
+            browser.screenshotInPassing(shot("dice-stakes-390.png"));
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 // At the common phones' widths the dice page's header keeps its cookie badge within the card: the
