@@ -105,6 +105,24 @@ void HalvexEngine::selectTitle(int id) {
 
 void HalvexEngine::selectChapter(int id) {
     const auto& chapters = discChapters.get();
+    if (chapters.empty()) {
+        // A file's own chapters (published as mediaChapters, the only chapters a player of a film
+        // offers) stand on the source's axis already: the seek goes to their start as it is.
+        const auto& own = mediaChapters.get();
+        const auto chapter = std::find_if(own.begin(), own.end(), [&](const ChapterInfo& c) { return c.id == id; });
+        if (chapter != own.end()) {
+            const double target = chapter->startSeconds;
+            EngineLog::emit("[HalvexEngine] selectChapter: seeking to the file's chapter " + std::to_string(id) +
+                            " @ source " + selectionTwoDecimals(target) + "s");
+            std::weak_ptr<HalvexEngine> weak = weak_from_this();
+            platform::spawn(platform::mainExecutor(), [weak, target]() -> platform::Task<void> {
+                auto engine = weak.lock();
+                if (!engine) co_return;
+                co_await engine->seek(target, SeekOrigin::host);
+            });
+            return;
+        }
+    }
     const auto chapter = std::find_if(chapters.begin(), chapters.end(),
                                       [&](const ChapterInfo& c) { return c.id == id; });
     if (chapter == chapters.end()) {

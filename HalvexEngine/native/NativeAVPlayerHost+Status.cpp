@@ -155,6 +155,15 @@ void NativeAVPlayerHost::handleItemStatus(const std::shared_ptr<AVPlayerItem>& i
             const double seconds = CMTimeGetSeconds(item->duration());
             host->duration = std::isfinite(seconds) ? seconds : 0.0;
             host->isReady = true;
+            // A layer that carried the previous item's picture in stays ready across the item
+            // change, so its readiness never changes again for this item: the picture it holds is
+            // the one this item takes over (a reload at the current position), and the item's
+            // readiness is its first frame. Waiting for a change that never comes kept a rebuilt
+            // session without a first frame for good.
+            if (!host->isVideoReadyForDisplay.get() && host->playerLayer->isReadyForDisplay()) {
+                host->log(tagFor(session) + "layer carried a picture in: ready for display at readyToPlay");
+                host->isVideoReadyForDisplay = true;
+            }
             if (host->playIntent && host->avPlayer->timeControlStatus() == AVPlayerTimeControlStatus::paused) {
                 host->log(tagFor(session) +
                           "readyToPlay with play intent but player parked (swallowed play() during item swap); "

@@ -114,7 +114,7 @@ std::optional<Node> EmbyPlayerView::optionPanel(PlayerOptionPage page) {
             auto picker = std::make_shared<PlayerStreamPicker>();
             picker->page = page;
             picker->streams = subtitles ? subtitleStreams() : audioStreams();
-            picker->selectedIndex = subtitles ? shownSubtitleIndex() : preference->audioStreamIndex;
+            picker->selectedIndex = subtitles ? shownSubtitleIndex() : shownAudioIndex();
             picker->externalSubtitleName = subtitles ? externalSubtitleName.get() : std::string();
             picker->onSelect = [weak, characteristic](const EmbyPlaybackStream& stream) {
                 if (auto s = weak.lock()) s->scheduleTrackSelection(stream, characteristic);
@@ -262,6 +262,13 @@ std::int64_t EmbyPlayerView::shownSubtitleIndex() const {
     const EmbyContentPlaybackPreference& chosen = preference.get();
     if (chosen.subtitleSelectionStored || chosen.subtitleStreamIndex >= 0) return chosen.subtitleStreamIndex;
     return automaticSubtitleIndex->value_or(-1);
+}
+
+std::int64_t EmbyPlayerView::shownAudioIndex() const {
+    if (preference->audioStreamIndex >= 0) return preference->audioStreamIndex;
+    const PlaybackEngine* engine = activeEngine();
+    const auto playing = engine ? engine->activeAudioTrackIndex() : std::nullopt;
+    return playing ? *playing : -1;
 }
 
 void EmbyPlayerView::selectChapter(std::int64_t chapterID) {

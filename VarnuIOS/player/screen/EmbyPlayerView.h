@@ -548,6 +548,9 @@ public:
     // The subtitle track that plays, as the subtitle page marks it: the member's choice, else the
     // one the start chose by itself (-1: subtitles off).
     std::int64_t shownSubtitleIndex() const;
+    // The sound track that plays, as the audio page marks it: the member's choice, else the one the
+    // engine plays by itself (-1: none known).
+    std::int64_t shownAudioIndex() const;
     void selectChapter(std::int64_t chapterID);
     void selectDiscTitle(std::int64_t titleID);
     void switchToEpisode(EmbyMediaItem item);

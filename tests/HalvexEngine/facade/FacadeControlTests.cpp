@@ -723,5 +723,21 @@ TEST_F(FacadeControlTest, AChapterSeeksFromTheBaseOfTheRoute) {
     EXPECT_EQ(seekEvents.size(), 2u);
 }
 
+// A film's own chapters (no disc): the chapter page lists them, and one chosen is sought to at its
+// start on the source's axis; an id the film does not have is refused as before.
+TEST_F(FacadeControlTest, AFilmsOwnChapterSeeksToItsStart) {
+    HalvexEngineTestAccess::write(engine->mediaChapters,
+                                  std::vector<ChapterInfo>{{0, "出港", 0, 8}, {1, "风浪", 8, 6}, {2, "归航", 14, 6}});
+    engine->setPlaybackBackend(PlaybackBackend::native);
+    HalvexEngineTestAccess::write(engine->playlistShiftSeconds, 10.0);
+    engine->selectChapter(2);
+    EXPECT_TRUE(log.contains("[HalvexEngine] selectChapter: seeking to the file's chapter 2 @ source 14.00s"));
+    engine->selectChapter(5);
+    EXPECT_TRUE(log.contains("[HalvexEngine] selectChapter: id=5 not in discChapters ([]), ignored"));
+    // Without a session the seek engine answers the one chapter seek with one rejected event.
+    ASSERT_TRUE(drainUntil([&] { return seekEvents.size() >= 1u && platform::mainExecutor().pendingJobCount() == 0; }));
+    EXPECT_EQ(seekEvents.size(), 1u);
+}
+
 }  // namespace
 }  // namespace halvex

@@ -527,6 +527,29 @@ TEST_F(NativeHostTest, AnInPlaceHandoverKeepsThePictureAndFoldsTheOutgoingCounte
     EXPECT_EQ(host->retiredItemTransferredBytes, 0);
 }
 
+// A reload at the current position (another sound track) loads a new item under a layer that still
+// shows the last one's picture: the layer stays ready and never tells of a change, so the new item
+// is ready for display once it is ready to play; a first load waits for the layer's own picture.
+TEST_F(NativeHostTest, AnItemLoadedUnderACarriedPictureIsReadyForDisplayAtReadiness) {
+    auto backend = load();
+    backend->becomeReady();
+    mainExecutor().runUntilIdle();
+    EXPECT_FALSE(host->isVideoReadyForDisplay.get());
+    backend->showFirstFrame();
+    host->play();
+    mainExecutor().runUntilIdle();
+    EXPECT_TRUE(host->isVideoReadyForDisplay.get());
+
+    backend = load({}, 14.1);
+    EXPECT_EQ(count(prefix() + "layer.isReadyForDisplay=true t+0.00s (carried in from the previous item when true)"),
+              1);
+    EXPECT_FALSE(host->isVideoReadyForDisplay.get());
+    backend->becomeReady();
+    mainExecutor().runUntilIdle();
+    EXPECT_TRUE(host->isVideoReadyForDisplay.get());
+    EXPECT_EQ(count(prefix() + "layer carried a picture in: ready for display at readyToPlay"), 1);
+}
+
 TEST_F(NativeHostTest, TransportRemembersTheRateAndThePlayIntent) {
     load();
     host->setRate(1.5f);

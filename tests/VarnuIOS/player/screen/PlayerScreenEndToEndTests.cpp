@@ -51,6 +51,7 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/emby/FakeEmbyServer.h"
+#include "tests/support/media/FFmpegArguments.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/player/PlayerScreenOpener.h"
 #include "tests/support/subtitles/SubtitleTools.h"
@@ -1946,6 +1947,166 @@ TEST_F(PlayerScreenEndToEnd, SidewaysAPhonesRowTheLockTheFingersASubtitleFileAnd
         see(browser, page::absent("player.screen"), "the player closed from the alert");
     });
     ASSERT_TRUE(failure.empty()) << failure;
+    opened.close();
+    main.runUntilIdle();
+}
+
+// A film of two sound tracks and three chapters of its own, on a phone held sideways (844 x 390)
+// and on a tablet (1024 x 768): the chapter page lists the film's chapters at their starts and one
+// pressed moves the picture there; the audio page marks the track that plays, and the other one
+// pressed is the engine's (the server hears its change with its index) while the picture rolls on,
+// marked when the page opens again; a speed pressed is the picture's pace.
+TEST_F(PlayerScreenEndToEnd, TheChaptersTheSoundTracksAndTheSpeedOfItsPagesReachThePlayingFilm) {
+    const auto chapters = MediaFixtures::text("player-e2e-chapters.ffmeta",
+                                              ";FFMETADATA1\n"
+                                              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=8000\ntitle=出港\n"
+                                              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=8000\nEND=14000\ntitle=风浪\n"
+                                              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=14000\nEND=20000\ntitle=归航\n");
+    namespace ff = ffmpeg_fixture;
+    const ff::Arguments args = ff::joined(
+        ff::patternAndTone("testsrc2", "320x240"),
+        ff::Arguments{"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=48000", "-i", chapters.string(), "-t", "20"},
+        ff::videoThenAudio(), ff::Arguments{"-map", "2:a", "-map_metadata", "3", "-map_chapters", "3"}, h264Video(),
+        ff::Arguments{"-c:a", "aac", "-ac", "2", "-metadata:s:a:0", "language=chi", "-metadata:s:a:0", "title=国语",
+                      "-metadata:s:a:1", "language=eng", "-metadata:s:a:1", "title=English"});
+    const auto film = MediaFixtures::make("player-e2e-two-tracks-chapters-20s.mkv", args);
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    struct Screen {
+        int width, height;
+        std::string name;
+    };
+    for (const Screen& screen : {Screen{844, 390, "sideways"}, Screen{1024, 768, "tablet"}}) {
+        SCOPED_TRACE(screen.name);
+        const std::string id = "film-tracks-" + screen.name;
+        const EmbyMediaItem item = serve(id, film, "mkv", "video/x-matroska");
+        OpenerWindow opened(model, item);
+        std::string failure = browse(
+            opened.host,
+            [&](HeadlessChromium& browser) {
+                const auto shot = [&](const std::string& state) {
+                    page::screenshotInPassing(browser, "player-pages-" + screen.name + "-" + state);
+                };
+                const std::string mark = " [data-symbol=\"checkmark\"]";
+                const auto marked = [&](const std::string& row) {
+                    return "document.querySelector('" + byID(row) + mark + "')!==null";
+                };
+                openAndPlayPast(browser, "1", "the picture moving", 90s);
+                // The chapters, each at its start; paused, only the chapter's press moves the picture.
+                page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("播放"), "the pause");
+                page::pressInPlayerChrome(browser, "player.option.chapter",
+                                          page::present("player.options.compact.chapter"), "the chapter page");
+                see(browser,
+                    page::shows("player.options.compact.chapter", "出港") + "&&" +
+                        page::shows("player.options.compact.chapter", "风浪") + "&&" +
+                        page::shows("player.options.compact.chapter", "00:14"),
+                    "the film's chapters at their starts");
+                shot("chapters");
+                if (!pressButtonSaying(browser, page::element("player.options.compact.chapter"), "归航00:14"))
+                    throw std::runtime_error("no chapter 归航 to press");
+                see(browser, page::absent("player.options.compact.chapter"), "the chapter page closed");
+                see(browser, pictureTime() + ">=13.5&&" + pictureTime() + "<16&&" + elapsedSeconds() + ">=14",
+                    "the picture and the time at the chapter", 60s);
+                page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("暂停"), "the play");
+                // The sound tracks: the one that plays marked, the other pressed.
+                page::pressInPlayerChrome(browser, "player.option.audio", page::present("player.options.audio"),
+                                          "the audio page");
+                see(browser, page::pageShows("国语") + "&&" + page::pageShows("English"), "both sound tracks");
+                shot("audio");
+                const std::string rows = "[...document.querySelectorAll('[data-testid^=\"player.options.stream.\"]')]";
+                const json ids = browser.evaluate(rows + ".map(e=>e.dataset.testid)");
+                if (!ids.is_array() || ids.size() != 2) throw std::runtime_error("audio rows: " + ids.dump());
+                if (!browser.evaluateBool(marked(ids[0].get<std::string>())))
+                    throw std::runtime_error("the playing sound track is not marked in its page");
+                const std::string second = ids[1].get<std::string>();
+                browser.click(byID(second));
+                see(browser, page::absent("player.options.audio"), "the audio page closed");
+                const double changedAt = browser.evaluateNumber(pictureTime());
+                see(browser, pictureTime() + ">" + std::to_string(changedAt + 2), "the picture rolling on", 90s);
+                see(browser, page::absent("player.loading"), "no preparing notice over the rolling picture", 20s);
+                page::pressInPlayerChrome(browser, "player.option.audio", page::present("player.options.audio"),
+                                          "the audio page again");
+                see(browser, marked(second) + "&&!" + marked(ids[0].get<std::string>()),
+                    "the chosen sound track marked");
+                shot("audio-chosen");
+                if (!pressButtonSaying(browser, page::element("player.options.audio"), "完成"))
+                    throw std::runtime_error("no 完成 on the audio page");
+                see(browser, page::absent("player.options.audio"), "the audio page closed again");
+                // A speed: the picture goes at it.
+                page::pressInPlayerChrome(browser, "player.option.rate",
+                                          page::present("player.options.compact.playbackRate"), "the speed page");
+                browser.click(byID("player.options.rate-1.5×"));
+                see(browser, page::shows("player.option.rate", "1.5×"), "the speed on its button");
+                closePlayer(browser);
+            },
+            screen.width, screen.height);
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_TRUE(heardTheStop(id));
+        // The server heard the sound track's change with the chosen track.
+        bool heardTrack = false;
+        for (const auto& request : emby.requests()) {
+            if (request.method != "POST" || !request.path.starts_with("/Sessions/Playing/Progress")) continue;
+            const json body = request.jsonBody();
+            if (body.value("ItemId", "") == id && body.value("EventName", "") == "AudioTrackChange")
+                heardTrack = body.value("AudioStreamIndex", -1) >= 0;
+        }
+        EXPECT_TRUE(heardTrack) << told(reports(id));
+        opened.close();
+        main.runUntilIdle();
+    }
+}
+
+// On a phone upright (390 x 844) the subtitle page's position slider, moved from the keyboard,
+// moves the film's own subtitle on the picture: up at its right end (300), down at its left end
+// (-100), its value beside it.
+TEST_F(PlayerScreenEndToEnd, TheSubtitlePositionOfItsPageMovesTheFilmsSubtitle) {
+    const auto subtitles = MediaFixtures::text("player-e2e-position.srt",
+                                               "1\n00:00:00,300 --> 00:00:40,000\n灯塔下的一句\n\n");
+    const auto film = subtitledFilm("player-e2e-position-40s.mkv", "640x360", 40, subtitles, "srt", h264Video(),
+                                    {"-metadata:s:s:0", "language=chi", "-metadata:s:s:0", "title=简体中文"});
+    const EmbyMediaItem item = serve("film-position", film, "mkv", "video/x-matroska");
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    OpenerWindow opened(model, item);
+    std::vector<double> bottoms;
+    std::string failure = browse(
+        opened.host,
+        [&](HeadlessChromium& browser) {
+            const std::string cue = "document.querySelector('[data-testid^=\"subtitle.text.\"]')";
+            const std::string slider = "player.options.subtitleMargin";
+            const auto cueBottom = [&] { return browser.evaluateNumber(cue + ".getBoundingClientRect().bottom"); };
+            const auto press = [&](const std::string& key, const std::string& value) {
+                browser.pressKey(key);
+                see(browser, page::shows("player.options.subtitles", value), "the position at " + value);
+            };
+            openAndPlayPast(browser, "1", "the picture moving", 90s);
+            see(browser, cue + "!==null", "the film's subtitle, chosen by the start", 60s);
+            bottoms.push_back(cueBottom());
+            page::pressInPlayerChrome(browser, "player.option.subtitle", page::present("player.options.subtitles"),
+                                      "the subtitle page");
+            browser.click(browser.centreOf(page::control(slider)));
+            see(browser, "document.activeElement&&" + page::element(slider) + ".contains(document.activeElement)",
+                "the position slider focused");
+            press("End", "300");
+            if (!browser.waitFor(cue + "!==null&&" + cue + ".getBoundingClientRect().bottom<" +
+                                     std::to_string(bottoms[0] - 60),
+                                 30s))
+                throw std::runtime_error("the subtitle stood at " + std::to_string(cueBottom()) + ", first at " +
+                                         std::to_string(bottoms[0]) + "; the page: " +
+                                         browser.evaluateString(page::textOf("player.options.subtitles")));
+            bottoms.push_back(cueBottom());
+            page::screenshotInPassing(browser, "player-subtitle-position-up");
+            press("Home", "-100");
+            see(browser, cue + "!==null&&" + cue + ".getBoundingClientRect().bottom>" + std::to_string(bottoms[0] + 20),
+                "the subtitle moved down");
+            bottoms.push_back(cueBottom());
+            page::screenshotInPassing(browser, "player-subtitle-position-down");
+            closePlayer(browser);
+        },
+        390, 844);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(model->preferences->subtitleMargin, -100);
+    ASSERT_TRUE(heardTheStop("film-position"));
     opened.close();
     main.runUntilIdle();
 }
