@@ -11,6 +11,7 @@
 
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/shell/views/RootView.h"
 #include "VarnuIOS/watch/views/PosterBitmap.h"
@@ -378,6 +379,98 @@ TEST_F(EmbyScreensEndToEnd, AFilmMarkedAFavouriteOnItsPageStaysInTheLibrarysFavo
         390, 844);
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// Episodes the server files as films (a release's files in the film library) are not films: the
+// film library leaves them out, and the home offers them as a series in 已识别剧集, whose page
+// lists them as episodes by their numbers and plays the one pressed.
+TEST_F(EmbyScreensEndToEnd, LooseEpisodesInTheFilmLibraryAreOfferedAsASeriesAndPlayFromItsPage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (int number = 1; number <= 3; ++number) {
+        const std::string id = "nt-" + std::to_string(number);
+        const std::string file = "Night.Tide.S01E0" + std::to_string(number) + ".1080p.WEB-DL";
+        emby.addItem({{"Id", id},
+                      {"Name", file},
+                      {"Type", "Movie"},
+                      {"ParentId", "lib-films"},
+                      {"DateCreated", "2024-06-0" + std::to_string(number) + "T10:00:00.0000000Z"},
+                      {"RunTimeTicks", 27000000000LL},
+                      {"Path", "/media/films/" + file + ".mkv"},
+                      {"Container", "mkv"},
+                      {"ImageTags", {{"Primary", "p-" + id}}},
+                      {"UserData", {{"IsFavorite", false}, {"Played", false}, {"PlaybackPositionTicks", 0}}},
+                      {"MediaSources", json::array({mediaSource(id + "-web", "1080p WEB", "/media/films/" + file + ".mkv",
+                                                                1920)})}});
+    }
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const std::string classified = std::string("libraryRow.") + EmbyModel::classifiedSeriesLibraryID;
+    const std::string grid = "(" + element("watch.grid") + "||{textContent:''}).textContent";
+    struct Size {
+        int width, height;
+        const char* name;
+    };
+    for (const Size& size : {Size{390, 844, "phone"}, Size{844, 390, "sideways"}, Size{1024, 768, "tablet"}}) {
+        SCOPED_TRACE(size.name);
+        const bool first = std::string(size.name) == "phone";
+        std::string failure = browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.watch"), "the tab bar");
+                tap(browser, "tab.watch");
+                if (first) {
+                    tap(browser, "watch.connectNow");
+                    typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
+                    typeInto(browser, "emby.login.username", "alice");
+                    typeInto(browser, "emby.login.password", "secret");
+                    tap(browser, "emby.login.signIn");
+                    see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the connection's notice",
+                        std::chrono::seconds(60));
+                    tap(browser, "watch.alert.ok");
+                }
+                reveal(browser, classified + ".header");
+                see(browser, element(classified + ".header") + ".textContent.includes('已识别剧集')",
+                    "the row of the recognised series");
+                screenshot(browser, std::string("emby-classified-row-") + size.name);
+                // The film library holds its films, not the release's episodes.
+                reveal(browser, "libraryRow.lib-films.header");
+                tap(browser, "libraryRow.lib-films.header");
+                see(browser, grid + ".includes('Paper Lanterns')", "the films' library");
+                if (browser.evaluateBool(grid + ".includes('Night')"))
+                    throw std::runtime_error("the film library lists the release's episodes: " +
+                                             browser.evaluateString(grid));
+                tap(browser, "watch.back");
+                see(browser, absent("watch.back"), "the watch home again");
+
+                reveal(browser, classified + ".poster.0");
+                tap(browser, classified + ".poster.0");
+                // The series is named by the release's words before its episode marker.
+                see(browser, shows("detail.title", "Night.Tide") + "&&" + present("detail.episodes"),
+                    "the recognised series' page with its episodes", std::chrono::seconds(30));
+                for (int number = 1; number <= 3; ++number) {
+                    const std::string episode = "detail.episode." + std::to_string(number - 1);
+                    see(browser,
+                        element(episode) + "&&" + element(episode) + ".textContent.includes(" +
+                            json("第 " + std::to_string(number) + " 集").dump() + ")",
+                        "episode " + std::to_string(number) + " by its number");
+                }
+                screenshot(browser, std::string("emby-classified-series-") + size.name);
+                tap(browser, "detail.episode.1");
+                see(browser, present("player.screen"), "the player");
+                see(browser, present("player.alert.close"), "the player's failure alert (no engine here)");
+                tap(browser, "player.alert.close");
+                see(browser, absent("player.screen") + "&&" + present("detail.episodes"), "back on the series page");
+                tap(browser, "detail.back");
+                see(browser, absent("detail.episodes") + "&&" + present(classified + ".header"),
+                    "back on the watch tab's home");
+            },
+            size.width, size.height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    host.stop();
+    // The episode pressed, the second, is what the player asked the server to play.
+    EXPECT_FALSE(emby.requestsFor("POST", "/Items/nt-2/PlaybackInfo").empty());
 }
 
 }  // namespace emby_screens_end_to_end_tests
