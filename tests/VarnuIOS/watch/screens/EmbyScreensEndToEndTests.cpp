@@ -473,4 +473,111 @@ TEST_F(EmbyScreensEndToEnd, LooseEpisodesInTheFilmLibraryAreOfferedAsASeriesAndP
     EXPECT_FALSE(emby.requestsFor("POST", "/Items/nt-2/PlaybackInfo").empty());
 }
 
+// The sign-in sheet's refusals, as a member meets them at each size: an address outside the
+// partner domains, a wrong password, and a server that sends the sign-in on to another origin. Each
+// is said in 连接失败 with the client's text, the sheet stays with what was typed, and the password
+// reaches no other server; the right password then signs in.
+TEST_F(EmbyScreensEndToEnd, TheSignInSaysEachRefusalKeepsWhatWasTypedAndSendsThePasswordNowhereElse) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const std::string alerts = "[...document.querySelectorAll('.layer.Alert')].filter(a=>a.getClientRects().length)";
+    // The alert's own buttons carry no identifier: pressed by what they read.
+    const auto tapText = [](HeadlessChromium& browser, const std::string& text) {
+        const std::string find =
+            "[...document.querySelectorAll('button,[role=button]')].find(b=>b.getClientRects().length&&"
+            "b.textContent.trim()===" +
+            json(text).dump() + ")";
+        see(browser, "!!" + find, "the button " + text);
+        const json at = browser.evaluate("(function(){const r=" + find +
+                                         ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+        browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
+    };
+    const auto saysOnly = [&](const std::string& text) {
+        return "(function(){const a=" + alerts + ";return a.length===1&&a[0].textContent.includes('连接失败')&&a[0]"
+               ".textContent.includes(" + json(text).dump() + ");})()";
+    };
+    // Replaces what a field holds by `text`, as a person erases it from its end and types.
+    const auto retype = [](HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+        tap(browser, identifier);
+        see(browser, "document.activeElement===" + field(identifier), identifier + " focused");
+        browser.pressKey("End");
+        const int held = static_cast<int>(browser.evaluateNumber(field(identifier) + ".value.length"));
+        for (int i = 0; i < held; ++i) browser.pressKey("Backspace");
+        see(browser, field(identifier) + ".value===''", identifier + " emptied");
+        browser.insertText(text);
+        see(browser, field(identifier) + ".value===" + json(text).dump(), identifier + " holding the typed text");
+    };
+    const auto holds = [](const std::string& identifier, const std::string& text) {
+        return field(identifier) + ".value===" + json(text).dump();
+    };
+    const auto refused = [&](HeadlessChromium& browser, const std::string& address, const std::string& password,
+                             const std::string& text, const std::string& what, const std::string& shot) {
+        retype(browser, "emby.login.serverURL", address);
+        retype(browser, "emby.login.password", password);
+        tap(browser, "emby.login.signIn");
+        see(browser, saysOnly(text), what, std::chrono::seconds(30));
+        screenshot(browser, shot);
+        tapText(browser, "知道了");
+        see(browser,
+            "(" + alerts + ").length===0&&" + present("emby.login.form") + "&&" + holds("emby.login.serverURL", address) +
+                "&&" + holds("emby.login.username", "alice") + "&&" + holds("emby.login.password", password),
+            "the form as typed after " + what);
+    };
+    // Route 1 sends every sign-in on to route 0 with its body (307): another origin.
+    emby.on("POST", "/Users/AuthenticateByName", [this](const FakeEmbyRequest& request) {
+        if (request.route == 1) return LoopbackResponse::redirect(307, emby.url("/Users/AuthenticateByName", 0));
+        if (request.jsonBody().value("Pw", "") != "secret") return FakeEmbyServer::json(401, json::object());
+        return FakeEmbyServer::json(
+            200, json{{"AccessToken", "token-alice"}, {"User", {{"Id", "u-alice"}, {"Name", "alice"}}}});
+    });
+    struct Size {
+        int width, height;
+        const char* name;
+    };
+    const Size sizes[] = {{390, 844, "phone"}, {844, 390, "sideways"}, {1024, 768, "tablet"}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.name);
+        const std::string at = size.name;
+        const bool last = at == "tablet";
+        std::string failure = browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.watch"), "the tab bar");
+                tap(browser, "tab.watch");
+                tap(browser, "watch.connectNow");
+                see(browser, present("emby.login.form"), "the sign-in form");
+                if (at == "phone") typeInto(browser, "emby.login.username", "alice");
+                see(browser, holds("emby.login.username", "alice"), "the user name kept in the form");
+                refused(browser, "http://emby.example.com", "secret", "仅支持 127.0.0.1 和 localhost 域名及其子域名",
+                        "the address outside the partner domains", "emby-login-refused-address-" + at);
+                refused(browser, emby.serverURL(0), "wrong", "Emby 授权已失效（401）", "the wrong password",
+                        "emby-login-wrong-password-" + at);
+                refused(browser, emby.serverURL(1), "secret", "Emby 请求失败（307）", "the sign-in sent elsewhere",
+                        "emby-login-redirected-" + at);
+                if (!last) {
+                    tap(browser, "emby.login.done");
+                    see(browser, absent("emby.login"), "the sheet closed");
+                    return;
+                }
+                retype(browser, "emby.login.serverURL", emby.serverURL(0));
+                tap(browser, "emby.login.signIn");
+                see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "signed in",
+                    std::chrono::seconds(60));
+            },
+            size.width, size.height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    host.stop();
+    // Route 0 heard the password only from the member's own press, never from route 1's redirect.
+    std::size_t fromRouteOne = 0, atRouteZeroWithSecret = 0;
+    for (const auto& signIn : emby.requestsFor("POST", "/Users/AuthenticateByName")) {
+        if (signIn.route == 1) ++fromRouteOne;
+        if (signIn.route == 0 && signIn.jsonBody()["Pw"] == "secret") ++atRouteZeroWithSecret;
+    }
+    EXPECT_EQ(fromRouteOne, 3u) << "one redirected sign-in a size";
+    EXPECT_EQ(atRouteZeroWithSecret, 1u) << "the redirected password reached the other origin";
+}
+
 }  // namespace emby_screens_end_to_end_tests
