@@ -11,6 +11,9 @@
 
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/emby/library/EmbyMetadataFallback.h"
+#include "VarnuIOS/keychain/KeychainCookieStore.h"
+#include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/shell/views/RootView.h"
@@ -578,6 +581,107 @@ TEST_F(EmbyScreensEndToEnd, TheSignInSaysEachRefusalKeepsWhatWasTypedAndSendsThe
     }
     EXPECT_EQ(fromRouteOne, 3u) << "one redirected sign-in a size";
     EXPECT_EQ(atRouteZeroWithSecret, 1u) << "the redirected password reached the other origin";
+}
+
+// A film the server holds without a poster or an overview is shown with the portal's: its card in
+// the library paints the portal's poster, and its page reads the portal's overview over that
+// artwork.
+TEST_F(EmbyScreensEndToEnd, AFilmTheServerDescribesPoorlyShowsThePortalsPosterAndOverview) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    emby.addItem({{"Id", "bare-1"},
+                  {"Name", "Ember Road"},
+                  {"Type", "Movie"},
+                  {"ParentId", "lib-films"},
+                  {"ProductionYear", 2020},
+                  {"DateCreated", "2024-07-01T10:00:00.0000000Z"},
+                  {"RunTimeTicks", 60000000000LL},
+                  {"UserData", {{"IsFavorite", false}, {"Played", false}, {"PlaybackPositionTicks", 0}}}});
+    // The server holds no picture of it: its image paths answer 404.
+    emby.on("GET", "/Items/*/Images/*", [](const FakeEmbyRequest& request) {
+        LoopbackResponse image;
+        if (request.path.starts_with("/Items/bare-1/")) {
+            image.status = 404;
+            return image;
+        }
+        image.body = posterPNG(0x30 << 24 | (std::hash<std::string>{}(request.path) & 0xFFFF) << 8 | 0xFF);
+        image.header("Content-Type", "image/png");
+        return image;
+    });
+    const std::string artwork = "/api/portal/media-artwork/" + std::string(64, 'c');
+    const std::string backdrop = "/api/portal/media-artwork/" + std::string(64, 'd');
+    portal.on("/api/portal/media-metadata", [artwork, backdrop](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true},
+                                          {"matched", true},
+                                          {"overview", "A road of embers across the plain."},
+                                          {"poster", artwork},
+                                          {"backdrop", backdrop},
+                                          {"title", "Ember Road"}}
+                                         .dump());
+    });
+    for (const std::string& path : {artwork, backdrop}) {
+        portal.on(path, [](const LoopbackRequest&) {
+            LoopbackResponse image;
+            image.body = posterPNG(0xC04020FF);
+            image.header("Content-Type", "image/png");
+            return image;
+        });
+    }
+    EmbyMetadataFallback::Services services;
+    services.directory = scratch.path() / "metadata";
+    services.defaults = &defaults;
+    services.makePortalClient = [this] {
+        return std::make_shared<PortalClient>(portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
+                                              KeychainCookieStore{"test.metadata", "cookies"});
+    };
+    EmbyMetadataFallback::setShared(std::make_shared<EmbyMetadataFallback>(std::move(services)));
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const std::string grid = "(" + element("watch.grid") + "||{textContent:''}).textContent";
+    // A picture painted in the element (the window serves it from the poster cache: the server has
+    // no picture of this film, and the portal's artwork is asked of the portal, below).
+    const auto painted = [](const std::string& scope) {
+        return "(function(){const s=" + scope +
+               ";const i=s&&s.querySelector('img');return !!i&&i.complete&&i.naturalWidth>0;})()";
+    };
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.watch"), "the tab bar");
+            tap(browser, "tab.watch");
+            tap(browser, "watch.connectNow");
+            typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
+            typeInto(browser, "emby.login.username", "alice");
+            typeInto(browser, "emby.login.password", "secret");
+            tap(browser, "emby.login.signIn");
+            see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the connection's notice",
+                std::chrono::seconds(60));
+            tap(browser, "watch.alert.ok");
+            reveal(browser, "libraryRow.lib-films.header");
+            tap(browser, "libraryRow.lib-films.header");
+            see(browser, grid + ".includes('Ember Road')", "the films' library");
+            std::string cell;
+            for (int i = 0; i < 8 && cell.empty(); ++i) {
+                const std::string at = "watch.grid.cell." + std::to_string(i);
+                if (browser.evaluateBool("(" + element(at) + "||{textContent:''}).textContent.includes('Ember Road')"))
+                    cell = at;
+            }
+            if (cell.empty()) throw std::runtime_error("no cell shows Ember Road");
+            see(browser, painted(element(cell)), "the portal's poster on the film's card", std::chrono::seconds(30));
+            screenshot(browser, "emby-portal-poster-card");
+            tap(browser, cell);
+            see(browser, present("detail.page") + "&&" + shows("detail.title", "Ember Road"), "the film's page");
+            see(browser, shows("detail.overview", "A road of embers across the plain."), "the portal's overview",
+                std::chrono::seconds(30));
+            see(browser, painted(element("detail.hero")), "the portal's artwork in the hero", std::chrono::seconds(30));
+            screenshot(browser, "emby-portal-poster-detail");
+        },
+        390, 844);
+    host.stop();
+    EmbyMetadataFallback::setShared(nullptr);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_FALSE(portal.requestsFor(artwork).empty()) << "the portal's poster was never fetched";
+    EXPECT_FALSE(portal.requestsFor(backdrop).empty()) << "the portal's backdrop was never fetched";
 }
 
 }  // namespace emby_screens_end_to_end_tests
