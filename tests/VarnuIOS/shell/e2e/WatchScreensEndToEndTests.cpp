@@ -1402,14 +1402,19 @@ TEST_F(WatchScreensEndToEnd, TheLibrariesLayoutSetInEditLayoutIsKeptAfterARestar
         ".filter(t=>/^libraryRow\\.[^.]+(\\.[^.]+\\.[^.]+)?$/.test(t)&&!/\\.(header|poster)/.test(t)).join('|')";
     // The sheet's libraries, in their order, each with its eye.
     const std::string sheetRows =
-        "(function(){const out=[];for(let i=0;;++i){const n=" + std::string("document.querySelector('[data-testid=\"librarySettings.name.'+i+'\"]')") +
-        ";if(!n)return out.join('|');const v=document.querySelector('[data-testid=\"librarySettings.visibility.'+i+'\"]');"
+        "(function(){const out=[];for(let i=0;;++i){const n=" +
+        std::string("document.querySelector('[data-testid=\"librarySettings.name.'+i+'\"]')") +
+        ";if(!n)return out.join('|');const "
+        "v=document.querySelector('[data-testid=\"librarySettings.visibility.'+i+'\"]');"
         "out.push(n.textContent.trim()+(v&&v.getAttribute('aria-label')==='显示媒体库'?' hidden':''));}})()";
     const auto openLayout = [&](HeadlessChromium& browser) {
         reveal(browser, "watch.editLayout");
         tap(browser, "watch.editLayout");
         see(browser, present("librarySettings") + "&&" + present("librarySettings.name.0"), "the layout sheet");
     };
+    // The heading counts the libraries the home lists (最近添加 among them), built near the view or not.
+    const std::string threeListed = "(()=>{const e=" + element("watch.libraryHeading") +
+                                    ";return !!e&&e.textContent.includes('3 个');})()";
     std::string before, after, sheetAfter;
     startApp();
     std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
@@ -1423,9 +1428,8 @@ TEST_F(WatchScreensEndToEnd, TheLibrariesLayoutSetInEditLayoutIsKeptAfterARestar
         // 纪录片 hidden, 纯净国语剧 moved up a place.
         int docs = -1, shows = -1;
         for (int i = 0; i < 8; ++i) {
-            const std::string name =
-                browser.evaluateString("(" + element("librarySettings.name." + std::to_string(i)) +
-                                       "||{textContent:''}).textContent.trim()");
+            const std::string name = browser.evaluateString("(" + element("librarySettings.name." + std::to_string(i)) +
+                                                            "||{textContent:''}).textContent.trim()");
             if (name == "纪录片") docs = i;
             if (name == "纯净国语剧") shows = i;
         }
@@ -1444,7 +1448,8 @@ TEST_F(WatchScreensEndToEnd, TheLibrariesLayoutSetInEditLayoutIsKeptAfterARestar
         photograph(browser, "watch-library-layout-edited");
         tap(browser, "librarySettings.done");
         see(browser, absent("librarySettings"), "the sheet closed");
-        see(browser, absent("libraryRow.lib-docs") + "&&" + present("libraryRow.lib-shows"), "the home without 纪录片");
+        see(browser, threeListed + "&&" + absent("libraryRow.lib-docs") + "&&" + present("libraryRow.lib-shows"),
+            "the home without 纪录片");
         after = browser.evaluateString(homeRows);
         if (after == before) throw std::runtime_error("the home's rows did not change: " + after);
         leaveAtTop(browser, "watch.scroll");
@@ -1457,6 +1462,7 @@ TEST_F(WatchScreensEndToEnd, TheLibrariesLayoutSetInEditLayoutIsKeptAfterARestar
         tap(browser, "tab.watch");
         see(browser, present("libraryRow.lib-shows.poster.0") + "&&" + present("libraryRow.lib-films.poster.0"),
             "the home after the start anew", std::chrono::seconds(60));
+        see(browser, threeListed, "three libraries listed after the start anew");
         const std::string rows = browser.evaluateString(homeRows);
         if (rows != after)
             throw std::runtime_error("after the start anew the home's rows are " + rows + ", not " + after);

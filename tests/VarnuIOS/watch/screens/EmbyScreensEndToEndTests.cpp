@@ -12,10 +12,10 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/emby/library/EmbyMetadataFallback.h"
-#include "VarnuIOS/keychain/KeychainCookieStore.h"
-#include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/keychain/KeychainCookieStore.h"
+#include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/shell/views/RootView.h"
 #include "VarnuIOS/watch/views/PosterBitmap.h"
 #include "tests/support/browser/Browse.h"
@@ -114,6 +114,31 @@ protected:
             image.header("Content-Type", "image/png");
             return image;
         });
+    }
+
+    // Signs in to the fake Emby server from the watch tab's not-connected card and closes the
+    // connection's notice.
+    void signInFromTheWatchTab(HeadlessChromium& browser) {
+        see(browser, present("tab.watch"), "the tab bar");
+        tap(browser, "tab.watch");
+        tap(browser, "watch.connectNow");
+        typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
+        typeInto(browser, "emby.login.username", "alice");
+        typeInto(browser, "emby.login.password", "secret");
+        tap(browser, "emby.login.signIn");
+        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the connection's notice",
+            std::chrono::seconds(60));
+        tap(browser, "watch.alert.ok");
+    }
+    // The grid's cell that shows `name`.
+    static std::string cellOf(HeadlessChromium& browser, const std::string& name) {
+        for (int i = 0; i < 8; ++i) {
+            const std::string cell = "watch.grid.cell." + std::to_string(i);
+            if (browser.evaluateBool("(" + element(cell) + "||{textContent:''}).textContent.includes(" +
+                                     json(name).dump() + ")"))
+                return cell;
+        }
+        throw std::runtime_error("no cell of the grid shows " + name);
     }
 
     FakeEmbyServer emby{FakeEmbyServer::routes(2)};
@@ -332,15 +357,6 @@ TEST_F(EmbyScreensEndToEnd, AFilmMarkedAFavouriteOnItsPageStaysInTheLibrarysFavo
     Window window(view<RootView>(appServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
     host.start();
-    const auto cellOf = [](HeadlessChromium& browser, const std::string& name) {
-        for (int i = 0; i < 8; ++i) {
-            const std::string cell = "watch.grid.cell." + std::to_string(i);
-            if (browser.evaluateBool("(" + element(cell) + "||{textContent:''}).textContent.includes(" +
-                                     json(name).dump() + ")"))
-                return cell;
-        }
-        throw std::runtime_error("no cell of the grid shows " + name);
-    };
     const std::string grid = "(" + element("watch.grid") + "||{textContent:''}).textContent";
     // The grid's heading counts the works the filters keep, once the grid is drawn for them.
     const auto counted = [](int works) {
@@ -350,16 +366,7 @@ TEST_F(EmbyScreensEndToEnd, AFilmMarkedAFavouriteOnItsPageStaysInTheLibrarysFavo
     std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            see(browser, present("tab.watch"), "the tab bar");
-            tap(browser, "tab.watch");
-            tap(browser, "watch.connectNow");
-            typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
-            typeInto(browser, "emby.login.username", "alice");
-            typeInto(browser, "emby.login.password", "secret");
-            tap(browser, "emby.login.signIn");
-            see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the connection's notice",
-                std::chrono::seconds(60));
-            tap(browser, "watch.alert.ok");
+            signInFromTheWatchTab(browser);
             reveal(browser, "libraryRow.lib-films.header");
             tap(browser, "libraryRow.lib-films.header");
             see(browser, grid + ".includes('Paper Lanterns')", "the films' library");
@@ -402,8 +409,8 @@ TEST_F(EmbyScreensEndToEnd, LooseEpisodesInTheFilmLibraryAreOfferedAsASeriesAndP
                       {"Container", "mkv"},
                       {"ImageTags", {{"Primary", "p-" + id}}},
                       {"UserData", {{"IsFavorite", false}, {"Played", false}, {"PlaybackPositionTicks", 0}}},
-                      {"MediaSources", json::array({mediaSource(id + "-web", "1080p WEB", "/media/films/" + file + ".mkv",
-                                                                1920)})}});
+                      {"MediaSources",
+                       json::array({mediaSource(id + "-web", "1080p WEB", "/media/films/" + file + ".mkv", 1920)})}});
     }
     Window window(view<RootView>(appServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
@@ -420,19 +427,14 @@ TEST_F(EmbyScreensEndToEnd, LooseEpisodesInTheFilmLibraryAreOfferedAsASeriesAndP
         std::string failure = browse(
             executor, host.url(),
             [&](HeadlessChromium& browser) {
-                see(browser, present("tab.watch"), "the tab bar");
-                tap(browser, "tab.watch");
                 if (first) {
-                    tap(browser, "watch.connectNow");
-                    typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
-                    typeInto(browser, "emby.login.username", "alice");
-                    typeInto(browser, "emby.login.password", "secret");
-                    tap(browser, "emby.login.signIn");
-                    see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the connection's notice",
-                        std::chrono::seconds(60));
-                    tap(browser, "watch.alert.ok");
+                    signInFromTheWatchTab(browser);
+                } else {
+                    see(browser, present("tab.watch"), "the tab bar");
+                    tap(browser, "tab.watch");
                 }
-                reveal(browser, classified + ".header");
+                // The row stands below the others, which the home builds only near its view.
+                revealBelow(browser, "watch.scroll", classified + ".header");
                 see(browser, element(classified + ".header") + ".textContent.includes('已识别剧集')",
                     "the row of the recognised series");
                 screenshot(browser, std::string("emby-classified-row-") + size.name);
@@ -446,7 +448,7 @@ TEST_F(EmbyScreensEndToEnd, LooseEpisodesInTheFilmLibraryAreOfferedAsASeriesAndP
                 tap(browser, "watch.back");
                 see(browser, absent("watch.back"), "the watch home again");
 
-                reveal(browser, classified + ".poster.0");
+                revealBelow(browser, "watch.scroll", classified + ".poster.0");
                 tap(browser, classified + ".poster.0");
                 // The series is named by the release's words before its episode marker.
                 see(browser, shows("detail.title", "Night.Tide") + "&&" + present("detail.episodes"),
@@ -486,20 +488,11 @@ TEST_F(EmbyScreensEndToEnd, TheSignInSaysEachRefusalKeepsWhatWasTypedAndSendsThe
     WindowHost host(window, {.title = "Varnu"});
     host.start();
     const std::string alerts = "[...document.querySelectorAll('.layer.Alert')].filter(a=>a.getClientRects().length)";
-    // The alert's own buttons carry no identifier: pressed by what they read.
-    const auto tapText = [](HeadlessChromium& browser, const std::string& text) {
-        const std::string find =
-            "[...document.querySelectorAll('button,[role=button]')].find(b=>b.getClientRects().length&&"
-            "b.textContent.trim()===" +
-            json(text).dump() + ")";
-        see(browser, "!!" + find, "the button " + text);
-        const json at = browser.evaluate("(function(){const r=" + find +
-                                         ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
-        browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
-    };
     const auto saysOnly = [&](const std::string& text) {
-        return "(function(){const a=" + alerts + ";return a.length===1&&a[0].textContent.includes('连接失败')&&a[0]"
-               ".textContent.includes(" + json(text).dump() + ");})()";
+        return "(function(){const a=" + alerts +
+               ";return a.length===1&&a[0].textContent.includes('连接失败')&&a[0]"
+               ".textContent.includes(" +
+               json(text).dump() + ");})()";
     };
     // Replaces what a field holds by `text`, as a person erases it from its end and types.
     const auto retype = [](HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
@@ -524,16 +517,17 @@ TEST_F(EmbyScreensEndToEnd, TheSignInSaysEachRefusalKeepsWhatWasTypedAndSendsThe
         screenshot(browser, shot);
         tapText(browser, "知道了");
         see(browser,
-            "(" + alerts + ").length===0&&" + present("emby.login.form") + "&&" + holds("emby.login.serverURL", address) +
-                "&&" + holds("emby.login.username", "alice") + "&&" + holds("emby.login.password", password),
+            "(" + alerts + ").length===0&&" + present("emby.login.form") + "&&" +
+                holds("emby.login.serverURL", address) + "&&" + holds("emby.login.username", "alice") + "&&" +
+                holds("emby.login.password", password),
             "the form as typed after " + what);
     };
     // Route 1 sends every sign-in on to route 0 with its body (307): another origin.
     emby.on("POST", "/Users/AuthenticateByName", [this](const FakeEmbyRequest& request) {
         if (request.route == 1) return LoopbackResponse::redirect(307, emby.url("/Users/AuthenticateByName", 0));
         if (request.jsonBody().value("Pw", "") != "secret") return FakeEmbyServer::json(401, json::object());
-        return FakeEmbyServer::json(
-            200, json{{"AccessToken", "token-alice"}, {"User", {{"Id", "u-alice"}, {"Name", "alice"}}}});
+        return FakeEmbyServer::json(200, json{{"AccessToken", "token-alice"},
+                                              {"User", {{"Id", "u-alice"}, {"Name", "alice"}}}});
     });
     struct Size {
         int width, height;
@@ -647,26 +641,11 @@ TEST_F(EmbyScreensEndToEnd, AFilmTheServerDescribesPoorlyShowsThePortalsPosterAn
     std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            see(browser, present("tab.watch"), "the tab bar");
-            tap(browser, "tab.watch");
-            tap(browser, "watch.connectNow");
-            typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
-            typeInto(browser, "emby.login.username", "alice");
-            typeInto(browser, "emby.login.password", "secret");
-            tap(browser, "emby.login.signIn");
-            see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the connection's notice",
-                std::chrono::seconds(60));
-            tap(browser, "watch.alert.ok");
+            signInFromTheWatchTab(browser);
             reveal(browser, "libraryRow.lib-films.header");
             tap(browser, "libraryRow.lib-films.header");
             see(browser, grid + ".includes('Ember Road')", "the films' library");
-            std::string cell;
-            for (int i = 0; i < 8 && cell.empty(); ++i) {
-                const std::string at = "watch.grid.cell." + std::to_string(i);
-                if (browser.evaluateBool("(" + element(at) + "||{textContent:''}).textContent.includes('Ember Road')"))
-                    cell = at;
-            }
-            if (cell.empty()) throw std::runtime_error("no cell shows Ember Road");
+            const std::string cell = cellOf(browser, "Ember Road");
             see(browser, painted(element(cell)), "the portal's poster on the film's card", std::chrono::seconds(30));
             screenshot(browser, "emby-portal-poster-card");
             tap(browser, cell);
