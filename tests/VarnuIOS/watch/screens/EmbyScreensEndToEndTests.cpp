@@ -130,6 +130,9 @@ protected:
             std::chrono::seconds(60));
         tap(browser, "watch.alert.ok");
     }
+    // Each alert on view (a script's list).
+    static inline const std::string alerts =
+        "[...document.querySelectorAll('.layer.Alert')].filter(a=>a.getClientRects().length)";
     // The grid's cell that shows `name`.
     static std::string cellOf(HeadlessChromium& browser, const std::string& name) {
         for (int i = 0; i < 8; ++i) {
@@ -284,8 +287,6 @@ TEST_F(EmbyScreensEndToEnd, ARefusedRouteIsSaidOnceInTheRoutesDialogAndAFilmsFai
     Window window(view<RootView>(appServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
     host.start();
-    // Each alert on view, by its text.
-    const std::string alerts = "[...document.querySelectorAll('.layer.Alert')].filter(a=>a.getClientRects().length)";
     const auto onlyAlert = [&](const std::string& title) {
         return alerts + ".length===1&&" + alerts + "[0].textContent.includes(" + json(title).dump() + ")";
     };
@@ -487,7 +488,6 @@ TEST_F(EmbyScreensEndToEnd, TheSignInSaysEachRefusalKeepsWhatWasTypedAndSendsThe
     Window window(view<RootView>(appServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
     host.start();
-    const std::string alerts = "[...document.querySelectorAll('.layer.Alert')].filter(a=>a.getClientRects().length)";
     const auto saysOnly = [&](const std::string& text) {
         return "(function(){const a=" + alerts +
                ";return a.length===1&&a[0].textContent.includes('连接失败')&&a[0]"
@@ -661,6 +661,60 @@ TEST_F(EmbyScreensEndToEnd, AFilmTheServerDescribesPoorlyShowsThePortalsPosterAn
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_FALSE(portal.requestsFor(artwork).empty()) << "the portal's poster was never fetched";
     EXPECT_FALSE(portal.requestsFor(backdrop).empty()) << "the portal's backdrop was never fetched";
+}
+
+// A series with a season 0 of specials opens on its first numbered season; the specials (特别篇) are a
+// season the member picks, listing their own episodes.
+TEST_F(EmbyScreensEndToEnd, ASeriesOpensPastItsSpecialsWhichArePickedAsASeasonOfTheirOwn) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    emby.addItem({{"Id", "ht-s0"},
+                  {"Name", "Specials"},
+                  {"Type", "Season"},
+                  {"ParentId", "ht"},
+                  {"SeriesId", "ht"},
+                  {"IndexNumber", 0}});
+    emby.addItem(
+        {{"Id", "ht-0-1"},
+         {"Name", "Behind the Harbour"},
+         {"Type", "Episode"},
+         {"ParentId", "ht-s0"},
+         {"SeriesId", "ht"},
+         {"SeriesName", "Harbor Tales"},
+         {"SeasonId", "ht-s0"},
+         {"IndexNumber", 1},
+         {"ParentIndexNumber", 0},
+         {"RunTimeTicks", 9000000000LL},
+         {"Path", "/media/shows/Harbor.Tales.S00E01.1080p.WEB-DL.mkv"},
+         {"Container", "mkv"},
+         {"MediaSources", json::array({mediaSource("ht-0-1-web", "1080p WEB",
+                                                   "/media/shows/Harbor.Tales.S00E01.1080p.WEB-DL.mkv", 1920)})}});
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const std::string picked = element("detail.seasonPicker") + ".querySelector('option[selected]')";
+    const std::string count = "(" + element("detail.episodeCount") + "||{textContent:''}).textContent.trim()";
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            signInFromTheWatchTab(browser);
+            reveal(browser, "libraryRow.lib-shows.poster.0");
+            tap(browser, "libraryRow.lib-shows.poster.0");
+            see(browser, present("detail.seasons") + "&&" + shows("detail.title", "Harbor Tales"),
+                "the series page with its seasons", std::chrono::seconds(30));
+            see(browser, element("detail.meta") + ".textContent==='2022 · 3 季'", "three seasons counted");
+            see(browser, "!!" + picked + "&&" + picked + ".textContent.trim()==='第 1 季'&&" + count + "==='2 集'",
+                "the first numbered season shown, not the specials");
+            screenshot(browser, "emby-series-past-its-specials");
+            tap(browser, "detail.seasonPicker");
+            browser.pressKey("ArrowUp");
+            browser.pressKey("Enter");
+            see(browser, "!!" + picked + "&&" + picked + ".textContent.trim()==='特别篇'&&" + count + "==='1 集'",
+                "the specials picked, with their one episode");
+            screenshot(browser, "emby-series-specials");
+        },
+        390, 844);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace emby_screens_end_to_end_tests
