@@ -187,6 +187,30 @@ void revealAtRest(HeadlessChromium& browser, const std::string& identifier) {
 
 }  // namespace
 
+void revealBelow(HeadlessChromium& browser, const std::string& scrollView, const std::string& identifier) {
+    see(browser, present(scrollView), scrollView);
+    const std::string view = element(scrollView), top = view + ".scrollTop";
+    // Reached: the control stands where the view shows it. A lazy page can hold a row built far
+    // out of sight for a moment (built for where another window, at another width, left the page,
+    // until it hears where this one stands): a person has not come to that row, and it goes.
+    const std::string reached =
+        "((e,v)=>{if(!e||!v)return false;const r=e.getBoundingClientRect(),"
+        "b=v.getBoundingClientRect();return r.top<b.bottom&&r.bottom>b.top;})(" +
+        element(identifier) + "," + view + ")";
+    const std::string atEnd = "((v)=>v.scrollTop+v.clientHeight>=v.scrollHeight-1)(" + view + ")";
+    for (int turn = 0; turn < 24 && !browser.evaluateBool(reached); ++turn) {
+        const double before = browser.evaluateNumber(top);
+        browser.wheel(browser.centreOf(control(scrollView)), 0, 300);
+        // The turn moved the view (or brought the control in); at the content's end nothing moves.
+        // A turn that moved nothing short of the end (it came as an update laid the page out
+        // anew) is turned again, as a person does.
+        if (!browser.waitFor(reached + "||" + top + "!==" + std::to_string(before), std::chrono::seconds(3)) &&
+            browser.evaluateBool(atEnd))
+            break;
+    }
+    reveal(browser, identifier);
+}
+
 void inSight(HeadlessChromium& browser, const std::string& identifier) {
     const std::string seen = "(function(){const e=" + element(identifier) +
                              ";if(!e)return false;const r=e.getBoundingClientRect();"
@@ -301,6 +325,17 @@ std::string offered(const std::string& identifier) {
 void tapOffered(HeadlessChromium& browser, const std::string& identifier) {
     see(browser, offered(identifier), identifier + " offered");
     tap(browser, identifier);
+}
+
+void tapText(HeadlessChromium& browser, const std::string& text) {
+    const std::string find =
+        "[...document.querySelectorAll('button,[role=button]')].find(b=>b.getClientRects().length&&"
+        "b.textContent.trim()===" +
+        json(text).dump() + ")";
+    see(browser, "!!" + find, "the button " + text);
+    const json at = browser.evaluate("(function(){const r=" + find +
+                                     ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+    browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
 }
 
 void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {

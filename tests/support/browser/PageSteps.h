@@ -57,6 +57,9 @@ void stepUntil(HeadlessChromium& browser, platform::ManualClock& clock, const st
 // by a fresh look; a turn where nothing holding the control can scroll that way waits only for the
 // page to draw it.
 void reveal(HeadlessChromium& browser, const std::string& identifier);
+// Turns the wheel down over the scroll view until the control stands in its sight (a lazy page
+// builds only the rows near its view), then brings all of it into view.
+void revealBelow(HeadlessChromium& browser, const std::string& scrollView, const std::string& identifier);
 // Waits until the control is what a person sees at its place: in view, at rest, and not under a
 // page that is still closing or another layer.
 void inSight(HeadlessChromium& browser, const std::string& identifier);
@@ -72,6 +75,9 @@ std::string offered(const std::string& identifier);
 // greys some until it has heard what the page already shows (a typed amount, say), which on a busy
 // machine comes later: the person waits for the control to be offered, then presses.
 void tapOffered(HeadlessChromium& browser, const std::string& identifier);
+// Clicks, at its centre, the visible button that reads `text` (the system's own buttons of alerts
+// and confirmation dialogs carry no identifier).
+void tapText(HeadlessChromium& browser, const std::string& text);
 // Presses a control of the player's chrome until `done` (a script condition) holds. The chrome
 // hides itself a few seconds after the last movement over the picture: the person moves over the
 // picture first (which brings the chrome and holds it up), and presses again when the chrome went

@@ -1392,4 +1392,88 @@ TEST_F(WatchScreensEndToEnd, TheWatchHeadersControlsTakeAPressOverTheirTouchArea
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The libraries' layout the member sets in 编辑布局 (a library hidden, another moved up) is the
+// home's at once and after the app starts anew, and the sheet opened again then shows it so.
+TEST_F(WatchScreensEndToEnd, TheLibrariesLayoutSetInEditLayoutIsKeptAfterARestart) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // The home's library rows, in their order, by their libraries' ids.
+    const std::string homeRows =
+        "[...document.querySelectorAll('[data-testid^=\"libraryRow.\"]')].map(e=>e.dataset.testid)"
+        ".filter(t=>/^libraryRow\\.[^.]+(\\.[^.]+\\.[^.]+)?$/.test(t)&&!/\\.(header|poster)/.test(t)).join('|')";
+    // The sheet's libraries, in their order, each with its eye.
+    const std::string sheetRows =
+        "(function(){const out=[];for(let i=0;;++i){const n=" +
+        std::string("document.querySelector('[data-testid=\"librarySettings.name.'+i+'\"]')") +
+        ";if(!n)return out.join('|');const "
+        "v=document.querySelector('[data-testid=\"librarySettings.visibility.'+i+'\"]');"
+        "out.push(n.textContent.trim()+(v&&v.getAttribute('aria-label')==='显示媒体库'?' hidden':''));}})()";
+    const auto openLayout = [&](HeadlessChromium& browser) {
+        reveal(browser, "watch.editLayout");
+        tap(browser, "watch.editLayout");
+        see(browser, present("librarySettings") + "&&" + present("librarySettings.name.0"), "the layout sheet");
+    };
+    // The heading counts the libraries the home lists (最近添加 among them), built near the view or not.
+    const std::string threeListed = "(()=>{const e=" + element("watch.libraryHeading") +
+                                    ";return !!e&&e.textContent.includes('3 个');})()";
+    std::string before, after, sheetAfter;
+    startApp();
+    std::string failure = browse(phone_, [&](HeadlessChromium& browser) {
+        see(browser, present("tab.watch"), "the tab bar");
+        signInToEmby(browser);
+        see(browser, everyLibraryListed(), "every library listed", std::chrono::seconds(60));
+        before = browser.evaluateString(homeRows);
+        openLayout(browser);
+        const std::string listed = browser.evaluateString(sheetRows);
+        std::printf("[watch] the home's rows %s, the sheet's %s\n", before.c_str(), listed.c_str());
+        // 纪录片 hidden, 纯净国语剧 moved up a place.
+        int docs = -1, shows = -1;
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = browser.evaluateString("(" + element("librarySettings.name." + std::to_string(i)) +
+                                                            "||{textContent:''}).textContent.trim()");
+            if (name == "纪录片") docs = i;
+            if (name == "纯净国语剧") shows = i;
+        }
+        if (docs < 0 || shows < 1) throw std::runtime_error("the sheet lists " + listed);
+        tap(browser, "librarySettings.visibility." + std::to_string(docs));
+        see(browser,
+            element("librarySettings.visibility." + std::to_string(docs)) +
+                ".getAttribute('aria-label')==='显示媒体库'",
+            "纪录片 hidden");
+        tap(browser, "librarySettings.up." + std::to_string(shows));
+        see(browser,
+            "(" + element("librarySettings.name." + std::to_string(shows - 1)) +
+                "||{textContent:''}).textContent.trim()==='纯净国语剧'",
+            "纯净国语剧 a place up");
+        sheetAfter = browser.evaluateString(sheetRows);
+        photograph(browser, "watch-library-layout-edited");
+        tap(browser, "librarySettings.done");
+        see(browser, absent("librarySettings"), "the sheet closed");
+        see(browser, threeListed + "&&" + absent("libraryRow.lib-docs") + "&&" + present("libraryRow.lib-shows"),
+            "the home without 纪录片");
+        after = browser.evaluateString(homeRows);
+        if (after == before) throw std::runtime_error("the home's rows did not change: " + after);
+        leaveAtTop(browser, "watch.scroll");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    restartApp();
+    failure = browse(phone_, [&](HeadlessChromium& browser) {
+        see(browser, present("tab.watch"), "the tab bar");
+        tap(browser, "tab.watch");
+        see(browser, present("libraryRow.lib-shows.poster.0") + "&&" + present("libraryRow.lib-films.poster.0"),
+            "the home after the start anew", std::chrono::seconds(60));
+        see(browser, threeListed, "three libraries listed after the start anew");
+        const std::string rows = browser.evaluateString(homeRows);
+        if (rows != after)
+            throw std::runtime_error("after the start anew the home's rows are " + rows + ", not " + after);
+        openLayout(browser);
+        const std::string listed = browser.evaluateString(sheetRows);
+        if (listed != sheetAfter)
+            throw std::runtime_error("after the start anew the sheet lists " + listed + ", not " + sheetAfter);
+        tap(browser, "librarySettings.done");
+        see(browser, absent("librarySettings"), "the sheet closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace watch_screens_end_to_end_tests

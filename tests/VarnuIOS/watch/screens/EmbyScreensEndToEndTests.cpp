@@ -11,7 +11,11 @@
 
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/emby/library/EmbyMetadataFallback.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/keychain/KeychainCookieStore.h"
+#include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/shell/views/RootView.h"
 #include "VarnuIOS/watch/views/PosterBitmap.h"
 #include "tests/support/browser/Browse.h"
@@ -110,6 +114,34 @@ protected:
             image.header("Content-Type", "image/png");
             return image;
         });
+    }
+
+    // Signs in to the fake Emby server from the watch tab's not-connected card and closes the
+    // connection's notice.
+    void signInFromTheWatchTab(HeadlessChromium& browser) {
+        see(browser, present("tab.watch"), "the tab bar");
+        tap(browser, "tab.watch");
+        tap(browser, "watch.connectNow");
+        typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
+        typeInto(browser, "emby.login.username", "alice");
+        typeInto(browser, "emby.login.password", "secret");
+        tap(browser, "emby.login.signIn");
+        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the connection's notice",
+            std::chrono::seconds(60));
+        tap(browser, "watch.alert.ok");
+    }
+    // Each alert on view (a script's list).
+    static inline const std::string alerts =
+        "[...document.querySelectorAll('.layer.Alert')].filter(a=>a.getClientRects().length)";
+    // The grid's cell that shows `name`.
+    static std::string cellOf(HeadlessChromium& browser, const std::string& name) {
+        for (int i = 0; i < 8; ++i) {
+            const std::string cell = "watch.grid.cell." + std::to_string(i);
+            if (browser.evaluateBool("(" + element(cell) + "||{textContent:''}).textContent.includes(" +
+                                     json(name).dump() + ")"))
+                return cell;
+        }
+        throw std::runtime_error("no cell of the grid shows " + name);
     }
 
     FakeEmbyServer emby{FakeEmbyServer::routes(2)};
@@ -255,8 +287,6 @@ TEST_F(EmbyScreensEndToEnd, ARefusedRouteIsSaidOnceInTheRoutesDialogAndAFilmsFai
     Window window(view<RootView>(appServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
     host.start();
-    // Each alert on view, by its text.
-    const std::string alerts = "[...document.querySelectorAll('.layer.Alert')].filter(a=>a.getClientRects().length)";
     const auto onlyAlert = [&](const std::string& title) {
         return alerts + ".length===1&&" + alerts + "[0].textContent.includes(" + json(title).dump() + ")";
     };
@@ -328,15 +358,6 @@ TEST_F(EmbyScreensEndToEnd, AFilmMarkedAFavouriteOnItsPageStaysInTheLibrarysFavo
     Window window(view<RootView>(appServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
     host.start();
-    const auto cellOf = [](HeadlessChromium& browser, const std::string& name) {
-        for (int i = 0; i < 8; ++i) {
-            const std::string cell = "watch.grid.cell." + std::to_string(i);
-            if (browser.evaluateBool("(" + element(cell) + "||{textContent:''}).textContent.includes(" +
-                                     json(name).dump() + ")"))
-                return cell;
-        }
-        throw std::runtime_error("no cell of the grid shows " + name);
-    };
     const std::string grid = "(" + element("watch.grid") + "||{textContent:''}).textContent";
     // The grid's heading counts the works the filters keep, once the grid is drawn for them.
     const auto counted = [](int works) {
@@ -346,16 +367,7 @@ TEST_F(EmbyScreensEndToEnd, AFilmMarkedAFavouriteOnItsPageStaysInTheLibrarysFavo
     std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            see(browser, present("tab.watch"), "the tab bar");
-            tap(browser, "tab.watch");
-            tap(browser, "watch.connectNow");
-            typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
-            typeInto(browser, "emby.login.username", "alice");
-            typeInto(browser, "emby.login.password", "secret");
-            tap(browser, "emby.login.signIn");
-            see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the connection's notice",
-                std::chrono::seconds(60));
-            tap(browser, "watch.alert.ok");
+            signInFromTheWatchTab(browser);
             reveal(browser, "libraryRow.lib-films.header");
             tap(browser, "libraryRow.lib-films.header");
             see(browser, grid + ".includes('Paper Lanterns')", "the films' library");
@@ -374,6 +386,331 @@ TEST_F(EmbyScreensEndToEnd, AFilmMarkedAFavouriteOnItsPageStaysInTheLibrarysFavo
                 counted(2) + "&&" + grid + ".includes('The Quiet Harbor')&&" + grid + ".includes('Paper Lanterns')",
                 "both favourites under the filter");
             screenshot(browser, "watch-library-favourites-filter");
+        },
+        390, 844);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// Episodes the server files as films (a release's files in the film library) are not films: the
+// film library leaves them out, and the home offers them as a series in 已识别剧集, whose page
+// lists them as episodes by their numbers and plays the one pressed.
+TEST_F(EmbyScreensEndToEnd, LooseEpisodesInTheFilmLibraryAreOfferedAsASeriesAndPlayFromItsPage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (int number = 1; number <= 3; ++number) {
+        const std::string id = "nt-" + std::to_string(number);
+        const std::string file = "Night.Tide.S01E0" + std::to_string(number) + ".1080p.WEB-DL";
+        emby.addItem({{"Id", id},
+                      {"Name", file},
+                      {"Type", "Movie"},
+                      {"ParentId", "lib-films"},
+                      {"DateCreated", "2024-06-0" + std::to_string(number) + "T10:00:00.0000000Z"},
+                      {"RunTimeTicks", 27000000000LL},
+                      {"Path", "/media/films/" + file + ".mkv"},
+                      {"Container", "mkv"},
+                      {"ImageTags", {{"Primary", "p-" + id}}},
+                      {"UserData", {{"IsFavorite", false}, {"Played", false}, {"PlaybackPositionTicks", 0}}},
+                      {"MediaSources",
+                       json::array({mediaSource(id + "-web", "1080p WEB", "/media/films/" + file + ".mkv", 1920)})}});
+    }
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const std::string classified = std::string("libraryRow.") + EmbyModel::classifiedSeriesLibraryID;
+    const std::string grid = "(" + element("watch.grid") + "||{textContent:''}).textContent";
+    struct Size {
+        int width, height;
+        const char* name;
+    };
+    for (const Size& size : {Size{390, 844, "phone"}, Size{844, 390, "sideways"}, Size{1024, 768, "tablet"}}) {
+        SCOPED_TRACE(size.name);
+        const bool first = std::string(size.name) == "phone";
+        std::string failure = browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                if (first) {
+                    signInFromTheWatchTab(browser);
+                } else {
+                    see(browser, present("tab.watch"), "the tab bar");
+                    tap(browser, "tab.watch");
+                }
+                // The row stands below the others, which the home builds only near its view.
+                revealBelow(browser, "watch.scroll", classified + ".header");
+                see(browser, element(classified + ".header") + ".textContent.includes('已识别剧集')",
+                    "the row of the recognised series");
+                screenshot(browser, std::string("emby-classified-row-") + size.name);
+                // The film library holds its films, not the release's episodes.
+                reveal(browser, "libraryRow.lib-films.header");
+                tap(browser, "libraryRow.lib-films.header");
+                see(browser, grid + ".includes('Paper Lanterns')", "the films' library");
+                if (browser.evaluateBool(grid + ".includes('Night')"))
+                    throw std::runtime_error("the film library lists the release's episodes: " +
+                                             browser.evaluateString(grid));
+                tap(browser, "watch.back");
+                see(browser, absent("watch.back"), "the watch home again");
+
+                revealBelow(browser, "watch.scroll", classified + ".poster.0");
+                tap(browser, classified + ".poster.0");
+                // The series is named by the release's words before its episode marker.
+                see(browser, shows("detail.title", "Night.Tide") + "&&" + present("detail.episodes"),
+                    "the recognised series' page with its episodes", std::chrono::seconds(30));
+                for (int number = 1; number <= 3; ++number) {
+                    const std::string episode = "detail.episode." + std::to_string(number - 1);
+                    see(browser,
+                        element(episode) + "&&" + element(episode) + ".textContent.includes(" +
+                            json("第 " + std::to_string(number) + " 集").dump() + ")",
+                        "episode " + std::to_string(number) + " by its number");
+                }
+                screenshot(browser, std::string("emby-classified-series-") + size.name);
+                tap(browser, "detail.episode.1");
+                see(browser, present("player.screen"), "the player");
+                see(browser, present("player.alert.close"), "the player's failure alert (no engine here)");
+                tap(browser, "player.alert.close");
+                see(browser, absent("player.screen") + "&&" + present("detail.episodes"), "back on the series page");
+                tap(browser, "detail.back");
+                see(browser, absent("detail.episodes") + "&&" + present(classified + ".header"),
+                    "back on the watch tab's home");
+            },
+            size.width, size.height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    host.stop();
+    // The episode pressed, the second, is what the player asked the server to play.
+    EXPECT_FALSE(emby.requestsFor("POST", "/Items/nt-2/PlaybackInfo").empty());
+}
+
+// The sign-in sheet's refusals, as a member meets them at each size: an address outside the
+// partner domains, a wrong password, and a server that sends the sign-in on to another origin. Each
+// is said in 连接失败 with the client's text, the sheet stays with what was typed, and the password
+// reaches no other server; the right password then signs in.
+TEST_F(EmbyScreensEndToEnd, TheSignInSaysEachRefusalKeepsWhatWasTypedAndSendsThePasswordNowhereElse) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const auto saysOnly = [&](const std::string& text) {
+        return "(function(){const a=" + alerts +
+               ";return a.length===1&&a[0].textContent.includes('连接失败')&&a[0]"
+               ".textContent.includes(" +
+               json(text).dump() + ");})()";
+    };
+    // Replaces what a field holds by `text`, as a person erases it from its end and types.
+    const auto retype = [](HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+        tap(browser, identifier);
+        see(browser, "document.activeElement===" + field(identifier), identifier + " focused");
+        browser.pressKey("End");
+        const int held = static_cast<int>(browser.evaluateNumber(field(identifier) + ".value.length"));
+        for (int i = 0; i < held; ++i) browser.pressKey("Backspace");
+        see(browser, field(identifier) + ".value===''", identifier + " emptied");
+        browser.insertText(text);
+        see(browser, field(identifier) + ".value===" + json(text).dump(), identifier + " holding the typed text");
+    };
+    const auto holds = [](const std::string& identifier, const std::string& text) {
+        return field(identifier) + ".value===" + json(text).dump();
+    };
+    const auto refused = [&](HeadlessChromium& browser, const std::string& address, const std::string& password,
+                             const std::string& text, const std::string& what, const std::string& shot) {
+        retype(browser, "emby.login.serverURL", address);
+        retype(browser, "emby.login.password", password);
+        tap(browser, "emby.login.signIn");
+        see(browser, saysOnly(text), what, std::chrono::seconds(30));
+        screenshot(browser, shot);
+        tapText(browser, "知道了");
+        see(browser,
+            "(" + alerts + ").length===0&&" + present("emby.login.form") + "&&" +
+                holds("emby.login.serverURL", address) + "&&" + holds("emby.login.username", "alice") + "&&" +
+                holds("emby.login.password", password),
+            "the form as typed after " + what);
+    };
+    // Route 1 sends every sign-in on to route 0 with its body (307): another origin.
+    emby.on("POST", "/Users/AuthenticateByName", [this](const FakeEmbyRequest& request) {
+        if (request.route == 1) return LoopbackResponse::redirect(307, emby.url("/Users/AuthenticateByName", 0));
+        if (request.jsonBody().value("Pw", "") != "secret") return FakeEmbyServer::json(401, json::object());
+        return FakeEmbyServer::json(200, json{{"AccessToken", "token-alice"},
+                                              {"User", {{"Id", "u-alice"}, {"Name", "alice"}}}});
+    });
+    struct Size {
+        int width, height;
+        const char* name;
+    };
+    const Size sizes[] = {{390, 844, "phone"}, {844, 390, "sideways"}, {1024, 768, "tablet"}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.name);
+        const std::string at = size.name;
+        const bool last = at == "tablet";
+        std::string failure = browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.watch"), "the tab bar");
+                tap(browser, "tab.watch");
+                tap(browser, "watch.connectNow");
+                see(browser, present("emby.login.form"), "the sign-in form");
+                if (at == "phone") typeInto(browser, "emby.login.username", "alice");
+                see(browser, holds("emby.login.username", "alice"), "the user name kept in the form");
+                refused(browser, "http://emby.example.com", "secret", "仅支持 127.0.0.1 和 localhost 域名及其子域名",
+                        "the address outside the partner domains", "emby-login-refused-address-" + at);
+                refused(browser, emby.serverURL(0), "wrong", "Emby 授权已失效（401）", "the wrong password",
+                        "emby-login-wrong-password-" + at);
+                refused(browser, emby.serverURL(1), "secret", "Emby 请求失败（307）", "the sign-in sent elsewhere",
+                        "emby-login-redirected-" + at);
+                if (!last) {
+                    tap(browser, "emby.login.done");
+                    see(browser, absent("emby.login"), "the sheet closed");
+                    return;
+                }
+                retype(browser, "emby.login.serverURL", emby.serverURL(0));
+                tap(browser, "emby.login.signIn");
+                see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "signed in",
+                    std::chrono::seconds(60));
+            },
+            size.width, size.height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    host.stop();
+    // Route 0 heard the password only from the member's own press, never from route 1's redirect.
+    std::size_t fromRouteOne = 0, atRouteZeroWithSecret = 0;
+    for (const auto& signIn : emby.requestsFor("POST", "/Users/AuthenticateByName")) {
+        if (signIn.route == 1) ++fromRouteOne;
+        if (signIn.route == 0 && signIn.jsonBody()["Pw"] == "secret") ++atRouteZeroWithSecret;
+    }
+    EXPECT_EQ(fromRouteOne, 3u) << "one redirected sign-in a size";
+    EXPECT_EQ(atRouteZeroWithSecret, 1u) << "the redirected password reached the other origin";
+}
+
+// A film the server holds without a poster or an overview is shown with the portal's: its card in
+// the library paints the portal's poster, and its page reads the portal's overview over that
+// artwork.
+TEST_F(EmbyScreensEndToEnd, AFilmTheServerDescribesPoorlyShowsThePortalsPosterAndOverview) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    emby.addItem({{"Id", "bare-1"},
+                  {"Name", "Ember Road"},
+                  {"Type", "Movie"},
+                  {"ParentId", "lib-films"},
+                  {"ProductionYear", 2020},
+                  {"DateCreated", "2024-07-01T10:00:00.0000000Z"},
+                  {"RunTimeTicks", 60000000000LL},
+                  {"UserData", {{"IsFavorite", false}, {"Played", false}, {"PlaybackPositionTicks", 0}}}});
+    // The server holds no picture of it: its image paths answer 404.
+    emby.on("GET", "/Items/*/Images/*", [](const FakeEmbyRequest& request) {
+        LoopbackResponse image;
+        if (request.path.starts_with("/Items/bare-1/")) {
+            image.status = 404;
+            return image;
+        }
+        image.body = posterPNG(0x30 << 24 | (std::hash<std::string>{}(request.path) & 0xFFFF) << 8 | 0xFF);
+        image.header("Content-Type", "image/png");
+        return image;
+    });
+    const std::string artwork = "/api/portal/media-artwork/" + std::string(64, 'c');
+    const std::string backdrop = "/api/portal/media-artwork/" + std::string(64, 'd');
+    portal.on("/api/portal/media-metadata", [artwork, backdrop](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true},
+                                          {"matched", true},
+                                          {"overview", "A road of embers across the plain."},
+                                          {"poster", artwork},
+                                          {"backdrop", backdrop},
+                                          {"title", "Ember Road"}}
+                                         .dump());
+    });
+    for (const std::string& path : {artwork, backdrop}) {
+        portal.on(path, [](const LoopbackRequest&) {
+            LoopbackResponse image;
+            image.body = posterPNG(0xC04020FF);
+            image.header("Content-Type", "image/png");
+            return image;
+        });
+    }
+    EmbyMetadataFallback::Services services;
+    services.directory = scratch.path() / "metadata";
+    services.defaults = &defaults;
+    services.makePortalClient = [this] {
+        return std::make_shared<PortalClient>(portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
+                                              KeychainCookieStore{"test.metadata", "cookies"});
+    };
+    EmbyMetadataFallback::setShared(std::make_shared<EmbyMetadataFallback>(std::move(services)));
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const std::string grid = "(" + element("watch.grid") + "||{textContent:''}).textContent";
+    // A picture painted in the element (the window serves it from the poster cache: the server has
+    // no picture of this film, and the portal's artwork is asked of the portal, below).
+    const auto painted = [](const std::string& scope) {
+        return "(function(){const s=" + scope +
+               ";const i=s&&s.querySelector('img');return !!i&&i.complete&&i.naturalWidth>0;})()";
+    };
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            signInFromTheWatchTab(browser);
+            reveal(browser, "libraryRow.lib-films.header");
+            tap(browser, "libraryRow.lib-films.header");
+            see(browser, grid + ".includes('Ember Road')", "the films' library");
+            const std::string cell = cellOf(browser, "Ember Road");
+            see(browser, painted(element(cell)), "the portal's poster on the film's card", std::chrono::seconds(30));
+            screenshot(browser, "emby-portal-poster-card");
+            tap(browser, cell);
+            see(browser, present("detail.page") + "&&" + shows("detail.title", "Ember Road"), "the film's page");
+            see(browser, shows("detail.overview", "A road of embers across the plain."), "the portal's overview",
+                std::chrono::seconds(30));
+            see(browser, painted(element("detail.hero")), "the portal's artwork in the hero", std::chrono::seconds(30));
+            screenshot(browser, "emby-portal-poster-detail");
+        },
+        390, 844);
+    host.stop();
+    EmbyMetadataFallback::setShared(nullptr);
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_FALSE(portal.requestsFor(artwork).empty()) << "the portal's poster was never fetched";
+    EXPECT_FALSE(portal.requestsFor(backdrop).empty()) << "the portal's backdrop was never fetched";
+}
+
+// A series with a season 0 of specials opens on its first numbered season; the specials (特别篇) are a
+// season the member picks, listing their own episodes.
+TEST_F(EmbyScreensEndToEnd, ASeriesOpensPastItsSpecialsWhichArePickedAsASeasonOfTheirOwn) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    emby.addItem({{"Id", "ht-s0"},
+                  {"Name", "Specials"},
+                  {"Type", "Season"},
+                  {"ParentId", "ht"},
+                  {"SeriesId", "ht"},
+                  {"IndexNumber", 0}});
+    emby.addItem(
+        {{"Id", "ht-0-1"},
+         {"Name", "Behind the Harbour"},
+         {"Type", "Episode"},
+         {"ParentId", "ht-s0"},
+         {"SeriesId", "ht"},
+         {"SeriesName", "Harbor Tales"},
+         {"SeasonId", "ht-s0"},
+         {"IndexNumber", 1},
+         {"ParentIndexNumber", 0},
+         {"RunTimeTicks", 9000000000LL},
+         {"Path", "/media/shows/Harbor.Tales.S00E01.1080p.WEB-DL.mkv"},
+         {"Container", "mkv"},
+         {"MediaSources", json::array({mediaSource("ht-0-1-web", "1080p WEB",
+                                                   "/media/shows/Harbor.Tales.S00E01.1080p.WEB-DL.mkv", 1920)})}});
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const std::string picked = element("detail.seasonPicker") + ".querySelector('option[selected]')";
+    const std::string count = "(" + element("detail.episodeCount") + "||{textContent:''}).textContent.trim()";
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            signInFromTheWatchTab(browser);
+            reveal(browser, "libraryRow.lib-shows.poster.0");
+            tap(browser, "libraryRow.lib-shows.poster.0");
+            see(browser, present("detail.seasons") + "&&" + shows("detail.title", "Harbor Tales"),
+                "the series page with its seasons", std::chrono::seconds(30));
+            see(browser, element("detail.meta") + ".textContent==='2022 · 3 季'", "three seasons counted");
+            see(browser, "!!" + picked + "&&" + picked + ".textContent.trim()==='第 1 季'&&" + count + "==='2 集'",
+                "the first numbered season shown, not the specials");
+            screenshot(browser, "emby-series-past-its-specials");
+            tap(browser, "detail.seasonPicker");
+            browser.pressKey("ArrowUp");
+            browser.pressKey("Enter");
+            see(browser, "!!" + picked + "&&" + picked + ".textContent.trim()==='特别篇'&&" + count + "==='1 集'",
+                "the specials picked, with their one episode");
+            screenshot(browser, "emby-series-specials");
         },
         390, 844);
     host.stop();

@@ -48,19 +48,6 @@ std::string posterPNG(std::uint32_t rgba, bool wide = false) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Clicks, at its centre, the visible button that reads `text` (the system's own buttons of alerts
-// and confirmation dialogs carry no identifier).
-void tapText(HeadlessChromium& browser, const std::string& text) {
-    const std::string find =
-        "[...document.querySelectorAll('button,[role=button]')].find(b=>b.getClientRects().length&&"
-        "b.textContent.trim()===" +
-        json(text).dump() + ")";
-    see(browser, "!!" + find, "the button " + text);
-    const json at = browser.evaluate("(function(){const r=" + find +
-                                     ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
-    browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
-}
-
 // The colour of the shape painted inside the element (a capsule behind a chip's label).
 std::string shapeColourInside(HeadlessChromium& browser, const std::string& identifier) {
     return browser.evaluateString("(function(){const s=" + element(identifier) +
