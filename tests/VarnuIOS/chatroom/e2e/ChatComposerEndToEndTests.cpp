@@ -666,7 +666,8 @@ TEST_F(ChatComposerEndToEnd, SentMediaIsDownloadedOnceForEveryViewOfIt) {
 
 // On a phone on its side (844 × 390), the keyboard up, "/" typed: the suggestions box stands whole
 // over the input row, every command in sight, and a press on the last one chooses it (the box was
-// squeezed under the field and below the window's foot, its first row only half in sight).
+// squeezed under the field and below the window's foot, its first row only half in sight), the
+// caret after it.
 TEST_F(ChatComposerEndToEnd, OnAPhoneOnItsSideTheCommandsStandWholeOverTheField) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     portal.on("/api/portal/chat/commands", [](const LoopbackRequest&) {
@@ -698,10 +699,83 @@ TEST_F(ChatComposerEndToEnd, OnAPhoneOnItsSideTheCommandsStandWholeOverTheField)
             if (!placed.empty()) throw std::runtime_error(placed);
             browser.click(browser.centreOf(page::control("chat.command.roll")));
             page::see(browser, field + ".value==='/roll '", "the last command chosen");
+            // The caret after the chosen command: what is typed next follows it (it stayed after
+            // the slash, and "6" made "/6roll ").
+            browser.insertText("6");
+            page::see(browser, field + ".value.includes('6')", "the 6 typed");
+            const std::string typed = browser.evaluateString(field + ".value");
+            if (typed != "/roll 6") throw std::runtime_error("typed after the chosen command: " + typed);
         },
         followRealTime(clock), std::chrono::seconds(200), 844, 390);
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// On a phone upright (390 × 844, 320 × 568), the keyboard up beside a full room, a draft the
+// suggestions box stays open beside ("/lottery", the red-packet command written with full-width
+// spaces): the box keeps above the input row, and a press at the centre of "发送" lands on the
+// button and sends (squeezed, the box's list would lie over the field and the button and take the
+// press).
+TEST_F(ChatComposerEndToEnd, OnAPhoneUprightAPressOnSendBesideTheCommandsSends) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (int i = 0; i < 12; ++i)
+        chat.post("阿强", "一条有点长的消息，占满房间的几行，第 " + std::to_string(i + 1) + " 条");
+    struct Case {
+        int width, height;
+        std::string draft;
+    };
+    const std::vector<Case> cases = {{390, 844, "/lottery"},
+                                     {320, 568, "/lottery"},
+                                     {390, 844, "/red\u30005\u30002\u3000新年"},
+                                     {320, 568, "/red\u30005\u30002\u3000新年"}};
+    std::atomic<int> packets{0};
+    portal.on("/api/portal/red-packets/create", [&](const LoopbackRequest&) {
+        ++packets;
+        return FakePortal::json(200, R"({"ok":true,"code":"ok","message":"红包已发出"})");
+    });
+    openChat();
+    int sentPackets = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.draft);
+        const bool lottery = c.draft == "/lottery";
+        WindowHost host(*window, {.title = "Varnu"});
+        host.start();
+        const std::string field = page::element("chat.input");
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                typeDraft(browser, c.draft);
+                page::see(browser, page::present("chat.commands"), "the suggestions box");
+                page::settle(browser);
+                page::screenshot(browser, "chat-commands-upright-" + std::to_string(c.width) +
+                                              (lottery ? "-lottery" : "-red"));
+                const std::string placed = browser.evaluateString(R"JS((function(){
+                  const q=id=>document.querySelector('[data-testid="'+id+'"]').getBoundingClientRect();
+                  const row=Math.min(q('chat.emoji').top,q('chat.input').top,q('chat.send').top);
+                  let out='';const box=q('chat.commands');
+                  for(const e of document.querySelectorAll('[data-testid="chat.commands"] *')){const r=e.getBoundingClientRect();
+                    if(r.height>0&&r.bottom>row+0.5){out+='the box reaches '+r.bottom+' over the row at '+row+'; ';break;}}
+                  const s=q('chat.send'),hit=document.elementFromPoint(s.left+s.width/2,s.top+s.height/2);
+                  if(!hit||!hit.closest('[data-testid="chat.send"]'))out+='a press on send lands on '+(hit?hit.outerHTML.slice(0,120):'nothing')+'; ';
+                  return out;})())JS");
+                if (!placed.empty()) throw std::runtime_error(placed);
+                browser.click(browser.centreOf(page::control("chat.send")));
+                if (lottery) {
+                    page::see(browser, page::present("lottery.center.done") + "&&" + field + ".value===''",
+                              "the lottery centre opened");
+                    page::tap(browser, "lottery.center.done");
+                    page::see(browser, page::absent("lottery.center.done"), "the lottery centre closed");
+                } else {
+                    page::see(browser, field + ".value===''", "the red packet sent");
+                }
+            },
+            followRealTime(clock), std::chrono::seconds(200), c.width, c.height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+        if (!lottery) {
+            EXPECT_EQ(packets.load(), ++sentPackets);
+        }
+    }
 }
 
 // A catalogue of stickers and no GIFs: the GIF kind says it has none ("暂无素材", as an empty

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -583,6 +584,68 @@ TEST_F(MiniAppEndToEnd, AtItsFirstSizeTheChatSectionsComposerStandsClearOfTheLot
     EXPECT_TRUE(sent);
     EXPECT_TRUE(lottery.bodies("/api/portal/lotteries/1/join").empty())
         << "a press meant for the chat joined a lottery";
+}
+
+// The chat section at the panel's first size on a phone (390 × 844, 320 × 568), a draft the
+// commands box stays open beside typed ("/lottery", the red-packet command with full-width
+// spaces): the box keeps above the input row, and a press on "发送" sends (the box's list kept its
+// 130 points in the box's 68 and lay over the field and the button: the press met the box and
+// nothing was sent).
+TEST_F(MiniAppEndToEnd, AtItsFirstSizeAPressOnSendBesideTheCommandsSends) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::atomic<int> packets{0};
+    portal.on("/api/portal/red-packets/create", [&](const LoopbackRequest&) {
+        ++packets;
+        return FakePortal::json(200, R"({"ok":true,"code":"ok","message":"红包已发出"})");
+    });
+    startApp();
+    int sentPackets = 0;
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{320, 568}}) {
+        for (const std::string draft : {"/lottery", "/red\u30005\u30002\u3000新年"}) {
+            const bool lottery = draft == "/lottery";
+            const std::string tag = std::to_string(width) + (lottery ? "-lottery" : "-red");
+            SCOPED_TRACE(tag);
+            const std::string input = field("chat.input");
+            std::string failure = browse(
+                [&](HeadlessChromium& browser) {
+                    see(browser, present("miniApp.launcher") + "||" + present("miniApp.panel"), "the launcher");
+                    if (!browser.evaluateBool(present("miniApp.panel"))) tap(browser, "miniApp.launcher");
+                    see(browser, present("miniApp.panel"), "the panel");
+                    if (!browser.evaluateBool(present("miniApp.chat"))) tap(browser, "miniApp.section.chat");
+                    see(browser, present("miniApp.chat"), "the chat section");
+                    page::typeInto(browser, "chat.input", draft);
+                    see(browser, present("chat.commands") + "&&" + page::offered("chat.send"), "the commands box");
+                    settle(browser);
+                    screenshot(browser, "miniapp-chat-commands-" + tag);
+                    const std::string placed = browser.evaluateString(R"JS((function(){
+                      const q=id=>document.querySelector('[data-testid="'+id+'"]').getBoundingClientRect();
+                      const row=Math.min(q('chat.emoji').top,q('chat.input').top,q('chat.send').top);
+                      for(const e of document.querySelectorAll('[data-testid="chat.commands"] *')){const r=e.getBoundingClientRect();
+                        if(r.height>0&&r.bottom>row+0.5)return 'the box reaches '+r.bottom+' over the row at '+row;}
+                      return '';})())JS");
+                    if (!placed.empty()) throw std::runtime_error(placed);
+                    for (const char* identifier : {"chat.input", "chat.send"})
+                        if (!browser.evaluateBool(hitIsInside(identifier)))
+                            throw std::runtime_error(std::string("a press at ") + identifier + " (" +
+                                                     boxText(boxOf(browser, identifier)) + ") meets the box (" +
+                                                     boxText(boxOf(browser, "chat.commands")) + ")");
+                    tap(browser, "chat.send");
+                    if (lottery) {
+                        see(browser, present("lottery.center.done") + "&&" + input + ".value===''",
+                            "the lottery centre opened");
+                        tap(browser, "lottery.center.done");
+                        see(browser, absent("lottery.center.done"), "the lottery centre closed");
+                    } else {
+                        see(browser, input + ".value===''", "the red packet sent");
+                    }
+                },
+                width, height);
+            ASSERT_TRUE(failure.empty()) << failure;
+            if (!lottery) {
+                EXPECT_EQ(packets.load(), ++sentPackets);
+            }
+        }
+    }
 }
 
 // The chat section at the panel's first size with the secretary's life card, the lottery strip and
