@@ -580,6 +580,49 @@ TEST_F(ChatComposerEndToEnd, TheChatDocksPanelStandsBetweenItsKindsAndALongDraft
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The games lobby's chat dock on a phone (390 × 844): "/lottery" typed there, the commands box
+// keeps above the input row, and a press on "发送" lands on the button and opens the lottery centre.
+TEST_F(ChatComposerEndToEnd, InTheChatDockAPressOnSendBesideTheCommandsSends) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+    const std::string dock = "[data-testid=\"gameChat.open\"] ";
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            page::see(browser, "!!window.varnuWindow&&" + page::present("tab.games"), "the tab bar");
+            page::tap(browser, "tab.games");
+            page::see(browser, page::present("games.chatToggle"), "the games lobby");
+            page::tap(browser, "games.chatToggle");
+            const std::string input = page::query(dock + "[data-testid=\"chat.input\"]");
+            page::see(browser, input + "!==null", "the lobby's chat dock");
+            browser.click(browser.centreOf(dock + "[data-testid=\"chat.input\"]"));
+            browser.insertText("/lottery");
+            page::see(browser,
+                      page::query(dock + "[data-testid=\"chat.commands\"]") + "!==null&&" + input +
+                          ".value==='/lottery'",
+                      "the commands box in the dock");
+            page::settle(browser);
+            page::screenshot(browser, "chat-dock-commands");
+            const std::string placed = browser.evaluateString(R"JS((function(){
+              const d=document.querySelector('[data-testid="gameChat.open"]');
+              const q=id=>d.querySelector('[data-testid="'+id+'"]').getBoundingClientRect();
+              const row=Math.min(q('chat.emoji').top,q('chat.input').top,q('chat.send').top);
+              for(const e of d.querySelectorAll('[data-testid="chat.commands"] *')){const r=e.getBoundingClientRect();
+                if(r.height>0&&r.bottom>row+0.5)return 'the box reaches '+r.bottom+' over the row at '+row;}
+              const s=q('chat.send'),hit=document.elementFromPoint(s.left+s.width/2,s.top+s.height/2);
+              if(!hit||!hit.closest('[data-testid="chat.send"]'))return 'a press on send lands on '+(hit?hit.outerHTML.slice(0,120):'nothing');
+              return '';})())JS");
+            if (!placed.empty()) throw std::runtime_error(placed);
+            browser.click(browser.centreOf(dock + "[data-testid=\"chat.send\"]"));
+            page::see(browser, page::present("lottery.center.done"), "the lottery centre opened");
+        },
+        followRealTime(clock), std::chrono::seconds(200), 390, 844);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // On a phone on its side (844 × 390) the chat screen's panel keeps below its kinds and above the
 // input row while a draft of several lines holds the field at its most height: the sticker picker
 // at its own 230 points lay over the kinds, and the field over the picker's last row.
@@ -747,8 +790,8 @@ TEST_F(ChatComposerEndToEnd, OnAPhoneUprightAPressOnSendBesideTheCommandsSends) 
                 typeDraft(browser, c.draft);
                 page::see(browser, page::present("chat.commands"), "the suggestions box");
                 page::settle(browser);
-                page::screenshot(browser, "chat-commands-upright-" + std::to_string(c.width) +
-                                              (lottery ? "-lottery" : "-red"));
+                page::screenshot(browser,
+                                 "chat-commands-upright-" + std::to_string(c.width) + (lottery ? "-lottery" : "-red"));
                 const std::string placed = browser.evaluateString(R"JS((function(){
                   const q=id=>document.querySelector('[data-testid="'+id+'"]').getBoundingClientRect();
                   const row=Math.min(q('chat.emoji').top,q('chat.input').top,q('chat.send').top);

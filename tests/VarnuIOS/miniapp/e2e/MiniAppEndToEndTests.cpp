@@ -586,8 +586,8 @@ TEST_F(MiniAppEndToEnd, AtItsFirstSizeTheChatSectionsComposerStandsClearOfTheLot
         << "a press meant for the chat joined a lottery";
 }
 
-// The chat section at the panel's first size on a phone (390 × 844, 320 × 568), a draft the
-// commands box stays open beside typed ("/lottery", the red-packet command with full-width
+// The chat section at the panel's first size on a phone (390 × 844, 320 × 568; on its side and on
+// a tablet too), a draft the commands box stays open beside typed ("/lottery", the red-packet command with full-width
 // spaces): the box keeps above the input row, and a press on "发送" sends (the box's list kept its
 // 130 points in the box's 68 and lay over the field and the button: the press met the box and
 // nothing was sent).
@@ -600,10 +600,12 @@ TEST_F(MiniAppEndToEnd, AtItsFirstSizeAPressOnSendBesideTheCommandsSends) {
     });
     startApp();
     int sentPackets = 0;
-    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{320, 568}}) {
+    for (const auto& [width, height] :
+         {std::pair{390, 844}, std::pair{320, 568}, std::pair{844, 390}, std::pair{1024, 768}}) {
         for (const std::string draft : {"/lottery", "/red\u30005\u30002\u3000新年"}) {
             const bool lottery = draft == "/lottery";
-            const std::string tag = std::to_string(width) + (lottery ? "-lottery" : "-red");
+            const std::string tag = std::to_string(width) + "x" + std::to_string(height) +
+                                    (lottery ? "-lottery" : "-red");
             SCOPED_TRACE(tag);
             const std::string input = field("chat.input");
             std::string failure = browse(

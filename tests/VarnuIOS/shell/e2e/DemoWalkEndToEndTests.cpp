@@ -1368,7 +1368,8 @@ TEST(DemoWalkEndToEnd, TheRoomsCommandsAreOfferedChosenAndSentAtFourSizes) {
     const std::string input = field("chat.input");
     auto empty = [&](HeadlessChromium& browser) {
         browser.pressKey("End");
-        for (int key = 0; key < 32 && !browser.evaluateBool(input + ".value===''"); ++key) browser.pressKey("Backspace");
+        for (int key = 0; key < 32 && !browser.evaluateBool(input + ".value===''"); ++key)
+            browser.pressKey("Backspace");
         see(browser, input + ".value===''", "the draft emptied");
     };
     std::string failure;
