@@ -22,6 +22,7 @@
 #include "VarnuIOS/chat/media/ChatMediaComposerState.h"
 #include "VarnuIOS/chatroom/ChatWallpaper.h"
 #include "VarnuIOS/chatroom/PortalChatComposer.h"
+#include "tests/VarnuIOS/chatroom/e2e/CommandsBox.h"
 #include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -605,15 +606,7 @@ TEST_F(ChatComposerEndToEnd, InTheChatDockAPressOnSendBesideTheCommandsSends) {
                       "the commands box in the dock");
             page::settle(browser);
             page::screenshot(browser, "chat-dock-commands");
-            const std::string placed = browser.evaluateString(R"JS((function(){
-              const d=document.querySelector('[data-testid="gameChat.open"]');
-              const q=id=>d.querySelector('[data-testid="'+id+'"]').getBoundingClientRect();
-              const row=Math.min(q('chat.emoji').top,q('chat.input').top,q('chat.send').top);
-              for(const e of d.querySelectorAll('[data-testid="chat.commands"] *')){const r=e.getBoundingClientRect();
-                if(r.height>0&&r.bottom>row+0.5)return 'the box reaches '+r.bottom+' over the row at '+row;}
-              const s=q('chat.send'),hit=document.elementFromPoint(s.left+s.width/2,s.top+s.height/2);
-              if(!hit||!hit.closest('[data-testid="chat.send"]'))return 'a press on send lands on '+(hit?hit.outerHTML.slice(0,120):'nothing');
-              return '';})())JS");
+            const std::string placed = browser.evaluateString(commands_box::faults("[data-testid=\"gameChat.open\"]"));
             if (!placed.empty()) throw std::runtime_error(placed);
             browser.click(browser.centreOf(dock + "[data-testid=\"chat.send\"]"));
             page::see(browser, page::present("lottery.center.done"), "the lottery centre opened");
@@ -772,10 +765,7 @@ TEST_F(ChatComposerEndToEnd, OnAPhoneUprightAPressOnSendBesideTheCommandsSends) 
                                      {390, 844, "/red\u30005\u30002\u3000新年"},
                                      {320, 568, "/red\u30005\u30002\u3000新年"}};
     std::atomic<int> packets{0};
-    portal.on("/api/portal/red-packets/create", [&](const LoopbackRequest&) {
-        ++packets;
-        return FakePortal::json(200, R"({"ok":true,"code":"ok","message":"红包已发出"})");
-    });
+    commands_box::createsRedPackets(portal, packets);
     openChat();
     int sentPackets = 0;
     for (const auto& c : cases) {
@@ -792,15 +782,7 @@ TEST_F(ChatComposerEndToEnd, OnAPhoneUprightAPressOnSendBesideTheCommandsSends) 
                 page::settle(browser);
                 page::screenshot(browser,
                                  "chat-commands-upright-" + std::to_string(c.width) + (lottery ? "-lottery" : "-red"));
-                const std::string placed = browser.evaluateString(R"JS((function(){
-                  const q=id=>document.querySelector('[data-testid="'+id+'"]').getBoundingClientRect();
-                  const row=Math.min(q('chat.emoji').top,q('chat.input').top,q('chat.send').top);
-                  let out='';const box=q('chat.commands');
-                  for(const e of document.querySelectorAll('[data-testid="chat.commands"] *')){const r=e.getBoundingClientRect();
-                    if(r.height>0&&r.bottom>row+0.5){out+='the box reaches '+r.bottom+' over the row at '+row+'; ';break;}}
-                  const s=q('chat.send'),hit=document.elementFromPoint(s.left+s.width/2,s.top+s.height/2);
-                  if(!hit||!hit.closest('[data-testid="chat.send"]'))out+='a press on send lands on '+(hit?hit.outerHTML.slice(0,120):'nothing')+'; ';
-                  return out;})())JS");
+                const std::string placed = browser.evaluateString(commands_box::faults());
                 if (!placed.empty()) throw std::runtime_error(placed);
                 browser.click(browser.centreOf(page::control("chat.send")));
                 if (lottery) {

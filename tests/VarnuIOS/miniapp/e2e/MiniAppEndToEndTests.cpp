@@ -29,6 +29,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/VarnuIOS/chatroom/e2e/CommandsBox.h"
 #include "tests/VarnuIOS/games/e2e/ScreenSizes.h"
 #include "tests/VarnuIOS/miniapp/e2e/PanelBoxes.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
@@ -594,10 +595,7 @@ TEST_F(MiniAppEndToEnd, AtItsFirstSizeTheChatSectionsComposerStandsClearOfTheLot
 TEST_F(MiniAppEndToEnd, AtItsFirstSizeAPressOnSendBesideTheCommandsSends) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     std::atomic<int> packets{0};
-    portal.on("/api/portal/red-packets/create", [&](const LoopbackRequest&) {
-        ++packets;
-        return FakePortal::json(200, R"({"ok":true,"code":"ok","message":"红包已发出"})");
-    });
+    commands_box::createsRedPackets(portal, packets);
     startApp();
     int sentPackets = 0;
     for (const auto& [width, height] :
@@ -619,18 +617,13 @@ TEST_F(MiniAppEndToEnd, AtItsFirstSizeAPressOnSendBesideTheCommandsSends) {
                     see(browser, present("chat.commands") + "&&" + page::offered("chat.send"), "the commands box");
                     settle(browser);
                     screenshot(browser, "miniapp-chat-commands-" + tag);
-                    const std::string placed = browser.evaluateString(R"JS((function(){
-                      const q=id=>document.querySelector('[data-testid="'+id+'"]').getBoundingClientRect();
-                      const row=Math.min(q('chat.emoji').top,q('chat.input').top,q('chat.send').top);
-                      for(const e of document.querySelectorAll('[data-testid="chat.commands"] *')){const r=e.getBoundingClientRect();
-                        if(r.height>0&&r.bottom>row+0.5)return 'the box reaches '+r.bottom+' over the row at '+row;}
-                      return '';})())JS");
-                    if (!placed.empty()) throw std::runtime_error(placed);
-                    for (const char* identifier : {"chat.input", "chat.send"})
-                        if (!browser.evaluateBool(hitIsInside(identifier)))
-                            throw std::runtime_error(std::string("a press at ") + identifier + " (" +
-                                                     boxText(boxOf(browser, identifier)) + ") meets the box (" +
-                                                     boxText(boxOf(browser, "chat.commands")) + ")");
+                    const std::string placed = browser.evaluateString(
+                        commands_box::faults("[data-testid=\"miniApp.chat\"]"));
+                    if (!placed.empty())
+                        throw std::runtime_error(placed + "the box at " + boxText(boxOf(browser, "chat.commands")));
+                    if (!browser.evaluateBool(hitIsInside("chat.input")))
+                        throw std::runtime_error("a press at the field (" + boxText(boxOf(browser, "chat.input")) +
+                                                 ") meets the box (" + boxText(boxOf(browser, "chat.commands")) + ")");
                     tap(browser, "chat.send");
                     if (lottery) {
                         see(browser, present("lottery.center.done") + "&&" + input + ".value===''",
