@@ -24,6 +24,9 @@ using platform::Task;
 
 namespace {
 
+// A compact composer's commands box: two rows (34 points each with their insets) and the 4 between.
+constexpr double compactCommandsHeight = 72;
+
 platform::Executor& composerExecutor() {
     platform::Executor* executor = platform::Executor::current();
     return executor ? *executor : platform::mainExecutor();
@@ -169,9 +172,10 @@ Node ChatCommandSuggestions::body() {
             rows.push_back(row);
         }
         Node list = ScrollView(VStack(HorizontalAlignment::leading, 4, std::move(rows)));
-        // The scroll view takes the room it is offered up to 130 points, rows or none: an empty box
-        // shows its surface.
-        list.frame(FrameLimits{.maxWidth = infinity, .maxHeight = 130, .alignment = Alignment::topLeading()})
+        // The scroll view takes the room it is offered up to its most height, rows or none: an
+        // empty box shows its surface. Its host gives it that room whole: squeezed below it, the
+        // list kept its height and lay over the input row, and a press on "发送" met the box.
+        list.frame(FrameLimits{.maxWidth = infinity, .maxHeight = mostHeight_, .alignment = Alignment::topLeading()})
             .background(AppTheme::surface(), Shape::roundedRectangle(12, RoundedCornerStyle::continuous))
             .accessibilityIdentifier("chat.commands");
         box = list;
@@ -692,7 +696,10 @@ Node PortalChatComposer::body() {
     } else if (spent && *spent == in.draft.get()) {
         parts.push_back(spentPanel(actions).id("spentPanel"));
     }
-    if (in.client) parts.push_back(view<ChatCommandSuggestions>(in.draft, in.client, in.demo).id("commands"));
+    if (in.client)
+        parts.push_back(
+            view<ChatCommandSuggestions>(in.draft, in.client, in.demo, in.compact ? compactCommandsHeight : 130.0)
+                .id("commands"));
     if (in.replyTarget) {
         auto cancel = in.onCancelReply;
         Node close = Button(Image("xmark.circle.fill").foregroundStyle(AppTheme::muted()), [cancel] {

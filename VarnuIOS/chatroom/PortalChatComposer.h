@@ -95,14 +95,18 @@ public:
     // The reply's "commands" read as a list (absent: empty); none when it does not decode.
     static std::optional<std::vector<ChatCommand>> commandsOf(const platform::JSON& reply);
 
-    ChatCommandSuggestions(platform::ui::Binding<std::string> draft, std::shared_ptr<PortalClient> client, bool demo)
-        : draft_(std::move(draft)), client_(std::move(client)), demo_(demo) {}
+    // `mostHeight`: the box's most height (130 points; a compact composer's small window keeps two
+    // rows' room for what stands above it).
+    ChatCommandSuggestions(platform::ui::Binding<std::string> draft, std::shared_ptr<PortalClient> client, bool demo,
+                           double mostHeight = 130)
+        : draft_(std::move(draft)), client_(std::move(client)), demo_(demo), mostHeight_(mostHeight) {}
     platform::ui::Node body() override;
 
 private:
     platform::ui::Binding<std::string> draft_;
     std::shared_ptr<PortalClient> client_;
     bool demo_;
+    double mostHeight_;
     platform::ui::State<std::vector<ChatCommand>> commands_{this, builtIn()};
 };
 

@@ -156,6 +156,9 @@ public:
         if (error && drafting && app->errorLineIsChatRooms())
             parts.push_back(ChatSendErrorLine(*error, "miniApp.chat.sendError", true));
         composer.id("composer");
+        // The room gives way to the composer whole, as to the keyboard: squeezed beside it, the
+        // commands box lay over the input row and took the presses meant for the send button.
+        composer.layoutPriority(1);
         parts.push_back(composer);
         parts.push_back(open);
         Node column = VStack(HorizontalAlignment::leading, 7, std::move(parts));

@@ -2674,14 +2674,18 @@
       // the caret stays where it was, or at the end of a text that no longer reaches it, as on
       // the phone; it does not jump to the end. Where the window took characters out before the
       // caret (the separators of a figure pasted in the middle), it stays before the same text
-      // that followed it.
+      // that followed it. A caret at the end of the text stays at the end of the window's: where
+      // the window wrote a whole new text (a suggestion chosen into the draft) the member types on
+      // after it, not inside the word they chose.
       const typing = el === document.activeElement && isField(el);
       const caret = typing ? el.selectionEnd : 0;
       const following = typing ? el.value.slice(caret) : '';
+      const atEnd = typing && el.selectionStart === caret && caret === el.value.length;
       el.value = value;
       if (typing) {
         let at = Math.min(caret, value.length);
-        if (following && value.length - following.length <= at && value.endsWith(following)) at = value.length - following.length;
+        if (atEnd) at = value.length;
+        else if (following && value.length - following.length <= at && value.endsWith(following)) at = value.length - following.length;
         el.setSelectionRange(at, at);
       }
     }

@@ -340,6 +340,31 @@ TEST_F(TypingUnderUpdatesEndToEnd, AFiguresCaretStaysAfterWhatWasPutInWhenTheWin
     });
 }
 
+// The window writes a whole new text into the text area the member types in, its caret at the end
+// of what they typed (a suggestion chosen into a chat's draft): the caret goes to the end of the
+// window's text, and the next key follows it (it stayed after the first character, and "6" went
+// before the chosen word). A caret standing inside the text keeps its place.
+TEST_F(TypingUnderUpdatesEndToEnd, AWindowsNewTextLeavesACaretAtTheEndAtItsEnd) {
+    const std::string note = fieldOf("note");
+    run([&](HeadlessChromium& browser) {
+        browser.click("textarea[data-testid=note]");
+        see(browser, "document.activeElement===" + note, "the focus");
+        browser.insertText("/");
+        see(browser, shows("noteSeen", "note [/]"), "the typed slash in the window");
+        onWindow([&] { view->note = "/roll "; });
+        see(browser, note + ".value==='/roll '&&" + note + ".selectionStart===6&&" + note + ".selectionEnd===6",
+            "the window's text, the caret at its end", report("note"));
+        browser.insertText("6");
+        see(browser, shows("noteSeen", "note [/roll 6]") + "&&" + note + ".value==='/roll 6'", "the key after it",
+            report("note"));
+        browser.pressKey("Home");
+        browser.pressKey("ArrowRight");
+        onWindow([&] { view->note = "/roll 66"; });
+        see(browser, note + ".value==='/roll 66'&&" + note + ".selectionStart===1", "the caret kept inside",
+            report("note"));
+    });
+}
+
 // The card holding the field the member composes in moves above another (a list the window
 // orders anew): the field keeps the focus and the open composition, and typing goes on there.
 TEST_F(TypingUnderUpdatesEndToEnd, AFieldWhoseCardMovesKeepsTheFocusAndTheComposition) {

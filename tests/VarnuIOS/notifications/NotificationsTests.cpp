@@ -12,7 +12,9 @@
 #include "Platform/System/NotificationCenter.h"
 #include "Platform/System/NotificationResponse.h"
 #include "Platform/System/UserNotificationCenter.h"
+#include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/notifications/AppNotificationDelegate.h"
+#include "VarnuIOS/notifications/NotificationAlerts.h"
 #include "VarnuIOS/notifications/NotificationStore.h"
 #include "VarnuIOS/notifications/RepliesToOwnMessages.h"
 #include "VarnuIOS/notifications/VarnuAppDelegate.h"
@@ -221,6 +223,30 @@ TEST_F(NotificationsTest, RepliesAlertAfterSeedingAndDeniedAuthorizationPostsNot
     store->processChat({message(15, false, toOwn)}, 15);
     EXPECT_EQ(center->addedRequests().size(), 1u);
     EXPECT_EQ(defaults.integerForKey("varnu.notifications.background.chat.123"), 15);  // the cursor still advanced
+}
+
+// A reply that is a picture, a sticker or a GIF reads as its kind, as the chat's previews name it
+// (its body showed the marker: an uploaded picture's id, a sticker's, a GIF's two lines with its
+// address); any other text, a marker with a blank before it among them, stands as written.
+TEST(ChatReplyAlert, NamesAMediaReplyByItsKind) {
+    const std::string gif = "[GIF]\nhttps://" + ChatMediaReference::emojiGIFHost() +
+                            "/s/e/notoemoji/latest/1f389/512.gif";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"[图片:0123456789abcdef0123456789abcdef]", "[图片]"},
+        {"[贴纸:bqb-00000000000000d1]", "[贴纸]"},
+        {gif, "[GIF 动画]"},
+        {" [贴纸:bqb-00000000000000d1]", " [贴纸:bqb-00000000000000d1]"},
+        {"第一行\n第二行", "第一行\n第二行"},
+    };
+    for (const auto& [text, body] : cases) {
+        PortalChatMessage message;
+        message.id = 12;
+        message.nickname = "阿强";
+        message.text = text;
+        const platform::NotificationContent content = chatReplyContent(message);
+        EXPECT_EQ(content.body, body) << text;
+        EXPECT_EQ(content.title, "阿强 回复了你的消息");
+    }
 }
 
 TEST_F(NotificationsTest, DelegatesReachTheStoreThroughInProcessNotifications) {

@@ -958,8 +958,12 @@ int run() {
     varnu::testing::SiteCookieCloud siteCookieCloud(portal);
     portal.on("/api/portal/emby-resume",
               [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"entries":[]})"); });
+    // The portal's list replaces the app's own as a whole, so it names the app's two commands as
+    // well as its own: a list of "/roll" alone left the member no "/lottery" or "/red" to choose.
     portal.on("/api/portal/chat/commands", [](const LoopbackRequest&) {
-        return FakePortal::json(200, R"({"ok":true,"commands":[{"command":"/roll","description":"掷骰子"}]})");
+        return FakePortal::json(200, R"({"ok":true,"commands":[{"command":"/lottery","description":"打开抽奖中心"},)"
+                                     R"({"command":"/red","description":"金额 数量 标题 · 发送红包"},)"
+                                     R"({"command":"/roll","description":"掷骰子"}]})");
     });
     portal.on("/api/portal/auth/start",
               [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"演示会员"})"); });

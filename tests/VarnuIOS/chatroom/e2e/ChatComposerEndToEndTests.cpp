@@ -22,6 +22,7 @@
 #include "VarnuIOS/chat/media/ChatMediaComposerState.h"
 #include "VarnuIOS/chatroom/ChatWallpaper.h"
 #include "VarnuIOS/chatroom/PortalChatComposer.h"
+#include "tests/VarnuIOS/chatroom/e2e/CommandsBox.h"
 #include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -580,6 +581,41 @@ TEST_F(ChatComposerEndToEnd, TheChatDocksPanelStandsBetweenItsKindsAndALongDraft
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The games lobby's chat dock on a phone (390 × 844): "/lottery" typed there, the commands box
+// keeps above the input row, and a press on "发送" lands on the button and opens the lottery centre.
+TEST_F(ChatComposerEndToEnd, InTheChatDockAPressOnSendBesideTheCommandsSends) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+    const std::string dock = "[data-testid=\"gameChat.open\"] ";
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            page::see(browser, "!!window.varnuWindow&&" + page::present("tab.games"), "the tab bar");
+            page::tap(browser, "tab.games");
+            page::see(browser, page::present("games.chatToggle"), "the games lobby");
+            page::tap(browser, "games.chatToggle");
+            const std::string input = page::query(dock + "[data-testid=\"chat.input\"]");
+            page::see(browser, input + "!==null", "the lobby's chat dock");
+            browser.click(browser.centreOf(dock + "[data-testid=\"chat.input\"]"));
+            browser.insertText("/lottery");
+            page::see(browser,
+                      page::query(dock + "[data-testid=\"chat.commands\"]") + "!==null&&" + input +
+                          ".value==='/lottery'",
+                      "the commands box in the dock");
+            page::settle(browser);
+            page::screenshot(browser, "chat-dock-commands");
+            const std::string placed = browser.evaluateString(commands_box::faults("[data-testid=\"gameChat.open\"]"));
+            if (!placed.empty()) throw std::runtime_error(placed);
+            browser.click(browser.centreOf(dock + "[data-testid=\"chat.send\"]"));
+            page::see(browser, page::present("lottery.center.done"), "the lottery centre opened");
+        },
+        followRealTime(clock), std::chrono::seconds(200), 390, 844);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // On a phone on its side (844 × 390) the chat screen's panel keeps below its kinds and above the
 // input row while a draft of several lines holds the field at its most height: the sticker picker
 // at its own 230 points lay over the kinds, and the field over the picker's last row.
@@ -666,7 +702,8 @@ TEST_F(ChatComposerEndToEnd, SentMediaIsDownloadedOnceForEveryViewOfIt) {
 
 // On a phone on its side (844 × 390), the keyboard up, "/" typed: the suggestions box stands whole
 // over the input row, every command in sight, and a press on the last one chooses it (the box was
-// squeezed under the field and below the window's foot, its first row only half in sight).
+// squeezed under the field and below the window's foot, its first row only half in sight), the
+// caret after it.
 TEST_F(ChatComposerEndToEnd, OnAPhoneOnItsSideTheCommandsStandWholeOverTheField) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     portal.on("/api/portal/chat/commands", [](const LoopbackRequest&) {
@@ -698,10 +735,72 @@ TEST_F(ChatComposerEndToEnd, OnAPhoneOnItsSideTheCommandsStandWholeOverTheField)
             if (!placed.empty()) throw std::runtime_error(placed);
             browser.click(browser.centreOf(page::control("chat.command.roll")));
             page::see(browser, field + ".value==='/roll '", "the last command chosen");
+            // The caret after the chosen command: what is typed next follows it (it stayed after
+            // the slash, and "6" made "/6roll ").
+            browser.insertText("6");
+            page::see(browser, field + ".value.includes('6')", "the 6 typed");
+            const std::string typed = browser.evaluateString(field + ".value");
+            if (typed != "/roll 6") throw std::runtime_error("typed after the chosen command: " + typed);
         },
         followRealTime(clock), std::chrono::seconds(200), 844, 390);
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// On a phone upright (390 × 844, 320 × 568), the keyboard up beside a full room, a draft the
+// suggestions box stays open beside ("/lottery", the red-packet command written with full-width
+// spaces): the box keeps above the input row, and a press at the centre of "发送" lands on the
+// button and sends (squeezed, the box's list would lie over the field and the button and take the
+// press).
+TEST_F(ChatComposerEndToEnd, OnAPhoneUprightAPressOnSendBesideTheCommandsSends) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (int i = 0; i < 12; ++i)
+        chat.post("阿强", "一条有点长的消息，占满房间的几行，第 " + std::to_string(i + 1) + " 条");
+    struct Case {
+        int width, height;
+        std::string draft;
+    };
+    const std::vector<Case> cases = {{390, 844, "/lottery"},
+                                     {320, 568, "/lottery"},
+                                     {390, 844, "/red\u30005\u30002\u3000新年"},
+                                     {320, 568, "/red\u30005\u30002\u3000新年"}};
+    std::atomic<int> packets{0};
+    commands_box::createsRedPackets(portal, packets);
+    openChat();
+    int sentPackets = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.draft);
+        const bool lottery = c.draft == "/lottery";
+        WindowHost host(*window, {.title = "Varnu"});
+        host.start();
+        const std::string field = page::element("chat.input");
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                typeDraft(browser, c.draft);
+                page::see(browser, page::present("chat.commands"), "the suggestions box");
+                page::settle(browser);
+                page::screenshot(browser,
+                                 "chat-commands-upright-" + std::to_string(c.width) + (lottery ? "-lottery" : "-red"));
+                const std::string placed = browser.evaluateString(commands_box::faults());
+                if (!placed.empty()) throw std::runtime_error(placed);
+                browser.click(browser.centreOf(page::control("chat.send")));
+                if (lottery) {
+                    page::see(browser, page::present("lottery.center.done") + "&&" + field + ".value===''",
+                              "the lottery centre opened");
+                    page::tap(browser, "lottery.center.done");
+                    page::see(browser, page::absent("lottery.center.done"), "the lottery centre closed");
+                } else {
+                    page::see(browser, field + ".value===''", "the red packet sent");
+                }
+            },
+            followRealTime(clock), std::chrono::seconds(200), c.width, c.height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+        if (!lottery) {
+            EXPECT_EQ(packets.load(), ++sentPackets);
+        }
+    }
 }
 
 // A catalogue of stickers and no GIFs: the GIF kind says it has none ("暂无素材", as an empty

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/VarnuIOS/chatroom/e2e/CommandsBox.h"
 #include "tests/VarnuIOS/games/e2e/ScreenSizes.h"
 #include "tests/VarnuIOS/miniapp/e2e/PanelBoxes.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
@@ -637,6 +639,62 @@ TEST_F(MiniAppEndToEnd, AtItsFirstSizeTheChatSectionsComposerStandsClearOfTheLot
     EXPECT_TRUE(sent);
     EXPECT_TRUE(lottery.bodies("/api/portal/lotteries/1/join").empty())
         << "a press meant for the chat joined a lottery";
+}
+
+// The chat section at the panel's first size on a phone (390 × 844, 320 × 568; on its side and on
+// a tablet too), a draft the commands box stays open beside typed ("/lottery", the red-packet command with full-width
+// spaces): the box keeps above the input row, and a press on "发送" sends (the box's list kept its
+// 130 points in the box's 68 and lay over the field and the button: the press met the box and
+// nothing was sent).
+TEST_F(MiniAppEndToEnd, AtItsFirstSizeAPressOnSendBesideTheCommandsSends) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::atomic<int> packets{0};
+    commands_box::createsRedPackets(portal, packets);
+    startApp();
+    int sentPackets = 0;
+    for (const auto& [width, height] :
+         {std::pair{390, 844}, std::pair{320, 568}, std::pair{844, 390}, std::pair{1024, 768}}) {
+        for (const std::string draft : {"/lottery", "/red\u30005\u30002\u3000新年"}) {
+            const bool lottery = draft == "/lottery";
+            const std::string tag = std::to_string(width) + "x" + std::to_string(height) +
+                                    (lottery ? "-lottery" : "-red");
+            SCOPED_TRACE(tag);
+            const std::string input = field("chat.input");
+            std::string failure = browse(
+                [&](HeadlessChromium& browser) {
+                    see(browser, present("miniApp.launcher") + "||" + present("miniApp.panel"), "the launcher");
+                    if (!browser.evaluateBool(present("miniApp.panel"))) tap(browser, "miniApp.launcher");
+                    see(browser, present("miniApp.panel"), "the panel");
+                    if (!browser.evaluateBool(present("miniApp.chat"))) tap(browser, "miniApp.section.chat");
+                    see(browser, present("miniApp.chat"), "the chat section");
+                    page::typeInto(browser, "chat.input", draft);
+                    see(browser, present("chat.commands") + "&&" + page::offered("chat.send"), "the commands box");
+                    settle(browser);
+                    screenshot(browser, "miniapp-chat-commands-" + tag);
+                    const std::string placed = browser.evaluateString(
+                        commands_box::faults("[data-testid=\"miniApp.chat\"]"));
+                    if (!placed.empty())
+                        throw std::runtime_error(placed + "the box at " + boxText(boxOf(browser, "chat.commands")));
+                    if (!browser.evaluateBool(hitIsInside("chat.input")))
+                        throw std::runtime_error("a press at the field (" + boxText(boxOf(browser, "chat.input")) +
+                                                 ") meets the box (" + boxText(boxOf(browser, "chat.commands")) + ")");
+                    tap(browser, "chat.send");
+                    if (lottery) {
+                        see(browser, present("lottery.center.done") + "&&" + input + ".value===''",
+                            "the lottery centre opened");
+                        tap(browser, "lottery.center.done");
+                        see(browser, absent("lottery.center.done"), "the lottery centre closed");
+                    } else {
+                        see(browser, input + ".value===''", "the red packet sent");
+                    }
+                },
+                width, height);
+            ASSERT_TRUE(failure.empty()) << failure;
+            if (!lottery) {
+                EXPECT_EQ(packets.load(), ++sentPackets);
+            }
+        }
+    }
 }
 
 // The chat section at the panel's first size with the secretary's life card, the lottery strip and

@@ -1357,4 +1357,64 @@ TEST(DemoWalkEndToEnd, TheRoomsNoticesOpenAPinnedTorrentsPageOnTheSiteAndALotter
     ASSERT_TRUE(failure.empty()) << failure << "\nopened:" << windows << "\napp log:\n" << readTextFile(run.appLog);
 }
 
+// The demo room's commands, walked at four sizes with real keys and presses: "/" offers the app's
+// "/lottery" and "/red" beside the portal's "/roll"; "/roll" chosen and "6" typed reads "/roll 6"
+// (the caret stayed after the slash, and the draft read "/6roll "); "/lottery" typed beside the box
+// is sent by a press on "发送" and opens the lottery centre.
+TEST(DemoWalkEndToEnd, TheRoomsCommandsAreOfferedChosenAndSentAtFourSizes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRun run("demo-commands", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    const std::string url = run.launch();
+    const std::string input = field("chat.input");
+    auto empty = [&](HeadlessChromium& browser) {
+        browser.pressKey("End");
+        for (int key = 0; key < 32 && !browser.evaluateBool(input + ".value===''"); ++key)
+            browser.pressKey("Backspace");
+        see(browser, input + ".value===''", "the draft emptied");
+    };
+    std::string failure;
+    try {
+        HeadlessChromium browser(390, 844);
+        signInToTheDemo(browser, url, run.demo);
+        tap(browser, "tab.chat");
+        allowDemoNotifications(browser);
+        see(browser, present("chat.composer"), "the chat room", 60s);
+        for (auto [width, height] :
+             {std::pair{390, 844}, std::pair{320, 568}, std::pair{844, 390}, std::pair{1024, 768}}) {
+            const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+            resizeWindow(browser, width, height);
+            tap(browser, "chat.input");
+            see(browser, "document.activeElement===" + input, "the field focused at " + tag);
+            browser.insertText("/");
+            see(browser,
+                present("chat.command.lottery") + "&&" + present("chat.command.red") + "&&" +
+                    present("chat.command.roll"),
+                "the app's commands beside the portal's at " + tag, 30s);
+            atRest(browser);
+            photographDemo(browser, "commands-" + tag);
+            tap(browser, "chat.command.roll");
+            see(browser, input + ".value==='/roll '", "/roll chosen at " + tag);
+            browser.insertText("6");
+            see(browser, input + ".value==='/roll 6'||" + input + ".value==='/6roll '", "the typed 6 at " + tag);
+            const std::string draft = browser.evaluateString(input + ".value");
+            if (draft != "/roll 6") throw std::runtime_error("after the chosen /roll the draft reads " + draft);
+            empty(browser);
+            browser.insertText("/lottery");
+            see(browser, input + ".value==='/lottery'&&" + present("chat.commands"), "/lottery typed at " + tag);
+            atRest(browser);
+            photographDemo(browser, "commands-lottery-" + tag);
+            tapOffered(browser, "chat.send");
+            see(browser, present("lottery.center.done") + "&&" + input + ".value===''",
+                "the lottery centre opened by the send button at " + tag, 30s);
+            atRest(browser);
+            photographDemo(browser, "commands-lottery-centre-" + tag);
+            tap(browser, "lottery.center.done");
+            see(browser, absent("lottery.center.done"), "the lottery centre closed at " + tag);
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(run.appLog);
+}
+
 }  // namespace demo_walk_end_to_end_tests
