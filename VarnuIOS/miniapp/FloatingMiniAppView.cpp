@@ -439,7 +439,10 @@ Node FloatingMiniAppView::body() {
                 .frame(50, 50)
                 .contentShape(Shape::circle());
             Node launcher = Button(mark, [expandedBinding] { expandedBinding.set(true); });
+            // The button's own box is the 50-point square: only the circle in it opens the panel,
+            // and a press in the square's corners reaches the home below (a shortcut scrolled there).
             launcher.buttonStyle("plain")
+                .contentShape(Shape::circle())
                 .accessibilityLabel("打开 Varnu 小程序")
                 .accessibilityIdentifier("miniApp.launcher");
             // Over the player the launcher waits below the chrome's top row of 56-point buttons,

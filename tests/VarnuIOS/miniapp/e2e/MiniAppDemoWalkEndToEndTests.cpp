@@ -6,12 +6,14 @@
 // phone the secretary's drop is claimed from it, its coins reaching the home's balance); the panel
 // closed and opened again stands where it was, as after a drag by its title bar, and keeps its
 // section; the full-room and full-game buttons leave for the chat and games tabs, where no floating
-// window stands, and the home shows the launcher again. Each screen is photographed under the
-// test's scratch folder (screenshots/).
+// window stands, and the home shows the launcher again. A second walk scrolls the home's 去观影 and
+// the watch card's button under the collapsed launcher and presses them in its square's corner,
+// outside its circle. Each screen is photographed under the test's scratch folder (screenshots/).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -34,7 +36,30 @@ using namespace std::chrono_literals;
 struct DemoRun : DemoRunning {
     DemoRun(const std::string& name, const std::vector<std::string>& wanted)
         : DemoRunning(name, wanted, VARNU_DEMO_SERVERS, VARNU_APP_PROGRAM) {}
+    // The app started: its window's address, or none and why in `failure`.
+    std::string started(std::string& failure) {
+        try {
+            return launch();
+        } catch (const std::exception& error) {
+            failure = error.what();
+            return {};
+        }
+    }
 };
+
+// The member's window at `url`: signed in by the demo's code in the first, the app still signed in
+// in each later one.
+void openTheWindow(HeadlessChromium& browser, const std::string& url, const std::map<std::string, std::string>& demo,
+                   bool first) {
+    if (first) {
+        signInToTheDemo(browser, url, demo);
+        return;
+    }
+    browser.open(url);
+    if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
+        throw std::runtime_error("the app's page never ran its script");
+    see(browser, present("mainShell"), "the app, still signed in", 60s);
+}
 
 // Presses the control once it is offered, until `done` holds. The panel reads its game every few
 // seconds and greys its controls while a read runs, so a press can meet such a moment (the browser
@@ -104,13 +129,8 @@ void closeAndReopen(HeadlessChromium& browser, const Box& box, const std::string
 TEST(MiniAppDemoWalkEndToEnd, AMemberUsesTheFloatingWindowOnAPhoneUprightAndOnItsSideAndOnATablet) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     DemoRun run("demo-mini-app", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
-    auto& demo = run.demo;
-    std::string url, failure;
-    try {
-        url = run.launch();
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
+    std::string failure;
+    const std::string url = run.started(failure);
     ASSERT_TRUE(failure.empty()) << failure;
 
     struct Size {
@@ -131,14 +151,7 @@ TEST(MiniAppDemoWalkEndToEnd, AMemberUsesTheFloatingWindowOnAPhoneUprightAndOnIt
         const std::string at = size.name;
         try {
             HeadlessChromium browser(size.width, size.height);
-            if (at == "phone") {
-                signInToTheDemo(browser, url, demo);
-            } else {
-                browser.open(url);
-                if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
-                    throw std::runtime_error("the app's page never ran its script");
-                see(browser, present("mainShell"), "the app, still signed in", 60s);
-            }
+            openTheWindow(browser, url, run.demo, at == "phone");
             tap(browser, "tab.home");
             see(browser, present("miniApp.launcher") + "&&" + absent("miniApp.panel"), "the collapsed launcher");
             photographDemo(browser, "mini-" + at + "-launcher");
@@ -237,6 +250,97 @@ TEST(MiniAppDemoWalkEndToEnd, AMemberUsesTheFloatingWindowOnAPhoneUprightAndOnIt
             photographDemo(browser, "mini-" + at + "-games-tab");
             tap(browser, "tab.home");
             see(browser, present("miniApp.launcher"), "the launcher on the home tab");
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        ASSERT_TRUE(failure.empty()) << failure << "\n" << readTextFile(run.appLog);
+    }
+}
+
+// A control's box in the page's points (where a press is made), not the root's.
+Box pageBoxOf(HeadlessChromium& browser, const std::string& identifier) {
+    const nlohmann::json r = browser.evaluate(
+        "(function(){const r=" + element(identifier) +
+        ".getBoundingClientRect();return {l:r.left,t:r.top,w:r.width,h:r.height};})()");
+    return {r["l"].get<double>(), r["t"].get<double>(), r["w"].get<double>(), r["h"].get<double>()};
+}
+
+// The home scrolled by the wheel until the control covers the page point `at`; false when the page
+// ends before it comes there.
+bool scrollUnder(HeadlessChromium& browser, const std::string& identifier, const Point& at, const Point& wheelAt) {
+    double last = -1e9;
+    for (int turn = 0; turn < 40; ++turn) {
+        const Box b = pageBoxOf(browser, identifier);
+        if (b.left < at.x && at.x < b.left + b.width && b.top + 2 < at.y && at.y < b.top + b.height - 2) return true;
+        if (std::abs(b.top - last) < 0.5) return false;
+        last = b.top;
+        browser.wheel(wheelAt, 0, std::clamp(b.top - (at.y - 4), -200.0, 200.0));
+        atRest(browser);
+    }
+    throw std::runtime_error(identifier + " never came under " + std::to_string(at.x) + "," + std::to_string(at.y) +
+                             ": it stands at " + boxText(pageBoxOf(browser, identifier)));
+}
+
+// The collapsed launcher is a circle in a 50-point square at the home's top-right corner, where the
+// scrolled home passes under it: a press in the square's corner, outside the circle, reaches the
+// shortcut or the watch card's button below it; one inside the circle, near its edge, opens the panel.
+TEST(MiniAppDemoWalkEndToEnd, TheHomesButtonsUnderTheLaunchersCornersTakeTheirPresses) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    DemoRun run("demo-mini-launcher", {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE"});
+    std::string failure;
+    const std::string url = run.started(failure);
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    struct Size {
+        int width, height;
+        const char* name;
+        bool lowWindow;  // where the home is long enough for its watch card to come up to the launcher
+    };
+    struct Target {
+        const char* identifier;
+        const char* done;  // what its press opens: the watch tab (the 连接 Emby of the watch card, with its sheet)
+        bool everywhere;   // else only in a low window
+    };
+    const Size sizes[] = {{390, 844, "phone", false}, {844, 390, "sideways", true}, {1024, 768, "tablet", false}};
+    const Target targets[] = {{"home.toWatch", "screen.watch", true}, {"homeWatch.enter", "screen.watch", false}};
+    bool first = true;
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.name);
+        try {
+            HeadlessChromium browser(size.width, size.height);
+            openTheWindow(browser, url, run.demo, first);
+            first = false;
+            for (const Target& target : targets) {
+                tap(browser, "tab.home");
+                see(browser, present("miniApp.launcher") + "&&" + absent("miniApp.panel"), "the collapsed launcher");
+                atRest(browser);
+                const Box square = pageBoxOf(browser, "miniApp.launcher");
+                const Point corner{square.left + 3, square.top + 3};
+                if (!scrollUnder(browser, target.identifier, corner,
+                                 Point{square.left - square.width * 2, square.top + square.height * 3})) {
+                    if (target.everywhere || size.lowWindow)
+                        throw std::runtime_error(std::string(target.identifier) + " never came under the launcher");
+                    continue;
+                }
+                photographDemo(browser, std::string("launcher-") + size.name + "-" + target.identifier);
+                browser.click(corner);
+                see(browser, present(target.done) + "&&" + absent("miniApp.panel"),
+                    std::string("the press on ") + target.identifier + " in the launcher's corner");
+                // 连接 Emby opens the sign-in sheet over the watch tab: put away again.
+                if (browser.evaluateBool(present("emby.login.done"))) {
+                    tap(browser, "emby.login.done");
+                    see(browser, absent("emby.login"), "the Emby sign-in sheet closed");
+                }
+            }
+            tap(browser, "tab.home");
+            see(browser, present("miniApp.launcher"), "the launcher again");
+            atRest(browser);
+            const Box square = pageBoxOf(browser, "miniApp.launcher");
+            browser.click(Point{square.left + 6, square.top + square.height / 2});
+            see(browser, present("miniApp.panel"), "the panel opened by a press inside the circle, near its edge");
+            // The app holds the open panel for the next window: closed again.
+            tap(browser, "miniApp.close");
+            see(browser, absent("miniApp.panel"), "the panel closed");
         } catch (const std::exception& error) {
             failure = error.what();
         }
