@@ -917,8 +917,12 @@ TEST_P(MultiEmbyScreensLook, EveryScreenInEachState) {
             tapOffered(browser, "watch.more");
             tapOffered(browser, "watch.more.external");
             connectFromSheet(browser, home.serverURL(), "家里", "bob", "pw-bob");
-            see(browser, present("multiWatch") + "&&" + holds("multiWatch", "家里"), "home's shelves", 60s);
-            see(browser, present("multiWatch.newest"), "the newest item's card");
+            // The page builds only the rows near what is seen: on a phone on its side home's shelves
+            // stand below them, on the page's text only before it had measured its window (while it
+            // built rows for a screen of its own guess). They are looked for below, turning the page
+            // down to them, once the pull at its top has been tried.
+            see(browser, present("multiWatch.scroll") + "&&" + present("multiWatch.newest"),
+                "the multi-server page with the newest item's card", 60s);
             shot(browser, "watch-page");
             // A pull at the page's top (the wheel turned upward there) reloads every server.
             {
@@ -927,6 +931,14 @@ TEST_P(MultiEmbyScreensLook, EveryScreenInEachState) {
                 for (int look = 0; look < 200 && home.requestsFor("GET", "/Users/*/Views").size() <= asked; ++look)
                     browser.evaluate("new Promise(done=>setTimeout(done,50))");
                 EXPECT_GT(home.requestsFor("GET", "/Users/*/Views").size(), asked) << "the pull reloaded nothing";
+            }
+            shelfHeader(browser, " · 家里");
+            // Back up to the page's top, where the layout link is built.
+            const std::string top = element("multiWatch.scroll") + ".scrollTop";
+            for (int turn = 0; turn < 40 && browser.evaluateNumber(top) > 0; ++turn) {
+                const double before = browser.evaluateNumber(top);
+                browser.wheel(browser.centreOf(control("multiWatch.scroll")), 0, -before);
+                browser.waitFor(top + "!==" + json(before).dump(), 3s);
             }
             tapOffered(browser, "multiWatch.servers");
             see(browser, present("externalEmby.account.0"), "the sheet with home connected");
