@@ -85,6 +85,30 @@ Point centreOf(HeadlessChromium& browser, const std::string& identifier) {
     return {at["x"].get<double>(), at["y"].get<double>()};
 }
 
+// Brings the control's row into view, then turns the wheel sideways over the row of chips that
+// holds it until the whole control lies inside the row (or the row goes no further), as a person
+// brings a chip cut at the row's edge into sight: a chip of a long save path starts inside a row
+// of such chips and ends past its edge, where a tap at its centre lands beside the row.
+void bringIntoRow(HeadlessChromium& browser, const std::string& identifier) {
+    const std::string row = "(function(){let s=" + element(identifier) +
+                            ";s=s&&s.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')&&"
+                            "s.scrollWidth>s.clientWidth))s=s.parentElement;return s;})()";
+    bringIntoView(browser, identifier);
+    for (int turn = 0; turn < 20; ++turn) {
+        const json where = browser.evaluate(
+            "(function(){const e=" + element(identifier) + ",s=" + row +
+            ";if(!e||!s)return null;const r=e.getBoundingClientRect(),b=s.getBoundingClientRect();"
+            "if(r.left>=b.left-0.5&&r.right<=b.right+0.5)return null;"
+            "const dx=r.left<b.left?r.left-b.left-8:Math.min(r.right-b.right+8,r.left-b.left-8);"
+            "if(Math.abs(dx)<1||(dx>0?s.scrollLeft+s.clientWidth>=s.scrollWidth-1:s.scrollLeft<=0))return null;"
+            "return {dx:dx,x:(b.left+b.right)/2,y:(b.top+b.bottom)/2,at:s.scrollLeft};})()");
+        if (where.is_null()) return;
+        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(), 0);
+        see(browser, "Math.abs(" + row + ".scrollLeft-(" + where["at"].dump() + "))>0.5",
+            identifier + "'s row turned sideways");
+    }
+}
+
 // Opens the control's context menu with the secondary button and presses its item `title`, a
 // notice over the page put away first.
 void contextMenuItem(HeadlessChromium& browser, const std::string& identifier, const std::string& title) {
@@ -3091,6 +3115,7 @@ TEST_F(DownloaderScreensEndToEnd, OnALandscapeTabletTransmissionTasksAreEditedFi
                 ".find(e=>e.textContent.includes(" +
                 json(moved.string()).dump() + "));return e?e.dataset.testid:'';})()";
             see(browser, movedChip + "!==''", "the moved folder's chip", 30s);
+            bringIntoRow(browser, browser.evaluateString(movedChip));
             press(browser, browser.evaluateString(movedChip));
             shoot(browser, "downloaders-tr-filter-chips");
             press(browser, "filter.done");
