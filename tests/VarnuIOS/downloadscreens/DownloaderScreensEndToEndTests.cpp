@@ -994,6 +994,13 @@ TEST_F(DownloaderScreensEndToEnd, ATransmissionCardsLimitsFollowTheDaemonsAltern
     auto set = [&](const platform::JSON& settings) {
         runTask(checker.transmissionCall("session-set", settings, config, TransmissionDaemon::password));
     };
+    // The card follows the daemon over refreshes as the app's time moves. A single move of the clock
+    // is no refresh for sure: the app has other timers due sooner, and a move made for one of them
+    // while the card's refresh is on its way left the refresh that pause then armed waiting for
+    // a move that never came.
+    const auto followRefreshes = [&](HeadlessChromium& browser, const std::string& shown, const std::string& what) {
+        varnu::testing::page::stepUntil(browser, clock, shown, what, DownloaderModel::refreshPause);
+    };
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
             openDownloaders(browser);
@@ -1001,23 +1008,19 @@ TEST_F(DownloaderScreensEndToEnd, ATransmissionCardsLimitsFollowTheDaemonsAltern
             // Its figures are kB/s: its 200 kB/s is 195.31 KiB/s, as the card counts.
             see(browser, limits("∞", "195.31 KB/s"), "the normal limits");
             set({{"alt-speed-enabled", true}, {"alt-speed-up", 30}, {"alt-speed-down", 40}});
-            nextRefresh();
-            see(browser, limits("29.30 KB/s", "39.06 KB/s"), "the alternative limits in force");
+            followRefreshes(browser, limits("29.30 KB/s", "39.06 KB/s"), "the alternative limits in force");
             shoot(browser, "downloaders-tr-alternative-speed");
             // The alternative download limit at 0 holds the daemon's downloads stopped: not unlimited.
             set({{"alt-speed-down", 0}});
-            nextRefresh();
-            see(browser, limits("29.30 KB/s", "0.00 KB/s"), "the alternative download limit holding at 0");
+            followRefreshes(browser, limits("29.30 KB/s", "0.00 KB/s"), "the alternative download limit holding at 0");
             set({{"alt-speed-enabled", false}});
-            nextRefresh();
-            see(browser, limits("∞", "195.31 KB/s"), "the normal limits again");
+            followRefreshes(browser, limits("∞", "195.31 KB/s"), "the normal limits again");
             // The normal upload limit enabled at 0 (its value 0 kept while it is not enabled reads none).
             set({{"speed-limit-up", 0}});
             nextRefresh();
             see(browser, limits("∞", "195.31 KB/s"), "an upload limit of 0 not enabled");
             set({{"speed-limit-up-enabled", true}});
-            nextRefresh();
-            see(browser, limits("0.00 KB/s", "195.31 KB/s"), "the upload limit enabled at 0");
+            followRefreshes(browser, limits("0.00 KB/s", "195.31 KB/s"), "the upload limit enabled at 0");
             shoot(browser, "downloaders-tr-limit-held-at-zero");
         },
         std::chrono::seconds(120));
