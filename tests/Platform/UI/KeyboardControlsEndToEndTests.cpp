@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,7 @@ public:
                     Slider(Binding<double>([this] { return level.get(); },
                                            [this](double v) {
                                                level = v;
+                                               levelWritten = v;
                                                while (v == holdLevelAt) std::this_thread::yield();
                                            }),
                            0, 10, 1)
@@ -87,6 +89,8 @@ public:
     State<double> level{this, 5.0};
     std::atomic<double> holdLevelAt{-1};  // the slider's value whose write the window is held up on
     std::atomic<bool> windowBusy{false};  // a job holding up the window while it is true
+    std::atomic<bool> windowBusyAgain{false};  // another such job, queued behind the first
+    std::atomic<double> levelWritten{-1};      // the slider's value the window wrote last
     State<std::string> ratio{this, std::string()};
     State<std::string> keys{this, std::string()};
     State<std::string> capped{this, std::string()};
@@ -171,25 +175,42 @@ TEST_F(KeyboardControlsEndToEnd, ASlidersKeyStepsFromTheLastKeysValueThroughAnOl
         browser.pressKey("Tab");
         browser.pressKey("Tab");
         see(browser, focusIs("level"), "the slider focused by Tab");
-        // The window busy as the right arrow and End go; it answers the arrow, and its answer to
-        // End waits until the left arrow has been pressed.
-        view->windowBusy = true;
-        executor.enqueue(platform::Job([pad = view] {
-            while (pad->windowBusy) std::this_thread::yield();
-        }));
+        // The window busy as the right arrow and End go; it answers the arrow after End has been
+        // pressed, and its answer to End waits until the left arrow has been pressed. Each value
+        // must reach the window in turn with the window's drawing between them: one the page has not
+        // sent yet is replaced by the next of the same slider, and a window that takes End before it
+        // draws what the arrow made (both waiting behind one busy job) never answers the arrow alone.
+        const auto busy = [&](std::atomic<bool>& flag) {
+            flag = true;
+            executor.enqueue(platform::Job([&flag] {
+                while (flag) std::this_thread::yield();
+            }));
+        };
+        busy(view->windowBusy);
         view->holdLevelAt = 10;
         // A step that fails lets the window go on (to end the test, not hang it).
         struct Release {
             KeyPad& pad;
             ~Release() {
                 pad.windowBusy = false;
+                pad.windowBusyAgain = false;
                 pad.holdLevelAt = -1;
             }
         } release{*view};
         browser.pressKey("ArrowRight");
-        browser.pressKey("End");
-        see(browser, slider + ".value==='10'", "the slider at its end");
+        see(browser, slider + ".value==='6'&&window.varnuWindow.unsent===0", "the right arrow handed to the window");
+        // The arrow taken, the window is held again before it draws what the arrow made.
+        busy(view->windowBusyAgain);
         view->windowBusy = false;
+        const auto wrote = [&](double v) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (view->levelWritten != v && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+            return view->levelWritten == v;
+        };
+        if (!wrote(6)) throw std::runtime_error("the window never took the right arrow");
+        browser.pressKey("End");
+        see(browser, slider + ".value==='10'&&window.varnuWindow.unsent===0", "the slider at its end, End sent");
+        view->windowBusyAgain = false;
         see(browser, shows("levelSeen", "level 6"), "the window's answer to the right arrow");
         browser.pressKey("ArrowLeft");
         view->holdLevelAt = -1;

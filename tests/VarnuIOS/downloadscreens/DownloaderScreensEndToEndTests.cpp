@@ -85,6 +85,30 @@ Point centreOf(HeadlessChromium& browser, const std::string& identifier) {
     return {at["x"].get<double>(), at["y"].get<double>()};
 }
 
+// Brings the control's row into view, then turns the wheel sideways over the row of chips that
+// holds it until the whole control lies inside the row (or the row goes no further), as a person
+// brings a chip cut at the row's edge into sight: a chip of a long save path starts inside a row
+// of such chips and ends past its edge, where a tap at its centre lands beside the row.
+void bringIntoRow(HeadlessChromium& browser, const std::string& identifier) {
+    const std::string row = "(function(){let s=" + element(identifier) +
+                            ";s=s&&s.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')&&"
+                            "s.scrollWidth>s.clientWidth))s=s.parentElement;return s;})()";
+    bringIntoView(browser, identifier);
+    for (int turn = 0; turn < 20; ++turn) {
+        const json where = browser.evaluate(
+            "(function(){const e=" + element(identifier) + ",s=" + row +
+            ";if(!e||!s)return null;const r=e.getBoundingClientRect(),b=s.getBoundingClientRect();"
+            "if(r.left>=b.left-0.5&&r.right<=b.right+0.5)return null;"
+            "const dx=r.left<b.left?r.left-b.left-8:Math.min(r.right-b.right+8,r.left-b.left-8);"
+            "if(Math.abs(dx)<1||(dx>0?s.scrollLeft+s.clientWidth>=s.scrollWidth-1:s.scrollLeft<=0))return null;"
+            "return {dx:dx,x:(b.left+b.right)/2,y:(b.top+b.bottom)/2,at:s.scrollLeft};})()");
+        if (where.is_null()) return;
+        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(), 0);
+        see(browser, "Math.abs(" + row + ".scrollLeft-(" + where["at"].dump() + "))>0.5",
+            identifier + "'s row turned sideways");
+    }
+}
+
 // Opens the control's context menu with the secondary button and presses its item `title`, a
 // notice over the page put away first.
 void contextMenuItem(HeadlessChromium& browser, const std::string& identifier, const std::string& title) {
@@ -970,6 +994,13 @@ TEST_F(DownloaderScreensEndToEnd, ATransmissionCardsLimitsFollowTheDaemonsAltern
     auto set = [&](const platform::JSON& settings) {
         runTask(checker.transmissionCall("session-set", settings, config, TransmissionDaemon::password));
     };
+    // The card follows the daemon over refreshes as the app's time moves. A single move of the clock
+    // is no refresh for sure: the app has other timers due sooner, and a move made for one of them
+    // while the card's refresh is on its way left the refresh that pause then armed waiting for
+    // a move that never came.
+    const auto followRefreshes = [&](HeadlessChromium& browser, const std::string& shown, const std::string& what) {
+        varnu::testing::page::stepUntil(browser, clock, shown, what, DownloaderModel::refreshPause);
+    };
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
             openDownloaders(browser);
@@ -977,23 +1008,19 @@ TEST_F(DownloaderScreensEndToEnd, ATransmissionCardsLimitsFollowTheDaemonsAltern
             // Its figures are kB/s: its 200 kB/s is 195.31 KiB/s, as the card counts.
             see(browser, limits("∞", "195.31 KB/s"), "the normal limits");
             set({{"alt-speed-enabled", true}, {"alt-speed-up", 30}, {"alt-speed-down", 40}});
-            nextRefresh();
-            see(browser, limits("29.30 KB/s", "39.06 KB/s"), "the alternative limits in force");
+            followRefreshes(browser, limits("29.30 KB/s", "39.06 KB/s"), "the alternative limits in force");
             shoot(browser, "downloaders-tr-alternative-speed");
             // The alternative download limit at 0 holds the daemon's downloads stopped: not unlimited.
             set({{"alt-speed-down", 0}});
-            nextRefresh();
-            see(browser, limits("29.30 KB/s", "0.00 KB/s"), "the alternative download limit holding at 0");
+            followRefreshes(browser, limits("29.30 KB/s", "0.00 KB/s"), "the alternative download limit holding at 0");
             set({{"alt-speed-enabled", false}});
-            nextRefresh();
-            see(browser, limits("∞", "195.31 KB/s"), "the normal limits again");
+            followRefreshes(browser, limits("∞", "195.31 KB/s"), "the normal limits again");
             // The normal upload limit enabled at 0 (its value 0 kept while it is not enabled reads none).
             set({{"speed-limit-up", 0}});
             nextRefresh();
             see(browser, limits("∞", "195.31 KB/s"), "an upload limit of 0 not enabled");
             set({{"speed-limit-up-enabled", true}});
-            nextRefresh();
-            see(browser, limits("0.00 KB/s", "195.31 KB/s"), "the upload limit enabled at 0");
+            followRefreshes(browser, limits("0.00 KB/s", "195.31 KB/s"), "the upload limit enabled at 0");
             shoot(browser, "downloaders-tr-limit-held-at-zero");
         },
         std::chrono::seconds(120));
@@ -3091,6 +3118,7 @@ TEST_F(DownloaderScreensEndToEnd, OnALandscapeTabletTransmissionTasksAreEditedFi
                 ".find(e=>e.textContent.includes(" +
                 json(moved.string()).dump() + "));return e?e.dataset.testid:'';})()";
             see(browser, movedChip + "!==''", "the moved folder's chip", 30s);
+            bringIntoRow(browser, browser.evaluateString(movedChip));
             press(browser, browser.evaluateString(movedChip));
             shoot(browser, "downloaders-tr-filter-chips");
             press(browser, "filter.done");
