@@ -21,6 +21,7 @@ extern "C" {
 
 #include <pthread.h>
 
+#include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/AVFoundation/MediaSinkListeners.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/JSONReaders.h"
@@ -95,6 +96,13 @@ std::array<std::uint8_t, 256> toneMapTable(bool hlg) {
 // A timeline as the page reads it: media = m0 + rate * (clock - s0), on the page's clock (in the
 // terms of the page the clock follows). A start ahead goes as the time it holds and the moment it
 // runs from (s0 ahead of the page's clock).
+// The page's object-fit for a layer's video gravity: aspect fit for any other value.
+std::string pageFit(std::string_view gravity) {
+    if (gravity == AVLayerVideoGravityResizeAspectFill) return "cover";
+    if (gravity == AVLayerVideoGravityResize) return "fill";
+    return "contain";
+}
+
 std::string timelineMessage(const CMTimebase& timebase, PageAudioClock& clock, std::optional<std::uint32_t> sink) {
     const CMTimebase::Reading now = timebase.read(), anchor = timebase.anchor();
     const bool ahead = anchor.rate != 0 && anchor.sourceTime > now.sourceTime;
@@ -271,6 +279,19 @@ public:
         events_ = shared;
         return shared;
     }
+    // The page fits the picture in the surface as the layer says, and the pictures go at the size
+    // that fit needs: covering the surface (cropped there) or stretched to it takes them larger.
+    void setVideoGravity(std::string_view gravity) override {
+        {
+            std::lock_guard guard(lock_);
+            const std::string fit = pageFit(gravity);
+            if (fit == fit_) return;
+            fit_ = fit;
+            fitDirty_ = true;
+        }
+        wake();
+    }
+
     bool sendControl(const std::string& json) { return channel_->send(Channel::Kind::control, json); }
     void holdStart(const std::string& json) { channel_->holdStart(json); }
     void tellTimelineAgain() { timelineChanged(); }
@@ -371,6 +392,7 @@ public:
             std::lock_guard guard(lock_);
             attached_ = true;
             timelineDirty_ = true;
+            fitDirty_ = true;
             // A page of its own: it has none of the pictures before, and counts flushes from here.
             preparedEnd_ = -std::numeric_limits<double>::infinity();
             flushesSent_ = 0;
@@ -444,10 +466,13 @@ public:
     std::chrono::steady_clock::time_point pump() {
         bool sendTimeline = false;
         std::shared_ptr<CMTimebase> timebase;
+        std::string fit;
         {
             std::lock_guard guard(lock_);
             if (!attached_) return std::chrono::steady_clock::time_point::max();
             timebase = timebase_;
+            if (fitDirty_) fit = fit_;
+            fitDirty_ = false;
             const auto now = std::chrono::steady_clock::now();
             if (timelineDirty_ || now - lastTimeline_ >= kTimelineHeartbeat) {
                 sendTimeline = timebase != nullptr;
@@ -455,11 +480,17 @@ public:
                 lastTimeline_ = now;
             }
         }
+        if (!fit.empty() &&
+            !channel_->send(Channel::Kind::control, nlohmann::json{{"type", "fit"}, {"fit", fit}}.dump())) {
+            std::lock_guard guard(lock_);
+            fitDirty_ = true;  // the page went: the next one is told when it comes
+        }
         if (sendTimeline) channel_->send(Channel::Kind::control, timelineMessage(*timebase, clock_, std::nullopt));
         bool becameReady = false, firstImage = false;
         for (;;) {
             Queued next;
             int width = 0, height = 0;
+            bool covers = false;
             std::uint64_t generation = 0;
             {
                 std::lock_guard guard(lock_);
@@ -479,15 +510,17 @@ public:
                 generation = flushGeneration_;
                 width = targetWidth_;
                 height = targetHeight_;
+                covers = fit_ != "contain";
             }
             // A picture that waited for room goes as it was converted (for the same size).
             std::string payload;
-            if (waiting_ && waiting_->sample == next.sample && waiting_->width == width && waiting_->height == height) {
+            if (waiting_ && waiting_->sample == next.sample && waiting_->width == width && waiting_->height == height &&
+                waiting_->covers == covers) {
                 payload = std::move(waiting_->payload);
                 waiting_.reset();
             } else {
                 waiting_.reset();
-                if (!convert(*next.sample, next.start, width, height, payload)) {
+                if (!convert(*next.sample, next.start, width, height, covers, payload)) {
                     std::lock_guard guard(lock_);
                     if (!queue_.empty() && queue_.front().sample == next.sample) queue_.pop_front();
                     ++counts_.dropped;
@@ -508,7 +541,7 @@ public:
             }
             // Refused for room, the channel says when it has room again (mediaChannelDrained).
             if (!channel_->sendFramed(Channel::Kind::video, std::move(payload))) {
-                waiting_ = Waiting{next.sample, width, height, std::move(payload)};
+                waiting_ = Waiting{next.sample, width, height, covers, std::move(payload)};
                 std::lock_guard guard(lock_);
                 ++counts_.waitedForRoom;
                 break;
@@ -572,7 +605,8 @@ private:
     // The picture as the page draws it: a header (time, size, layout) and three 8-bit planes,
     // scaled down to fit the surface's size on the page. Written after the channel's framing, so
     // the message goes as it is (megabytes a picture, not copied once more).
-    bool convert(const CMSampleBuffer& sample, double start, int targetWidth, int targetHeight, std::string& out) {
+    bool convert(const CMSampleBuffer& sample, double start, int targetWidth, int targetHeight, bool covers,
+                 std::string& out) {
         const CVPixelBufferRef& image = sample.imageBuffer();
         if (!image) return false;
         const auto format = sourceFormat(image->pixelFormatType());
@@ -581,7 +615,8 @@ private:
         if (sw <= 0 || sh <= 0) return false;
         double scale = 1;
         if (options_.scaleToSurface && targetWidth > 0 && targetHeight > 0) {
-            scale = std::min({1.0, static_cast<double>(targetWidth) / sw, static_cast<double>(targetHeight) / sh});
+            const double across = static_cast<double>(targetWidth) / sw, down = static_cast<double>(targetHeight) / sh;
+            scale = std::min(1.0, covers ? std::max(across, down) : std::min(across, down));
         }
         scale = std::min(
             {scale, static_cast<double>(options_.maximumWidth) / sw, static_cast<double>(options_.maximumHeight) / sh});
@@ -665,6 +700,8 @@ private:
     // while it came never follows the flush's message.
     std::mutex sendLock_;
     int targetWidth_ = 0, targetHeight_ = 0;
+    std::string fit_ = "contain";  // the page's object-fit for the layer's gravity
+    bool fitDirty_ = true;         // not yet told to the page attached now
     std::chrono::steady_clock::time_point lastTimeline_{};
     WindowVideoSinkCounts counts_;
     std::weak_ptr<std::function<void(std::string_view)>> events_;
@@ -677,6 +714,7 @@ private:
     struct Waiting {
         CMSampleBufferRef sample;
         int width = 0, height = 0;
+        bool covers = false;
         std::string payload;
     };
     std::optional<Waiting> waiting_;

@@ -4313,6 +4313,7 @@
     surface.el.textContent = '';
     surface.el.appendChild(video);
     surface.video = video;
+    surface.applyFit();
     surface.videoItem = item;
     surface.videoURL = url;
     // The element stands at the item's start from now (before its metadata it holds that as where
@@ -4809,7 +4810,15 @@
       surface.el.textContent = '';
       surface.el.appendChild(canvas);
       surface.canvas = canvas;
+      surface.applyFit();
       return canvas;
+    };
+    // How the picture fills the surface, as the app's layer says ("contain": whole, with bars;
+    // "cover": the surface filled, the picture cropped; "fill": stretched), on whichever element
+    // shows it now or later. The sizes the app sends its pictures at follow the same choice.
+    surface.fit = 'contain';
+    surface.applyFit = function () {
+      [surface.canvas, surface.video].forEach(function (el) { if (el) el.style.objectFit = surface.fit; });
     };
     surface.canvas = null;
     surface.makeCanvas = function () {
@@ -4974,6 +4983,12 @@
     const receive = function (kind, bytes, seq) {
       if (kind === 1) {
         const m = typeof bytes === 'string' ? JSON.parse(bytes) : JSON.parse(new TextDecoder().decode(bytes));
+        if (m.type === 'fit') {
+          if (m.fit === 'contain' || m.fit === 'cover' || m.fit === 'fill') surface.fit = m.fit;
+          stats.fit = surface.fit;
+          surface.applyFit();
+          return;
+        }
         if (m.type === 'flush') surface.flushesSeen += 1;
         if (m.type !== 'load' && surface.mode !== 'video' && surface.mode !== 'deciding') startAudio();
         if (m.type === 'load' && surface.startedFrom !== undefined) {

@@ -429,7 +429,12 @@ void EmbyPlayerView::applyVideoGravity(const std::string& gravity) {
     auto chosen = preference.get();
     chosen.videoGravity = gravity;
     preference = chosen;
-    if (auto* engine = activeEngine()) engine->setVideoGravity(engineVideoGravity());
+    if (auto* engine = activeEngine()) {
+        engine->setVideoGravity(engineVideoGravity());
+        // The engine publishes nothing for it: a standing film's subtitles would keep their place
+        // for the fit before until its next change.
+        if (auto controller = activeController()) controller->refreshSnapshot();
+    }
     saveContentPreference();
 }
 

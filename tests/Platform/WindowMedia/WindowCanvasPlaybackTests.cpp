@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -49,6 +50,7 @@
 #include "tests/support/browser/MediaSurfacePage.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/FixtureTools.h"
 #include "tests/support/http/HLSFileAnswer.h"
@@ -121,15 +123,69 @@ HLSPresentation hlsWithRenditions() {
     return HLSPresentation{dir, "master.m3u8", "video.m3u8", 6, 25};
 }
 
+// 6 s of 320x240 (4:3) H.264 of one colour, a blue no bar of the window is, with AAC, in MPEG-TS
+// segments: the picture plays in the page's <video> element.
+HLSPresentation hlsOneColour() {
+    const auto dir = varnu::testing::cachedFixture("hls-play-one-colour-v1", [](const std::filesystem::path& work) {
+        varnu::testing::runFixtureTool({"ffmpeg",
+                                        "-nostdin",
+                                        "-y",
+                                        "-loglevel",
+                                        "error",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "color=c=0x2060d0:size=320x240:rate=25:duration=6",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "sine=frequency=440:sample_rate=48000:duration=6",
+                                        "-c:v",
+                                        "libx264",
+                                        "-preset",
+                                        "ultrafast",
+                                        "-pix_fmt",
+                                        "yuv420p",
+                                        "-g",
+                                        "25",
+                                        "-c:a",
+                                        "aac",
+                                        "-ac",
+                                        "2",
+                                        "-f",
+                                        "hls",
+                                        "-hls_time",
+                                        "1",
+                                        "-hls_list_size",
+                                        "0",
+                                        "-hls_playlist_type",
+                                        "vod",
+                                        "-hls_segment_filename",
+                                        "video%03d.ts",
+                                        "video.m3u8"},
+                                       work);
+        varnu::testing::writeText(work / "master.m3u8",
+                                  "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=800000,CODECS=\"avc1.64001e,"
+                                  "mp4a.40.2\",RESOLUTION=320x240\nvideo.m3u8\n");
+    });
+    return HLSPresentation{dir, "master.m3u8", "video.m3u8", 6, 25};
+}
+
 // A screen holding the player's media surface once it has one.
 class SurfaceScreen : public ui::View {
 public:
     Node body() override {
         const std::string name = surface.get();
         Node area = ui::VStack({});
-        area.frame(320, 240).accessibilityIdentifier("surface");
+        area.frame(320, wide.get() ? 120 : 240).accessibilityIdentifier("surface");
         // (A new place is a new element of the same surface, as a picture the window makes anew.)
         if (!name.empty()) area.mediaSurface(name).id(name + (place.get() ? "-" + std::to_string(place.get()) : ""));
+        if (wide.get()) {
+            // A picture filling an area of its own size, as the player's does its screen.
+            area = ui::Fill(ui::Color::black());
+            if (!name.empty()) area.mediaSurface(name).ownedByPage().id(name);
+            area.frame(320, 120).accessibilityIdentifier("surface");
+        }
         return ui::VStack(
             {ui::Text("player").accessibilityIdentifier("title"), area, ui::Button("Picture in Picture", [this] {
                                                                             if (onPictureInPicture)
@@ -138,6 +194,7 @@ public:
     }
     ui::State<std::string> surface{this, ""};
     ui::State<int> place{this, 0};
+    ui::State<bool> wide{this, false};         // an area twice as wide as the films' 4:3 pictures
     std::function<void()> onPictureInPicture;  // main executor
 };
 
@@ -2728,6 +2785,95 @@ TEST_F(WindowCanvasPlayback, PictureInPictureAnswersOfTheWrongKindAreDroppedWith
         EXPECT_NO_THROW(channel->report(report)) << report;
     }
     mainExecutor().runUntilIdle();
+}
+
+// The layer's gravity reaches the page on both paths, while the film plays: in an area twice as
+// wide as the 4:3 picture, aspect fit leaves black bars at its sides, aspect fill and resize show
+// the picture there (cropped or stretched), as the screenshots' pixels say; covering the area, the
+// app's pictures go at the area's width.
+class WindowPictureFit : public WindowCanvasPlayback {
+protected:
+    // The colours of a screenshot at each of `xs` (fractions of the area's width) on the area's middle row.
+    static std::vector<std::array<int, 3>> pixelsAt(HeadlessChromium& browser, const std::vector<double>& xs,
+                                                    const std::string& name) {
+        const auto box = browser.evaluate(
+            "(()=>{const r=document.querySelector('[data-surface]').getBoundingClientRect();"
+            "return {l:r.left,t:r.top,w:r.width,h:r.height,vw:innerWidth,vh:innerHeight,"
+            "s:window.devicePixelRatio||1};})()");
+        const auto path = varnu::testing::page::screenshot(browser, name);
+        std::printf("[screen] %s\n", path.string().c_str());
+        auto decoded = varnu::testing::runProcess(
+            {"ffmpeg", "-v", "error", "-i", path.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        if (decoded.exitCode != 0) throw std::runtime_error("the screenshot did not decode");
+        const double scale = box["s"].get<double>();
+        const int width = static_cast<int>(std::lround(box["vw"].get<double>() * scale));
+        if (decoded.output.size() != static_cast<std::size_t>(width) *
+                                         static_cast<std::size_t>(std::lround(box["vh"].get<double>() * scale)) * 3) {
+            throw std::runtime_error("the screenshot is not of the page's size");
+        }
+        std::vector<std::array<int, 3>> colours;
+        for (const double x : xs) {
+            const int px = static_cast<int>((box["l"].get<double>() + x * box["w"].get<double>()) * scale);
+            const int py = static_cast<int>((box["t"].get<double>() + 0.5 * box["h"].get<double>()) * scale);
+            const std::size_t at = (static_cast<std::size_t>(py) * static_cast<std::size_t>(width) + px) * 3;
+            colours.push_back({static_cast<unsigned char>(decoded.output[at]),
+                               static_cast<unsigned char>(decoded.output[at + 1]),
+                               static_cast<unsigned char>(decoded.output[at + 2])});
+        }
+        return colours;
+    }
+    static bool dark(const std::array<int, 3>& c) { return c[0] + c[1] + c[2] < 40; }
+
+    // Each gravity in turn on the layer (as the engine sets it), `element` the page's picture.
+    // `sized`: the app's pictures come at the size the fit needs (a canvas): covering the 320x120
+    // area, at its width (the source's own); fit in it, at its height.
+    void followTheGravities(HeadlessChromium& browser, const std::string& element, const std::string& path,
+                            bool sized = false) {
+        struct Case {
+            std::string_view gravity;
+            std::string fit;
+            bool barsAtTheSides;
+        };
+        const std::vector<Case> cases{{AVLayerVideoGravityResizeAspectFill, "cover", false},
+                                      {AVLayerVideoGravityResize, "fill", false},
+                                      {AVLayerVideoGravityResizeAspect, "contain", true}};
+        for (const auto& c : cases) {
+            onMain([&] { layer->setVideoGravity(c.gravity); });
+            step(browser, "getComputedStyle(" + element + ").objectFit==='" + c.fit + "'", "the fit " + c.fit);
+            if (sized) {
+                step(browser, stats() + ".width===" + (c.barsAtTheSides ? "160" : "320"),
+                     "pictures at the size of the fit " + c.fit);
+            }
+            varnu::testing::page::atRest(browser);
+            const auto colours = pixelsAt(browser, {0.04, 0.5, 0.96}, path + "-" + c.fit);
+            const auto &left = colours[0], &centre = colours[1], &right = colours[2];
+            EXPECT_FALSE(dark(centre)) << c.fit;
+            EXPECT_EQ(dark(left), c.barsAtTheSides) << c.fit << " left " << left[0] << "," << left[1] << "," << left[2];
+            EXPECT_EQ(dark(right), c.barsAtTheSides)
+                << c.fit << " right " << right[0] << "," << right[1] << "," << right[2];
+        }
+    }
+};
+
+TEST_F(WindowPictureFit, TheVideoElementFollowsTheLayersGravityWhilePlaying) {
+    screen->wide = true;
+    open(hlsOneColour());
+    pressAndPlayInTheVideoElement([&](HeadlessChromium& browser) {
+        followTheGravities(browser, "document.querySelector('[data-surface] video')", "video-fit");
+    });
+}
+
+TEST_F(WindowPictureFit, TheCanvasFollowsTheLayersGravityWhilePlaying) {
+    screen->wide = true;
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".drawn>5&&" + stats() + ".mode==='canvas'", "pictures drawn");
+        const std::string canvas = "document.querySelector('[data-surface] canvas')";
+        step(browser, stats() + ".width===160", "pictures fit in the area");
+        followTheGravities(browser, canvas, "canvas-fit", true);
+    });
 }
 
 }  // namespace

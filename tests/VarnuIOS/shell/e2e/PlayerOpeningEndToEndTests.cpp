@@ -25,6 +25,7 @@
 
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Process.h"
 
 namespace player_opening_end_to_end_tests {
 
@@ -440,6 +441,80 @@ TEST_F(PlayerOpeningEndToEnd, TheNextEpisodeOfOneToContinueIsTheNextOfItsSeason)
         }
     });
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The member's 画面比例 choice, pressed in the player's popover, reaches the picture in the window: the
+// film, of another shape than the window, shows black bars beside or above it while it is fit, and
+// its picture out to the window's edges once 填满屏幕 or 拉伸铺满 is pressed; 适应画面 brings the bars back.
+TEST_F(PlayerOpeningEndToEnd, ThePicturesFitChosenInThePlayerReachesTheWindowsPicture) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+    const std::string picture = "document.querySelector('[data-surface] video,[data-surface] canvas')";
+    // The darkest of the screenshot's pixels at the middle of the picture's four edges (in a little).
+    const auto edgesDark = [&](HeadlessChromium& browser, const std::string& name) {
+        const json box = browser.evaluate(
+            "(()=>{const r=document.querySelector('[data-surface]')"
+            ".getBoundingClientRect();return {l:r.left,t:r.top,w:r.width,h:r.height,"
+            "vw:innerWidth,s:window.devicePixelRatio||1};})()");
+        const auto path = page::screenshot(browser, name);
+        std::printf("[screen] %s\n", path.string().c_str());
+        const auto decoded = runProcess(
+            {"ffmpeg", "-v", "error", "-i", path.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        if (decoded.exitCode != 0) throw std::runtime_error("the screenshot did not decode");
+        const double s = box["s"].get<double>();
+        const auto width = static_cast<std::size_t>(std::lround(box["vw"].get<double>() * s));
+        int dark = 0;
+        for (const auto& [fx, fy] : {std::pair{0.5, 0.03}, {0.5, 0.97}, {0.03, 0.5}, {0.97, 0.5}}) {
+            const auto x = static_cast<std::size_t>((box["l"].get<double>() + fx * box["w"].get<double>()) * s);
+            const auto y = static_cast<std::size_t>((box["t"].get<double>() + fy * box["h"].get<double>()) * s);
+            const std::size_t at = (y * width + x) * 3;
+            if (at + 2 >= decoded.output.size()) throw std::runtime_error("the picture lies past the screenshot");
+            const int sum = static_cast<unsigned char>(decoded.output[at]) +
+                            static_cast<unsigned char>(decoded.output[at + 1]) +
+                            static_cast<unsigned char>(decoded.output[at + 2]);
+            if (sum < 30) ++dark;
+        }
+        return dark;
+    };
+    for (const auto& [width, height] : {std::pair{390, 844}, std::pair{1024, 768}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        failure = browse(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("continue.card.0"), "the films to continue", std::chrono::seconds(60));
+                tap(browser, "continue.card.0");
+                see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
+                see(browser, picture + "!==null", "the picture", std::chrono::seconds(60));
+                page::leaveFullscreen(browser, present("player.screen"));
+                struct Choice {
+                    const char* row;
+                    const char* fit;
+                    bool bars;
+                };
+                for (const Choice& c : {Choice{"player.options.gravity-fill", "cover", false},
+                                        Choice{"player.options.gravity-aspect", "contain", true},
+                                        Choice{"player.options.gravity-stretch", "fill", false}}) {
+                    const std::string what = std::string(c.row) + " at " + size;
+                    page::pressInPlayerChrome(browser, "player.option.aspect",
+                                              "document.querySelector('.layer.Popover .panel.popover')!==null",
+                                              what + ": the popover");
+                    tap(browser, c.row);
+                    see(browser,
+                        "document.querySelector('.layer.Popover')===null&&getComputedStyle(" + picture +
+                            ").objectFit==='" + c.fit + "'",
+                        what + ": the picture " + c.fit);
+                    settle(browser);
+                    const int dark = edgesDark(browser, "player-fit-" + size + "-" + c.fit);
+                    if (c.bars ? dark < 2 : dark > 0)
+                        throw std::runtime_error(what + ": " + std::to_string(dark) + " of the edges dark");
+                }
+                browser.pressKey("Escape");
+                see(browser, absent("player.screen"), "the player left by Esc");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
 }
 
 }  // namespace player_opening_end_to_end_tests

@@ -115,6 +115,20 @@ TEST_F(PlayerOptionWiringTest, PresentationBindings) {
     EXPECT_EQ(player->optionPage.get(), std::nullopt);
 }
 
+// A picture fit chosen while the film stands (nothing else of the engine changes then) moves the
+// subtitles' place with it at once: the overlay places its cues on the picture's own rectangle
+// while the picture is fit, on the whole view while it fills or is stretched.
+TEST_F(PlayerOptionWiringTest, AFitChosenWhileTheFilmStandsMovesTheSubtitlesPlaceAtOnce) {
+    show();
+    auto controller = player->activeController();
+    ASSERT_TRUE(controller);
+    for (const auto& [gravity, fills] : {std::pair{"fill", true}, {"aspect", false}, {"stretch", true}}) {
+        player->applyVideoGravity(gravity);
+        platform::mainExecutor().runUntilIdle();
+        EXPECT_EQ(controller->snapshot->pictureFillsView, fills) << gravity;
+    }
+}
+
 TEST_F(PlayerOptionWiringTest, ChaptersTitlesEpisodesAndSettings) {
     show();
     player->selectChapter(4);
