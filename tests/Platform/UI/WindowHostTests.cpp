@@ -503,8 +503,15 @@ TEST(WindowHostUnderAttack, DamagedEventLinesReachTheControlsOnlyAsValuesTheyHol
             ASSERT_EQ(httpRequest(host.port(), "POST", "/event?token=" + host.token(), body).status, 204)
                 << "round " << round;
         }
+        // Damaged lines may have taken any number for the page (the window takes each number of a
+        // page once): the controls' later work is asked by a page opened anew, as after a reload.
+        auto fresh = [&](const std::string& type, const std::string& id, int seq) {
+            std::string event = line(type, id, type == "text" ? "Bo" : "", seq);
+            event.replace(event.find("client=page1"), 12, "client=page2");
+            return event;
+        };
         EXPECT_EQ(httpRequest(host.port(), "POST", "/event?token=" + host.token(),
-                              line("text", name, "Bo", 1000) + "\n" + line("tap", greet, "", 1001))
+                              fresh("text", name, 1) + "\n" + fresh("tap", greet, 2))
                       .status,
                   204);
     });
