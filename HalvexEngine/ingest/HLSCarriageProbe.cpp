@@ -9,8 +9,7 @@
 #include "HalvexEngine/ingest/private/IngestTransfer.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/SystemClock.h"
-#include "Platform/Concurrency/TimeLimit.h"
-#include "Platform/Network/URLError.h"
+#include "Platform/Network/TransferLimit.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
 
@@ -56,15 +55,8 @@ std::optional<Verdict> checkpoint(const std::vector<std::uint8_t>& head) {
     return std::nullopt;
 }
 
-// What `transfer()` gives, unless it has not ended within the transfer limit on `clock` (the
-// system's when none): it is then cancelled and URLError timedOut for `url` is thrown.
-template <typename T, typename Transfer>
-platform::Task<T> withinTransferLimit(platform::Clock* clock, const platform::URL& url, Transfer transfer) {
-    platform::Clock& used = clock ? *clock : platform::systemClock();
-    auto outcome = co_await platform::withinTimeLimit<T>(used, HLSCarriageProbe::transferLimit, std::move(transfer));
-    if (!outcome) throw platform::URLError(platform::URLError::timedOut, url);
-    co_return std::move(*outcome);
-}
+// The clock of the transfer limit: the system's when none is given.
+platform::Clock& limitClock(platform::Clock* clock) { return clock ? *clock : platform::systemClock(); }
 
 // The head read of readSegmentHead(), without its time limit.
 platform::Task<Verdict> readHead(platform::URLSession& used, platform::URL segmentURL, HTTPHeaderMap httpHeaders,
@@ -129,7 +121,7 @@ platform::Task<HLSFetchedPlaylist> HLSCarriageProbe::fetchPlaylist(platform::URL
                                                                    std::shared_ptr<platform::URLSession> session,
                                                                    platform::Clock* clock) {
     auto& used = session ? *session : *sharedSession();
-    co_return co_await withinTransferLimit<HLSFetchedPlaylist>(clock, url, [&] {
+    co_return co_await platform::withinTransferLimit<HLSFetchedPlaylist>(limitClock(clock), transferLimit, url, [&] {
         return ingest::fetchBoundedPlaylist(used, url, httpHeaders, credentialOrigin);
     });
 }
@@ -154,7 +146,7 @@ platform::Task<Verdict> HLSCarriageProbe::readSegmentHead(platform::URL segmentU
                                                           std::shared_ptr<platform::URLSession> session,
                                                           platform::Clock* clock) {
     auto& used = session ? *session : *sharedSession();
-    co_return co_await withinTransferLimit<Verdict>(clock, segmentURL, [&] {
+    co_return co_await platform::withinTransferLimit<Verdict>(limitClock(clock), transferLimit, segmentURL, [&] {
         return readHead(used, segmentURL, httpHeaders, credentialOrigin);
     });
 }

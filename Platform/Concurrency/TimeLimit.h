@@ -2,13 +2,12 @@
 // A task's work held to a time limit on an injected clock:
 //
 //     auto fetched = co_await withinTimeLimit<Fetched>(clock, 30s, [&] { return fetch(session, request); });
-//     if (!fetched) throw URLError(URLError::timedOut, url);
+//     if (!fetched) ...  // the limit came first
 //
 // The work (the task `make()` gives, started at once) races a sleep to the limit; whichever ends
 // first cancels the other, and the call returns once both have ended: the work's value, or nothing
-// when the limit came first. The work's errors pass through; a cancelled caller cancels both. For
-// transfers whose session bounds only the gap between two bytes, so that a peer that trickles its
-// answer a byte at a time would otherwise hold them for ever.
+// when the limit came first. The work's errors pass through; a cancelled caller cancels both. A transfer
+// that is to fail as a time-out past its limit takes withinTransferLimit (Platform/Network).
 #include <optional>
 #include <utility>
 

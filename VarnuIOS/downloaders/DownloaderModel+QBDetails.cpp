@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
@@ -96,19 +95,12 @@ Task<void> DownloaderModel::readQBDetails(DownloadTask task, bool showingLoad) {
 
 Task<void> DownloaderModel::readQBDetailsUntil(DownloadTask task, std::function<bool(const QBTaskProperties&)> shows) {
     // Details no longer this task's are left alone: another read would not tell.
-    auto done = [&] {
+    std::function<bool()> shown = [&] {
         const auto& details = qbDetails.get();
         return !details || details->task.id != task.id || shows(details->properties);
     };
-    const platform::Clock::Duration giveUp = clock_->continuous() + addedTaskWait;
-    platform::Clock::Duration pause = addedTaskFirstPause;
-    while (!done()) {
-        const platform::Clock::Duration left = giveUp - clock_->continuous();
-        if (left <= platform::Clock::Duration::zero()) break;
-        co_await platform::sleepFor(*clock_, std::min(pause, left));
-        co_await readQBDetails(task, false);
-        pause = std::min<platform::Clock::Duration>(pause * 2, addedTaskLongestPause);
-    }
+    std::function<Task<void>()> read = [&] { return readQBDetails(task, false); };
+    co_await readAgainUntil(std::move(shown), std::move(read));
 }
 
 Task<bool> DownloaderModel::qbRename(DownloadTask task, std::string name) {

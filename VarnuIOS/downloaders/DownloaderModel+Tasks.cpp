@@ -203,6 +203,18 @@ Task<bool> DownloaderModel::addMagnet(std::string magnet, std::string savePath, 
     co_return co_await submitTask(*server, std::move(magnet), std::nullopt, "upload.torrent", std::move(savePath), paused, "任务已提交到 ");
 }
 
+Task<void> DownloaderModel::readAgainUntil(std::function<bool()> shows, std::function<Task<void>()> read) {
+    const platform::Clock::Duration giveUp = clock_->continuous() + addedTaskWait;
+    platform::Clock::Duration pause = addedTaskFirstPause;
+    while (!shows()) {
+        const platform::Clock::Duration left = giveUp - clock_->continuous();
+        if (left <= platform::Clock::Duration::zero()) break;
+        co_await platform::sleepFor(*clock_, std::min(pause, left));
+        co_await read();
+        pause = std::min<platform::Clock::Duration>(pause * 2, addedTaskLongestPause);
+    }
+}
+
 Task<bool> DownloaderModel::submitTask(const DownloaderServer& server, std::string magnet, std::optional<platform::Data> torrent,
                                        std::string fileName, std::string savePath, bool paused, std::string notice) {
     const DownloaderConfig config = server.config;
@@ -232,18 +244,9 @@ Task<bool> DownloaderModel::submitTask(const DownloaderServer& server, std::stri
             noticeMessage = notice + config.name;
             co_await refreshSelectedServer();
             if (config.kind != DownloaderKind::qbittorrent) co_return;
-            // The wait is one of time on the clock, not a count of reads: back to back, a handful of
-            // reads on loopback take a few milliseconds, which a loaded daemon (or a slow NAS)
-            // easily outlasts before it takes the task in.
-            const platform::Clock::Duration giveUp = clock_->continuous() + addedTaskWait;
-            platform::Clock::Duration pause = addedTaskFirstPause;
-            while (!showsAddedTask()) {
-                const platform::Clock::Duration left = giveUp - clock_->continuous();
-                if (left <= platform::Clock::Duration::zero()) break;
-                co_await platform::sleepFor(*clock_, std::min(pause, left));
-                co_await refreshSelectedServer();
-                pause = std::min<platform::Clock::Duration>(pause * 2, addedTaskLongestPause);
-            }
+            std::function<bool()> shows = showsAddedTask;
+            std::function<Task<void>()> read = [this] { return refreshSelectedServer(); };
+            co_await readAgainUntil(std::move(shows), std::move(read));
         },
         platform::ModelAction::ErrorLine::kept);
 }

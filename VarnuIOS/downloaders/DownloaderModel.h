@@ -349,9 +349,14 @@ private:
     // the error in place of the details. Only the newest read publishes.
     platform::Task<void> readQBDetails(DownloadTask task, bool showingLoad);
     // While the loaded details of the task do not `show` what a change asked for (a server that
-    // lists it late), reads them again without the loading state after pauses of the clock that
-    // double from `addedTaskFirstPause` to `addedTaskLongestPause`, for up to `addedTaskWait`.
+    // lists it late), reads them again without the loading state (readAgainUntil).
     platform::Task<void> readQBDetailsUntil(DownloadTask task, std::function<bool(const QBTaskProperties&)> shows);
+    // What the model does while qBittorrent lists a change late: while `shows()` is false, `read()`
+    // again after pauses of the clock that double from `addedTaskFirstPause` to
+    // `addedTaskLongestPause`, for up to `addedTaskWait` in all. A wait of time on the clock, not a
+    // count of reads: back to back, a handful of reads on loopback take a few milliseconds, which a
+    // loaded daemon (or a slow NAS) easily outlasts.
+    platform::Task<void> readAgainUntil(std::function<bool()> shows, std::function<platform::Task<void>()> read);
 
     std::shared_ptr<DownloaderClient> client_;
     DownloaderStore store_;

@@ -9,7 +9,6 @@
 #include "VarnuIOS/games/wheel/LuckyGameSheet.h"
 #include "VarnuIOS/look/LineWidth.h"
 #include "VarnuIOS/look/SharedLook.h"
-#include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/model/portal/PortalNumberText.h"
 #include "VarnuIOS/session/AppModel.h"
 
@@ -136,10 +135,9 @@ std::string HomeView::chatStatusText(bool hasLoaded, bool loadFailed, std::size_
 
 std::string HomeView::chatPreviewText(const PortalChatSnapshot& chat, bool hasLoaded, bool loadFailed) {
     if (!chat.messages.empty()) {
-        // A media message reads as its kind, as in the game chat's preview: its marker is no text
-        // for a member (an id, or a GIF's two lines with its address).
+        // A media message reads as its kind, as in the game chat's preview.
         const PortalChatMessage& last = chat.messages.back();
-        return last.nickname + "：" + (ChatMediaReference::parse(last.text) ? gameChatPreviewText(last) : last.text);
+        return last.nickname + "：" + chatMediaKindText(last.text).value_or(last.text);
     }
     if (hasLoaded) return "来和大家打个招呼，约一桌游戏吧。";
     if (loadFailed) return "聊天室同步失败，下拉刷新后重试。";

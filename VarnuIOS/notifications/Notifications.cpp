@@ -15,7 +15,6 @@
 #include "Platform/System/NotificationSettings.h"
 #include "Platform/System/UserNotificationCenter.h"
 #include "VarnuIOS/chat/game/GameChatDockInputs.h"
-#include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/notifications/AppNotificationDelegate.h"
 #include "VarnuIOS/notifications/AppNotificationRoute.h"
 #include "VarnuIOS/notifications/NotificationAlerts.h"
@@ -83,9 +82,8 @@ platform::NotificationContent gameTurnContent(const PortalGameSnapshot& snapshot
 platform::NotificationContent chatReplyContent(const PortalChatMessage& message) {
     platform::NotificationContent content;
     content.title = message.nickname + " 回复了你的消息";
-    // A picture, sticker or GIF reads as its kind, as the chat's previews name it: its marker is no
-    // text for the member (an id, or a GIF's two lines with its address).
-    content.body = ChatMediaReference::parse(message.text) ? gameChatPreviewText(message) : message.text;
+    // A picture, sticker or GIF reads as its kind, as the chat's previews name it.
+    content.body = chatMediaKindText(message.text).value_or(message.text);
     content.sound = platform::NotificationSound::defaultSound();
     content.categoryIdentifier = chatReplyCategory;
     content.userInfo = JSON{{"route", "chat"}};

@@ -21,9 +21,8 @@
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
-#include "Platform/Concurrency/TimeLimit.h"
 #include "Platform/Foundation/DateFormatter.h"
-#include "Platform/Network/URLError.h"
+#include "Platform/Network/TransferLimit.h"
 #include "Platform/Network/URLSession.h"
 
 namespace halvex {
@@ -99,11 +98,9 @@ struct LiveSubtitlePoll {
                                                           platform::Clock& clock, platform::Clock::Duration limit) {
         platform::URLRequest request(url, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60.0);
         for (const auto& [name, value] : headers) request.setValue(value, name);
-        auto fetched = co_await platform::withinTimeLimit<ingest::Fetched>(clock, limit, [&] {
+        auto answer = co_await platform::withinTransferLimit<ingest::Fetched>(clock, limit, url, [&] {
             return ingest::fetch(*renditionSession(), request, maxRenditionBodyBytes);
         });
-        if (!fetched) throw platform::URLError(platform::URLError::timedOut, url);
-        auto& answer = *fetched;
         const int status = answer.status;
         if (status < 200 || status > 299) throw HLSIngestError::playlistUnreachable(status);
         if (answer.overCeiling) throw HLSIngestError::playlistInvalid("rendition payload exceeds 2 MiB");

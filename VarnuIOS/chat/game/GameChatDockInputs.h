@@ -58,8 +58,12 @@ GameChatDockFrame gameChatDockFrame(bool collapsed, bool compactHeight);
 // "<game> · <room>": the title or the kind's name, then "牌桌 #<round>" for a round of 1 or more,
 // else "游戏频道".
 std::string gameChatDockTitle(PortalGameKind kind, std::int64_t roundID, const std::optional<std::string>& gameTitle);
-// The preview of one message: "[图片]", "[贴纸]" or "[GIF 动画]" for a media marker, else its text
-// with every line feed as a blank.
+// What a message's text reads as where a line names it (previews, notifications): "[图片]",
+// "[贴纸]" or "[GIF 动画]" for a media marker (an id, or a GIF's two lines with its address, is no
+// text for a member); none for any other text.
+std::optional<std::string> chatMediaKindText(const std::string& text);
+// The preview of one message: its media's kind (chatMediaKindText), else its text with every line
+// feed as a blank.
 std::string gameChatPreviewText(const PortalChatMessage& message);
 // The collapsed form's lines: the last three messages left by the game-notice filter, oldest
 // first, each "<nickname>：<preview>".

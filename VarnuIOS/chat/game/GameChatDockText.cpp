@@ -15,12 +15,16 @@ std::string gameChatDockTitle(PortalGameKind kind, std::int64_t roundID, const s
     return game + " · " + (roundID >= 1 ? "牌桌 #" + std::to_string(roundID) : std::string("游戏频道"));
 }
 
+std::optional<std::string> chatMediaKindText(const std::string& text) {
+    const auto reference = ChatMediaReference::parse(text);
+    if (!reference) return std::nullopt;
+    if (reference->isUploadedImage()) return "[图片]";
+    if (reference->id && reference->id->rfind("bqb-", 0) == 0) return "[贴纸]";
+    return "[GIF 动画]";
+}
+
 std::string gameChatPreviewText(const PortalChatMessage& message) {
-    if (auto reference = ChatMediaReference::parse(message.text)) {
-        if (reference->isUploadedImage()) return "[图片]";
-        if (reference->id && reference->id->rfind("bqb-", 0) == 0) return "[贴纸]";
-        return "[GIF 动画]";
-    }
+    if (auto kind = chatMediaKindText(message.text)) return *kind;
     std::string text = message.text;
     for (char& c : text)
         if (c == '\n') c = ' ';

@@ -10,11 +10,11 @@
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
-#include "Platform/Concurrency/TimeLimit.h"
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
+#include "Platform/Network/TransferLimit.h"
 #include "Platform/Network/URLError.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDelegate.h"
@@ -137,11 +137,8 @@ Task<bool> AppUpdateService::checkForUpdates() {
     try {
         platform::URLRequest request(manifestURL_, platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData, 20);
         platform::Clock& clock = options_.clock ? *options_.clock : platform::systemClock();
-        auto read = co_await platform::withinTimeLimit<platform::URLSessionDataResult>(clock, manifestReadLimit, [&] {
-            return session_->data(request, maximumManifestBytes);
-        });
-        if (!read) throw platform::URLError(platform::URLError::timedOut, manifestURL_);
-        auto& answer = *read;
+        auto answer = co_await platform::withinTransferLimit<platform::URLSessionDataResult>(
+            clock, manifestReadLimit, manifestURL_, [&] { return session_->data(request, maximumManifestBytes); });
         if (answer.response.statusCode() != 200) throw AppUpdateError("暂时无法读取最新版本，请稍后重试。");
         if (answer.truncated)
             throw AppReleaseManifestDecodingError("the release manifest is longer than the most read");
